@@ -1,0 +1,43 @@
+# Shared build settings: every target links ombrel_common_cfg.
+add_library(ombrel_common_cfg INTERFACE)
+target_compile_features(ombrel_common_cfg INTERFACE cxx_std_20)
+target_compile_options(ombrel_common_cfg INTERFACE
+  $<$<COMPILE_LANGUAGE:C,CXX>:-Wall -Wextra>)
+target_compile_definitions(ombrel_common_cfg INTERFACE
+  QT_NO_FOREACH
+  QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+  QT_DISABLE_DEPRECATED_BEFORE=0x060000
+  _FILE_OFFSET_BITS=64)
+
+# Where bundles are laid out in the build tree.
+set(OMBREL_BUNDLE_DIR ${CMAKE_BINARY_DIR}/bundles CACHE INTERNAL "")
+
+# ombrel_add_bundle(<target> NAME <BundleName> IDENTIFIER <id> [VERSION <v>]
+#                   [RESOURCES <files...>] [STRINGS <files...>])
+# Lays a program out as <BundleName>.app/Contents/{MacOS,Resources,Info.plist}.
+function(ombrel_add_bundle target)
+  cmake_parse_arguments(B "" "NAME;IDENTIFIER;VERSION" "RESOURCES" ${ARGN})
+  if(NOT B_VERSION)
+    set(B_VERSION ${PROJECT_VERSION})
+  endif()
+  set(contents ${OMBREL_BUNDLE_DIR}/${B_NAME}.app/Contents)
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME ${B_NAME}
+    RUNTIME_OUTPUT_DIRECTORY ${contents}/MacOS
+    LIBRARY_OUTPUT_DIRECTORY ${contents}/MacOS)
+  set(BUNDLE_NAME ${B_NAME})
+  set(BUNDLE_IDENTIFIER ${B_IDENTIFIER})
+  set(BUNDLE_VERSION ${B_VERSION})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(BUNDLE_PACKAGE_TYPE APPL)
+  else()
+    set(BUNDLE_PACKAGE_TYPE BNDL)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/Info.plist.in ${contents}/Info.plist @ONLY)
+  foreach(res IN LISTS B_RESOURCES)
+    get_filename_component(resname ${res} NAME)
+    configure_file(${res} ${contents}/Resources/${resname} COPYONLY)
+  endforeach()
+  set_property(TARGET ${target} PROPERTY OMBREL_BUNDLE_PATH ${OMBREL_BUNDLE_DIR}/${B_NAME}.app)
+endfunction()

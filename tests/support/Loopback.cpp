@@ -1,0 +1,33 @@
+#include "Loopback.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+bool loopbackAliasesUsable(int first, int last, QString* problem)
+{
+    for (int n = first; n <= last; ++n) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) {
+            if (problem)
+                *problem = QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            return false;
+        }
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = 0;
+        sa.sin_addr.s_addr = htonl(loopbackAddress(n));
+        const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        const int e = errno;
+        ::close(fd);
+        if (!ok) {
+            if (problem)
+                *problem = QStringLiteral("127.0.0.%1: %2").arg(n).arg(QString::fromLocal8Bit(strerror(e)));
+            return false;
+        }
+    }
+    return true;
+}

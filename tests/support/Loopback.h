@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// True when every loopback address 127.0.0.<first> .. 127.0.0.<last> can be bound (UDP), as the
+// simulated appliances need. *problem names the first that cannot.
+bool loopbackAliasesUsable(int first = 2, int last = 30, QString* problem = nullptr);
+
+// 127.0.0.n in host byte order.
+inline unsigned loopbackAddress(int n)
+{
+    return (127u << 24) | static_cast<unsigned>(n & 0xff);
+}
