@@ -1,0 +1,76 @@
+#pragma once
+
+#include "OptionState.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <sys/types.h>
+
+// The configuration folder shared by the users of the computer, its three property lists, and
+// the settings read from them. Every writer reads the file, changes only its own keys and
+// writes the whole file back atomically, and only when the file exists.
+class Configuration
+{
+public:
+    static constexpr const char* kConfigurationFile = "com.torvak.configuration.plist";
+    static constexpr const char* kServersListFile = "com.torvak.serverslist.plist";
+    static constexpr const char* kDevicesListFile = "com.torvak.deviceslist.plist";
+
+    // Folders and files are writable by their owner only: a list whose entries name programs to
+    // start must not be open to every local user.
+    static constexpr mode_t kFolderMode = 0755;
+    static constexpr mode_t kFileMode = 0644;
+
+    // Seconds before a device asked for by another computer is released, when unset.
+    static constexpr int kDefaultAutoDisconnectTime = 20;
+
+    // The configuration folder, without a trailing separator.
+    static QString cfgFileDirectoryPath();
+    static QString configurationFilePath();
+    static QString serversListFilePath();
+    static QString devicesListFilePath();
+
+    // Makes sure the folder and its three files exist; creates only what is missing, in the
+    // order device list, configuration, server list. Existing files are never rewritten.
+    // False when something could not be created (logged).
+    static bool checkPlists();
+
+    // Puts the default keys into dict. The flag is kept for callers and not used.
+    static void setDefaultConfiguration(QVariantMap* dict, bool confirmAutoConnect);
+
+    // Reads the configuration file into the settings record, the broadcast list and the saved
+    // tab identifier. An unreadable file gives the defaults and is left as it is.
+    // AutoConnectDefaultEnable keeps its value when the key is absent.
+    static void loadOptions(OptionState* state, QStringList* broadcastList, QString* selectedTabID);
+    // The same from an already read dictionary.
+    static void applyOptions(const QVariantMap& dict, OptionState* state, QStringList* broadcastList,
+                             QString* selectedTabID);
+
+    // Sets the given keys in the configuration file, leaving every other key as it is.
+    // Nothing is written (false) when the file is missing or is not a readable dictionary.
+    static bool updateConfiguration(const QVariantMap& ownKeys);
+    // Records the selected tab ("Preselected List ID").
+    static bool saveOptionsFile(const QString& selectedTabID);
+
+    // The saved appliance dictionaries of the server list. False when the file is missing or
+    // unreadable; elements that are not dictionaries are dropped.
+    static bool loadServersFile(QVariantList* servers);
+    // Replaces the server list with the given saved dictionaries; only when the file exists.
+    static bool saveServersFile(const QVariantList& servers);
+
+    // The default device properties: "PrinterDevice" and "OtherDevice" dictionaries.
+    static QVariantMap defaultPropertiesAttributes(bool autoConnectDefaultEnable);
+
+    // Integer value with the reading rules of the stored switches and numbers: a number is
+    // truncated, a bool is 0 or 1, a text gives its leading decimal integer (after white space,
+    // with an optional sign; 0 when there is none; clamped to the int range).
+    static int intValue(const QVariant& value);
+
+private:
+    static bool createFolder(const QString& path);
+    static bool createFile(const QString& path, const QVariant& contents);
+};

@@ -1,0 +1,721 @@
+#include "Controller.h"
+
+#include "Alerts.h"
+#include "Bundle.h"
+#include "Configuration.h"
+#include "DistributedNotificationCenter.h"
+#include "LANBackupController.h"
+#include "Log.h"
+#include "MainThread.h"
+#include "MainWindow.h"
+#include "PictureShareJobController.h"
+#include "QNFontAttr.h"
+#include "QNListController.h"
+#include "QNRowResizableTableView.h"
+#include "StatusItem.h"
+#include "Strings.h"
+#include "WANBackupJobController.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString tr_(const char* key)
+{
+    return Strings::localized(QString::fromLatin1(key));
+}
+
+QIcon bundleIcon(const char* name)
+{
+    const QString path = Bundle::main().pathForResource(QString::fromLatin1(name));
+    return path.isEmpty() ? QIcon() : QIcon(path);
+}
+
+constexpr int kDrawerIntervalMs = 3000;
+
+} // namespace
+
+QString Controller::alertTitle()
+{
+    return QStringLiteral("Torvak Ombrel Control Center");
+}
+
+QString Controller::deviceListTabID()
+{
+    return QStringLiteral("DeviceList");
+}
+
+QString Controller::lanBackupTabID()
+{
+    return QStringLiteral("LANBackupList");
+}
+
+QString Controller::pictureShareTabID()
+{
+    return QStringLiteral("PictureShareList");
+}
+
+Controller::Controller(QObject* parent) : QObject(parent)
+{
+    m_terminateHandler = [](int status) { QCoreApplication::exit(status); };
+}
+
+Controller::~Controller()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (QCoreApplication::instance() && MainThread::isMainThread())
+        DistributedNotificationCenter::defaultCenter().removeObserver(this);
+    if (!m_shutDown)
+        stopWorkers();
+    qDeleteAll(m_listControllers);
+    m_listControllers.clear();
+    delete m_wbJobListController;
+    delete m_statusMenu;
+    delete m_mainWindow;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+void Controller::awakeFromNib()
+{
+    m_alertPanelOrdered.store(false);
+    m_waitOpenSubWindow.store(false);
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        alertDevice = QVariant();
+    }
+    analysisOSVersion();
+    checkPlists();
+    initiateQNKRNXLibrary();
+    initUserInterface();
+    makeMainWindow();
+    makeSettingWindow();
+    makeRequestReceiveWindow();
+    makeMainWindowDrawer();
+    makeVDMessageWindow();
+    makeRequestExReceiveWindow();
+    m_ConnectFunctionRunning.clear();
+    m_refreshProcessing.store(false);
+    if (m_deviceListController)
+        m_deviceListController->setIgnoreAction(false);
+}
+
+void Controller::analysisOSVersion(double appKitVersion)
+{
+    m_osVersion.majorVer = 10;
+    m_osVersion.minorVer = minorVersionForAppKit(appKitVersion);
+    m_osVersion.revisionVer = 0;
+}
+
+void Controller::initUserInterface()
+{
+    m_BroadcastList.clear();
+    m_BroadcastListBackup.clear();
+    m_OptServerArray.clear();
+    m_OptServerArrayBackUp.clear();
+    m_WatchApplicationArray.clear();
+    m_WatchPrintJobArray.clear();
+    loadOptions();
+    loadServersFile();
+    SettingGeneralAutoStart();
+    OptionBroadcastEnable();
+    m_requestUseListenerSocket = -1;
+}
+
+void Controller::makeMainWindow()
+{
+    m_mainWindow = new MainWindow;
+    m_mainWindow->setWindowTitle(tr_("TITLE_MAIN"));
+    m_mainWindow->setShouldCloseHandler([this](QWidget* w) { return windowShouldClose(w); });
+    m_mainWindow->setBecameKeyHandler([this](QWidget* w) { windowDidBecomeKey(w); });
+    m_mainWindow->refreshButton()->setText(tr_("BUTTON_REFREASH"));
+    connect(m_mainWindow->refreshButton(), &QPushButton::clicked, this, [this] { MainRefresh(); });
+    QToolButton* logo = m_mainWindow->logoButton();
+    logo->setIcon(bundleIcon("brand_lightBGC.png"));
+    logo->setIconSize(logo->size());
+    logo->setFocusPolicy(m_osVersion.minorVer > 2 ? Qt::NoFocus : Qt::StrongFocus);
+
+    auto* quit = new QAction(m_mainWindow);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, this, [this] { terminate(); });
+    m_mainWindow->addAction(quit);
+
+    makeMainListView();
+}
+
+void Controller::makeMainListView()
+{
+    QWidget* listArea = m_mainWindow->mainListView();
+    m_tabView = new QTabWidget(listArea);
+    m_tabView->setObjectName(QStringLiteral("MainTabView"));
+    m_tabView->setFont(QNFontAttr::helvetica(false, 12.0));
+    m_tabView->setGeometry(listArea->rect());
+    auto* layout = new QVBoxLayout(listArea);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_tabView);
+
+    // The tabs get the tab view's bounds less the height of the tab bar above their content.
+    QRect frame = m_tabView->rect();
+    frame.setHeight(frame.height() - m_tabView->tabBar()->sizeHint().height());
+
+    struct Tab {
+        QString identifier;
+        const char* labelKey;
+        const char* icon;
+        std::function<QWidget*(const QRect&)> create;
+    };
+    const QList<Tab> tabs = {
+        {deviceListTabID(), "TAB_TAB00", "tab_icons_devices.png",
+         [this](const QRect& f) { return initiateDeviceListController(f); }},
+        {lanBackupTabID(), "TAB_TAB01", "Local.png", [this](const QRect& f) { return initiateLANBackupController(f); }},
+        {pictureShareTabID(), "TAB_TAB02", "tab_icons_pic_sharing.png",
+         [this](const QRect& f) { return initiatePictureShareJobController(f); }},
+    };
+    for (const Tab& t : tabs) {
+        QWidget* view = t.create(frame);
+        if (!view)
+            view = new QWidget;
+        view->setProperty("identifier", t.identifier);
+        const int index = m_tabView->addTab(view, bundleIcon(t.icon), tr_(t.labelKey));
+        m_tabView->tabBar()->setTabData(index, t.identifier);
+    }
+
+    m_listControllers.clear();
+    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_lanBackupController),
+                                static_cast<QNListController*>(m_psJobListController)})
+        if (c)
+            m_listControllers.append(c);
+
+    int selected = 0;
+    if (!m_selectedTabID.isEmpty()) {
+        for (int i = 0; i < m_tabView->count(); ++i)
+            if (m_tabView->tabBar()->tabData(i).toString() == m_selectedTabID)
+                selected = i;
+    }
+    m_tabView->setCurrentIndex(selected);
+}
+
+QString Controller::selectedTabIdentifier() const
+{
+    if (!m_tabView || m_tabView->currentIndex() < 0)
+        return QString();
+    return m_tabView->tabBar()->tabData(m_tabView->currentIndex()).toString();
+}
+
+QWidget* Controller::initiateDeviceListController(const QRect& frame)
+{
+    // The devices tab proper replaces this plain list.
+    auto* controller = new QNListController;
+    controller->setQNKRNXLibrary(m_qnkrnxLib);
+    controller->setDelegate(this);
+    controller->setDataFilePath(Configuration::devicesListFilePath());
+    m_deviceListController = controller;
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("DeviceListViewArea"));
+    view->setGeometry(frame);
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* table = new QNRowResizableTableView(view);
+    table->setObjectName(QStringLiteral("DeviceListView"));
+    layout->addWidget(table);
+    setDeviceDefaultProperties();
+    return view;
+}
+
+QWidget* Controller::initiateLANBackupController(const QRect& frame)
+{
+    m_lanBackupController = new LANBackupController;
+    m_lanBackupController->setQNKRNXLibrary(m_qnkrnxLib);
+    m_lanBackupController->setDelegate(this);
+    return m_lanBackupController->initiateListView(frame);
+}
+
+QWidget* Controller::initiatePictureShareJobController(const QRect& frame)
+{
+    m_psJobListController = new PictureShareJobController;
+    m_psJobListController->setQNKRNXLibrary(m_qnkrnxLib);
+    m_psJobListController->setDelegate(this);
+    return m_psJobListController->initiateListView(frame);
+}
+
+QWidget* Controller::initiateWANBackupJobController(const QRect& frame)
+{
+    delete m_wbJobListController;
+    m_wbJobListController = new WANBackupJobController;
+    m_wbJobListController->setQNKRNXLibrary(m_qnkrnxLib);
+    m_wbJobListController->setDelegate(this);
+    return m_wbJobListController->initiateListView(frame);
+}
+
+void Controller::applicationDidFinishLaunching()
+{
+    if (m_optionState.StartUpApplication && !m_optionState.StartShowApplication && StatusItem::isAvailable()) {
+        m_mainWindow->hide();
+    } else {
+        m_mainWindow->show();
+        m_mainWindow->raise();
+    }
+
+    m_qnkrnxFailedFlag = false;
+    UserAPI = createUserAPI();
+    if (!UserAPI) {
+        Log::write(QStringLiteral("User Client Failed To Create"));
+    } else if (UserAPI->StartUserClient()) {
+        getDriverVersion();
+    } else {
+        Log::write(QStringLiteral("User Client Failed To Start"));
+        Alerts::runAlertPanel(alertTitle(), tr_("DRIVER_INSTALL_ERR"), tr_("BUTTON_OK"));
+        m_qnkrnxFailedFlag = true;
+        terminate();
+        return;
+    }
+
+    createAliveCheckProtocol();
+    createRequestUseSocket();
+    startRequestUseListenerThread();
+    startWatchPrintJobThread();
+    observeApplicationTerminated();
+
+    DistributedNotificationCenter& dnc = DistributedNotificationCenter::defaultCenter();
+    NotificationCenter& local = NotificationCenter::defaultCenter();
+    auto on = [this](void (Controller::*handler)(const Notification&)) {
+        return [this, handler](const Notification& n) { (this->*handler)(n); };
+    };
+    dnc.addObserver(this, QStringLiteral("DAWrapperDiskAppeared"), on(&Controller::diskAppeared));
+    dnc.addObserver(this, QStringLiteral("DAWrapperDiskDisappeared"), on(&Controller::diskDisappeared));
+    dnc.addObserver(this, QStringLiteral("DAWrapperDiskEjectApproval"), on(&Controller::diskEjectApproval));
+    dnc.addObserver(this, QStringLiteral("DAWrapperDiskMountApproval"), on(&Controller::diskMountApproval));
+    dnc.addObserver(this, QStringLiteral("DAWrapperDiskUnmountApproval"), on(&Controller::diskUnmountApproval));
+    observeVolumeMounted();
+    createDAWrapper();
+    dnc.addObserver(this, QStringLiteral("VDChildApplicationLaunchedNotification"),
+                    on(&Controller::virtualDriveAction));
+    createRequestUse();
+    dnc.addObserver(this, QStringLiteral("RequestUse Received"), on(&Controller::requestUseReceived));
+    local.addObserver(this, QStringLiteral("Request Use Count Down Stop"), on(&Controller::requestUseCountDownStop));
+
+    m_drawerTimer = new QTimer(this);
+    m_drawerTimer->setInterval(kDrawerIntervalMs);
+    connect(m_drawerTimer, &QTimer::timeout, this, [this] { drawerControl(); });
+    m_drawerTimer->start();
+
+    createKeepAlive();
+    local.addObserver(this, QStringLiteral("DeviceListEnterKeyDown"), on(&Controller::deviceListEnterKeyDown));
+    initiateStatusBar();
+    startRefreshIntervalThread();
+    m_wsPowerOff = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quit
+
+void Controller::terminate()
+{
+    if (m_terminating)
+        return;
+    if (!applicationShouldTerminate())
+        return;
+    m_terminating = true;
+    applicationWillTerminate();
+    m_terminateHandler(0);
+}
+
+void Controller::_workspaceWillPowerOff()
+{
+    m_wsPowerOff = true;
+}
+
+bool Controller::applicationShouldTerminate()
+{
+    if (m_qnkrnxFailedFlag || m_wsPowerOff)
+        return true;
+    const bool noChild = !m_mainWindow || !m_mainWindow->hasChildWindow();
+    if (noChild)
+        m_ConnectFunctionRunning.take();
+    bool quit = true;
+    if (hasDeviceHeldByThisMac()) {
+        quit = Alerts::runAlertPanel(alertTitle(), tr_("MESSAGE_MESSAGE03"), tr_("BUTTON_YES"), tr_("BUTTON_NO"),
+                                     QString(), m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr)
+            == Alerts::AlertDefaultReturn;
+    }
+    if (noChild)
+        m_ConnectFunctionRunning.clear();
+    return quit;
+}
+
+void Controller::applicationWillTerminate()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (!m_mainWindow || !m_mainWindow->hasChildWindow())
+        m_ConnectFunctionRunning.take();
+    // Held for good: nothing may start a connect or a pass from here on.
+    m_ConnectFunctionRunning.tryTake();
+
+    releaseDevicesAtQuit();
+    saveServersFile();
+    saveOptionsFile();
+
+    if (UserAPI) {
+        if (!UserAPI->StopUserClient())
+            Log::write(QStringLiteral("User Client Failed To Stop"));
+        UserAPI.reset();
+    }
+
+    for (QNListController* c : std::as_const(m_listControllers)) {
+        c->releaseDataList();
+        delete c;
+    }
+    m_listControllers.clear();
+    m_deviceListController = nullptr;
+    m_lanBackupController = nullptr;
+    m_psJobListController = nullptr;
+
+    releaseQNKRNXLibrary();
+    // The workers end here rather than with the process, so that none runs against released
+    // objects while the process exits.
+    stopWorkers();
+}
+
+bool Controller::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    Q_UNUSED(hasVisibleWindows);
+    if (m_mainWindow && !m_mainWindow->isVisible()) {
+        m_mainWindow->show();
+        m_mainWindow->raise();
+        m_mainWindow->activateWindow();
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration
+
+QString Controller::cfgFileDirectoryPath() const
+{
+    return Configuration::cfgFileDirectoryPath();
+}
+
+void Controller::checkPlists()
+{
+    Configuration::checkPlists();
+}
+
+void Controller::loadOptions()
+{
+    Configuration::loadOptions(&m_optionState, &m_BroadcastList, &m_selectedTabID);
+}
+
+void Controller::saveOptionsFile()
+{
+    if (m_tabView)
+        Configuration::saveOptionsFile(selectedTabIdentifier());
+}
+
+void Controller::loadServersFile()
+{
+    QVariantList dictionaries;
+    if (Configuration::loadServersFile(&dictionaries))
+        initServerFileArray(dictionaries);
+}
+
+void Controller::saveServersFile()
+{
+    Configuration::saveServersFile(serverFileDescriptions());
+}
+
+void Controller::setDeviceDefaultProperties()
+{
+    m_defaultPropertiesAttributes = Configuration::defaultPropertiesAttributes(m_optionState.AutoConnectDefaultEnable);
+}
+
+void Controller::initServerFileArray(const QVariantList& dictionaries)
+{
+    m_ServerFileArray = dictionaries;
+}
+
+QVariantList Controller::serverFileDescriptions() const
+{
+    return m_ServerFileArray;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sub-windows and the busy flag
+
+bool Controller::shouldOpenSubwindow(QNListController* sender)
+{
+    Q_UNUSED(sender);
+    bool tabWindowOpen = false;
+    for (QNListController* c : std::as_const(m_listControllers))
+        if (c->isOpenWindow())
+            tabWindowOpen = true;
+
+    if (m_ConnectFunctionRunning.isSet()) {
+        m_waitOpenSubWindow.store(true);
+        QVariant device;
+        {
+            std::lock_guard<std::mutex> lock(m_alertMutex);
+            device = alertDevice;
+        }
+        if (m_alertPanelOrdered.load() && device.isValid())
+            procPrinterDriverAutoSetup(device);
+        return false;
+    }
+    m_waitOpenSubWindow.store(false);
+    if (tabWindowOpen)
+        return false;
+    return m_ConnectFunctionRunning.tryTake();
+}
+
+void Controller::orderAlertPanel(const QVariant& device)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_alertMutex);
+        alertDevice = device;
+    }
+    m_alertPanelOrdered.store(true);
+}
+
+void Controller::willOpenSubwindow(QWidget* window)
+{
+    if (!window || !m_mainWindow)
+        return;
+    const QRect main = m_mainWindow->frameGeometry();
+    const QSize size = window->frameGeometry().size();
+    window->move(main.x() + (main.width() - size.width()) / 2, main.y() + (main.height() - size.height()) / 2);
+}
+
+void Controller::didOpenSubwindow(QWidget* window)
+{
+    disableMainWindowControls();
+    for (QNListController* c : std::as_const(m_listControllers)) {
+        c->disableAllActionButton();
+        c->setIgnoreAction(true);
+    }
+    if (window && m_mainWindow) {
+        m_mainWindow->addChildWindow(window);
+        window->raise();
+        window->installEventFilter(this);
+    }
+    rebuildStatusMenu();
+}
+
+void Controller::didCloseSubwindow(QWidget* window)
+{
+    if (window && m_mainWindow) {
+        m_mainWindow->removeChildWindow(window);
+        window->removeEventFilter(this);
+    }
+    enableMainWindowControls();
+    for (QNListController* c : std::as_const(m_listControllers)) {
+        c->setIgnoreAction(false);
+        c->updateActionButtonEnabled();
+    }
+    m_ConnectFunctionRunning.clear();
+    rebuildStatusMenu();
+}
+
+void Controller::disableMainWindowControls()
+{
+    if (m_mainWindow) {
+        m_mainWindow->setWindowButtonsEnabled(false);
+        m_mainWindow->logoButton()->setEnabled(false);
+        m_mainWindow->refreshButton()->setEnabled(false);
+    }
+    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
+        if (!c)
+            continue;
+        c->disableAllActionButton();
+        c->setIgnoreAction(true);
+    }
+}
+
+void Controller::enableMainWindowControls()
+{
+    if (m_mainWindow) {
+        m_mainWindow->setWindowButtonsEnabled(true);
+        m_mainWindow->logoButton()->setEnabled(true);
+        m_mainWindow->refreshButton()->setEnabled(true);
+    }
+    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
+        if (!c)
+            continue;
+        c->setIgnoreAction(false);
+        c->updateActionButtonEnabled();
+    }
+}
+
+bool Controller::windowShouldClose(QWidget* window)
+{
+    if (window == m_mainWindow) {
+        if (m_mainWindow->hasChildWindow())
+            return false;
+        m_mainWindow->hide();
+        drawerTimerClose();
+        return false;
+    }
+    if (window && window == m_broadcastWindow) {
+        // Closing it by its close button drops its edits.
+        m_optionState.UseBroadcastAddress = m_optionStateBackup.UseBroadcastAddress;
+        m_BroadcastList = m_BroadcastListBackup;
+        reloadBroadcastTable();
+        enableSettingWindowControls();
+        if (m_mainWindow)
+            m_mainWindow->removeChildWindow(window);
+        return true;
+    }
+    if (window && window == m_settingWindow) {
+        if (!m_mainWindow || !m_mainWindow->hasChildWindow())
+            return true;
+        restoreDeviceSearchSwitches();
+        m_OptServerArray.clear();
+        m_mainWindow->removeChildWindow(window);
+        enableMainWindowControls();
+        rebuildStatusMenu();
+        m_ConnectFunctionRunning.clear();
+        return true;
+    }
+    bool anyAnswered = false;
+    for (QNListController* c : std::as_const(m_listControllers)) {
+        const std::optional<bool> answer = c->windowShouldClose(window);
+        if (!answer)
+            continue;
+        anyAnswered = true;
+        if (*answer)
+            return true;
+    }
+    return !anyAnswered;
+}
+
+void Controller::windowDidBecomeKey(QWidget* window)
+{
+    if (window == m_mainWindow) {
+        const QList<QWidget*> children = m_mainWindow->childWindows();
+        if (children.isEmpty())
+            return;
+        QWidget* last = children.last();
+        last->activateWindow();
+        if (last != m_messageWindow)
+            last->raise();
+        return;
+    }
+    if (window) {
+        window->activateWindow();
+        window->raise();
+    }
+}
+
+bool Controller::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        if (m_mainWindow && m_mainWindow->childWindows().contains(w) && !windowShouldClose(w)) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The status item
+
+void Controller::initiateStatusBar()
+{
+    m_statusItem = new StatusItem(this);
+    m_statusItem->setToolTip(alertTitle());
+    m_statusItem->setImage(bundleIcon("QM_menu_bar_OK.png"));
+    m_statusMenu = new QMenu;
+    makeSystemMenu(m_statusMenu);
+    m_statusItem->setMenu(m_statusMenu);
+    connect(m_statusItem, &StatusItem::activated, this, [this] { applicationShouldHandleReopen(false); });
+    m_statusItem->show();
+}
+
+void Controller::makeSystemMenu(QMenu* menu)
+{
+    // The device entries and the rest of the menu come with the status-item work; Show and Exit
+    // keep the application reachable when its window is hidden.
+    menu->clear();
+    menu->addAction(tr_("MENU_SHOW"), this, [this] { applicationShouldHandleReopen(false); });
+    menu->addAction(tr_("MENU_EXIT"), this, [this] { terminate(); });
+}
+
+void Controller::rebuildStatusMenu()
+{
+    if (m_statusMenu)
+        makeSystemMenu(m_statusMenu);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps and handlers that other parts of the control center provide.
+
+void Controller::initiateQNKRNXLibrary() {}
+void Controller::releaseQNKRNXLibrary() {}
+void Controller::SettingGeneralAutoStart() {}
+void Controller::OptionBroadcastEnable() {}
+void Controller::makeSettingWindow() {}
+void Controller::makeRequestReceiveWindow() {}
+void Controller::makeMainWindowDrawer() {}
+void Controller::makeVDMessageWindow() {}
+void Controller::makeRequestExReceiveWindow() {}
+
+std::unique_ptr<DriverUserClient> Controller::createUserAPI()
+{
+    return nullptr;
+}
+
+void Controller::getDriverVersion() {}
+void Controller::createAliveCheckProtocol() {}
+void Controller::createRequestUseSocket() {}
+void Controller::startRequestUseListenerThread() {}
+void Controller::startWatchPrintJobThread() {}
+void Controller::observeApplicationTerminated() {}
+void Controller::observeVolumeMounted() {}
+void Controller::createDAWrapper() {}
+void Controller::createRequestUse() {}
+void Controller::createKeepAlive() {}
+void Controller::startRefreshIntervalThread() {}
+void Controller::stopWorkers() {}
+void Controller::diskAppeared(const Notification&) {}
+void Controller::diskDisappeared(const Notification&) {}
+void Controller::diskEjectApproval(const Notification&) {}
+void Controller::diskMountApproval(const Notification&) {}
+void Controller::diskUnmountApproval(const Notification&) {}
+void Controller::virtualDriveAction(const Notification&) {}
+void Controller::requestUseReceived(const Notification&) {}
+void Controller::requestUseCountDownStop(const Notification&) {}
+void Controller::deviceListEnterKeyDown(const Notification&) {}
+void Controller::drawerControl() {}
+void Controller::drawerTimerClose() {}
+void Controller::MainRefresh() {}
+void Controller::reloadBroadcastTable() {}
+void Controller::enableSettingWindowControls() {}
+void Controller::disableSettingWindowControls() {}
+void Controller::restoreDeviceSearchSwitches() {}
+
+void Controller::procPrinterDriverAutoSetup(const QVariant& device)
+{
+    Q_UNUSED(device);
+    m_alertPanelOrdered.store(false);
+}
+
+bool Controller::hasDeviceHeldByThisMac()
+{
+    return false;
+}
+
+void Controller::releaseDevicesAtQuit() {}

@@ -1,0 +1,247 @@
+#pragma once
+
+#include "BusyFlag.h"
+#include "DriverUserClient.h"
+#include "NotificationCenter.h"
+#include "OSVersionInfo.h"
+#include "OptionState.h"
+#include "QNListControllerDelegate.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class LANBackupController;
+class MainWindow;
+class PictureShareJobController;
+class QMenu;
+class QNKRNXLibrary;
+class QNListController;
+class QTabWidget;
+class QTimer;
+class StatusItem;
+class WANBackupJobController;
+class ZTLLibrary;
+
+// The application delegate of the control center: it owns every long-lived object of the process,
+// runs start-up and shutdown, and coordinates the sub-windows of the tabs through the busy flag.
+// Everything here runs on the main thread, except the busy flag and the printer-question hand-off,
+// which the worker threads share.
+//
+// Services that live in other parts of the control center (protocol object, driver client,
+// receivers, workers, the devices tab) are reached through the virtual members below, each
+// called at its place in the start-up or shutdown order.
+class Controller : public QObject, public QNListControllerDelegate
+{
+    Q_OBJECT
+public:
+    // Search-rule cookie of discovery.
+    static constexpr uint16_t kSearchRuleCookie = 38150;
+    // Title of every alert panel; fixed, not looked up.
+    static QString alertTitle();
+
+    // Tab identifiers, in tab order.
+    static QString deviceListTabID();
+    static QString lanBackupTabID();
+    static QString pictureShareTabID();
+
+    explicit Controller(QObject* parent = nullptr);
+    ~Controller() override;
+
+    // Start-up, first half: configuration, protocol object, windows and tabs; no threads.
+    void awakeFromNib();
+    // Start-up, second half: window visibility, driver client, receivers, observers, timers,
+    // status item and, last, the refresh thread.
+    void applicationDidFinishLaunching();
+    // The quit question: true to terminate now, false to cancel.
+    bool applicationShouldTerminate();
+    // The shutdown sequence; the busy flag stays held afterwards.
+    void applicationWillTerminate();
+    // The application's terminate: the question, then the shutdown and the end of the event loop.
+    void terminate();
+    // Shows the main window when it is not visible. Always false: nothing more is to be done.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // The session ends: quit without the question.
+    void _workspaceWillPowerOff();
+
+    // What ends the event loop once shutdown has run (QCoreApplication::exit by default).
+    void setTerminateHandler(std::function<void(int)> handler) { m_terminateHandler = std::move(handler); }
+
+    // --- system version
+    void analysisOSVersion(double appKitVersion = kAppKitVersionOfThisBuild);
+    const OSVersionInfo& osVersion() const { return m_osVersion; }
+
+    // --- configuration
+    QString cfgFileDirectoryPath() const override;
+    void checkPlists();
+    void loadOptions();
+    void saveOptionsFile();
+    void loadServersFile();
+    void saveServersFile();
+    void setDeviceDefaultProperties();
+    QVariantMap defaultPropertiesAttributes() const { return m_defaultPropertiesAttributes; }
+    const OptionState& optionState() const { return m_optionState; }
+    QStringList broadcastList() const { return m_BroadcastList; }
+    QString selectedTabID() const { return m_selectedTabID; }
+
+    // --- windows and tabs
+    void initUserInterface();
+    void makeMainWindow();
+    void makeMainListView();
+    QWidget* initiateLANBackupController(const QRect& frame);
+    QWidget* initiatePictureShareJobController(const QRect& frame);
+    // Offered, and called by nothing: the build has no online-backup tab.
+    QWidget* initiateWANBackupJobController(const QRect& frame);
+    MainWindow* mainWindow() const { return m_mainWindow; }
+    QTabWidget* mainTabView() const { return m_tabView; }
+    QString selectedTabIdentifier() const;
+    const QList<QNListController*>& listControllers() const { return m_listControllers; }
+    QNListController* deviceListController() const { return m_deviceListController; }
+    LANBackupController* lanBackupController() const { return m_lanBackupController; }
+    PictureShareJobController* pictureShareJobController() const { return m_psJobListController; }
+
+    // --- sub-windows and the busy flag
+    bool shouldOpenSubwindow(QNListController* sender) override;
+    void willOpenSubwindow(QWidget* window) override;
+    void didOpenSubwindow(QWidget* window) override;
+    void didCloseSubwindow(QWidget* window) override;
+    void disableMainWindowControls();
+    void enableMainWindowControls();
+    // The close-button policy of the windows whose delegate the controller is.
+    bool windowShouldClose(QWidget* window);
+    // Keeps the right child window in front when window becomes active.
+    void windowDidBecomeKey(QWidget* window);
+    BusyFlag& busyFlag() { return m_ConnectFunctionRunning; }
+    bool waitOpenSubWindow() const { return m_waitOpenSubWindow.load(); }
+    // A worker that holds the busy flag while a tab waits for it hands its printer question over
+    // here, then waits until alertPanelOrdered() is false; the polling main thread asks it.
+    void orderAlertPanel(const QVariant& device);
+    bool alertPanelOrdered() const { return m_alertPanelOrdered.load(); }
+    void clearAlertPanelOrdered() { m_alertPanelOrdered.store(false); }
+
+    // --- state
+    bool qnkrnxFailedFlag() const { return m_qnkrnxFailedFlag; }
+    bool wsPowerOff() const { return m_wsPowerOff; }
+    DriverUserClient* userAPI() const { return UserAPI.get(); }
+    StatusItem* statusItem() const { return m_statusItem; }
+    QTimer* drawerTimer() const { return m_drawerTimer; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // --- start-up steps provided by other parts; the defaults do nothing.
+    // Builds the machine-type filter, the protocol object (with the cookie) and its client.
+    virtual void initiateQNKRNXLibrary();
+    virtual void releaseQNKRNXLibrary();
+    virtual QWidget* initiateDeviceListController(const QRect& frame);
+    virtual void SettingGeneralAutoStart();
+    virtual void OptionBroadcastEnable();
+    virtual void makeSettingWindow();
+    virtual void makeRequestReceiveWindow();
+    virtual void makeMainWindowDrawer();
+    virtual void makeVDMessageWindow();
+    virtual void makeRequestExReceiveWindow();
+    // The kernel-driver client; none when it cannot be created.
+    virtual std::unique_ptr<DriverUserClient> createUserAPI();
+    virtual void getDriverVersion();
+    virtual void createAliveCheckProtocol();
+    virtual void createRequestUseSocket();
+    virtual void startRequestUseListenerThread();
+    virtual void startWatchPrintJobThread();
+    virtual void observeApplicationTerminated();
+    virtual void observeVolumeMounted();
+    virtual void createDAWrapper();
+    virtual void createRequestUse();
+    virtual void createKeepAlive();
+    virtual void initiateStatusBar();
+    virtual void makeSystemMenu(QMenu* menu);
+    virtual void startRefreshIntervalThread();
+    // Stops and joins every worker thread, last thing at quit.
+    virtual void stopWorkers();
+
+    // --- notification handlers and actions provided by other parts
+    virtual void diskAppeared(const Notification& n);
+    virtual void diskDisappeared(const Notification& n);
+    virtual void diskEjectApproval(const Notification& n);
+    virtual void diskMountApproval(const Notification& n);
+    virtual void diskUnmountApproval(const Notification& n);
+    virtual void virtualDriveAction(const Notification& n);
+    virtual void requestUseReceived(const Notification& n);
+    virtual void requestUseCountDownStop(const Notification& n);
+    virtual void deviceListEnterKeyDown(const Notification& n);
+    virtual void drawerControl();
+    virtual void drawerTimerClose();
+    virtual void MainRefresh();
+    // The settings side of the settings and broadcast windows.
+    virtual void reloadBroadcastTable();
+    virtual void enableSettingWindowControls();
+    virtual void disableSettingWindowControls();
+    // Gives each appliance back the device-search switch it had when the settings window opened.
+    virtual void restoreDeviceSearchSwitches();
+    virtual void rebuildStatusMenu();
+    // Asks the printer set-up question for device; clears the ordered flag when done.
+    virtual void procPrinterDriverAutoSetup(const QVariant& device);
+
+    // --- the devices tab at quit
+    virtual bool hasDeviceHeldByThisMac();
+    // Removes the Desktop copies and disconnects, without confirmation, every device held here.
+    virtual void releaseDevicesAtQuit();
+
+    // --- the saved server list: built from and turned back into saved dictionaries
+    virtual void initServerFileArray(const QVariantList& dictionaries);
+    virtual QVariantList serverFileDescriptions() const;
+
+    // --- members named by the design
+    OSVersionInfo m_osVersion;
+    OptionState m_optionState;
+    OptionState m_optionStateBackup;
+    BusyFlag m_ConnectFunctionRunning;
+    std::atomic<bool> m_refreshProcessing{false};
+    std::atomic<bool> m_waitOpenSubWindow{false};
+    std::atomic<bool> m_alertPanelOrdered{false};
+    bool m_qnkrnxFailedFlag = false;
+    bool m_wsPowerOff = false;
+    QString m_selectedTabID;
+    QNKRNXLibrary* m_qnkrnxLib = nullptr;
+    ZTLLibrary* m_ztlLib = nullptr;
+    std::unique_ptr<DriverUserClient> UserAPI;
+    QNListController* m_deviceListController = nullptr;
+    LANBackupController* m_lanBackupController = nullptr;
+    PictureShareJobController* m_psJobListController = nullptr;
+    WANBackupJobController* m_wbJobListController = nullptr;
+    QList<QNListController*> m_listControllers;
+    QVariantList m_ServerFileArray;
+    QStringList m_BroadcastList;
+    QStringList m_BroadcastListBackup;
+    QVariantList m_OptServerArray;
+    QVariantList m_OptServerArrayBackUp;
+    QVariantList m_WatchApplicationArray;
+    QVariantList m_WatchPrintJobArray;
+    QVariantMap m_defaultPropertiesAttributes;
+    int m_requestUseListenerSocket = -1;
+    // Windows of other parts; set once they exist.
+    QPointer<QWidget> m_settingWindow;
+    QPointer<QWidget> m_broadcastWindow;
+    QPointer<QWidget> m_messageWindow;
+
+private:
+    std::mutex m_alertMutex;
+    QVariant alertDevice;
+    MainWindow* m_mainWindow = nullptr;
+    QTabWidget* m_tabView = nullptr;
+    StatusItem* m_statusItem = nullptr;
+    QMenu* m_statusMenu = nullptr;
+    QTimer* m_drawerTimer = nullptr;
+    std::function<void(int)> m_terminateHandler;
+    bool m_terminating = false;
+    bool m_shutDown = false;
+};

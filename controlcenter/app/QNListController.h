@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+class QNKRNXLibrary;
+class QNListControllerDelegate;
+class QWidget;
+
+// Base of every tab controller: the links to the application delegate and the protocol object
+// (neither owned), the tab's data-file path and the flag that makes the tab ignore user actions.
+class QNListController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QNListController(QObject* parent = nullptr);
+    ~QNListController() override;
+
+    void setDelegate(QNListControllerDelegate* delegate) { _delegate = delegate; }
+    QNListControllerDelegate* delegate() const { return _delegate; }
+    void setQNKRNXLibrary(QNKRNXLibrary* library) { _qnkrnxLib = library; }
+    QNKRNXLibrary* qnkrnxLibrary() const { return _qnkrnxLib; }
+
+    void setDataFilePath(const QString& path) { _filePath = path; }
+    QString dataFilePath() const { return _filePath; }
+
+    // Rebuilds the tab's list; called on the refresh thread. The base does nothing.
+    virtual int32_t reloadDataList(bool flag);
+    // Gives up what the tab holds, at quit. The base does nothing.
+    virtual void releaseDataList();
+
+    virtual void setIgnoreAction(bool ignore) { _ignoreAction = ignore; }
+    bool ignoreAction() const { return _ignoreAction; }
+
+    // The sub-window calls the application delegate makes on every tab. The base answers as a
+    // tab without dialogs: no window open, nothing to disable, and no say on closing windows.
+    virtual bool isOpenWindow() const { return false; }
+    virtual void disableAllActionButton() {}
+    virtual void updateActionButtonEnabled() {}
+    // YES/NO for one of the tab's own windows; no value when the tab does not answer.
+    virtual std::optional<bool> windowShouldClose(QWidget* window);
+
+protected:
+    QNListControllerDelegate* _delegate = nullptr;
+    QNKRNXLibrary* _qnkrnxLib = nullptr;
+    QString _filePath;
+    // Set on the main thread, read by reloads on the refresh thread.
+    std::atomic<bool> _ignoreAction{false};
+};

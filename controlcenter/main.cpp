@@ -1,0 +1,70 @@
+// The control center: the application delegate does the work; this file wires the program to it.
+#include "Controller.h"
+#include "Log.h"
+#include "MainWindow.h"
+#include "SignalWatcher.h"
+#include "SingleInstance.h"
+#include "SystemPaths.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("OmbrelControlCenter"));
+    QApplication::setOrganizationName(QStringLiteral("Torvak"));
+    // The main window only hides; the application lives on in its status item.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Save a picture of the main window to <file> once started."),
+                                        QStringLiteral("file"));
+    const QCommandLineOption delay(QStringLiteral("screenshot-delay"),
+                                   QStringLiteral("Milliseconds to wait before the picture (default 2000)."),
+                                   QStringLiteral("ms"), QStringLiteral("2000"));
+    parser.addOption(screenshot);
+    parser.addOption(delay);
+    parser.process(app);
+
+    SingleInstance instance(SystemPaths::root());
+    if (!instance.claim("show"))
+        return 0;
+
+    Controller controller;
+    QObject::connect(&instance, &SingleInstance::messageReceived, &controller,
+                     [&controller](const QByteArray&) { controller.applicationShouldHandleReopen(false); });
+
+    SignalWatcher signals_;
+    auto endSession = [&controller] {
+        controller._workspaceWillPowerOff();
+        controller.terminate();
+    };
+    QObject::connect(&signals_, &SignalWatcher::terminationRequested, &controller, endSession);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &controller, endSession);
+
+    controller.awakeFromNib();
+    QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
+
+    if (parser.isSet(screenshot)) {
+        const QString file = parser.value(screenshot);
+        QTimer::singleShot(parser.value(delay).toInt(), &controller, [&controller, file] {
+            MainWindow* w = controller.mainWindow();
+            if (!w)
+                return;
+            controller.applicationShouldHandleReopen(false);
+            if (w->grab().save(file, "PNG"))
+                std::printf("Main window saved to %s\n", qPrintable(file));
+            else
+                Log::write(QStringLiteral("Cannot save the main window to %1").arg(file));
+            std::fflush(stdout);
+        });
+    }
+    return app.exec();
+}

@@ -1,0 +1,99 @@
+#include "Alerts.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <mutex>
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::optional<int> next;
+    std::optional<int> automatic;
+    QList<Alerts::Shown> shown;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+} // namespace
+
+int Alerts::runAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                          const QString& alternateButton, const QString& otherButton, QWidget* parent)
+{
+    std::optional<int> preset;
+    {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        QStringList buttons{defaultButton};
+        if (!alternateButton.isEmpty())
+            buttons.append(alternateButton);
+        if (!otherButton.isEmpty())
+            buttons.append(otherButton);
+        s.shown.append({title, message, buttons});
+        while (s.shown.size() > kHistory)
+            s.shown.removeFirst();
+        if (s.next) {
+            preset = s.next;
+            s.next.reset();
+        } else if (s.automatic) {
+            preset = s.automatic;
+        }
+    }
+    if (preset)
+        return *preset;
+
+    QMessageBox box(parent);
+    box.setWindowTitle(title);
+    box.setText(title);
+    box.setInformativeText(message);
+    box.setIcon(QMessageBox::NoIcon);
+    if (parent)
+        box.setWindowModality(Qt::WindowModal);
+    QPushButton* def = box.addButton(defaultButton, QMessageBox::AcceptRole);
+    QPushButton* alt = alternateButton.isEmpty() ? nullptr : box.addButton(alternateButton, QMessageBox::RejectRole);
+    QPushButton* other = otherButton.isEmpty() ? nullptr : box.addButton(otherButton, QMessageBox::ActionRole);
+    box.setDefaultButton(def);
+    if (alt)
+        box.setEscapeButton(alt);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (alt && clicked == alt)
+        return AlertAlternateReturn;
+    if (other && clicked == other)
+        return AlertOtherReturn;
+    return AlertDefaultReturn;
+}
+
+void Alerts::setNextAnswer(int answer)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.next = answer;
+}
+
+void Alerts::setAutomaticAnswer(std::optional<int> answer)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.automatic = answer;
+}
+
+QList<Alerts::Shown> Alerts::shown()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.shown;
+}
+
+void Alerts::clearShown()
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.shown.clear();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+// Alert panels: a modal question with up to three buttons. Tests preload the next answer so that
+// no panel is shown; every panel asked is also recorded for them to read.
+class Alerts
+{
+public:
+    // Which button ended the panel.
+    enum Answer {
+        AlertDefaultReturn = 1,
+        AlertAlternateReturn = 0,
+        AlertOtherReturn = -1,
+    };
+
+    struct Shown {
+        QString title;
+        QString message;
+        QStringList buttons;
+    };
+
+    // Shows the panel (window-modal on parent when given) and returns the button chosen.
+    // Empty button titles leave the button out; the default button is always there.
+    static int runAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                             const QString& alternateButton = {}, const QString& otherButton = {},
+                             QWidget* parent = nullptr);
+
+    // The next panel is answered with answer without being shown.
+    static void setNextAnswer(int answer);
+    // Every panel is answered with answer without being shown, until cleared with nullopt.
+    static void setAutomaticAnswer(std::optional<int> answer);
+
+    // The most recent panels, oldest first (at most kHistory).
+    static constexpr int kHistory = 32;
+    static QList<Shown> shown();
+    static void clearShown();
+};
