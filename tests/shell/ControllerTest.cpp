@@ -1,0 +1,478 @@
+#include "Alerts.h"
+#include "Bundle.h"
+#include "Configuration.h"
+#include "LogCapture.h"
+#include "LANBackupController.h"
+#include "MainThread.h"
+#include "MainWindow.h"
+#include "NotificationCenter.h"
+#include "PictureShareJobController.h"
+#include "PropertyList.h"
+#include "QNListController.h"
+#include "RecordingController.h"
+#include "StatusItem.h"
+#include "Strings.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QMenu>
+#include <QTimer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QThread>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+QString text(const char* key)
+{
+    return Strings::localized(QString::fromLatin1(key));
+}
+
+class ControllerTest : public TempRootTest
+{
+protected:
+    void SetUp() override
+    {
+        Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
+        Strings::clearCache();
+        // No panel may block a test; each test sets the answers it cares about.
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+        Alerts::clearShown();
+        StatusItem::setAvailabilityOverride(std::nullopt);
+    }
+    void TearDown() override
+    {
+        Alerts::setAutomaticAnswer(std::nullopt);
+        StatusItem::setAvailabilityOverride(std::nullopt);
+        Bundle::setMainPath(QString());
+    }
+
+    std::unique_ptr<RecordingController> start(bool finishLaunching = true)
+    {
+        auto c = std::make_unique<RecordingController>();
+        c->awakeFromNib();
+        if (finishLaunching)
+            c->applicationDidFinishLaunching();
+        return c;
+    }
+
+    void writeConfiguration(const QVariantMap& keys)
+    {
+        ASSERT_TRUE(Configuration::checkPlists());
+        ASSERT_TRUE(Configuration::updateConfiguration(keys));
+    }
+};
+
+// A tab whose own dialog (the devices tab's properties window) can be open.
+class TabWithWindow : public QNListController
+{
+public:
+    bool open = false;
+    bool isOpenWindow() const override { return open; }
+};
+
+} // namespace
+
+TEST_F(ControllerTest, StartUpRunsInItsOrder)
+{
+    LogCapture log;
+    auto c = start();
+    const QStringList expected = {
+        // first half: configuration, protocol object, options and server list, windows
+        "initiateQNKRNXLibrary", "initServerFileArray", "SettingGeneralAutoStart", "OptionBroadcastEnable",
+        "makeSettingWindow", "makeRequestReceiveWindow", "makeMainWindowDrawer", "makeVDMessageWindow",
+        "makeRequestExReceiveWindow",
+        // second half: driver client, receivers, observers, status item, refresh thread last
+        "createUserAPI", "StartUserClient", "getDriverVersion", "createAliveCheckProtocol", "createRequestUseSocket",
+        "startRequestUseListenerThread", "startWatchPrintJobThread", "observeApplicationTerminated",
+        "observeVolumeMounted", "createDAWrapper", "createRequestUse", "createKeepAlive", "initiateStatusBar",
+        "startRefreshIntervalThread",
+    };
+    EXPECT_EQ(c->trace, expected);
+    EXPECT_TRUE(c->configurationExistedAtLibrary);
+    EXPECT_EQ(c->osVersion().majorVer, 10);
+    EXPECT_EQ(c->osVersion().minorVer, 5);
+    EXPECT_FALSE(c->busyFlag().isSet());
+    EXPECT_FALSE(c->deviceListController()->ignoreAction());
+    EXPECT_FALSE(c->qnkrnxFailedFlag());
+    EXPECT_EQ(c->terminations, 0);
+    EXPECT_TRUE(c->alertPanelOrdered() == false && c->waitOpenSubWindow() == false);
+    ASSERT_NE(c->drawerTimer(), nullptr);
+    EXPECT_EQ(c->drawerTimer()->interval(), 3000);
+    EXPECT_TRUE(c->drawerTimer()->isActive());
+    EXPECT_FALSE(log.contains("User Client Failed"));
+
+    // The local observers reach their handlers.
+    c->trace.clear();
+    NotificationCenter::defaultCenter().post(QStringLiteral("DeviceListEnterKeyDown"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("Request Use Count Down Stop"));
+    EXPECT_EQ(c->trace, (QStringList{"deviceListEnterKeyDown", "requestUseCountDownStop"}));
+}
+
+TEST_F(ControllerTest, MainWindowHasTheThreeTabsInOrder)
+{
+    auto c = start(false);
+    MainWindow* w = c->mainWindow();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->windowTitle(), text("TITLE_MAIN"));
+    EXPECT_NE(text("TITLE_MAIN"), "TITLE_MAIN"); // the strings table was found
+    EXPECT_EQ(w->refreshButton()->text(), text("BUTTON_REFREASH"));
+    EXPECT_FALSE(w->logoButton()->icon().isNull());
+    EXPECT_EQ(w->logoButton()->focusPolicy(), Qt::NoFocus);
+
+    QTabWidget* tabs = c->mainTabView();
+    ASSERT_EQ(tabs->count(), 3);
+    const QStringList ids = {"DeviceList", "LANBackupList", "PictureShareList"};
+    const QStringList labels = {text("TAB_TAB00"), text("TAB_TAB01"), text("TAB_TAB02")};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(tabs->tabBar()->tabData(i).toString(), ids[i]);
+        EXPECT_EQ(tabs->tabText(i), labels[i]);
+        EXPECT_FALSE(tabs->tabIcon(i).isNull()) << i;
+    }
+    ASSERT_EQ(c->listControllers().size(), 3);
+    EXPECT_EQ(c->listControllers()[0], c->deviceListController());
+    EXPECT_EQ(c->listControllers()[1], static_cast<QNListController*>(c->lanBackupController()));
+    EXPECT_EQ(c->listControllers()[2], static_cast<QNListController*>(c->pictureShareJobController()));
+    for (QNListController* tab : c->listControllers())
+        EXPECT_EQ(tab->delegate(), c.get());
+    EXPECT_EQ(c->defaultPropertiesAttributes(), Configuration::defaultPropertiesAttributes(false));
+}
+
+TEST_F(ControllerTest, SavedTabIsReselectedElseTheFirst)
+{
+    const std::pair<QVariant, int> cases[] = {
+        {"LANBackupList", 1}, {"PictureShareList", 2}, {"DeviceList", 0}, {"WANBackupList", 0}, {"", 0}, {7, 0},
+    };
+    for (const auto& [saved, index] : cases) {
+        writeConfiguration({{"Preselected List ID", saved}});
+        auto c = start(false);
+        EXPECT_EQ(c->mainTabView()->currentIndex(), index) << qPrintable(saved.toString());
+    }
+}
+
+TEST_F(ControllerTest, MainWindowShowsUnlessStartedAtLoginToTheStatusItem)
+{
+    struct Case {
+        const char* startUp;
+        const char* startShow;
+        bool tray;
+        bool visible;
+    };
+    const Case cases[] = {
+        {"1", "0", true, false}, // the defaults: only the status item shows
+        {"1", "1", true, true},  {"0", "0", true, true}, {"0", "1", true, true},
+        {"1", "0", false, true}, // no tray to live in: the window stays
+    };
+    for (const Case& k : cases) {
+        writeConfiguration({{"Set Start Up Application", k.startUp}, {"Set Start Show Application", k.startShow}});
+        StatusItem::setAvailabilityOverride(k.tray);
+        auto c = start();
+        EXPECT_EQ(c->mainWindow()->isVisible(), k.visible) << k.startUp << k.startShow << k.tray;
+        ASSERT_NE(c->statusItem(), nullptr);
+        EXPECT_EQ(c->statusItem()->isVisible(), k.tray);
+        EXPECT_EQ(c->statusItem()->menu()->actions().size(), 2);
+    }
+}
+
+TEST_F(ControllerTest, DriverStartFailureAlertsOnceAndQuitsWithoutGoingOn)
+{
+    LogCapture log;
+    auto c = std::make_unique<RecordingController>();
+    c->driverStarts = false;
+    c->awakeFromNib();
+    c->trace.clear();
+    c->applicationDidFinishLaunching();
+
+    const QList<Alerts::Shown> shown = Alerts::shown();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].title, "Torvak Ombrel Control Center");
+    EXPECT_EQ(shown[0].message, text("DRIVER_INSTALL_ERR"));
+    EXPECT_EQ(shown[0].buttons, QStringList{text("BUTTON_OK")});
+    EXPECT_TRUE(log.contains("User Client Failed To Start"));
+    EXPECT_TRUE(c->qnkrnxFailedFlag());
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_EQ(c->statusItem(), nullptr);
+    // No step after the driver ran; the shutdown sequence did, with the client stopped.
+    EXPECT_EQ(c->trace, (QStringList{"createUserAPI", "StartUserClient", "releaseDevicesAtQuit", "saveServersFile",
+                                     "StopUserClient", "releaseQNKRNXLibrary", "stopWorkers"}));
+    EXPECT_TRUE(c->busyFlag().isSet());
+}
+
+TEST_F(ControllerTest, DriverClientThatCannotBeCreatedIsLoggedAndStartUpGoesOn)
+{
+    LogCapture log;
+    auto c = std::make_unique<RecordingController>();
+    c->driverCreated = false;
+    c->awakeFromNib();
+    c->applicationDidFinishLaunching();
+    EXPECT_TRUE(log.contains("User Client Failed To Create"));
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    EXPECT_EQ(c->trace.last(), "startRefreshIntervalThread");
+    EXPECT_EQ(c->userAPI(), nullptr);
+
+    c->trace.clear();
+    c->terminate();
+    EXPECT_FALSE(c->trace.contains("StopUserClient"));
+    EXPECT_EQ(c->terminations, 1);
+}
+
+TEST_F(ControllerTest, QuitAsksOnlyWhileADeviceIsHeldHere)
+{
+    struct Case {
+        bool held;
+        int answer;
+        bool quits;
+    };
+    const Case cases[] = {
+        {false, Alerts::AlertDefaultReturn, true},
+        {true, Alerts::AlertAlternateReturn, false},
+        {true, Alerts::AlertDefaultReturn, true},
+    };
+    for (const Case& k : cases) {
+        Alerts::clearShown();
+        auto c = start();
+        c->deviceHeld = k.held;
+        Alerts::setNextAnswer(k.answer);
+        c->terminate();
+        const QList<Alerts::Shown> shown = Alerts::shown();
+        ASSERT_EQ(shown.size(), k.held ? 1 : 0);
+        if (k.held) {
+            EXPECT_EQ(shown[0].title, "Torvak Ombrel Control Center");
+            EXPECT_EQ(shown[0].message, text("MESSAGE_MESSAGE03"));
+            EXPECT_EQ(shown[0].buttons, (QStringList{text("BUTTON_YES"), text("BUTTON_NO")}));
+        }
+        EXPECT_EQ(c->terminations, k.quits ? 1 : 0);
+        EXPECT_EQ(c->trace.contains("releaseDevicesAtQuit"), k.quits);
+        // A cancelled quit gives the flag back.
+        EXPECT_EQ(c->busyFlag().isSet(), k.quits);
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    }
+}
+
+TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
+{
+    const QVariantMap server{{"Host Name", "box"}, {"IP Address", QByteArray::fromHex("0a02a8c0")}};
+    ASSERT_TRUE(Configuration::checkPlists());
+    ASSERT_TRUE(PropertyList::write(Configuration::serversListFilePath(), QVariantList{server}));
+    writeConfiguration({{"Refresh Interval", 9}, {"Current Backup Volume", "vol"}});
+    QVariantMap before;
+    ASSERT_TRUE(PropertyList::readDictionary(Configuration::configurationFilePath(), &before));
+
+    auto c = start();
+    EXPECT_EQ(c->serverDictionaries, QVariantList{server});
+    c->serverDictionaries.append(QVariantMap{{"Host Name", "second"}});
+    c->mainTabView()->setCurrentIndex(2);
+    c->trace.clear();
+    c->terminate();
+
+    EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "saveServersFile", "StopUserClient",
+                                     "releaseQNKRNXLibrary", "stopWorkers"}));
+    EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()),
+              QVariant(QVariantList{server, QVariantMap{{"Host Name", "second"}}}));
+    QVariantMap after;
+    ASSERT_TRUE(PropertyList::readDictionary(Configuration::configurationFilePath(), &after));
+    EXPECT_EQ(after.value("Preselected List ID"), "PictureShareList");
+    before.remove("Preselected List ID");
+    after.remove("Preselected List ID");
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(c->listControllers().isEmpty());
+    EXPECT_EQ(c->terminations, 1);
+
+    // A second terminate does nothing more.
+    c->trace.clear();
+    c->terminate();
+    EXPECT_TRUE(c->trace.isEmpty());
+    EXPECT_EQ(c->terminations, 1);
+}
+
+TEST_F(ControllerTest, DriverStopFailureIsLoggedAndShutdownGoesOn)
+{
+    LogCapture log;
+    auto c = std::make_unique<RecordingController>();
+    c->driverStops = false;
+    c->awakeFromNib();
+    c->applicationDidFinishLaunching();
+    c->terminate();
+    EXPECT_TRUE(log.contains("User Client Failed To Stop"));
+    EXPECT_EQ(c->userAPI(), nullptr);
+    EXPECT_EQ(c->trace.last(), "stopWorkers");
+}
+
+TEST_F(ControllerTest, PowerOffQuitsWithoutTheQuestion)
+{
+    auto c = start();
+    c->deviceHeld = true;
+    c->_workspaceWillPowerOff();
+    c->terminate();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    EXPECT_EQ(c->terminations, 1);
+}
+
+// The quit question waits for the busy flag held by a worker that needs the main thread before it
+// lets go: the wait must keep the main thread serving.
+TEST_F(ControllerTest, QuitWaitsForABusyWorkerWithoutDeadlock)
+{
+    auto c = start();
+    ASSERT_TRUE(c->busyFlag().tryTake());
+    std::atomic<bool> served{false};
+    std::unique_ptr<QThread> pass(QThread::create([&] {
+        MainThread::invoke([&] { served = true; });
+        c->busyFlag().clear();
+    }));
+    pass->start();
+    EXPECT_TRUE(c->applicationShouldTerminate());
+    pass->wait();
+    EXPECT_TRUE(served);
+    EXPECT_FALSE(c->busyFlag().isSet());
+}
+
+TEST_F(ControllerTest, SubwindowLeaveFollowsTheBusyFlagAndOpenTabWindows)
+{
+    auto c = start();
+    QNListController* devices = c->deviceListController();
+
+    // Free: YES, and the flag is now held for the sub-window.
+    EXPECT_TRUE(c->shouldOpenSubwindow(devices));
+    EXPECT_TRUE(c->busyFlag().isSet());
+    EXPECT_FALSE(c->waitOpenSubWindow());
+    // Held: NO, and the controller knows a tab waits.
+    EXPECT_FALSE(c->shouldOpenSubwindow(devices));
+    EXPECT_TRUE(c->waitOpenSubWindow());
+    c->didCloseSubwindow(nullptr);
+    EXPECT_FALSE(c->busyFlag().isSet());
+    EXPECT_TRUE(c->shouldOpenSubwindow(devices));
+    EXPECT_FALSE(c->waitOpenSubWindow());
+    c->didCloseSubwindow(nullptr);
+}
+
+TEST_F(ControllerTest, AnOpenTabWindowRefusesEveryOtherSubwindow)
+{
+    // Stand a tab with an open window in for the first tab controller.
+    auto c = start();
+    TabWithWindow tab;
+    tab.open = true;
+    QList<QNListController*>& tabs = c->m_listControllers;
+    QNListController* saved = tabs[0];
+    tabs[0] = &tab;
+    EXPECT_FALSE(c->shouldOpenSubwindow(saved));
+    EXPECT_FALSE(c->busyFlag().isSet());
+    tab.open = false;
+    EXPECT_TRUE(c->shouldOpenSubwindow(saved));
+    tabs[0] = saved;
+    c->didCloseSubwindow(nullptr);
+}
+
+TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
+{
+    auto c = start();
+    MainWindow* w = c->mainWindow();
+    w->move(100, 50);
+    w->resize(640, 480);
+    ASSERT_TRUE(c->shouldOpenSubwindow(c->deviceListController()));
+    QDialog dialog(w);
+    dialog.resize(200, 100);
+    c->willOpenSubwindow(&dialog);
+    EXPECT_EQ(dialog.frameGeometry().topLeft(),
+              w->frameGeometry().topLeft()
+                  + QPoint((w->frameGeometry().width() - dialog.frameGeometry().width()) / 2,
+                           (w->frameGeometry().height() - dialog.frameGeometry().height()) / 2));
+    dialog.show();
+    c->didOpenSubwindow(&dialog);
+
+    EXPECT_EQ(w->childWindows(), QList<QWidget*>{&dialog});
+    EXPECT_FALSE(w->refreshButton()->isEnabled());
+    EXPECT_FALSE(w->logoButton()->isEnabled());
+    for (QNListController* tab : c->listControllers())
+        EXPECT_TRUE(tab->ignoreAction());
+
+    // The main window does not close or hide while its dialog is open.
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    // Closing the tab dialog asks the tabs: the picture share tab answers NO for windows that are
+    // not its own, so the dialog stays.
+    EXPECT_FALSE(dialog.close());
+    EXPECT_TRUE(dialog.isVisible());
+
+    c->didCloseSubwindow(&dialog);
+    EXPECT_TRUE(w->childWindows().isEmpty());
+    EXPECT_TRUE(w->refreshButton()->isEnabled());
+    EXPECT_TRUE(w->logoButton()->isEnabled());
+    for (QNListController* tab : c->listControllers())
+        EXPECT_FALSE(tab->ignoreAction());
+    EXPECT_FALSE(c->busyFlag().isSet());
+
+    // Without a dialog the close button hides the window and never closes it.
+    c->trace.clear();
+    EXPECT_FALSE(w->close());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(c->trace, QStringList{"drawerTimerClose"});
+    EXPECT_FALSE(c->applicationShouldHandleReopen(false));
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST_F(ControllerTest, SettingsWindowCloseButtonUndoesAndGivesTheFlagBack)
+{
+    auto c = start();
+    QDialog settings(c->mainWindow());
+    c->m_settingWindow = &settings;
+    // Alone it simply closes.
+    EXPECT_TRUE(c->windowShouldClose(&settings));
+    EXPECT_TRUE(c->trace.filter("restore").isEmpty());
+
+    ASSERT_TRUE(c->busyFlag().tryTake());
+    c->mainWindow()->addChildWindow(&settings);
+    c->disableMainWindowControls();
+    EXPECT_TRUE(c->windowShouldClose(&settings));
+    EXPECT_TRUE(c->trace.contains("restoreDeviceSearchSwitches"));
+    EXPECT_FALSE(c->mainWindow()->hasChildWindow());
+    EXPECT_TRUE(c->mainWindow()->refreshButton()->isEnabled());
+    EXPECT_FALSE(c->busyFlag().isSet());
+}
+
+// A refresh pass holds the flag and posts a printer question while a tab polls for leave to open
+// its dialog: the question is asked from inside the poll on the main thread, the poll goes on
+// answering NO until the pass ends, then gets YES.
+TEST_F(ControllerTest, PrinterQuestionIsAskedFromInsideTheTabsPoll)
+{
+    auto c = start();
+    std::atomic<bool> passEnded{false};
+    std::atomic<bool> questionPosted{false};
+    ASSERT_TRUE(c->busyFlag().tryTake());
+    std::unique_ptr<QThread> pass(QThread::create([&] {
+        // The pass sees a tab waiting, so it hands the question over instead of asking it.
+        MainThread::wait([&] { return c->waitOpenSubWindow(); }, 10, 20000);
+        c->orderAlertPanel(QVariant(QStringLiteral("printer-1")));
+        questionPosted = true;
+        MainThread::wait([&] { return !c->alertPanelOrdered(); }, 10, 20000);
+        passEnded = true;
+        c->busyFlag().clear();
+    }));
+    pass->start();
+
+    int refusalsAfterQuestion = 0;
+    const bool granted = MainThread::wait(
+        [&] {
+            const bool yes = c->shouldOpenSubwindow(c->deviceListController());
+            if (!yes && !c->printerQuestions.isEmpty())
+                ++refusalsAfterQuestion;
+            return yes;
+        },
+        BusyFlag::kPollMs, 20000);
+    pass->wait();
+
+    EXPECT_TRUE(granted);
+    EXPECT_TRUE(questionPosted);
+    EXPECT_TRUE(passEnded);
+    EXPECT_EQ(c->printerQuestions, QList<QVariant>{QVariant(QStringLiteral("printer-1"))});
+    EXPECT_TRUE(c->printerQuestionOnMainThread);
+    EXPECT_GE(refusalsAfterQuestion, 1);
+    EXPECT_TRUE(c->busyFlag().isSet());
+    EXPECT_FALSE(c->waitOpenSubWindow());
+    c->didCloseSubwindow(nullptr);
+}
