@@ -429,12 +429,16 @@ void Controller::loadServersFile()
 {
     QVariantList dictionaries;
     if (Configuration::loadServersFile(&dictionaries))
-        initServerFileArray(dictionaries);
+        m_ServerFileArray = initServerFileArray(dictionaries);
 }
 
 void Controller::saveServersFile()
 {
-    Configuration::saveServersFile(serverFileDescriptions());
+    QVariantList descriptions;
+    descriptions.reserve(m_ServerFileArray.size());
+    for (const ServerObject& server : std::as_const(m_ServerFileArray))
+        descriptions.append(server.description());
+    Configuration::saveServersFile(descriptions);
 }
 
 void Controller::setDeviceDefaultProperties()
@@ -442,14 +446,16 @@ void Controller::setDeviceDefaultProperties()
     m_defaultPropertiesAttributes = Configuration::defaultPropertiesAttributes(m_optionState.AutoConnectDefaultEnable);
 }
 
-void Controller::initServerFileArray(const QVariantList& dictionaries)
+QList<ServerObject> Controller::initServerFileArray(const QVariantList& dictionaries)
 {
-    m_ServerFileArray = dictionaries;
-}
-
-QVariantList Controller::serverFileDescriptions() const
-{
-    return m_ServerFileArray;
+    QList<ServerObject> servers;
+    servers.reserve(dictionaries.size());
+    for (const QVariant& d : dictionaries) {
+        ServerObject server;
+        server.initWithDictionary(d.toMap());
+        servers.append(server);
+    }
+    return servers;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "OSVersionInfo.h"
 #include "OptionState.h"
 #include "QNListControllerDelegate.h"
+#include "ServerObject.h"
 
 #include <QList>
 #include <QObject>
@@ -92,6 +93,9 @@ public:
     const OptionState& optionState() const { return m_optionState; }
     QStringList broadcastList() const { return m_BroadcastList; }
     QString selectedTabID() const { return m_selectedTabID; }
+    // One appliance record per saved dictionary, in order.
+    static QList<ServerObject> initServerFileArray(const QVariantList& dictionaries);
+    const QList<ServerObject>& serverFileArray() const { return m_ServerFileArray; }
 
     // --- windows and tabs
     void initUserInterface();
@@ -196,9 +200,6 @@ protected:
     // Removes the Desktop copies and disconnects, without confirmation, every device held here.
     virtual void releaseDevicesAtQuit();
 
-    // --- the saved server list: built from and turned back into saved dictionaries
-    virtual void initServerFileArray(const QVariantList& dictionaries);
-    virtual QVariantList serverFileDescriptions() const;
 
     // --- members named by the design
     OSVersionInfo m_osVersion;
@@ -219,7 +220,7 @@ protected:
     PictureShareJobController* m_psJobListController = nullptr;
     WANBackupJobController* m_wbJobListController = nullptr;
     QList<QNListController*> m_listControllers;
-    QVariantList m_ServerFileArray;
+    QList<ServerObject> m_ServerFileArray;
     QStringList m_BroadcastList;
     QStringList m_BroadcastListBackup;
     QVariantList m_OptServerArray;

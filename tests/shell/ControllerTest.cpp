@@ -85,7 +85,7 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     auto c = start();
     const QStringList expected = {
         // first half: configuration, protocol object, options and server list, windows
-        "initiateQNKRNXLibrary", "initServerFileArray", "SettingGeneralAutoStart", "OptionBroadcastEnable",
+        "initiateQNKRNXLibrary", "SettingGeneralAutoStart", "OptionBroadcastEnable",
         "makeSettingWindow", "makeRequestReceiveWindow", "makeMainWindowDrawer", "makeVDMessageWindow",
         "makeRequestExReceiveWindow",
         // second half: driver client, receivers, observers, status item, refresh thread last
@@ -199,8 +199,8 @@ TEST_F(ControllerTest, DriverStartFailureAlertsOnceAndQuitsWithoutGoingOn)
     EXPECT_EQ(c->terminations, 1);
     EXPECT_EQ(c->statusItem(), nullptr);
     // No step after the driver ran; the shutdown sequence did, with the client stopped.
-    EXPECT_EQ(c->trace, (QStringList{"createUserAPI", "StartUserClient", "releaseDevicesAtQuit", "saveServersFile",
-                                     "StopUserClient", "releaseQNKRNXLibrary", "stopWorkers"}));
+    EXPECT_EQ(c->trace, (QStringList{"createUserAPI", "StartUserClient", "releaseDevicesAtQuit", "StopUserClient",
+                                     "releaseQNKRNXLibrary", "stopWorkers"}));
     EXPECT_TRUE(c->busyFlag().isSet());
 }
 
@@ -257,24 +257,33 @@ TEST_F(ControllerTest, QuitAsksOnlyWhileADeviceIsHeldHere)
 
 TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
 {
-    const QVariantMap server{{"Host Name", "box"}, {"IP Address", QByteArray::fromHex("0a02a8c0")}};
+    ServerObject box;
+    const uint8_t mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    box.setHardwareAddress(mac);
+    box.setIPAddress(0xC0A8020A);
+    box.setHostName(QStringLiteral("box"));
+    box.setMachineType(QStringLiteral("Ombrel"));
+    box.setDeviceSearchEnable(true);
+    ServerObject second;
+    second.setHostName(QStringLiteral("second"));
     ASSERT_TRUE(Configuration::checkPlists());
-    ASSERT_TRUE(PropertyList::write(Configuration::serversListFilePath(), QVariantList{server}));
+    ASSERT_TRUE(PropertyList::write(Configuration::serversListFilePath(), QVariantList{box.description()}));
     writeConfiguration({{"Refresh Interval", 9}, {"Current Backup Volume", "vol"}});
     QVariantMap before;
     ASSERT_TRUE(PropertyList::readDictionary(Configuration::configurationFilePath(), &before));
 
     auto c = start();
-    EXPECT_EQ(c->serverDictionaries, QVariantList{server});
-    c->serverDictionaries.append(QVariantMap{{"Host Name", "second"}});
+    ASSERT_EQ(c->serverFileArray().size(), 1);
+    EXPECT_EQ(c->serverFileArray()[0].description(), box.description());
+    EXPECT_TRUE(c->serverFileArray()[0].isDeviceSearchEnable());
+    c->m_ServerFileArray.append(second);
     c->mainTabView()->setCurrentIndex(2);
     c->trace.clear();
     c->terminate();
 
-    EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "saveServersFile", "StopUserClient",
-                                     "releaseQNKRNXLibrary", "stopWorkers"}));
+    EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "StopUserClient", "releaseQNKRNXLibrary", "stopWorkers"}));
     EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()),
-              QVariant(QVariantList{server, QVariantMap{{"Host Name", "second"}}}));
+              QVariant(QVariantList{box.description(), second.description()}));
     QVariantMap after;
     ASSERT_TRUE(PropertyList::readDictionary(Configuration::configurationFilePath(), &after));
     EXPECT_EQ(after.value("Preselected List ID"), "PictureShareList");

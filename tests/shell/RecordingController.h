@@ -42,7 +42,6 @@ public:
     QList<QVariant> printerQuestions;
     bool printerQuestionOnMainThread = false;
     bool configurationExistedAtLibrary = false;
-    QVariantList serverDictionaries;
 
     RecordingController()
     {
@@ -51,6 +50,7 @@ public:
 
     using Controller::m_broadcastWindow;
     using Controller::m_listControllers;
+    using Controller::m_ServerFileArray;
     using Controller::m_optionStateBackup;
     using Controller::m_settingWindow;
 
@@ -97,14 +97,4 @@ protected:
     void procPrinterDriverAutoSetup(const QVariant& device) override;
     bool hasDeviceHeldByThisMac() override { return deviceHeld; }
     void releaseDevicesAtQuit() override { note("releaseDevicesAtQuit"); }
-    void initServerFileArray(const QVariantList& dictionaries) override
-    {
-        note("initServerFileArray");
-        serverDictionaries = dictionaries;
-    }
-    QVariantList serverFileDescriptions() const override
-    {
-        const_cast<RecordingController*>(this)->note("saveServersFile");
-        return serverDictionaries;
-    }
 };
