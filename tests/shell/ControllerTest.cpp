@@ -1,6 +1,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DistributedNotificationCenter.h"
 #include "LogCapture.h"
 #include "LANBackupController.h"
 #include "MainThread.h"
@@ -113,6 +114,29 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     NotificationCenter::defaultCenter().post(QStringLiteral("DeviceListEnterKeyDown"));
     NotificationCenter::defaultCenter().post(QStringLiteral("Request Use Count Down Stop"));
     EXPECT_EQ(c->trace, (QStringList{"deviceListEnterKeyDown", "requestUseCountDownStop"}));
+}
+
+TEST_F(ControllerTest, DistributedNotificationsReachTheirHandlers)
+{
+    DistributedNotificationCenter& dnc = DistributedNotificationCenter::defaultCenter();
+    if (!dnc.isConnected())
+        GTEST_SKIP() << "no session bus";
+    auto c = start();
+    const std::pair<const char*, const char*> cases[] = {
+        {"DAWrapperDiskAppeared", "diskAppeared"},
+        {"DAWrapperDiskDisappeared", "diskDisappeared"},
+        {"DAWrapperDiskEjectApproval", "diskEjectApproval"},
+        {"DAWrapperDiskMountApproval", "diskMountApproval"},
+        {"DAWrapperDiskUnmountApproval", "diskUnmountApproval"},
+        {"VDChildApplicationLaunchedNotification", "virtualDriveAction"},
+        {"RequestUse Received", "requestUseReceived"},
+    };
+    for (const auto& [name, handler] : cases) {
+        c->trace.clear();
+        ASSERT_TRUE(dnc.post(QString::fromLatin1(name)));
+        EXPECT_TRUE(MainThread::wait([&] { return !c->trace.isEmpty(); }, 5, 10000)) << name;
+        EXPECT_EQ(c->trace, QStringList{QString::fromLatin1(handler)});
+    }
 }
 
 TEST_F(ControllerTest, MainWindowHasTheThreeTabsInOrder)

@@ -91,6 +91,13 @@ protected:
     void startRefreshIntervalThread() override { note("startRefreshIntervalThread"); }
     void stopWorkers() override { note("stopWorkers"); }
     void deviceListEnterKeyDown(const Notification&) override { note("deviceListEnterKeyDown"); }
+    void diskAppeared(const Notification&) override { note("diskAppeared"); }
+    void diskDisappeared(const Notification&) override { note("diskDisappeared"); }
+    void diskEjectApproval(const Notification&) override { note("diskEjectApproval"); }
+    void diskMountApproval(const Notification&) override { note("diskMountApproval"); }
+    void diskUnmountApproval(const Notification&) override { note("diskUnmountApproval"); }
+    void virtualDriveAction(const Notification&) override { note("virtualDriveAction"); }
+    void requestUseReceived(const Notification&) override { note("requestUseReceived"); }
     void requestUseCountDownStop(const Notification&) override { note("requestUseCountDownStop"); }
     void drawerTimerClose() override { note("drawerTimerClose"); }
     void restoreDeviceSearchSwitches() override { note("restoreDeviceSearchSwitches"); }
