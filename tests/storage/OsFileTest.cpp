@@ -10,6 +10,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using storagetest::s;
@@ -112,12 +113,30 @@ TEST_F(OsFile, CreateFolderPathModeOneStopsAtFirstMissingFolder)
 
 TEST_F(OsFile, CreateFolderPathRefusesUnwritableParent)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes anywhere";
     ASSERT_EQ(mkdir((volumes + "/Data/locked").c_str(), 0555), 0);
-    errno = 0;
-    EXPECT_EQ(OS_CreateFolderPathMAC((volumes + "/Data/locked/a").c_str(), 0, 0), -1);
-    EXPECT_EQ(errno, EACCES);
+    const std::string path = volumes + "/Data/locked/a";
+    if (geteuid() != 0) {
+        errno = 0;
+        EXPECT_EQ(OS_CreateFolderPathMAC(path.c_str(), 0, 0), -1);
+        EXPECT_EQ(errno, EACCES);
+        return;
+    }
+    // Root writes anywhere: try as an unprivileged user in a child process.
+    for (const QString& dir : {tempRoot.path(), tempRoot.root()})
+        chmod(s(dir).c_str(), 0755);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        errno = 0;
+        const int result = OS_CreateFolderPathMAC(path.c_str(), 0, 0);
+        _exit(result == -1 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(exists(path));
 }
 
 TEST_F(OsFile, HistoryModeCreatesMissingFolders)
