@@ -503,9 +503,10 @@ void ZTLLibrary::handleExchangeReply(pendingRequest* req, const uint8_t* bytes, 
         endExchange(ZTL_STATE_DONE);
         return;
     }
-    const uint16_t accepted = replyDataSize(bytes, len);
     bool written;
     if (req->data) {
+        // In uploads the size field counts the bytes the appliance accepted, not bytes it sent.
+        const uint16_t accepted = readBE16(bytes + 6);
         // An appliance cannot accept more than it was sent; trusting it would read past the data.
         if (accepted > req->chunk) {
             endExchange(ZTL_STATE_FAILED);
@@ -518,7 +519,7 @@ void ZTLLibrary::handleExchangeReply(pendingRequest* req, const uint8_t* bytes, 
         written = setClientRequest(req->message, cond, 1, {}, static_cast<int16_t>(req->offset),
                                    static_cast<int16_t>(req->remaining), req->data + req->offset, req->remaining);
     } else {
-        req->offset = static_cast<uint16_t>(req->offset + accepted);
+        req->offset = static_cast<uint16_t>(req->offset + replyDataSize(bytes, len));
         const int16_t cond = readBE16(bytes + 2) == 0 ? ZTL_CONDITION_FINISH : ZTL_CONDITION_CONTINUE;
         written = setClientRequest(req->message, cond, 1, {}, static_cast<int16_t>(req->offset), ZTL_PLAIN_DATA_SIZE,
                                    nullptr, 0);
