@@ -100,7 +100,9 @@ bool SimConfig::parse(const QByteArray& json, SimConfig* out, QString* error)
     QJsonParseError pe{};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
     if (!doc.isObject()) {
-        *error = pe.error != QJsonParseError::NoError ? pe.errorString() : QStringLiteral("not a JSON object");
+        *error = pe.error != QJsonParseError::NoError
+            ? QStringLiteral("not valid JSON at byte %1: %2").arg(pe.offset).arg(pe.errorString())
+            : QStringLiteral("not a JSON object");
         return false;
     }
     SimConfig c;
