@@ -487,31 +487,33 @@ void ZTLLibrary::handleDatagram(const uint8_t* bytes, size_t len, const sockaddr
 
 void ZTLLibrary::handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len)
 {
-    if (++req->packets > ZTL_MAX_REPLY_PACKETS) {
-        endExchange(ZTL_STATE_FAILED);
-        return;
-    }
+    const int state = stepExchange(req, bytes, len);
+    if (state != ZTL_STATE_WAITING)
+        endExchange(state);
+}
+
+int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t len)
+{
+    if (len < static_cast<size_t>(ZTL_REPLY_HEADER_SIZE))
+        return ZTL_STATE_WAITING;
+    if (++req->packets > ZTL_MAX_REPLY_PACKETS)
+        return ZTL_STATE_FAILED;
     auto* node = static_cast<treeNode*>(std::malloc(sizeof(treeNode)));
     if (!node || !TreeList::InitNodeWithDataPtr(node, bytes, static_cast<uint32_t>(len), true)) {
         std::free(node);
-        endExchange(ZTL_STATE_FAILED);
-        return;
+        return ZTL_STATE_FAILED;
     }
     TreeList::PushTail(req->msgChain, node);
 
-    if (readBE16(bytes) == ZTL_REPLY_CLOSE) {
-        endExchange(ZTL_STATE_DONE);
-        return;
-    }
+    if (readBE16(bytes) == ZTL_REPLY_CLOSE)
+        return ZTL_STATE_DONE;
     bool written;
     if (req->data) {
-        // In uploads the size field counts the bytes the appliance accepted, not bytes it sent.
+        // In uploads the size field counts the bytes the appliance accepted, not bytes it sent;
+        // more than it was sent would move the next chunk past the caller's data.
         const uint16_t accepted = readBE16(bytes + 6);
-        // An appliance cannot accept more than it was sent; trusting it would read past the data.
-        if (accepted > req->chunk) {
-            endExchange(ZTL_STATE_FAILED);
-            return;
-        }
+        if (accepted > req->chunk)
+            return ZTL_STATE_FAILED;
         req->offset = static_cast<uint16_t>(req->offset + accepted);
         req->remaining = static_cast<uint16_t>(req->remaining - accepted);
         req->chunk = static_cast<uint16_t>(std::min<int>(req->remaining, ZTL_MAX_CHUNK));
@@ -524,10 +526,10 @@ void ZTLLibrary::handleExchangeReply(pendingRequest* req, const uint8_t* bytes, 
         written = setClientRequest(req->message, cond, 1, {}, static_cast<int16_t>(req->offset), ZTL_PLAIN_DATA_SIZE,
                                    nullptr, 0);
     }
-    if (written)
-        req->sent = false;
-    else
-        endExchange(ZTL_STATE_FAILED);
+    if (!written)
+        return ZTL_STATE_FAILED;
+    req->sent = false;
+    return ZTL_STATE_WAITING;
 }
 
 void ZTLLibrary::handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len)

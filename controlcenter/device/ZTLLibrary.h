@@ -150,6 +150,10 @@ public:
     // 01 06, the MAC, ip in network order: 12 bytes written at out; returns 12.
     static int setExecCommandNodeAddress(uint8_t* out, const uint8_t* hwAddress, uint32_t ip);
 
+    // Takes one reply of req's exchange: appends a copy to its chain and writes the follow-up
+    // request. Answers ZTL_STATE_WAITING while the exchange goes on, else its end state.
+    static int stepExchange(pendingRequest* req, const uint8_t* bytes, size_t len);
+
     // Free a node with its data block, and a whole list with its child lists.
     static void freeNode(treeNode** node);
     static void freeList(treeNode** head);
