@@ -111,7 +111,8 @@ public:
     ZTLLibrary(const ZTLLibrary&) = delete;
     ZTLLibrary& operator=(const ZTLLibrary&) = delete;
 
-    // Not owned; may be null.
+    // Not owned; may be null. A call already under way still completes after a change, so a
+    // delegate must outlive the listener (killBroadcastThread) or the replies it could receive.
     void setDelegate(IZtlDelegate* delegate);
     void setSearchRuleCookie(uint16_t cookie);
     uint16_t port() const { return m_config.port; }

@@ -103,6 +103,16 @@ protected:
                                    ZTL_PLAIN_DATA_SIZE, to->address(), chain, timeout);
     }
 
+    void TearDown() override
+    {
+        // A script of one peer may send through the other: stop both threads before either goes.
+        ztl.reset();
+        peer->setScript({});
+        other->setScript({});
+        peer.reset();
+        other.reset();
+    }
+
     std::unique_ptr<FakeAppliance> peer;
     std::unique_ptr<FakeAppliance> other;
     std::unique_ptr<ZTLLibrary> ztl;
@@ -270,23 +280,22 @@ TEST_F(Transport, MultiPacketDownloadJoinedInOrder)
 
 TEST_F(Transport, UploadInChunks)
 {
-    QByteArray received;
-    peer->setScript([&received](FakeAppliance& fa, const FakeRequest& r) {
-        if (r.condition() == ZTL_CONDITION_FINISH) {
+    peer->setScript([](FakeAppliance& fa, const FakeRequest& r) {
+        if (r.condition() == ZTL_CONDITION_FINISH)
             fa.reply(r, FakeAppliance::packet(3, 0, "OK"));
-            return;
-        }
-        const int n = std::min<int>(r.size(), 422);
-        received += r.data().left(n);
-        fa.reply(r, FakeAppliance::packet(1, 0, {}, n));
+        else
+            fa.reply(r, FakeAppliance::packet(1, 0, {}, std::min<int>(r.size(), 422)));
     });
     const QByteArray data = pattern(1000);
     treeNode* chain = nullptr;
     ASSERT_TRUE(ztl->sendZTLCommand("SET WAN_JOB", peer->port(), data.constData(), uint32_t(data.size()),
                                     peer->address(), &chain));
-    EXPECT_EQ(received, data);
     const QList<FakeRequest> reqs = peer->requests();
     ASSERT_EQ(reqs.size(), 4);
+    QByteArray received;
+    for (const FakeRequest& r : reqs)
+        received += r.data().left(r.size());
+    EXPECT_EQ(received, data);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(reqs[i].bytes.size(), 510);
     EXPECT_EQ((QList<int>{reqs[0].size(), reqs[1].size(), reqs[2].size(), reqs[3].size()}),
@@ -513,5 +522,5 @@ TEST_F(Transport, DiscoveryRequestAndWaits)
     EXPECT_GE(elapsed, 12 * kTickMs * 9 / 10);
     EXPECT_LT(elapsed, 12 * kTickMs + 1500);
     EXPECT_EQ(delegate.count(), 2);
-    ztl->setDelegate(nullptr);
+    ztl->killBroadcastThread(); // no call can reach the delegate once the listener has stopped
 }
