@@ -416,8 +416,10 @@ void ZTLLibrary::broadcastListenerEntry()
                     req->started = true;
                     req->deadlineMs = nowMs() + int64_t(req->timeout) * m_config.tickMs;
                 }
-                ::sendmsg(m_broadcastSocket, &req->message->header, 0);
-                req->sent = true;
+                if (::sendmsg(m_broadcastSocket, &req->message->header, 0) < 0)
+                    endExchange(ZTL_STATE_FAILED); // nothing will answer a request that never left
+                else
+                    req->sent = true;
             }
         }
         expireDeadlines();
@@ -430,7 +432,7 @@ void ZTLLibrary::broadcastListenerEntry()
             const int e = errno;
             tick();
             if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR)
-                Clock::system().sleepMs(m_config.tickMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_config.tickMs));
             continue;
         }
         handleDatagram(rx.data(), static_cast<size_t>(n), from, true);
