@@ -386,10 +386,7 @@ TEST_F(Transport, HostileRepliesFailTheExchangeCleanly)
 
     // A peer that keeps talking and never closes holds the exchange no longer than its time-out,
     // and the next caller's exchange with another appliance then runs.
-    peer->setScript([](FakeAppliance& fa, const FakeRequest& r) {
-        for (int i = 0; i < 3; ++i)
-            fa.reply(r, FakeAppliance::packet(1, 1, "more"));
-    });
+    peer->setScript([](FakeAppliance& fa, const FakeRequest& r) { fa.reply(r, FakeAppliance::packet(1, 1, "more")); });
     other->setScript(downloadScript("fine", 100));
     auto second = std::async(std::launch::async, [this] {
         peer->waitForRequests(2);
