@@ -89,7 +89,7 @@ bool TestProcess::start(const QString& program, const QStringList& args, int)
         for (;;) {
             pollfd p{fd, POLLIN, 0};
             const int ready = ::poll(&p, 1, 100);
-            if (ready == 0) {
+            if (ready <= 0) {
                 if (m_stopReader)
                     break;
                 continue;
