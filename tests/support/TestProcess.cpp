@@ -1,11 +1,30 @@
 #include "TestProcess.h"
 
 #include <QElapsedTimer>
-#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 TestProcess::~TestProcess()
 {
     stop();
+    joinReader();
+}
+
+void TestProcess::joinReader()
+{
+    // The reader ends at end of file, or when told to once the child is gone, since a grandchild
+    // may hold the pipe open for longer.
+    m_stopReader = true;
+    if (m_reader.joinable())
+        m_reader.join();
+    m_stopReader = false;
 }
 
 void TestProcess::setEnv(const QString& name, const QString& value)
@@ -13,24 +32,103 @@ void TestProcess::setEnv(const QString& name, const QString& value)
     m_env.insert(name, value);
 }
 
-bool TestProcess::start(const QString& program, const QStringList& args, int startMs)
+bool TestProcess::start(const QString& program, const QStringList& args, int)
 {
-    m_output.clear();
-    m_process.setProcessEnvironment(m_env);
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    m_process.start(program, args);
-    return m_process.waitForStarted(startMs);
+    stop();
+    joinReader();
+    {
+        std::lock_guard<std::mutex> lock(m_outputMutex);
+        m_output.clear();
+    }
+    m_exited = false;
+    m_status = 0;
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+
+    std::vector<QByteArray> argStore, envStore;
+    argStore.push_back(program.toLocal8Bit());
+    for (const QString& a : args)
+        argStore.push_back(a.toLocal8Bit());
+    for (const QString& e : m_env.toStringList())
+        envStore.push_back(e.toLocal8Bit());
+    std::vector<char*> argv, envp;
+    for (QByteArray& a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (QByteArray& e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return false;
+    }
+    m_pid = pid;
+    const int fd = fds[0];
+    m_reader = std::thread([this, fd] {
+        char buf[8192];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready <= 0) {
+                if (m_stopReader)
+                    break;
+                continue;
+            }
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(m_outputMutex);
+                m_output.append(buf, n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        ::close(fd);
+    });
+    return true;
 }
 
-void TestProcess::drain()
+bool TestProcess::reap(bool block)
 {
-    m_output += m_process.readAll();
+    if (m_pid <= 0 || m_exited)
+        return m_exited;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == m_pid) {
+        m_exited = true;
+        m_status = status;
+    }
+    return m_exited;
 }
 
 bool TestProcess::waitForOutput(const QString& text, int boundMs)
 {
     const QByteArray needle = text.toUtf8();
-    return waitUntil([&] { return m_output.contains(needle); }, boundMs);
+    return waitUntil([&] { return output().contains(needle); }, boundMs);
 }
 
 bool TestProcess::waitUntil(const std::function<bool()>& predicate, int boundMs)
@@ -38,50 +136,46 @@ bool TestProcess::waitUntil(const std::function<bool()>& predicate, int boundMs)
     QElapsedTimer t;
     t.start();
     for (;;) {
-        drain();
         if (predicate())
             return true;
         if (t.elapsed() >= boundMs)
             return false;
-        if (m_process.state() == QProcess::Running)
-            m_process.waitForReadyRead(20);
-        else
-            QThread::msleep(20);
+        ::usleep(20000);
     }
 }
 
 int TestProcess::waitForExit(int boundMs)
 {
-    if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(boundMs))
+    if (m_pid <= 0)
         return -1;
-    drain();
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    QElapsedTimer t;
+    t.start();
+    while (!reap(false)) {
+        if (t.elapsed() >= boundMs)
+            return -1;
+        ::usleep(20000);
+    }
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
 }
 
 void TestProcess::stop(int graceMs)
 {
-    if (m_process.state() == QProcess::NotRunning)
+    if (m_pid <= 0 || reap(false))
         return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(graceMs)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
+    ::kill(m_pid, SIGTERM);
+    if (waitForExit(graceMs) == -1 && !m_exited) {
+        ::kill(m_pid, SIGKILL);
+        reap(true);
     }
-    drain();
 }
 
-bool TestProcess::isRunning() const
+bool TestProcess::isRunning()
 {
-    return m_process.state() != QProcess::NotRunning;
+    return m_pid > 0 && !reap(false);
 }
 
 QByteArray TestProcess::output()
 {
-    drain();
+    std::lock_guard<std::mutex> lock(m_outputMutex);
     return m_output;
-}
-
-qint64 TestProcess::pid() const
-{
-    return m_process.processId();
 }

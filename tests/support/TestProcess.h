@@ -1,14 +1,19 @@
 #pragma once
 
 #include <QByteArray>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <sys/types.h>
 
 // A program started by an end-to-end test: started, waited for until ready, always stopped.
+// Spawned with posix_spawn rather than fork, so ThreadSanitizer keeps seeing the test's own
+// synchronisation after a child has been started.
 class TestProcess
 {
 public:
@@ -25,19 +30,27 @@ public:
     bool waitForOutput(const QString& text, int boundMs = 10000);
     // Waits until predicate() holds, checking every 20 ms. False after boundMs.
     bool waitUntil(const std::function<bool()>& predicate, int boundMs = 10000);
-    // Waits for the program to exit by itself; returns its exit code, or -1 after boundMs.
+    // Waits for the program to exit by itself; returns its exit code, or -1 after boundMs or
+    // when it was killed by a signal.
     int waitForExit(int boundMs = 10000);
 
     // SIGTERM, then SIGKILL after graceMs. Safe to call twice.
     void stop(int graceMs = 5000);
-    bool isRunning() const;
+    bool isRunning();
     QByteArray output();
-    qint64 pid() const;
+    qint64 pid() const { return m_pid; }
 
 private:
-    void drain();
+    bool reap(bool block);
+    void joinReader();
 
-    QProcess m_process;
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
+    // A reader thread empties the pipe at once, so a chatty child never blocks on its log.
+    std::mutex m_outputMutex;
     QByteArray m_output;
+    std::thread m_reader;
+    std::atomic<bool> m_stopReader{false};
+    pid_t m_pid = -1;
+    bool m_exited = false;
+    int m_status = 0;
 };

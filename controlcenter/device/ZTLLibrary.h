@@ -1,0 +1,196 @@
+#pragma once
+
+#include "TreeList.h"
+#include "ZTLServerInfo.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+
+// Management protocol (ZTL) wire constants.
+constexpr uint16_t ZTL_PORT = 19540;          // USB-port commands, device list, discovery
+constexpr uint16_t ZTL_EXT_PORT = 19541;      // storage, picture and online commands
+constexpr int ZTL_COMMAND_SIZE = 80;
+constexpr int ZTL_REQUEST_HEADER_SIZE = 88;   // condition, rule, command, offset, size
+constexpr int ZTL_MAX_CHUNK = 422;            // data bytes one request carries
+constexpr int ZTL_PLAIN_DATA_SIZE = 512;      // data size given for requests without data
+constexpr int ZTL_REPLY_HEADER_SIZE = 8;
+constexpr int ZTL_MAX_REPLY = 1600;           // longer datagrams are cut
+constexpr int ZTL_MAX_UPLOAD = 32767;         // the request offset indexes uploads as s16
+constexpr int ZTL_DEFAULT_TIMEOUT = 24;       // ticks
+constexpr int ZTL_SAFE_REMOVE_TIMEOUT = 200;  // ticks
+constexpr int ZTL_DISCOVERY_TIMEOUT = 12;     // ticks
+// Reply packets one exchange may collect before it is failed: bounds the memory a peer that
+// never closes can make us hold (downloads are at most 64 KiB of data).
+constexpr int ZTL_MAX_REPLY_PACKETS = 2048;
+
+// Request conditions.
+enum : int16_t { ZTL_CONDITION_FIRST = 1, ZTL_CONDITION_CONTINUE = 2, ZTL_CONDITION_FINISH = 3, ZTL_CONDITION_DISCOVERY = 4 };
+// Reply field 0 value that closes an exchange; field 2 value of a packet that adds no data.
+constexpr uint16_t ZTL_REPLY_CLOSE = 3;
+constexpr uint16_t ZTL_REPLY_NO_DATA = 3;
+
+// State words of pendingRequest and discoveryWait.
+enum : int { ZTL_STATE_WAITING = 0, ZTL_STATE_DONE = 1, ZTL_STATE_TIMED_OUT = 2, ZTL_STATE_FAILED = 3 };
+
+// A request datagram with its destination (one buffer). Built by allocClientRequest and freed
+// by freeMessage; it points into itself, so it is never copied.
+struct ZTLMessage {
+    msghdr header;
+    iovec buffer;
+    sockaddr_in address;
+
+    ZTLMessage() { clear(); }
+    ZTLMessage(const ZTLMessage&) = delete;
+    ZTLMessage& operator=(const ZTLMessage&) = delete;
+    void clear();
+    uint8_t* bytes() const { return static_cast<uint8_t*>(buffer.iov_base); }
+    size_t length() const { return buffer.iov_len; }
+};
+
+// One directed exchange, owned by the waiting caller, carried in the outgoing queue.
+struct pendingRequest {
+    ZTLMessage* message = nullptr;
+    std::atomic<int> state{ZTL_STATE_WAITING};
+    treeNode** msgChain = nullptr;
+    uint16_t offset = 0;
+    uint16_t remaining = 0;
+    const uint8_t* data = nullptr; // data to upload, or none
+    int timeout = 0;               // ticks
+    int tickCount = 0;
+    bool sent = false;
+    // Listener-only bookkeeping.
+    bool started = false;
+    int64_t deadlineMs = 0;
+    int packets = 0;
+    uint16_t chunk = 0;            // data bytes the last request carried
+};
+
+// One discovery whose caller waits for the appliance at address to answer.
+struct discoveryWait {
+    uint32_t address = 0;          // network order
+    int limit = ZTL_DISCOVERY_TIMEOUT;
+    int count = 0;
+    std::atomic<int> state{ZTL_STATE_WAITING};
+    int64_t deadlineMs = 0;
+};
+
+// Receives discovery replies, on the listener thread.
+class IZtlDelegate
+{
+public:
+    virtual ~IZtlDelegate() = default;
+    // info and its bytes are valid only during the call.
+    virtual void serverDidFind(ZTLServerInfo* info) = 0;
+};
+
+// Test seams; the defaults are the protocol's.
+struct ZTLConfig {
+    uint16_t port = ZTL_PORT;
+    uint16_t extPort = ZTL_EXT_PORT;
+    int tickMs = 0; // one receive time-out; 0: 100 ms scaled by OMBREL_TIME_SCALE
+};
+
+// Client of the appliance management protocol: one UDP socket and one listener thread that alone
+// sends directed requests and receives every reply. Callers queue an exchange and block, polling
+// every 50 ms, until the listener ends it. Directed operations take appliance addresses in host
+// byte order; discovery takes them in network byte order.
+class ZTLLibrary
+{
+public:
+    // The client with its socket and a running listener; nullptr when the socket cannot be made.
+    static std::unique_ptr<ZTLLibrary> create(const ZTLConfig& config = {});
+    ~ZTLLibrary();
+    ZTLLibrary(const ZTLLibrary&) = delete;
+    ZTLLibrary& operator=(const ZTLLibrary&) = delete;
+
+    // Not owned; may be null. A call already under way still completes after a change, so a
+    // delegate must outlive the listener (killBroadcastThread) or the replies it could receive.
+    void setDelegate(IZtlDelegate* delegate);
+    void setSearchRuleCookie(uint16_t cookie);
+    uint16_t port() const { return m_config.port; }
+    uint16_t extPort() const { return m_config.extPort; }
+
+    // One discovery request to UDP port() of address (network order, 0 = 255.255.255.255).
+    // Without wait: true once sent. With wait: true when a reply naming address (offset 66)
+    // arrives within 12 ticks.
+    bool sendZTLDiscoveryRequest(uint32_t address, bool wait);
+
+    // Runs one exchange of the 80-byte command (shorter input is zero-padded) with dest (host
+    // order), uploading data when given. *msgChain must be empty; it receives every reply
+    // packet in arrival order (free it with freeList, also after a failure). True when the
+    // appliance closed the exchange in time.
+    bool sendZTLCommand(std::span<const char> command, uint16_t port, const void* data, uint32_t dataSize,
+                        uint32_t dest, treeNode** msgChain, int timeout = ZTL_DEFAULT_TIMEOUT);
+    // port(), no data, 24 ticks.
+    bool sendZTLCommand(std::span<const char> command, uint32_t dest, treeNode** msgChain);
+    // extPort(), no data.
+    bool sendZTLExtCommand(std::span<const char> command, uint32_t dest, treeNode** msgChain,
+                           int timeout = ZTL_DEFAULT_TIMEOUT);
+
+    // Request building. command: empty keeps the text in place; size above 421 is carried as
+    // 422; min(dataSize, 422) bytes of data are copied when data is given.
+    static bool setClientRequest(ZTLMessage* msg, int16_t condition, int16_t rule, std::span<const char> command,
+                                 int16_t offset, int16_t size, const void* data, uint32_t dataSize);
+    // A zeroed request buffer of 88 + min(dataSize, 422) bytes.
+    static bool allocClientRequest(ZTLMessage* msg, int16_t dataSize);
+    static bool allocServerReplyMessage(ZTLMessage* msg, uint32_t dataSize);
+    static void freeMessage(ZTLMessage* msg);
+
+    // Joins the data of the chain's packets into one malloc'd buffer (the caller frees it). The
+    // pointer is written only when there are data; *size gets their number. False when memory
+    // runs out.
+    static bool combineReceivedData(treeNode* chain, uint8_t** buffer, int* size);
+    // 01 06, the MAC, ip in network order: 12 bytes written at out; returns 12.
+    static int setExecCommandNodeAddress(uint8_t* out, const uint8_t* hwAddress, uint32_t ip);
+
+    // Takes one reply of req's exchange: appends a copy to its chain and writes the follow-up
+    // request. Answers ZTL_STATE_WAITING while the exchange goes on, else its end state.
+    static int stepExchange(pendingRequest* req, const uint8_t* bytes, size_t len);
+
+    // Free a node with its data block, and a whole list with its child lists.
+    static void freeNode(treeNode** node);
+    static void freeList(treeNode** head);
+
+    // Stops and joins the listener; queued and waiting callers are answered NO. Safe to repeat.
+    void killBroadcastThread();
+    bool isListening() const { return m_broadcastListenIsRunning.load(); }
+
+private:
+    explicit ZTLLibrary(const ZTLConfig& config);
+    bool createBroadcastSocket();
+    void startBroadcastThread();
+    void broadcastListenerEntry();
+    bool sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, uint16_t port, treeNode** msgChain,
+                             const void* sendData, uint16_t dataSize, int timeout);
+    void handleDatagram(const uint8_t* bytes, size_t len, const sockaddr_in& from, bool exchangeAllowed);
+    void handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len);
+    void handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len);
+    void handleServerDiscoveryReply(const uint8_t* bytes, uint32_t len);
+    void tick();
+    void expireDeadlines();
+    void endExchange(int state);
+    void drainStaleReplies(uint8_t* buffer);
+    void failEverythingQueued();
+    int64_t nowMs() const;
+
+    ZTLConfig m_config;
+    int m_broadcastSocket = -1;
+    std::mutex m_queueLock; // guards both queues and m_accepting
+    treeNode* m_ZTLOutgoingQueue = nullptr;
+    treeNode* m_DiscoveryQueue = nullptr;
+    bool m_accepting = false;
+    treeNode* m_pendingZTL = nullptr; // listener thread only
+    std::atomic<IZtlDelegate*> _delegate{nullptr};
+    std::atomic<uint16_t> _ruleCookie{0};
+    std::atomic<bool> m_exitBroadcastListen{false};
+    std::atomic<bool> m_broadcastListenIsRunning{false};
+    std::thread m_broadcastThread;
+};

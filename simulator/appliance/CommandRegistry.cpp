@@ -1,0 +1,47 @@
+#include "CommandRegistry.h"
+
+#include "SimAppliance.h"
+
+QByteArray SimCommand::argument() const
+{
+    const qsizetype colon = field.indexOf(':');
+    return colon < 0 ? QByteArray() : field.mid(colon + 1);
+}
+
+bool SimCommand::nodeAddress(QByteArray* node, QByteArray* rest) const
+{
+    const QByteArray arg = argument();
+    if (arg.size() < 12 || arg[0] != '\x01' || arg[1] != '\x06')
+        return false;
+    if (node)
+        *node = arg.left(12);
+    if (rest) {
+        const QByteArray tail = arg.mid(12);
+        const qsizetype nul = tail.indexOf('\0');
+        *rest = nul < 0 ? tail : tail.left(nul);
+    }
+    return true;
+}
+
+void CommandRegistry::add(const QByteArray& text, SimHandler handler, bool uploads, uint16_t port)
+{
+    m_entries.insert(text, Entry{std::move(handler), uploads, port});
+}
+
+const CommandRegistry::Entry* CommandRegistry::find(const QByteArray& text) const
+{
+    const auto it = m_entries.constFind(text);
+    return it == m_entries.constEnd() ? nullptr : &it.value();
+}
+
+void registerBuiltinCommands(CommandRegistry& registry)
+{
+    registry.add("GET SIM_BLOB", [](SimAppliance& a, const SimCommand&) { return SimResult{a.state().blob}; });
+    registry.add(
+        "SET SIM_BLOB",
+        [](SimAppliance& a, const SimCommand& c) {
+            a.state().blob = c.upload;
+            return SimResult{"OK"};
+        },
+        true);
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "SimState.h"
+#include "SimWire.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+
+class QSocketNotifier;
+class SimServer;
+struct SimCommand;
+
+// One simulated appliance: its own loopback address, a socket on each management port (replies
+// leave from the address that was asked), and the exchanges in progress with each client.
+class SimAppliance
+{
+public:
+    SimAppliance(SimServer& server, const SimApplianceState& state);
+    ~SimAppliance();
+    SimAppliance(const SimAppliance&) = delete;
+    SimAppliance& operator=(const SimAppliance&) = delete;
+
+    bool bind(QString* error);
+    SimApplianceState& state() { return m_state; }
+    uint32_t address() const { return m_state.address; }
+    QString name() const;
+
+    // One datagram that reached this appliance on port; viaBroadcast when it was sent to the
+    // broadcast address (only discovery is answered then).
+    void handleDatagram(uint16_t port, const QByteArray& datagram, const sockaddr_in& from, bool viaBroadcast);
+
+private:
+    struct Session {
+        QByteArray text;
+        QByteArray field;
+        bool known = false;
+        bool uploading = false;
+        QByteArray upload;
+        QByteArray result;
+        qsizetype nextOffset = 0;
+        int64_t lastMs = 0;
+    };
+
+    void serveExchange(uint16_t port, const SimWire::Request& req, const sockaddr_in& from);
+    void sendChunk(uint16_t port, const sockaddr_in& to, Session& s);
+    void sendPacket(uint16_t port, const sockaddr_in& to, QByteArray packet, bool carriesData);
+    SimCommand commandFor(uint16_t port, const sockaddr_in& from, const QByteArray& field) const;
+    int socketFor(uint16_t port) const;
+    static QByteArray sessionKey(uint16_t port, const sockaddr_in& from);
+
+    SimServer& m_server;
+    SimApplianceState m_state;
+    int m_fd = -1;          // management port
+    int m_extFd = -1;       // extended port
+    int m_replyFromFd = -1; // fault: replies from another address
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    std::unique_ptr<QSocketNotifier> m_extNotifier;
+    QHash<QByteArray, Session> m_sessions;
+    int m_packetsSent = 0;
+};

@@ -1,0 +1,160 @@
+#include "SimState.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "NetInterfaces.h"
+
+namespace {
+
+bool loopbackAddress(const QJsonValue& v, uint32_t* out)
+{
+    const auto a = NetInterfaces::fromDotted(v.toString());
+    if (!a || (*a >> 24) != 127)
+        return false;
+    *out = *a;
+    return true;
+}
+
+bool macAddress(const QString& text, std::array<uint8_t, 6>* out)
+{
+    const QStringList parts = text.split(QLatin1Char(':'));
+    if (parts.size() != 6)
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        bool ok = false;
+        const uint v = parts[i].toUInt(&ok, 16);
+        if (!ok || parts[i].size() != 2 || v > 0xFF)
+            return false;
+        (*out)[size_t(i)] = uint8_t(v);
+    }
+    return true;
+}
+
+bool number(const QJsonObject& o, const char* key, int min, int max, int* out, QString* why)
+{
+    if (!o.contains(QLatin1String(key)))
+        return true;
+    const QJsonValue v = o.value(QLatin1String(key));
+    const double d = v.toDouble(-1e18);
+    if (!v.isDouble() || d != static_cast<int64_t>(d) || d < min || d > max) {
+        *why = QStringLiteral("\"%1\" must be a whole number from %2 to %3").arg(QLatin1String(key)).arg(min).arg(max);
+        return false;
+    }
+    *out = static_cast<int>(d);
+    return true;
+}
+
+bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
+{
+    s->raw = o;
+    if (!loopbackAddress(o.value(QStringLiteral("address")), &s->address)) {
+        *why = QStringLiteral("\"address\" must be a dotted address in 127/8");
+        return false;
+    }
+    // A distinct default MAC per address keeps several appliances apart.
+    s->mac = {0x00, 0x1D, 0x73, uint8_t(s->address >> 16), uint8_t(s->address >> 8), uint8_t(s->address)};
+    if (o.contains(QStringLiteral("mac")) && !macAddress(o.value(QStringLiteral("mac")).toString(), &s->mac)) {
+        *why = QStringLiteral("\"mac\" must read like 00:1d:73:00:00:02");
+        return false;
+    }
+    if (o.contains(QStringLiteral("machineType")))
+        s->machineType = o.value(QStringLiteral("machineType")).toString().toUtf8();
+    s->hostName = o.value(QStringLiteral("hostName")).toString(
+                                                     QStringLiteral("OMBREL-%1").arg(s->address & 0xFF)).toUtf8();
+    s->version = o.value(QStringLiteral("version")).toString(QStringLiteral("1.0.0")).toUtf8();
+    s->modelId = o.value(QStringLiteral("modelId")).toString().toUtf8();
+    s->ssid = o.value(QStringLiteral("ssid")).toString().toUtf8();
+    s->blob = o.value(QStringLiteral("blob")).toString().toUtf8();
+    if (s->machineType.size() > 15 || s->hostName.size() > 15 || s->version.size() > 31 || s->modelId.size() > 8
+        || s->ssid.size() > 63) {
+        *why = QStringLiteral("a text is longer than its field in the discovery reply");
+        return false;
+    }
+    int features = 0, status = 0;
+    if (!number(o, "features", 0, 255, &features, why) || !number(o, "status", 0, 0xFFFF, &status, why))
+        return false;
+    s->features = uint8_t(features);
+    s->status = uint16_t(status);
+
+    const QJsonObject f = o.value(QStringLiteral("faults")).toObject();
+    s->faults.silent = f.value(QStringLiteral("silent")).toBool();
+    s->faults.truncatedChunks = f.value(QStringLiteral("truncatedChunks")).toBool();
+    s->faults.oversizedChunks = f.value(QStringLiteral("oversizedChunks")).toBool();
+    s->faults.neverClose = f.value(QStringLiteral("neverClose")).toBool();
+    if (!number(f, "dropPacket", 0, 1 << 30, &s->faults.dropPacket, why))
+        return false;
+    if (f.contains(QStringLiteral("replyFrom"))
+        && !loopbackAddress(f.value(QStringLiteral("replyFrom")), &s->faults.replyFrom)) {
+        *why = QStringLiteral("\"replyFrom\" must be a dotted address in 127/8");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool SimConfig::parse(const QByteArray& json, SimConfig* out, QString* error)
+{
+    QJsonParseError pe{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
+    if (!doc.isObject()) {
+        *error = pe.error != QJsonParseError::NoError
+            ? QStringLiteral("not valid JSON at byte %1: %2").arg(pe.offset).arg(pe.errorString())
+            : QStringLiteral("not a JSON object");
+        return false;
+    }
+    SimConfig c;
+    c.raw = doc.object();
+    QString why;
+    if (c.raw.contains(QStringLiteral("broadcast")) && !loopbackAddress(c.raw.value(QStringLiteral("broadcast")), &c.broadcast)) {
+        *error = QStringLiteral("\"broadcast\" must be a dotted address in 127/8");
+        return false;
+    }
+    int port = c.port, extPort = c.extPort, chunk = c.replyChunkSize;
+    if (!number(c.raw, "port", 1, 65535, &port, &why) || !number(c.raw, "extPort", 1, 65535, &extPort, &why)
+        || !number(c.raw, "replyChunkSize", 1, 1592, &chunk, &why)) {
+        *error = why;
+        return false;
+    }
+    c.port = uint16_t(port);
+    c.extPort = uint16_t(extPort);
+    c.replyChunkSize = chunk;
+    const QJsonArray list = c.raw.value(QStringLiteral("appliances")).toArray();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        SimApplianceState s;
+        if (!list[i].isObject() || !appliance(list[i].toObject(), &s, &why)) {
+            *error = QStringLiteral("appliance %1: %2").arg(i + 1).arg(list[i].isObject() ? why : QStringLiteral("not an object"));
+            return false;
+        }
+        for (const SimApplianceState& other : c.appliances) {
+            if (other.address == s.address) {
+                *error = QStringLiteral("appliance %1: address %2 is used twice").arg(i + 1).arg(NetInterfaces::toDotted(s.address));
+                return false;
+            }
+        }
+        c.appliances.append(s);
+    }
+    if (c.appliances.isEmpty()) {
+        *error = QStringLiteral("no appliances");
+        return false;
+    }
+    *out = c;
+    return true;
+}
+
+bool SimConfig::load(const QString& path, SimConfig* out, QString* error)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, f.errorString());
+        return false;
+    }
+    QString why;
+    if (!parse(f.readAll(), out, &why)) {
+        *error = QStringLiteral("%1: %2").arg(path, why);
+        return false;
+    }
+    return true;
+}

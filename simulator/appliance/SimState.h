@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+// Fault switches of one simulated appliance.
+struct SimFaults {
+    bool silent = false;          // answers nothing at all, discovery included
+    int dropPacket = 0;           // the Nth reply packet (from 1) is not sent; 0: none
+    uint32_t replyFrom = 0;       // host-order address replies are sent from instead; 0: own
+    bool truncatedChunks = false; // data packets carry half the bytes their size field claims
+    bool oversizedChunks = false; // data packets grow past the 1600 bytes a client keeps
+    bool neverClose = false;      // the exchange is never closed: every request gets "more"
+};
+
+// One simulated appliance as its state file describes it.
+struct SimApplianceState {
+    uint32_t address = 0;         // host order, in 127/8
+    QByteArray machineType = "Ombrel";
+    std::array<uint8_t, 6> mac{};
+    QByteArray hostName;
+    QByteArray version;
+    QByteArray modelId;           // 9 bytes at most
+    QByteArray ssid;
+    uint8_t features = 0;
+    uint16_t status = 0;
+    SimFaults faults;
+    QByteArray blob;              // served by GET SIM_BLOB, replaced by SET SIM_BLOB
+    QJsonObject raw;              // the whole entry, for command handlers
+};
+
+// The simulator's state file.
+struct SimConfig {
+    uint32_t broadcast = 0x7FFFFFFF; // 127.255.255.255
+    uint16_t port = 19540;
+    uint16_t extPort = 19541;
+    int replyChunkSize = 1024;       // data bytes per download packet
+    QList<SimApplianceState> appliances;
+    QJsonObject raw;
+
+    // Reads and checks a state file; *error names the file and the problem.
+    static bool load(const QString& path, SimConfig* out, QString* error);
+    static bool parse(const QByteArray& json, SimConfig* out, QString* error);
+};

@@ -1,0 +1,171 @@
+#include "SimState.h"
+
+#include "Loopback.h"
+#include "TempRoot.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace {
+
+// A client written from the wire layout alone.
+class RawClient
+{
+public:
+    RawClient()
+    {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        timeval tv{0, 300000};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~RawClient() { ::close(m_fd); }
+
+    void send(uint32_t hostOrder, uint16_t port, const QByteArray& bytes)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(hostOrder);
+        ::sendto(m_fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    // The next datagram and its sender within 300 ms.
+    std::optional<std::pair<QByteArray, uint32_t>> receive()
+    {
+        char buf[2048];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0)
+            return std::nullopt;
+        return std::make_pair(QByteArray(buf, n), ntohl(from.sin_addr.s_addr));
+    }
+
+private:
+    int m_fd = -1;
+};
+
+QByteArray be16(uint16_t v)
+{
+    return QByteArray(1, char(v >> 8)) + char(v);
+}
+
+QByteArray request(uint16_t condition, uint16_t rule, const QByteArray& command, uint16_t offset, uint16_t size,
+                   int dataBytes)
+{
+    return be16(condition) + be16(rule) + command.leftJustified(80, '\0', true) + be16(offset) + be16(size)
+        + QByteArray(dataBytes, '\0');
+}
+
+} // namespace
+
+TEST(ApplianceSimState, FileProblemsAreNamed)
+{
+    struct Case {
+        const char* json;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"[1,", "JSON"},
+        {"{}", "no appliances"},
+        {R"({"appliances": [{"address": "10.0.0.2"}]})", "127/8"},
+        {R"({"appliances": [{"address": "127.0.0"}]})", "127/8"},
+        {R"({"appliances": [{"address": "127.0.0.2"}, {"address": "127.0.0.2"}]})", "used twice"},
+        {R"({"appliances": [{"address": "127.0.0.2", "mac": "00:11"}]})", "\"mac\""},
+        {R"({"appliances": [{"address": "127.0.0.2", "features": 300}]})", "\"features\""},
+        {R"({"appliances": [{"address": "127.0.0.2", "hostName": "A-NAME-TOO-LONG-FOR-ITS-FIELD"}]})", "longer"},
+        {R"({"appliances": [{"address": "127.0.0.2", "faults": {"replyFrom": "8.8.8.8"}}]})", "replyFrom"},
+        {R"({"appliances": [{"address": "127.0.0.2", "faults": {"dropPacket": -1}}]})", "dropPacket"},
+        {R"({"broadcast": "255.255.255.255", "appliances": [{"address": "127.0.0.2"}]})", "broadcast"},
+        {R"({"replyChunkSize": 1593, "appliances": [{"address": "127.0.0.2"}]})", "replyChunkSize"},
+    };
+    for (const Case& c : cases) {
+        SimConfig config;
+        QString error;
+        EXPECT_FALSE(SimConfig::parse(c.json, &config, &error)) << c.json;
+        EXPECT_TRUE(error.contains(QLatin1String(c.problem))) << c.json << " -> " << error.toStdString();
+    }
+
+    SimConfig config;
+    QString error;
+    ASSERT_TRUE(SimConfig::parse(R"({"appliances": [{"address": "127.0.0.2", "custom": [1]}]})", &config, &error));
+    EXPECT_EQ(config.port, 19540);
+    EXPECT_EQ(config.extPort, 19541);
+    EXPECT_EQ(config.broadcast, 0x7FFFFFFFu);
+    const SimApplianceState& a = config.appliances.at(0);
+    EXPECT_EQ(a.address, loopbackAddress(2));
+    EXPECT_EQ(a.mac[5], 2);
+    EXPECT_EQ(a.hostName, "OMBREL-2");
+    EXPECT_TRUE(a.raw.contains(QStringLiteral("custom"))); // kept for command handlers
+}
+
+TEST(ApplianceSimProgram, AnswersTheWireLayout)
+{
+    if (!loopbackAliasesUsable(2, 3))
+        GTEST_SKIP() << "loopback aliases not usable here";
+    TempRoot root;
+    const QString state = root.path() + QStringLiteral("/state.json");
+    const QString logFile = root.path() + QStringLiteral("/requests.log");
+    ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+        {"address": "127.0.0.2", "mac": "00:1d:73:aa:bb:cc", "hostName": "OMBREL-A", "version": "3.1",
+         "features": 5, "status": 514, "blob": "abc"}]})"));
+    TestProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--log"), logFile}));
+    ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+    RawClient client;
+
+    // Discovery to the broadcast address, answered from the appliance's own address.
+    client.send(0x7FFFFFFF, 19540, request(4, 0x1234, {}, 0, 0, 0));
+    auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->second, loopbackAddress(2));
+    const QByteArray& d = reply->first;
+    ASSERT_GT(d.size(), 70);
+    EXPECT_EQ(d.mid(2, 2), be16(0x1234));
+    EXPECT_EQ(d.mid(36, 7), QByteArray("Ombrel\0", 7));
+    EXPECT_EQ(uint8_t(d[51]), 5);
+    EXPECT_EQ(d.mid(56, 6), QByteArray("\x00\x1d\x73\xaa\xbb\xcc", 6));
+    EXPECT_EQ(d.mid(66, 4), QByteArray("\x7f\x00\x00\x02", 4));
+    EXPECT_EQ(d.mid(82, 2), be16(514));
+    EXPECT_EQ(d.mid(116, 9), QByteArray("OMBREL-A\0", 9));
+    EXPECT_EQ(d.mid(132, 4), QByteArray("3.1\0", 4));
+
+    // Malformed requests get no answer and the appliance keeps serving.
+    client.send(loopbackAddress(2), 19540, QByteArray(20, '\1'));
+    client.send(loopbackAddress(2), 19540, request(9, 1, "GET SIM_BLOB", 0, 422, 422));
+    client.send(loopbackAddress(2), 19540, request(1, 1, "GET SIM_BLOB", 0, 500, 0));
+    // Directed exchanges are not served through the broadcast address.
+    client.send(0x7FFFFFFF, 19540, request(1, 1, "GET SIM_BLOB", 0, 422, 422));
+    EXPECT_FALSE(client.receive());
+
+    // A download: data packet with field 2 = 0, then the close on condition 3.
+    client.send(loopbackAddress(2), 19541, request(1, 1, "GET SIM_BLOB", 0, 422, 422));
+    reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->first, QByteArray("\x00\x01\x00\x00\x00\x00\x00\x03" "abc", 11));
+    client.send(loopbackAddress(2), 19541, request(3, 1, "GET SIM_BLOB", 3, 422, 422));
+    reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->first, QByteArray("\x00\x03\x00\x00\x00\x00\x00\x00", 8));
+
+    // An unknown command is answered with a text other than "OK".
+    client.send(loopbackAddress(2), 19540, request(1, 1, "EXEC NO SUCH THING:x", 0, 422, 422));
+    reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->first.mid(8), "ERROR");
+
+    // Every request is in the log file as well.
+    EXPECT_TRUE(sim.waitForOutput("unknown command \"EXEC NO SUCH THING\""));
+    const QByteArray log = readTestFile(logFile);
+    EXPECT_EQ(log.count("malformed request dropped"), 3);
+    EXPECT_TRUE(log.contains("127.0.0.2:19541 <- 127.0.0.1"));
+    EXPECT_TRUE(log.contains("(broadcast) condition 1"));
+}
