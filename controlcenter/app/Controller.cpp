@@ -341,16 +341,16 @@ bool Controller::applicationShouldTerminate()
 {
     if (m_qnkrnxFailedFlag || m_wsPowerOff)
         return true;
+    // With a sub-window open the flag is already held for it: neither wait nor take.
     const bool noChild = !m_mainWindow || !m_mainWindow->hasChildWindow();
-    if (noChild)
-        m_ConnectFunctionRunning.take();
+    const bool took = noChild && m_ConnectFunctionRunning.take();
     bool quit = true;
     if (hasDeviceHeldByThisMac()) {
         quit = Alerts::runAlertPanel(alertTitle(), tr_("MESSAGE_MESSAGE03"), tr_("BUTTON_YES"), tr_("BUTTON_NO"),
                                      QString(), m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr)
             == Alerts::AlertDefaultReturn;
     }
-    if (noChild)
+    if (took)
         m_ConnectFunctionRunning.clear();
     return quit;
 }

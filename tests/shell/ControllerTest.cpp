@@ -449,6 +449,25 @@ TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
     EXPECT_TRUE(w->isVisible());
 }
 
+// The flag is held for the open dialog: the question and the shutdown neither wait for it nor
+// give it away.
+TEST_F(ControllerTest, QuitWithASubwindowOpenDoesNotWaitForTheFlag)
+{
+    auto c = start();
+    c->deviceHeld = true;
+    ASSERT_TRUE(c->shouldOpenSubwindow(c->deviceListController()));
+    QDialog dialog(c->mainWindow());
+    c->didOpenSubwindow(&dialog);
+
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    EXPECT_FALSE(c->applicationShouldTerminate());
+    EXPECT_TRUE(c->busyFlag().isSet());
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    c->terminate();
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_TRUE(c->busyFlag().isSet());
+}
+
 TEST_F(ControllerTest, SettingsWindowCloseButtonUndoesAndGivesTheFlagBack)
 {
     auto c = start();
