@@ -20,6 +20,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QTimer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -29,6 +30,36 @@
 #include <memory>
 
 namespace {
+
+// Distributed notifications travel on the session bus that every test shares; this binary gets a
+// bus of its own, so its posts reach no other test and theirs none of its observers.
+class PrivateSessionBus : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!m_daemon.waitForStarted(10000))
+            return;
+        QByteArray address;
+        while (!address.contains('\n') && m_daemon.waitForReadyRead(10000))
+            address += m_daemon.readAllStandardOutput();
+        address = address.trimmed();
+        if (!address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    void TearDown() override
+    {
+        m_daemon.terminate();
+        m_daemon.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_daemon;
+};
+
+const auto* const g_privateBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
 
 QString text(const char* key)
 {
