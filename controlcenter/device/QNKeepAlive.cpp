@@ -132,6 +132,7 @@ void QNKeepAlive::runOnePass()
             job->resetCount();
         }
     }
+    ++m_passes;
 }
 
 void QNKeepAlive::sleepOneTick()

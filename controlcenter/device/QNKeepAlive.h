@@ -47,6 +47,8 @@ public:
     // Asks the sender to end and joins it; idempotent.
     void stop();
 
+    // Passes made so far.
+    int passes() const { return m_passes; }
     // The jobs as (address, port names), in creation order.
     QList<QPair<uint32_t, QStringList>> jobs() const;
 
@@ -64,6 +66,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::unique_ptr<QNKeepAliveJob>> qkaJobs;
 
+    std::atomic<int> m_passes{0};
     std::atomic<bool> m_exitQKAThread{false};
     std::atomic<bool> m_endQKAThread{true};
     // Wakes a real-time sleep early when the sender is asked to end.
