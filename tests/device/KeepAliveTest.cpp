@@ -2,11 +2,13 @@
 #include "Loopback.h"
 #include "QNKeepAlive.h"
 #include "SimKeepAliveReceiver.h"
+#include "UdpTestPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -177,4 +179,49 @@ TEST(KeepAliveTest, SenderThreadPassesOncePerTickOfTheClock)
     clock.advance(QNKeepAlive::kTickMs);
     engine.stop();
     EXPECT_EQ(sink.sends(), (QStringList{"#0:H1.1", "#8:H1.1"}));
+}
+
+TEST(KeepAliveTest, SimulatedApplianceRejectsMalformedDatagrams)
+{
+    QStringList log;
+    std::mutex logMutex;
+    SimKeepAliveReceiver receiver([&](const QString& line) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        log.append(line);
+    });
+    ASSERT_TRUE(receiver.start(loopbackAddress(1), 0));
+    UdpTestPeer computer(loopbackAddress(1));
+    ASSERT_TRUE(computer.isOpen());
+
+    const QByteArray good = QNKeepAlive::keepAlivePacket({QStringLiteral("H1.1")});
+    QByteArray wrongMark = good;
+    wrongMark[3] = 'B';
+    QByteArray noFinal = good.left(good.size() - 1);
+    noFinal[1] = static_cast<char>(noFinal.size());
+    QByteArray trailing = good + QByteArray(1, 'x');
+    trailing[1] = static_cast<char>(trailing.size());
+    struct Case {
+        QByteArray datagram;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {good.left(4), "4 bytes, too short"},
+        {good.left(good.size() - 1), "length field 10 but 9 bytes"},
+        {wrongMark, "no \"KA\" mark"},
+        {noFinal, "no final NUL"},
+        {trailing, "1 bytes after the final NUL"},
+    };
+    for (const Case& c : cases)
+        ASSERT_TRUE(computer.sendTo(loopbackAddress(1), receiver.port(), c.datagram));
+    ASSERT_TRUE(computer.sendTo(loopbackAddress(1), receiver.port(), good));
+    ASSERT_TRUE(receiver.waitForRecords(1, 5000));
+
+    EXPECT_EQ(receiver.rejectedCount(), 5);
+    EXPECT_EQ(receiver.records().size(), 1);
+    std::lock_guard<std::mutex> lock(logMutex);
+    ASSERT_EQ(log.size(), 6);
+    const QString from = QStringLiteral("keep-alive from 127.0.0.1:%1 ").arg(computer.port());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(log[i], from + QStringLiteral("rejected: ") + QString::fromUtf8(cases[i].problem));
+    EXPECT_EQ(log[5], from + QStringLiteral("ports H1.1"));
 }
