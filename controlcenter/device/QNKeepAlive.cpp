@@ -1,11 +1,11 @@
 #include "QNKeepAlive.h"
 
-#include "Clock.h"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "Clock.h"
 
 namespace {
 // Largest payload of one IPv4 UDP datagram.
@@ -77,8 +77,14 @@ QList<QPair<uint32_t, QStringList>> QNKeepAlive::jobs() const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     QList<QPair<uint32_t, QStringList>> list;
-    for (const auto& job : qkaJobs)
-        list.append({job->ipAddress(), job->devicePorts()});
+    for (const auto& job : qkaJobs) {
+        // Element by element: a shallow copy of the job's list would share the buffer that
+        // later adds on another thread grow.
+        QStringList ports;
+        for (const QString& port : job->devicePorts())
+            ports.append(port);
+        list.append({job->ipAddress(), ports});
+    }
     return list;
 }
 

@@ -1,17 +1,18 @@
 #include "RequestUse.h"
 
-#include "DeviceObject.h"
-#include "NotificationCenter.h"
-#include "QNCommon.h"
-
-#include <QByteArrayList>
+#include <cstring>
 
 #include <arpa/inet.h>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <QByteArrayList>
+
+#include "DeviceObject.h"
+#include "NotificationCenter.h"
+#include "QNCommon.h"
 
 namespace {
 // The listener wakes this often to look at its exit flag.

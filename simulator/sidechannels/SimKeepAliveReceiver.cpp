@@ -87,7 +87,7 @@ void SimKeepAliveReceiver::stop()
 QList<SimKeepAliveReceiver::Record> SimKeepAliveReceiver::records() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_records;
+    return QList<Record>(m_records.begin(), m_records.end());
 }
 
 int SimKeepAliveReceiver::rejectedCount() const
@@ -99,7 +99,7 @@ int SimKeepAliveReceiver::rejectedCount() const
 bool SimKeepAliveReceiver::waitForRecords(int n, int boundMs) const
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return m_records.size() >= n; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return m_records.size() >= static_cast<size_t>(n); });
 }
 
 bool SimKeepAliveReceiver::parseKeepAlive(const QByteArray& datagram, QStringList* ports, QString* problem)
@@ -167,7 +167,7 @@ void SimKeepAliveReceiver::receiveLoop()
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (ok)
-                m_records.append(record);
+                m_records.push_back(std::move(record));
             else
                 ++m_rejected;
         }

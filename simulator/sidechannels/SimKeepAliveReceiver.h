@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // The appliance's end of the keep-alive: receives the computers' "KA" datagrams on UDP 49235,
 // checks each, logs it with the port names it carries and keeps a record tests can read.
@@ -26,7 +27,7 @@ public:
         QStringList ports;
     };
 
-    // lines receives one sentence per datagram (accepted or rejected); none when empty.
+    // log receives one sentence per datagram (accepted or rejected), on the receiving thread.
     explicit SimKeepAliveReceiver(std::function<void(const QString&)> log = {});
     ~SimKeepAliveReceiver();
 
@@ -61,6 +62,8 @@ private:
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    QList<Record> m_records;
+    // A plain vector, copied element by element for readers: a shallow QList copy handed to
+    // another thread would share the buffer this thread grows.
+    std::vector<Record> m_records;
     int m_rejected = 0;
 };

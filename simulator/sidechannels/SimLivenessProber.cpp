@@ -117,12 +117,12 @@ bool SimLivenessProber::probe(uint32_t computer, uint16_t port, int boundMs, con
                                                                 : QStringLiteral("answered wrongly (%1)")
                                                                       .arg(QString::fromLatin1(record.reply.toHex(' ')))));
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_records.append(record);
+    m_records.push_back(record);
     return record.answered;
 }
 
 QList<SimLivenessProber::Record> SimLivenessProber::records() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_records;
+    return QList<Record>(m_records.begin(), m_records.end());
 }

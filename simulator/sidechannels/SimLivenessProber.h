@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 // The appliance's liveness check: sends the probe 00 04 42 53 from the appliance's address to a
 // computer's UDP 49501 and waits for the same four bytes to come back.
@@ -47,5 +48,5 @@ private:
     std::function<void(const QString&)> m_log;
     int m_socket = -1;
     mutable std::mutex m_mutex;
-    QList<Record> m_records;
+    std::vector<Record> m_records; // copied element by element for readers on other threads
 };
