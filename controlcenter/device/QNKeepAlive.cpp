@@ -90,21 +90,25 @@ QList<QPair<uint32_t, QStringList>> QNKeepAlive::jobs() const
 
 QByteArray QNKeepAlive::keepAlivePacket(const QStringList& ports)
 {
-    if (ports.isEmpty())
-        return {};
     QByteArray packet(2, '\0');
     packet.append("KA", 2);
+    bool named = false;
     for (const QString& port : ports) {
         // Port names come from the appliance as bytes; writing them back as UTF-8 gives the
         // appliance's own bytes (plain ASCII for every name it hands out).
         QByteArray name = port.toUtf8();
-        // A NUL inside a name would end it early on the appliance and shift every name after it.
-        name.truncate(name.indexOf('\0') < 0 ? name.size() : name.indexOf('\0'));
+        // A NUL inside a name, or an empty name, would end the list early on the appliance.
+        const qsizetype nul = name.indexOf('\0');
+        if (nul >= 0)
+            name.truncate(nul);
+        if (name.isEmpty())
+            continue;
         packet.append(name);
         packet.append('\0');
+        named = true;
     }
     packet.append('\0');
-    if (packet.size() > kMaxDatagram)
+    if (!named || packet.size() > kMaxDatagram)
         return {};
     packet[0] = static_cast<char>((packet.size() >> 8) & 0xff);
     packet[1] = static_cast<char>(packet.size() & 0xff);

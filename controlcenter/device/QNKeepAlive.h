@@ -53,7 +53,8 @@ public:
     QList<QPair<uint32_t, QStringList>> jobs() const;
 
     // The datagram naming ports: u16 big-endian length, "KA", each name and a NUL, a final NUL.
-    // Empty for no names, or when the datagram would not fit one UDP datagram.
+    // Empty names are left out. Empty when no name is left, or when the datagram would not fit
+    // one UDP datagram.
     static QByteArray keepAlivePacket(const QStringList& ports);
 
 private:

@@ -93,6 +93,8 @@ TEST(KeepAliveTest, DatagramLayout)
         {{QStringLiteral("H1.2"), QStringLiteral("H1.10")},
          bytes({0x00, 0x10, 'K', 'A', 'H', '1', '.', '2', 0, 'H', '1', '.', '1', '0', 0, 0})},
         {{}, {}},
+        {{QString()}, {}},
+        {{QString(), QStringLiteral("H1.2")}, bytes({0x00, 0x0a, 'K', 'A', 'H', '1', '.', '2', 0, 0})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ports.join(QLatin1Char(',')).toStdString());
@@ -101,7 +103,7 @@ TEST(KeepAliveTest, DatagramLayout)
         if (!packet.isEmpty()) {
             QStringList parsed;
             EXPECT_TRUE(SimKeepAliveReceiver::parseKeepAlive(packet, &parsed));
-            EXPECT_EQ(parsed, c.ports);
+            EXPECT_EQ(parsed, c.ports.filter(QStringLiteral("H")));
         }
     }
     // A length that does not fit the 16-bit field is never sent.
