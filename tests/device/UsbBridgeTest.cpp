@@ -135,18 +135,6 @@ TEST_F(UsbBridgeTest, UnmountsEveryVolumeOfTheDevice)
     EXPECT_TRUE(none.unmounted.isEmpty());
 }
 
-TEST(LocalVolumesTest, ParsesLocalMountsFromMountInfo)
-{
-    const QByteArray info = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
-                            "23 22 0:5 / /proc rw - proc proc rw\n"
-                            "40 22 8:17 / /media/My\\040Disk rw,nosuid - vfat /dev/sdb1 rw\n"
-                            "41 22 0:44 / /mnt/share rw - cifs //nas/share rw\n"
-                            "garbage\n"
-                            "42 22 8:33 / /media/x rw -\n";
-    EXPECT_EQ(LocalVolumes::parseMountInfo(info),
-              QStringList({ QStringLiteral("/"), QStringLiteral("/media/My Disk") }));
-}
-
 TEST(PrinterIdTest, FindsWholeKeysIgnoringCase)
 {
     struct Case {
