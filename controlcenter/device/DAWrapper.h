@@ -29,6 +29,9 @@ public:
                                                        std::unique_ptr<DiskEvents> events = nullptr);
     ~DAWrapper() override;
 
+    // The object given at creation; kept, never called.
+    QObject* delegate() const { return _delegate; }
+
     // Binds the disk events; false when they cannot be had.
     bool loadDiskArbitration();
 

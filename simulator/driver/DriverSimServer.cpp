@@ -10,8 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include "DriverChannel.h"
 #include "DriverSimProtocol.h"
+#include "PropertyList.h"
 
 using DriverWire::getU32;
 using DriverWire::putU32;
@@ -36,6 +40,46 @@ void DriverSimServer::setHangUpOn(std::optional<uint32_t> selector)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_hangUpOn = selector;
+}
+
+void DriverSimServer::setRegistry(const QString& path, const QJsonObject& devices)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registryPath = path;
+    m_deviceDescriptions = devices;
+}
+
+void DriverSimServer::writeRegistry(bool empty)
+{
+    if (m_registryPath.isEmpty())
+        return;
+    QJsonArray devices;
+    for (auto it = m_records.begin(); it != m_records.end() && !empty; ++it) {
+        const Record& r = it->second;
+        if (r.state != 2 || r.address == 0 || r.address > 0xFFFE)
+            continue;
+        const QString location = QString::fromLatin1(it->first.location());
+        QJsonObject d = m_deviceDescriptions.value(location).toObject();
+        const uint32_t ip = it->first.serverIpAddress();
+        d.insert(QStringLiteral("path"), QStringLiteral("/sys/devices/virtual/ombrel-krnx/usb%1/%1-%2")
+                                              .arg(kVirtualBus)
+                                              .arg(r.address));
+        d.insert(QStringLiteral("bus"), int(kVirtualBus));
+        d.insert(QStringLiteral("address"), int(r.address));
+        d.insert(QStringLiteral("virtual"), true);
+        d.insert(QStringLiteral("location"), location);
+        d.insert(QStringLiteral("appliance"), QStringLiteral("%1.%2.%3.%4")
+                                                  .arg(ip >> 24)
+                                                  .arg((ip >> 16) & 0xFF)
+                                                  .arg((ip >> 8) & 0xFF)
+                                                  .arg(ip & 0xFF));
+        devices.append(d);
+    }
+    const QJsonObject root { { QStringLiteral("devices"), devices } };
+    QString error;
+    if (!writeFileAtomically(m_registryPath, QJsonDocument(root).toJson(), 0644, &error))
+        fprintf(stderr, "ombrel-driver-sim: cannot write %s: %s\n", qPrintable(m_registryPath),
+                qPrintable(error));
 }
 
 bool DriverSimServer::start(const QString& socketPath, QString* error)
@@ -79,6 +123,10 @@ bool DriverSimServer::start(const QString& socketPath, QString* error)
         return fail(QString::fromLocal8Bit(strerror(errno)));
     }
     m_socketPath = path.toStdString();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        writeRegistry();
+    }
     m_thread = std::thread([this] { run(); });
     return true;
 }
@@ -98,6 +146,9 @@ void DriverSimServer::stop()
     m_listenFd = -1;
     ::unlink(m_socketPath.c_str());
     m_openClients = 0;
+    // With the driver gone, nothing is on its bus.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    writeRegistry(true);
 }
 
 std::optional<DriverSimServer::Record> DriverSimServer::record(const DriverPortKey& key) const
@@ -230,6 +281,7 @@ bool DriverSimServer::handle(Client& client, const unsigned char* request, long 
     }
     case 5:
         putU32(out, m_records.erase(key) ? 0 : 1);
+        writeRegistry();
         break;
     case 6: {
         const auto it = m_records.find(key);
@@ -244,15 +296,18 @@ bool DriverSimServer::handle(Client& client, const unsigned char* request, long 
         else if (r.address == 0xFFFF)
             r.address = freeAddress();
         putU32(out, r.address);
+        writeRegistry();
         verbose("attach");
         break;
     }
     case DriverSim::kDetach:
         putU32(out, m_records.erase(key) ? 0 : 1);
+        writeRegistry();
         verbose("detach");
         break;
     case DriverSim::kSetState:
         m_records[key].state = scalar;
+        writeRegistry();
         break;
     default:
         result = DriverChannel::kBadArgument;

@@ -2,6 +2,7 @@
 
 #include "DriverPortKey.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,12 @@ public:
     void setVersion(const QByteArray& version);
     // Test knob: a request with this selector gets no reply; its connection is closed instead.
     void setHangUpOn(std::optional<uint32_t> selector);
+    // Keeps a USB registry (JSON, as JsonUsbRegistry reads it) of the attached devices at path,
+    // rewritten at each change. devices: descriptions by location text (manufacturer, product,
+    // serial, interfaces) merged into the entries. Set before start().
+    void setRegistry(const QString& path, const QJsonObject& devices = {});
+    static constexpr uint32_t kVirtualBus = 9;
+
     // Writes each attach and detach to stderr.
     void setVerbose(bool verbose) { m_verbose = verbose; }
 
@@ -52,6 +59,7 @@ private:
     // Answers one request; false when the connection is to be closed without a reply.
     bool handle(Client& client, const unsigned char* request, long size, unsigned char* reply);
     uint32_t freeAddress() const;
+    void writeRegistry(bool empty = false);
 
     mutable std::mutex m_mutex;
     std::map<DriverPortKey, Record> m_records;
@@ -60,6 +68,8 @@ private:
     std::atomic<int> m_openClients { 0 };
     uint32_t m_ipAddress = 0;
     bool m_verbose = false;
+    QString m_registryPath;
+    QJsonObject m_deviceDescriptions;
 
     std::string m_socketPath;
     int m_listenFd = -1;

@@ -14,6 +14,9 @@
 #include "DriverSimProtocol.h"
 #include "DriverSimServer.h"
 #include "LogCapture.h"
+#include "PrinterDriver.h"
+#include "Unmount.h"
+#include "UsbRegistry.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 
@@ -252,10 +255,21 @@ TEST_F(DriverTest, ClientRejectsMalformedReplies)
 // The driver program as the simulated appliance and the control center meet it.
 TEST_F(DriverTest, DriverProgramKeepsRecordsOfAttachedInterfaces)
 {
+    const QString registryPath = tempRoot.path() + QStringLiteral("/usb-registry.json");
+    const QString devicesPath = tempRoot.path() + QStringLiteral("/devices.json");
+    ASSERT_TRUE(writeTestFile(devicesPath, R"({ "H1.2": { "manufacturer": "Acme Corp", "serial": "X1",
+        "interfaces": [ { "number": 0, "class": 7, "endpoints": 2,
+                          "deviceId": "MFG:Acme;MDL:Laser 5;" } ] } })"));
+    auto registry = [&] {
+        auto r = std::make_unique<JsonUsbRegistry>();
+        EXPECT_TRUE(r->loadFile(registryPath));
+        return r;
+    };
     TestProcess driver;
     ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM),
                              { QStringLiteral("--socket"), socketPath, QStringLiteral("--version"),
-                               QStringLiteral("3.0-sim") }));
+                               QStringLiteral("3.0-sim"), QStringLiteral("--registry"), registryPath,
+                               QStringLiteral("--devices"), devicesPath }));
     ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening on")));
 
     QNUserAPI api;
@@ -269,8 +283,13 @@ TEST_F(DriverTest, DriverProgramKeepsRecordsOfAttachedInterfaces)
     EXPECT_TRUE(driver.waitForOutput(QStringLiteral("attach 127.0.0.2 H1.2")));
     EXPECT_EQ(api.GetDeviceConnectInfo(key), QNUserAPI::kConnectConnected);
     EXPECT_EQ(api.GetDeviceAddress(key), uint32_t(address));
+    // The attached printer is in the driver's USB registry, on its virtual bus.
+    EXPECT_EQ(PrinterDriver::getPrinterDriverURIByAddr(uint16_t(address), *registry()),
+              QStringLiteral("usb://Acme/Laser%205?serial=X1"));
+    EXPECT_FALSE(Unmount::isUsingDeviceByAddr(uint16_t(address), *registry()));
 
     ASSERT_TRUE(DriverSimClient::detach(kAppliance, "H1.2", socketPath));
+    EXPECT_EQ(PrinterDriver::getPrinterDriverURIByAddr(uint16_t(address), *registry()), QString());
     EXPECT_EQ(api.GetDeviceConnectInfo(key), QNUserAPI::kConnectNone);
     EXPECT_EQ(api.GetDeviceAddress(key), QNUserAPI::kNoAddress);
     EXPECT_TRUE(api.StopUserClient());
