@@ -103,11 +103,14 @@ bool UDisksDiskEvents::start()
         || !m_bus.interface()->isServiceRegistered(QString::fromLatin1(kService)).value())
         return false;
     const QString service = QString::fromLatin1(kService);
-    m_bus.connect(service, kRoot, kObjectManager, QStringLiteral("InterfacesAdded"), this,
+    m_owner = m_bus.interface()->serviceOwner(service).value();
+    // Matched without a sender: a match on the service name drops the signals that arrive while
+    // its owner is still being looked up. The slots check the sender instead.
+    m_bus.connect(QString(), kRoot, kObjectManager, QStringLiteral("InterfacesAdded"), this,
                   SLOT(onInterfacesAdded(QDBusMessage)));
-    m_bus.connect(service, kRoot, kObjectManager, QStringLiteral("InterfacesRemoved"), this,
+    m_bus.connect(QString(), kRoot, kObjectManager, QStringLiteral("InterfacesRemoved"), this,
                   SLOT(onInterfacesRemoved(QDBusMessage)));
-    m_bus.connect(service, QString(), kProperties, QStringLiteral("PropertiesChanged"), this,
+    m_bus.connect(QString(), QString(), kProperties, QStringLiteral("PropertiesChanged"), this,
                   SLOT(onPropertiesChanged(QDBusMessage)));
 
     QDBusMessage call = QDBusMessage::createMethodCall(service, kRoot, kObjectManager,
@@ -188,8 +191,19 @@ void UDisksDiskEvents::startJob(const QVariantMap& job)
     }
 }
 
+bool UDisksDiskEvents::fromService(const QDBusMessage& message)
+{
+    if (message.service() == m_owner && !m_owner.isEmpty())
+        return true;
+    // The service may have been restarted under a new connection name.
+    m_owner = m_bus.interface()->serviceOwner(QString::fromLatin1(kService)).value();
+    return message.service() == m_owner && !m_owner.isEmpty();
+}
+
 void UDisksDiskEvents::onInterfacesAdded(const QDBusMessage& message)
 {
+    if (!fromService(message))
+        return;
     const QList<QVariant> args = message.arguments();
     if (args.size() < 2)
         return;
@@ -203,6 +217,8 @@ void UDisksDiskEvents::onInterfacesAdded(const QDBusMessage& message)
 
 void UDisksDiskEvents::onInterfacesRemoved(const QDBusMessage& message)
 {
+    if (!fromService(message))
+        return;
     const QList<QVariant> args = message.arguments();
     if (args.size() < 2)
         return;
@@ -223,7 +239,7 @@ void UDisksDiskEvents::onInterfacesRemoved(const QDBusMessage& message)
 void UDisksDiskEvents::onPropertiesChanged(const QDBusMessage& message)
 {
     const QList<QVariant> args = message.arguments();
-    if (args.size() < 2 || args[0].toString() != kFilesystem)
+    if (args.size() < 2 || args[0].toString() != kFilesystem || !fromService(message))
         return;
     const auto it = m_disks.find(message.path());
     if (it == m_disks.end())

@@ -69,9 +69,12 @@ private:
     void addInterfaces(const QString& path, const QVariantMap& interfaces, bool announce);
     void startJob(const QVariantMap& job);
     DiskDescription describe(const Disk& disk) const;
+    // Only the disk service's own signals count; anyone on the bus can send one.
+    bool fromService(const QDBusMessage& message);
 
     QDBusConnection m_bus;
     QString m_sysRoot;
+    QString m_owner;
     QHash<QString, Disk> m_disks;
 };
 

@@ -92,11 +92,14 @@ protected:
         ASSERT_TRUE(serviceBus.registerService(kService));
         serviceUp = true;
     }
+    // Sends one signal and waits until it has caused one more event.
     void signal(const QString& path, const QString& interface, const QString& name, const QVariantList& args)
     {
+        const qsizetype before = got.size();
         QDBusMessage m = QDBusMessage::createSignal(path, interface, name);
         m.setArguments(args);
         ASSERT_TRUE(serviceBus.send(m));
+        EXPECT_TRUE(MainThread::wait([&] { return got.size() > before; }, 5, 10000)) << name.toStdString();
     }
     static QVariant path(const char* p) { return QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(p))); }
 
@@ -106,6 +109,7 @@ protected:
     QThread thread;
     QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-udisks"));
     bool serviceUp = false;
+    QStringList got;
 };
 
 } // namespace
@@ -124,7 +128,6 @@ TEST_F(DiskEventsTest, TurnsUDisksChangesIntoDiskEvents)
     UDisksDiskEvents events(QDBusConnection::sessionBus(), sys.path());
     ASSERT_TRUE(events.start());
 
-    QStringList got;
     QList<DiskDescription> disks;
     auto record = [&](const char* what) {
         return [&, what](const DiskDescription& d) {
@@ -168,7 +171,6 @@ TEST_F(DiskEventsTest, TurnsUDisksChangesIntoDiskEvents)
 
     const QStringList expected { "appeared sdb", "appeared sdb1", "mount sdb1", "unmount sdb1",
                                  "eject sdb", "disappeared sdb1", "disappeared sdb" };
-    EXPECT_TRUE(MainThread::wait([&] { return got.size() >= expected.size(); }, 5, 10000));
     EXPECT_EQ(got, expected);
     ASSERT_EQ(disks.size(), expected.size());
     EXPECT_TRUE(disks[0].whole);
