@@ -1,5 +1,6 @@
 #include "DAWrapper.h"
 
+#include <QMap>
 #include <gtest/gtest.h>
 
 #include "DistributedNotificationCenter.h"
@@ -55,20 +56,25 @@ TEST(DAWrapperTest, PostsDiskEventsAsDistributedNotifications)
     EXPECT_TRUE(MainThread::wait([&] { return got.size() >= 5; }, 5, 10000));
     center.removeObserver(&owner);
 
+    // Posts close together may arrive in any order over the bus: compare by name.
     ASSERT_EQ(got.size(), 5);
-    const QString names[] = { "DAWrapperDiskAppeared", "DAWrapperDiskMountApproval",
-                              "DAWrapperDiskUnmountApproval", "DAWrapperDiskEjectApproval",
-                              "DAWrapperDiskDisappeared" };
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(got[i].name, names[i]);
-    EXPECT_EQ(got[0].userInfo,
-              QVariantMap({ { "DAWrapper MediaBSDName", "sdb" },
-                            { "DAWrapper MediaPath", "/sys/devices/virtual/krnx/usb9/9-1/block/sdb" } }));
-    EXPECT_EQ(got[1].userInfo,
+    QMap<QString, QVariantMap> byName;
+    for (const Notification& n : got)
+        byName.insert(n.name, n.userInfo);
+    EXPECT_EQ(byName.keys(),
+              QStringList({ "DAWrapperDiskAppeared", "DAWrapperDiskDisappeared", "DAWrapperDiskEjectApproval",
+                            "DAWrapperDiskMountApproval", "DAWrapperDiskUnmountApproval" }));
+    const QVariantMap wholeInfo { { "DAWrapper MediaBSDName", "sdb" },
+                                  { "DAWrapper MediaPath", "/sys/devices/virtual/krnx/usb9/9-1/block/sdb" } };
+    EXPECT_EQ(byName.value("DAWrapperDiskAppeared"), wholeInfo);
+    EXPECT_EQ(byName.value("DAWrapperDiskEjectApproval"), wholeInfo);
+    EXPECT_EQ(byName.value("DAWrapperDiskMountApproval"),
               QVariantMap({ { "DAWrapper MediaBSDName", "sdb1" },
                             { "DAWrapper MediaPath", "/sys/devices/virtual/krnx/usb9/9-1/block/sdb1" },
                             { "DAWrapper VolumeName", "PHOTOS" },
                             { "DAWrapper VolumePath", "/media/u/PHOTOS" } }));
-    EXPECT_FALSE(got[2].userInfo.contains(QStringLiteral("DAWrapper VolumeName")));
-    EXPECT_TRUE(got[4].userInfo.isEmpty());
+    EXPECT_EQ(byName.value("DAWrapperDiskUnmountApproval"),
+              QVariantMap({ { "DAWrapper MediaBSDName", "sdb1" },
+                            { "DAWrapper MediaPath", "/sys/devices/virtual/krnx/usb9/9-1/block/sdb1" } }));
+    EXPECT_TRUE(byName.value("DAWrapperDiskDisappeared").isEmpty());
 }
