@@ -19,6 +19,22 @@ bool Unmount::findDevice(UsbRegistry& registry, uint16_t address, UsbDeviceInfo*
     return true;
 }
 
+bool Unmount::addressOfMedia(const QString& mediaPath, UsbRegistry& registry, uint16_t* address,
+                             bool* found)
+{
+    *found = false;
+    QList<UsbDeviceInfo> all;
+    if (!registry.devices(&all))
+        return false;
+    for (const UsbDeviceInfo& d : all) {
+        if (UsbRegistry::isBelow(mediaPath, d.path)) {
+            *address = d.address;
+            *found = true;
+        }
+    }
+    return true;
+}
+
 bool Unmount::isUsingDeviceByAddr(uint16_t address, UsbRegistry& registry)
 {
     Log::write(QStringLiteral("isUsingDeviceByAddr:%1").arg(address));

@@ -25,6 +25,12 @@ public:
     static bool unmountByAddr(uint16_t address, UsbRegistry& registry = UsbRegistry::shared(),
                               LocalVolumes& volumes = LocalVolumes::shared());
 
+    // The USB address of the device a disk lies on (its media path below the device's path; the
+    // last such device in registry order). found false when none; false when the registry
+    // cannot be read.
+    static bool addressOfMedia(const QString& mediaPath, UsbRegistry& registry, uint16_t* address,
+                               bool* found);
+
     // The virtual-bus device with that address. found false when none; returns false when the
     // registry cannot be read.
     static bool findDevice(UsbRegistry& registry, uint16_t address, UsbDeviceInfo* device,

@@ -8,101 +8,24 @@
 #include <QDBusReply>
 #include <QFileInfo>
 
-namespace {
+#include "UDisks.h"
 
-const QString kObjectManager = QStringLiteral("org.freedesktop.DBus.ObjectManager");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kRoot = QStringLiteral("/org/freedesktop/UDisks2");
-const QString kBlock = QStringLiteral("org.freedesktop.UDisks2.Block");
-const QString kPartition = QStringLiteral("org.freedesktop.UDisks2.Partition");
-const QString kFilesystem = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
-const QString kJob = QStringLiteral("org.freedesktop.UDisks2.Job");
-
-using InterfaceMap = QMap<QString, QVariantMap>;
-using ManagedObjects = QMap<QDBusObjectPath, InterfaceMap>;
-
-// "ay" values carry a terminating NUL.
-QString byteString(const QVariant& v)
-{
-    QByteArray b = v.toByteArray();
-    const int nul = int(b.indexOf('\0'));
-    if (nul >= 0)
-        b.truncate(nul);
-    return QString::fromLocal8Bit(b);
-}
-
-QStringList byteStringList(const QVariant& v)
-{
-    QStringList out;
-    if (v.canConvert<QDBusArgument>()) {
-        const QDBusArgument arg = v.value<QDBusArgument>();
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            QByteArray b;
-            arg >> b;
-            out.append(byteString(b));
-        }
-        arg.endArray();
-    } else {
-        for (const QVariant& item : v.toList())
-            out.append(byteString(item));
-    }
-    return out;
-}
-
-QStringList objectPathList(const QVariant& v)
-{
-    QStringList out;
-    if (v.canConvert<QDBusArgument>()) {
-        const QDBusArgument arg = v.value<QDBusArgument>();
-        arg.beginArray();
-        while (!arg.atEnd()) {
-            QDBusObjectPath p;
-            arg >> p;
-            out.append(p.path());
-        }
-        arg.endArray();
-    } else {
-        for (const QVariant& item : v.toList())
-            out.append(item.value<QDBusObjectPath>().path());
-    }
-    return out;
-}
-
-QVariantMap toMap(const QVariant& v)
-{
-    if (v.canConvert<QDBusArgument>())
-        return qdbus_cast<QVariantMap>(v.value<QDBusArgument>());
-    return v.toMap();
-}
-
-InterfaceMap toInterfaceMap(const QVariant& v)
-{
-    if (v.canConvert<QDBusArgument>())
-        return qdbus_cast<InterfaceMap>(v.value<QDBusArgument>());
-    return {};
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(InterfaceMap)
-Q_DECLARE_METATYPE(ManagedObjects)
+using namespace UDisks;
 
 UDisksDiskEvents::UDisksDiskEvents(QDBusConnection bus, QString sysRoot, QObject* parent)
     : DiskEvents(parent)
     , m_bus(std::move(bus))
     , m_sysRoot(std::move(sysRoot))
 {
-    qDBusRegisterMetaType<InterfaceMap>();
-    qDBusRegisterMetaType<ManagedObjects>();
+    registerTypes();
 }
 
 bool UDisksDiskEvents::start()
 {
     if (!m_bus.isConnected() || !m_bus.interface()
-        || !m_bus.interface()->isServiceRegistered(QString::fromLatin1(kService)).value())
+        || !m_bus.interface()->isServiceRegistered(kService).value())
         return false;
-    const QString service = QString::fromLatin1(kService);
+    const QString service = kService;
     m_owner = m_bus.interface()->serviceOwner(service).value();
     // Matched without a sender: a match on the service name drops the signals that arrive while
     // its owner is still being looked up. The slots check the sender instead.
@@ -196,7 +119,7 @@ bool UDisksDiskEvents::fromService(const QDBusMessage& message)
     if (message.service() == m_owner && !m_owner.isEmpty())
         return true;
     // The service may have been restarted under a new connection name.
-    m_owner = m_bus.interface()->serviceOwner(QString::fromLatin1(kService)).value();
+    m_owner = m_bus.interface()->serviceOwner(kService).value();
     return message.service() == m_owner && !m_owner.isEmpty();
 }
 

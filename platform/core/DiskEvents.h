@@ -45,8 +45,6 @@ class UDisksDiskEvents : public DiskEvents
 {
     Q_OBJECT
 public:
-    static constexpr const char* kService = "org.freedesktop.UDisks2";
-
     explicit UDisksDiskEvents(QDBusConnection bus = QDBusConnection::systemBus(),
                               QString sysRoot = QStringLiteral("/sys"), QObject* parent = nullptr);
     bool start() override;

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <sys/mount.h>
 
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
 #include <QFile>
+
+#include "UDisks.h"
 
 namespace {
 
@@ -33,6 +38,12 @@ QString unescapeField(const QByteArray& field)
 
 } // namespace
 
+LocalVolumes::LocalVolumes(QDBusConnection bus)
+    : m_bus(std::move(bus))
+{
+    UDisks::registerTypes();
+}
+
 QStringList LocalVolumes::parseMountInfo(const QByteArray& mountInfo)
 {
     QStringList out;
@@ -57,8 +68,48 @@ QStringList LocalVolumes::mountedLocalVolumes()
     return parseMountInfo(f.readAll());
 }
 
+LocalVolumes::DiskServiceResult LocalVolumes::unmountWithDiskService(const QString& mountPoint,
+                                                                     QString* error)
+{
+    if (!m_bus.isConnected() || !m_bus.interface()
+        || !m_bus.interface()->isServiceRegistered(UDisks::kService).value())
+        return DiskServiceResult::NotManaged;
+    const QDBusReply<UDisks::ManagedObjects> objects = m_bus.call(
+        QDBusMessage::createMethodCall(UDisks::kService, UDisks::kRoot, UDisks::kObjectManager,
+                                       QStringLiteral("GetManagedObjects")),
+        QDBus::Block, 10000);
+    if (!objects.isValid())
+        return DiskServiceResult::NotManaged;
+    const UDisks::ManagedObjects all = objects.value();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        const auto fs = it.value().constFind(UDisks::kFilesystem);
+        if (fs == it.value().constEnd()
+            || !UDisks::byteStringList(fs->value(QStringLiteral("MountPoints"))).contains(mountPoint))
+            continue;
+        QDBusMessage call = QDBusMessage::createMethodCall(UDisks::kService, it.key().path(),
+                                                           UDisks::kFilesystem,
+                                                           QStringLiteral("Unmount"));
+        call.setArguments({ QVariantMap() });
+        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 60000);
+        if (reply.type() == QDBusMessage::ReplyMessage)
+            return DiskServiceResult::Unmounted;
+        if (error)
+            *error = reply.errorMessage();
+        return DiskServiceResult::Failed;
+    }
+    return DiskServiceResult::NotManaged;
+}
+
 bool LocalVolumes::unmount(const QString& mountPoint, QString* error)
 {
+    switch (unmountWithDiskService(mountPoint, error)) {
+    case DiskServiceResult::Unmounted:
+        return true;
+    case DiskServiceResult::Failed:
+        return false;
+    case DiskServiceResult::NotManaged:
+        break;
+    }
     if (::umount2(QFile::encodeName(mountPoint).constData(), UMOUNT_NOFOLLOW) == 0)
         return true;
     if (error)

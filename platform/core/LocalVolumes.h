@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QString>
 #include <QStringList>
 
 // Mounted local volumes (those on a block device) and their unmounting, for the USB bridge.
+// Unmounting goes through udisks2 (which lets the user unmount what the desktop mounted), and
+// through umount2 for volumes udisks2 does not know or when it is missing.
 class LocalVolumes
 {
 public:
+    // bus: where the disk service is looked for.
+    explicit LocalVolumes(QDBusConnection bus = QDBusConnection::systemBus());
     virtual ~LocalVolumes() = default;
     // Mount points of every local volume, in mount-table order.
     virtual QStringList mountedLocalVolumes();
@@ -16,7 +21,14 @@ public:
     // Parses a mount table in mountinfo form; local volumes only.
     static QStringList parseMountInfo(const QByteArray& mountInfo);
 
+    enum class DiskServiceResult { Unmounted, Failed, NotManaged };
+    // Unmounts through udisks2; NotManaged when it is missing or does not know the mount.
+    DiskServiceResult unmountWithDiskService(const QString& mountPoint, QString* error);
+
     static LocalVolumes& shared();
     // Replaces the shared instance (tests); none restores the default.
     static void setShared(LocalVolumes* volumes);
+
+private:
+    QDBusConnection m_bus;
 };

@@ -57,6 +57,10 @@ protected:
 class FakeVolumes : public LocalVolumes
 {
 public:
+    FakeVolumes()
+        : LocalVolumes(QDBusConnection(QStringLiteral("no-bus")))
+    {
+    }
     QStringList mounted;
     QStringList failing;
     QStringList unmounted;
@@ -110,6 +114,21 @@ TEST_F(UsbBridgeTest, MatchesVolumesOnTheDevice)
     EXPECT_EQ(Unmount::matchMountPathByAddr(QStringLiteral("/media/sibling"), 3, registry), 0u);
     EXPECT_EQ(Unmount::matchMountPathByAddr(QStringLiteral("/media/a"), 4, registry), 0u);
     EXPECT_EQ(Unmount::matchMountPathByAddr(QStringLiteral("/media/unknown"), 3, registry), 0u);
+
+    // The device a disk lies on, on any bus.
+    uint16_t address = 0;
+    bool found = false;
+    ASSERT_TRUE(Unmount::addressOfMedia(QStringLiteral("/sys/devices/virtual/krnx/usb9/9-2/host1/block/sde"),
+                                        registry, &address, &found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(address, 4);
+    ASSERT_TRUE(Unmount::addressOfMedia(QStringLiteral("/sys/devices/pci0/usb1/1-1/host2/block/sdc"),
+                                        registry, &address, &found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(address, 3);
+    ASSERT_TRUE(Unmount::addressOfMedia(QStringLiteral("/sys/devices/virtual/block/loop0"), registry,
+                                        &address, &found));
+    EXPECT_FALSE(found);
 }
 
 TEST_F(UsbBridgeTest, UnmountsEveryVolumeOfTheDevice)

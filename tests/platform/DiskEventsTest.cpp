@@ -1,4 +1,5 @@
 #include "DiskEvents.h"
+#include "LocalVolumes.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
 
 #include "MainThread.h"
 
@@ -28,14 +30,34 @@ class FakeUDisks : public QDBusVirtualObject
 {
 public:
     ManagedObjects objects;
+    QString refuseUnmountOf;
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
-        if (message.member() != QLatin1String("GetManagedObjects"))
-            return false;
-        connection.send(message.createReply(QVariant::fromValue(objects)));
-        return true;
+        if (message.member() == QLatin1String("GetManagedObjects")) {
+            connection.send(message.createReply(QVariant::fromValue(objects)));
+            return true;
+        }
+        if (message.member() == QLatin1String("Unmount")) {
+            std::lock_guard<std::mutex> lock(mutex);
+            unmounted.append(message.path());
+            connection.send(message.path() == refuseUnmountOf
+                                ? message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"),
+                                                           QStringLiteral("target is busy"))
+                                : message.createReply());
+            return true;
+        }
+        return false;
     }
+    QStringList unmountedPaths()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return unmounted;
+    }
+
+private:
+    std::mutex mutex;
+    QStringList unmounted;
 };
 
 InterfaceMap block(const char* device, const char* drive, bool partition, const char* label = "")
@@ -88,7 +110,7 @@ protected:
         service.moveToThread(&thread);
         thread.start();
         ASSERT_TRUE(serviceBus.isConnected());
-        ASSERT_TRUE(serviceBus.registerVirtualObject(kRoot, &service));
+        ASSERT_TRUE(serviceBus.registerVirtualObject(kRoot, &service, QDBusConnection::SubPath));
         ASSERT_TRUE(serviceBus.registerService(kService));
         serviceUp = true;
     }
@@ -179,4 +201,35 @@ TEST_F(DiskEventsTest, TurnsUDisksChangesIntoDiskEvents)
     EXPECT_EQ(disks[1].mediaPath, mediaPath + "/sdb1");
     EXPECT_EQ(disks[2].volumeName, QStringLiteral("PHOTOS"));
     EXPECT_EQ(disks[2].volumePath, QStringLiteral("/media/u/PHOTOS"));
+}
+
+TEST_F(DiskEventsTest, UnmountsThroughTheDiskService)
+{
+    InterfaceMap data = block("/dev/sdc1", "/org/freedesktop/UDisks2/drives/Acme", true);
+    data[QStringLiteral("org.freedesktop.UDisks2.Filesystem")][QStringLiteral("MountPoints")]
+        = QVariant::fromValue(QByteArrayList { QByteArray("/media/u/DATA") + '\0' });
+    service.objects.insert(QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc1")), data);
+    InterfaceMap busy = block("/dev/sdc2", "/org/freedesktop/UDisks2/drives/Acme", true);
+    busy[QStringLiteral("org.freedesktop.UDisks2.Filesystem")][QStringLiteral("MountPoints")]
+        = QVariant::fromValue(QByteArrayList { QByteArray("/media/u/BUSY") + '\0' });
+    service.objects.insert(QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc2")), busy);
+    service.refuseUnmountOf = QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc2");
+
+    LocalVolumes volumes(QDBusConnection::sessionBus());
+    QString error;
+    // Without the service nothing is managed by it.
+    EXPECT_EQ(volumes.unmountWithDiskService(QStringLiteral("/media/u/DATA"), &error),
+              LocalVolumes::DiskServiceResult::NotManaged);
+    startService();
+    EXPECT_EQ(volumes.unmountWithDiskService(QStringLiteral("/media/u/DATA"), &error),
+              LocalVolumes::DiskServiceResult::Unmounted);
+    EXPECT_EQ(volumes.unmountWithDiskService(QStringLiteral("/media/u/BUSY"), &error),
+              LocalVolumes::DiskServiceResult::Failed);
+    EXPECT_EQ(error, QStringLiteral("target is busy"));
+    EXPECT_FALSE(volumes.unmount(QStringLiteral("/media/u/BUSY")));
+    EXPECT_EQ(volumes.unmountWithDiskService(QStringLiteral("/media/u/OTHER"), &error),
+              LocalVolumes::DiskServiceResult::NotManaged);
+    EXPECT_EQ(service.unmountedPaths(),
+              QStringList({ "/org/freedesktop/UDisks2/block_devices/sdc1", "/org/freedesktop/UDisks2/block_devices/sdc2",
+                            "/org/freedesktop/UDisks2/block_devices/sdc2" }));
 }

@@ -19,6 +19,7 @@ TEST(LocalVolumesTest, ParsesLocalMountsFromMountInfo)
 TEST(LocalVolumesTest, UnmountOfWhatIsNotMountedFails)
 {
     QString error;
-    EXPECT_FALSE(LocalVolumes::shared().unmount(QStringLiteral("/nonexistent/volume"), &error));
+    LocalVolumes volumes { QDBusConnection(QStringLiteral("no-bus")) };
+    EXPECT_FALSE(volumes.unmount(QStringLiteral("/nonexistent/volume"), &error));
     EXPECT_FALSE(error.isEmpty());
 }
