@@ -5,8 +5,33 @@
 
 #include "DistributedNotificationCenter.h"
 #include "MainThread.h"
+#include "TestProcess.h"
 
 namespace {
+
+// The notifications go to a bus of this test's own: other tests on the shared session bus post
+// and observe the same names.
+class PrivateSessionBus : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (!m_daemon.start(QStringLiteral("dbus-daemon"),
+                            { QStringLiteral("--session"), QStringLiteral("--nofork"),
+                              QStringLiteral("--print-address=1") })
+            || !m_daemon.waitUntil([this] { return m_daemon.output().contains('\n'); }))
+            return;
+        const QByteArray address = m_daemon.output().split('\n').first().trimmed();
+        if (address.startsWith("unix:"))
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    void TearDown() override { m_daemon.stop(); }
+
+private:
+    TestProcess m_daemon;
+};
+
+const auto* const g_bus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);
 
 DiskDescription disk(const char* name, bool whole, const char* volume = "", const char* mountPoint = "")
 {

@@ -1,6 +1,7 @@
 #include "DiskEvents.h"
 #include "LocalVolumes.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -31,15 +32,23 @@ class FakeUDisks : public QDBusVirtualObject
 public:
     ManagedObjects objects;
     QString refuseUnmountOf;
+
+    void reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        objects.clear();
+        refuseUnmountOf.clear();
+        unmounted.clear();
+    }
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        std::lock_guard<std::mutex> lock(mutex);
         if (message.member() == QLatin1String("GetManagedObjects")) {
             connection.send(message.createReply(QVariant::fromValue(objects)));
             return true;
         }
         if (message.member() == QLatin1String("Unmount")) {
-            std::lock_guard<std::mutex> lock(mutex);
             unmounted.append(message.path());
             connection.send(message.path() == refuseUnmountOf
                                 ? message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"),
@@ -58,6 +67,27 @@ public:
 private:
     std::mutex mutex;
     QStringList unmounted;
+};
+
+// The fake daemon lives for the whole run, on its own thread and bus connection: QtDBus keeps
+// part of an object registration until the connection goes, so each test only takes and gives
+// up the service name.
+struct FakeUDisksHost {
+    FakeUDisks service;
+    QThread thread;
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-udisks"));
+
+    static FakeUDisksHost& instance()
+    {
+        static FakeUDisksHost* host = [] {
+            auto* h = new FakeUDisksHost;
+            h->service.moveToThread(&h->thread);
+            h->thread.start();
+            h->bus.registerVirtualObject(kRoot, &h->service, QDBusConnection::SubPath);
+            return h;
+        }();
+        return *host;
+    }
 };
 
 InterfaceMap block(const char* device, const char* drive, bool partition, const char* label = "")
@@ -92,25 +122,16 @@ protected:
         QFile::link(media, sys.path() + "/class/block/sdb");
         QFile::link(media + "/sdb1", sys.path() + "/class/block/sdb1");
         mediaPath = QFileInfo(media).canonicalFilePath();
+        service.reset();
     }
     void TearDown() override
     {
-        if (serviceUp) {
-            serviceBus.unregisterObject(kRoot);
+        if (serviceUp)
             serviceBus.unregisterService(kService);
-        }
-        QDBusConnection::disconnectFromBus(QStringLiteral("fake-udisks"));
-        if (thread.isRunning()) {
-            thread.quit();
-            thread.wait();
-        }
     }
     void startService()
     {
-        service.moveToThread(&thread);
-        thread.start();
         ASSERT_TRUE(serviceBus.isConnected());
-        ASSERT_TRUE(serviceBus.registerVirtualObject(kRoot, &service, QDBusConnection::SubPath));
         ASSERT_TRUE(serviceBus.registerService(kService));
         serviceUp = true;
     }
@@ -127,9 +148,8 @@ protected:
 
     QTemporaryDir sys;
     QString mediaPath;
-    FakeUDisks service;
-    QThread thread;
-    QDBusConnection serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-udisks"));
+    FakeUDisks& service = FakeUDisksHost::instance().service;
+    QDBusConnection serviceBus = FakeUDisksHost::instance().bus;
     bool serviceUp = false;
     QStringList got;
 };
