@@ -1,12 +1,11 @@
 #pragma once
 
+#include "DriverChannel.h"
 #include "DriverPortKey.h"
 
 #include <QString>
 #include <cstdint>
 #include <memory>
-
-class DriverChannel;
 
 // Client of the USB-over-IP driver's user client: finds the driver's service, opens a
 // connection to it and offers its seven calls. Each call is one synchronous request; the

@@ -277,8 +277,6 @@ struct JsonUsbRegistry::Data {
     QList<Device> devices;
     QHash<QString, QPair<QString, uint64_t>> volumes;
     bool unreadable = false;
-    mutable std::mutex mutex;
-    QStringList pipesRead;
 
     const Device* find(const UsbDeviceInfo& info) const
     {
@@ -300,31 +298,86 @@ struct JsonUsbRegistry::Data {
 };
 
 JsonUsbRegistry::JsonUsbRegistry()
-    : d(std::make_unique<Data>())
+    : m_data(std::make_shared<Data>())
 {
 }
 
 JsonUsbRegistry::~JsonUsbRegistry() = default;
 
+namespace {
+
+// What tells that the file changed: modification time in nanoseconds, size and inode.
+QByteArray fileStamp(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec))
+        + '/' + QByteArray::number(qint64(st.st_size)) + '/' + QByteArray::number(qulonglong(st.st_ino));
+}
+
+} // namespace
+
 bool JsonUsbRegistry::loadFile(const QString& path, QString* error)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_path = path;
+        m_stamp.clear();
+    }
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         if (error)
             *error = QStringLiteral("%1: %2").arg(path, f.errorString());
         return false;
     }
-    return load(f.readAll(), error);
+    const QByteArray stamp = fileStamp(path);
+    auto data = parse(f.readAll(), error);
+    if (!data)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_data = std::move(data);
+    m_stamp = stamp;
+    return true;
 }
 
 bool JsonUsbRegistry::load(const QByteArray& json, QString* error)
+{
+    auto data = parse(json, error);
+    if (!data)
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_data = std::move(data);
+    m_path.clear();
+    return true;
+}
+
+std::shared_ptr<const JsonUsbRegistry::Data> JsonUsbRegistry::snapshot()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_path.isEmpty()) {
+        const QByteArray stamp = fileStamp(m_path);
+        if (!stamp.isEmpty() && stamp != m_stamp) {
+            QFile f(m_path);
+            if (f.open(QIODevice::ReadOnly)) {
+                if (auto data = parse(f.readAll(), nullptr)) {
+                    m_data = std::move(data);
+                    m_stamp = stamp;
+                }
+            }
+        }
+    }
+    return m_data;
+}
+
+std::shared_ptr<const JsonUsbRegistry::Data> JsonUsbRegistry::parse(const QByteArray& json, QString* error)
 {
     QJsonParseError pe {};
     const QJsonDocument doc = QJsonDocument::fromJson(json, &pe);
     if (!doc.isObject()) {
         if (error)
             *error = pe.error == QJsonParseError::NoError ? QStringLiteral("not an object") : pe.errorString();
-        return false;
+        return nullptr;
     }
     const QJsonObject root = doc.object();
     auto data = std::make_unique<Data>();
@@ -374,13 +427,13 @@ bool JsonUsbRegistry::load(const QByteArray& json, QString* error)
                              { v.value(QStringLiteral("media")).toString(),
                                uint64_t(v.value(QStringLiteral("device")).toDouble()) });
     }
-    d = std::move(data);
-    return true;
+    return data;
 }
 
 bool JsonUsbRegistry::devices(QList<UsbDeviceInfo>* out)
 {
     out->clear();
+    const auto d = snapshot();
     if (d->unreadable)
         return false;
     for (const Data::Device& dev : d->devices)
@@ -392,6 +445,7 @@ int JsonUsbRegistry::controlRequest(const UsbDeviceInfo& device, uint8_t request
                                     uint8_t request, uint16_t value, uint16_t index,
                                     unsigned char* buffer, int length)
 {
+    const auto d = snapshot();
     const Data::Device* dev = d->find(device);
     if (!dev)
         return -1;
@@ -413,6 +467,7 @@ int JsonUsbRegistry::controlRequest(const UsbDeviceInfo& device, uint8_t request
 
 int32_t JsonUsbRegistry::openInterface(const UsbDeviceInfo& device, uint8_t number)
 {
+    const auto d = snapshot();
     const Data::Interface* itf = d->findInterface(device, number);
     return itf ? itf->open : kNotFound;
 }
@@ -424,10 +479,11 @@ void JsonUsbRegistry::closeInterface(const UsbDeviceInfo&, uint8_t)
 bool JsonUsbRegistry::pipeStatus(const UsbDeviceInfo& device, uint8_t number, int pipe,
                                  uint16_t* status)
 {
+    const auto d = snapshot();
     const Data::Interface* itf = d->findInterface(device, number);
     {
-        std::lock_guard<std::mutex> lock(d->mutex);
-        d->pipesRead.append(QStringLiteral("%1:%2:%3").arg(device.address).arg(number).arg(pipe));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pipesRead.append(QStringLiteral("%1:%2:%3").arg(device.address).arg(number).arg(pipe));
     }
     if (!itf || pipe < 1 || pipe > itf->info.endpointCount)
         return false;
@@ -437,6 +493,7 @@ bool JsonUsbRegistry::pipeStatus(const UsbDeviceInfo& device, uint8_t number, in
 
 bool JsonUsbRegistry::volumeMedia(const QString& volumePath, QString* mediaPath, uint64_t* device)
 {
+    const auto d = snapshot();
     const auto it = d->volumes.constFind(volumePath);
     if (it == d->volumes.constEnd())
         return false;
@@ -447,6 +504,6 @@ bool JsonUsbRegistry::volumeMedia(const QString& volumePath, QString* mediaPath,
 
 QStringList JsonUsbRegistry::pipesRead() const
 {
-    std::lock_guard<std::mutex> lock(d->mutex);
-    return d->pipesRead;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pipesRead;
 }

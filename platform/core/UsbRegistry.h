@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 struct UsbInterfaceInfo {
     uint8_t number = 0;
@@ -97,6 +98,7 @@ private:
 //   "volumes": { "<mount point>": { "media": "<path>", "device": n } },
 //   "unreadable": false }
 // String descriptor indices are 1, 2 and 3 for the strings that are present.
+// Safe to use from several threads.
 class JsonUsbRegistry : public UsbRegistry
 {
 public:
@@ -104,6 +106,8 @@ public:
     ~JsonUsbRegistry() override;
     // Reads the document; false (with a reason) when it is not one.
     bool load(const QByteArray& json, QString* error = nullptr);
+    // Reads the file, and reads it again whenever it has changed (the simulated driver rewrites
+    // it as devices come and go). A file that cannot be read leaves the last good description.
     bool loadFile(const QString& path, QString* error = nullptr);
 
     bool devices(QList<UsbDeviceInfo>* out) override;
@@ -120,5 +124,12 @@ public:
 
 private:
     struct Data;
-    std::unique_ptr<Data> d;
+    static std::shared_ptr<const Data> parse(const QByteArray& json, QString* error);
+    std::shared_ptr<const Data> snapshot();
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const Data> m_data;
+    QString m_path;
+    QByteArray m_stamp;
+    QStringList m_pipesRead;
 };
