@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,15 @@ struct DriverPortKey
 
     // Zero-filled, then the address and at most 16 bytes of the location.
     static DriverPortKey make(uint32_t serverIpAddress, const QByteArray& location);
+    // The same from a device's location text (ASCII; other characters as UTF-8 bytes).
+    static DriverPortKey make(uint32_t serverIpAddress, const QString& location)
+    {
+        return make(serverIpAddress, location.toUtf8());
+    }
+    static DriverPortKey make(uint32_t serverIpAddress, const char* location)
+    {
+        return make(serverIpAddress, QByteArray(location));
+    }
     // Reads a key off the wire; false unless exactly kSize bytes are given.
     static bool fromBytes(const unsigned char* data, size_t size, DriverPortKey* key);
 

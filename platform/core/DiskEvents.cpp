@@ -22,8 +22,14 @@ UDisksDiskEvents::UDisksDiskEvents(QDBusConnection bus, QString sysRoot, QObject
 
 bool UDisksDiskEvents::start()
 {
-    if (!m_bus.isConnected() || !m_bus.interface()
-        || !m_bus.interface()->isServiceRegistered(kService).value())
+    if (!m_bus.isConnected() || !m_bus.interface())
+        return false;
+    QDBusConnectionInterface* bus = m_bus.interface();
+    // udisks2 is started on demand on most systems.
+    if (!bus->isServiceRegistered(kService).value()
+        && (!bus->activatableServiceNames().value().contains(kService)
+            || !bus->startService(kService).isValid()
+            || !bus->isServiceRegistered(kService).value()))
         return false;
     const QString service = kService;
     m_owner = m_bus.interface()->serviceOwner(service).value();
