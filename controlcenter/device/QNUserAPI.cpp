@@ -26,12 +26,26 @@ bool QNUserAPI::StartUserClient()
 {
     if (!ConfigureUserClientInterface())
         return false;
-    return UserClientOpen(m_dataPort.get()) == DriverChannel::kSuccess;
+    const bool started = UserClientOpen(m_dataPort.get()) == DriverChannel::kSuccess;
+    m_started = started;
+    return started;
 }
 
 bool QNUserAPI::StopUserClient()
 {
+    m_started = false;
     return UserClientClose(m_dataPort.get()) == DriverChannel::kSuccess;
+}
+
+int32_t QNUserAPI::call(uint32_t selector, uint32_t scalar, const void* input, size_t inputSize,
+                        void* output, size_t outputSize)
+{
+    int32_t result = m_dataPort->call(selector, scalar, input, inputSize, output, outputSize);
+    if (result == DriverChannel::kNotOpen && m_started
+        && m_dataPort->open() == DriverChannel::OpenResult::Opened
+        && UserClientOpen(m_dataPort.get()) == DriverChannel::kSuccess)
+        result = m_dataPort->call(selector, scalar, input, inputSize, output, outputSize);
+    return result;
 }
 
 bool QNUserAPI::ConfigureUserClientInterface()
@@ -74,20 +88,19 @@ QString QNUserAPI::GetDriverVersion()
 {
     // One byte more than the driver fills, so a 16-character version still ends.
     char version[kVersionSize + 1] = {};
-    m_dataPort->call(kGetDriverVersion, 0, nullptr, 0, version, kVersionSize);
+    call(kGetDriverVersion, 0, nullptr, 0, version, kVersionSize);
     return QString::fromLatin1(version, int(strnlen(version, kVersionSize)));
 }
 
 void QNUserAPI::SetIPAddress(uint32_t address)
 {
-    m_dataPort->call(kSetIPAddress, address, nullptr, 0, nullptr, 0);
+    call(kSetIPAddress, address, nullptr, 0, nullptr, 0);
 }
 
 int32_t QNUserAPI::keyCall(uint32_t selector, const DriverPortKey& key, uint32_t* out)
 {
     unsigned char output[4] = {};
-    const int32_t result
-        = m_dataPort->call(selector, 0, key.data(), DriverPortKey::kSize, output, sizeof(output));
+    const int32_t result = call(selector, 0, key.data(), DriverPortKey::kSize, output, sizeof(output));
     if (result == DriverChannel::kSuccess)
         *out = uint32_t(output[0]) | uint32_t(output[1]) << 8 | uint32_t(output[2]) << 16
             | uint32_t(output[3]) << 24;

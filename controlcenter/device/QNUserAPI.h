@@ -4,6 +4,7 @@
 #include "DriverPortKey.h"
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -66,7 +67,12 @@ public:
 
 private:
     int32_t keyCall(uint32_t selector, const DriverPortKey& key, uint32_t* out);
+    // One call; when the connection was lost while the client is started (the driver was
+    // restarted), it is opened again once and the call repeated.
+    int32_t call(uint32_t selector, uint32_t scalar, const void* input, size_t inputSize,
+                 void* output, size_t outputSize);
 
     bool m_serviceObject = false;
+    std::atomic<bool> m_started { false };
     std::unique_ptr<DriverChannel> m_dataPort;
 };

@@ -88,6 +88,12 @@ int32_t DriverChannel::call(uint32_t selector, uint32_t scalar, const void* inpu
     do {
         n = ::send(m_fd, request, sizeof(request), MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN)) {
+        // The driver went away; nothing was sent, so the caller may open again and retry.
+        ::close(m_fd);
+        m_fd = -1;
+        return kNotOpen;
+    }
     if (n != ssize_t(sizeof(request)))
         return kError;
 

@@ -44,8 +44,9 @@ public:
 
     // Sends one call and waits (bounded) for its reply. input is at most kInputSize bytes (the
     // rest is sent as zeros); output receives at most kOutputSize bytes. Returns the call's
-    // result, or kNotOpen / kError / kTimeout when the exchange itself failed. Safe to call from
-    // several threads: one call at a time goes over the connection.
+    // result, or kNotOpen (not connected, or found closed before anything was sent), kError or
+    // kTimeout when the exchange itself failed; a broken connection is dropped. Safe to call
+    // from several threads: one call at a time goes over the connection.
     virtual int32_t call(uint32_t selector, uint32_t scalar, const void* input, size_t inputSize,
                          void* output, size_t outputSize);
 

@@ -180,9 +180,32 @@ TEST_F(DriverTest, DriverDyingMidCallGivesFailureValues)
             EXPECT_EQ(api.GetDeviceAddress(key), QNUserAPI::kNoAddress);
         EXPECT_TRUE(log.contains(QStringLiteral("Driver call %1 failed").arg(selector)));
         sim.setHangUpOn(std::nullopt);
-        // The connection is gone with the driver's side of it.
-        EXPECT_EQ(api.GetDeviceConnectInfo(key), QNUserAPI::kConnectNone);
+        // The next call opens the connection again.
+        EXPECT_EQ(api.GetDeviceConnectInfo(key), 7u);
     }
+}
+
+TEST_F(DriverTest, ReconnectsToARestartedDriver)
+{
+    startSim();
+    QNUserAPI api;
+    ASSERT_TRUE(api.StartUserClient());
+    sim.stop();
+    const DriverPortKey key = DriverPortKey::make(kAppliance, "H1");
+    EXPECT_EQ(api.GetDeviceAddress(key), QNUserAPI::kNoAddress);
+
+    DriverSimServer restarted;
+    ASSERT_TRUE(restarted.start(socketPath));
+    ASSERT_EQ(DriverSimClient::attach(kAppliance, "H1", 9), 9);
+    EXPECT_EQ(api.GetDeviceAddress(key), 9u);
+    EXPECT_EQ(restarted.openClients(), 1);
+
+    // A stopped client stays closed.
+    EXPECT_TRUE(api.StopUserClient());
+    restarted.stop();
+    ASSERT_TRUE(restarted.start(socketPath));
+    EXPECT_EQ(api.GetDeviceAddress(key), QNUserAPI::kNoAddress);
+    EXPECT_EQ(restarted.openClients(), 0);
 }
 
 TEST_F(DriverTest, DriverRejectsMalformedRequests)
