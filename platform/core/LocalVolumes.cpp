@@ -41,7 +41,6 @@ QString unescapeField(const QByteArray& field)
 LocalVolumes::LocalVolumes(QDBusConnection bus)
     : m_bus(std::move(bus))
 {
-    UDisks::registerTypes();
 }
 
 QStringList LocalVolumes::parseMountInfo(const QByteArray& mountInfo)
@@ -71,10 +70,12 @@ QStringList LocalVolumes::mountedLocalVolumes()
 LocalVolumes::DiskServiceResult LocalVolumes::unmountWithDiskService(const QString& mountPoint,
                                                                      QString* error)
 {
-    if (!m_bus.isConnected() || !m_bus.interface()
-        || !m_bus.interface()->isServiceRegistered(UDisks::kService).value())
+    const QDBusConnection bus = m_bus ? *m_bus : QDBusConnection::systemBus();
+    if (!bus.isConnected() || !bus.interface()
+        || !bus.interface()->isServiceRegistered(UDisks::kService).value())
         return DiskServiceResult::NotManaged;
-    const QDBusReply<UDisks::ManagedObjects> objects = m_bus.call(
+    UDisks::registerTypes();
+    const QDBusReply<UDisks::ManagedObjects> objects = bus.call(
         QDBusMessage::createMethodCall(UDisks::kService, UDisks::kRoot, UDisks::kObjectManager,
                                        QStringLiteral("GetManagedObjects")),
         QDBus::Block, 10000);
@@ -90,7 +91,7 @@ LocalVolumes::DiskServiceResult LocalVolumes::unmountWithDiskService(const QStri
                                                            UDisks::kFilesystem,
                                                            QStringLiteral("Unmount"));
         call.setArguments({ QVariantMap() });
-        const QDBusMessage reply = m_bus.call(call, QDBus::Block, 60000);
+        const QDBusMessage reply = bus.call(call, QDBus::Block, 60000);
         if (reply.type() == QDBusMessage::ReplyMessage)
             return DiskServiceResult::Unmounted;
         if (error)

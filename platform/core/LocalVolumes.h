@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // Mounted local volumes (those on a block device) and their unmounting, for the USB bridge.
 // Unmounting goes through udisks2 (which lets the user unmount what the desktop mounted), and
@@ -10,8 +11,10 @@
 class LocalVolumes
 {
 public:
+    // The disk service on the system bus, reached when first needed.
+    LocalVolumes() = default;
     // bus: where the disk service is looked for.
-    explicit LocalVolumes(QDBusConnection bus = QDBusConnection::systemBus());
+    explicit LocalVolumes(QDBusConnection bus);
     virtual ~LocalVolumes() = default;
     // Mount points of every local volume, in mount-table order.
     virtual QStringList mountedLocalVolumes();
@@ -30,5 +33,5 @@ public:
     static void setShared(LocalVolumes* volumes);
 
 private:
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus;
 };

@@ -57,10 +57,6 @@ protected:
 class FakeVolumes : public LocalVolumes
 {
 public:
-    FakeVolumes()
-        : LocalVolumes(QDBusConnection(QStringLiteral("no-bus")))
-    {
-    }
     QStringList mounted;
     QStringList failing;
     QStringList unmounted;
