@@ -1,5 +1,6 @@
 #include "PrinterDriver.h"
 
+#include <QUrl>
 #include <algorithm>
 
 #include "Log.h"

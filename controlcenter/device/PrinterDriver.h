@@ -2,13 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QUrl>
 #include <cstdint>
 #include <optional>
 
+#include "PrintSystem.h"
 #include "UsbRegistry.h"
-
-class PrintSystem;
 
 // The printer device URI ("usb://<make>/<model>?serial=<serial>") of a shared printer on the
 // driver's virtual bus, built from its string descriptors and IEEE 1284 device ID, and the
@@ -31,7 +29,8 @@ public:
     static QString makeURI(const QString& manufacturer, const QString& model, const QString& serial);
 
     // The name of the first print queue whose device URI matches uri, or empty.
-    static QString printerForDeviceURI(const QString& uri, PrintSystem& printSystem);
+    static QString printerForDeviceURI(const QString& uri,
+                                       PrintSystem& printSystem = PrintSystem::shared());
 };
 
 // One GET_DESCRIPTOR request for a string: its length first, then the whole descriptor into
