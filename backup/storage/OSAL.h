@@ -1,0 +1,561 @@
+#pragma once
+
+// The backup engine's storage layer: the one interface through which the backup daemon and the
+// backup client library reach the operating system (threads, locks, loopback sockets, typed
+// memory, files and folders, destination URLs, the copier and walker, and the catalogue files).
+// Plain C-style C++ on POSIX; no Qt.
+//
+// Conventions: unless a comment says otherwise a call returns 0 on success and -1 on failure,
+// leaving errno as the failing platform call set it. "New" blocks come from the typed allocator
+// and are released with OS_FreeMemory. Path buffers are OS_PATH_SIZE (1025) bytes: a path that
+// does not fit is refused (-1, errno ENAMETOOLONG), never cut.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <sys/stat.h>
+
+// ---------------------------------------------------------------------------------------------
+// Shared constants
+// ---------------------------------------------------------------------------------------------
+
+constexpr int OS_PATH_SIZE = 1025;            // path and text buffers: 1024 characters + NUL
+constexpr int OS_ERRTEXT_SIZE = 1024;         // OS_ErrorExit writes at most this many bytes
+constexpr int OS_COMPUTER_NAME_SIZE = 256;    // OS_GetComputerName buffer
+constexpr int OS_MAC_TEXT_SIZE = 18;          // "XX-XX-XX-XX-XX-XX" + NUL
+constexpr int OS_LINE_SIZE = 2048;            // catalogue line buffer
+constexpr int OS_COPY_CHUNK = 1048576;        // copier chunk and minimum copy buffer size
+constexpr int32_t OS_ABORT_VALUE = 55;        // abort flag value that stops a copy or a walk
+constexpr int OS_RECV_CLOSED = 133;           // OS_RecvMessage: the peer closed the connection
+
+constexpr const char* BKUP_SERVER_ADDRESS = "127.0.0.1";
+constexpr int BKUP_SERVER_PORT = 52693;       // overridable: OMBREL_BACKUP_PORT, OS_SetServerPort
+constexpr int BKUP_LISTEN_BACKLOG = 5;
+constexpr const char* BKUP_DISCARD_SEMAPHORE = "/DISCARD";
+
+// Fixed system locations as the design names them; the layer places them under OMBREL_ROOT.
+constexpr const char* OS_CATALOGUE_FOLDER = "/Library/Preferences/Torvak/OmbrelControlCenter";
+constexpr const char* OS_VOLUMES_FOLDER = "/Volumes";
+constexpr const char* OS_VERSION_BROWSER_PATH =
+    "/Library/Preferences/Torvak/OmbrelControlCenter/Timeline.app/Contents/MacOS/Timeline";
+
+// Catalogue file names (in the catalogue folder; ".BackupInfo.mac" in every version folder).
+constexpr const char* OS_BACKUP_OPTIONS_FILE = ".BackupOptions.mac";
+constexpr const char* OS_SCHEDULE_FILE = ".SchedulingSettings.mac";
+constexpr const char* OS_LAST_STATUS_FILE = ".LastBkupStatus.mac";
+constexpr const char* OS_VERSION_LIST_FILE = ".VersionList.mac";
+constexpr const char* OS_DISCARD_LIST_FILE = ".DiscardVersionList.mac";
+constexpr const char* OS_TRANSACTION_FILE = ".BackupInfo.mac";
+
+// Walker type codes (OSFindFileData::iType).
+constexpr int32_t OS_TYPE_FILE = 0;
+constexpr int32_t OS_TYPE_FOLDER = 11;
+constexpr int32_t OS_TYPE_LINK = 33;          // link or alias that leads off its volume
+constexpr int32_t OS_TYPE_PACKAGE = 44;
+
+// Cache-folder selectors of OS_GetDoNotBkupFolderPath.
+constexpr int OS_CACHE_SAFARI_DB = 111;       // "Library/Caches/com.apple.Safari/Cache.db"
+constexpr int OS_CACHE_SAFARI = 112;          // "Library/Caches/Safari"
+constexpr int OS_CACHE_FIREFOX = 113;         // "Library/Caches/Firefox"
+
+// Transaction-file marks.
+constexpr char OS_MARK_COPIED = '+';          // file copied into this version
+constexpr char OS_MARK_COPIED_WHOLE = '?';    // link, alias or package copied into this version
+constexpr char OS_MARK_UNCHANGED = '-';       // file held by an older version
+constexpr char OS_MARK_UNCHANGED_WHOLE = '='; // link, alias or package held by an older version
+
+// Presence codes of OS_GetFilePresenseFromTransactionXml.
+constexpr int OS_PRESENT = 4;
+constexpr int OS_ABSENT = 5;
+
+// Selectors of the last-backup status reader and writer.
+enum {
+    STATUS_ALL = -1,           // reader: every value; writer: the defaults
+    STATUS_ENABLED = 0,
+    STATUS_DEST_URL = 1,
+    STATUS_RECORD = 2,
+    STATUS_VERSION_COUNT = 3,
+    STATUS_DISCARD_COUNT = 4,
+    STATUS_MERGE_TIME = 5,
+    STATUS_MAC = 6,
+};
+
+// Type codes of the typed allocator: what OS_FreeMemory releases with the block.
+enum {
+    MEM_TYPE_PLAIN = 0,            // bytes: texts, paths, buffers, stDiskInfo, TransactionEntry
+    MEM_TYPE_SCHEDULE = 1,         // SchedSettings
+    MEM_TYPE_OPTIONS = 2,          // sUserBackupOptions; owns its exclusion list (type 4)
+    MEM_TYPE_STATUS = 3,           // LastBkupStatus; owns its last-version URL
+    MEM_TYPE_TEXT_LIST = 4,        // count pointers + null; owns every non-null of the first count
+    MEM_TYPE_REQUEST = 5,          // record starting with OSRequestHead; owns the three texts
+    MEM_TYPE_VERSION = 6,          // one sGetVerDetails; owns its URL and first stDiskInfo node
+    MEM_TYPE_BACKUP_SET_ARRAY = 7, // count BackupSet entries; owns nothing
+    MEM_TYPE_VERSION_ARRAY = 8,    // count sGetVerDetails; owns per record what type 6 does
+    MEM_TYPE_TRANSACTION_CHAIN = 9,// TransactionEntry heading a chain; owns the chain
+    MEM_TYPE_LIST = 10,            // OSLinkedList; owns its nodes
+    MEM_TYPE_HISTORY = 11,         // HistoryVerContext; owns its entry array
+    MEM_TYPE_COPY_BLOCK = 12,      // OsCopyFile; owns its copy buffer
+    MEM_TYPE_DISK_CHAIN = 13,      // stDiskInfo heading a chain; owns the chain
+    MEM_TYPE_POINTER_ARRAY = 14,   // count pointers; owns the entries up to the first null
+};
+
+constexpr uint32_t MEM_MARKER = 0xC001BEEF;
+
+// ---------------------------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------------------------
+
+// The daemon message: exactly 24 bytes, host byte order, both directions.
+struct BkupMsg {
+    int32_t id;     // message id (client to daemon) or notice or reply code
+    int32_t value;  // a percentage or other small value; 0 when unused
+    int64_t count;  // byte count; 0 when unused
+    int64_t total;  // byte count; 0 when unused
+};
+static_assert(sizeof(BkupMsg) == 24, "BkupMsg is a 24-byte wire record");
+
+// Thread start record. The new thread receives the record's address, so the record must stay
+// valid until the thread has read what it needs.
+typedef void* (*OSThreadRoutine)(void*);
+struct OSThreadStruct {
+    OSThreadRoutine pfnStartRoutine;
+    void* pvArgument;
+    int32_t aiReserved[4];     // always zero
+    pthread_t hThread;         // written by OS_CreateTask
+};
+
+// A lockable record. It is a gate rather than an owner-bound mutex: any thread may release it,
+// which the pause control and the restore lock need. Records that carry one (OsCopyFile,
+// OSFindFileData) have it first. Takers are served in arrival order, so a controller waiting to
+// pause the copier gets the gate at the copier's next release.
+struct OSMutexStruct {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    uint64_t ulNextTicket;
+    uint64_t ulNowServing;
+    int32_t iHeld;
+};
+
+// Named counting semaphore.
+struct OSSemaphoreStruct {
+    const char* pcName;        // "/NAME"
+    sem_t* hSemaphore;         // written by OS_CreateSemaphore; SEM_FAILED when not open
+};
+
+// Header in front of every typed block (padded to 16 bytes so the block behind it is aligned).
+struct MemHeader {
+    uint32_t uiMarker;         // MEM_MARKER while the block lives
+    int32_t iType;
+    int32_t iCount;
+    int32_t iPad;
+};
+static_assert(sizeof(MemHeader) == 16, "typed blocks stay 16-byte aligned");
+
+// Catalogue date record; all four -1 when unset.
+struct sDateofBackup {
+    int32_t iDay;              // 1-31
+    int32_t iMonth;            // 1-12
+    int32_t iYear;             // four digits
+    int32_t iWeekDay;          // 0 Sunday - 6 Saturday
+};
+
+// Catalogue time record; all four -1 when unset.
+struct sTimeofBackup {
+    int32_t iHour;
+    int32_t iMinute;
+    int32_t iSecond;
+    int32_t iSpare;            // nothing reads it; 0 from OS_GetSystemTime
+};
+
+// One backed-up volume of a version (plain block; chains are type 13).
+struct stDiskInfo {
+    char cMark;                // 'R' for every volume the daemon records
+    char aVolumeName[259];
+    int64_t llBytes;
+    stDiskInfo* pNext;
+};
+
+// The backup options (typed block 2).
+struct sUserBackupOptions {
+    int32_t iDiscardOldVersions;
+    int32_t iExcludeApplications;
+    int32_t iExcludeSystemFiles;
+    int32_t iExcludeLogs;
+    int32_t iExcludeCaches;
+    int32_t iExcludeSwapFiles;
+    int32_t iExcludeRecycleBin;
+    int32_t iSpare;
+    int32_t iUseExclusionList;
+    char** ppExclusionList;    // type-4 block, null-terminated, each path a 1025-byte block
+};
+
+// The backup schedule (typed block 1).
+struct SchedSettings {
+    sDateofBackup stStartDate;
+    sTimeofBackup stStartTime;
+    int32_t iType;             // 0 every N hours, 1 daily, 2 weekly, 3 monthly, 4 once
+    char aWeekDays[8];         // NUL-terminated weekday digits "0" Sunday - "6" Saturday
+    sDateofBackup stEndDate;   // all -1 when there is no end
+    int32_t iIntervalFlag;
+    int32_t iIntervalHours;
+};
+
+// The last backup's result (typed block 3).
+struct LastBkupStatus {
+    sDateofBackup stLastBkupDate;
+    sTimeofBackup stLastBkupTime;
+    sDateofBackup stLastSchedDate;
+    sTimeofBackup stLastSchedTime;
+    char* pcLastVersionURL;    // owned 1025-byte text
+    int32_t iStatus;           // 1 and 125: a run that completed a version
+};
+
+// One backup version (typed block 6; arrays are contiguous, typed block 8).
+struct sGetVerDetails {
+    char aVersionName[50];
+    sDateofBackup stDate;
+    sTimeofBackup stTime;
+    char* pcURL;               // owned 1025-byte text
+    int32_t iCompleted;        // 1 finished, 0 in progress
+    char aComputerName[261];
+    sUserBackupOptions* pOptions;
+    stDiskInfo* pDiskInfo;
+};
+
+// One line of a transaction file in memory (plain block; chains are type 9).
+struct TransactionEntry {
+    char aMarkAndPath[1076];   // mark, then the path below the volumes folder
+    char aVersionName[50];     // the version whose folder holds the copy (restore and merge)
+    int64_t llSize;
+    sDateofBackup stDate;
+    sTimeofBackup stTime;
+    TransactionEntry* pNext;
+};
+
+// Counted list of TransactionEntry nodes (typed block 10).
+struct OSLinkedList {
+    TransactionEntry* pFirst;
+    TransactionEntry* pLast;
+    int32_t iCount;
+};
+
+// One file of the daemon's backup walk.
+struct BkupFileNode {
+    int32_t iCopied;           // only nodes with a non-zero switch are written out
+    struct tm stModTime;       // modification date and time as the walker gave it
+    time_t tModTime;           // modification time, calendar seconds
+    int64_t llSize;            // for a package, the whole package
+    char* pcMarkAndPath;       // owned: mark, then the full path below the volumes folder
+    char cIsLink;
+    char cIsPackage;
+    BkupFileNode* pNext;
+};
+
+// The head of every type-5 request record: three owned texts (released third first).
+struct OSRequestHead {
+    char* pcText1;
+    char* pcText2;
+    char* pcText3;
+};
+
+// Client-library records whose ownership the typed free must know.
+struct HistoryVerEntry {
+    int64_t llSize;            // 0 for a folder
+    time_t tModTime;
+    char aPath[1028];
+};
+
+struct HistoryVerContext {     // typed block 11; owns pEntries
+    char aName[OS_PATH_SIZE];
+    char aOffsetPath[OS_PATH_SIZE];
+    int32_t iIsFolder;
+    int32_t iEntryCount;
+    HistoryVerEntry* pEntries;
+    sGetVerDetails* pVersions;
+    int32_t iVersionCount;
+    char aLocalPath[OS_PATH_SIZE];
+    int32_t iPosition;
+    int32_t iLastEntry;
+};
+
+struct BackupSet {             // arrays are typed block 7
+    char aFolderName[52];
+    sGetVerDetails* pVersions;
+    int32_t iVersionCount;
+};
+
+// Copy control block (typed block 12; owns its buffer).
+typedef void (*OSCopyProgress)(int32_t bytes);
+struct OsCopyFile {
+    OSMutexStruct stLock;          // pause control
+    char aSrcPath[OS_PATH_SIZE];
+    char aDestPath[OS_PATH_SIZE];
+    OSCopyProgress pfnProgress;    // may be null
+    int32_t iPausable;
+    struct stat stSrcStat;         // lstat of the source, filled by the caller
+    std::atomic<int32_t> iAbort;   // OS_ABORT_VALUE stops the copy
+    char* pcBuffer;                // at least OS_COPY_CHUNK bytes
+};
+
+// Folder walker block.
+struct OSFindFileData {
+    OSMutexStruct stLock;          // pause control
+    DIR* pDir;                     // null before the first call for a folder
+    char* pcFolderPath;            // ends with "/"
+    int32_t iType;                 // OS_TYPE_*
+    struct tm stChangeTime;
+    struct tm stAccessTime;
+    struct tm stModTime;
+    time_t tChangeTime;
+    int64_t llSize;
+    char aFileName[1040];
+    std::atomic<int32_t> iAbort;   // OS_ABORT_VALUE stops the walk
+    struct stat stStat;            // lstat of the entry; size is the total for a package
+    int32_t iEntriesRead;          // entries read from pDir since it was opened
+};
+
+// A remembered read-only folder whose attributes are put back after a restore.
+struct ReadOnlyFolderNode {
+    char aPath[OS_PATH_SIZE];
+    char aSourcePath[OS_PATH_SIZE];
+    ReadOnlyFolderNode* pNext;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Threads, locks, semaphore, sockets, errors, start and stop
+// ---------------------------------------------------------------------------------------------
+
+// Starts a detached thread running the record's routine with the record's address.
+int OS_CreateTask(OSThreadStruct* pThread);
+// End the calling thread; do not return.
+[[noreturn]] void OS_DestroyTask();
+[[noreturn]] void OS_ExitThread();
+pthread_t OS_GetCurrentHandle();
+// Take and give back one process-wide lock; they act on no thread.
+int OS_SuspendThread();
+int OS_ResumeThread();
+
+// Initialises the gate (open).
+int OS_CreateMutex(OSMutexStruct* pMutex);
+// Takes the gate, waiting as long as needed; iTimeout is -1 (the only value callers pass).
+int OS_AcquireMutex(OSMutexStruct* pMutex, int iTimeout = -1);
+// Opens the gate; any thread may call it; releasing an open gate does nothing.
+int OS_ReleaseMutex(OSMutexStruct* pMutex);
+// Frees the gate's platform objects.
+int OS_DestroyMutex(OSMutexStruct* pMutex);
+
+// Opens the named semaphore, creating it (0644, count 0) when missing. -1 when it cannot open.
+int OS_CreateSemaphore(OSSemaphoreStruct* pSem);
+// Waits for the count to be above 0 and takes one; iTimeout is -1 (the only value callers pass).
+int OS_AcquireSemaphore(OSSemaphoreStruct* pSem, int iTimeout = -1);
+int OS_ReleaseSemaphore(OSSemaphoreStruct* pSem);
+// Closes the handle and, when bUnlink is set, removes the name (a stale count goes with it).
+int OS_CloseSemaphore(OSSemaphoreStruct* pSem, int bUnlink);
+// Tag appended to semaphore names ("/DISCARD" opens "/DISCARD-<tag>"), so tests and parallel
+// instances do not share one. Null or "" falls back to OMBREL_BACKUP_SEMAPHORE_TAG, then none.
+void OS_SetSemaphoreTag(const char* pcTag);
+
+// TCP socket with no broken-pipe signal; role 'S' also sets SO_REUSEADDR and binds the server
+// address. Every failure closes what it opened.
+int OS_CreateSocket(int* pSock, char cRole);
+int OS_ListentoSocket(int iSock, int iBacklog);
+// Accepts the next connection from the owning user or root; others are closed and skipped.
+int OS_AcceptConnection(int iSock, int* pNewSock);
+// Connects to the server address; *pErr (may be null) receives 0 or errno.
+int OS_ConnecttoServer(int iSock, int* pErr);
+// Sends all iLen bytes (retrying short sends); 0 when all went, -1 otherwise.
+int OS_SendMessage(int iSock, const void* pData, int iLen);
+// Receives exactly iSize bytes: 0 when they arrived, OS_RECV_CLOSED when the peer closed
+// (also mid-record), -1 on an error.
+int OS_RecvMessage(int iSock, void* pBuf, int iSize);
+int OS_CloseSocket(int iSock);
+// The server port: OS_SetServerPort's value, else OMBREL_BACKUP_PORT, else BKUP_SERVER_PORT.
+int OS_GetServerPort();
+void OS_SetServerPort(int iPort);   // 0 returns to the default
+
+int OS_GetLastError();
+// Copies the text of the current errno into pcBuf (at least OS_ERRTEXT_SIZE bytes); returns it.
+char* OS_ErrorExit(int iKind, char* pcBuf);
+// Writes an empty string into pcNameBuf (may be null); keeps no log file.
+int OS_Initosal(const char* pcLogName, char* pcNameBuf);
+int OS_SetLogFile();
+int OS_UnInitosal();
+
+// ---------------------------------------------------------------------------------------------
+// System locations (under OMBREL_ROOT, default "/")
+// ---------------------------------------------------------------------------------------------
+
+// pcSystemPath ("/Library/...") placed under OMBREL_ROOT.
+int OS_ResolveSystemPath(const char* pcSystemPath, char* pcBuf, size_t size);
+// "<root>/Volumes", no trailing slash.
+int OS_GetVolumesRoot(char* pcBuf, size_t size);
+// "<root>/Library/Preferences/Torvak/OmbrelControlCenter", not created.
+int OS_GetCatalogueFolder(char* pcBuf, size_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Files and folders
+// ---------------------------------------------------------------------------------------------
+
+// 0 when something exists at the path (a link counts by its target).
+int OS_IsFilePresent(const char* pcPath);
+// Removes a file or a folder tree; never follows links. -1 when nothing was there or it failed.
+int OS_RemoveDirectory(const char* pcPath);
+int OS_RemoveFile(const char* pcPath);
+// Renames; fails when the target exists.
+int OS_MoveFile(const char* pcFrom, const char* pcTo);
+int OS_CreateDirectory(const char* pcPath);
+int OS_CreateFolderPath(const char* pcPath, int iSrcFlag, int iMode);
+// Creates every missing folder of the path top down. Mode 0: a path under the volumes root
+// needs its volume folder to exist (else ENXIO). 0 only when the whole path is a folder.
+int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode);
+int OS_CreateFolderPathHistory(const char* pcPath);
+// Writes the catalogue folder into pcBuf, creating it with mode 0777.
+int OS_GetWindowsDirectory(char* pcBuf, size_t size = OS_PATH_SIZE);
+int OS_AddFileToList(const char* pcPath, const char* pcSourcePath);
+// Applies each remembered source's attributes to its folder, in order; keeps the list.
+int OS_SetAttrForReadOnlyFolders(int iUnused = 0);
+// Empties the read-only folder list.
+void OS_ClearReadOnlyFolderList();
+int OS_GetCurrentDir(char* pcBuf);
+// Copies the text behind the last "/" into pcBuf; returns pcBuf.
+char* OS_GetFileName(const char* pcPath, char* pcBuf);
+
+// ---------------------------------------------------------------------------------------------
+// Typed memory and counted lists
+// ---------------------------------------------------------------------------------------------
+
+// Uninitialised block behind a MemHeader; null for size 0 or when memory runs out.
+void* OS_AllocMemoryByType(size_t size, int iType, int iCount);
+// Releases a typed block with the members it owns; a pointer this allocator did not hand out is
+// refused (not freed). Null does nothing.
+void OS_FreeMemory(void* pBlock);
+// Releases the owned members only and nulls them in the block.
+void OS_FreeMemoryByType(void* pBlock, int iType, int iCount);
+// Number of typed blocks alive (for leak tests).
+long OS_GetLiveBlockCount();
+int OS_LinkedList_Init(OSLinkedList** ppList);
+// Appends *ppNode (whose pNext is null), counts it and nulls *ppNode.
+int OS_LinkedList_AddNode(OSLinkedList* pList, TransactionEntry** ppNode);
+// New 1024-byte block with the local time in asctime form, or null.
+char* OS_GetLogTime();
+
+// ---------------------------------------------------------------------------------------------
+// System facts, time and text helpers
+// ---------------------------------------------------------------------------------------------
+
+int OS_GetSystemTime(sTimeofBackup* pTime, sDateofBackup* pDate);
+// Calendar form (month 1-12, full year) to platform form (month 0-11, years since 1900).
+int OS_SystemTimeToFileTime(const struct tm* pIn, struct tm* pOut);
+// Platform form back to calendar form.
+int OS_FileTimeToSystemTime(const struct tm* pIn, struct tm* pOut);
+// Year to second: 1 when a is later, -1 when earlier, 0 when equal.
+int CompareFileTime(const struct tm* pA, const struct tm* pB);
+// Primary Ethernet address as "%02X-%02X-%02X-%02X-%02X-%02X" (pcBuf >= OS_MAC_TEXT_SIZE);
+// -1 when none, or all zeros (the text then stays in pcBuf).
+int OS_GetMacAddress(char* pcBuf);
+// Node name (pcBuf >= OS_COMPUTER_NAME_SIZE).
+int OS_GetComputerName(char* pcBuf);
+int OS_GetDriveLabel(int iUnused, char* pcBuf);
+int OS_GetDrivesList();
+int OS_GetFileType();
+int OS_GetVolumesInfo();
+// Display name of the boot volume (pcBuf of OS_PATH_SIZE).
+int OS_GetRootVolumeName(char* pcBuf);
+// "<volumes root>/<boot volume>/<home>/<cache folder>" for selectors 111-113; other selectors
+// leave pcBuf alone. Always 0.
+int OS_GetDoNotBkupFolderPath(int iSelector, char* pcBuf);
+// 1 when the volume holding the path is removable, else 0.
+int OS_IsRemovableVolume(const char* pcPath);
+// Starts the version browser with pcPath as its only argument; does not wait.
+int OS_InvokeWq(const char* pcPath);
+// ASCII case-insensitive compare of n characters; -1 when a is shorter than n.
+int _wcsnicmp(const char* pcA, const char* pcB, int n);
+int wChartoChar(const char* pcSrc, char* pcDest);
+int charTowchar(const char* pcSrc, char* pcDest);
+int itow(int iValue, char* pcBuf);
+
+// ---------------------------------------------------------------------------------------------
+// Destination URLs and mounting
+// ---------------------------------------------------------------------------------------------
+
+// The URL of the volume holding the path as a new type-0 text, or null.
+char* getURLFromFileSystemPath(const char* pcPath);
+int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf);
+// Mounts the share of the URL with the backup-share credential (a setting). Null URL: 0.
+int doMountServerVolume(const char* pcURL);
+int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted);
+int OS_GetURLFromPath(const char* pcPath, char* pcBuf);
+int OS_UnmountVolume(const char* pcPath);
+// Volume-relative form of a path; returns pcBuf.
+char* OS_GetBkupOffsetPath(const char* pcPath, char* pcBuf);
+
+// ---------------------------------------------------------------------------------------------
+// Pausable copier and folder walker
+// ---------------------------------------------------------------------------------------------
+
+int OS_CopyFile(OsCopyFile* pCopy);
+int OS_CopyFileSYMLink(OsCopyFile* pCopy);
+int OS_FindFile(OSFindFileData* pFind);
+int OS_GetFileInfo(OSFindFileData* pFind);
+int OS_IsFileAlias(const char* pcPath);
+int OS_IsFilePackage(const char* pcPath);
+int OS_CalculateDirSize(const char* pcPath);
+
+// ---------------------------------------------------------------------------------------------
+// Catalogue: path, options, schedule, status, version lists, transaction files
+// ---------------------------------------------------------------------------------------------
+
+// The catalogue folder with a trailing "/", and the one saved by OS_ChangeMainXMLPath.
+extern char aDBXMLFilePath_g[OS_PATH_SIZE];
+extern char aTempDBXMLFilePath_g[OS_PATH_SIZE];
+
+int OS_InitXMLPath();
+int OS_ChangeMainXMLPath(const char* pcFolder);
+int OS_ResetMainXMLPath();
+int OS_GetCurrentBkupOptions(sUserBackupOptions** ppOptions);
+int OS_SetCurrentBkupOptions(sUserBackupOptions* pOptions);
+int OS_GetCurrentScheduleSettings(SchedSettings** ppSched);
+int OS_SetCurrentScheduleSettings(SchedSettings* pSched);
+int OS_CopyXML(const char* pcFolder);
+
+int Read_AllBkup_DestPath_LastBkupStatus(int* pEnabled, char** ppcURL, LastBkupStatus** ppStatus,
+                                         int* pVersions, int* pDiscards, time_t* pMergeTime,
+                                         char** ppcMac, int iSelector);
+int Write_AllBkup_DestPath_LastBkupStatus(int iEnabled, const char* pcURL,
+                                          const LastBkupStatus* pStatus, int iVersions,
+                                          int iDiscards, time_t tMergeTime, const char* pcMac,
+                                          int iSelector);
+int OS_IsBackupEnabled(int* pEnabled);
+int OS_SetBackupEnabled(int iEnabled);
+int OS_GetDestinationPath(char** ppcURL);
+int OS_SetDestinationPath(const char* pcURL);
+int OS_GetLastBkupStatus(LastBkupStatus** ppStatus);
+int OS_SetLastBkupStatus(LastBkupStatus* pStatus);
+int OS_GetLastMergeTime(time_t* pTime);
+int OS_SetLastMergeTime(time_t tTime);
+int OS_GetMacAddressFromDB(char** ppcMac);
+int OS_SetMacAddressToDB(const char* pcMac);
+int OS_InitDB(const char* pcOptionsPath = nullptr, int iUnused = 0);
+
+int OS_SetVersionList(sGetVerDetails* pVersion);
+int OS_SetDiscardVersionList(sGetVerDetails* pVersion);
+int OS_GetVersionList(const char* pcFilter, int iUnused, sGetVerDetails** ppVersions, int* pCount);
+int OS_GetDiscardVersionList(const char* pcFilter, int iUnused, sGetVerDetails** ppVersions,
+                             int* pCount);
+int OS_GetVersionListForRestore(const char* pcURL, int iUnused, sGetVerDetails** ppVersions,
+                                int* pCount);
+int OS_RemoveLastNodeFromDiscard();
+int OS_RemoveAllNodeFromDiscard(int iList, const int* piMarks);
+int OS_UpdateVersionList(const char* pcOldURL, sGetVerDetails* pVersion);
+int OS_ReplaceDestinationPath(const char* pcNewURL);
+
+int OS_WriteTransactionXmlList(const char* pcPath, BkupFileNode* pHead, int iCount = 0);
+int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead);
+int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLinkedList** ppList);
+int OS_GetFilePresenseFromTransactionXml(const char* pcPath, const char* pcItemPath, int iIsFolder,
+                                         int* pPresence);
