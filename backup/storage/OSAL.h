@@ -364,8 +364,11 @@ void OS_SetSemaphoreTag(const char* pcTag);
 // address. Every failure closes what it opened.
 int OS_CreateSocket(int* pSock, char cRole);
 int OS_ListentoSocket(int iSock, int iBacklog);
-// Accepts the next connection from the owning user or root; others are closed and skipped.
+// Accepts the next connection. With the peer restriction on, connections from processes of
+// other users than this process's and root are closed and skipped.
 int OS_AcceptConnection(int iSock, int* pNewSock);
+// Turns the peer restriction of OS_AcceptConnection on (non-zero) or off (the default).
+int OS_SetPeerRestriction(int iOn);
 // Connects to the server address; *pErr (may be null) receives 0 or errno.
 int OS_ConnecttoServer(int iSock, int* pErr);
 // Sends all iLen bytes (retrying short sends); 0 when all went, -1 otherwise.

@@ -1,0 +1,427 @@
+// Files and folders: presence, removal, moving, folder-path creation, the catalogue folder and
+// the list of read-only folders whose attributes a restore puts back.
+#include "OSAL.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex g_readOnlyMutex;
+ReadOnlyFolderNode* pReadOnlyFileListStart_g = nullptr;
+ReadOnlyFolderNode* pReadOnlyFileListEnd_g = nullptr;
+
+bool fits(const char* pcPath)
+{
+    if (std::strlen(pcPath) >= static_cast<size_t>(OS_PATH_SIZE)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
+bool is_dir(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool hard_failure(int err)
+{
+    return err == ENOENT || err == ENXIO || err == EACCES || err == ENOSPC;
+}
+
+// Removes name (relative to dirfd) and everything below it. Links are removed, never followed;
+// every folder is opened with O_NOFOLLOW so a folder swapped for a link mid-walk is not entered.
+int remove_tree_at(int dirfd, const char* name)
+{
+    struct stat st;
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode))
+        return unlinkat(dirfd, name, 0);
+    const int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    int result = 0;
+    int firstError = 0;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        if (remove_tree_at(::dirfd(dir), e->d_name) != 0 && result == 0) {
+            result = -1;
+            firstError = errno;
+        }
+    }
+    closedir(dir);
+    if (unlinkat(dirfd, name, AT_REMOVEDIR) != 0) {
+        if (result == 0)
+            firstError = errno;
+        result = -1;
+    }
+    if (result != 0)
+        errno = firstError;
+    return result;
+}
+
+// Path split into its names; "/" first for an absolute path.
+std::vector<std::string> components(const std::string& path)
+{
+    std::vector<std::string> out;
+    if (!path.empty() && path[0] == '/')
+        out.push_back("/");
+    size_t i = 0;
+    while (i < path.size()) {
+        while (i < path.size() && path[i] == '/')
+            ++i;
+        const size_t j = path.find('/', i);
+        const size_t end = j == std::string::npos ? path.size() : j;
+        if (end > i)
+            out.push_back(path.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& parts, size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count && i < parts.size(); ++i) {
+        if (parts[i] == "/") {
+            out = "/";
+            continue;
+        }
+        if (!out.empty() && out.back() != '/')
+            out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+// Creates one folder of a mode-0 path: 0 when it now is a folder, -1 (errno set) when not.
+int create_one(const std::string& folder)
+{
+    if (mkdir(folder.c_str(), 0777) == 0)
+        return 0;
+    const int err = errno;
+    if (!hard_failure(err) && is_dir(folder))
+        return 0;
+    errno = err;
+    return -1;
+}
+
+// Mode 1: each folder is its own attribute source, so a missing one (neither readable nor
+// writable) ends the call; an existing readable-only folder is passed over.
+int check_mirror(const std::string& folder)
+{
+    if (access(folder.c_str(), W_OK) == 0 || access(folder.c_str(), R_OK) == 0)
+        return 0;
+    return -1;
+}
+
+// The attribute source of a history-restore folder: the text behind its first capital R.
+int create_history_folder(const std::string& folder)
+{
+    const size_t r = folder.find('R');
+    struct stat src;
+    if (r != std::string::npos && stat(folder.c_str() + r + 1, &src) == 0) {
+        if (mkdir(folder.c_str(), src.st_mode & 07777) != 0)
+            return -1;
+        if (lchown(folder.c_str(), src.st_uid, src.st_gid) != 0) {
+            // Owner and group are best effort (only root may give a folder away).
+        }
+        return 0;
+    }
+    return mkdir(folder.c_str(), 0777);
+}
+
+int mkpath(const std::string& path)
+{
+    const std::vector<std::string> parts = components(path);
+    for (size_t n = 1; n <= parts.size(); ++n) {
+        const std::string prefix = join(parts, n);
+        if (prefix == "/" || is_dir(prefix))
+            continue;
+        if (mkdir(prefix.c_str(), 0777) != 0 && !is_dir(prefix))
+            return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int OS_IsFilePresent(const char* pcPath)
+{
+    struct stat st;
+    if (!pcPath || stat(pcPath, &st) != 0)
+        return -1;
+    return 0;
+}
+
+int OS_RemoveDirectory(const char* pcPath)
+{
+    if (!pcPath || !*pcPath) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (lstat(pcPath, &st) != 0)
+        return -1;
+    return remove_tree_at(AT_FDCWD, pcPath);
+}
+
+int OS_RemoveFile(const char* pcPath)
+{
+    return OS_RemoveDirectory(pcPath);
+}
+
+int OS_MoveFile(const char* pcFrom, const char* pcTo)
+{
+    if (!pcFrom || !pcTo) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (renameat2(AT_FDCWD, pcFrom, AT_FDCWD, pcTo, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // File systems without RENAME_NOREPLACE: check, then rename (not atomic, but as close as
+    // they allow).
+    struct stat st;
+    if (lstat(pcTo, &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return rename(pcFrom, pcTo) == 0 ? 0 : -1;
+}
+
+int OS_CreateDirectory(const char* pcPath)
+{
+    if (!pcPath) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct stat st;
+    if (lstat(pcPath, &st) == 0)
+        return 0;
+    if (mkdir(pcPath, 0777) == 0)
+        return 0;
+    return is_dir(pcPath) ? 0 : -1;
+}
+
+int OS_CreateFolderPath(const char* pcPath, int iSrcFlag, int iMode)
+{
+    return OS_CreateFolderPathMAC(pcPath, iSrcFlag, iMode);
+}
+
+int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode)
+{
+    if (!pcPath || (iMode != 0 && iSrcFlag == 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (iMode == 2)
+        return OS_CreateFolderPathHistory(pcPath);
+    if (!fits(pcPath))
+        return -1;
+    const std::string path = pcPath;
+    char volumesRoot[OS_PATH_SIZE];
+    if (OS_GetVolumesRoot(volumesRoot, sizeof volumesRoot) != 0)
+        return -1;
+    const std::vector<std::string> parts = components(path);
+    const std::vector<std::string> rootParts = components(volumesRoot);
+    const std::string normal = join(parts, parts.size());
+
+    // The volumes root itself is never a backup folder.
+    if (normal == volumesRoot || normal.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (is_dir(path))
+        return 0;
+
+    // The volume folder: "<volumes root>/<name>" for a path on a volume; for any other path its
+    // first three components ("/" and two names). It must exist: a backup path on a volume that
+    // is not mounted is never created under the volumes root.
+    size_t volumeCount = 3;
+    if (normal.rfind(std::string(volumesRoot) + "/", 0) == 0)
+        volumeCount = rootParts.size() + 1;
+    if (parts.size() < volumeCount || parts.size() < 3) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!is_dir(join(parts, volumeCount))) {
+        errno = ENXIO;
+        return -1;
+    }
+
+    for (size_t n = volumeCount + 1; n <= parts.size(); ++n) {
+        const std::string folder = join(parts, n);
+        if (iMode == 1) {
+            if (check_mirror(folder) != 0)
+                return -1;
+            continue;
+        }
+        if (create_one(folder) != 0)
+            return -1;
+    }
+    // Success only when the whole path is a folder: a file in its place, a read-only or full
+    // file system all end with -1.
+    if (!is_dir(path)) {
+        if (errno == 0)
+            errno = EEXIST;
+        return -1;
+    }
+    return 0;
+}
+
+int OS_CreateFolderPathHistory(const char* pcPath)
+{
+    if (!pcPath) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!fits(pcPath))
+        return -1;
+    if (is_dir(pcPath))
+        return 0;
+    const std::vector<std::string> parts = components(pcPath);
+    if (parts.size() < 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (size_t n = 2; n < parts.size(); ++n) {
+        const std::string folder = join(parts, n);
+        if (create_history_folder(folder) == 0)
+            continue;
+        const int err = errno;
+        if (err == ENOENT || err == ENXIO || err == ENOSPC || !is_dir(folder)) {
+            errno = err;
+            return -1;
+        }
+    }
+    return create_history_folder(join(parts, parts.size())) == 0 ? 0 : -1;
+}
+
+int OS_GetWindowsDirectory(char* pcBuf, size_t size)
+{
+    char folder[OS_PATH_SIZE];
+    if (!pcBuf || OS_GetCatalogueFolder(folder, sizeof folder) != 0)
+        return -1;
+    if (std::strlen(folder) >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::strcpy(pcBuf, folder);
+    // The whole path is made here rather than with the volume-folder rule: under a test or demo
+    // root its top folders need not exist.
+    mkpath(folder);
+    // The daemon and the client library of every user write here, hence 0777, whatever the
+    // umask. The mode is set through a descriptor opened without following links, so a link put
+    // in the folder's place cannot open up another folder.
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        fchmod(fd, 0777);
+        close(fd);
+    }
+    return 0;
+}
+
+int OS_AddFileToList(const char* pcPath, const char* pcSourcePath)
+{
+    if (!pcPath || !pcSourcePath) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!fits(pcPath) || !fits(pcSourcePath))
+        return -1;
+    auto* node = static_cast<ReadOnlyFolderNode*>(
+        OS_AllocMemoryByType(sizeof(ReadOnlyFolderNode), MEM_TYPE_PLAIN, 1));
+    if (!node)
+        return -1;
+    std::strcpy(node->aPath, pcPath);
+    std::strcpy(node->aSourcePath, pcSourcePath);
+    node->pNext = nullptr;
+    std::lock_guard<std::mutex> lock(g_readOnlyMutex);
+    if (pReadOnlyFileListEnd_g)
+        pReadOnlyFileListEnd_g->pNext = node;
+    else
+        pReadOnlyFileListStart_g = node;
+    pReadOnlyFileListEnd_g = node;
+    return 0;
+}
+
+int OS_SetAttrForReadOnlyFolders(int /*iUnused*/)
+{
+    std::lock_guard<std::mutex> lock(g_readOnlyMutex);
+    int result = 0;
+    for (ReadOnlyFolderNode* n = pReadOnlyFileListStart_g; n; n = n->pNext) {
+        struct stat src;
+        if (stat(n->aSourcePath, &src) != 0) {
+            result = -1;
+            continue;
+        }
+        if (chmod(n->aPath, src.st_mode & 07777) != 0)
+            result = -1;
+        struct stat cur;
+        if (stat(n->aPath, &cur) == 0 && (cur.st_uid != src.st_uid || cur.st_gid != src.st_gid) &&
+            chown(n->aPath, src.st_uid, src.st_gid) != 0)
+            result = -1;
+    }
+    return result;
+}
+
+void OS_ClearReadOnlyFolderList()
+{
+    std::lock_guard<std::mutex> lock(g_readOnlyMutex);
+    ReadOnlyFolderNode* n = pReadOnlyFileListStart_g;
+    while (n) {
+        ReadOnlyFolderNode* next = n->pNext;
+        OS_FreeMemory(n);
+        n = next;
+    }
+    pReadOnlyFileListStart_g = nullptr;
+    pReadOnlyFileListEnd_g = nullptr;
+}
+
+int OS_GetCurrentDir(char* pcBuf)
+{
+    if (!pcBuf) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!getcwd(pcBuf, OS_PATH_SIZE)) {
+        pcBuf[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
+char* OS_GetFileName(const char* pcPath, char* pcBuf)
+{
+    if (!pcBuf)
+        return nullptr;
+    pcBuf[0] = '\0';
+    if (!pcPath)
+        return pcBuf;
+    const char* slash = std::strrchr(pcPath, '/');
+    const char* name = slash ? slash + 1 : pcPath;
+    if (std::strlen(name) < static_cast<size_t>(OS_PATH_SIZE))
+        std::strcpy(pcBuf, name);
+    return pcBuf;
+}

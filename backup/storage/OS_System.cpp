@@ -1,0 +1,524 @@
+// System facts (MAC address text, node name, boot volume name, cache folders, removable
+// volumes), the version browser's start, date and time records and text helpers.
+#include "OSAL.h"
+
+#include "Clock.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* DEFAULT_BOOT_VOLUME_NAME = "Root";
+
+std::string sysfs_root()
+{
+    const char* env = std::getenv("OMBREL_SYSFS_ROOT");
+    std::string r = env && *env ? env : "/sys";
+    while (r.size() > 1 && r.back() == '/')
+        r.pop_back();
+    return r;
+}
+
+bool read_line(const std::string& path, std::string& out)
+{
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (!f)
+        return false;
+    char buf[256];
+    const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
+    std::fclose(f);
+    if (!ok)
+        return false;
+    out = buf;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
+        out.pop_back();
+    return true;
+}
+
+// "aa:bb:cc:dd:ee:ff" (either case) to six bytes.
+bool parse_mac(const std::string& text, unsigned char mac[6])
+{
+    if (text.size() != 17)
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        const char* p = text.c_str() + i * 3;
+        if (!std::isxdigit(static_cast<unsigned char>(p[0])) ||
+            !std::isxdigit(static_cast<unsigned char>(p[1])) || (i < 5 && p[2] != ':'))
+            return false;
+        char hex[3] = {p[0], p[1], '\0'};
+        mac[i] = static_cast<unsigned char>(std::strtoul(hex, nullptr, 16));
+    }
+    return true;
+}
+
+// The MAC of the first OMBREL_INTERFACES entry that has one (tests and processes they start);
+// entries are "name,address,netmask,broadcast[,mac]" separated by ';'.
+enum class EnvMac { None, Found, Malformed };
+EnvMac mac_from_env(unsigned char mac[6])
+{
+    const char* env = std::getenv("OMBREL_INTERFACES");
+    if (!env || !*env)
+        return EnvMac::None;
+    std::string spec = env;
+    size_t start = 0;
+    while (start <= spec.size()) {
+        size_t end = spec.find(';', start);
+        if (end == std::string::npos)
+            end = spec.size();
+        const std::string entry = spec.substr(start, end - start);
+        std::vector<std::string> fields;
+        size_t f = 0;
+        while (true) {
+            const size_t comma = entry.find(',', f);
+            fields.push_back(entry.substr(f, comma == std::string::npos ? std::string::npos
+                                                                         : comma - f));
+            if (comma == std::string::npos)
+                break;
+            f = comma + 1;
+        }
+        if (!entry.empty()) {
+            if (fields.size() < 4 || fields.size() > 5)
+                return EnvMac::Malformed;
+            if (fields.size() == 5) {
+                if (!parse_mac(fields[4], mac))
+                    return EnvMac::Malformed;
+                return EnvMac::Found;
+            }
+        }
+        start = end + 1;
+    }
+    return EnvMac::None;
+}
+
+// An Ethernet-type interface (ARPHRD_ETHER) with a readable address.
+bool ethernet_mac(const std::string& netDir, const std::string& name, unsigned char mac[6])
+{
+    std::string type, address;
+    if (!read_line(netDir + "/" + name + "/type", type) || type != "1")
+        return false;
+    return read_line(netDir + "/" + name + "/address", address) && parse_mac(address, mac);
+}
+
+// The interface of the default route, when there is one.
+std::string default_route_interface()
+{
+    FILE* f = std::fopen("/proc/net/route", "re");
+    if (!f)
+        return {};
+    char line[256];
+    std::string result;
+    if (std::fgets(line, sizeof line, f)) {
+        while (std::fgets(line, sizeof line, f)) {
+            char name[64];
+            unsigned long dest = 1, flags = 0;
+            if (std::sscanf(line, "%63s %lx %*s %lx", name, &dest, &flags) == 3 && dest == 0 &&
+                (flags & 1 /* RTF_UP */)) {
+                result = name;
+                break;
+            }
+        }
+    }
+    std::fclose(f);
+    return result;
+}
+
+// The primary Ethernet interface: the default route's, else the first physical Ethernet
+// interface in name order.
+bool system_mac(unsigned char mac[6])
+{
+    const std::string netDir = sysfs_root() + "/class/net";
+    const std::string viaRoute = default_route_interface();
+    if (!viaRoute.empty() && ethernet_mac(netDir, viaRoute, mac))
+        return true;
+    DIR* dir = opendir(netDir.c_str());
+    if (!dir)
+        return false;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            names.push_back(e->d_name);
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        struct stat st;
+        if (stat((netDir + "/" + name + "/device").c_str(), &st) != 0)
+            continue; // virtual interface
+        if (ethernet_mac(netDir, name, mac))
+            return true;
+    }
+    return false;
+}
+
+std::string home_folder()
+{
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return home;
+    struct passwd pw, *result = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(geteuid(), &pw, buf.data(), buf.size(), &result) == 0 && result &&
+        result->pw_dir)
+        return result->pw_dir;
+    return "/";
+}
+
+void append_component(std::string& path, const std::string& part)
+{
+    size_t i = 0;
+    while (i < part.size() && part[i] == '/')
+        ++i;
+    std::string rest = part.substr(i);
+    while (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    if (rest.empty())
+        return;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += rest;
+}
+
+// The version browser may only be started from a regular file that no one but its owner (root
+// or this process's user) can change.
+bool safe_executable(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return false;
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return false;
+    return access(path.c_str(), X_OK) == 0;
+}
+
+std::string version_browser_path()
+{
+    if (const char* env = std::getenv("OMBREL_VERSION_BROWSER"); env && *env)
+        return env;
+    // Installed with the programs, not in the catalogue folder that every user can write.
+    char path[OS_PATH_SIZE];
+    if (OS_ResolveSystemPath("/Applications/Timeline.app/Contents/MacOS/Timeline", path,
+                             sizeof path) != 0)
+        return {};
+    return path;
+}
+
+// Letter case folded for ASCII only, whatever the locale; other bytes compare as they are.
+int ascii_lower(int c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+} // namespace
+
+int OS_GetSystemTime(sTimeofBackup* pTime, sDateofBackup* pDate)
+{
+    if (!pTime || !pDate) {
+        errno = EINVAL;
+        return -1;
+    }
+    const time_t now = Clock::current().wallSeconds();
+    struct tm local;
+    if (!localtime_r(&now, &local))
+        return -1;
+    pTime->iHour = local.tm_hour;
+    pTime->iMinute = local.tm_min;
+    pTime->iSecond = local.tm_sec;
+    pTime->iSpare = 0;
+    pDate->iDay = local.tm_mday;
+    pDate->iMonth = local.tm_mon + 1;
+    pDate->iYear = local.tm_year + 1900;
+    pDate->iWeekDay = local.tm_wday;
+    return 0;
+}
+
+int OS_SystemTimeToFileTime(const struct tm* pIn, struct tm* pOut)
+{
+    if (!pIn || !pOut) {
+        errno = EINVAL;
+        return -1;
+    }
+    pOut->tm_sec = pIn->tm_sec;
+    pOut->tm_min = pIn->tm_min;
+    pOut->tm_hour = pIn->tm_hour;
+    pOut->tm_mday = pIn->tm_mday;
+    pOut->tm_wday = pIn->tm_wday;
+    pOut->tm_mon = pIn->tm_mon - 1;
+    pOut->tm_year = pIn->tm_year - 1900;
+    pOut->tm_yday = 0;
+    pOut->tm_isdst = 0;
+    return 0;
+}
+
+int OS_FileTimeToSystemTime(const struct tm* pIn, struct tm* pOut)
+{
+    if (!pIn || !pOut) {
+        errno = EINVAL;
+        return -1;
+    }
+    pOut->tm_sec = pIn->tm_sec;
+    pOut->tm_min = pIn->tm_min;
+    pOut->tm_hour = pIn->tm_hour;
+    pOut->tm_mday = pIn->tm_mday;
+    pOut->tm_wday = pIn->tm_wday;
+    pOut->tm_mon = pIn->tm_mon + 1;
+    pOut->tm_year = pIn->tm_year + 1900;
+    pOut->tm_yday = 0;
+    return 0;
+}
+
+int CompareFileTime(const struct tm* pA, const struct tm* pB)
+{
+    if (!pA || !pB)
+        return pA ? 1 : (pB ? -1 : 0);
+    const int a[6] = {pA->tm_year, pA->tm_mon, pA->tm_mday, pA->tm_hour, pA->tm_min, pA->tm_sec};
+    const int b[6] = {pB->tm_year, pB->tm_mon, pB->tm_mday, pB->tm_hour, pB->tm_min, pB->tm_sec};
+    for (int i = 0; i < 6; ++i) {
+        if (a[i] != b[i])
+            return a[i] > b[i] ? 1 : -1;
+    }
+    return 0;
+}
+
+int OS_GetMacAddress(char* pcBuf)
+{
+    if (!pcBuf) {
+        errno = EINVAL;
+        return -1;
+    }
+    unsigned char mac[6];
+    const EnvMac fromEnv = mac_from_env(mac);
+    if (fromEnv == EnvMac::Malformed || (fromEnv == EnvMac::None && !system_mac(mac))) {
+        errno = ENODEV;
+        return -1;
+    }
+    std::snprintf(pcBuf, OS_MAC_TEXT_SIZE, "%02X-%02X-%02X-%02X-%02X-%02X", mac[0], mac[1],
+                  mac[2], mac[3], mac[4], mac[5]);
+    if (std::strcmp(pcBuf, "00-00-00-00-00-00") == 0) {
+        errno = ENODEV;
+        return -1;
+    }
+    return 0;
+}
+
+int OS_GetComputerName(char* pcBuf)
+{
+    if (!pcBuf) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (gethostname(pcBuf, OS_COMPUTER_NAME_SIZE) != 0) {
+        pcBuf[0] = '\0';
+        return -1;
+    }
+    pcBuf[OS_COMPUTER_NAME_SIZE - 1] = '\0';
+    return 0;
+}
+
+int OS_GetDriveLabel(int /*iUnused*/, char* pcBuf)
+{
+    if (!pcBuf) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::strcpy(pcBuf, "Local Disk");
+    return 0;
+}
+
+int OS_GetDrivesList()
+{
+    return 0;
+}
+
+int OS_GetFileType()
+{
+    return 0;
+}
+
+int OS_GetVolumesInfo()
+{
+    return 0;
+}
+
+int OS_GetRootVolumeName(char* pcBuf)
+{
+    if (!pcBuf) {
+        errno = EINVAL;
+        return -1;
+    }
+    // A setting first; then the entry of the volumes root that leads to "/" (the boot volume's
+    // link, as the volumes service lays it out); then the default.
+    std::string name;
+    if (const char* env = std::getenv("OMBREL_BOOT_VOLUME_NAME"); env && *env)
+        name = env;
+    if (name.empty()) {
+        char volumes[OS_PATH_SIZE];
+        struct stat rootSt;
+        if (OS_GetVolumesRoot(volumes, sizeof volumes) == 0 && stat("/", &rootSt) == 0) {
+            if (DIR* dir = opendir(volumes)) {
+                std::vector<std::string> names;
+                while (dirent* e = readdir(dir))
+                    if (e->d_name[0] != '.')
+                        names.push_back(e->d_name);
+                closedir(dir);
+                std::sort(names.begin(), names.end());
+                for (const std::string& n : names) {
+                    const std::string entry = std::string(volumes) + "/" + n;
+                    struct stat lst, st;
+                    if (lstat(entry.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) &&
+                        stat(entry.c_str(), &st) == 0 && st.st_dev == rootSt.st_dev &&
+                        st.st_ino == rootSt.st_ino) {
+                        name = n;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    if (name.empty() || name.find('/') != std::string::npos)
+        name = DEFAULT_BOOT_VOLUME_NAME;
+    if (name.size() >= static_cast<size_t>(OS_PATH_SIZE)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::strcpy(pcBuf, name.c_str());
+    return 0;
+}
+
+int OS_GetDoNotBkupFolderPath(int iSelector, char* pcBuf)
+{
+    const char* relative = nullptr;
+    switch (iSelector) {
+    case OS_CACHE_SAFARI_DB:
+        relative = "Library/Caches/com.apple.Safari/Cache.db";
+        break;
+    case OS_CACHE_SAFARI:
+        relative = "Library/Caches/Safari";
+        break;
+    case OS_CACHE_FIREFOX:
+        relative = "Library/Caches/Firefox";
+        break;
+    default:
+        return 0;
+    }
+    char volumes[OS_PATH_SIZE];
+    char bootName[OS_PATH_SIZE];
+    if (!pcBuf || OS_GetVolumesRoot(volumes, sizeof volumes) != 0 ||
+        OS_GetRootVolumeName(bootName) != 0)
+        return 0;
+    std::string path = volumes;
+    append_component(path, bootName);
+    append_component(path, home_folder());
+    append_component(path, relative);
+    // A path that does not fit is not written at all rather than cut.
+    if (path.size() < static_cast<size_t>(OS_PATH_SIZE))
+        std::strcpy(pcBuf, path.c_str());
+    return 0;
+}
+
+int OS_IsRemovableVolume(const char* pcPath)
+{
+    struct stat st;
+    if (!pcPath || stat(pcPath, &st) != 0)
+        return 0;
+    const std::string base = sysfs_root() + "/dev/block/" + std::to_string(major(st.st_dev)) +
+                             ":" + std::to_string(minor(st.st_dev));
+    // A partition carries no "removable" of its own: its disk (the parent folder) does.
+    struct stat part;
+    const bool isPartition = stat((base + "/partition").c_str(), &part) == 0;
+    std::string value;
+    if (!read_line(isPartition ? base + "/../removable" : base + "/removable", value))
+        return 0;
+    return value == "1" ? 1 : 0;
+}
+
+int OS_InvokeWq(const char* pcPath)
+{
+    if (!pcPath) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string program = version_browser_path();
+    if (program.empty() || !safe_executable(program)) {
+        errno = EACCES;
+        return -1;
+    }
+    posix_spawnattr_t attr;
+    if (posix_spawnattr_init(&attr) != 0)
+        return -1;
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(pcPath), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    // Nobody waits for the browser; a small detached reaper keeps it from lingering as a zombie.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return 0;
+}
+
+int _wcsnicmp(const char* pcA, const char* pcB, int n)
+{
+    if (!pcA || !pcB || n < 0)
+        return -1;
+    if (std::strlen(pcA) < static_cast<size_t>(n))
+        return -1;
+    for (int i = 0; i < n; ++i) {
+        const int a = ascii_lower(static_cast<unsigned char>(pcA[i]));
+        const int b = ascii_lower(static_cast<unsigned char>(pcB[i]));
+        if (a != b)
+            return a < b ? -1 : 1;
+        if (b == 0)
+            break;
+    }
+    return 0;
+}
+
+int wChartoChar(const char* pcSrc, char* pcDest)
+{
+    if (!pcSrc || !pcDest || std::strlen(pcSrc) >= static_cast<size_t>(OS_PATH_SIZE)) {
+        errno = pcSrc && pcDest ? ENAMETOOLONG : EINVAL;
+        return -1;
+    }
+    std::strcpy(pcDest, pcSrc);
+    return 0;
+}
+
+int charTowchar(const char* pcSrc, char* pcDest)
+{
+    return wChartoChar(pcSrc, pcDest);
+}
+
+int itow(int iValue, char* pcBuf)
+{
+    if (!pcBuf) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::snprintf(pcBuf, 12, "%d", iValue);
+    return 0;
+}
