@@ -563,7 +563,7 @@ int BM_MergeBackup()
     CM_CopyMacAddress(mac);
     if (!mac[0]) {
         char* fromDB = nullptr;
-        if (OS_GetMacAddressFromDB(&fromDB) == 0 && fromDB) {
+        if (OS_GetMacAddressFromDB(&fromDB) == 0 && fromDB && std::strcmp(fromDB, "0") != 0) {
             CM_SetMacAddress(fromDB);
             CM_CopyMacAddress(mac);
         }

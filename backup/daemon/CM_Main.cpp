@@ -410,7 +410,7 @@ int CM_Main()
 
     // 6. The Mac's MAC address as the catalogue holds it.
     char* mac = nullptr;
-    if (OS_GetMacAddressFromDB(&mac) == 0 && mac)
+    if (OS_GetMacAddressFromDB(&mac) == 0 && mac && std::strcmp(mac, "0") != 0)
         CM_SetMacAddress(mac);
     OS_FreeMemory(mac);
 
