@@ -79,6 +79,9 @@ bool answerLockRequest(int32_t code)
     std::lock_guard<std::mutex> lock(c.lockMutex);
     if (!c.lockPending)
         return false;
+    // Marked held before the requester wakes, so a restore that ends at once still gives it back.
+    if (code == kReplyIdle)
+        iRestoreLockHeld_g = 1;
     c.lockPending = false;
     c.lockAnswer = code;
     c.lockCv.notify_all();
@@ -126,9 +129,7 @@ void dispatch(const BkupMsg& msg)
         break;
     case kReplyBusy:
     case kReplyIdle:
-        if (answerLockRequest(msg.id) && msg.id == kReplyIdle)
-            iRestoreLockHeld_g = 1;
-        else if (msg.id == kReplyIdle && iRestoreWantsLock_g.load())
+        if (!answerLockRequest(msg.id) && msg.id == kReplyIdle && iRestoreWantsLock_g.load())
             iRestoreLockHeld_g = 1; // the lock taken again after a reconnection
         break;
     default: // other replies (-1, 126) carry no event

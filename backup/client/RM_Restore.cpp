@@ -5,6 +5,7 @@
 
 #include "Clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -475,20 +476,25 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     }
     if (pointed)
         OS_ResetMainXMLPath();
+    BkupRestoreCallback callback = req->callback;
     OS_FreeMemory(req);
-    notify(code);
+    // Idle again before the closing code, so a caller may start the next restore from it.
     client::releaseRestoreLock();
     iRestoreWantsLock_g = 0;
     UnInitialize_Restore();
+    if (callback)
+        callback(code, 0, "", 0);
 }
 
+// A text of at least OS_PATH_SIZE bytes holding all of text: an over-long target is reported
+// by the restore itself (127), never cut into some other folder's path.
 char* newText(const char* text)
 {
-    auto* block = static_cast<char*>(OS_AllocMemoryByType(OS_PATH_SIZE, MEM_TYPE_PLAIN, 1));
-    if (block) {
-        std::strncpy(block, text ? text : "", OS_PATH_SIZE - 1);
-        block[OS_PATH_SIZE - 1] = '\0';
-    }
+    const size_t len = std::strlen(text);
+    const size_t size = std::max(len + 1, size_t(OS_PATH_SIZE));
+    auto* block = static_cast<char*>(OS_AllocMemoryByType(size, MEM_TYPE_PLAIN, 1));
+    if (block)
+        std::memcpy(block, text, len + 1);
     return block;
 }
 
@@ -590,8 +596,7 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
         req->pcOtherRoot = mode == 1 ? newText(root.c_str()) : nullptr;
     }
     if (!req || !req->texts.pcText1 || !req->texts.pcText2 || !req->texts.pcText3 ||
-        (mode == 1 && !req->pcOtherRoot) || std::strlen(versionURL) >= size_t(OS_PATH_SIZE) ||
-        std::strlen(source) >= size_t(OS_PATH_SIZE) || std::strlen(target) >= size_t(OS_PATH_SIZE)) {
+        (mode == 1 && !req->pcOtherRoot)) {
         if (req)
             OS_FreeMemory(req->pcOtherRoot);
         OS_FreeMemory(req);
