@@ -148,18 +148,6 @@ public:
         }
     }
 
-    std::vector<std::string> versionNames()
-    {
-        sGetVerDetails* list = nullptr;
-        int count = 0;
-        std::vector<std::string> names;
-        if (OS_GetVersionList(nullptr, 0, &list, &count) == 0)
-            for (int i = 0; i < count; ++i)
-                names.emplace_back(list[i].aVersionName);
-        OS_FreeMemory(list);
-        return names;
-    }
-
     std::vector<std::string> discardNames()
     {
         sGetVerDetails* list = nullptr;
@@ -172,41 +160,11 @@ public:
         return names;
     }
 
-    // What a restore of the named version gives: every listed file, from the version that
-    // stores it (itself, or the newest older one with a stored copy).
     View restore(const std::string& name)
     {
-        const std::vector<std::string> names = versionNames();
-        std::vector<std::map<std::string, char>> marks(names.size());
-        size_t self = names.size();
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == name)
-                self = i;
-            OSLinkedList* list = nullptr;
-            const std::string tx = folderOf(names[i]) + "/" + OS_TRANSACTION_FILE;
-            if (OS_GetInfoFromTransactionXml(tx.c_str(), nullptr, &list) == 0 && list)
-                for (TransactionEntry* e = list->pFirst; e; e = e->pNext)
-                    marks[i][e->aMarkAndPath + 1] = e->aMarkAndPath[0];
-            OS_FreeMemory(list);
-        }
         View view;
-        if (self == names.size())
-            return view;
-        for (const auto& [path, mark] : marks[self]) {
-            std::string content = "<missing>";
-            for (size_t k = self + 1; k-- > 0;) {
-                auto it = marks[k].find(path);
-                const bool stored = it != marks[k].end() && (it->second == '+' || it->second == '?');
-                if (k == self && !stored)
-                    continue;
-                if (stored) {
-                    content = readTestFile(QString::fromStdString(folderOf(names[k]) + "/" + path))
-                                  .toStdString();
-                    break;
-                }
-            }
+        for (const auto& [path, content] : restoreVersion(macFolder, name))
             view[path.substr(std::strlen(VOLUME))] = content;
-        }
         return view;
     }
 
