@@ -251,3 +251,30 @@ TEST_F(DaemonBackupTest, NothingToBackUpAndNoDestination)
     EXPECT_EQ(lastStatus(), 2);
     EXPECT_FALSE(QFileInfo::exists(dest));
 }
+
+TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
+{
+    write("a.txt", "a");
+    const time_t start = time(nullptr) + 3;
+    struct tm t {};
+    localtime_r(&start, &t);
+    SchedSettings sched{};
+    sched.stStartDate = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
+    sched.stStartTime = {t.tm_hour, t.tm_min, t.tm_sec, 0};
+    sched.iType = 1;   // daily
+    sched.stEndDate = {-1, -1, -1, -1};
+    ASSERT_EQ(OS_SetCurrentScheduleSettings(&sched), 0);
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    // No 101: the timer starts the run and its notices reach the connected client.
+    ASSERT_TRUE(c.waitFor(137, 20000));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 1u);
+    LastBkupStatus* status = nullptr;
+    ASSERT_EQ(OS_GetLastBkupStatus(&status), 0);
+    EXPECT_EQ(status->stLastSchedDate.iDay, t.tm_mday);
+    EXPECT_EQ(status->stLastSchedDate.iMonth, t.tm_mon + 1);
+    OS_FreeMemory(status);
+}
