@@ -219,6 +219,7 @@ int CM_StartBackupRun(int fd, bool bScheduled)
             return 134;
         if (!SCD_IsBkpRunning_g.load()) {
             SCD_IsBkpRunning_g.store(1);
+            SCD_IsAbort.store(0);
             break;
         }
         if (!SCD_IsAbort.load() || waited >= 10000)

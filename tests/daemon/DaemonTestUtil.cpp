@@ -3,6 +3,7 @@
 #include "OSAL.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <atomic>
 #include <unistd.h>
@@ -49,4 +50,50 @@ int DaemonProcess::openDescriptors()
         return -1;
     return static_cast<int>(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
                                 .size());
+}
+
+std::vector<std::string> versionNames()
+{
+    sGetVerDetails* list = nullptr;
+    int count = 0;
+    std::vector<std::string> names;
+    if (OS_GetVersionList(nullptr, 0, &list, &count) == 0)
+        for (int i = 0; i < count; ++i)
+            names.emplace_back(list[i].aVersionName);
+    OS_FreeMemory(list);
+    return names;
+}
+
+RestoreView restoreVersion(const std::string& macFolder, const std::string& name)
+{
+    const std::vector<std::string> names = versionNames();
+    std::vector<std::map<std::string, char>> marks(names.size());
+    size_t self = names.size();
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name)
+            self = i;
+        OSLinkedList* list = nullptr;
+        const std::string tx = macFolder + "/" + names[i] + "/" + OS_TRANSACTION_FILE;
+        if (OS_GetInfoFromTransactionXml(tx.c_str(), nullptr, &list) == 0 && list)
+            for (TransactionEntry* e = list->pFirst; e; e = e->pNext)
+                marks[i][e->aMarkAndPath + 1] = e->aMarkAndPath[0];
+        OS_FreeMemory(list);
+    }
+    RestoreView view;
+    if (self == names.size())
+        return view;
+    for (const auto& [path, mark] : marks[self]) {
+        std::string content;
+        for (size_t k = self + 1; k-- > 0;) {
+            auto it = marks[k].find(path);
+            if (it != marks[k].end() && (it->second == '+' || it->second == '?')) {
+                QFile f(QString::fromStdString(macFolder + "/" + names[k] + "/" + path));
+                if (f.open(QIODevice::ReadOnly))
+                    content = f.readAll().toStdString();
+                break;
+            }
+        }
+        view[path] = content;
+    }
+    return view;
 }

@@ -10,13 +10,24 @@
 #include <QString>
 
 #include <ctime>
+#include <map>
 #include <string>
+#include <vector>
 
 // Points the storage layer at the temporary root's catalogue and writes the default files, with
 // backup on or off and the given last merge time.
 bool prepareCatalogue(bool enabled, time_t lastMerge);
 // The catalogue folder of the current OMBREL_ROOT, with a trailing "/".
 std::string catalogueFolder();
+
+// Names of the version list's records, oldest first.
+std::vector<std::string> versionNames();
+
+// What a restore of a version gives: every file its transaction file lists (path below the
+// volumes folder), read from the version that stores the copy (itself, or the newest older
+// version of the same Mac folder that stores one); "" when that copy is missing.
+using RestoreView = std::map<std::string, std::string>;
+RestoreView restoreVersion(const std::string& macFolder, const std::string& name);
 
 class DaemonProcess
 {

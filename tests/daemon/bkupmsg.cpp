@@ -1,7 +1,8 @@
 // bkupmsg: sends raw message records to the backup daemon and prints every record that comes
 // back ("id value count total", one a line) until the daemon has been silent for the wait time
 // or closes the connection ("closed").
-//   bkupmsg [-p port] [-w wait-ms] id [id...]
+// With -u, it reads on (without a silence limit) until a record with that id has arrived.
+//   bkupmsg [-p port] [-w wait-ms] [-u until-id] id [id...]
 #include "BkupMsgClient.h"
 
 #include <cerrno>
@@ -27,7 +28,7 @@ bool parse_int(const char* s, long lo, long hi, long* out)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: bkupmsg [-p port] [-w wait-ms] id [id...]\n");
+    std::fprintf(stderr, "usage: bkupmsg [-p port] [-w wait-ms] [-u until-id] id [id...]\n");
     return 2;
 }
 
@@ -39,11 +40,17 @@ int main(int argc, char** argv)
     if (const char* env = std::getenv("OMBREL_BACKUP_PORT"))
         parse_int(env, 1, 65535, &port);
     long waitMs = 1000;
+    long until = 0;
+    bool hasUntil = false;
     std::vector<int32_t> ids;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-p") == 0 && i + 1 < argc) {
             if (!parse_int(argv[++i], 1, 65535, &port))
                 return usage();
+        } else if (std::strcmp(argv[i], "-u") == 0 && i + 1 < argc) {
+            if (!parse_int(argv[++i], INT32_MIN, INT32_MAX, &until))
+                return usage();
+            hasUntil = true;
         } else if (std::strcmp(argv[i], "-w") == 0 && i + 1 < argc) {
             if (!parse_int(argv[++i], 0, 600000, &waitMs))
                 return usage();
@@ -68,9 +75,15 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    while (auto m = client.next(static_cast<int>(waitMs)))
+    for (;;) {
+        auto m = client.next(hasUntil ? 3600000 : static_cast<int>(waitMs));
+        if (!m)
+            break;
         std::printf("%d %d %lld %lld\n", m->id, m->value, static_cast<long long>(m->count),
                     static_cast<long long>(m->total));
+        if (hasUntil && m->id == until)
+            break;
+    }
     if (client.closed())
         std::printf("closed\n");
     std::fflush(stdout);
