@@ -467,7 +467,13 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     if (code == 0) {
         notify(QNBKUP_RESTORE_PROGRESS, 0, "", 0);
         Plan plan;
-        if (Prepare_Restore(*req, root, plan) != 0)
+        int prepared = Prepare_Restore(*req, root, plan);
+        // The other disk's catalogue is needed only for the list: point back at once.
+        if (pointed) {
+            OS_ResetMainXMLPath();
+            pointed = false;
+        }
+        if (prepared != 0)
             code = QNBKUP_RESTORE_NO_LIST;
         else if (s.abort.load())
             code = QNBKUP_RESTORE_STOPPED;

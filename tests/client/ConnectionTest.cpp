@@ -5,8 +5,11 @@
 #include "FakeClock.h"
 
 #include <chrono>
+#include <latch>
 #include <condition_variable>
 #include <mutex>
+
+#include <sys/stat.h>
 
 using namespace clienttest;
 
@@ -432,6 +435,56 @@ TEST_F(ConnectionTest, RestoreLockIsReleasedOnlyByItsHolder)
     auto ids = daemon.received();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 102), 2);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 123), 1);
+}
+
+TEST_F(ConnectionTest, RestoreTakesTheLockAgainAfterAReconnection)
+{
+    connect();
+    daemon.autoReply(102, 5);
+    BackupFixture backup(volumes + "/Backup");
+    const std::string v1 = backup.addVersion("v1", {StoredFile{"Data/docs/a", "a"}});
+    const std::string target = root + "/target";
+    makeFolders(target);
+    std::latch started(1), release(1);
+    RestoreRecorder::instance().hook = [&](int code, int percent) {
+        if (code == QNBKUP_RESTORE_PROGRESS && percent == 0) {
+            started.count_down();
+            release.wait();
+        }
+    };
+    ASSERT_EQ(QNBkup_RestoreFromVersion(nullptr, 0, v1.c_str(), "Data/docs", target.c_str(),
+                                        &RestoreRecorder::callback, 0),
+              0);
+    started.wait();
+    // The daemon frees the lock with the connection; the library asks for it again.
+    daemon.closeLast();
+    ASSERT_TRUE(daemon.waitForConnections(2));
+    ASSERT_TRUE(Events::get().waitFor(135, 2));
+    settle();
+    release.count_down();
+    EXPECT_EQ(RestoreRecorder::instance().waitForEnd(), QNBKUP_RESTORE_DONE);
+    ASSERT_TRUE(daemon.waitForReceived(123));
+    auto ids = daemon.received();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 102), 2);
+    EXPECT_EQ(readFile(target + "/a"), "a");
+}
+
+TEST_F(ConnectionTest, VersionBrowserGetsThePathAsItsOnlyArgument)
+{
+    const std::string stub = tempRoot.path().toStdString() + "/Timeline";
+    const std::string out = tempRoot.path().toStdString() + "/argv.txt";
+    writeFile(stub, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$ARGV_OUT.tmp\"\n"
+                    "mv \"$ARGV_OUT.tmp\" \"$ARGV_OUT\"\n");
+    ASSERT_EQ(::chmod(stub.c_str(), 0755), 0);
+    tempRoot.setEnv("OMBREL_VERSION_BROWSER", QString::fromStdString(stub));
+    tempRoot.setEnv("ARGV_OUT", QString::fromStdString(out));
+    const std::string path = volumes + "/Data/it's a \"quoted\" $(name); x";
+    ASSERT_EQ(QNBkup_InvokeWq(path.c_str()), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!exists(out) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(readFile(out), "1\n" + path + "\n");
+    EXPECT_EQ(QNBkup_InvokeWq(nullptr), -1);
 }
 
 } // namespace
