@@ -201,8 +201,8 @@ int main(int argc, char** argv)
         return 2;
     }
     int status = run(argc, argv);
-    // The library's threads end before it goes away.
+    // The library's threads end here; the library itself stays mapped until exit, as in the
+    // front-ends (unmapping it would also drop what sanitizer runtimes keep inside it).
     QN(QNBkup_SDKUnInit)();
-    dlclose(g_library);
     return status;
 }
