@@ -192,6 +192,32 @@ ssize_t readChunk(int fd, char* buf, size_t size, int64_t offset, int64_t expect
     return ssize_t(got);
 }
 
+// Moves up to size bytes from in to out inside the kernel (no copy through the buffer), in the
+// same steps as readChunk. -2 when this pair of files does not allow it (another file system,
+// an old kernel): the caller then reads and writes.
+ssize_t kernelChunk(int in, int out, size_t size, int64_t offset, int64_t expected)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (offset == 0 && got == 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                 errno == EBADF))
+                return -2;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+        if (offset + int64_t(got) >= expected)
+            break;
+    }
+    return ssize_t(got);
+}
+
 int copyData(int in, int out, char* buf, size_t size)
 {
     for (;;) {
@@ -359,14 +385,27 @@ int OS_CopyFile(OsCopyFile* pCopy)
 
     int64_t offset = 0;
     bool linkRead = false;
+    // Regular files with content move inside the kernel; a file that reports no size (or a
+    // pair of files that does not allow it) goes through the buffer, where a read of 0 is the
+    // only end of file.
+    bool inKernel = !isLink && size > 0;
     for (;;) {
         gate.take();
         if (aborted())
             return -1;
         ssize_t n;
+        bool written = false;
         if (isLink) {
             n = linkRead ? 0 : ::readlink(src, c.pcBuffer, OS_COPY_CHUNK);
             linkRead = true;
+        } else if (inKernel) {
+            n = kernelChunk(in, target.fd(), OS_COPY_CHUNK, offset, size);
+            if (n == -2 || (n == 0 && offset < size)) {
+                inKernel = false;
+                n = readChunk(in, c.pcBuffer, OS_COPY_CHUNK, offset, size);
+            } else {
+                written = true;
+            }
         } else {
             n = readChunk(in, c.pcBuffer, OS_COPY_CHUNK, offset, size);
         }
@@ -380,7 +419,7 @@ int OS_CopyFile(OsCopyFile* pCopy)
         gate.take();
         if (aborted())
             return -1;
-        int written = target.writeAll(c.pcBuffer, size_t(n));
+        int result = written ? 0 : target.writeAll(c.pcBuffer, size_t(n));
         int writeErr = errno;
         if (aborted())
             return -1;
@@ -388,7 +427,7 @@ int OS_CopyFile(OsCopyFile* pCopy)
             c.pfnProgress(int32_t(n));
         if (aborted())
             return -1;
-        if (written != 0) {
+        if (result != 0) {
             errno = writeErr;
             return -1;
         }
