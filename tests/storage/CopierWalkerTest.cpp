@@ -248,36 +248,54 @@ TEST_F(CopierTest, FailuresReportTheSizeAndNeverSucceed)
     EXPECT_FALSE(gateHeld());
 }
 
-TEST_F(CopierTest, UnwritableTargetIsAFailure)
+// Runs work in a child process as an unprivileged user, so that permissions apply; its exit
+// code, or 77 when privileges cannot be dropped here.
+int runUnprivileged(const std::function<int()>& work)
 {
-    // Run as an unprivileged user so that permissions apply.
-    const std::string src = dir + "/src", ro = dir + "/ro";
-    writeFile(src, "data");
-    chmod(src.c_str(), 0644);
-    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
-    writeFile(ro + "/dst", "old");
-    const std::string top = tempRoot.path().toStdString();
-    for (std::string p = dir; p.size() >= top.size(); p = p.substr(0, p.rfind('/')))
-        chmod(p.c_str(), 0755);
-    prepare(src, ro + "/dst", 0);
     pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         if (geteuid() == 0) {
             struct passwd* nobody = getpwnam("nobody");
             if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
                 _exit(77);
         }
-        int r = OS_CopyFile(copy.get());
-        _exit(r == -1 && errno == EACCES && progress() == std::vector<int32_t>{4} ? 0 : 1);
+        _exit(work());
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(CopierTest, TargetPermissions)
+{
+    const std::string src = dir + "/src", ro = dir + "/ro";
+    writeFile(src, "data");
+    chmod(src.c_str(), 0644);
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    writeFile(ro + "/locked", "old");
+    chmod((ro + "/locked").c_str(), 0644);
+    writeFile(ro + "/open", "older contents");
+    chmod((ro + "/open").c_str(), 0666);
+    const std::string top = tempRoot.path().toStdString();
+    for (std::string p = dir; p.size() >= top.size(); p = p.substr(0, p.rfind('/')))
+        chmod(p.c_str(), 0755);
+
+    // A target that cannot be written is a failure (never "done"), and the old file stays.
+    prepare(src, ro + "/locked", 0);
+    int code = runUnprivileged([&] {
+        int r = OS_CopyFile(copy.get());
+        return r == -1 && errno == EACCES && progress() == std::vector<int32_t>{4} ? 0 : 1;
+    });
+    if (code == 77)
         GTEST_SKIP() << "cannot drop privileges here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readFile(ro + "/dst"), "old");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(ro + "/locked"), "old");
+
+    // A writable file in a folder that cannot take new files is overwritten in place.
+    prepare(src, ro + "/open", 0);
+    EXPECT_EQ(runUnprivileged([&] { return OS_CopyFile(copy.get()) == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(readFile(ro + "/open"), "data");
 }
 
 TEST_F(CopierTest, HeldGatePausesAndAbortStops)
