@@ -523,6 +523,7 @@ TEST_F(CatalogueFilesTest, RedirectAndReset)
     ASSERT_EQ(OS_IsBackupEnabled(&enabled), 0);
     EXPECT_EQ(enabled, 0);
     EXPECT_EQ(std::string(aTempDBXMLFilePath_g), catalogue);
+    EXPECT_FALSE(exists(other + ".Catalogue.lock")); // another set's folder is only read
     ASSERT_EQ(OS_ResetMainXMLPath(), 0);
     ASSERT_EQ(OS_IsBackupEnabled(&enabled), 0);
     EXPECT_EQ(enabled, 1);

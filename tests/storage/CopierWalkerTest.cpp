@@ -23,13 +23,40 @@ namespace {
 std::mutex g_progressMutex;
 std::vector<int32_t> g_progress;
 std::atomic<int> g_chunks{0};
+// When set, the first progress call waits until another thread queues for this copy's gate.
+std::atomic<OsCopyFile*> g_holdFirstChunkFor{nullptr};
+
+bool gateHasWaiter(OsCopyFile* copy)
+{
+    pthread_mutex_lock(&copy->stLock.mutex);
+    bool waiting = copy->stLock.ulNextTicket > copy->stLock.ulNowServing + 1;
+    pthread_mutex_unlock(&copy->stLock.mutex);
+    return waiting;
+}
+
+bool waitFor(const std::function<bool()>& pred, int boundMs = 5000);
 
 void recordProgress(int32_t bytes)
 {
-    std::lock_guard<std::mutex> lock(g_progressMutex);
-    g_progress.push_back(bytes);
-    ++g_chunks;
+    {
+        std::lock_guard<std::mutex> lock(g_progressMutex);
+        g_progress.push_back(bytes);
+    }
+    if (++g_chunks == 1) {
+        if (OsCopyFile* copy = g_holdFirstChunkFor.exchange(nullptr))
+            waitFor([copy] { return gateHasWaiter(copy); });
+    }
 }
+
+// Joins a thread however the test leaves its scope.
+struct Joiner {
+    std::thread& t;
+    ~Joiner()
+    {
+        if (t.joinable())
+            t.join();
+    }
+};
 
 std::vector<int32_t> progress()
 {
@@ -37,7 +64,7 @@ std::vector<int32_t> progress()
     return g_progress;
 }
 
-bool waitFor(const std::function<bool()>& pred, int boundMs = 5000)
+bool waitFor(const std::function<bool()>& pred, int boundMs)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (!pred()) {
@@ -92,13 +119,7 @@ protected:
     }
 
     // Whether a thread waits for the copy block's gate.
-    bool gateHasWaiter()
-    {
-        pthread_mutex_lock(&copy->stLock.mutex);
-        bool waiting = copy->stLock.ulNextTicket > copy->stLock.ulNowServing + 1;
-        pthread_mutex_unlock(&copy->stLock.mutex);
-        return waiting;
-    }
+    bool gateHasWaiter() { return ::gateHasWaiter(copy.get()); }
 
     bool gateHeld()
     {
@@ -140,6 +161,24 @@ TEST_F(CopierTest, CopiesInChunksWithProgress)
             EXPECT_FALSE(gateHeld());
         }
     }
+}
+
+TEST_F(CopierTest, CopiesAcrossFileSystems)
+{
+    // Another file system: the kernel cannot move the data, the buffer carries it.
+    struct stat shm;
+    if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode))
+        GTEST_SKIP() << "no /dev/shm";
+    char templ[] = "/dev/shm/copier_test.XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    const std::string src = std::string(templ) + "/src", dst = dir + "/dst";
+    writeFile(src, pattern(2 * 1048576 + 5));
+    prepare(src, dst);
+    EXPECT_EQ(OS_CopyFile(copy.get()), 0);
+    EXPECT_EQ(progress(), (std::vector<int32_t>{1048576, 1048576, 5}));
+    EXPECT_EQ(readFile(dst), readFile(src));
+    unlink(src.c_str());
+    rmdir(templ);
 }
 
 TEST_F(CopierTest, ReplacesAnExistingTargetWhole)
@@ -209,36 +248,54 @@ TEST_F(CopierTest, FailuresReportTheSizeAndNeverSucceed)
     EXPECT_FALSE(gateHeld());
 }
 
-TEST_F(CopierTest, UnwritableTargetIsAFailure)
+// Runs work in a child process as an unprivileged user, so that permissions apply; its exit
+// code, or 77 when privileges cannot be dropped here.
+int runUnprivileged(const std::function<int()>& work)
 {
-    // Run as an unprivileged user so that permissions apply.
-    const std::string src = dir + "/src", ro = dir + "/ro";
-    writeFile(src, "data");
-    chmod(src.c_str(), 0644);
-    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
-    writeFile(ro + "/dst", "old");
-    const std::string top = tempRoot.path().toStdString();
-    for (std::string p = dir; p.size() >= top.size(); p = p.substr(0, p.rfind('/')))
-        chmod(p.c_str(), 0755);
-    prepare(src, ro + "/dst", 0);
     pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         if (geteuid() == 0) {
             struct passwd* nobody = getpwnam("nobody");
             if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
                 _exit(77);
         }
-        int r = OS_CopyFile(copy.get());
-        _exit(r == -1 && errno == EACCES && progress() == std::vector<int32_t>{4} ? 0 : 1);
+        _exit(work());
     }
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77)
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(CopierTest, TargetPermissions)
+{
+    const std::string src = dir + "/src", ro = dir + "/ro";
+    writeFile(src, "data");
+    chmod(src.c_str(), 0644);
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    writeFile(ro + "/locked", "old");
+    chmod((ro + "/locked").c_str(), 0644);
+    writeFile(ro + "/open", "older contents");
+    chmod((ro + "/open").c_str(), 0666);
+    const std::string top = tempRoot.path().toStdString();
+    for (std::string p = dir; p.size() >= top.size(); p = p.substr(0, p.rfind('/')))
+        chmod(p.c_str(), 0755);
+
+    // A target that cannot be written is a failure (never "done"), and the old file stays.
+    prepare(src, ro + "/locked", 0);
+    int code = runUnprivileged([&] {
+        int r = OS_CopyFile(copy.get());
+        return r == -1 && errno == EACCES && progress() == std::vector<int32_t>{4} ? 0 : 1;
+    });
+    if (code == 77)
         GTEST_SKIP() << "cannot drop privileges here";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(readFile(ro + "/dst"), "old");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(ro + "/locked"), "old");
+
+    // A writable file in a folder that cannot take new files is overwritten in place.
+    prepare(src, ro + "/open", 0);
+    EXPECT_EQ(runUnprivileged([&] { return OS_CopyFile(copy.get()) == 0 ? 0 : 1; }), 0);
+    EXPECT_EQ(readFile(ro + "/open"), "data");
 }
 
 TEST_F(CopierTest, HeldGatePausesAndAbortStops)
@@ -250,17 +307,18 @@ TEST_F(CopierTest, HeldGatePausesAndAbortStops)
     // Held before the start: nothing moves until it is released.
     ASSERT_EQ(OS_AcquireMutex(&copy->stLock), 0);
     std::atomic<int> result{99};
+    g_holdFirstChunkFor = copy.get();
     std::thread t([&] { result = OS_CopyFile(copy.get()); });
+    Joiner joiner{t};
     ASSERT_TRUE(waitFor([&] { return gateHasWaiter(); }));
     EXPECT_EQ(g_chunks.load(), 0);
     ASSERT_EQ(OS_ReleaseMutex(&copy->stLock), 0);
 
-    // Taken again after the first chunk: the copy waits at its next step.
+    // Taken during the first chunk: the copy waits at its next step.
     ASSERT_TRUE(waitFor([] { return g_chunks.load() >= 1; }));
     ASSERT_EQ(OS_AcquireMutex(&copy->stLock), 0);
     ASSERT_TRUE(waitFor([&] { return gateHasWaiter(); }));
-    const int during = g_chunks.load();
-    EXPECT_LT(during, 5);
+    EXPECT_EQ(g_chunks.load(), 1);
     EXPECT_EQ(result, 99);
     ASSERT_EQ(OS_ReleaseMutex(&copy->stLock), 0);
     t.join();
@@ -273,6 +331,7 @@ TEST_F(CopierTest, HeldGatePausesAndAbortStops)
     prepare(src, dst);
     ASSERT_EQ(OS_AcquireMutex(&copy->stLock), 0);
     std::thread t2([&] { result = OS_CopyFile(copy.get()); });
+    Joiner joiner2{t2};
     ASSERT_TRUE(waitFor([&] { return gateHasWaiter(); }));
     copy->iAbort = OS_ABORT_VALUE;
     ASSERT_EQ(OS_ReleaseMutex(&copy->stLock), 0);

@@ -212,4 +212,53 @@ TEST_F(DestinationTest, VolumeRelativePaths)
     }
 }
 
+TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "SMB mounting runs as root";
+    // A stand-in for mount.cifs that records what it was given.
+    const std::string helper = root + "/mount-helper";
+    writeFile(helper, "#!/bin/sh\n"
+                      "rec=\"$0.record\"\n"
+                      "printf '%s\\n' \"$@\" > \"$rec\"\n"
+                      "cred=$(printf '%s' \"$4\" | sed -e 's/^credentials=//' -e 's/,.*//')\n"
+                      "stat -c '%a %u' \"$cred\" >> \"$rec\"\n"
+                      "cat \"$cred\" >> \"$rec\"\n"
+                      "exit $(cat \"$0.exit\")\n");
+    chmod(helper.c_str(), 0755);
+    tempRoot.setEnv("OMBREL_MOUNT_CIFS", QString::fromStdString(helper));
+    const std::string credential = sharemount::credentialPath();
+
+    // A failed mount leaves no mount point; the default credential was put in a root-only file.
+    writeFile(helper + ".exit", "1");
+    EXPECT_EQ(doMountServerVolume("smb://hub/Backup/Local Backup"), -1);
+    EXPECT_FALSE(exists(volumes + "/Backup"));
+    EXPECT_EQ(readFile(helper + ".record"),
+              "//hub/Backup\n" + volumes + "/Backup\n-o\ncredentials=" + credential +
+                  ",iocharset=utf8\n600 0\nusername=guest\npassword=guest\n");
+
+    writeFile(helper + ".exit", "0");
+    EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), 0);
+    struct stat st;
+    EXPECT_EQ(stat((volumes + "/Backup").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    rmdir((volumes + "/Backup").c_str());
+
+    // A credential file that others can read is refused, and nothing is run.
+    unlink((helper + ".record").c_str());
+    chmod(credential.c_str(), 0644);
+    EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), -1);
+    EXPECT_FALSE(exists(helper + ".record"));
+    // So is a helper that others could change.
+    chmod(credential.c_str(), 0600);
+    chmod(helper.c_str(), 0777);
+    EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), -1);
+    EXPECT_FALSE(exists(helper + ".record"));
+    // Names that could pass for options never reach the helper.
+    chmod(helper.c_str(), 0755);
+    EXPECT_EQ(doMountServerVolume("smb://-o/Backup"), -1);
+    EXPECT_EQ(doMountServerVolume("smb://hub/a,b"), -1);
+    EXPECT_FALSE(exists(helper + ".record"));
+}
+
 } // namespace

@@ -24,20 +24,20 @@ protected:
         std::vector<BkupFileNode> nodes;
         BkupFileNode* head() { return nodes.empty() ? nullptr : &nodes[0]; }
     };
-    Nodes nodes(const std::vector<std::tuple<int, int64_t, std::string>>& spec)
+    Nodes nodes(const std::vector<std::tuple<int, int64_t, std::string>>& rows)
     {
         Nodes n;
-        n.texts.reserve(spec.size());
-        n.nodes.resize(spec.size());
-        for (size_t i = 0; i < spec.size(); ++i) {
-            n.texts.push_back(std::get<2>(spec[i]));
+        n.texts.reserve(rows.size());
+        n.nodes.resize(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            n.texts.push_back(std::get<2>(rows[i]));
             BkupFileNode& node = n.nodes[i];
             std::memset(&node, 0, sizeof node);
-            node.iCopied = std::get<0>(spec[i]);
-            node.llSize = std::get<1>(spec[i]);
+            node.iCopied = std::get<0>(rows[i]);
+            node.llSize = std::get<1>(rows[i]);
             node.tModTime = 1204367400;
             node.pcMarkAndPath = n.texts.back().data();
-            node.pNext = i + 1 < spec.size() ? &n.nodes[i + 1] : nullptr;
+            node.pNext = i + 1 < rows.size() ? &n.nodes[i + 1] : nullptr;
         }
         return n;
     }
