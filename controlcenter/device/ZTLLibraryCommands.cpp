@@ -38,20 +38,21 @@ public:
         append(bytes, sizeof bytes);
         return *this;
     }
-    // A port or job name as its ASCII bytes, no terminator of its own.
-    CommandField& name(const QString& name)
+    // A port or job name as its ASCII bytes, no terminator of its own; room for trailing more
+    // bytes must be left after it.
+    CommandField& name(const QString& name, size_t trailing = 0)
     {
         QByteArray bytes;
         bytes.reserve(name.size());
         for (QChar c : name) {
             if (c.unicode() == 0 || c.unicode() > 0x7F) {
-                fail(QStringLiteral("name \"%1\" is not plain ASCII text").arg(name));
+                fail(QStringLiteral("name \"%1\" is not plain ASCII text").arg(shown(name)));
                 return *this;
             }
             bytes.append(char(c.unicode()));
         }
-        if (m_used + bytes.size() > ZTL_COMMAND_SIZE)
-            fail(QStringLiteral("name \"%1\" does not fit the command field").arg(name));
+        if (m_used + size_t(bytes.size()) + trailing > sizeof m_field)
+            fail(QStringLiteral("name \"%1\" does not fit the command field").arg(shown(name)));
         else
             append(bytes.constData(), size_t(bytes.size()));
         return *this;
@@ -73,6 +74,14 @@ public:
     std::span<const char> span() const { return {m_field, sizeof m_field}; }
 
 private:
+    // The name for a log line: control characters shown as '?'.
+    static QString shown(QString name)
+    {
+        for (QChar& c : name)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+                c = QLatin1Char('?');
+        return name;
+    }
     void append(const void* bytes, size_t n)
     {
         if (!m_ok)
@@ -200,7 +209,7 @@ bool ZTLLibrary::ZTLExecScannerConnect(uint32_t ip, const uint8_t* hardwareAddre
 {
     CommandField f("EXEC SCANNER CONNECT");
     // The name, then 00, the management port 19540 big-endian and the option byte.
-    f.command(true).node(hardwareAddress, ip).name(portName).bytes({0x00, 0x4C, 0x54, option});
+    f.command(true).node(hardwareAddress, ip).name(portName, 4).bytes({0x00, 0x4C, 0x54, option});
     return f.ok() && runExecCommand(f.span(), m_config.port, ip, ZTL_DEFAULT_TIMEOUT);
 }
 
