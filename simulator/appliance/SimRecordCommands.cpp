@@ -33,22 +33,12 @@ SimResult recorded(SimAppliance& a, const SimCommand& c)
     return SimResult{found ? *it : QByteArray()};
 }
 
-// The node address must name this appliance; *node gets the requesting machine, *name the text
-// after the node address.
+// The node address must name this appliance and the command must not be refused; *node gets
+// the requesting machine, *name the text after the node address.
 bool checkedNode(SimAppliance& a, const SimCommand& c, uint32_t* node, QByteArray* name, QString* why)
 {
-    QByteArray bytes;
-    if (!c.nodeAddress(&bytes, name)) {
-        *why = QStringLiteral("no node address");
+    if (!c.requestingNode(a.state().mac, node, name, why))
         return false;
-    }
-    const auto& own = a.state().mac;
-    if (bytes.mid(2, 6) != QByteArray(reinterpret_cast<const char*>(own.data()), int(own.size()))) {
-        *why = QStringLiteral("node address names another appliance");
-        return false;
-    }
-    *node = (uint32_t(uint8_t(bytes[8])) << 24) | (uint32_t(uint8_t(bytes[9])) << 16)
-        | (uint32_t(uint8_t(bytes[10])) << 8) | uint32_t(uint8_t(bytes[11]));
     if (a.state().faults.refuse.contains(c.text)) {
         *why = QStringLiteral("refusal fault");
         return false;

@@ -26,35 +26,6 @@ void appendBE32(QByteArray* out, uint32_t v)
     appendBE16(out, uint16_t(v));
 }
 
-QString macText(const QByteArray& mac)
-{
-    return QString::fromLatin1(mac.toHex(':'));
-}
-
-// A node address that names this appliance: the requesting machine's host-order address.
-// Otherwise *why says what is wrong.
-bool requestingNode(SimAppliance& a, const SimCommand& c, uint32_t* node, QByteArray* rest, QString* why)
-{
-    QByteArray bytes;
-    if (!c.nodeAddress(&bytes, rest)) {
-        *why = QStringLiteral("no node address");
-        return false;
-    }
-    const QByteArray mac = bytes.mid(2, 6);
-    const auto& own = a.state().mac;
-    if (mac != QByteArray(reinterpret_cast<const char*>(own.data()), int(own.size()))) {
-        *why = QStringLiteral("node address names appliance %1").arg(macText(mac));
-        return false;
-    }
-    *node = (uint32_t(uint8_t(bytes[8])) << 24) | (uint32_t(uint8_t(bytes[9])) << 16)
-        | (uint32_t(uint8_t(bytes[10])) << 8) | uint32_t(uint8_t(bytes[11]));
-    if (*node == 0) {
-        *why = QStringLiteral("node address 0.0.0.0");
-        return false;
-    }
-    return true;
-}
-
 SimUsbPort* findPort(SimAppliance& a, const QByteArray& name)
 {
     for (SimUsbPort& p : a.state().usbPorts)
@@ -76,7 +47,7 @@ SimResult connectPort(SimAppliance& a, const SimCommand& c)
     uint32_t node = 0;
     QByteArray name;
     QString why;
-    if (!requestingNode(a, c, &node, &name, &why))
+    if (!c.requestingNode(a.state().mac, &node, &name, &why))
         return answer(a, c, QString(), false, why);
     // After the name: 00, the management port 4C 54 and the option byte.
     const QByteArray trailer = c.argument().mid(12 + name.size(), 4);
@@ -105,7 +76,7 @@ SimResult disconnectPort(SimAppliance& a, const SimCommand& c)
     uint32_t node = 0;
     QByteArray name;
     QString why;
-    if (!requestingNode(a, c, &node, &name, &why))
+    if (!c.requestingNode(a.state().mac, &node, &name, &why))
         return answer(a, c, QString(), false, why);
     const QString detail =
         QStringLiteral("node %1 port \"%2\"").arg(NetInterfaces::toDotted(node), QString::fromLatin1(name));
