@@ -3,6 +3,8 @@
 #include "TreeList.h"
 #include "ZTLServerInfo.h"
 
+#include <QString>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -27,6 +29,7 @@ constexpr int ZTL_MAX_UPLOAD = 32767;         // the request offset indexes uplo
 constexpr int ZTL_DEFAULT_TIMEOUT = 24;       // ticks
 constexpr int ZTL_SAFE_REMOVE_TIMEOUT = 200;  // ticks
 constexpr int ZTL_DISCOVERY_TIMEOUT = 12;     // ticks
+constexpr int ZTL_GET_ATTEMPTS = 10;          // attempts of the list and picture GET commands
 // Reply packets one exchange may collect before it is failed: bounds the memory a peer that
 // never closes can make us hold (downloads are at most 64 KiB of data).
 constexpr int ZTL_MAX_REPLY_PACKETS = 2048;
@@ -159,12 +162,72 @@ public:
     static void freeNode(treeNode** node);
     static void freeList(treeNode** head);
 
+    // --- Command set. ip is the appliance's address in host order, hardwareAddress its 6-byte
+    // MAC. Names go out as their ASCII bytes: a name that is not ASCII, holds a NUL or does not
+    // fit the 80-byte command field is refused (false, logged, nothing sent), never cut, since
+    // a cut name could address another port or job. EXEC commands succeed when the first reply
+    // packet reads "OK", SET commands when the closing one does. GET commands answer whether
+    // the exchange completed; they always set *data (a malloc'd buffer of the joined reply data
+    // that the caller frees, or nullptr when there are none) and *dataLen.
+
+    // USB ports and the device list (port()).
+    bool ZTLExecScannerConnect(uint32_t ip, const uint8_t* hardwareAddress, const QString& portName, uint8_t option);
+    // The option is not sent.
+    bool ZTLExecScannerDisconnect(uint32_t ip, const uint8_t* hardwareAddress, const QString& portName,
+                                  uint8_t option);
+    bool ZTLGetScannerStatus(uint32_t ip, const QString& portName, uint8_t** data, int* dataLen);
+    bool ZTLGetUsbDeviceList(uint32_t ip, uint8_t** data, int* dataLen);
+
+    // Storage (extPort()).
+    bool ZTLGetStorageList(uint32_t ip, uint8_t** data, int* dataLen);
+    bool ZTLGetStorageInfo(uint32_t ip, const QString& portName, uint8_t** data, int* dataLen);
+    bool ZTLExecSafeRemove(uint32_t ip, const uint8_t* hardwareAddress, const QString& portName);
+
+    // Online backup jobs (extPort()). An empty jobName is left out of SET commands.
+    bool ZTLGetWanjobList(uint32_t ip, uint8_t** data, int* dataLen);
+    bool ZTLGetWanjobInfo(uint32_t ip, const QString& jobName, uint8_t** data, int* dataLen);
+    bool ZTLSetWanjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName, const uint8_t* data,
+                      int dataLen);
+    bool ZTLExecDelWanjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName);
+    bool ZTLExecCancelWanjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName);
+    bool ZTLExecUploadWanjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName);
+    bool ZTLGetWanOption(uint32_t ip, uint8_t** data, int* dataLen);
+    bool ZTLSetWanOption(uint32_t ip, const uint8_t* hardwareAddress, const uint8_t* data, int dataLen);
+
+    // Picture share jobs (extPort()).
+    bool ZTLGetPictjobList(uint32_t ip, uint8_t** data, int* dataLen);
+    bool ZTLGetPictjobInfo(uint32_t ip, const QString& jobName, uint8_t** data, int* dataLen);
+    bool ZTLSetPictjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName, const uint8_t* data,
+                       int dataLen);
+    bool ZTLExecDelPictjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName);
+    bool ZTLExecCancelPictjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName);
+    bool ZTLExecUploadPictjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName);
+    bool ZTLGetPictUserList(uint32_t ip, uint8_t serverType, uint8_t** data, int* dataLen);
+    bool ZTLGetPictOption(uint32_t ip, uint8_t** data, int* dataLen);
+    bool ZTLSetPictOption(uint32_t ip, const uint8_t* hardwareAddress, uint8_t option, uint8_t hour, uint8_t minutes);
+    bool ZTLGetPictLoglist(uint32_t ip, const QString& jobName, uint8_t** data, int* dataLen);
+
+    // The generic EXEC on extPort(): "command:", the node address, name.
+    bool ZTLExecCommand(const char* command, uint32_t ip, const uint8_t* hwAddress, const QString& name);
+
     // Stops and joins the listener; queued and waiting callers are answered NO. Safe to repeat.
     void killBroadcastThread();
     bool isListening() const { return m_broadcastListenIsRunning.load(); }
 
 private:
     explicit ZTLLibrary(const ZTLConfig& config);
+    // Command set runners (the field is built by the caller).
+    bool runExecCommand(std::span<const char> field, uint16_t port, uint32_t ip, int timeout);
+    bool runSetCommand(std::span<const char> field, uint32_t ip, const uint8_t* data, int dataLen);
+    bool runGetCommand(std::span<const char> field, uint16_t port, uint32_t ip, int attempts, uint8_t** data,
+                       int* dataLen);
+    bool execJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const QString& name,
+                        uint16_t port, int timeout);
+    bool getWithName(const char* command, uint32_t ip, const QString& name, uint16_t port, int attempts,
+                     uint8_t** data, int* dataLen);
+    bool getBare(const char* command, uint32_t ip, uint16_t port, int attempts, uint8_t** data, int* dataLen);
+    bool setJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const QString& name,
+                       const uint8_t* data, int dataLen);
     bool createBroadcastSocket();
     void startBroadcastThread();
     void broadcastListenerEntry();

@@ -23,6 +23,28 @@ bool SimCommand::nodeAddress(QByteArray* node, QByteArray* rest) const
     return true;
 }
 
+bool SimCommand::requestingNode(const std::array<uint8_t, 6>& mac, uint32_t* node, QByteArray* rest,
+                                QString* why) const
+{
+    QByteArray bytes;
+    if (!nodeAddress(&bytes, rest)) {
+        *why = QStringLiteral("no node address");
+        return false;
+    }
+    const QByteArray named = bytes.mid(2, 6);
+    if (named != QByteArray(reinterpret_cast<const char*>(mac.data()), int(mac.size()))) {
+        *why = QStringLiteral("node address names appliance %1").arg(QString::fromLatin1(named.toHex(':')));
+        return false;
+    }
+    *node = (uint32_t(uint8_t(bytes[8])) << 24) | (uint32_t(uint8_t(bytes[9])) << 16)
+        | (uint32_t(uint8_t(bytes[10])) << 8) | uint32_t(uint8_t(bytes[11]));
+    if (*node == 0) {
+        *why = QStringLiteral("node address 0.0.0.0");
+        return false;
+    }
+    return true;
+}
+
 void CommandRegistry::add(const QByteArray& text, SimHandler handler, bool uploads, uint16_t port)
 {
     m_entries.insert(text, Entry{std::move(handler), uploads, port});

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QString>
 
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 
@@ -23,6 +25,10 @@ struct SimCommand {
     // EXEC and SET commands: the 12-byte node address right after the ':' and the text after it
     // (up to its NUL). False when the field holds no node address.
     bool nodeAddress(QByteArray* node, QByteArray* rest) const;
+    // The requesting machine (host order) from a node address that names the appliance whose
+    // MAC is mac, and the text after it. False with *why set for a missing node address, another
+    // appliance's MAC or the address 0.0.0.0.
+    bool requestingNode(const std::array<uint8_t, 6>& mac, uint32_t* node, QByteArray* rest, QString* why) const;
 };
 
 // What a handler answers: the data of a download, or the closing reply's text of an upload.

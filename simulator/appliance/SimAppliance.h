@@ -28,6 +28,7 @@ public:
 
     bool bind(QString* error);
     SimApplianceState& state() { return m_state; }
+    SimServer& server() { return m_server; }
     uint32_t address() const { return m_state.address; }
     QString name() const;
 

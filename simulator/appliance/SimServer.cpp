@@ -2,6 +2,8 @@
 
 #include "SimAppliance.h"
 #include "SimLog.h"
+#include "SimRecordCommands.h"
+#include "SimUsbCommands.h"
 
 #include <QSocketNotifier>
 
@@ -18,6 +20,8 @@ SimServer::SimServer(const SimConfig& config, SimLog& log)
     , m_log(log)
 {
     registerBuiltinCommands(m_commands);
+    registerUsbCommands(m_commands, m_config.port);
+    registerRecordCommands(m_commands, m_config.extPort);
 }
 
 SimServer::~SimServer()
@@ -64,6 +68,7 @@ void SimServer::stop()
     for (auto it = m_modules.rbegin(); it != m_modules.rend(); ++it)
         (*it)->stop();
     m_modules.clear();
+    m_portHook = nullptr;
     m_broadcastNotifiers.clear();
     for (int fd : m_broadcastFds)
         ::close(fd);

@@ -16,6 +16,7 @@
 class QSocketNotifier;
 class SimAppliance;
 class SimLog;
+class SimPortHook;
 class SimServer;
 
 // A part of the simulator with its own sockets or timers (keep-alive receiver, liveness prober,
@@ -41,6 +42,9 @@ public:
     // Handlers and modules are added before start().
     CommandRegistry& commands() { return m_commands; }
     void addModule(std::unique_ptr<SimModule> module);
+    // Not owned; a module sets it in start() and clears it in stop(). May be null.
+    void setPortHook(SimPortHook* hook) { m_portHook = hook; }
+    SimPortHook* portHook() const { return m_portHook; }
 
     // Binds every appliance and the broadcast sockets, then starts the modules.
     bool start(QString* error);
@@ -64,5 +68,6 @@ private:
     std::vector<int> m_broadcastFds;
     std::vector<std::unique_ptr<QSocketNotifier>> m_broadcastNotifiers;
     std::vector<std::unique_ptr<SimModule>> m_modules;
+    SimPortHook* m_portHook = nullptr;
     bool m_started = false;
 };

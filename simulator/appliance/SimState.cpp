@@ -46,6 +46,51 @@ bool number(const QJsonObject& o, const char* key, int min, int max, int* out, Q
     return true;
 }
 
+// A text or {"hex": "..."} value as bytes.
+bool recordBytes(const QJsonValue& v, QByteArray* out)
+{
+    if (v.isString()) {
+        *out = v.toString().toUtf8();
+        return true;
+    }
+    const QString hex = v.toObject().value(QStringLiteral("hex")).toString();
+    if (!v.isObject() || hex.size() % 2 != 0)
+        return false;
+    for (QChar c : hex)
+        if (!c.isDigit() && !QStringLiteral("abcdefABCDEF").contains(c))
+            return false;
+    *out = QByteArray::fromHex(hex.toLatin1());
+    return true;
+}
+
+bool usbPort(const QJsonObject& o, SimUsbPort* p, QString* why)
+{
+    p->port = o.value(QStringLiteral("port")).toString().toUtf8();
+    p->device = o.value(QStringLiteral("device")).toString().toUtf8();
+    p->location = o.value(QStringLiteral("location")).toString().toUtf8();
+    if (p->port.isEmpty() || p->port.size() > 63 || p->device.size() > 63 || p->location.size() > 16) {
+        *why = QStringLiteral("\"port\" (1 to 63 bytes), \"device\" (63) and \"location\" (16) must fit their fields");
+        return false;
+    }
+    int status = 0, vid = 0, pid = 0, cls = 0;
+    if (!number(o, "status", 0, 0xFFFF, &status, why) || !number(o, "vid", 0, 0xFFFF, &vid, why)
+        || !number(o, "pid", 0, 0xFFFF, &pid, why) || !number(o, "class", 0, 0xFFFF, &cls, why))
+        return false;
+    p->status = uint16_t(status);
+    p->vid = uint16_t(vid);
+    p->pid = uint16_t(pid);
+    p->usbClass = uint16_t(cls);
+    if (o.contains(QStringLiteral("holder"))) {
+        const auto a = NetInterfaces::fromDotted(o.value(QStringLiteral("holder")).toString());
+        if (!a) {
+            *why = QStringLiteral("\"holder\" must be a dotted address");
+            return false;
+        }
+        p->holder = *a;
+    }
+    return true;
+}
+
 bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
 {
     s->raw = o;
@@ -85,6 +130,38 @@ bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
     s->faults.neverClose = f.value(QStringLiteral("neverClose")).toBool();
     if (!number(f, "dropPacket", 0, 1 << 30, &s->faults.dropPacket, why))
         return false;
+    for (const QJsonValue& v : f.value(QStringLiteral("refuse")).toArray())
+        s->faults.refuse.append(v.toString().toUtf8());
+
+    const QJsonArray ports = o.value(QStringLiteral("usbPorts")).toArray();
+    if (ports.size() > 255) {
+        *why = QStringLiteral("\"usbPorts\" holds more than 255 entries");
+        return false;
+    }
+    for (qsizetype i = 0; i < ports.size(); ++i) {
+        SimUsbPort p;
+        if (!usbPort(ports[i].toObject(), &p, why)) {
+            *why = QStringLiteral("USB port %1: %2").arg(i + 1).arg(*why);
+            return false;
+        }
+        for (const SimUsbPort& other : s->usbPorts) {
+            if (other.port == p.port) {
+                *why = QStringLiteral("USB port %1: port name \"%2\" is used twice").arg(i + 1).arg(QString::fromUtf8(p.port));
+                return false;
+            }
+        }
+        s->usbPorts.append(p);
+    }
+    const QJsonObject records = o.value(QStringLiteral("records")).toObject();
+    for (auto it = records.begin(); it != records.end(); ++it) {
+        QByteArray bytes;
+        if (!recordBytes(it.value(), &bytes)) {
+            *why = QStringLiteral("record \"%1\" must be a text or {\"hex\": \"...\"}").arg(it.key());
+            return false;
+        }
+        s->records.insert(it.key().toUtf8(), bytes);
+    }
+
     if (f.contains(QStringLiteral("replyFrom"))
         && !loopbackAddress(f.value(QStringLiteral("replyFrom")), &s->faults.replyFrom)) {
         *why = QStringLiteral("\"replyFrom\" must be a dotted address in 127/8");

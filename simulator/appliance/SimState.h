@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -16,6 +17,20 @@ struct SimFaults {
     bool truncatedChunks = false; // data packets carry half the bytes their size field claims
     bool oversizedChunks = false; // data packets grow past the 1600 bytes a client keeps
     bool neverClose = false;      // the exchange is never closed: every request gets "more"
+    QList<QByteArray> refuse;     // EXEC and SET command texts answered "NG"
+};
+
+// One USB interface an appliance shares, as GET USB_DEVICE_LIST reports it.
+struct SimUsbPort {
+    QByteArray port;              // port name, 63 bytes at most
+    QByteArray device;            // device name, 63 bytes at most
+    uint32_t holder = 0;          // host-order address of the machine that holds it; 0: free
+    uint16_t status = 0;          // status bits (0x0400 isochronous)
+    uint16_t vid = 0;
+    uint16_t pid = 0;
+    QByteArray location;          // 16 bytes at most
+    uint16_t usbClass = 0;
+    uint32_t reserved = 0;        // the entry's last 32-bit field
 };
 
 // One simulated appliance as its state file describes it.
@@ -31,6 +46,12 @@ struct SimApplianceState {
     uint16_t status = 0;
     SimFaults faults;
     QByteArray blob;              // served by GET SIM_BLOB, replaced by SET SIM_BLOB
+    QList<SimUsbPort> usbPorts;   // the shared interfaces, in list order (255 at most)
+    // Opaque reply data of GET commands, by the command field's text ("GET STORAGE_LIST",
+    // "GET PICTJOB_INFO:Holiday"); also overrides the generated device list.
+    QHash<QByteArray, QByteArray> records;
+    // The last data each SET command uploaded, by its text and job name ("SET PICT_JOB:Holiday").
+    QHash<QByteArray, QByteArray> uploads;
     QJsonObject raw;              // the whole entry, for command handlers
 };
 

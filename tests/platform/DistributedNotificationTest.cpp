@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
@@ -41,19 +42,21 @@ TEST(DistributedNotificationTest, ArrivesFromAnotherProcessWithItsDictionary)
     auto& center = DistributedNotificationCenter::defaultCenter();
     if (!center.isConnected())
         GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+    // A name of this test's own, so no other test on the same bus can disturb it.
+    const QString name = QStringLiteral("OmbrelTestNote%1").arg(QCoreApplication::applicationPid());
     Notification got;
     bool received = false;
     int owner = 0;
-    center.addObserver(&owner, QStringLiteral("DAWrapperDiskAppeared"), [&](const Notification& n) {
+    center.addObserver(&owner, name, [&](const Notification& n) {
         got = n;
         received = true;
     });
     TestProcess poster;
-    ASSERT_TRUE(poster.start(QStringLiteral(DNC_POSTER), {QStringLiteral("DAWrapperDiskAppeared")}));
+    ASSERT_TRUE(poster.start(QStringLiteral(DNC_POSTER), {name}));
     EXPECT_TRUE(MainThread::wait([&] { return received; }, 10, 10000)) << poster.output().constData();
     center.removeObserver(&owner);
     ASSERT_TRUE(received);
-    EXPECT_EQ(got.name, QStringLiteral("DAWrapperDiskAppeared"));
+    EXPECT_EQ(got.name, name);
     EXPECT_EQ(got.userInfo.value(QStringLiteral("Path")).toString(), QStringLiteral("/Volumes/Disk \u00e9"));
     EXPECT_EQ(got.userInfo.value(QStringLiteral("Count")).toInt(), 42);
     EXPECT_EQ(got.userInfo.value(QStringLiteral("Bytes")).toByteArray(), QByteArray("\x01\x02\x00\x03", 4));

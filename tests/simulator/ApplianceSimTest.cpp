@@ -1,4 +1,5 @@
 #include "SimState.h"
+#include "SimUsbCommands.h"
 
 #include "Loopback.h"
 #include "TempRoot.h"
@@ -86,6 +87,13 @@ TEST(ApplianceSimState, FileProblemsAreNamed)
         {R"({"appliances": [{"address": "127.0.0.2", "faults": {"dropPacket": -1}}]})", "dropPacket"},
         {R"({"broadcast": "255.255.255.255", "appliances": [{"address": "127.0.0.2"}]})", "broadcast"},
         {R"({"replyChunkSize": 1593, "appliances": [{"address": "127.0.0.2"}]})", "replyChunkSize"},
+        {R"({"appliances": [{"address": "127.0.0.2", "usbPorts": [{"port": ""}]}]})", "USB port 1"},
+        {R"({"appliances": [{"address": "127.0.0.2", "usbPorts": [{"port": "P", "location": "12345678901234567"}]}]})",
+         "fit their fields"},
+        {R"({"appliances": [{"address": "127.0.0.2", "usbPorts": [{"port": "P"}, {"port": "P"}]}]})", "used twice"},
+        {R"({"appliances": [{"address": "127.0.0.2", "usbPorts": [{"port": "P", "vid": 65536}]}]})", "\"vid\""},
+        {R"({"appliances": [{"address": "127.0.0.2", "usbPorts": [{"port": "P", "holder": "1.2.3"}]}]})", "holder"},
+        {R"({"appliances": [{"address": "127.0.0.2", "records": {"GET X": {"hex": "0g"}}}]})", "record \"GET X\""},
     };
     for (const Case& c : cases) {
         SimConfig config;
@@ -168,4 +176,21 @@ TEST(ApplianceSimProgram, AnswersTheWireLayout)
     EXPECT_EQ(log.count("malformed request dropped"), 3);
     EXPECT_TRUE(log.contains("127.0.0.2:19541 <- 127.0.0.1"));
     EXPECT_TRUE(log.contains("(broadcast) condition 1"));
+}
+
+TEST(ApplianceSimState, DeviceListLayout)
+{
+    SimConfig config;
+    QString error;
+    ASSERT_TRUE(SimConfig::parse(R"({"appliances": [{"address": "127.0.0.2", "usbPorts": [
+        {"port": "USB1", "device": "Printer", "vid": 4660, "pid": 22136, "location": "H1M0", "class": 7,
+         "status": 1024, "holder": "192.168.1.10"},
+        {"port": "USB2"}]}]})",
+                                 &config, &error))
+        << error.toStdString();
+    const QByteArray list = usbDeviceListBytes(config.appliances.at(0));
+    const QByteArray first = QByteArray("USB1\0Printer\0", 13) + QByteArray("\xC0\xA8\x01\x0A\x04\x00\x12\x34\x56\x78", 10)
+        + QByteArray("H1M0", 4) + QByteArray(12, '\0') + QByteArray("\x00\x07", 2) + QByteArray(4, '\0');
+    const QByteArray second = QByteArray("USB2\0\0", 6) + QByteArray(32, '\0');
+    EXPECT_EQ(list, QByteArray(1, '\x02') + first + second);
 }

@@ -1,0 +1,62 @@
+#pragma once
+
+// State and helpers shared by the client library's modules. Nothing here is exported.
+
+#include "OSAL.h"
+#define QNBKUP_RECORDS_DEFINED 1
+#include "QNBkup.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Restore-possible values of SCD_ISRestorePossible_g.
+constexpr int kRestorePossibleUnknown = -1;
+
+// Descriptor of the long-lived daemon connection; -1 while there is none.
+extern std::atomic<int> iSockFd_g;
+// 1 when no restore of this process runs, 0 while one runs.
+extern std::atomic<int> SCD_RestoreIs_Running_g;
+// Whether the daemon is idle enough for a restore: 1 yes, 0 no, -1 unknown.
+extern std::atomic<int> SCD_ISRestorePossible_g;
+extern std::atomic<int> iRestoreState_g;
+// Set while this process holds the daemon's restore lock (granted 102, no 123 since).
+extern std::atomic<int> iRestoreLockHeld_g;
+// Set while a restore of this process runs under the daemon's restore lock.
+extern std::atomic<int> iRestoreWantsLock_g;
+
+namespace client {
+
+// Sends one record with this id (other fields 0) on the long-lived connection.
+int sendId(int32_t id);
+// Sends 102 and waits, bounded, for the daemon's answer: 5 granted, 4 refused, -1 not sent (no
+// daemon connection), -2 no answer (in time, or the connection ended).
+int requestRestoreLock();
+// Sends 123 when this process holds the restore lock.
+void releaseRestoreLock();
+
+// Sleeps ms of the library clock in short steps; returns early (false) once stop becomes true.
+bool waitMs(int64_t ms, const std::atomic<bool>* stop = nullptr);
+
+// Volume-relative form of a path as the library uses it ("/" alone gives the boot volume name).
+std::string offsetPath(const char* path);
+// Local path of a URL or path; mounts a share when needed. Empty when it has none.
+std::string localPathOf(const char* urlOrPath);
+// The part of a version URL or path from "Local Backup" on; empty when it has none.
+std::string fromLocalBackup(const std::string& url);
+// Removes %XX escapes.
+std::string percentDecode(const std::string& text);
+// Whether the exclusion list of the options covers the path.
+bool isExcluded(const char* path, const sUserBackupOptions* options, bool isFolder);
+
+// Other root remembered by QNBkup_GetRestoreListFromUSB for mode-1 restores ("/" ended).
+void setOtherRoot(const std::string& root);
+std::string otherRoot();
+
+// Frees the version array of a history context (when block is one); true when it was.
+bool releaseHistoryContext(void* block);
+
+// Stops and joins a running restore (used when the library shuts down).
+void stopAndJoinRestore();
+
+} // namespace client

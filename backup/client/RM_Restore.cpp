@@ -1,0 +1,643 @@
+// The restore engine: copies one folder of a backup version back to a target folder on a thread
+// of its own, assembling the newest stored copy of every file from that version and the older
+// ones, while this process holds the daemon's restore lock.
+#include "QNBkup_Internal.h"
+
+#include "Clock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void RM_RestoreUpdateProgress(int32_t bytes);
+
+namespace {
+
+// One wait before a lost destination is given up, once per restore.
+constexpr int64_t kLostWaitMs = 15000;
+constexpr int kMaxTargetPath = 1024;
+
+// The request handed to the restore thread (typed block 5: owns the three texts).
+struct RestoreRequest {
+    OSRequestHead texts;          // version URL, source path, target folder
+    int32_t iReserved;            // always 0
+    BkupRestoreCallback callback;
+    int32_t iMode;
+    char* pcOtherRoot;            // plain text block, owned here (mode 1)
+};
+
+struct RestoreEntry {
+    std::string path;             // volume-relative, as in the transaction file
+    char mark;
+    int64_t size;
+    time_t modTime;               // as recorded; -1 unknown
+    size_t version;               // index into the version folders
+};
+
+// Restore state of the process: one restore at a time.
+struct RestoreState {
+    std::mutex mutex;             // start, stop and join
+    std::thread thread;
+    std::atomic<bool> abort{false};
+    std::atomic<BkupRestoreCallback> callback{nullptr};
+    std::atomic<OsCopyFile*> copy{nullptr};
+
+    // Owned by the restore thread while it runs.
+    int64_t total = 0;
+    int64_t progressBytes = 0;
+    int percent = -1;
+    int64_t startMs = 0;
+    std::string currentFile;
+};
+
+RestoreState& rs()
+{
+    static RestoreState s;
+    return s;
+}
+
+void notify(int code, int percent = 0, const char* file = "", int64_t seconds = 0)
+{
+    if (BkupRestoreCallback cb = rs().callback.load())
+        cb(code, percent, file, seconds);
+}
+
+bool isNetworkError(int err)
+{
+    switch (err) {
+    case ENXIO: case ENETDOWN: case ENETUNREACH: case ENOTCONN: case ETIMEDOUT:
+    case ECONNREFUSED: case EHOSTDOWN: case EHOSTUNREACH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isDir(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// A path below the source that stays below the target: relative, no "." or ".." or empty
+// components. Transaction files of another disk are outside input.
+bool safeRelative(const std::string& rest)
+{
+    if (rest.empty() || rest[0] == '/')
+        return false;
+    size_t pos = 0;
+    while (pos <= rest.size()) {
+        size_t slash = rest.find('/', pos);
+        std::string part = rest.substr(pos, slash == std::string::npos ? std::string::npos
+                                                                         : slash - pos);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (slash == std::string::npos)
+            break;
+        pos = slash + 1;
+    }
+    return true;
+}
+
+// Creates the folders of rel below base, never following a link: an existing component must be
+// a real folder. -1 with errno.
+int createTargetFolders(const std::string& base, const std::string& rel)
+{
+    std::string path = base;
+    size_t pos = 0;
+    while (pos < rel.size()) {
+        size_t slash = rel.find('/', pos);
+        path += "/" + rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        pos = slash == std::string::npos ? rel.size() : slash + 1;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                continue;
+            errno = ENOTDIR;
+            return -1;
+        }
+        if (errno != ENOENT)
+            return -1;
+        if (::mkdir(path.c_str(), 0777) != 0) {
+            if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return -1;
+        }
+    }
+    return 0;
+}
+
+void setText(char* out, const std::string& text)
+{
+    std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
+// Copies a link or package whole into a fresh temporary folder beside the target and moves it
+// into place, so a failed copy leaves the existing item as it was.
+int copyWhole(OsCopyFile* copy, const std::string& src, const std::string& dst)
+{
+    const size_t slash = dst.rfind('/');
+    std::string tmpl = dst.substr(0, slash + 1) + ".restore-XXXXXX";
+    if (tmpl.size() >= size_t(OS_PATH_SIZE)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (!::mkdtemp(tmpl.data()))
+        return -1;
+    const std::string fresh = tmpl + "/new";
+    const std::string old = tmpl + "/old";
+    setText(copy->aSrcPath, src);
+    setText(copy->aDestPath, fresh);
+    int result = OS_CopyFileSYMLink(copy);
+    int err = errno;
+    if (result == 0 && ::rename(fresh.c_str(), dst.c_str()) != 0) {
+        // A folder in the way is not replaced by rename: move it aside first.
+        if ((errno == ENOTEMPTY || errno == EEXIST || errno == EISDIR || errno == ENOTDIR) &&
+            ::rename(dst.c_str(), old.c_str()) == 0) {
+            if (::rename(fresh.c_str(), dst.c_str()) != 0) {
+                err = errno;
+                ::rename(old.c_str(), dst.c_str());
+                result = -1;
+            }
+        } else {
+            err = errno;
+            result = -1;
+        }
+    }
+    OS_RemoveDirectory(tmpl.c_str());
+    errno = err;
+    return result;
+}
+
+// Gives the restored file the recorded modification time; the stored copy's own time is used
+// when it agrees to the second, for its finer part.
+void setModTime(const std::string& dst, const struct stat& src, time_t recorded)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1] = src.st_mtim;
+    if (recorded >= 0 && recorded != src.st_mtim.tv_sec) {
+        times[1].tv_sec = recorded;
+        times[1].tv_nsec = 0;
+    }
+    ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+time_t recordedTime(const TransactionEntry& e)
+{
+    if (e.stDate.iDay < 1 || e.stDate.iMonth < 1 || e.stDate.iYear < 0 || e.stTime.iHour < 0)
+        return -1;
+    struct tm t;
+    std::memset(&t, 0, sizeof t);
+    t.tm_year = e.stDate.iYear - 1900;
+    t.tm_mon = e.stDate.iMonth - 1;
+    t.tm_mday = e.stDate.iDay;
+    t.tm_hour = e.stTime.iHour;
+    t.tm_min = e.stTime.iMinute;
+    t.tm_sec = e.stTime.iSecond;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+// The source folder with a trailing "/", so "docs" never takes in "docs2".
+std::string sourceFolder(const RestoreRequest& req)
+{
+    std::string source = req.texts.pcText2;
+    if (source.empty() || source.back() != '/')
+        source.push_back('/');
+    return source;
+}
+
+struct Plan {
+    std::vector<std::string> versionFolders; // local paths, oldest first
+    std::vector<RestoreEntry> entries;
+    bool failed = false;                     // a transaction file could not be read
+};
+
+// The versions from the oldest up to the chosen one, with their local folders.
+bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan)
+{
+    const std::string chosen = req.texts.pcText1;
+    sGetVerDetails* versions = nullptr;
+    int count = 0;
+    int r;
+    if (req.iMode == 1)
+        r = OS_GetVersionList(nullptr, 0, &versions, &count);
+    else
+        r = OS_GetVersionListForRestore(chosen.c_str(), 0, &versions, &count);
+    if (r != 0 || count <= 0) {
+        QNBkup_FreeVersionList(versions, count);
+        return false;
+    }
+    // The list must reach the chosen version itself; a version that is not listed restores
+    // nothing rather than some other version's files.
+    const std::string chosenTail = client::fromLocalBackup(withoutTrailingSlash(chosen));
+    int last = -1;
+    for (int i = 0; i < count; ++i) {
+        if (!versions[i].pcURL)
+            continue;
+        std::string tail = client::fromLocalBackup(withoutTrailingSlash(versions[i].pcURL));
+        if (!chosenTail.empty() && strcasecmp(tail.c_str(), chosenTail.c_str()) == 0) {
+            last = i;
+            break;
+        }
+    }
+    bool ok = last >= 0;
+    for (int i = 0; ok && i <= last; ++i) {
+        std::string folder;
+        if (versions[i].pcURL) {
+            folder = req.iMode == 1
+                         ? root + client::fromLocalBackup(withoutTrailingSlash(versions[i].pcURL))
+                         : client::localPathOf(withoutTrailingSlash(versions[i].pcURL).c_str());
+        }
+        plan.versionFolders.push_back(withoutTrailingSlash(folder));
+    }
+    QNBkup_FreeVersionList(versions, count);
+    return ok;
+}
+
+// Prepare_Restore: the newest stored copy of every path under the source, at or before the
+// chosen version.
+int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& plan)
+{
+    if (!readVersions(req, root, plan))
+        return -1;
+    const std::string source = sourceFolder(req);
+    std::unordered_set<std::string> seen;
+    RestoreState& s = rs();
+    for (size_t i = plan.versionFolders.size(); i-- > 0 && !s.abort.load();) {
+        const std::string& folder = plan.versionFolders[i];
+        OSLinkedList* list = nullptr;
+        if (folder.empty() ||
+            OS_GetInfoFromTransactionXml((folder + "/" + OS_TRANSACTION_FILE).c_str(),
+                                         source.c_str(), &list) != 0 || !list) {
+            OS_FreeMemory(list);
+            plan.failed = true;
+            continue;
+        }
+        for (TransactionEntry* e = list->pFirst; e; e = e->pNext) {
+            char mark = e->aMarkAndPath[0];
+            if (mark != OS_MARK_COPIED && mark != OS_MARK_COPIED_WHOLE)
+                continue;
+            std::string path = e->aMarkAndPath + 1;
+            if (path.size() <= source.size() || !seen.insert(path).second)
+                continue;
+            plan.entries.push_back(
+                RestoreEntry{path, mark, e->llSize < 0 ? 0 : e->llSize, recordedTime(*e), i});
+            s.total += plan.entries.back().size;
+        }
+        OS_FreeMemory(list);
+    }
+    return 0;
+}
+
+// Copies the plan; returns the closing code.
+int copyPlan(const RestoreRequest& req, Plan& plan)
+{
+    RestoreState& s = rs();
+    const std::string targetBase = withoutTrailingSlash(req.texts.pcText3);
+    const size_t sourceLen = sourceFolder(req).size();
+
+    auto* copy = static_cast<OsCopyFile*>(
+        OS_AllocMemoryByType(sizeof(OsCopyFile), MEM_TYPE_COPY_BLOCK, 1));
+    char* buffer = static_cast<char*>(OS_AllocMemoryByType(OS_COPY_CHUNK + 1, MEM_TYPE_PLAIN, 1));
+    if (!copy || !buffer) {
+        OS_FreeMemory(copy);
+        OS_FreeMemory(buffer);
+        return QNBKUP_RESTORE_NO_LIST;
+    }
+    std::memset(static_cast<void*>(copy), 0, sizeof *copy);
+    OS_CreateMutex(&copy->stLock);
+    copy->pcBuffer = buffer;
+    copy->iPausable = 0;
+    copy->pfnProgress = RM_RestoreUpdateProgress;
+    s.copy = copy;
+    if (s.abort.load())
+        copy->iAbort = OS_ABORT_VALUE;
+    s.percent = -1;
+    s.startMs = Clock::current().monotonicMs();
+
+    bool failed = plan.failed, tooLong = false, sawStop = false, waited = false;
+    int code = 0;
+    for (size_t i = 0; i < plan.entries.size() && code == 0; ++i) {
+        if (s.abort.load()) {
+            sawStop = true;
+            break;
+        }
+        const RestoreEntry& e = plan.entries[i];
+        const std::string rest = e.path.substr(sourceLen);
+        if (!safeRelative(rest)) {
+            std::fprintf(stderr, "RM_RestoreThreadFunc: refused the path %s\n", e.path.c_str());
+            failed = true;
+            continue;
+        }
+        const std::string src = plan.versionFolders[e.version] + "/" + e.path;
+        const std::string dst = targetBase + "/" + rest;
+        if (dst.size() >= size_t(OS_PATH_SIZE) || src.size() >= size_t(OS_PATH_SIZE)) {
+            tooLong = true;
+            continue;
+        }
+        const size_t slash = rest.rfind('/');
+        if (slash != std::string::npos && createTargetFolders(targetBase, rest.substr(0, slash)) != 0) {
+            int err = errno;
+            if (err == ENOSPC)
+                code = QNBKUP_RESTORE_DISK_FULL;
+            else if (isNetworkError(err))
+                code = QNBKUP_RESTORE_LOST;
+            else
+                failed = true;
+            continue;
+        }
+        s.currentFile = dst;
+        for (;;) {
+            int result = -1;
+            struct stat st;
+            if (::lstat(src.c_str(), &st) == 0) {
+                copy->stSrcStat = st;
+                if (e.mark == OS_MARK_COPIED_WHOLE || S_ISDIR(st.st_mode)) {
+                    result = copyWhole(copy, src, dst);
+                } else {
+                    setText(copy->aSrcPath, src);
+                    setText(copy->aDestPath, dst);
+                    result = OS_CopyFile(copy);
+                    if (result == 0 && S_ISREG(st.st_mode))
+                        setModTime(dst, st, e.modTime);
+                }
+            }
+            if (result == 0)
+                break;
+            int err = errno;
+            if (s.abort.load()) {
+                sawStop = true;
+                break;
+            }
+            if (err == ENOSPC) {
+                code = QNBKUP_RESTORE_DISK_FULL;
+                break;
+            }
+            // A missing copy whose version folder is still there is that file's failure; a
+            // version folder that went away is a lost destination.
+            bool lost = isNetworkError(err) ||
+                        (err == ENOENT && !isDir(plan.versionFolders[e.version]));
+            if (!lost) {
+                std::fprintf(stderr, "RM_RestoreThreadFunc: cannot restore %s: %s\n", dst.c_str(),
+                             std::strerror(err));
+                failed = true;
+                break;
+            }
+            if (waited) {
+                code = QNBKUP_RESTORE_LOST;
+                break;
+            }
+            waited = true;
+            if (!client::waitMs(kLostWaitMs, &s.abort)) {
+                sawStop = true;
+                break;
+            }
+        }
+        if (sawStop)
+            break;
+    }
+    s.copy = nullptr;
+    OS_DestroyMutex(&copy->stLock);
+    OS_FreeMemory(copy);
+    if (code != 0)
+        return code;
+    if (sawStop)
+        return QNBKUP_RESTORE_STOPPED;
+    return failed || tooLong ? QNBKUP_RESTORE_PARTIAL : QNBKUP_RESTORE_DONE;
+}
+
+// Marks the end of the restore: no restore of this process runs any more.
+void UnInitialize_Restore()
+{
+    RestoreState& s = rs();
+    s.total = 0;
+    s.progressBytes = 0;
+    s.percent = -1;
+    s.currentFile.clear();
+    OS_SetAttrForReadOnlyFolders(0);
+    SCD_RestoreIs_Running_g = 1;
+}
+
+void RM_RestoreThreadFunc(RestoreRequest* req)
+{
+    RestoreState& s = rs();
+    s.total = 0;
+    s.progressBytes = 0;
+    const char* target = req->texts.pcText3;
+    int code = 0;
+    struct stat st;
+    if (std::strlen(target) > size_t(kMaxTargetPath) || ::stat(target, &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+        code = QNBKUP_RESTORE_BAD_TARGET;
+    }
+    std::string root;
+    bool pointed = false;
+    if (code == 0 && req->iMode == 1) {
+        // Versions and transaction files come from the disk being restored from.
+        root = req->pcOtherRoot ? req->pcOtherRoot : "";
+        std::string tail = client::fromLocalBackup(withoutTrailingSlash(req->texts.pcText1));
+        size_t slash = tail.rfind('/');
+        if (root.empty() || slash == std::string::npos ||
+            OS_ChangeMainXMLPath((root + tail.substr(0, slash + 1)).c_str()) != 0)
+            code = QNBKUP_RESTORE_NO_LIST;
+        else
+            pointed = true;
+    }
+    if (code == 0) {
+        notify(QNBKUP_RESTORE_PROGRESS, 0, "", 0);
+        Plan plan;
+        int prepared = Prepare_Restore(*req, root, plan);
+        // The other disk's catalogue is needed only for the list: point back at once.
+        if (pointed) {
+            OS_ResetMainXMLPath();
+            pointed = false;
+        }
+        if (prepared != 0)
+            code = QNBKUP_RESTORE_NO_LIST;
+        else if (s.abort.load())
+            code = QNBKUP_RESTORE_STOPPED;
+        else
+            code = copyPlan(*req, plan);
+    }
+    if (pointed)
+        OS_ResetMainXMLPath();
+    BkupRestoreCallback callback = req->callback;
+    OS_FreeMemory(req);
+    // Idle again before the closing code, so a caller may start the next restore from it.
+    client::releaseRestoreLock();
+    iRestoreWantsLock_g = 0;
+    UnInitialize_Restore();
+    if (callback)
+        callback(code, 0, "", 0);
+}
+
+// A text of at least OS_PATH_SIZE bytes holding all of text: an over-long target is reported
+// by the restore itself (127), never cut into some other folder's path.
+char* newText(const char* text)
+{
+    const size_t len = std::strlen(text);
+    const size_t size = std::max(len + 1, size_t(OS_PATH_SIZE));
+    auto* block = static_cast<char*>(OS_AllocMemoryByType(size, MEM_TYPE_PLAIN, 1));
+    if (block)
+        std::memcpy(block, text, len + 1);
+    return block;
+}
+
+void joinFinished(RestoreState& s)
+{
+    if (!s.thread.joinable())
+        return;
+    if (s.thread.get_id() == std::this_thread::get_id())
+        s.thread.detach();
+    else
+        s.thread.join();
+}
+
+} // namespace
+
+// The copier's progress step: percentage and an estimate of the seconds left.
+void RM_RestoreUpdateProgress(int32_t bytes)
+{
+    RestoreState& s = rs();
+    if (s.percent < 0)
+        s.percent = 0;
+    if (bytes > 0)
+        s.progressBytes += bytes;
+    int percent = s.total > 0 ? int(std::min<int64_t>(100, s.progressBytes * 100 / s.total)) : 100;
+    if (percent > s.percent)
+        s.percent = percent;
+    if (s.percent == 0 || s.abort.load())
+        return;
+    int64_t elapsed = (Clock::current().monotonicMs() - s.startMs) / 1000;
+    int64_t left = elapsed > 0 ? elapsed * (100 - s.percent) / s.percent : 0;
+    notify(QNBKUP_RESTORE_PROGRESS, s.percent, s.currentFile.c_str(), left);
+}
+
+namespace client {
+
+void stopAndJoinRestore()
+{
+    RestoreState& s = rs();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.thread.joinable())
+        return;
+    s.abort = true;
+    if (OsCopyFile* copy = s.copy.load())
+        copy->iAbort = OS_ABORT_VALUE;
+    joinFinished(s);
+}
+
+} // namespace client
+
+extern "C" {
+
+int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* versionURL,
+                              const char* source, const char* target,
+                              BkupRestoreCallback callback, int mode)
+{
+    iRestoreState_g = 0;
+    if (!versionURL || !*versionURL || !source || !*source || !target || !*target)
+        return -1;
+    RestoreState& s = rs();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (SCD_RestoreIs_Running_g.load() == 0) {
+        if (BkupRestoreCallback running = s.callback.load())
+            running(QNBKUP_RESTORE_BUSY, 0, nullptr, 0);
+        return -1;
+    }
+    joinFinished(s);
+    s.abort = false;
+
+    std::string root;
+    if (mode == 1) {
+        root = otherRoot && *otherRoot ? std::string(otherRoot) : client::otherRoot();
+        if (root.empty())
+            return -1;
+        if (root.back() != '/')
+            root.push_back('/');
+    }
+
+    bool lockWanted = false;
+    if (!skipLock) {
+        if (SCD_ISRestorePossible_g.load() == 0)
+            return QNBKUP_RESTORE_REFUSED;
+        int answer = client::requestRestoreLock();
+        if (answer == 4 || answer == -2)
+            return QNBKUP_RESTORE_REFUSED;
+        if (answer == -1)
+            SCD_ISRestorePossible_g = 1; // no daemon: nothing can run; the lock is taken on connecting
+        lockWanted = true;
+    }
+
+    auto* req = static_cast<RestoreRequest*>(
+        OS_AllocMemoryByType(sizeof(RestoreRequest), MEM_TYPE_REQUEST, 1));
+    if (req) {
+        std::memset(req, 0, sizeof *req);
+        req->texts.pcText1 = newText(versionURL);
+        req->texts.pcText2 = newText(source);
+        req->texts.pcText3 = newText(target);
+        req->callback = callback;
+        req->iMode = mode == 1 ? 1 : 0;
+        req->pcOtherRoot = mode == 1 ? newText(root.c_str()) : nullptr;
+    }
+    if (!req || !req->texts.pcText1 || !req->texts.pcText2 || !req->texts.pcText3 ||
+        (mode == 1 && !req->pcOtherRoot)) {
+        if (req)
+            OS_FreeMemory(req->pcOtherRoot);
+        OS_FreeMemory(req);
+        if (lockWanted)
+            client::releaseRestoreLock();
+        return -1;
+    }
+    s.callback = callback;
+    iRestoreWantsLock_g = lockWanted ? 1 : 0;
+    SCD_RestoreIs_Running_g = 0;
+    try {
+        s.thread = std::thread([req] {
+            char* otherRootText = req->pcOtherRoot;
+            RM_RestoreThreadFunc(req);
+            OS_FreeMemory(otherRootText);
+        });
+    } catch (...) {
+        SCD_RestoreIs_Running_g = 1;
+        iRestoreWantsLock_g = 0;
+        OS_FreeMemory(req->pcOtherRoot);
+        OS_FreeMemory(req);
+        if (lockWanted)
+            client::releaseRestoreLock();
+        return -1;
+    }
+    return 0;
+}
+
+int QNBkup_RestoreStop(void)
+{
+    RestoreState& s = rs();
+    s.abort = true;
+    if (OsCopyFile* copy = s.copy.load())
+        copy->iAbort = OS_ABORT_VALUE;
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,991 @@
+#include "BM_Backup.h"
+
+#include "BM_Exclusions.h"
+#include "BM_Merge.h"
+#include "BM_MergeDates.h"
+#include "CM_Globals.h"
+#include "CM_Main.h"
+#include "CM_Notice.h"
+#include "Clock.h"
+#include "TM_Timer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <unordered_map>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::atomic<int> iDestinationNotFound_g{0};
+std::atomic<int> iDestPathNotValid_g{0};
+std::atomic<int> iMacAddressFaild_g{0};
+std::atomic<int> iTransXMLNotFound_g{0};
+std::atomic<int> iNotEnoughSpaceAfterDiscard_g{0};
+std::atomic<int> iSet_DiscardOldBackup_Status_g{0};
+std::atomic<int> iOtherFailure_g{0};
+std::atomic<int> iNothingToBackedUP{0};
+std::atomic<int> iIncrBackupFailed_g{0};
+std::atomic<int> iBkupFlagWithError_g{0};
+std::atomic<int> iCheckFullBackup_g{1};
+
+namespace {
+
+constexpr int NETWORK_WAIT_MS = 15000;
+
+struct Request {
+    char aDestURL[OS_PATH_SIZE];
+    int iConnection;
+};
+
+struct PreviousEntry {
+    char mark;
+};
+
+// Everything of one run; owned by the run thread (the progress callback reads it on that thread).
+struct BackupRun {
+    std::string destURL;
+    std::string destPath;        // local path of the destination
+    int mounted = 0;
+    sUserBackupOptions options{};
+    BM_Exclusions exclusions;
+    std::string versionFolder;
+    std::string versionName;
+    std::string versionURL;
+    std::string mac;
+    sDateofBackup date{-1, -1, -1, -1};
+    sTimeofBackup time{-1, -1, -1, -1};
+    stDiskInfo* disks = nullptr;
+    BkupFileNode* head = nullptr;
+    BkupFileNode* tail = nullptr;
+    int nodes = 0;
+    std::unordered_map<std::string, PreviousEntry> previous;
+    std::string previousFile;    // transaction file of the newest version (incremental)
+    time_t compareTime = 0;
+    int64_t totalToCopy = 0;
+    int64_t stillToCopy = 0;
+    int64_t onePercent = 0;
+    int64_t accumulator = 0;
+    int64_t volumeListed = 0;
+    int64_t volumeToCopy = 0;
+    int discards = 0;
+    bool inDiscardList = false;
+    bool outOfMemory = false;
+};
+
+BackupRun* g_run = nullptr;   // the current run, for the copier's progress callback
+
+bool is_network_error(int e)
+{
+    switch (e) {
+    case ENXIO:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENOTCONN:
+    case ETIMEDOUT:
+    case ECONNREFUSED:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ESTALE:       // a CIFS share that went away
+    case ECONNRESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string volumes_root()
+{
+    char buf[OS_PATH_SIZE];
+    return OS_GetVolumesRoot(buf, sizeof buf) == 0 ? std::string(buf) : std::string();
+}
+
+std::string parent_of(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return (slash == std::string::npos || slash == 0) ? std::string("/") : path.substr(0, slash);
+}
+
+std::string trimmed(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+void fill_now(sDateofBackup& date, sTimeofBackup& time)
+{
+    const time_t now = Clock::current().wallSeconds();
+    struct tm t {};
+    localtime_r(&now, &t);
+    date = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
+    time = {t.tm_hour, t.tm_min, t.tm_sec, 0};
+}
+
+bool contains_no_case(const char* haystack, const std::string& needle)
+{
+    if (!haystack)
+        return false;
+    const size_t n = std::strlen(haystack);
+    for (size_t i = 0; i + needle.size() <= n; ++i)
+        if (strncasecmp(haystack + i, needle.c_str(), needle.size()) == 0)
+            return true;
+    return false;
+}
+
+void free_nodes(BackupRun& run)
+{
+    for (BkupFileNode* n = run.head; n;) {
+        BkupFileNode* next = n->pNext;
+        OS_FreeMemory(n->pcMarkAndPath);
+        OS_FreeMemory(n);
+        n = next;
+    }
+    run.head = run.tail = nullptr;
+    run.nodes = 0;
+    for (stDiskInfo* d = run.disks; d;) {
+        stDiskInfo* next = d->pNext;
+        OS_FreeMemory(d);
+        d = next;
+    }
+    run.disks = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Disk-full handshake
+// ---------------------------------------------------------------------------------------------
+
+// Asks (once a run) whether old versions may go and discards once when they may. 0 when room
+// may have been made (retry the failed step); -1 ends the run part.
+int disk_full(BackupRun& run, bool atFolderCreation)
+{
+    int listed = 0;
+    {
+        sGetVerDetails* list = nullptr;
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        const std::string filter = parent_of(run.versionFolder);
+        if (OS_GetDiscardVersionList(atFolderCreation ? filter.c_str() : nullptr, 0, &list,
+                                     &listed)
+            != 0)
+            listed = 0;
+        OS_FreeMemory(list);
+    }
+    const bool incremental = iCheckFullBackup_g.load() == 0;
+    const int needed = atFolderCreation ? 1 : 2;
+    if (BM_DiscardOldBkup_g.load() == -1 && (incremental || listed >= needed))
+        CM_AskDiscardQuestion();
+    if (BM_DiscardOldBkup_g.load() == 1) {
+        iNotEnoughSpaceAfterDiscard_g.store(0);
+        if (DiscardOldBackup(run.versionFolder.c_str()) == 0) {
+            ++run.discards;
+            return 0;
+        }
+        // Too few versions left to fold is "not enough space", not a failed discard.
+        if (!iNotEnoughSpaceAfterDiscard_g.load())
+            iSet_DiscardOldBackup_Status_g.store(1);
+        return -1;
+    }
+    iNotEnoughSpaceAfterDiscard_g.store(1);
+    return -1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Version folder
+// ---------------------------------------------------------------------------------------------
+
+struct VersionArray {
+    sGetVerDetails* items = nullptr;
+    int count = 0;
+    ~VersionArray() { OS_FreeMemory(items); }
+};
+
+bool names_folder(const VersionArray& list, const std::string& folder)
+{
+    for (int i = 0; i < list.count; ++i) {
+        char path[OS_PATH_SIZE];
+        if (list.items[i].pcURL && OS_GetPathFromURL(list.items[i].pcURL, path, nullptr) == 0
+            && trimmed(path) == folder)
+            return true;
+    }
+    return false;
+}
+
+// Decides full or incremental and creates the run's version folder.
+int BM_CheckForFullBackup(BackupRun& run)
+{
+    char pattern[OS_PATH_SIZE];
+    const std::string localBackup = run.destPath + "/Local Backup";
+    if (OS_GetURLFromPath(localBackup.c_str(), pattern) != 0) {
+        iDestPathNotValid_g.store(1);
+        iDestinationNotFound_g.store(1);
+        return -1;
+    }
+
+    VersionArray versions;
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (OS_GetVersionList(nullptr, 0, &versions.items, &versions.count) != 0) {
+            OS_FreeMemory(versions.items);
+            versions.items = nullptr;
+            usleep(500000);
+            if (OS_GetVersionList(nullptr, 0, &versions.items, &versions.count) != 0) {
+                CM_Diag("Version list could not be read");
+                return -1;
+            }
+        }
+    }
+    // Versions of this destination whose folder is gone leave the list one by one; the others
+    // keep their history.
+    int newest = -1;
+    std::vector<int> gone(versions.count > 0 ? versions.count : 1, 0);
+    bool anyGone = false;
+    std::string firstMacFolder;
+    for (int i = 0; i < versions.count; ++i) {
+        const sGetVerDetails& v = versions.items[i];
+        if (!contains_no_case(v.pcURL, pattern))
+            continue;
+        char path[OS_PATH_SIZE];
+        if (OS_GetPathFromURL(v.pcURL, path, nullptr) != 0 || OS_IsFilePresent(path) != 0) {
+            gone[i] = 1;
+            anyGone = true;
+            continue;
+        }
+        if (firstMacFolder.empty())
+            firstMacFolder = parent_of(trimmed(path));
+        newest = i;
+    }
+    if (anyGone) {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        CM_Diag("Versions with missing folders leave the version list");
+        OS_RemoveAllNodeFromDiscard(0, gone.data());
+    }
+    // The newest version is the base of an incremental run; without it the run is full.
+    bool incremental = false;
+    if (newest >= 0) {
+        int last = -1;
+        for (int i = 0; i < versions.count; ++i)
+            if (!gone[i] && contains_no_case(versions.items[i].pcURL, pattern))
+                last = i;
+        incremental = last == newest;
+        if (incremental) {
+            const sGetVerDetails& v = versions.items[newest];
+            char path[OS_PATH_SIZE];
+            OS_GetPathFromURL(v.pcURL, path, nullptr);
+            run.previousFile = trimmed(path) + "/" + OS_TRANSACTION_FILE;
+            run.compareTime = BM_VersionTime(v.stDate, v.stTime);
+        }
+    }
+
+    fill_now(run.date, run.time);
+    char name[64];
+    std::snprintf(name, sizeof name, "%02d_%02d_%d_%02d_%02d", run.date.iMonth, run.date.iDay,
+                  run.date.iYear, run.time.iHour, run.time.iMinute);
+
+    VersionArray discards;
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (OS_GetDiscardVersionList(firstMacFolder.empty() ? nullptr : firstMacFolder.c_str(), 0,
+                                     &discards.items, &discards.count)
+            != 0) {
+            CM_Diag("Discard list could not be read");
+            return -1;
+        }
+    }
+
+    iCheckFullBackup_g.store(incremental ? 0 : 1);
+    char mac[OS_MAC_TEXT_SIZE] = "";
+    CM_CopyMacAddress(mac);
+    if (!incremental || !mac[0]) {
+        if (OS_GetMacAddress(mac) != 0) {
+            iMacAddressFaild_g.store(1);
+            std::fputs("Get Mac Address Failed\n", stderr);
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        OS_SetMacAddressToDB(mac);
+        CM_SetMacAddress(mac);
+    }
+    run.mac = mac;
+
+    if (run.destPath.empty() || run.destPath == "0" || run.destPath.size() >= OS_PATH_SIZE
+        || std::strlen(name) + run.destPath.size() + run.mac.size() + 12 + 3 > 1024) {
+        iDestPathNotValid_g.store(1);
+        iDestinationNotFound_g.store(1);
+        CM_Diag("Destination %s cannot hold a version", run.destPath.c_str());
+        return -1;
+    }
+    const std::string macFolder = localBackup + "/" + run.mac;
+    std::string folder = macFolder + "/" + name;
+    // Same Mac, same minute: the seconds go into the name, then a counter, so that no two runs
+    // ever share a folder.
+    if (names_folder(versions, folder) || names_folder(discards, folder)
+        || OS_IsFilePresent(folder.c_str()) == 0) {
+        char more[80];
+        std::snprintf(more, sizeof more, "%s_%02d", name, run.time.iSecond);
+        std::string candidate = more;
+        for (int n = 2; names_folder(versions, macFolder + "/" + candidate)
+                        || names_folder(discards, macFolder + "/" + candidate)
+                        || OS_IsFilePresent((macFolder + "/" + candidate).c_str()) == 0;
+             ++n) {
+            char counted[96];
+            std::snprintf(counted, sizeof counted, "%s_%d", more, n);
+            candidate = counted;
+        }
+        std::snprintf(name, sizeof name, "%s", candidate.c_str());
+        folder = macFolder + "/" + name;
+    }
+    run.versionFolder = folder;
+    run.versionName = name;
+
+    for (;;) {
+        // Made here, exclusively: a folder that is already there is never taken over.
+        if (OS_CreateFolderPath(macFolder.c_str(), 0, 0) == 0 && mkdir(folder.c_str(), 0755) == 0) {
+            char url[OS_PATH_SIZE];
+            if (OS_GetURLFromPath(folder.c_str(), url) != 0) {
+                iDestinationNotFound_g.store(1);
+                return -1;
+            }
+            run.versionURL = url;
+            return 0;
+        }
+        const int e = errno;
+        if (e == ENOSPC && disk_full(run, true) == 0)
+            continue;
+        CM_Diag("Version folder %s could not be made: %s", folder.c_str(), std::strerror(e));
+        if (e != ENOSPC)
+            iDestPathNotValid_g.store(1);
+        run.totalToCopy = run.stillToCopy = 0;
+        OS_RemoveDirectory(folder.c_str());
+        iDestinationNotFound_g.store(1);
+        return -1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Walk
+// ---------------------------------------------------------------------------------------------
+
+int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileData& found,
+                     bool link, bool package)
+{
+    const std::string root = volumes_root() + "/";
+    std::string rel = path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+    while (!rel.empty() && rel.back() == '/')
+        rel.pop_back();
+    bool changed = true;
+    if (iCheckFullBackup_g.load() == 0) {
+        auto it = run.previous.find(rel);
+        if (it != run.previous.end()) {
+            const time_t latest = found.stStat.st_mtime > found.stStat.st_ctime
+                ? found.stStat.st_mtime
+                : found.stStat.st_ctime;
+            // Times have whole seconds: a change in the very second the newest version
+            // started may not be in it, so that second counts as changed.
+            changed = latest >= run.compareTime;
+        }
+    }
+    auto* node = static_cast<BkupFileNode*>(
+        OS_AllocMemoryByType(sizeof(BkupFileNode), MEM_TYPE_PLAIN, 1));
+    auto* text = static_cast<char*>(OS_AllocMemoryByType(path.size() + 2, MEM_TYPE_PLAIN, 1));
+    if (!node || !text) {
+        OS_FreeMemory(node);
+        OS_FreeMemory(text);
+        run.outOfMemory = true;
+        CM_Diag("Out of memory listing %s", path.c_str());
+        return -1;
+    }
+    std::memset(static_cast<void*>(node), 0, sizeof *node);
+    const bool whole = link || package;
+    text[0] = changed ? (whole ? OS_MARK_COPIED_WHOLE : OS_MARK_COPIED)
+                      : (whole ? OS_MARK_UNCHANGED_WHOLE : OS_MARK_UNCHANGED);
+    std::memcpy(text + 1, path.c_str(), path.size() + 1);
+    node->pcMarkAndPath = text;
+    node->stModTime = found.stModTime;
+    node->tModTime = found.stStat.st_mtime;
+    node->llSize = found.llSize;
+    node->cIsLink = link ? 1 : 0;
+    node->cIsPackage = package ? 1 : 0;
+    if (run.tail)
+        run.tail->pNext = node;
+    else
+        run.head = node;
+    run.tail = node;
+    ++run.nodes;
+    run.volumeListed += node->llSize;
+    if (changed)
+        run.volumeToCopy += node->llSize;
+    return 0;
+}
+
+// Walks one folder tree depth first, appending entries.
+int BM_FindAndGetList(BackupRun& run, const std::string& folder)
+{
+    OSFindFileData& w = objTOSFindFileData;
+    std::string dir = folder;
+    if (dir != "/" && dir.back() != '/')
+        dir.push_back('/');
+    // The walker's position in the parent is kept aside while this folder is read.
+    DIR* savedDir = w.pDir;
+    char* savedFolder = w.pcFolderPath;
+    std::vector<char> buf(dir.begin(), dir.end());
+    buf.push_back('\0');
+    w.pDir = nullptr;
+    w.pcFolderPath = buf.data();
+
+    int result = 0;
+    bool first = true;
+    const std::string root = volumes_root() + "/";
+    for (;;) {
+        if (SCD_IsAbort.load() || run.outOfMemory) {
+            result = -1;
+            break;
+        }
+        if (OS_FindFile(&w) != 0) {
+            const int e = errno;
+            if (first && (e == EACCES || e == EEXIST || e == ENOTDIR || e == EPERM)) {
+                CM_Diag("Folder %s skipped: %s", dir.c_str(), std::strerror(e));
+            } else if (e != 0) {
+                result = -1;
+            }
+            break;
+        }
+        first = false;
+        const char* entry = w.aFileName;
+        if (entry[0] == '.')
+            continue;
+        const std::string path = dir + entry;
+        const std::string rel = path.compare(0, root.size(), root) == 0
+            ? path.substr(root.size())
+            : path;
+        if (run.versionFolder.size() + 1 + rel.size() >= OS_PATH_SIZE) {
+            iBkupFlagWithError_g.store(1);
+            continue;
+        }
+        if (w.iType == OS_TYPE_FOLDER || w.iType == OS_TYPE_LINK) {
+            if (run.exclusions.leftOut(path, w.iType == OS_TYPE_FOLDER))
+                continue;
+            if (w.iType == OS_TYPE_LINK) {
+                if (BM_AddFileToList(run, path, w, true, false) != 0) {
+                    result = -1;
+                    break;
+                }
+                continue;
+            }
+            if (BM_FindAndGetList(run, path) != 0) {
+                result = -1;
+                break;
+            }
+            continue;
+        }
+        if (BM_AddFileToList(run, path, w, false, w.iType == OS_TYPE_PACKAGE) != 0) {
+            result = -1;
+            break;
+        }
+    }
+    if (w.pDir)
+        closedir(w.pDir);
+    w.pDir = savedDir;
+    w.pcFolderPath = savedFolder;
+    return result;
+}
+
+int load_previous(BackupRun& run)
+{
+    OSLinkedList* list = nullptr;
+    std::lock_guard<std::mutex> lock(stTransaction_Doc_g);
+    if (OS_GetInfoFromTransactionXml(run.previousFile.c_str(), nullptr, &list) != 0 || !list) {
+        OS_FreeMemory(list);
+        return -1;
+    }
+    run.previous.reserve(static_cast<size_t>(list->iCount) * 2 + 1);
+    for (TransactionEntry* e = list->pFirst; e; e = e->pNext) {
+        std::string rel = e->aMarkAndPath + 1;
+        while (!rel.empty() && rel.back() == '/')
+            rel.pop_back();
+        run.previous.emplace(std::move(rel), PreviousEntry{e->aMarkAndPath[0]});
+    }
+    OS_FreeMemory(list);
+    return 0;
+}
+
+int add_disk(BackupRun& run, const char* name, int64_t bytes)
+{
+    auto* d = static_cast<stDiskInfo*>(OS_AllocMemoryByType(sizeof(stDiskInfo), MEM_TYPE_PLAIN, 1));
+    if (!d)
+        return -1;
+    std::memset(static_cast<void*>(d), 0, sizeof *d);
+    d->cMark = 'R';
+    std::snprintf(d->aVolumeName, sizeof d->aVolumeName, "%s", name);
+    d->llBytes = bytes;
+    stDiskInfo** at = &run.disks;
+    while (*at)
+        at = &(*at)->pNext;
+    *at = d;
+    return 0;
+}
+
+int walk_volumes(BackupRun& run)
+{
+    if (iCheckFullBackup_g.load() == 0 && load_previous(run) != 0) {
+        // An unreadable base would fail every later run: this one copies everything instead.
+        CM_Diag("Transaction file %s unreadable; the run copies everything",
+                run.previousFile.c_str());
+        iCheckFullBackup_g.store(1);
+    }
+    const std::string root = volumes_root();
+    DIR* dir = opendir(root.c_str());
+    if (!dir)
+        return -1;
+    std::vector<std::string> names;
+    while (dirent* e = readdir(dir))
+        if (e->d_name[0] != '.')
+            names.emplace_back(e->d_name);
+    closedir(dir);
+
+    for (const std::string& name : names) {
+        const std::string volume = root + "/" + name;
+        if (!BM_Exclusions::isWalkableVolume(volume))
+            continue;
+        run.volumeListed = 0;
+        run.volumeToCopy = 0;
+        if (!run.exclusions.inExclusionList(volume)) {
+            if (BM_FindAndGetList(run, volume) != 0 || SCD_IsAbort.load())
+                return -1;
+        }
+        if (add_disk(run, name.c_str(), run.volumeListed) != 0)
+            return -1;
+        run.totalToCopy += run.volumeToCopy;
+    }
+    run.stillToCopy = run.totalToCopy;
+    run.onePercent = run.totalToCopy / 100;
+    BM_SendNotice(120, 0);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copy
+// ---------------------------------------------------------------------------------------------
+
+void BM_BackupUpdateProgress(int32_t bytes)
+{
+    BackupRun* run = g_run;
+    if (!run)
+        return;
+    int percent = iCount_g.load();
+    if (percent == -1)
+        percent = 0;
+    run->accumulator += bytes;
+    if (run->accumulator >= run->onePercent) {
+        if (run->onePercent == 0) {
+            percent += 100;
+        } else {
+            percent += static_cast<int>(run->accumulator / run->onePercent);
+            run->accumulator %= run->onePercent;
+        }
+        if (percent > 100)
+            percent = 100;
+    }
+    iCount_g.store(percent);
+    const int64_t left = run->totalToCopy - static_cast<int64_t>(percent) * run->onePercent;
+    if (SCD_IsAbort.load())
+        BM_SendNotice(104, 0, left, run->totalToCopy);
+    else if (percent != 0)
+        BM_SendNotice(120, percent, left, run->totalToCopy);
+}
+
+// Copies the new and changed entries. 0 when every entry was handled.
+int copy_phase(BackupRun& run)
+{
+    OsCopyFile& c = ostOsCopyFile;
+    c.pcBuffer = static_cast<char*>(OS_AllocMemoryByType(OS_COPY_CHUNK + 1, MEM_TYPE_PLAIN, 1));
+    if (!c.pcBuffer)
+        return -1;
+    c.pfnProgress = BM_BackupUpdateProgress;
+    const std::string root = volumes_root();
+
+    int result = 0;
+    for (BkupFileNode* n = run.head; n; n = n->pNext) {
+        if (SCD_IsAbort.load()) {
+            result = -1;
+            break;
+        }
+        const char mark = n->pcMarkAndPath[0];
+        if (mark == OS_MARK_UNCHANGED || mark == OS_MARK_UNCHANGED_WHOLE) {
+            n->iCopied = 1;
+            continue;
+        }
+        const std::string src = n->pcMarkAndPath + 1;
+        const std::string target = run.versionFolder + src.substr(root.size());
+        if (src.size() >= OS_PATH_SIZE || target.size() >= OS_PATH_SIZE) {
+            run.stillToCopy -= n->llSize;
+            iBkupFlagWithError_g.store(1);
+            continue;
+        }
+        std::memcpy(c.aSrcPath, src.c_str(), src.size() + 1);
+        std::memcpy(c.aDestPath, target.c_str(), target.size() + 1);
+        if (lstat(src.c_str(), &c.stSrcStat) != 0) {
+            run.stillToCopy -= n->llSize;
+            iBkupFlagWithError_g.store(1);
+            continue;
+        }
+        if (n->cIsPackage)
+            c.stSrcStat.st_size = n->llSize;
+
+        bool networkFailure = false;
+        bool retried = false;
+        bool parentLost = false;
+        const std::string parent = parent_of(target);
+        for (;;) {
+            if (OS_CreateFolderPath(parent.c_str(), 0, 0) == 0)
+                break;
+            const int e = errno;
+            CM_Diag("Folder %s could not be made: %s", parent.c_str(), std::strerror(e));
+            if (e == ENOSPC) {
+                if (disk_full(run, false) == 0)
+                    continue;
+                run.stillToCopy = 0;
+                return -1;
+            }
+            if (is_network_error(e)) {
+                Clock::current().sleepMs(NETWORK_WAIT_MS);
+                retried = networkFailure = parentLost = true;
+            }
+            break;
+        }
+        if (!parentLost && OS_IsFilePresent(parent.c_str()) != 0) {
+            run.stillToCopy -= n->llSize;
+            continue;
+        }
+
+        bool lost = false;
+        bool done = false;
+        while (!SCD_IsAbort.load()) {
+            const int r = (n->cIsLink || n->cIsPackage) ? OS_CopyFileSYMLink(&c) : OS_CopyFile(&c);
+            if (r == 0) {
+                run.stillToCopy -= n->llSize;
+                n->iCopied = 1;
+                done = true;
+                break;
+            }
+            const int e = errno;
+            if (SCD_IsAbort.load())
+                break;
+            CM_Diag("Copy of %s failed: %s", src.c_str(), std::strerror(e));
+            if (e == EFBIG)
+                OS_RemoveFile(target.c_str());
+            if (e == ENXIO || e == ETIMEDOUT)
+                networkFailure = true;
+            if (parentLost) {
+                lost = true;
+                break;
+            }
+            if (e == ENOSPC) {
+                if (disk_full(run, false) == 0)
+                    continue;
+                run.stillToCopy = 0;
+                return -1;
+            }
+            if (is_network_error(e) || (networkFailure && e == ENOENT)) {
+                if (!retried) {
+                    Clock::current().sleepMs(NETWORK_WAIT_MS);
+                    retried = true;
+                    continue;
+                }
+                lost = true;
+                break;
+            }
+            run.stillToCopy -= n->llSize;
+            iBkupFlagWithError_g.store(1);
+            break;
+        }
+        if (lost) {
+            iDestinationNotFound_g.store(1);
+            iBkupFlagWithError_g.store(0);
+            run.stillToCopy = 0;
+            return -1;
+        }
+        if (!done && SCD_IsAbort.load()) {
+            result = -1;
+            break;
+        }
+    }
+    if (result != 0 || SCD_IsAbort.load())
+        return -1;
+
+    BM_SendNotice(136, 100);
+    if (!run.head) {
+        iNothingToBackedUP.store(1);
+        iOtherFailure_g.store(0);
+        run.stillToCopy = 0;
+        iBkupFlagWithError_g.store(0);
+        CM_Diag("Nothing to back up");
+        std::fputs("No file to write in transaction file\n", stderr);
+        return -1;
+    }
+    const std::string tx = run.versionFolder + "/" + OS_TRANSACTION_FILE;
+    if (OS_WriteTransactionXmlList(tx.c_str(), run.head, run.nodes) != 0) {
+        iNothingToBackedUP.store(0);
+        iOtherFailure_g.store(1);
+        run.stillToCopy = 0;
+        iBkupFlagWithError_g.store(0);
+        return -1;
+    }
+    return 0;
+}
+
+int BM_Incremental_Backup(BackupRun& run)
+{
+    if (OS_IsFilePresent(run.versionFolder.c_str()) != 0)
+        return -1;
+    if (walk_volumes(run) != 0)
+        return -1;
+    return copy_phase(run);
+}
+
+// ---------------------------------------------------------------------------------------------
+// End of the run
+// ---------------------------------------------------------------------------------------------
+
+int decide_result(const BackupRun& run, bool* successful)
+{
+    int code;
+    if (SCD_IsAbort.load())
+        code = 104;
+    else if (iNothingToBackedUP.load())
+        code = 0;
+    else if (iOtherFailure_g.load())
+        code = 128;
+    else if (run.stillToCopy > 0)
+        code = 125;
+    else if (iSet_DiscardOldBackup_Status_g.load())
+        code = 113;
+    else if (iNotEnoughSpaceAfterDiscard_g.load())
+        code = 117;
+    else if (iDestinationNotFound_g.load())
+        code = 2;
+    else if (iDestPathNotValid_g.load())
+        code = 127;
+    else if (iMacAddressFaild_g.load())
+        code = 129;
+    else if (iTransXMLNotFound_g.load())
+        code = 130;
+    else if (iIncrBackupFailed_g.load())
+        code = 0;
+    else
+        code = 1;
+    *successful = code == 1;
+    if (iBkupFlagWithError_g.load() && !SCD_IsAbort.load() && code == 1) {
+        code = 125;
+        *successful = true;
+    }
+    return code;
+}
+
+void BM_UnInitialize_BkupModule(BackupRun& run, bool* successful)
+{
+    const int code = decide_result(run, successful);
+
+    char url[OS_PATH_SIZE];
+    std::snprintf(url, sizeof url, "%s", run.versionURL.c_str());
+    LastBkupStatus status{};
+    status.stLastBkupDate = run.date;
+    status.stLastBkupTime = run.time;
+    if (TM_IsScheduledBackup_g.load()) {
+        TM_SetLastScheduledRun(run.date, run.time);
+        TM_IsScheduledBackup_g.store(0);
+    }
+    TM_GetLastScheduledRun(&status.stLastSchedDate, &status.stLastSchedTime);
+    status.pcLastVersionURL = url;
+    status.iStatus = code;
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (OS_SetLastBkupStatus(&status) != 0)
+            CM_Diag("Last backup status could not be written");
+    }
+
+    if (*successful) {
+        sGetVerDetails v{};
+        std::snprintf(v.aVersionName, sizeof v.aVersionName, "%s", run.versionName.c_str());
+        v.stDate = run.date;
+        v.stTime = run.time;
+        v.pcURL = url;
+        v.iCompleted = 1;
+        char computer[OS_COMPUTER_NAME_SIZE] = "";
+        OS_GetComputerName(computer);
+        std::snprintf(v.aComputerName, sizeof v.aComputerName, "%s", computer);
+        v.pOptions = &run.options;
+        v.pDiskInfo = run.disks;
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (OS_SetVersionList(&v) != 0) {
+            CM_Diag("Version %s could not join the version list", run.versionName.c_str());
+        } else {
+            // The run's own in-progress record, by its URL: never another version's.
+            sGetVerDetails* list = nullptr;
+            int count = 0;
+            if (OS_GetDiscardVersionList(nullptr, 0, &list, &count) == 0 && count > 0) {
+                std::vector<int> marks(count, 0);
+                for (int i = 0; i < count; ++i)
+                    if (list[i].pcURL && run.versionURL == list[i].pcURL)
+                        marks[i] = 1;
+                OS_RemoveAllNodeFromDiscard(1, marks.data());
+            }
+            OS_FreeMemory(list);
+        }
+    } else {
+        std::fprintf(stderr, "Backup failed %s %d\n", run.versionURL.c_str(), code);
+    }
+
+    const int64_t copied = run.totalToCopy - run.stillToCopy;
+    run.stillToCopy = 0;
+    iCount_g.store(-1);
+    free_nodes(run);
+    run.previous.clear();
+    OS_FreeMemory(ostOsCopyFile.pcBuffer);
+    ostOsCopyFile.pcBuffer = nullptr;
+    OS_SetAttrForReadOnlyFolders(0);
+    if (*successful) {
+        BM_SendNotice(120, 100, copied, run.totalToCopy);
+        Clock::current().sleepMs(10);
+    }
+}
+
+void reset_run_flags()
+{
+    iCount_g.store(-1);
+    iDestinationNotFound_g.store(0);
+    iDestPathNotValid_g.store(0);
+    iMacAddressFaild_g.store(0);
+    iTransXMLNotFound_g.store(0);
+    iNotEnoughSpaceAfterDiscard_g.store(0);
+    iSet_DiscardOldBackup_Status_g.store(0);
+    iOtherFailure_g.store(0);
+    iNothingToBackedUP.store(0);
+    iIncrBackupFailed_g.store(0);
+    iBkupFlagWithError_g.store(0);
+    iCheckFullBackup_g.store(1);
+    BM_RemoveBackupFlag_g.store(0);
+    SCD_IsAbort.store(0);
+    BM_DiscardOldBkup_g.store(-1);
+    ostOsCopyFile.iAbort.store(0);
+    objTOSFindFileData.iAbort.store(0);
+}
+
+void* BM_BackupThreadFunc(void* pArg)
+{
+    auto* request = static_cast<Request*>(pArg);
+    BackupRun run;
+    run.destURL = request->aDestURL;
+    delete request;
+    reset_run_flags();
+
+    // The run takes the merge lock before it touches anything shared, so back-to-back runs and
+    // a merge never overlap.
+    if (iMerge_In_Progress.load()) {
+        BM_SendNotice(120, 0);
+        BM_SendNotice(137);
+    }
+    OS_AcquireMutex(&stMerging_g, -1);
+    g_run = &run;
+
+    if (CM_CopyOptions(&run.options) == 0) {
+        char path[OS_PATH_SIZE];
+        if (run.destURL.empty() || run.destURL == "0"
+            || OS_GetPathFromURL(run.destURL.c_str(), path, &run.mounted) != 0) {
+            iDestinationNotFound_g.store(1);
+        } else {
+            run.destPath = trimmed(path);
+        }
+        run.exclusions.build(run.options, run.destPath);
+
+        if (!run.destPath.empty() && OS_IsFilePresent(run.destPath.c_str()) == 0) {
+            Clock::current().sleepMs(1000);
+            if (BM_CheckForFullBackup(run) != 0) {
+                iIncrBackupFailed_g.store(1);
+            } else {
+                sGetVerDetails v{};
+                std::snprintf(v.aVersionName, sizeof v.aVersionName, "%s",
+                              run.versionName.c_str());
+                v.stDate = run.date;
+                v.stTime = run.time;
+                char url[OS_PATH_SIZE];
+                std::snprintf(url, sizeof url, "%s", run.versionURL.c_str());
+                v.pcURL = url;
+                v.iCompleted = 0;
+                OS_GetComputerName(v.aComputerName);
+                int appended;
+                {
+                    std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+                    appended = OS_SetDiscardVersionList(&v);
+                }
+                if (appended == 0) {
+                    run.inDiscardList = true;
+                    BM_SendNotice(137);
+                    if (BM_Incremental_Backup(run) != 0) {
+                        iIncrBackupFailed_g.store(1);
+                        iBkupFlagWithError_g.store(0);
+                    }
+                } else {
+                    CM_Diag("Version %s could not be marked in progress",
+                            run.versionName.c_str());
+                    iIncrBackupFailed_g.store(1);
+                }
+            }
+        } else {
+            iDestinationNotFound_g.store(1);
+        }
+    } else {
+        iIncrBackupFailed_g.store(1);
+    }
+
+    bool successful = false;
+    BM_UnInitialize_BkupModule(run, &successful);
+
+    if (!run.destPath.empty() && !iDestinationNotFound_g.load() && !iDestPathNotValid_g.load()
+        && !run.mac.empty()) {
+        const std::string macFolder = run.destPath + "/Local Backup/" + run.mac + "/";
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (OS_IsFilePresent(macFolder.c_str()) == 0 && OS_CopyXML(macFolder.c_str()) != 0)
+            CM_Diag("Catalogue could not be copied to %s", macFolder.c_str());
+    }
+    if (run.mounted)
+        OS_UnmountVolume(run.destPath.c_str());
+    CM_FreeOptionsCopy(&run.options);
+    g_run = nullptr;
+    OS_ReleaseMutex(&stMerging_g);
+
+    // Last: the run is over for everyone, and only then may the next one start.
+    CM_ResetPause();
+    pvSCD_BkpRstThrHndl_g.store(0);
+    {
+        std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+        SCD_IsBkpRunning_g.store(0);
+    }
+    BM_SendNotice(122, 0);
+    return nullptr;
+}
+
+} // namespace
+
+int BM_CreateBackup(const char* pcDestURL, int iConnection)
+{
+    if (iConnection >= 0)
+        CM_SetNoticeTarget(iConnection);
+    BM_SendNotice(137);
+    auto* request = new (std::nothrow) Request{};
+    if (!request)
+        return -1;
+    std::snprintf(request->aDestURL, sizeof request->aDestURL, "%s", pcDestURL ? pcDestURL : "");
+    request->iConnection = iConnection;
+    pvSCD_BkpRstThrHndl_g.store(1);
+    if (CM_StartThread(BM_BackupThreadFunc, request) != 0) {
+        CM_Diag("Backup thread could not start");
+        pvSCD_BkpRstThrHndl_g.store(0);
+        delete request;
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,126 @@
+#include "BM_Exclusions.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+namespace {
+
+std::string trimmed(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::vector<std::string> entries_of(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+bool listed(const std::vector<std::string>& paths, const std::string& path)
+{
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+} // namespace
+
+void BM_Exclusions::build(const sUserBackupOptions& options, const std::string& destPath)
+{
+    *this = BM_Exclusions();
+    char volumes[OS_PATH_SIZE];
+    char boot[OS_PATH_SIZE];
+    if (OS_GetVolumesRoot(volumes, sizeof volumes) != 0)
+        volumes[0] = '\0';
+    if (OS_GetRootVolumeName(boot) != 0)
+        boot[0] = '\0';
+    const std::string bootRoot = std::string(volumes) + "/" + boot;
+
+    if (options.iExcludeApplications)
+        m_applications.push_back(bootRoot + "/Applications");
+    if (options.iExcludeSystemFiles) {
+        m_system.push_back(bootRoot + "/System");
+        for (const std::string& name : entries_of(volumes))
+            m_system.push_back(std::string(volumes) + "/" + name + "/System");
+    }
+    if (options.iExcludeLogs)
+        for (const char* suffix : {"/var/log", "/Library/Logs", "/tmp"})
+            m_logs.push_back(bootRoot + suffix);
+    if (options.iExcludeCaches) {
+        for (int kind : {OS_CACHE_SAFARI_DB, OS_CACHE_SAFARI, OS_CACHE_FIREFOX}) {
+            char path[OS_PATH_SIZE] = "";
+            OS_GetDoNotBkupFolderPath(kind, path);
+            if (path[0])
+                m_caches.push_back(trimmed(path));
+        }
+        const std::string folders = bootRoot + "/private/var/folders";
+        for (const std::string& a : entries_of(folders))
+            for (const std::string& b : entries_of(folders + "/" + a))
+                m_caches.push_back(folders + "/" + a + "/" + b + "/-Caches-");
+    }
+    if (options.iUseExclusionList && options.ppExclusionList)
+        for (char** p = options.ppExclusionList; *p; ++p)
+            if ((*p)[0])
+                m_list.push_back(trimmed(std::string(*p, strnlen(*p, OS_PATH_SIZE - 1))));
+    for (const char* suffix : {"/dev", "/bin", "/automount", "/sbin", "/etc", "/cores", "/usr",
+                               "/net", "/Network", "/private", "/mach", "/var", "/Volumes"})
+        m_fixed.push_back(bootRoot + suffix);
+    m_catalogue = bootRoot + OS_CATALOGUE_FOLDER;
+    m_destination = trimmed(destPath);
+}
+
+bool BM_Exclusions::inExclusionList(const std::string& path) const
+{
+    return listed(m_list, trimmed(path));
+}
+
+bool BM_Exclusions::leftOut(const std::string& rawPath, bool folder) const
+{
+    const std::string path = trimmed(rawPath);
+    if (listed(m_list, path) || listed(m_system, path) || listed(m_applications, path)
+        || listed(m_logs, path) || listed(m_caches, path) || path == m_catalogue
+        || listed(m_fixed, path))
+        return true;
+    if (!m_destination.empty() && path == m_destination)
+        return true;
+    return folder && !isBackupFileSystem(path);
+}
+
+bool BM_Exclusions::isBackupFileSystem(const std::string& path)
+{
+    struct statfs fs {};
+    if (statfs(path.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:       // ext2, ext3, ext4
+    case 0x58465342UL:   // xfs
+    case 0x9123683EUL:   // btrfs
+    case 0xF2F52010UL:   // f2fs
+    case 0x2FC12FC1UL:   // zfs
+    case 0x01021994UL:   // tmpfs
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool BM_Exclusions::isWalkableVolume(const std::string& volumePath)
+{
+    struct stat st {}, link {}, root {};
+    if (lstat(volumePath.c_str(), &link) != 0 || stat(volumePath.c_str(), &st) != 0
+        || !S_ISDIR(st.st_mode) || stat("/", &root) != 0)
+        return false;
+    if (!isBackupFileSystem(volumePath) || OS_IsRemovableVolume(volumePath.c_str()))
+        return false;
+    return S_ISLNK(link.st_mode) || st.st_dev != root.st_dev;
+}

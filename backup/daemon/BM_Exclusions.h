@@ -1,0 +1,41 @@
+#pragma once
+
+// What a backup walk leaves out: the options' switches, the exclusion list, the fixed system
+// folders of the boot volume, the catalogue folder and the destination; and which entries of the
+// volumes folder are walked at all.
+
+#include "OSAL.h"
+
+#include <string>
+#include <vector>
+
+class BM_Exclusions
+{
+public:
+    // Builds the paths of the table for these options; destPath is the destination's local path.
+    void build(const sUserBackupOptions& options, const std::string& destPath);
+
+    // True when a folder (or a link leading off its volume) is left out of the walk, tested in
+    // order: exclusion list, system, applications, logs, caches, catalogue, fixed paths, the
+    // destination, and (folders) a file system that is not backed up.
+    bool leftOut(const std::string& path, bool folder) const;
+    // True when the use-list switch is set and the list holds exactly this path.
+    bool inExclusionList(const std::string& path) const;
+
+    // A volumes-folder entry is walked when its file system is one the backup reads, it is not
+    // removable, and it is a link (the boot volume's entry, a mount's link) or a mount point.
+    static bool isWalkableVolume(const std::string& volumePath);
+    // Local disk file systems (ext2/3/4, xfs, btrfs, f2fs, zfs, tmpfs); network and pseudo file
+    // systems are never walked.
+    static bool isBackupFileSystem(const std::string& path);
+
+private:
+    std::vector<std::string> m_list;
+    std::vector<std::string> m_system;
+    std::vector<std::string> m_applications;
+    std::vector<std::string> m_logs;
+    std::vector<std::string> m_caches;
+    std::vector<std::string> m_fixed;
+    std::string m_catalogue;
+    std::string m_destination;
+};

@@ -1,0 +1,612 @@
+#include "BM_Merge.h"
+
+#include "BM_Backup.h"
+#include "BM_MergeDates.h"
+#include "CM_Globals.h"
+#include "CM_Main.h"
+#include "CM_Notice.h"
+#include "Clock.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::atomic<int> BM_RemoveBackupFlag_g{0};
+
+namespace {
+
+constexpr int FOLD_READ_FAILED = -1;
+constexpr int FOLD_WRITE_FAILED = -2;
+constexpr int FOLD_MOVE_FAILED = -3;
+constexpr int FOLD_KEEP_FAILED = -4;
+
+// A version list read from the catalogue, freed on scope exit.
+struct VersionArray {
+    sGetVerDetails* items = nullptr;
+    int count = 0;
+    ~VersionArray() { OS_FreeMemory(items); }
+    VersionArray() = default;
+    VersionArray(const VersionArray&) = delete;
+    VersionArray& operator=(const VersionArray&) = delete;
+};
+
+// Reads the version list (0) or the discard list (1), with a filter or whole. Takes
+// stMainXml_Doc_g unless the caller holds it.
+int read_list(int iList, const char* pcFilter, VersionArray& out, bool locked = false)
+{
+    OS_FreeMemory(out.items);
+    out.items = nullptr;
+    out.count = 0;
+    std::unique_lock<std::mutex> lock(stMainXml_Doc_g, std::defer_lock);
+    if (!locked)
+        lock.lock();
+    const int r = iList == 0 ? OS_GetVersionList(pcFilter, 0, &out.items, &out.count)
+                             : OS_GetDiscardVersionList(pcFilter, 0, &out.items, &out.count);
+    if (r != 0) {
+        OS_FreeMemory(out.items);
+        out.items = nullptr;
+        out.count = 0;
+        return -1;
+    }
+    return 0;
+}
+
+// Reads the Mac's version list; with two versions or fewer, once more 0.5 ms later.
+int read_mac_versions(const char* pcMacFolder, VersionArray& out)
+{
+    if (read_list(0, pcMacFolder, out) == 0 && out.count > 2)
+        return 0;
+    usleep(500);
+    if (read_list(0, pcMacFolder, out) == 0 && out.count > 2)
+        return 0;
+    return -1;
+}
+
+bool local_path(const char* pcURL, std::string& out)
+{
+    char buf[OS_PATH_SIZE];
+    if (!pcURL || !*pcURL || OS_GetPathFromURL(pcURL, buf, nullptr) != 0)
+        return false;
+    out = buf;
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return true;
+}
+
+std::string parent_of(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool same_folder(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
+        return a == b;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool is_stored(char mark)
+{
+    return mark == OS_MARK_COPIED || mark == OS_MARK_COPIED_WHOLE;
+}
+
+int fsync_path(const std::string& path, bool folder)
+{
+    const int fd = open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int r = fsync(fd);
+    close(fd);
+    return r;
+}
+
+// Whole-item copy of one stored copy (the fallback when a rename is not possible).
+int copy_whole(const std::string& from, const std::string& to)
+{
+    auto* block = static_cast<OsCopyFile*>(
+        OS_AllocMemoryByType(sizeof(OsCopyFile), MEM_TYPE_COPY_BLOCK, 1));
+    if (!block)
+        return -1;
+    std::memset(static_cast<void*>(block), 0, sizeof(OsCopyFile));
+    int r = -1;
+    if (OS_CreateMutex(&block->stLock) == 0) {
+        block->pcBuffer = static_cast<char*>(
+            OS_AllocMemoryByType(OS_COPY_CHUNK + 1, MEM_TYPE_PLAIN, 1));
+        if (block->pcBuffer && from.size() < OS_PATH_SIZE && to.size() < OS_PATH_SIZE
+            && lstat(from.c_str(), &block->stSrcStat) == 0) {
+            std::memcpy(block->aSrcPath, from.c_str(), from.size() + 1);
+            std::memcpy(block->aDestPath, to.c_str(), to.size() + 1);
+            r = OS_CopyFileSYMLink(block);
+        }
+        OS_DestroyMutex(&block->stLock);
+    }
+    OS_FreeMemory(block);
+    return r;
+}
+
+struct MovedCopy {
+    std::string from;
+    std::string to;
+    bool copied;
+};
+
+void undo_moves(const std::vector<MovedCopy>& moved)
+{
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+        if (it->copied)
+            OS_RemoveDirectory(it->to.c_str());
+        else if (OS_MoveFile(it->to.c_str(), it->from.c_str()) != 0)
+            CM_Diag("Could not move %s back to %s", it->to.c_str(), it->from.c_str());
+    }
+}
+
+// Removes the record with exactly this URL from the version list (0) or discard list (1).
+// Caller holds stMainXml_Doc_g.
+int remove_record(int iList, const char* pcURL)
+{
+    VersionArray all;
+    if (read_list(iList, nullptr, all, true) != 0)
+        return -1;
+    std::vector<int> marks(all.count > 0 ? all.count : 1, 0);
+    bool found = false;
+    for (int i = 0; i < all.count; ++i) {
+        if (all.items[i].pcURL && std::strcmp(all.items[i].pcURL, pcURL) == 0) {
+            marks[i] = 1;
+            found = true;
+        }
+    }
+    if (!found)
+        return 0;
+    return OS_RemoveAllNodeFromDiscard(iList, marks.data());
+}
+
+bool in_version_list(const VersionArray& versions, const char* pcURL, const std::string& path)
+{
+    for (int i = 0; i < versions.count; ++i) {
+        const char* url = versions.items[i].pcURL;
+        if (!url)
+            continue;
+        if (std::strcmp(url, pcURL) == 0)
+            return true;
+        std::string vpath;
+        if (local_path(url, vpath) && same_folder(vpath, path))
+            return true;
+    }
+    return false;
+}
+
+// Removes the folders of versions that never completed, listed in the discard list under the
+// filter, and takes their records off. Never touches a folder that the version list names or the
+// running version's folder (pcKeep). Returns the result of the last removal (0 when none).
+int clean_discard_list(const char* pcFilter, const char* pcKeep, bool bStopOnDeviceLoss)
+{
+    std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+    VersionArray all, mine, versions;
+    if (read_list(1, nullptr, all, true) != 0 || read_list(1, pcFilter, mine, true) != 0)
+        return -1;
+    if (read_list(0, nullptr, versions, true) != 0)
+        return -1;
+    std::vector<int> marks(all.count > 0 ? all.count : 1, 0);
+    bool any = false;
+    int result = 0;
+    for (int i = 0; i < mine.count; ++i) {
+        const char* url = mine.items[i].pcURL;
+        std::string path;
+        if (!url || !local_path(url, path))
+            continue;
+        if (pcKeep && same_folder(path, pcKeep))
+            continue;
+        if (in_version_list(versions, url, path))
+            continue;
+        errno = 0;
+        const int r = OS_RemoveDirectory(path.c_str());
+        if (r == 0 || errno == ENOENT || OS_IsFilePresent(path.c_str()) != 0) {
+            for (int k = 0; k < all.count; ++k)
+                if (all.items[k].pcURL && std::strcmp(all.items[k].pcURL, url) == 0) {
+                    marks[k] = 1;
+                    any = true;
+                }
+            result = 0;
+        } else {
+            CM_Diag("Could not remove %s: %s", path.c_str(), std::strerror(errno));
+            result = -1;
+            if (bStopOnDeviceLoss && errno == ENXIO) {
+                iDestPathNotValid_g.store(1);
+                iNotEnoughSpaceAfterDiscard_g.store(0);
+            }
+        }
+    }
+    if (any && OS_RemoveAllNodeFromDiscard(1, marks.data()) != 0)
+        CM_Diag("Discard list could not be rewritten");
+    return result;
+}
+
+// The URL with its last component replaced by pcName.
+std::string renamed_url(const char* pcURL, const char* pcName)
+{
+    std::string url = pcURL;
+    while (url.size() > 1 && url.back() == '/')
+        url.pop_back();
+    const size_t slash = url.find_last_of('/');
+    return url.substr(0, slash + 1) + pcName;
+}
+
+// Folds records [first, last] of the list into the last and names it pcName. 0 when folded and
+// renamed; -1 when a fold failed (the pass ends); an errno when only the rename failed.
+int merge_records(VersionArray& list, int first, int last, const char* pcName)
+{
+    for (int k = first; k < last; ++k) {
+        const int r = BM_FoldVersion(list.items[k], list.items[k + 1]);
+        if (r != 0) {
+            CM_Diag("Merge of %s into %s failed (%d)", list.items[k].aVersionName,
+                    list.items[k + 1].aVersionName, r);
+            return -1;
+        }
+    }
+    sGetVerDetails& rec = list.items[last];
+    std::string oldPath;
+    if (!rec.pcURL || !local_path(rec.pcURL, oldPath))
+        return -1;
+    const std::string newPath = parent_of(oldPath) + "/" + pcName;
+    if (newPath == oldPath)
+        return 0;
+    if (newPath.size() >= OS_PATH_SIZE)
+        return ENAMETOOLONG;
+    {
+        std::lock_guard<std::mutex> lock(stTransaction_Doc_g);
+        if (OS_MoveFile(oldPath.c_str(), newPath.c_str()) != 0) {
+            const int e = errno ? errno : EIO;
+            CM_Diag("Could not rename %s to %s: %s", oldPath.c_str(), pcName, std::strerror(e));
+            return e;
+        }
+    }
+    const std::string oldURL = rec.pcURL;
+    const std::string newURL = renamed_url(rec.pcURL, pcName);
+    if (newURL.size() >= OS_PATH_SIZE) {
+        OS_MoveFile(newPath.c_str(), oldPath.c_str());
+        return ENAMETOOLONG;
+    }
+    std::snprintf(rec.aVersionName, sizeof rec.aVersionName, "%s", pcName);
+    std::memcpy(rec.pcURL, newURL.c_str(), newURL.size() + 1);
+    if (rec.pOptions)
+        rec.pOptions->iUseExclusionList = 0;
+    std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+    if (OS_UpdateVersionList(oldURL.c_str(), &rec) != 0) {
+        // A record must never name a folder that is not there.
+        CM_Diag("Version list could not be updated for %s", pcName);
+        OS_MoveFile(newPath.c_str(), oldPath.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+int daily_pass(const char* pcMacFolder, time_t now)
+{
+    int result = 0;
+    for (int i = 1;; ++i) {
+        VersionArray list;
+        if (read_mac_versions(pcMacFolder, list) != 0 || i >= list.count)
+            break;
+        const sGetVerDetails& rec = list.items[i];
+        if (BM_DailyMergeDue(rec, now)) {
+            int last = i;
+            while (last + 1 < list.count && BM_MergedKind(list.items[last + 1].aVersionName) == 0
+                   && BM_SameDay(list.items[last + 1].stDate, rec.stDate))
+                ++last;
+            char name[50];
+            const sDateofBackup d = rec.stDate;
+            if (BM_MakeMergedName(name, sizeof name, d, BM_WeekNumber(d.iDay, d.iMonth, d.iYear),
+                                  'D')
+                == 0) {
+                const int r = merge_records(list, i, last, name);
+                if (r == -1)
+                    return -1;
+                if (r != 0)
+                    result = r;
+            }
+        }
+        Clock::current().sleepMs(1000);
+    }
+    return result;
+}
+
+int weekly_pass(const char* pcMacFolder, time_t now)
+{
+    int result = 0;
+    for (int i = 1;; ++i) {
+        VersionArray list;
+        if (read_mac_versions(pcMacFolder, list) != 0 || i >= list.count)
+            break;
+        const sGetVerDetails& rec = list.items[i];
+        if (BM_WeeklyMergeDue(rec, now)) {
+            // Only adjacent daily versions of the same year and week fold together.
+            int last = i;
+            while (last + 1 < list.count
+                   && BM_MergedKind(list.items[last + 1].aVersionName) == 'D'
+                   && BM_SameWeek(list.items[last + 1].stDate, rec.stDate))
+                ++last;
+            char name[50];
+            const sDateofBackup& d = rec.stDate;
+            if (BM_MakeMergedName(name, sizeof name, list.items[last].stDate,
+                                  BM_WeekNumber(d.iDay, d.iMonth, d.iYear), 'W')
+                == 0) {
+                const int r = merge_records(list, i, last, name);
+                if (r == -1)
+                    return -1;
+                if (r != 0)
+                    result = r;
+            }
+        }
+        Clock::current().sleepMs(1000);
+    }
+    return result;
+}
+
+void* merge_thread(void*)
+{
+    BM_MergeBackup();
+    return nullptr;
+}
+
+} // namespace
+
+int BM_RemoveDirectory(const char* pcPath)
+{
+    if (OS_RemoveDirectory(pcPath) != 0) {
+        CM_Diag("Could not remove %s: %s", pcPath, std::strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+int FindPostioninVersionList(int iList, const char* pcURL, int* pCount)
+{
+    if (!pcURL || !pCount)
+        return -1;
+    VersionArray all;
+    if (read_list(iList, nullptr, all) != 0 || all.count == 0)
+        return -1;
+    *pCount = all.count;
+    for (int i = 0; i < all.count; ++i)
+        if (all.items[i].pcURL && std::strcmp(all.items[i].pcURL, pcURL) == 0)
+            return i;
+    return all.count;
+}
+
+int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
+{
+    std::string aPath, bPath;
+    if (!local_path(a.pcURL, aPath) || !local_path(b.pcURL, bPath))
+        return FOLD_READ_FAILED;
+    const std::string aFile = aPath + "/" + OS_TRANSACTION_FILE;
+    const std::string bFile = bPath + "/" + OS_TRANSACTION_FILE;
+
+    std::unique_lock<std::mutex> tlock(stTransaction_Doc_g);
+    OSLinkedList* la = nullptr;
+    OSLinkedList* lb = nullptr;
+    if (OS_GetInfoFromTransactionXml(aFile.c_str(), nullptr, &la) != 0 || !la
+        || OS_GetInfoFromTransactionXml(bFile.c_str(), nullptr, &lb) != 0 || !lb) {
+        OS_FreeMemory(la);
+        OS_FreeMemory(lb);
+        return FOLD_READ_FAILED;
+    }
+    std::unordered_map<std::string, TransactionEntry*> inB;
+    inB.reserve(static_cast<size_t>(lb->iCount) * 2 + 1);
+    for (TransactionEntry* e = lb->pFirst; e; e = e->pNext)
+        inB.emplace(std::string(e->aMarkAndPath + 1), e);
+
+    std::vector<MovedCopy> moved;
+    int result = 0;
+    for (TransactionEntry* e = la->pFirst; e && result == 0; e = e->pNext) {
+        if (!is_stored(e->aMarkAndPath[0]))
+            continue;
+        const std::string rel = e->aMarkAndPath + 1;
+        auto found = inB.find(rel);
+        if (found != inB.end() && is_stored(found->second->aMarkAndPath[0]))
+            continue;   // B holds its own copy
+        const std::string from = aPath + "/" + rel;
+        const std::string to = bPath + "/" + rel;
+        const std::string parent = parent_of(to);
+        if (OS_IsFilePresent(parent.c_str()) != 0
+            && OS_CreateFolderPath(parent.c_str(), 0, 0) != 0) {
+            result = FOLD_MOVE_FAILED;
+            break;
+        }
+        if (OS_MoveFile(from.c_str(), to.c_str()) == 0) {
+            moved.push_back({from, to, false});
+        } else if (copy_whole(from, to) == 0) {
+            moved.push_back({from, to, true});
+        } else {
+            CM_Diag("Could not move %s into %s", rel.c_str(), b.aVersionName);
+            result = FOLD_MOVE_FAILED;
+            break;
+        }
+        if (found != inB.end()) {
+            char& mark = found->second->aMarkAndPath[0];
+            mark = (mark == OS_MARK_UNCHANGED_WHOLE) ? OS_MARK_COPIED_WHOLE : OS_MARK_COPIED;
+        } else {
+            auto* node = static_cast<TransactionEntry*>(
+                OS_AllocMemoryByType(sizeof(TransactionEntry), MEM_TYPE_PLAIN, 1));
+            if (!node) {
+                result = FOLD_MOVE_FAILED;
+                break;
+            }
+            *node = *e;
+            node->pNext = nullptr;
+            TransactionEntry* added = node;
+            if (OS_LinkedList_AddNode(lb, &node) != 0) {
+                OS_FreeMemory(node);
+                result = FOLD_MOVE_FAILED;
+                break;
+            }
+            inB.emplace(rel, added);
+        }
+    }
+
+    // B's new file replaces the old one whole, before anything of A goes.
+    if (result == 0) {
+        const std::string tmp = bFile + ".new";
+        if (OS_WriteTranFileForMergeDiscard(tmp.c_str(), lb->pFirst) != 0
+            || fsync_path(tmp, false) != 0 || rename(tmp.c_str(), bFile.c_str()) != 0) {
+            CM_Diag("Transaction file of %s could not be written", b.aVersionName);
+            unlink(tmp.c_str());
+            result = FOLD_WRITE_FAILED;
+        } else {
+            fsync_path(bPath, true);
+        }
+    }
+    OS_FreeMemory(la);
+    OS_FreeMemory(lb);
+    if (result != 0) {
+        undo_moves(moved);
+        return result;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (remove_record(0, a.pcURL) != 0) {
+            CM_Diag("Version %s could not leave the version list", a.aVersionName);
+            return 0;   // A keeps its folder; B already holds what it needs
+        }
+    }
+    tlock.unlock();
+    if (BM_RemoveDirectory(aPath.c_str()) != 0) {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        sGetVerDetails copy = a;
+        if (OS_SetDiscardVersionList(&copy) != 0)
+            return FOLD_KEEP_FAILED;
+    }
+    return 0;
+}
+
+int DiscardOldBackup(const char* pcVersionFolder)
+{
+    if (!pcVersionFolder)
+        return -1;
+    std::string version = pcVersionFolder;
+    while (version.size() > 1 && version.back() == '/')
+        version.pop_back();
+    const std::string macFolder = parent_of(version);
+
+    if (BM_RemoveBackupFlag_g.load() == 0) {
+        const int r = clean_discard_list(macFolder.c_str(), version.c_str(), true);
+        BM_RemoveBackupFlag_g.store(1);
+        return r;
+    }
+
+    VersionArray list;
+    if (read_mac_versions(macFolder.c_str(), list) != 0) {
+        iNotEnoughSpaceAfterDiscard_g.store(1);
+        return -1;
+    }
+    const int r = BM_FoldVersion(list.items[1], list.items[2]);
+    if (r == FOLD_READ_FAILED)
+        return -1;
+    if (r != 0) {
+        iSet_DiscardOldBackup_Status_g.store(1);
+        return -1;
+    }
+    return 0;
+}
+
+int BM_CreateMerge()
+{
+    iMerge_In_Progress.store(1);
+    if (CM_StartThread(merge_thread, nullptr) != 0) {
+        CM_Diag("Merge thread could not start");
+        iMerge_In_Progress.store(0);
+        return -1;
+    }
+    return 0;
+}
+
+int BM_MergeBackup()
+{
+    OS_AcquireMutex(&stMerging_g, -1);
+    iMerge_In_Progress.store(1);
+    BM_SendNotice(6);
+    const bool atStartUp = iCMInitMerge_g.load() != 0;
+
+    int result = 0;
+    int mounted = 0;
+    char dest[OS_PATH_SIZE];
+    char destPath[OS_PATH_SIZE];
+    CM_CopyDestination(dest);
+    if (!dest[0] || std::strcmp(dest, "0") == 0
+        || OS_GetPathFromURL(dest, destPath, &mounted) != 0
+        || OS_IsFilePresent(destPath) != 0) {
+        if (mounted)
+            OS_UnmountVolume(destPath);
+        iCMInitMerge_g.store(0);
+        iMerge_In_Progress.store(0);
+        OS_ReleaseMutex(&stMerging_g);
+        BM_SendNotice(124);
+        return -1;
+    }
+
+    std::string base = destPath;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    const std::string localBackup = base + "/Local Backup";
+    char mac[OS_MAC_TEXT_SIZE];
+    CM_CopyMacAddress(mac);
+    if (!mac[0]) {
+        char* fromDB = nullptr;
+        if (OS_GetMacAddressFromDB(&fromDB) == 0 && fromDB && std::strcmp(fromDB, "0") != 0) {
+            CM_SetMacAddress(fromDB);
+            CM_CopyMacAddress(mac);
+        }
+        OS_FreeMemory(fromDB);
+    }
+
+    clean_discard_list(localBackup.c_str(), nullptr, false);
+    BM_RemoveBackupFlag_g.store(1);
+
+    if (mac[0]) {
+        const std::string macFolder = localBackup + "/" + mac;
+        const time_t now = Clock::current().wallSeconds();
+        int r = daily_pass(macFolder.c_str(), now);
+        if (r != 0)
+            result = r;
+        r = weekly_pass(macFolder.c_str(), now);
+        if (r != 0)
+            result = r;
+        if (OS_IsFilePresent(macFolder.c_str()) == 0) {
+            std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+            std::string folder = macFolder + "/";
+            if (OS_CopyXML(folder.c_str()) != 0) {
+                CM_Diag("Catalogue could not be copied to %s", macFolder.c_str());
+                result = -1;
+            }
+        }
+    }
+    if (!atStartUp) {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        OS_SetLastMergeTime(Clock::current().wallSeconds());
+    }
+    // Unmounted before the lock goes, so a backup starting next never loses its share.
+    if (mounted)
+        OS_UnmountVolume(destPath);
+    iMerge_In_Progress.store(0);
+    OS_ReleaseMutex(&stMerging_g);
+
+    BM_SendNotice(124);
+    if (atStartUp) {
+        iCMInitMerge_g.store(0);
+        mearge_completed_g.store(0);
+    } else {
+        mearge_completed_g.store(1);
+    }
+    return result;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+// Discarding old versions to make room, and the daily and weekly merges of old versions.
+
+#include "OSAL.h"
+
+#include <atomic>
+
+// Discard stage of the current run: 0 until the first discard has cleaned up failed versions.
+extern std::atomic<int> BM_RemoveBackupFlag_g;
+
+// Folds version A into the next version B of the same Mac: B receives every copy stored in A
+// that it does not hold itself, B's transaction file is replaced atomically, then A leaves the
+// version list and its folder is removed (or put on the discard list when that fails). On any
+// failure before B's file is replaced, everything moved is moved back and nothing is lost.
+// 0 on success; -1 when a transaction file could not be read, -2 when B's could not be written,
+// -3 when a copy could not be moved into B.
+int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b);
+
+// Makes room for the running backup whose version folder is given: the first call of a run
+// removes the folders of versions that never completed; later calls fold the Mac's second
+// version into its third. 0 when room may have been made.
+int DiscardOldBackup(const char* pcVersionFolder);
+
+// Starts the merge thread (iMerge_In_Progress is set before it starts). 0 when started.
+int BM_CreateMerge();
+// The merge, run on the calling thread: takes stMerging_g, cleans the discard list, runs the
+// daily and weekly passes, copies the catalogue and releases the lock; sends 6 and 124.
+// Returns the merge's result (0, -1, or the errno of a failed rename).
+int BM_MergeBackup();
+
+// Index of the first record with exactly that URL in the version list (0) or the discard list
+// (1), or the count when none has it; -1 when the list cannot be read or is empty.
+int FindPostioninVersionList(int iList, const char* pcURL, int* pCount);
+
+// Removes a folder tree; a diagnostic when that fails.
+int BM_RemoveDirectory(const char* pcPath);

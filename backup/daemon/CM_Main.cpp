@@ -1,0 +1,449 @@
+#include "CM_Main.h"
+
+#include "BM_Backup.h"
+#include "BM_Merge.h"
+#include "BM_MergeDates.h"
+#include "CM_Globals.h"
+#include "CM_Notice.h"
+#include "Clock.h"
+#include "OSAL.h"
+#include "TM_Timer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<int> g_listenFd{-1};
+
+struct ThreadStart {
+    OSThreadStruct thread;   // first, so the record's address is this block's
+    void* (*routine)(void*);
+    void* arg;
+    std::atomic<int> refs;
+};
+
+void release_start(ThreadStart* s)
+{
+    if (s->refs.fetch_sub(1) == 1)
+        delete s;
+}
+
+void* thread_entry(void* p)
+{
+    auto* s = static_cast<ThreadStart*>(p);
+    void* (*routine)(void*) = s->routine;
+    void* arg = s->arg;
+    release_start(s);
+    return routine(arg);
+}
+
+// Reply rules: a reply goes out only while a notice target exists.
+// Kept: without a target nothing is sent and the connection stays; a failed send ends it.
+int reply_keep(int fd, int32_t code, int32_t value = 0)
+{
+    if (fd < 0 || BM_SocketFD.load() == -1)
+        return 0;
+    return CM_SendReply(fd, code, value) == 0 ? 0 : -1;
+}
+
+// Failure reply: the connection ends unless the reply went out.
+int reply_or_end(int fd, int32_t code)
+{
+    if (fd < 0)
+        return 0;
+    if (BM_SocketFD.load() == -1)
+        return -1;
+    return CM_SendReply(fd, code, 0) == 0 ? 0 : -1;
+}
+
+bool run_exists()
+{
+    return SCD_IsBkpRunning_g.load() && pvSCD_BkpRstThrHndl_g.load();
+}
+
+int take_restore_lock(int fd)
+{
+    const uint64_t me = CM_ConnectionSerial(fd);
+    {
+        std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+        if (SCD_IsBkpRunning_g.load() || iMerge_In_Progress.load())
+            return reply_keep(fd, 4);
+        if (me != 0 && ulRestoreOwner_g == me)
+            return reply_keep(fd, 5);
+        // Claimed before the wait, so a 101 meanwhile is refused with 134.
+        ++iRestoreClaims_g;
+        SCD_IsRstRunning_g.store(1);
+    }
+    // Waits for another client's restore; never while holding the flags lock.
+    OS_AcquireMutex(&stMerging_g, -1);
+    {
+        std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+        ulRestoreOwner_g = me;
+    }
+    return reply_keep(fd, 5);
+}
+
+// Frees the restore lock when the connection holds it.
+void release_restore_lock(uint64_t serial)
+{
+    std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+    if (serial == 0 || ulRestoreOwner_g != serial)
+        return;
+    ulRestoreOwner_g = 0;
+    if (--iRestoreClaims_g <= 0) {
+        iRestoreClaims_g = 0;
+        SCD_IsRstRunning_g.store(0);
+    }
+    OS_ReleaseMutex(&stMerging_g);
+}
+
+void pause_run(int fd)
+{
+    std::lock_guard<std::mutex> lock(stSCD_Pause_g);
+    if (!run_exists() || iAlreadyPaused.load())
+        return;
+    OS_AcquireMutex(&objTOSFindFileData.stLock, -1);
+    objTOSFindFileData.iAbort.store(0);
+    OS_AcquireMutex(&ostOsCopyFile.stLock, -1);
+    ostOsCopyFile.iAbort.store(0);
+    iAlreadyPaused.store(1);
+    if (fd >= 0 && BM_SocketFD.load() != -1 && CM_SendReply(fd, 131) != 0)
+        CM_Diag("Pause reply could not be sent");
+}
+
+void resume_run()
+{
+    std::lock_guard<std::mutex> lock(stSCD_Pause_g);
+    if (!run_exists() || !iAlreadyPaused.load())
+        return;
+    OS_ReleaseMutex(&objTOSFindFileData.stLock);
+    OS_ReleaseMutex(&ostOsCopyFile.stLock);
+    iAlreadyPaused.store(0);
+}
+
+// Stop acts on a paused run only. The run clears its own flags when it has ended, so that a
+// following 101 cannot overlap its tail.
+void stop_run()
+{
+    std::lock_guard<std::mutex> lock(stSCD_Pause_g);
+    if (!run_exists() || !iAlreadyPaused.load())
+        return;
+    SCD_IsAbort.store(1);
+    iAlreadyPaused.store(0);
+    ostOsCopyFile.iAbort.store(OS_ABORT_VALUE);
+    objTOSFindFileData.iAbort.store(OS_ABORT_VALUE);
+    OS_ReleaseMutex(&objTOSFindFileData.stLock);
+    OS_ReleaseMutex(&ostOsCopyFile.stLock);
+}
+
+int reload_destination(int fd)
+{
+    char* url = nullptr;
+    if (OS_GetDestinationPath(&url) != 0 || !url) {
+        OS_FreeMemory(url);
+        return reply_or_end(fd, -1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(stSCD_Config_g);
+        std::strncpy(strSCD_CurrDestPath_g, url, OS_PATH_SIZE - 1);
+        strSCD_CurrDestPath_g[OS_PATH_SIZE - 1] = '\0';
+    }
+    OS_FreeMemory(url);
+    return 0;
+}
+
+int reload_options(int fd)
+{
+    sUserBackupOptions* options = nullptr;
+    if (OS_GetCurrentBkupOptions(&options) != 0 || !options) {
+        OS_FreeMemory(options);
+        if (fd >= 0 && BM_SocketFD.load() != -1)
+            CM_SendReply(fd, 126);
+        return fd >= 0 ? -1 : 0;
+    }
+    char** oldList = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(stSCD_Config_g);
+        oldList = stSCD_UsrBkpOpt_g.ppExclusionList;
+        stSCD_UsrBkpOpt_g = *options;
+        options->ppExclusionList = nullptr;   // now owned by the daemon's copy
+    }
+    OS_FreeMemory(oldList);
+    OS_FreeMemory(options);
+    TM_UpdateTimer(110);
+    return 0;
+}
+
+} // namespace
+
+int CM_StartThread(void* (*routine)(void*), void* arg)
+{
+    auto* s = new (std::nothrow) ThreadStart{};
+    if (!s)
+        return -1;
+    s->thread.pfnStartRoutine = thread_entry;
+    s->thread.pvArgument = s;
+    s->routine = routine;
+    s->arg = arg;
+    s->refs.store(2);
+    if (OS_CreateTask(&s->thread) != 0) {
+        delete s;
+        return -1;
+    }
+    release_start(s);
+    return 0;
+}
+
+void CM_ResetPause()
+{
+    std::lock_guard<std::mutex> lock(stSCD_Pause_g);
+    if (iAlreadyPaused.load()) {
+        OS_ReleaseMutex(&objTOSFindFileData.stLock);
+        OS_ReleaseMutex(&ostOsCopyFile.stLock);
+    }
+    iAlreadyPaused.store(0);
+}
+
+int CM_StartBackupRun(int fd, bool bScheduled)
+{
+    // A stopped run is still ending: wait for it (bounded) so that a restart follows it.
+    for (int waited = 0;; waited += 10) {
+        std::unique_lock<std::mutex> lock(stSCD_MutBkpRstRun_g);
+        if (SCD_IsRstRunning_g.load())
+            return 134;
+        if (!SCD_IsBkpRunning_g.load()) {
+            SCD_IsBkpRunning_g.store(1);
+            SCD_IsAbort.store(0);
+            break;
+        }
+        if (!SCD_IsAbort.load() || waited >= 10000)
+            return -1;
+        lock.unlock();
+        Clock::current().sleepMs(10);
+    }
+    char dest[OS_PATH_SIZE];
+    CM_CopyDestination(dest);
+    TM_IsScheduledBackup_g.store(bScheduled ? 1 : 0);
+    if (BM_CreateBackup(dest, fd) != 0) {
+        TM_IsScheduledBackup_g.store(0);
+        std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+        SCD_IsBkpRunning_g.store(0);
+        return 1;
+    }
+    return 0;
+}
+
+int CM_CheckMessage(int32_t id, int32_t value, int fd)
+{
+    (void)value;
+    switch (id) {
+    case 101: {
+        if (!SCD_IsBackupEnabled_g.load())
+            return 0;
+        const int started = CM_StartBackupRun(fd, false);
+        if (started == 134 || started == -1)
+            return reply_keep(fd, started);
+        if (started == 1)
+            return reply_or_end(fd, 0);
+        return 0;
+    }
+    case 102:
+        return fd < 0 ? 0 : take_restore_lock(fd);
+    case 103: {
+        int code = 5;
+        int val = 0;
+        {
+            std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+            if (SCD_IsBkpRunning_g.load()) {
+                code = 4;
+                val = iCount_g.load();
+            } else if (iMerge_In_Progress.load()) {
+                code = 6;
+            }
+        }
+        return reply_keep(fd, code, val);
+    }
+    case 104:
+        stop_run();
+        return 0;
+    case 105:
+        pause_run(fd);
+        return 0;
+    case 106:
+        resume_run();
+        return 0;
+    case 107: {
+        int enabled = 0;
+        if (OS_IsBackupEnabled(&enabled) == 0)
+            SCD_IsBackupEnabled_g.store(enabled ? 1 : 0);
+        return 0;
+    }
+    case 109:
+        return reload_destination(fd);
+    case 110:
+        return reload_options(fd);
+    case 111:
+        return TM_UpdateTimer(111) == 0 ? 0 : reply_or_end(fd, -1);
+    case 114:
+    case 115:
+        if (fd >= 0)
+            CM_AnswerDiscardQuestion(id == 114 ? 1 : 0);
+        return 0;
+    case 123:
+        release_restore_lock(CM_ConnectionSerial(fd));
+        return 0;
+    default:
+        Clock::current().sleepMs(10);
+        return 0;
+    }
+}
+
+void* CM_SendRecvFunc(void* pArg)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(pArg));
+    const uint64_t serial = CM_AddConnection(fd);
+    for (;;) {
+        BkupMsg msg{};
+        if (OS_RecvMessage(fd, &msg, sizeof msg) != 0)
+            break;
+        if (CM_CheckMessage(msg.id, msg.value, fd) != 0)
+            break;
+    }
+    release_restore_lock(serial);
+    CM_RemoveConnection(serial);
+    OS_CloseSocket(fd);
+    return nullptr;
+}
+
+void* CM_StartListening(void*)
+{
+    char err[OS_ERRTEXT_SIZE];
+    int sock = -1;
+    if (OS_CreateSocket(&sock, 'S') != 0 || OS_ListentoSocket(sock, BKUP_LISTEN_BACKLOG) != 0) {
+        CM_Diag("Listener could not start: %s", OS_ErrorExit(0, err));
+        if (sock >= 0)
+            OS_CloseSocket(sock);
+        return nullptr;
+    }
+    g_listenFd.store(sock);
+    for (;;) {
+        int conn = -1;
+        if (OS_AcceptConnection(sock, &conn) != 0) {
+            if (iService_Restart.load())
+                CM_Diag("Accept failed: %s", OS_ErrorExit(0, err));
+            break;
+        }
+        if (CM_StartThread(CM_SendRecvFunc, reinterpret_cast<void*>(static_cast<intptr_t>(conn)))
+            != 0) {
+            CM_Diag("Connection thread could not start");
+            OS_CloseSocket(conn);
+            break;
+        }
+    }
+    g_listenFd.store(-1);
+    OS_CloseSocket(sock);
+    iService_Restart.store(0);
+    return nullptr;
+}
+
+void CM_EndOfDayRestart()
+{
+    CM_RestartNotice();
+    iService_Restart.store(0);
+    const int sock = g_listenFd.load();
+    if (sock >= 0)
+        shutdown(sock, SHUT_RDWR);   // wakes the listener's accept
+}
+
+int CM_Main()
+{
+    char err[OS_ERRTEXT_SIZE];
+
+    // 1. The copier's and the walker's pause gates.
+    OS_CreateMutex(&ostOsCopyFile.stLock);
+    OS_CreateMutex(&objTOSFindFileData.stLock);
+    ostOsCopyFile.iAbort.store(0);
+    ostOsCopyFile.iPausable = 1;
+    objTOSFindFileData.iAbort.store(0);
+
+    // 2. Storage layer.
+    if (OS_Initosal(nullptr, nullptr) != 0)
+        return -1;
+    // Only the daemon's own user (and root) may control it: it runs as that user's service.
+    OS_SetPeerRestriction(1);
+
+    // 3. The question semaphore and the merge lock.
+    if (CM_CreateDiscardQuestion() != 0) {
+        CM_Diag("Discard semaphore could not be created: %s", OS_ErrorExit(0, err));
+        return -1;
+    }
+    if (OS_CreateMutex(&stMerging_g) != 0) {
+        CM_Diag("Merge lock could not be created: %s", OS_ErrorExit(0, err));
+        return -1;
+    }
+
+    // 4. Listener.
+    BM_SocketFD.store(-1);
+    iService_Restart.store(1);
+    if (CM_StartThread(CM_StartListening, nullptr) != 0) {
+        CM_Diag("Listener thread could not start: %s", OS_ErrorExit(0, err));
+        return -1;
+    }
+
+    // 5. Catalogue folder, with the default files when there are none.
+    char folder[OS_PATH_SIZE];
+    OS_InitXMLPath();
+    if (OS_GetWindowsDirectory(folder, sizeof folder) != 0) {
+        CM_Diag("Catalogue folder could not be made: %s", OS_ErrorExit(0, err));
+        return -1;
+    }
+    std::string options = std::string(aDBXMLFilePath_g) + OS_BACKUP_OPTIONS_FILE;
+    if (OS_IsFilePresent(options.c_str()) != 0 && OS_InitDB(options.c_str(), 0) != 0) {
+        CM_Diag("Default catalogue could not be made: %s", OS_ErrorExit(0, err));
+        return -1;
+    }
+
+    // 6. The Mac's MAC address as the catalogue holds it.
+    char* mac = nullptr;
+    if (OS_GetMacAddressFromDB(&mac) == 0 && mac && std::strcmp(mac, "0") != 0)
+        CM_SetMacAddress(mac);
+    OS_FreeMemory(mac);
+
+    // 7. Timer and enabled flag.
+    if (TM_TimerInit() != 0)
+        return -1;
+    int enabled = 0;
+    if (OS_IsBackupEnabled(&enabled) != 0)
+        return -1;
+    SCD_IsBackupEnabled_g.store(enabled ? 1 : 0);
+
+    // 8. A start-up merge when the last one is old or never happened.
+    time_t last = 0;
+    if (OS_GetLastMergeTime(&last) == 0 && last != 0) {
+        const time_t now = Clock::current().wallSeconds();
+        if (last == -1 || now - last > BM_MERGE_MIN_AGE) {
+            bool idle;
+            {
+                std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+                idle = !SCD_IsBkpRunning_g.load() && !SCD_IsRstRunning_g.load()
+                    && !iMerge_In_Progress.load();
+            }
+            if (idle) {
+                iCMInitMerge_g.store(1);
+                if (BM_CreateMerge() != 0)
+                    return 0;
+            }
+        }
+    }
+
+    // 9. Serve until the restart.
+    while (iService_Restart.load())
+        Clock::current().sleepMs(1000);
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// The daemon's message server and life cycle: start-up, the listener, one thread per client
+// connection, the message dispatcher and the end-of-day restart.
+
+#include <cstdint>
+
+// Starts the daemon and serves until the end-of-day restart. 0 when the service ended for a
+// restart; -1 when start-up failed (the process should then exit non-zero so that the service
+// manager starts it again).
+int CM_Main();
+
+// Handles one message of a connection (fd -1: a start-up call, nothing is sent). 0 keeps the
+// connection, -1 ends it.
+int CM_CheckMessage(int32_t id, int32_t value, int fd);
+
+// Listener thread and connection thread bodies.
+void* CM_StartListening(void* pArg);
+void* CM_SendRecvFunc(void* pArg);
+
+// Starts a detached worker thread running routine(arg). 0 when started.
+int CM_StartThread(void* (*routine)(void*), void* arg);
+
+// Starts a backup run with the connection (or -1) as its notice target, unless one runs or the
+// restore lock is held. 0 started, 134 restore lock held, -1 a run exists, 1 it could not start.
+int CM_StartBackupRun(int fd, bool bScheduled);
+
+// The end-of-day restart: 139 to the notice target, its connection and the listening socket
+// shut, and the service loop told to end.
+void CM_EndOfDayRestart();
+
+// Clears the pause state and releases the pause gates; called as a run ends.
+void CM_ResetPause();

@@ -1,0 +1,200 @@
+#include "CM_Notice.h"
+
+#include "CM_Globals.h"
+#include "OSAL.h"
+
+#include <mutex>
+#include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+struct Connection {
+    int fd;
+    uint64_t serial;
+};
+
+std::mutex g_lock;                       // connections, target, question; held across sends
+std::vector<Connection> g_connections;   // in accept order
+uint64_t g_nextSerial = 1;
+uint64_t g_targetSerial = 0;
+bool g_noticeFailureLogged = false;
+
+OSSemaphoreStruct g_discardSem{BKUP_DISCARD_SEMAPHORE, SEM_FAILED};
+bool g_questionPending = false;
+uint64_t g_questionAsker = 0;
+int g_questionAnswer = 0;
+
+// Under g_lock.
+void set_target(const Connection* c)
+{
+    g_targetSerial = c ? c->serial : 0;
+    BM_SocketFD.store(c ? c->fd : -1);
+}
+
+const Connection* find_serial(uint64_t serial)
+{
+    for (const Connection& c : g_connections)
+        if (c.serial == serial)
+            return &c;
+    return nullptr;
+}
+
+const Connection* find_fd(int fd)
+{
+    for (const Connection& c : g_connections)
+        if (c.fd == fd)
+            return &c;
+    return nullptr;
+}
+
+int send_record(int fd, int32_t id, int32_t value, int64_t count, int64_t total)
+{
+    BkupMsg msg{id, value, count, total};
+    return OS_SendMessage(fd, &msg, sizeof msg);
+}
+
+// Under g_lock: ends the pending question with an answer.
+void finish_question(int answer)
+{
+    g_questionPending = false;
+    g_questionAsker = 0;
+    g_questionAnswer = answer;
+    BM_DiscardOldBkup_g.store(answer);
+    if (OS_ReleaseSemaphore(&g_discardSem) != 0)
+        CM_Diag("Discard answer could not be posted");
+}
+
+} // namespace
+
+uint64_t CM_AddConnection(int fd)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_connections.push_back({fd, g_nextSerial++});
+    set_target(&g_connections.back());
+    g_noticeFailureLogged = false;
+    return g_connections.back().serial;
+}
+
+void CM_RemoveConnection(uint64_t serial)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    for (auto it = g_connections.begin(); it != g_connections.end(); ++it) {
+        if (it->serial == serial) {
+            g_connections.erase(it);
+            break;
+        }
+    }
+    if (g_targetSerial == serial)
+        set_target(g_connections.empty() ? nullptr : &g_connections.back());
+    if (g_questionPending && g_questionAsker == serial)
+        finish_question(0);
+}
+
+uint64_t CM_ConnectionSerial(int fd)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    const Connection* c = find_fd(fd);
+    return c ? c->serial : 0;
+}
+
+void CM_SetNoticeTarget(int fd)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (const Connection* c = find_fd(fd))
+        set_target(c);
+}
+
+int CM_ConnectionCount()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return static_cast<int>(g_connections.size());
+}
+
+int BM_SendNotice(int32_t id, int32_t value, int64_t count, int64_t total)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    const Connection* c = find_serial(g_targetSerial);
+    if (!c)
+        return -1;
+    if (send_record(c->fd, id, value, count, total) != 0) {
+        if (!g_noticeFailureLogged)
+            CM_Diag("Notice %d could not be sent", id);
+        g_noticeFailureLogged = true;
+        return -1;
+    }
+    return 0;
+}
+
+int CM_SendReply(int fd, int32_t id, int32_t value)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return send_record(fd, id, value, 0, 0);
+}
+
+void CM_RestartNotice()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    const Connection* c = find_serial(g_targetSerial);
+    if (!c)
+        return;
+    send_record(c->fd, 139, 0, 0, 0);
+    shutdown(c->fd, SHUT_RDWR);
+}
+
+int CM_CreateDiscardQuestion()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    // Open whatever an earlier daemon left, remove the name, then make it anew with count 0.
+    if (g_discardSem.hSemaphore != SEM_FAILED || OS_CreateSemaphore(&g_discardSem) == 0)
+        OS_CloseSemaphore(&g_discardSem, 1);
+    g_discardSem.pcName = BKUP_DISCARD_SEMAPHORE;
+    g_discardSem.hSemaphore = SEM_FAILED;
+    return OS_CreateSemaphore(&g_discardSem);
+}
+
+void CM_CloseDiscardQuestion()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_discardSem.hSemaphore != SEM_FAILED)
+        OS_CloseSemaphore(&g_discardSem, 1);
+    g_discardSem.hSemaphore = SEM_FAILED;
+}
+
+int CM_AskDiscardQuestion()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        const Connection* c = find_serial(g_targetSerial);
+        if (!c || g_questionPending || g_discardSem.hSemaphore == SEM_FAILED
+            || send_record(c->fd, 112, 0, 0, 0) != 0) {
+            BM_DiscardOldBkup_g.store(0);
+            return 0;
+        }
+        g_questionPending = true;
+        g_questionAsker = c->serial;
+    }
+    // One post per question: the answer, or the asker's connection ending.
+    while (OS_AcquireSemaphore(&g_discardSem) != 0) {
+        if (!CM_DiscardQuestionPending())
+            break;
+        usleep(10000);
+    }
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_questionAnswer;
+}
+
+void CM_AnswerDiscardQuestion(int answer)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_questionPending)
+        finish_question(answer ? 1 : 0);
+}
+
+bool CM_DiscardQuestionPending()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_questionPending;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// Open connections, the notice target and the disk-full question.
+//
+// The notice target is the connection accepted last, or the one that asked for the current run;
+// when it ends, the target falls back to the most recent connection still open, so a short state
+// query never leaves the long-lived client connection without notices. Every record sent to a
+// connection goes out under one lock, so a connection is never closed or replaced mid-send.
+
+#include <cstdint>
+
+// Registers an accepted connection and makes it the notice target. Returns its serial (never 0).
+uint64_t CM_AddConnection(int fd);
+// Forgets the connection: the notice target falls back, and a disk-full question it was asked
+// ends as answered "keep old versions". The caller closes the descriptor afterwards.
+void CM_RemoveConnection(uint64_t serial);
+// Serial of an open connection by descriptor; 0 when it is not registered.
+uint64_t CM_ConnectionSerial(int fd);
+// Makes an open connection the notice target (a run started by its 101).
+void CM_SetNoticeTarget(int fd);
+// Number of connections open.
+int CM_ConnectionCount();
+
+// Sends a notice to the current target. 0 when sent; -1 when there is no target or it failed
+// (logged once until the next connection is accepted).
+int BM_SendNotice(int32_t id, int32_t value = 0, int64_t count = 0, int64_t total = 0);
+// Sends a reply on the given connection. 0 when sent.
+int CM_SendReply(int fd, int32_t id, int32_t value = 0);
+
+// End-of-day restart: sends 139 to the target and shuts its connection down (its thread then
+// closes it).
+void CM_RestartNotice();
+
+// Opens the question's semaphore afresh (a stale count from an earlier daemon is dropped).
+int CM_CreateDiscardQuestion();
+void CM_CloseDiscardQuestion();
+// Asks the notice target whether old versions may be discarded (112) and waits for the answer
+// while that connection stays open. Returns 1 (discard) or 0 (keep, no target, or the asker
+// went away); also stores it in BM_DiscardOldBkup_g.
+int CM_AskDiscardQuestion();
+// 114 (answer 1) or 115 (answer 0): ends a pending question; ignored when none is pending.
+void CM_AnswerDiscardQuestion(int answer);
+// True while a question waits for its answer.
+bool CM_DiscardQuestionPending();

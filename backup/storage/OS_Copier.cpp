@@ -1,0 +1,474 @@
+// The pausable, abortable copier: 1 MiB chunks through the caller's buffer, with progress.
+#include "OSAL.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Progress arguments are 32-bit: a whole-file amount is reported in pieces of at most this.
+constexpr int64_t kProgressPiece = int64_t(1) << 30;
+
+void reportBytes(OSCopyProgress progress, int64_t bytes)
+{
+    if (!progress)
+        return;
+    while (bytes > 0) {
+        int64_t piece = std::min(bytes, kProgressPiece);
+        progress(int32_t(piece));
+        bytes -= piece;
+    }
+}
+
+mode_t currentUmask()
+{
+    static const mode_t mask = [] {
+        mode_t m = 022;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                if (std::strncmp(line, "Umask:", 6) == 0) {
+                    m = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                    break;
+                }
+            }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
+}
+
+// The copy block's pause gate, held only while the copy is pausable; released on every return.
+class PauseGate
+{
+public:
+    explicit PauseGate(OsCopyFile* copy) : m_copy(copy), m_on(copy->iPausable != 0) {}
+    ~PauseGate() { release(); }
+    void take()
+    {
+        if (m_on && !m_held) {
+            OS_AcquireMutex(&m_copy->stLock);
+            m_held = true;
+        }
+    }
+    void release()
+    {
+        if (m_held) {
+            int saved = errno;
+            OS_ReleaseMutex(&m_copy->stLock);
+            errno = saved;
+            m_held = false;
+        }
+    }
+
+private:
+    OsCopyFile* m_copy;
+    bool m_on;
+    bool m_held = false;
+};
+
+// The file being written: the target itself when it did not exist, else a temporary file in
+// its folder that replaces it on success. Whatever was written is removed on failure, and an
+// existing target stays as it was until the new copy is complete.
+class Target
+{
+public:
+    ~Target() { discard(); }
+
+    int open(const char* path, mode_t mode)
+    {
+        m_path = path;
+        m_mode = mode;
+        m_fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (m_fd >= 0) {
+            m_written = m_path;
+            m_needChmod = (mode & currentUmask()) != 0;
+            return 0;
+        }
+        if (errno != EEXIST)
+            return -1;
+        std::string dir = m_path.substr(0, m_path.rfind('/') + 1);
+        std::string name = m_path.substr(m_path.rfind('/') + 1);
+        if (name.size() > 200)
+            name.resize(200);
+        m_written = dir + "." + name + ".XXXXXX";
+        m_fd = ::mkostemp(m_written.data(), O_CLOEXEC);
+        if (m_fd >= 0) {
+            m_replace = true;
+            m_needChmod = true;
+            return 0;
+        }
+        m_written.clear();
+        if (errno != EACCES && errno != EPERM && errno != EROFS)
+            return -1;
+        // A folder this process may not add to can still hold a file it may write: that file
+        // is overwritten in place (and cut to the new length).
+        m_fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+        m_inPlace = true;
+        return m_fd >= 0 ? 0 : -1;
+    }
+
+    int fd() const { return m_fd; }
+
+    // Owner first: a change of owner clears the set-id bits that the mode then puts back.
+    void setOwner(uid_t uid, gid_t gid)
+    {
+        (void)::fchown(m_fd, uid, gid);
+        m_needChmod = true;
+    }
+
+    int writeAll(const char* data, size_t len)
+    {
+        while (len > 0) {
+            ssize_t n = ::write(m_fd, data, len);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            data += n;
+            len -= size_t(n);
+        }
+        return 0;
+    }
+
+    int finish()
+    {
+        int err = 0;
+        // A file written in place may belong to someone else: its mode stays as it is then.
+        if (m_needChmod && ::fchmod(m_fd, m_mode) < 0 && !m_inPlace)
+            err = errno;
+        if (::close(m_fd) < 0 && !err)
+            err = errno;
+        m_fd = -1;
+        if (!err && m_replace && ::rename(m_written.c_str(), m_path.c_str()) < 0)
+            err = errno;
+        if (err) {
+            errno = err;
+            return -1;
+        }
+        m_written.clear();
+        return 0;
+    }
+
+private:
+    void discard()
+    {
+        int saved = errno;
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_written.empty())
+            ::unlink(m_written.c_str());
+        errno = saved;
+    }
+
+    std::string m_path;
+    std::string m_written;
+    mode_t m_mode = 0600;
+    int m_fd = -1;
+    bool m_replace = false;
+    bool m_needChmod = false;
+    bool m_inPlace = false;
+};
+
+// Reads up to size bytes: one read, continued only while the file is known to hold more.
+ssize_t readChunk(int fd, char* buf, size_t size, int64_t offset, int64_t expected)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+        if (offset + int64_t(got) >= expected)
+            break;
+    }
+    return ssize_t(got);
+}
+
+// Moves up to size bytes from in to out inside the kernel (no copy through the buffer), in the
+// same steps as readChunk. -2 when this pair of files does not allow it (another file system,
+// an old kernel): the caller then reads and writes.
+ssize_t kernelChunk(int in, int out, size_t size, int64_t offset, int64_t expected)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (offset == 0 && got == 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                 errno == EBADF))
+                return -2;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+        if (offset + int64_t(got) >= expected)
+            break;
+    }
+    return ssize_t(got);
+}
+
+int copyData(int in, int out, char* buf, size_t size)
+{
+    for (;;) {
+        ssize_t n = ::read(in, buf, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            return 0;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return -1;
+            }
+            done += w;
+        }
+    }
+}
+
+void copyAttributes(const char* path, const struct stat& st, bool isLink)
+{
+    (void)::lchown(path, st.st_uid, st.st_gid);
+    if (!isLink)
+        (void)::chmod(path, st.st_mode & 07777);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    (void)::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+}
+
+// Copies an item whole: a link stays a link, a folder is copied with everything in it, modes,
+// times and (when permitted) owners are kept. Other special files are passed over.
+int copyItem(const std::string& src, const std::string& dst, char* buf, size_t size)
+{
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0)
+        return -1;
+    if (S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        ssize_t n = ::readlink(src.c_str(), target, sizeof target - 1);
+        if (n < 0)
+            return -1;
+        target[n] = '\0';
+        if (::symlink(target, dst.c_str()) != 0)
+            return -1;
+        copyAttributes(dst.c_str(), st, true);
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(dst.c_str(), 0700) != 0)
+            return -1;
+        DIR* dir = ::opendir(src.c_str());
+        if (!dir)
+            return -1;
+        int result = 0;
+        while (dirent* e = ::readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            if (copyItem(src + "/" + e->d_name, dst + "/" + e->d_name, buf, size) != 0) {
+                result = -1;
+                break;
+            }
+        }
+        int err = errno;
+        ::closedir(dir);
+        errno = err;
+        if (result == 0)
+            copyAttributes(dst.c_str(), st, false);
+        return result;
+    }
+    if (!S_ISREG(st.st_mode))
+        return 0;
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0)
+        return -1;
+    int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        errno = err;
+        return -1;
+    }
+    int result = copyData(in, out, buf, size);
+    int err = errno;
+    ::close(in);
+    if (::close(out) != 0 && result == 0) {
+        result = -1;
+        err = errno;
+    }
+    if (result == 0)
+        copyAttributes(dst.c_str(), st, false);
+    errno = err;
+    return result;
+}
+
+} // namespace
+
+int OS_CopyFile(OsCopyFile* pCopy)
+{
+    if (!pCopy || !pCopy->pcBuffer) {
+        errno = EINVAL;
+        return -1;
+    }
+    OsCopyFile& c = *pCopy;
+    PauseGate gate(&c);
+    auto aborted = [&c] {
+        if (c.iAbort.load() != OS_ABORT_VALUE)
+            return false;
+        errno = ECANCELED;
+        return true;
+    };
+    const int64_t size = c.stSrcStat.st_size;
+    const bool isLink = S_ISLNK(c.stSrcStat.st_mode);
+
+    gate.take();
+    char src[OS_PATH_SIZE], dst[OS_PATH_SIZE];
+    std::memcpy(src, c.aSrcPath, sizeof src);
+    std::memcpy(dst, c.aDestPath, sizeof dst);
+    src[sizeof src - 1] = dst[sizeof dst - 1] = '\0';
+    // The ticket gate hands a waiting controller the gate at this release, so the copy pauses
+    // here when asked without the short sleeps a plain mutex needed.
+    gate.release();
+    gate.take();
+    if (aborted())
+        return -1;
+
+    int in = -1;
+    if (!isLink) {
+        in = ::open(src, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (in < 0) {
+            gate.release();
+            reportBytes(c.pfnProgress, size);
+            return -1;
+        }
+    }
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0) {
+                int saved = errno;
+                ::close(fd);
+                errno = saved;
+            }
+        }
+    } closeIn{in};
+
+    Target target;
+    if (target.open(dst, c.stSrcStat.st_mode & 07777) != 0) {
+        // Also EACCES: a target that cannot be written is a failed copy, never one "done".
+        gate.release();
+        reportBytes(c.pfnProgress, size);
+        return -1;
+    }
+
+    gate.release();
+    gate.take();
+    if (c.iPausable)
+        target.setOwner(c.stSrcStat.st_uid, c.stSrcStat.st_gid);
+    if (aborted())
+        return -1;
+    gate.release();
+
+    int64_t offset = 0;
+    bool linkRead = false;
+    // Regular files with content move inside the kernel; a file that reports no size (or a
+    // pair of files that does not allow it) goes through the buffer, where a read of 0 is the
+    // only end of file.
+    bool inKernel = !isLink && size > 0;
+    for (;;) {
+        gate.take();
+        if (aborted())
+            return -1;
+        ssize_t n;
+        bool written = false;
+        if (isLink) {
+            n = linkRead ? 0 : ::readlink(src, c.pcBuffer, OS_COPY_CHUNK);
+            linkRead = true;
+        } else if (inKernel) {
+            n = kernelChunk(in, target.fd(), OS_COPY_CHUNK, offset, size);
+            if (n == -2 || (n == 0 && offset < size)) {
+                inKernel = false;
+                n = readChunk(in, c.pcBuffer, OS_COPY_CHUNK, offset, size);
+            } else {
+                written = true;
+            }
+        } else {
+            n = readChunk(in, c.pcBuffer, OS_COPY_CHUNK, offset, size);
+        }
+        if (aborted())
+            return -1;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        gate.release();
+        gate.take();
+        if (aborted())
+            return -1;
+        int result = written ? 0 : target.writeAll(c.pcBuffer, size_t(n));
+        int writeErr = errno;
+        if (aborted())
+            return -1;
+        if (c.pfnProgress)
+            c.pfnProgress(int32_t(n));
+        if (aborted())
+            return -1;
+        if (result != 0) {
+            errno = writeErr;
+            return -1;
+        }
+        offset += n;
+        gate.release();
+        if (n < OS_COPY_CHUNK)
+            break;
+    }
+    gate.release();
+    return target.finish();
+}
+
+int OS_CopyFileSYMLink(OsCopyFile* pCopy)
+{
+    if (!pCopy) {
+        errno = EINVAL;
+        return -1;
+    }
+    OsCopyFile& c = *pCopy;
+    char src[OS_PATH_SIZE], dst[OS_PATH_SIZE];
+    std::memcpy(src, c.aSrcPath, sizeof src);
+    std::memcpy(dst, c.aDestPath, sizeof dst);
+    src[sizeof src - 1] = dst[sizeof dst - 1] = '\0';
+
+    OS_RemoveDirectory(dst);
+    char local[65536];
+    char* buf = c.pcBuffer ? c.pcBuffer : local;
+    size_t bufSize = c.pcBuffer ? size_t(OS_COPY_CHUNK) : sizeof local;
+    int result = copyItem(src, dst, buf, bufSize);
+    int err = errno;
+    if (result != 0)
+        OS_RemoveDirectory(dst);
+    reportBytes(c.pfnProgress, c.stSrcStat.st_size);
+    errno = err;
+    return result;
+}

@@ -1,0 +1,584 @@
+// ".VersionList.mac" and ".DiscardVersionList.mac": one record (head line, volume lines, options
+// line, exclusion lines) per version.
+#include "OS_CatalogueIO.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace catalogue;
+
+namespace {
+
+constexpr int32_t kMaxListCount = 10000000;
+constexpr int32_t kInitialCapacity = 256;
+constexpr const char* kLocalBackup = "Local Backup";
+
+enum class ListKind { Versions, Discards };
+
+const char* fileName(ListKind kind)
+{
+    return kind == ListKind::Versions ? OS_VERSION_LIST_FILE : OS_DISCARD_LIST_FILE;
+}
+
+int readCount(ListKind kind, int32_t* count)
+{
+    int n = 0;
+    int r = kind == ListKind::Versions
+                ? Read_AllBkup_DestPath_LastBkupStatus(nullptr, nullptr, nullptr, &n, nullptr,
+                                                       nullptr, nullptr, STATUS_VERSION_COUNT)
+                : Read_AllBkup_DestPath_LastBkupStatus(nullptr, nullptr, nullptr, nullptr, &n,
+                                                       nullptr, nullptr, STATUS_DISCARD_COUNT);
+    *count = n;
+    return r;
+}
+
+int writeCount(ListKind kind, int32_t count)
+{
+    return kind == ListKind::Versions
+               ? Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, nullptr, count, 0, -1,
+                                                       nullptr, STATUS_VERSION_COUNT)
+               : Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, nullptr, 0, count, -1,
+                                                       nullptr, STATUS_DISCARD_COUNT);
+}
+
+void writeText(FileWriter& w, const char* text, size_t max)
+{
+    size_t len = text ? strnlen(text, max) : 0;
+    w.printf("%zu*", len);
+    if (len)
+        w.text(text, len);
+}
+
+// One record in the list format; the discard list carries no volume lines.
+void writeRecord(FileWriter& w, const sGetVerDetails& v, bool volumes)
+{
+    int32_t disks = 0;
+    for (const stDiskInfo* d = v.pDiskInfo; volumes && d; d = d->pNext)
+        ++disks;
+    writeText(w, v.aVersionName, sizeof v.aVersionName - 1);
+    w.text("*", 1);
+    writeText(w, v.pcURL, OS_PATH_SIZE - 1);
+    w.printf("*%d*%ld*", v.iCompleted, long(toCalendar(v.stDate, &v.stTime)));
+    writeText(w, v.aComputerName, sizeof v.aComputerName - 1);
+    w.printf("*%d\n", disks);
+    for (const stDiskInfo* d = v.pDiskInfo; volumes && d; d = d->pNext) {
+        w.printf("%c*", d->cMark ? d->cMark : 'R');
+        writeText(w, d->aVolumeName, sizeof d->aVolumeName - 1);
+        w.printf("*%lld\n", static_cast<long long>(d->llBytes));
+    }
+    // Every reader expects an options line after the volume lines, so a record without an
+    // options block gets an all-zero one rather than misaligning every record behind it.
+    sUserBackupOptions none;
+    std::memset(&none, 0, sizeof none);
+    const sUserBackupOptions& o = v.pOptions ? *v.pOptions : none;
+    int32_t count = 0;
+    if (o.iUseExclusionList) {
+        while (o.ppExclusionList && o.ppExclusionList[count])
+            ++count;
+    }
+    writeOptionsLine(w, o, count);
+    writeExclusionLines(w, o.ppExclusionList, count);
+}
+
+void initRecord(sGetVerDetails& v)
+{
+    std::memset(&v, 0, sizeof v);
+    clearDate(&v.stDate);
+    clearTime(&v.stTime);
+    v.iCompleted = -1;
+}
+
+// Releases what a record owns (its URL, options and whole volume chain) and clears it.
+void releaseRecord(sGetVerDetails& v)
+{
+    OS_FreeMemory(v.pcURL);
+    OS_FreeMemory(v.pOptions);
+    for (stDiskInfo* d = v.pDiskInfo; d;) {
+        stDiskInfo* next = d->pNext;
+        OS_FreeMemory(d);
+        d = next;
+    }
+    initRecord(v);
+}
+
+// The records read, as a growable type-8 array.
+class RecordArray
+{
+public:
+    ~RecordArray()
+    {
+        if (m_block) {
+            for (int32_t i = 0; i < m_size; ++i)
+                releaseRecord(m_block[i]);
+            OS_FreeMemory(m_block);
+        }
+    }
+    int32_t size() const { return m_size; }
+    sGetVerDetails& operator[](int32_t i) { return m_block[i]; }
+    // A cleared record at the end; null when memory runs out or the limit is reached.
+    sGetVerDetails* add(int32_t limit)
+    {
+        if (m_size >= limit)
+            return nullptr;
+        if (m_size == m_capacity && !grow(limit))
+            return nullptr;
+        initRecord(m_block[m_size]);
+        return &m_block[m_size++];
+    }
+    void dropLast() { releaseRecord(m_block[--m_size]); }
+    // Hands the array over; it owns the records from then on.
+    sGetVerDetails* release()
+    {
+        sGetVerDetails* block = m_block;
+        m_block = nullptr;
+        m_size = m_capacity = 0;
+        return block;
+    }
+
+private:
+    bool grow(int32_t limit)
+    {
+        int32_t capacity = m_capacity ? std::min<int64_t>(int64_t(m_capacity) * 2, limit)
+                                      : std::min(limit, kInitialCapacity);
+        auto* block = static_cast<sGetVerDetails*>(OS_AllocMemoryByType(
+            size_t(capacity) * sizeof(sGetVerDetails), MEM_TYPE_VERSION_ARRAY, capacity));
+        if (!block)
+            return false;
+        for (int32_t i = 0; i < capacity; ++i)
+            initRecord(block[i]);
+        if (m_block) {
+            std::memcpy(block, m_block, size_t(m_size) * sizeof(sGetVerDetails));
+            // The members moved to the new array: free the old one without them.
+            for (int32_t i = 0; i < m_capacity; ++i)
+                initRecord(m_block[i]);
+            OS_FreeMemory(m_block);
+        }
+        m_block = block;
+        m_capacity = capacity;
+        return true;
+    }
+
+    sGetVerDetails* m_block = nullptr;
+    int32_t m_size = 0;
+    int32_t m_capacity = 0;
+};
+
+// Which records a read keeps.
+struct Selection {
+    std::string prefix;      // kept when the URL starts with it (any case); empty keeps all
+    std::string stopAt;      // reading ends after the first kept record with exactly this URL
+};
+
+enum class ReadEnd { Complete, Truncated, Broken };
+
+// Reads one record. Returns false at the end of the file (nothing read). *end tells whether the
+// record was complete; an incomplete record is dropped by the caller.
+bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, ReadEnd* end,
+                const Selection& sel, bool* kept)
+{
+    std::string line;
+    if (!reader.next(line))
+        return false;
+    *end = ReadEnd::Complete;
+    Fields f(line, &reader);
+    int32_t len = 0, disks = 0;
+    int64_t when = -1;
+    char url[OS_PATH_SIZE] = "";
+    f.nextInt(len);
+    f.nextText(len, v.aVersionName, sizeof v.aVersionName);
+    len = 0;
+    f.nextInt(len);
+    f.nextText(len, url, sizeof url);
+    *kept = keep && startsWithNoCase(url, sel.prefix.c_str(), sel.prefix.size());
+    f.nextInt(v.iCompleted);
+    if (f.nextInt64(when))
+        fromCalendar(time_t(when), &v.stDate, &v.stTime);
+    len = 0;
+    f.nextInt(len);
+    f.nextText(len, v.aComputerName, sizeof v.aComputerName);
+    f.nextInt(disks);
+    if (*kept && !(v.pcURL = newText(url))) {
+        *end = ReadEnd::Broken;
+        return true;
+    }
+
+    stDiskInfo* last = nullptr;
+    for (int32_t i = 0; volumes && i < disks; ++i) {
+        if (!reader.next(line)) {
+            *end = ReadEnd::Truncated;
+            return true;
+        }
+        if (!*kept)
+            continue;
+        Fields df(line, &reader);
+        auto* disk = static_cast<stDiskInfo*>(
+            OS_AllocMemoryByType(sizeof(stDiskInfo), MEM_TYPE_PLAIN, 1));
+        if (!disk) {
+            *end = ReadEnd::Broken;
+            return true;
+        }
+        std::memset(disk, 0, sizeof *disk);
+        int32_t nameLen = 0;
+        df.nextChar(disk->cMark);
+        df.nextInt(nameLen);
+        df.nextText(nameLen, disk->aVolumeName, sizeof disk->aVolumeName);
+        int64_t bytes = 0;
+        df.nextInt64(bytes);
+        disk->llBytes = bytes;
+        (last ? last->pNext : v.pDiskInfo) = disk;
+        last = disk;
+    }
+
+    if (!reader.next(line)) {
+        *end = ReadEnd::Broken;
+        return true;
+    }
+    sUserBackupOptions options;
+    std::memset(&options, 0, sizeof options);
+    int32_t count = std::min(readOptionsLine(line, options), kMaxListCount);
+    bool failed = false;
+    char** list = count > 0 ? readExclusionLines(reader, count, *kept, &failed, false) : nullptr;
+    if (failed) {
+        *end = ReadEnd::Broken;
+        return true;
+    }
+    if (*kept) {
+        v.pOptions = static_cast<sUserBackupOptions*>(
+            OS_AllocMemoryByType(sizeof(sUserBackupOptions), MEM_TYPE_OPTIONS, 1));
+        if (!v.pOptions) {
+            OS_FreeMemory(list);
+            *end = ReadEnd::Broken;
+            return true;
+        }
+        *v.pOptions = options;
+        v.pOptions->ppExclusionList = list;
+    }
+    return true;
+}
+
+// The reading that OS_GetVersionList and its family share.
+int readList(ListKind kind, const Selection& sel, bool checkPresence, bool brokenVolumeFails,
+             sGetVerDetails** ppVersions, int* pCount)
+{
+    if (!ppVersions || !pCount)
+        return -1;
+    *ppVersions = nullptr;
+    Lock lock;
+    int32_t count = 0;
+    if (readCount(kind, &count) != 0 || count < 0)
+        return -1;
+    if (count == 0) {
+        *pCount = 0;
+        return 0;
+    }
+    count = std::min(count, kMaxListCount);
+    const std::string path = filePath(fileName(kind));
+    if (checkPresence && OS_IsFilePresent(path.c_str()) != 0)
+        return -1;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(path), &std::fclose);
+    if (!file) {
+        *pCount = 0;
+        return -1;
+    }
+
+    LineReader reader(file.get());
+    RecordArray records;
+    int result = 0;
+    bool volumes = kind == ListKind::Versions;
+    for (;;) {
+        sGetVerDetails* v = records.add(count);
+        if (!v)
+            break;
+        ReadEnd end = ReadEnd::Complete;
+        bool kept = false;
+        if (!readRecord(reader, volumes, true, *v, &end, sel, &kept)) {
+            records.dropLast();
+            break;
+        }
+        if (end != ReadEnd::Complete) {
+            records.dropLast();
+            if (end == ReadEnd::Broken || brokenVolumeFails)
+                result = -1;
+            break;
+        }
+        if (!kept) {
+            records.dropLast();
+            continue;
+        }
+        if (!sel.stopAt.empty() && v->pcURL && sel.stopAt.size() == std::strlen(v->pcURL) &&
+            startsWithNoCase(v->pcURL, sel.stopAt.c_str(), sel.stopAt.size()))
+            break;
+    }
+    if (reader.failed())
+        result = -1;
+    *pCount = records.size();
+    *ppVersions = records.release();
+    return result;
+}
+
+// A filter that names a URL is used as it stands; a local path is turned into its URL, and a path
+// that has none filters nothing.
+std::string filterURL(const char* pcFilter)
+{
+    if (!pcFilter)
+        return std::string();
+    if (containsNoCase(pcFilter, "smb://") || containsNoCase(pcFilter, "file://") ||
+        containsNoCase(pcFilter, "cifs://"))
+        return pcFilter;
+    char url[OS_PATH_SIZE];
+    if (OS_GetURLFromPath(pcFilter, url) != 0)
+        return std::string();
+    return url;
+}
+
+// Replaces a list file with the given records.
+int rewriteList(ListKind kind, sGetVerDetails* records, int32_t count, const int* skip)
+{
+    FileWriter w;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!skip || !skip[i])
+            writeRecord(w, records[i], kind == ListKind::Versions);
+    }
+    return w.commit(filePath(fileName(kind)));
+}
+
+int appendRecord(ListKind kind, const sGetVerDetails& v)
+{
+    const std::string path = filePath(fileName(kind));
+    FileWriter w;
+    if (readWholeFile(path, w.bytes()) != 0) {
+        if (errno != ENOENT)
+            return -1;
+        w.bytes().clear();
+    }
+    if (!w.bytes().empty() && w.bytes().back() != '\n')
+        w.text("\n", 1);
+    writeRecord(w, v, kind == ListKind::Versions);
+    return w.commit(path);
+}
+
+void freeList(sGetVerDetails* records, int32_t count)
+{
+    for (int32_t i = 0; records && i < count; ++i)
+        releaseRecord(records[i]);
+    OS_FreeMemory(records);
+}
+
+// The part of url from "Local Backup" on, behind newBase; false when it has none or is too long.
+bool moveURL(const std::string& url, const std::string& newBase, std::string& out)
+{
+    size_t at = url.find(kLocalBackup);
+    if (at == std::string::npos)
+        return false;
+    out = newBase;
+    if (out.empty() || out.back() != '/')
+        out.push_back('/');
+    out += url.substr(at);
+    return out.size() < size_t(OS_PATH_SIZE);
+}
+
+} // namespace
+
+int OS_SetVersionList(sGetVerDetails* pVersion)
+{
+    if (!pVersion)
+        return -1;
+    Lock lock;
+    return appendRecord(ListKind::Versions, *pVersion);
+}
+
+int OS_SetDiscardVersionList(sGetVerDetails* pVersion)
+{
+    if (!pVersion)
+        return -1;
+    Lock lock;
+    if (appendRecord(ListKind::Discards, *pVersion) != 0)
+        return -1;
+    int32_t count = 0;
+    if (readCount(ListKind::Discards, &count) != 0)
+        return -1;
+    return writeCount(ListKind::Discards, count + 1);
+}
+
+int OS_GetVersionList(const char* pcFilter, int, sGetVerDetails** ppVersions, int* pCount)
+{
+    Selection sel;
+    sel.prefix = filterURL(pcFilter);
+    return readList(ListKind::Versions, sel, true, false, ppVersions, pCount);
+}
+
+int OS_GetDiscardVersionList(const char* pcFilter, int, sGetVerDetails** ppVersions, int* pCount)
+{
+    Selection sel;
+    sel.prefix = filterURL(pcFilter);
+    return readList(ListKind::Discards, sel, false, false, ppVersions, pCount);
+}
+
+int OS_GetVersionListForRestore(const char* pcURL, int, sGetVerDetails** ppVersions, int* pCount)
+{
+    Selection sel;
+    if (pcURL) {
+        std::string url = filterURL(pcURL);
+        size_t slash = url.rfind('/');
+        sel.prefix = slash == std::string::npos ? std::string() : url.substr(0, slash + 1);
+        sel.stopAt = url;
+    }
+    return readList(ListKind::Versions, sel, true, true, ppVersions, pCount);
+}
+
+int OS_RemoveLastNodeFromDiscard()
+{
+    Lock lock;
+    sGetVerDetails* records = nullptr;
+    int count = 0;
+    if (OS_GetDiscardVersionList(nullptr, 0, &records, &count) != 0) {
+        freeList(records, count);
+        return -1;
+    }
+    int32_t keep = count > 0 ? count - 1 : 0;
+    int r = rewriteList(ListKind::Discards, records, keep, nullptr);
+    freeList(records, count);
+    if (r != 0)
+        return -1;
+    return writeCount(ListKind::Discards, keep);
+}
+
+int OS_RemoveAllNodeFromDiscard(int iList, const int* piMarks)
+{
+    if (!piMarks)
+        return -1;
+    const ListKind kind = iList ? ListKind::Discards : ListKind::Versions;
+    Lock lock;
+    sGetVerDetails* records = nullptr;
+    int count = 0;
+    int r = kind == ListKind::Discards ? OS_GetDiscardVersionList(nullptr, 0, &records, &count)
+                                       : OS_GetVersionList(nullptr, 0, &records, &count);
+    if (r != 0) {
+        freeList(records, count);
+        return -1;
+    }
+    if (count == 0) {
+        freeList(records, count);
+        return 0;
+    }
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count; ++i)
+        kept += piMarks[i] ? 0 : 1;
+    r = rewriteList(kind, records, count, piMarks);
+    freeList(records, count);
+    if (r != 0)
+        return -1;
+    return writeCount(kind, kept);
+}
+
+int OS_UpdateVersionList(const char* pcOldURL, sGetVerDetails* pVersion)
+{
+    if (!pcOldURL || !pVersion)
+        return -1;
+    Lock lock;
+    sGetVerDetails* records = nullptr;
+    int count = 0;
+    if (OS_GetVersionList(nullptr, 0, &records, &count) != 0) {
+        freeList(records, count);
+        return -1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        sGetVerDetails& v = records[i];
+        if (!v.pcURL || std::strcmp(v.pcURL, pcOldURL) != 0)
+            continue;
+        std::memset(v.aVersionName, 0, sizeof v.aVersionName);
+        copyText(v.aVersionName, sizeof v.aVersionName, pVersion->aVersionName);
+        if (pVersion->pcURL)
+            copyText(v.pcURL, OS_PATH_SIZE, pVersion->pcURL);
+        if (v.pOptions)
+            v.pOptions->iUseExclusionList = 0;
+    }
+    int r = count > 0 ? rewriteList(ListKind::Versions, records, count, nullptr) : 0;
+    freeList(records, count);
+    return r;
+}
+
+int OS_ReplaceDestinationPath(const char* pcNewURL)
+{
+    if (!pcNewURL || !*pcNewURL)
+        return -1;
+    Lock lock;
+    LastBkupStatus* status = nullptr;
+    char* destination = nullptr;
+    if (OS_GetLastBkupStatus(&status) != 0 || OS_GetDestinationPath(&destination) != 0) {
+        OS_FreeMemory(status);
+        OS_FreeMemory(destination);
+        return -1;
+    }
+    const std::string oldURL = status->pcLastVersionURL ? status->pcLastVersionURL : "";
+    const std::string oldDestination = destination;
+    OS_FreeMemory(destination);
+
+    sGetVerDetails* records = nullptr;
+    int count = 0;
+    if (OS_GetVersionList(nullptr, 0, &records, &count) != 0) {
+        freeList(records, count);
+        OS_FreeMemory(status);
+        return -1;
+    }
+
+    // Every version of the old backup set moves, not only the newest: the set is the last
+    // version's folder, or with no last version the old destination's "Local Backup" folder.
+    std::string setPrefix;
+    size_t slash = oldURL.rfind('/');
+    if (oldURL != "0" && slash != std::string::npos && oldURL.find(kLocalBackup) != std::string::npos)
+        setPrefix = oldURL.substr(0, slash + 1);
+    else if (!oldDestination.empty() && oldDestination != "0")
+        setPrefix = oldDestination + (oldDestination.back() == '/' ? "" : "/") + kLocalBackup + "/";
+
+    int result = 0;
+    std::string moved;
+    for (int32_t i = 0; !setPrefix.empty() && i < count; ++i) {
+        sGetVerDetails& v = records[i];
+        if (!v.pcURL || !startsWithNoCase(v.pcURL, setPrefix.c_str(), setPrefix.size()))
+            continue;
+        if (!moveURL(v.pcURL, pcNewURL, moved)) {
+            result = -1;
+            break;
+        }
+        copyText(v.pcURL, OS_PATH_SIZE, moved.c_str());
+    }
+    std::string newLastURL = oldURL;
+    if (result == 0 && !setPrefix.empty() &&
+        startsWithNoCase(oldURL.c_str(), setPrefix.c_str(), setPrefix.size())) {
+        if (moveURL(oldURL, pcNewURL, moved))
+            newLastURL = moved;
+        else
+            result = -1;
+    }
+    if (result == 0 && count > 0)
+        result = rewriteList(ListKind::Versions, records, count, nullptr);
+    freeList(records, count);
+    if (result == 0)
+        result = OS_SetDestinationPath(pcNewURL);
+    if (result == 0 && newLastURL != oldURL) {
+        OS_FreeMemory(status->pcLastVersionURL);
+        status->pcLastVersionURL = newText(newLastURL.c_str());
+        result = status->pcLastVersionURL
+                     ? Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, status, 0, 0, -1,
+                                                             nullptr, STATUS_RECORD)
+                     : -1;
+    }
+    OS_FreeMemory(status);
+    if (result != 0)
+        return -1;
+
+    // Refresh the catalogue copy in the new set folder when it is there (never mounting).
+    slash = newLastURL.rfind('/');
+    if (newLastURL != oldURL && slash != std::string::npos) {
+        char folderPath[OS_PATH_SIZE];
+        std::string setURL = newLastURL.substr(0, slash);
+        if (OS_GetPathFromURL(setURL.c_str(), folderPath, nullptr) == 0 &&
+            OS_IsFilePresent(folderPath) == 0)
+            OS_CopyXML(folderPath);
+    }
+    return 0;
+}

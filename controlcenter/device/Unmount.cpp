@@ -1,0 +1,113 @@
+#include "Unmount.h"
+
+#include "Log.h"
+
+bool Unmount::findDevice(UsbRegistry& registry, uint16_t address, UsbDeviceInfo* device, bool* found)
+{
+    *found = false;
+    QList<UsbDeviceInfo> all;
+    if (!registry.devices(&all))
+        return false;
+    for (const UsbDeviceInfo& d : all) {
+        // A device on a physical bus may have the same address: only the virtual bus counts.
+        if (d.onVirtualBus && d.address == address) {
+            *device = d;
+            *found = true;
+            break;
+        }
+    }
+    return true;
+}
+
+bool Unmount::addressOfMedia(const QString& mediaPath, UsbRegistry& registry, uint16_t* address,
+                             bool* found)
+{
+    *found = false;
+    QList<UsbDeviceInfo> all;
+    if (!registry.devices(&all))
+        return false;
+    for (const UsbDeviceInfo& d : all) {
+        if (UsbRegistry::isBelow(mediaPath, d.path)) {
+            *address = d.address;
+            *found = true;
+        }
+    }
+    return true;
+}
+
+bool Unmount::isUsingDeviceByAddr(uint16_t address, UsbRegistry& registry)
+{
+    Log::write(QStringLiteral("isUsingDeviceByAddr:%1").arg(address));
+    UsbDeviceInfo device;
+    bool found = false;
+    if (!findDevice(registry, address, &device, &found)) {
+        Log::write(QStringLiteral("IOServiceGetMatchingServices()"));
+        return true;
+    }
+    if (!found)
+        return false;
+    for (const UsbInterfaceInfo& itf : device.interfaces) {
+        const int32_t opened = registry.openInterface(device, itf.number);
+        if (opened != UsbRegistry::kSuccess) {
+            if (opened == UsbRegistry::kError)
+                Log::write(QStringLiteral("USB Interface[%1] : kIOReturnError").arg(itf.number, 0, 16));
+            else if (opened == UsbRegistry::kExclusive)
+                Log::write(QStringLiteral("USB Interface[%1] : kIOReturnExclusive").arg(itf.number, 0, 16));
+            else
+                Log::write(QStringLiteral("USB Interface[%1] : %2")
+                               .arg(itf.number, 0, 16)
+                               .arg(uint32_t(opened), 0, 16));
+            return true;
+        }
+        bool inUse = false;
+        for (int pipe = 1; pipe <= itf.endpointCount && !inUse; ++pipe) {
+            uint16_t status = 0;
+            if (!registry.pipeStatus(device, itf.number, pipe, &status)) {
+                Log::write(QStringLiteral("pipe stat: unreadable"));
+                inUse = true;
+                break;
+            }
+            Log::write(QStringLiteral("pipe stat:%1").arg(status, 0, 16));
+            inUse = status != 0;
+        }
+        registry.closeInterface(device, itf.number);
+        if (inUse)
+            return true;
+    }
+    return false;
+}
+
+uint64_t Unmount::matchMountPathByAddr(const QString& path, uint16_t address, UsbRegistry& registry)
+{
+    QString mediaPath;
+    uint64_t reference = 0;
+    if (!registry.volumeMedia(path, &mediaPath, &reference))
+        return 0;
+    QList<UsbDeviceInfo> all;
+    if (!registry.devices(&all))
+        return 0;
+    for (const UsbDeviceInfo& d : all) {
+        if (UsbRegistry::isBelow(mediaPath, d.path) && d.onVirtualBus && d.address == address)
+            return reference;
+    }
+    return 0;
+}
+
+bool Unmount::unmountByAddr(uint16_t address, UsbRegistry& registry, LocalVolumes& volumes)
+{
+    bool anyUnmounted = false;
+    bool anyFailed = false;
+    const QStringList mounted = volumes.mountedLocalVolumes();
+    for (const QString& path : mounted) {
+        if (matchMountPathByAddr(path, address, registry) == 0)
+            continue;
+        if (volumes.unmount(path)) {
+            anyUnmounted = true;
+        } else {
+            Log::write(QStringLiteral("Could not unmount volume at: %1").arg(path));
+            anyFailed = true;
+        }
+    }
+    // A volume left mounted is not a device ready to be released.
+    return anyUnmounted && !anyFailed;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "LocalVolumes.h"
+#include "UsbRegistry.h"
+
+// Whether a device on the driver's virtual bus is in use, and the unmounting of its volumes
+// before it is released. Stateless; callable from any thread.
+class Unmount
+{
+public:
+    // YES when the device at that address is in use, or when that cannot be found out (the
+    // callers release an idle device without asking). NO when no such device is attached.
+    static bool isUsingDeviceByAddr(uint16_t address, UsbRegistry& registry = UsbRegistry::shared());
+
+    // The volume's device number when the volume mounted at path lies on the virtual-bus
+    // device with that address, else 0.
+    static uint64_t matchMountPathByAddr(const QString& path, uint16_t address,
+                                         UsbRegistry& registry = UsbRegistry::shared());
+
+    // Unmounts every mounted local volume on the device. YES when at least one lay on it and
+    // every one of them was unmounted.
+    static bool unmountByAddr(uint16_t address, UsbRegistry& registry = UsbRegistry::shared(),
+                              LocalVolumes& volumes = LocalVolumes::shared());
+
+    // The USB address of the device a disk lies on (its media path below the device's path; the
+    // last such device in registry order). found false when none; false when the registry
+    // cannot be read.
+    static bool addressOfMedia(const QString& mediaPath, UsbRegistry& registry, uint16_t* address,
+                               bool* found);
+
+    // The virtual-bus device with that address. found false when none; returns false when the
+    // registry cannot be read.
+    static bool findDevice(UsbRegistry& registry, uint16_t address, UsbDeviceInfo* device,
+                           bool* found);
+};

@@ -1,0 +1,101 @@
+#include "SimRecordCommands.h"
+
+#include "CommandRegistry.h"
+#include "SimAppliance.h"
+#include "SimLog.h"
+#include "SimServer.h"
+
+#include "NetInterfaces.h"
+
+namespace {
+
+// The command field up to its first NUL: the text with its argument ("GET PICT_USERLIST:2").
+QByteArray fieldText(const SimCommand& c)
+{
+    const qsizetype nul = c.field.indexOf('\0');
+    return nul < 0 ? c.field : c.field.left(nul);
+}
+
+void logLine(SimAppliance& a, const QString& text)
+{
+    a.server().log().line(QStringLiteral("%1: %2").arg(a.name(), text));
+}
+
+SimResult recorded(SimAppliance& a, const SimCommand& c)
+{
+    const QByteArray key = fieldText(c);
+    auto it = a.state().records.constFind(key);
+    if (it == a.state().records.constEnd())
+        it = a.state().records.constFind(c.text);
+    const bool found = it != a.state().records.constEnd();
+    logLine(a, QStringLiteral("%1: %2").arg(QString::fromLatin1(key),
+                                              found ? QStringLiteral("%1 bytes").arg(it->size()) : QStringLiteral("nothing recorded")));
+    return SimResult{found ? *it : QByteArray()};
+}
+
+// The node address must name this appliance and the command must not be refused; *node gets
+// the requesting machine, *name the text after the node address.
+bool checkedNode(SimAppliance& a, const SimCommand& c, uint32_t* node, QByteArray* name, QString* why)
+{
+    if (!c.requestingNode(a.state().mac, node, name, why))
+        return false;
+    if (a.state().faults.refuse.contains(c.text)) {
+        *why = QStringLiteral("refusal fault");
+        return false;
+    }
+    return true;
+}
+
+SimResult verdict(SimAppliance& a, const QString& what, bool ok, const QString& why)
+{
+    logLine(a, QStringLiteral("%1: %2%3").arg(what, QLatin1String(ok ? "OK" : "NG"),
+                                              why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why)));
+    return SimResult{ok ? QByteArray("OK") : QByteArray("NG")};
+}
+
+SimResult exec(SimAppliance& a, const SimCommand& c)
+{
+    uint32_t node = 0;
+    QByteArray name;
+    QString why;
+    const bool ok = checkedNode(a, c, &node, &name, &why);
+    return verdict(a,
+                   QStringLiteral("%1 node %2 name \"%3\"")
+                       .arg(QString::fromLatin1(c.text), NetInterfaces::toDotted(node), QString::fromLatin1(name)),
+                   ok, why);
+}
+
+SimResult set(SimAppliance& a, const SimCommand& c)
+{
+    uint32_t node = 0;
+    QByteArray name;
+    QString why;
+    bool ok = checkedNode(a, c, &node, &name, &why);
+    if (ok && c.text == "SET PICT_OPTION" && c.upload.size() != 3) {
+        ok = false;
+        why = QStringLiteral("the option record is %1 bytes, not 3").arg(c.upload.size());
+    }
+    const QByteArray key = name.isEmpty() ? c.text : c.text + ':' + name;
+    if (ok)
+        a.state().uploads.insert(key, c.upload);
+    return verdict(a,
+                   QStringLiteral("%1 node %2, %3 bytes uploaded")
+                       .arg(QString::fromLatin1(key), NetInterfaces::toDotted(node))
+                       .arg(c.upload.size()),
+                   ok, why);
+}
+
+} // namespace
+
+void registerRecordCommands(CommandRegistry& registry, uint16_t port)
+{
+    for (const char* text : {"GET STORAGE_LIST", "GET STORAGE_INFO", "GET WANJOB_LIST", "GET WANJOB_INFO",
+                             "GET WAN_OPTION", "GET PICTJOB_LIST", "GET PICTJOB_INFO", "GET PICT_USERLIST",
+                             "GET PICT_OPTION", "GET PICT_LOGLIST"})
+        registry.add(text, recorded, false, port);
+    for (const char* text : {"EXEC SAFE REMOVE", "EXEC DEL WANJOB", "EXEC CANCEL WANJOB", "EXEC UPLOAD WANJOB",
+                             "EXEC DEL PICTJOB", "EXEC CANCEL PICTJOB", "EXEC UPLOAD PICTJOB"})
+        registry.add(text, exec, false, port);
+    for (const char* text : {"SET WAN_JOB", "SET WAN_OPTION", "SET PICT_JOB", "SET PICT_OPTION"})
+        registry.add(text, set, true, port);
+}

@@ -1,0 +1,230 @@
+// backup_bench: times backupd against cp -a and rsync -a on one generated tree.
+//   backup_bench BACKUPD [--work DIR] [--large-mib N] [--small N] [--keep]
+// Generates N MiB in 128 MiB files plus the small files, then times: cp -a (full), rsync -a
+// (full, unchanged, 1% changed) and backupd (full, unchanged incremental, 1% changed
+// incremental), and prints each figure with its ratio. Run by hand (bench/backup/run), never
+// by ctest.
+#include "BkupMsgClient.h"
+#include "OSAL.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+double now_s()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint64_t g_state = 88172645463325252ULL;
+uint64_t next_random()
+{
+    g_state ^= g_state << 13;
+    g_state ^= g_state >> 7;
+    g_state ^= g_state << 17;
+    return g_state;
+}
+
+bool write_file(const std::string& path, size_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::vector<uint64_t> block(1 << 17);   // 1 MiB
+    size_t left = size;
+    while (left > 0) {
+        for (uint64_t& w : block)
+            w = next_random();
+        const size_t n = left < block.size() * 8 ? left : block.size() * 8;
+        if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+            close(fd);
+            return false;
+        }
+        left -= n;
+    }
+    return close(fd) == 0;
+}
+
+int run(const std::string& command)
+{
+    const int r = std::system(command.c_str());
+    return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
+}
+
+double timed(const std::string& command)
+{
+    run("sync");
+    const double t = now_s();
+    if (run(command) != 0)
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+    return now_s() - t;
+}
+
+// Sends 101 and waits for the run's 122; the seconds it took, or -1.
+double timed_backup(BkupMsgClient& client)
+{
+    run("sync");
+    const double t = now_s();
+    if (!client.send(101))
+        return -1;
+    for (;;) {
+        auto m = client.next(3600000);
+        if (!m)
+            return -1;
+        if (m->id == 122)
+            return now_s() - t;
+    }
+}
+
+int last_status()
+{
+    LastBkupStatus* status = nullptr;
+    int code = -100;
+    if (OS_GetLastBkupStatus(&status) == 0 && status)
+        code = status->iStatus;
+    OS_FreeMemory(status);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: backup_bench BACKUPD [--work DIR] [--large-mib N] [--small N] "
+                             "[--keep]\n");
+        return 2;
+    }
+    const std::string backupd = argv[1];
+    std::string work;
+    long largeMiB = 1024;
+    long small = 50000;
+    bool keep = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--work" && i + 1 < argc)
+            work = argv[++i];
+        else if (a == "--large-mib" && i + 1 < argc)
+            largeMiB = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--small" && i + 1 < argc)
+            small = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--keep")
+            keep = true;
+    }
+    if (work.empty()) {
+        char tmpl[] = "/var/tmp/backup-bench-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return 1;
+        work = tmpl;
+    }
+    const bool haveRsync = run("command -v rsync >/dev/null 2>&1") == 0;
+    const std::string src = work + "/src/Data";
+    const std::string root = work + "/root";
+    const std::string dest = work + "/dest";
+    run("mkdir -p '" + src + "' '" + root + "/Volumes' '" + dest + "'");
+    symlink(src.c_str(), (root + "/Volumes/Data").c_str());
+
+    std::printf("generating %ld MiB in large files and %ld small files in %s\n", largeMiB, small,
+                work.c_str());
+    for (long i = 0; i * 128 < largeMiB; ++i) {
+        const long mib = largeMiB - i * 128 < 128 ? largeMiB - i * 128 : 128;
+        if (!write_file(src + "/large" + std::to_string(i) + ".bin", size_t(mib) << 20))
+            return 1;
+    }
+    std::vector<std::string> smallFiles;
+    for (long i = 0; i < small; ++i) {
+        const std::string dir = src + "/small/d" + std::to_string(i / 100);
+        if (i % 100 == 0) {
+            mkdir((src + "/small").c_str(), 0755);
+            mkdir(dir.c_str(), 0755);
+        }
+        smallFiles.push_back(dir + "/f" + std::to_string(i) + ".txt");
+        if (!write_file(smallFiles.back(), 100 + next_random() % 8000))
+            return 1;
+    }
+    run("cat '" + src + "'/large*.bin > /dev/null; find '" + src + "' -type f -exec cat {} + > /dev/null");
+    sleep(1);   // the tree's times lie in an earlier second than the first backup
+
+    setenv("OMBREL_ROOT", root.c_str(), 1);
+    char folder[OS_PATH_SIZE];
+    char url[OS_PATH_SIZE];
+    if (OS_InitXMLPath() != 0 || OS_GetWindowsDirectory(folder, sizeof folder) != 0
+        || OS_InitDB(nullptr, 0) != 0 || OS_SetBackupEnabled(1) != 0
+        || OS_SetLastMergeTime(time(nullptr)) != 0 || OS_GetURLFromPath(dest.c_str(), url) != 0
+        || OS_SetDestinationPath(url) != 0) {
+        std::fprintf(stderr, "catalogue could not be prepared\n");
+        return 1;
+    }
+
+    const int port = freeLoopbackPort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("OMBREL_BACKUP_PORT", std::to_string(port).c_str(), 1);
+        setenv("OMBREL_BACKUP_SEMAPHORE_TAG", ("bench" + std::to_string(getppid())).c_str(), 1);
+        setenv("OMBREL_INTERFACES", "eth0,10.0.0.2,255.255.255.0,10.0.0.255,02:00:00:00:00:01", 1);
+        execl(backupd.c_str(), backupd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    BkupMsgClient client;
+    if (pid < 0 || !client.connectTo(port, 10000)) {
+        std::fprintf(stderr, "backupd did not start\n");
+        return 1;
+    }
+
+    const double cpFull = timed("cp -a '" + src + "' '" + work + "/cp-copy'");
+    double rsFull = -1, rsSame = -1, rsChanged = -1;
+    if (haveRsync) {
+        rsFull = timed("rsync -a '" + src + "/' '" + work + "/rsync-copy/'");
+        rsSame = timed("rsync -a '" + src + "/' '" + work + "/rsync-copy/'");
+    }
+    const double bkFull = timed_backup(client);
+    const int fullStatus = last_status();
+    sleep(1);
+    const double bkSame = timed_backup(client);
+    const int sameStatus = last_status();
+
+    // 1% of the files change.
+    sleep(1);
+    for (size_t i = 0; i < smallFiles.size(); i += 100)
+        write_file(smallFiles[i], 100 + next_random() % 8000);
+    if (haveRsync)
+        rsChanged = timed("rsync -a '" + src + "/' '" + work + "/rsync-copy/'");
+    sleep(1);
+    const double bkChanged = timed_backup(client);
+    const int changedStatus = last_status();
+
+    std::printf("\n%-34s %9s %9s %7s\n", "", "backupd", "reference", "ratio");
+    std::printf("%-34s %8.2fs %8.2fs %7.2f   (cp -a; target <= 1.20)\n", "full backup", bkFull,
+                cpFull, bkFull / cpFull);
+    if (haveRsync) {
+        std::printf("%-34s %8.2fs %8.2fs %7.2f   (rsync -a full)\n", "full backup", bkFull, rsFull,
+                    bkFull / rsFull);
+        std::printf("%-34s %8.2fs %8.2fs %7.2f   (rsync -a; target < 1.00)\n",
+                    "incremental, nothing changed", bkSame, rsSame, bkSame / rsSame);
+        std::printf("%-34s %8.2fs %8.2fs %7.2f   (rsync -a)\n", "incremental, 1% changed",
+                    bkChanged, rsChanged, bkChanged / rsChanged);
+    } else {
+        std::printf("%-34s %8.2fs %9s\n", "incremental, nothing changed", bkSame, "(no rsync)");
+        std::printf("%-34s %8.2fs %9s\n", "incremental, 1% changed", bkChanged, "(no rsync)");
+    }
+    std::printf("run results: %d %d %d (1 = completed)\n", fullStatus, sameStatus, changedStatus);
+
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    if (!keep)
+        run("rm -rf '" + work + "'");
+    return (fullStatus == 1 && sameStatus == 1 && changedStatus == 1) ? 0 : 1;
+}

@@ -1,0 +1,280 @@
+// End-to-end backups: a real daemon backs a generated volume up to a folder destination,
+// driven by raw messages, and every version is checked file by file against the source.
+#include "DaemonTestUtil.h"
+
+#include "OSAL.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* MAC_TEXT = "00-1B-63-84-45-E6";
+constexpr int RUN_MS = 60000;
+
+class DaemonBackupTest : public TempRootTest
+{
+protected:
+    DaemonProcess daemon;
+    QString source;       // the volume's folder
+    QString dest;
+    std::string macFolder;
+
+    void SetUp() override
+    {
+        source = tempRoot.path() + "/disk";
+        dest = tempRoot.path() + "/dest";
+        ASSERT_TRUE(QDir().mkpath(source));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_TRUE(QDir().mkpath(tempRoot.resolve("/Volumes")));
+        ASSERT_TRUE(QFile::link(source, tempRoot.resolve("/Volumes/Data")));
+        ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+        char url[OS_PATH_SIZE];
+        ASSERT_EQ(OS_GetURLFromPath(qPrintable(dest), url), 0);
+        ASSERT_EQ(OS_SetDestinationPath(url), 0);
+        macFolder = dest.toStdString() + "/Local Backup/" + MAC_TEXT;
+        daemon.setEnv("OMBREL_INTERFACES",
+                      "eth0,10.0.0.2,255.255.255.0,10.0.0.255,00:1b:63:84:45:e6");
+        daemon.setEnv("OMBREL_BOOT_VOLUME_NAME", "Macintosh HD");
+    }
+
+    void write(const QString& rel, const QByteArray& bytes)
+    {
+        ASSERT_TRUE(writeTestFile(source + "/" + rel, bytes));
+    }
+
+    // The source as a restore should give it back: path below the volumes folder -> content.
+    RestoreView sourceView()
+    {
+        RestoreView view;
+        std::function<void(const QString&, const QString&)> walk = [&](const QString& dir,
+                                                                        const QString& rel) {
+            for (const QFileInfo& fi :
+                 QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+                const QString r = rel + "/" + fi.fileName();
+                if (fi.isDir())
+                    walk(fi.filePath(), r);
+                else
+                    view[("Data" + r).toStdString()] = readTestFile(fi.filePath()).toStdString();
+            }
+        };
+        walk(source, QString());
+        return view;
+    }
+
+    // Waits until the wall clock has passed the current second, so that what is written before
+    // and what a run sees after differ in time.
+    static void nextSecond()
+    {
+        const time_t t = time(nullptr);
+        while (time(nullptr) == t)
+            usleep(20000);
+    }
+
+    // Sends 101 and collects every notice up to the run's 122.
+    std::vector<WireMsg> backUp(BkupMsgClient& c)
+    {
+        EXPECT_TRUE(c.send(101));
+        const size_t from = c.seen().size();
+        EXPECT_TRUE(c.waitFor(122, RUN_MS));
+        return std::vector<WireMsg>(c.seen().begin() + static_cast<long>(from), c.seen().end());
+    }
+
+    int lastStatus()
+    {
+        LastBkupStatus* status = nullptr;
+        int code = -100;
+        if (OS_GetLastBkupStatus(&status) == 0 && status)
+            code = status->iStatus;
+        OS_FreeMemory(status);
+        return code;
+    }
+
+    std::map<std::string, char> marks(const std::string& version)
+    {
+        std::map<std::string, char> out;
+        OSLinkedList* list = nullptr;
+        const std::string tx = macFolder + "/" + version + "/" + OS_TRANSACTION_FILE;
+        if (OS_GetInfoFromTransactionXml(tx.c_str(), nullptr, &list) == 0 && list)
+            for (TransactionEntry* e = list->pFirst; e; e = e->pNext)
+                out[e->aMarkAndPath + 1] = e->aMarkAndPath[0];
+        OS_FreeMemory(list);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST_F(DaemonBackupTest, FullThenIncrementalBackupRestoreTheSource)
+{
+    write("notes.txt", "first notes");
+    write("Documents/report.doc", QByteArray(3 * 1048576 + 17, 'r'));
+    write("Documents/deep/System/kept.txt", "a System folder inside a volume is kept");
+    write("Documents/old.txt", "to be deleted");
+    write(".hidden", "never listed");
+    write("Pictures/.cache/x", "never listed");
+    ASSERT_TRUE(QFile::link("notes.txt", source + "/Documents/link-to-notes"));
+    nextSecond();
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+
+    const std::vector<WireMsg> first = backUp(c);
+    ASSERT_EQ(lastStatus(), 1) << daemon.process().output().constData();
+    // 137 on acceptance and again as the walk begins, progress from 0 to 100, 136, the final
+    // 120 with the bytes copied, then 122.
+    ASSERT_GE(first.size(), 6u);
+    EXPECT_EQ(first[0].id, 137);
+    EXPECT_EQ(first[1].id, 137);
+    EXPECT_EQ(first[2].id, 120);
+    EXPECT_EQ(first[2].value, 0);
+    int lastPercent = 0;
+    size_t i = 3;
+    for (; i < first.size() && first[i].id == 120; ++i) {
+        EXPECT_GE(first[i].value, lastPercent);
+        lastPercent = first[i].value;
+    }
+    EXPECT_EQ(lastPercent, 100);
+    ASSERT_EQ(first.size(), i + 3);
+    EXPECT_EQ(first[i].id, 136);
+    EXPECT_EQ(first[i + 1].id, 120);
+    EXPECT_EQ(first[i + 1].value, 100);
+    EXPECT_EQ(first[i + 1].count, first[i + 1].total);
+    EXPECT_GT(first[i + 1].total, 3 * 1048576);
+    EXPECT_EQ(first[i + 2].id, 122);
+
+    auto names = versionNames();
+    ASSERT_EQ(names.size(), 1u);
+    RestoreView expected = sourceView();
+    expected.erase("Data/.hidden");
+    expected.erase("Data/Pictures/.cache/x");
+    expected.erase("Data/Documents/link-to-notes");
+    RestoreView got = restoreVersion(macFolder, names[0]);
+    ASSERT_TRUE(got.count("Data/Documents/link-to-notes"));
+    got.erase("Data/Documents/link-to-notes");
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(macFolder + "/" + names[0]
+                                                 + "/Data/Documents/link-to-notes"))
+                    .isSymLink());
+    // The catalogue travels with the backups; the run is no longer in progress.
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
+    sGetVerDetails* discards = nullptr;
+    int discardCount = -1;
+    ASSERT_EQ(OS_GetDiscardVersionList(nullptr, 0, &discards, &discardCount), 0);
+    OS_FreeMemory(discards);
+    EXPECT_EQ(discardCount, 0);
+
+    // Changes: one edited, one new, one deleted; the rest untouched.
+    nextSecond();
+    write("notes.txt", "second notes");
+    write("Pictures/new.png", "new picture");
+    ASSERT_TRUE(QFile::remove(source + "/Documents/old.txt"));
+    nextSecond();
+    const std::vector<WireMsg> second = backUp(c);
+    ASSERT_EQ(lastStatus(), 1);
+    EXPECT_EQ(second.back().id, 122);
+    names = versionNames();
+    ASSERT_EQ(names.size(), 2u);
+    const auto m = marks(names[1]);
+    EXPECT_EQ(m.at("Data/notes.txt"), '+');
+    EXPECT_EQ(m.at("Data/Pictures/new.png"), '+');
+    EXPECT_EQ(m.at("Data/Documents/report.doc"), '-');
+    EXPECT_EQ(m.at("Data/Documents/link-to-notes"), '=');
+    EXPECT_FALSE(m.count("Data/Documents/old.txt"));
+    // Only what changed was copied.
+    EXPECT_FALSE(QFileInfo::exists(
+        QString::fromStdString(macFolder + "/" + names[1] + "/Data/Documents/report.doc")));
+    expected = sourceView();
+    expected.erase("Data/.hidden");
+    expected.erase("Data/Pictures/.cache/x");
+    expected.erase("Data/Documents/link-to-notes");
+    got = restoreVersion(macFolder, names[1]);
+    got.erase("Data/Documents/link-to-notes");
+    EXPECT_EQ(got, expected);
+    // The first version still restores what it held.
+    EXPECT_EQ(restoreVersion(macFolder, names[0]).at("Data/notes.txt"), "first notes");
+    EXPECT_EQ(restoreVersion(macFolder, names[0]).at("Data/Documents/old.txt"), "to be deleted");
+}
+
+TEST_F(DaemonBackupTest, PausedRunStopsAndAddsNoVersion)
+{
+    write("a.txt", "a");
+    // Slower waits, so that the pause arrives while the run is still starting.
+    ASSERT_TRUE(daemon.start(tempRoot, 0.5));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.send(105));
+    ASSERT_TRUE(c.waitFor(131, RUN_MS));
+    ASSERT_TRUE(c.send(105));   // already paused: no second 131
+    ASSERT_TRUE(c.send(103));
+    WireMsg state{};
+    ASSERT_TRUE(c.waitFor(4, RUN_MS, &state));
+    size_t pauses = 0;
+    for (const WireMsg& m : c.seen())
+        pauses += m.id == 131;
+    EXPECT_EQ(pauses, 1u);
+    ASSERT_TRUE(c.send(104));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    EXPECT_EQ(lastStatus(), 104);
+    EXPECT_TRUE(versionNames().empty());
+    // The next run is not held up by the stopped one.
+    std::vector<WireMsg> next = backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 1u);
+}
+
+TEST_F(DaemonBackupTest, NothingToBackUpAndNoDestination)
+{
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 0);
+    EXPECT_TRUE(daemon.process().waitForOutput("No file to write in transaction file"));
+    EXPECT_TRUE(versionNames().empty());
+
+    // A destination that is gone: result 2, nothing created.
+    ASSERT_TRUE(QDir(dest).removeRecursively());
+    write("a.txt", "a");
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 2);
+    EXPECT_FALSE(QFileInfo::exists(dest));
+}
+
+TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
+{
+    write("a.txt", "a");
+    const time_t start = time(nullptr) + 3;
+    struct tm t {};
+    localtime_r(&start, &t);
+    SchedSettings sched{};
+    sched.stStartDate = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
+    sched.stStartTime = {t.tm_hour, t.tm_min, t.tm_sec, 0};
+    sched.iType = 1;   // daily
+    sched.stEndDate = {-1, -1, -1, -1};
+    ASSERT_EQ(OS_SetCurrentScheduleSettings(&sched), 0);
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    // No 101: the timer starts the run and its notices reach the connected client.
+    ASSERT_TRUE(c.waitFor(137, 20000));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 1u);
+    LastBkupStatus* status = nullptr;
+    ASSERT_EQ(OS_GetLastBkupStatus(&status), 0);
+    EXPECT_EQ(status->stLastSchedDate.iDay, t.tm_mday);
+    EXPECT_EQ(status->stLastSchedDate.iMonth, t.tm_mon + 1);
+    OS_FreeMemory(status);
+}

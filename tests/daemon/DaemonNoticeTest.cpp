@@ -1,0 +1,137 @@
+// Notice routing and the disk-full question, over socket pairs standing in for client
+// connections.
+#include "CM_Globals.h"
+#include "CM_Notice.h"
+#include "OSAL.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// One client connection: the daemon's end is registered, the test reads the other.
+struct Peer {
+    int daemonEnd = -1;
+    int clientEnd = -1;
+    uint64_t serial = 0;
+
+    Peer()
+    {
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
+            daemonEnd = fds[0];
+            clientEnd = fds[1];
+            serial = CM_AddConnection(daemonEnd);
+        }
+    }
+    ~Peer() { leave(); }
+    void leave()
+    {
+        if (serial)
+            CM_RemoveConnection(serial);
+        serial = 0;
+        if (daemonEnd >= 0)
+            close(daemonEnd);
+        if (clientEnd >= 0)
+            close(clientEnd);
+        daemonEnd = clientEnd = -1;
+    }
+    // The id of the next record within ms, or 0.
+    int32_t nextId(int ms = 2000)
+    {
+        pollfd p{clientEnd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1)
+            return 0;
+        BkupMsg m{};
+        return recv(clientEnd, &m, sizeof m, MSG_WAITALL) == sizeof m ? m.id : 0;
+    }
+};
+
+bool waitPending(bool pending)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (CM_DiscardQuestionPending() == pending)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class DaemonNoticeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        OS_SetSemaphoreTag(("notice-" + std::to_string(getpid())).c_str());
+        ASSERT_EQ(CM_CreateDiscardQuestion(), 0);
+    }
+    void TearDown() override { CM_CloseDiscardQuestion(); }
+};
+
+} // namespace
+
+TEST_F(DaemonNoticeTest, TargetIsTheNewestOpenConnection)
+{
+    EXPECT_EQ(BM_SendNotice(137), -1);   // no target
+    Peer control, query, browser;
+    EXPECT_EQ(BM_SocketFD.load(), browser.daemonEnd);
+    CM_SetNoticeTarget(control.daemonEnd);   // asked for a run
+    ASSERT_EQ(BM_SendNotice(137), 0);
+    EXPECT_EQ(control.nextId(), 137);
+    // The target leaves: the newest one still open takes over.
+    control.leave();
+    EXPECT_EQ(BM_SocketFD.load(), browser.daemonEnd);
+    // A connection that is not the target leaves: nothing changes.
+    query.leave();
+    EXPECT_EQ(BM_SocketFD.load(), browser.daemonEnd);
+    ASSERT_EQ(BM_SendNotice(122), 0);
+    EXPECT_EQ(browser.nextId(), 122);
+    browser.leave();
+    EXPECT_EQ(BM_SocketFD.load(), -1);
+    EXPECT_EQ(CM_ConnectionCount(), 0);
+}
+
+TEST_F(DaemonNoticeTest, DiskFullQuestionWaitsForItsAnswer)
+{
+    // No client: "keep" at once.
+    EXPECT_EQ(CM_AskDiscardQuestion(), 0);
+
+    // An answer with no question pending is dropped and does not answer the next question.
+    Peer client;
+    CM_AnswerDiscardQuestion(1);
+    auto asked = std::async(std::launch::async, [] { return CM_AskDiscardQuestion(); });
+    EXPECT_EQ(client.nextId(), 112);
+    ASSERT_TRUE(waitPending(true));
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    CM_AnswerDiscardQuestion(1);
+    EXPECT_EQ(asked.get(), 1);
+    EXPECT_EQ(BM_DiscardOldBkup_g.load(), 1);
+
+    asked = std::async(std::launch::async, [] { return CM_AskDiscardQuestion(); });
+    EXPECT_EQ(client.nextId(), 112);
+    ASSERT_TRUE(waitPending(true));
+    CM_AnswerDiscardQuestion(0);
+    EXPECT_EQ(asked.get(), 0);
+}
+
+TEST_F(DaemonNoticeTest, DiskFullQuestionEndsWhenItsAskerLeaves)
+{
+    Peer other;
+    Peer asker;
+    auto asked = std::async(std::launch::async, [] { return CM_AskDiscardQuestion(); });
+    EXPECT_EQ(asker.nextId(), 112);
+    ASSERT_TRUE(waitPending(true));
+    other.leave();   // not the asker: still waiting
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    asker.leave();
+    EXPECT_EQ(asked.get(), 0);
+    EXPECT_FALSE(CM_DiscardQuestionPending());
+}

@@ -1,0 +1,231 @@
+// End-to-end tests of backupd's message server: a real daemon process, probed with raw records.
+#include "DaemonTestUtil.h"
+
+#include "OSAL.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+namespace {
+
+constexpr int REPLY_MS = 3000;   // bound for a reply that must come
+constexpr int QUIET_MS = 300;    // silence that shows nothing more is coming
+
+class DaemonServerTest : public TempRootTest
+{
+protected:
+    DaemonProcess daemon;
+
+    void expectReply(BkupMsgClient& c, int32_t id, int32_t value = 0)
+    {
+        auto m = c.next(REPLY_MS);
+        ASSERT_TRUE(m.has_value()) << "no reply, expected " << id;
+        EXPECT_EQ(m->id, id);
+        EXPECT_EQ(m->value, value);
+    }
+    void expectSilence(BkupMsgClient& c)
+    {
+        auto m = c.next(QUIET_MS);
+        EXPECT_FALSE(m.has_value()) << "unexpected record " << (m ? m->id : 0);
+        EXPECT_FALSE(c.closed());
+    }
+};
+
+} // namespace
+
+TEST_F(DaemonServerTest, StateQueryAndRestoreLockOwnership)
+{
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    ASSERT_TRUE(daemon.start(tempRoot));
+
+    BkupMsgClient holder, other;
+    ASSERT_TRUE(holder.connectTo(daemon.port()));
+    ASSERT_TRUE(holder.send(103));
+    expectReply(holder, 5);
+    expectSilence(holder);
+
+    ASSERT_TRUE(holder.send(102));
+    expectReply(holder, 5);
+    ASSERT_TRUE(other.connectTo(daemon.port()));
+    ASSERT_TRUE(other.send(101));
+    expectReply(other, 134);
+
+    // A short query that comes and goes, and a 123 from a connection that does not hold the
+    // lock, leave the lock where it is.
+    {
+        BkupMsgClient query;
+        ASSERT_TRUE(query.connectTo(daemon.port()));
+        ASSERT_TRUE(query.send(103));
+        expectReply(query, 5);
+    }
+    ASSERT_TRUE(other.send(123));
+    ASSERT_TRUE(other.send(101));
+    expectReply(other, 134);
+
+    // The holder frees it by message, takes it again, and frees it by leaving.
+    ASSERT_TRUE(holder.send(123));
+    ASSERT_TRUE(holder.send(102));
+    expectReply(holder, 5);
+    ASSERT_TRUE(other.send(101));
+    expectReply(other, 134);
+    holder.close();
+    bool freed = daemon.process().waitUntil([&] {
+        BkupMsgClient probe;
+        if (!probe.connectTo(daemon.port()) || !probe.send(102))
+            return false;
+        auto m = probe.next(REPLY_MS);
+        return m && m->id == 5;   // the probe's own lock goes with its connection
+    });
+    EXPECT_TRUE(freed);
+    EXPECT_TRUE(daemon.process().isRunning());
+}
+
+TEST_F(DaemonServerTest, MessagesWithoutEffectGetNoReplyAndKeepTheConnection)
+{
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    // No run: pause, resume and stop do nothing; no question: answers are dropped; unknown
+    // ids are passed over.
+    for (int32_t id : {105, 106, 104, 114, 115, 123, 108, 112, 0, -7, 999})
+        ASSERT_TRUE(c.send(id));
+    expectSilence(c);
+    ASSERT_TRUE(c.send(103));
+    expectReply(c, 5);
+    expectSilence(c);
+}
+
+TEST_F(DaemonServerTest, BackupDisabledIgnoresBackUpNow)
+{
+    ASSERT_TRUE(prepareCatalogue(false, time(nullptr)));
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    ASSERT_TRUE(c.send(101));
+    expectSilence(c);
+    ASSERT_TRUE(c.send(103));
+    expectReply(c, 5);
+}
+
+TEST_F(DaemonServerTest, ReloadFailuresAreReported)
+{
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    ASSERT_TRUE(daemon.start(tempRoot));
+    const QString folder = QString::fromStdString(catalogueFolder());
+    // A catalogue file that cannot be read: a folder in its place.
+    auto spoil = [&](const char* name) {
+        QFile::remove(folder + name);
+        return QDir().mkpath(folder + name);
+    };
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    ASSERT_TRUE(spoil(OS_SCHEDULE_FILE));
+    ASSERT_TRUE(c.send(111));
+    expectReply(c, -1);
+    ASSERT_TRUE(spoil(OS_LAST_STATUS_FILE));
+    ASSERT_TRUE(c.send(109));
+    expectReply(c, -1);
+    ASSERT_TRUE(c.send(103));
+    expectReply(c, 5);
+    ASSERT_TRUE(spoil(OS_BACKUP_OPTIONS_FILE));
+    ASSERT_TRUE(c.send(110));
+    expectReply(c, 126);
+    EXPECT_TRUE(c.waitClosed(REPLY_MS));
+    EXPECT_TRUE(daemon.process().isRunning());
+}
+
+TEST_F(DaemonServerTest, EmptyCatalogueFolderGetsTheDefaultFiles)
+{
+    ASSERT_TRUE(daemon.start(tempRoot));
+    const QString folder = QString::fromStdString(catalogueFolder());
+    const char* names[] = {OS_BACKUP_OPTIONS_FILE, OS_SCHEDULE_FILE, OS_LAST_STATUS_FILE,
+                           OS_VERSION_LIST_FILE, OS_DISCARD_LIST_FILE};
+    EXPECT_TRUE(daemon.process().waitUntil([&] {
+        for (const char* name : names)
+            if (!QFileInfo(folder + name).isFile())
+                return false;
+        return true;
+    }));
+    // A daemon that has served a query has finished starting.
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    ASSERT_TRUE(c.send(103));
+    EXPECT_TRUE(c.next(REPLY_MS).has_value());
+}
+
+TEST_F(DaemonServerTest, EndOfDayMergeNotifiesTheOpenClientAndRestarts)
+{
+    ASSERT_TRUE(prepareCatalogue(false, time(nullptr)));
+    ASSERT_TRUE(QDir().mkpath(tempRoot.path() + "/dest"));
+    char url[OS_PATH_SIZE];
+    ASSERT_EQ(OS_GetURLFromPath(qPrintable(tempRoot.path() + "/dest"), url), 0);
+    ASSERT_EQ(OS_SetDestinationPath(url), 0);
+    daemon.setEnv("OMBREL_BACKUPD_DAY_END_IN", "2");
+    ASSERT_TRUE(daemon.start(tempRoot));
+    const time_t started = time(nullptr);
+
+    // The long-lived client, then a short query that becomes the target and leaves: notices
+    // fall back to the long-lived one.
+    BkupMsgClient client;
+    ASSERT_TRUE(client.connectTo(daemon.port()));
+    {
+        BkupMsgClient query;
+        ASSERT_TRUE(query.connectTo(daemon.port()));
+        ASSERT_TRUE(query.send(103));
+        expectReply(query, 5);
+    }
+    WireMsg m{};
+    ASSERT_TRUE(client.waitFor(6, 10000, &m));
+    ASSERT_TRUE(client.waitFor(124, 10000, &m));
+    ASSERT_TRUE(client.waitFor(139, 10000, &m));
+    EXPECT_TRUE(client.waitClosed(5000));
+    EXPECT_EQ(daemon.process().waitForExit(10000), 0);
+    EXPECT_TRUE(daemon.process().output().isEmpty()) << daemon.process().output().constData();
+
+    time_t merged = 0;
+    ASSERT_EQ(OS_GetLastMergeTime(&merged), 0);
+    EXPECT_GE(merged, started);
+}
+
+TEST_F(DaemonServerTest, ManyShortConnectionsLeakNothing)
+{
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient longLived;
+    ASSERT_TRUE(longLived.connectTo(daemon.port()));
+    ASSERT_TRUE(longLived.send(103));
+    expectReply(longLived, 5);
+    const int before = daemon.openDescriptors();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 50; ++i) {
+        BkupMsgClient c;
+        ASSERT_TRUE(c.connectTo(daemon.port()));
+        ASSERT_TRUE(c.send(103));
+        auto m = c.next(REPLY_MS);
+        ASSERT_TRUE(m && m->id == 5) << "cycle " << i;
+    }
+    EXPECT_TRUE(daemon.process().waitUntil([&] { return daemon.openDescriptors() == before; }))
+        << daemon.openDescriptors() << " descriptors, " << before << " before";
+    ASSERT_TRUE(longLived.send(103));
+    expectReply(longLived, 5);
+}
+
+TEST_F(DaemonServerTest, RawClientToolPrintsWhatComesBack)
+{
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    ASSERT_TRUE(daemon.start(tempRoot));
+    QProcess tool;
+    tool.start(QStringLiteral(BKUPMSG_PATH),
+               {QStringLiteral("-p"), QString::number(daemon.port()), QStringLiteral("-w"),
+                QStringLiteral("300"), QStringLiteral("103"), QStringLiteral("108")});
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    EXPECT_EQ(tool.exitCode(), 0);
+    EXPECT_EQ(tool.readAllStandardOutput(), QByteArray("5 0 0 0\n"));
+}

@@ -1,0 +1,9 @@
+# Tests of the platform services of the driver client and the USB, printer and disk bridges.
+ombrel_add_test(platform_services_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/DiskEventsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LocalVolumesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PrintSystemTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UsbRegistryTest.cpp
+  LIBS platform_core Qt6::DBus
+  LABELS platform)
