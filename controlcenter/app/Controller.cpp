@@ -3,15 +3,21 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DAWrapper.h"
 #include "DistributedNotificationCenter.h"
 #include "LANBackupController.h"
 #include "Log.h"
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "PictureShareJobController.h"
+#include "QNAliveCheckProtocol.h"
 #include "QNFontAttr.h"
+#include "QNKRNXLibrary.h"
+#include "QNKeepAlive.h"
 #include "QNListController.h"
 #include "QNRowResizableTableView.h"
+#include "QNUserAPI.h"
+#include "RequestUse.h"
 #include "StatusItem.h"
 #include "Strings.h"
 #include "WANBackupJobController.h"
@@ -75,8 +81,9 @@ Controller::~Controller()
     NotificationCenter::defaultCenter().removeObserver(this);
     if (QCoreApplication::instance() && MainThread::isMainThread())
         DistributedNotificationCenter::defaultCenter().removeObserver(this);
+    // Not virtual here: a subclass is already gone, and the base's own workers must end.
     if (!m_shutDown)
-        stopWorkers();
+        Controller::stopWorkers();
     qDeleteAll(m_listControllers);
     m_listControllers.clear();
     delete m_wbJobListController;
@@ -218,7 +225,7 @@ QWidget* Controller::initiateDeviceListController(const QRect& frame)
 {
     // The devices tab proper replaces this plain list.
     auto* controller = new QNListController;
-    controller->setQNKRNXLibrary(m_qnkrnxLib);
+    controller->setQNKRNXLibrary(m_qnkrnxLib.get());
     controller->setDelegate(this);
     controller->setDataFilePath(Configuration::devicesListFilePath());
     m_deviceListController = controller;
@@ -237,7 +244,7 @@ QWidget* Controller::initiateDeviceListController(const QRect& frame)
 QWidget* Controller::initiateLANBackupController(const QRect& frame)
 {
     m_lanBackupController = new LANBackupController;
-    m_lanBackupController->setQNKRNXLibrary(m_qnkrnxLib);
+    m_lanBackupController->setQNKRNXLibrary(m_qnkrnxLib.get());
     m_lanBackupController->setDelegate(this);
     return m_lanBackupController->initiateListView(frame);
 }
@@ -245,7 +252,7 @@ QWidget* Controller::initiateLANBackupController(const QRect& frame)
 QWidget* Controller::initiatePictureShareJobController(const QRect& frame)
 {
     m_psJobListController = new PictureShareJobController;
-    m_psJobListController->setQNKRNXLibrary(m_qnkrnxLib);
+    m_psJobListController->setQNKRNXLibrary(m_qnkrnxLib.get());
     m_psJobListController->setDelegate(this);
     return m_psJobListController->initiateListView(frame);
 }
@@ -254,7 +261,7 @@ QWidget* Controller::initiateWANBackupJobController(const QRect& frame)
 {
     delete m_wbJobListController;
     m_wbJobListController = new WANBackupJobController;
-    m_wbJobListController->setQNKRNXLibrary(m_qnkrnxLib);
+    m_wbJobListController->setQNKRNXLibrary(m_qnkrnxLib.get());
     m_wbJobListController->setDelegate(this);
     return m_wbJobListController->initiateListView(frame);
 }
@@ -667,10 +674,79 @@ void Controller::rebuildStatusMenu()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Services
+
+void Controller::initiateQNKRNXLibrary()
+{
+    m_qnkrnxLib = std::make_unique<QNKRNXLibrary>();
+    if (!m_qnkrnxLib->socketOpen())
+        Log::write(QStringLiteral("Cannot open the management socket"));
+    m_qnkrnxLib->setDelegate(this);
+    m_qnkrnxLib->setSearchRuleCookie(kSearchRuleCookie);
+    m_qnkrnxLib->_setDelegateOfZTLLibrary(this);
+    m_ztlLib = m_qnkrnxLib->_ztlLibrary();
+}
+
+void Controller::releaseQNKRNXLibrary()
+{
+    if (!m_qnkrnxLib)
+        return;
+    // The listener must not call a delegate that is going away.
+    m_qnkrnxLib->_setDelegateOfZTLLibrary(nullptr);
+    m_ztlLib.reset();
+    m_qnkrnxLib.reset();
+}
+
+std::unique_ptr<QNUserAPI> Controller::createUserAPI()
+{
+    return std::make_unique<QNUserAPI>();
+}
+
+void Controller::getDriverVersion()
+{
+    if (UserAPI)
+        m_driverVersion = UserAPI->GetDriverVersion();
+}
+
+void Controller::createAliveCheckProtocol()
+{
+    m_alcObject = std::make_unique<QNAliveCheckProtocol>();
+}
+
+void Controller::createDAWrapper()
+{
+    m_DAWrapper = DAWrapper::initWithDelegate(this);
+}
+
+void Controller::createRequestUse()
+{
+    m_requestUse = RequestUse::create();
+}
+
+void Controller::createKeepAlive()
+{
+    m_qnKeepAlive = std::make_unique<QNKeepAlive>();
+}
+
+void Controller::stopWorkers()
+{
+    // In the reverse order of their start.
+    if (m_qnKeepAlive)
+        m_qnKeepAlive->stop();
+    if (m_requestUse)
+        m_requestUse->stop();
+    m_DAWrapper.reset();
+    if (m_alcObject)
+        m_alcObject->killALCListenerThread();
+    m_qnKeepAlive.reset();
+    m_requestUse.reset();
+    m_alcObject.reset();
+    releaseQNKRNXLibrary();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Steps and handlers that other parts of the control center provide.
 
-void Controller::initiateQNKRNXLibrary() {}
-void Controller::releaseQNKRNXLibrary() {}
 void Controller::SettingGeneralAutoStart() {}
 void Controller::OptionBroadcastEnable() {}
 void Controller::makeSettingWindow() {}
@@ -679,23 +755,13 @@ void Controller::makeMainWindowDrawer() {}
 void Controller::makeVDMessageWindow() {}
 void Controller::makeRequestExReceiveWindow() {}
 
-std::unique_ptr<DriverUserClient> Controller::createUserAPI()
-{
-    return nullptr;
-}
-
-void Controller::getDriverVersion() {}
-void Controller::createAliveCheckProtocol() {}
 void Controller::createRequestUseSocket() {}
 void Controller::startRequestUseListenerThread() {}
 void Controller::startWatchPrintJobThread() {}
 void Controller::observeApplicationTerminated() {}
 void Controller::observeVolumeMounted() {}
-void Controller::createDAWrapper() {}
-void Controller::createRequestUse() {}
-void Controller::createKeepAlive() {}
 void Controller::startRefreshIntervalThread() {}
-void Controller::stopWorkers() {}
+void Controller::serverDidFind(ZTLServerInfo*) {}
 void Controller::diskAppeared(const Notification&) {}
 void Controller::diskDisappeared(const Notification&) {}
 void Controller::diskEjectApproval(const Notification&) {}

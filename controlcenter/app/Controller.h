@@ -1,12 +1,12 @@
 #pragma once
 
 #include "BusyFlag.h"
-#include "DriverUserClient.h"
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
 #include "OptionState.h"
 #include "QNListControllerDelegate.h"
 #include "ServerObject.h"
+#include "ZTLLibrary.h"
 
 #include <QList>
 #include <QObject>
@@ -21,17 +21,21 @@
 #include <memory>
 #include <mutex>
 
+class DAWrapper;
 class LANBackupController;
 class MainWindow;
 class PictureShareJobController;
 class QMenu;
+class QNAliveCheckProtocol;
 class QNKRNXLibrary;
+class QNKeepAlive;
 class QNListController;
+class QNUserAPI;
+class RequestUse;
 class QTabWidget;
 class QTimer;
 class StatusItem;
 class WANBackupJobController;
-class ZTLLibrary;
 
 // The application delegate of the control center: it owns every long-lived object of the process,
 // runs start-up and shutdown, and coordinates the sub-windows of the tabs through the busy flag.
@@ -41,7 +45,7 @@ class ZTLLibrary;
 // Services that live in other parts of the control center (protocol object, driver client,
 // receivers, workers, the devices tab) are reached through the virtual members below, each
 // called at its place in the start-up or shutdown order.
-class Controller : public QObject, public QNListControllerDelegate
+class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate
 {
     Q_OBJECT
 public:
@@ -135,7 +139,12 @@ public:
     // --- state
     bool qnkrnxFailedFlag() const { return m_qnkrnxFailedFlag; }
     bool wsPowerOff() const { return m_wsPowerOff; }
-    DriverUserClient* userAPI() const { return UserAPI.get(); }
+    QNUserAPI* userAPI() const { return UserAPI.get(); }
+    QString driverVersion() const { return m_driverVersion; }
+    QNKRNXLibrary* qnkrnxLibrary() const { return m_qnkrnxLib.get(); }
+
+    // Discovery replies, on the management client's listener thread.
+    void serverDidFind(ZTLServerInfo* info) override;
     StatusItem* statusItem() const { return m_statusItem; }
     QTimer* drawerTimer() const { return m_drawerTimer; }
 
@@ -155,7 +164,7 @@ protected:
     virtual void makeVDMessageWindow();
     virtual void makeRequestExReceiveWindow();
     // The kernel-driver client; none when it cannot be created.
-    virtual std::unique_ptr<DriverUserClient> createUserAPI();
+    virtual std::unique_ptr<QNUserAPI> createUserAPI();
     virtual void getDriverVersion();
     virtual void createAliveCheckProtocol();
     virtual void createRequestUseSocket();
@@ -212,9 +221,14 @@ protected:
     bool m_qnkrnxFailedFlag = false;
     bool m_wsPowerOff = false;
     QString m_selectedTabID;
-    QNKRNXLibrary* m_qnkrnxLib = nullptr;
-    ZTLLibrary* m_ztlLib = nullptr;
-    std::unique_ptr<DriverUserClient> UserAPI;
+    std::unique_ptr<QNKRNXLibrary> m_qnkrnxLib;
+    std::shared_ptr<ZTLLibrary> m_ztlLib;
+    std::unique_ptr<QNUserAPI> UserAPI;
+    QString m_driverVersion;
+    std::unique_ptr<QNAliveCheckProtocol> m_alcObject;
+    std::unique_ptr<DAWrapper> m_DAWrapper;
+    std::unique_ptr<RequestUse> m_requestUse;
+    std::unique_ptr<QNKeepAlive> m_qnKeepAlive;
     QNListController* m_deviceListController = nullptr;
     LANBackupController* m_lanBackupController = nullptr;
     PictureShareJobController* m_psJobListController = nullptr;

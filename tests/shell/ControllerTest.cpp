@@ -121,7 +121,7 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
         "makeSettingWindow", "makeRequestReceiveWindow", "makeMainWindowDrawer", "makeVDMessageWindow",
         "makeRequestExReceiveWindow",
         // second half: driver client, receivers, observers, status item, refresh thread last
-        "createUserAPI", "StartUserClient", "getDriverVersion", "createAliveCheckProtocol", "createRequestUseSocket",
+        "createUserAPI", "UserClientOpen", "getDriverVersion", "createAliveCheckProtocol", "createRequestUseSocket",
         "startRequestUseListenerThread", "startWatchPrintJobThread", "observeApplicationTerminated",
         "observeVolumeMounted", "createDAWrapper", "createRequestUse", "createKeepAlive", "initiateStatusBar",
         "startRefreshIntervalThread",
@@ -133,6 +133,7 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     EXPECT_FALSE(c->busyFlag().isSet());
     EXPECT_FALSE(c->deviceListController()->ignoreAction());
     EXPECT_FALSE(c->qnkrnxFailedFlag());
+    EXPECT_EQ(c->driverVersion(), "2.0.1");
     EXPECT_EQ(c->terminations, 0);
     EXPECT_TRUE(c->alertPanelOrdered() == false && c->waitOpenSubWindow() == false);
     ASSERT_NE(c->drawerTimer(), nullptr);
@@ -254,7 +255,7 @@ TEST_F(ControllerTest, DriverStartFailureAlertsOnceAndQuitsWithoutGoingOn)
     EXPECT_EQ(c->terminations, 1);
     EXPECT_EQ(c->statusItem(), nullptr);
     // No step after the driver ran; the shutdown sequence did, with the client stopped.
-    EXPECT_EQ(c->trace, (QStringList{"createUserAPI", "StartUserClient", "releaseDevicesAtQuit", "StopUserClient",
+    EXPECT_EQ(c->trace, (QStringList{"createUserAPI", "UserClientOpen", "releaseDevicesAtQuit", "UserClientClose",
                                      "releaseQNKRNXLibrary", "stopWorkers"}));
     EXPECT_TRUE(c->busyFlag().isSet());
 }
@@ -273,7 +274,7 @@ TEST_F(ControllerTest, DriverClientThatCannotBeCreatedIsLoggedAndStartUpGoesOn)
 
     c->trace.clear();
     c->terminate();
-    EXPECT_FALSE(c->trace.contains("StopUserClient"));
+    EXPECT_FALSE(c->trace.contains("UserClientClose"));
     EXPECT_EQ(c->terminations, 1);
 }
 
@@ -336,7 +337,7 @@ TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
     c->trace.clear();
     c->terminate();
 
-    EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "StopUserClient", "releaseQNKRNXLibrary", "stopWorkers"}));
+    EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "UserClientClose", "releaseQNKRNXLibrary", "stopWorkers"}));
     EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()),
               QVariant(QVariantList{box.description(), second.description()}));
     QVariantMap after;

@@ -37,6 +37,13 @@ TEST_F(ProgramTest, RunsAndSavesItsListsAtQuit)
     ASSERT_TRUE(PropertyList::write(Configuration::serversListFilePath(), QVariantList{saved}));
     ASSERT_TRUE(Configuration::updateConfiguration({{"Preselected List ID", "WANBackupList"}}));
 
+    // The simulated driver, so that the driver client starts.
+    const QString socket = tempRoot.path() + QStringLiteral("/driver.sock");
+    tempRoot.setEnv("OMBREL_DRIVER_SOCKET", socket);
+    TestProcess driver;
+    ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM_PROGRAM), {QStringLiteral("--socket"), socket}));
+    ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();
+
     const QString shot = tempRoot.path() + QStringLiteral("/main.png");
     TestProcess program;
     ASSERT_TRUE(program.start(QStringLiteral(CONTROLCENTER_PROGRAM),
@@ -54,6 +61,7 @@ TEST_F(ProgramTest, RunsAndSavesItsListsAtQuit)
     EXPECT_TRUE(program.isRunning());
 
     program.stop(30000);
+    EXPECT_FALSE(program.output().contains("User Client Failed")) << program.output().constData();
     EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()), QVariant(QVariantList{box.description()}));
     QVariantMap config;
     ASSERT_TRUE(PropertyList::readDictionary(Configuration::configurationFilePath(), &config));

@@ -1,32 +1,52 @@
 #pragma once
 
 #include "Controller.h"
+#include "DriverChannel.h"
+#include "QNUserAPI.h"
 
 #include <QStringList>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
-// A driver client that does what the test says and writes its calls into the trace.
-class FakeDriverClient : public DriverUserClient
+// A driver connection that answers as the test says and writes the calls into the trace.
+class FakeDriverChannel : public DriverChannel
 {
 public:
-    FakeDriverClient(QStringList* trace, bool startOk, bool stopOk) : m_trace(trace), m_startOk(startOk), m_stopOk(stopOk) {}
-    bool StartUserClient() override
+    FakeDriverChannel(QStringList* trace, bool startOk, bool stopOk)
+        : DriverChannel(QStringLiteral("/nonexistent")), m_trace(trace), m_startOk(startOk), m_stopOk(stopOk)
     {
-        m_trace->append(QStringLiteral("StartUserClient"));
-        return m_startOk;
     }
-    bool StopUserClient() override
+    OpenResult open() override
     {
-        m_trace->append(QStringLiteral("StopUserClient"));
-        return m_stopOk;
+        m_open = true;
+        return OpenResult::Opened;
     }
-    QByteArray GetDriverVersion() override { return QByteArray("1.0", 16); }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    int32_t call(uint32_t selector, uint32_t, const void*, size_t, void* output, size_t outputSize) override
+    {
+        switch (selector) {
+        case QNUserAPI::kUserClientOpen:
+            m_trace->append(QStringLiteral("UserClientOpen"));
+            return m_startOk ? kSuccess : kError;
+        case QNUserAPI::kUserClientClose:
+            m_trace->append(QStringLiteral("UserClientClose"));
+            return m_stopOk ? kSuccess : kError;
+        case QNUserAPI::kGetDriverVersion:
+            memcpy(output, "2.0.1", std::min<size_t>(outputSize, 6));
+            return kSuccess;
+        default:
+            return kError;
+        }
+    }
 
 private:
     QStringList* m_trace;
     bool m_startOk;
     bool m_stopOk;
+    bool m_open = false;
 };
 
 // The application delegate with every service it reaches through a seam recorded in order.
@@ -66,14 +86,18 @@ protected:
     void makeMainWindowDrawer() override { note("makeMainWindowDrawer"); }
     void makeVDMessageWindow() override { note("makeVDMessageWindow"); }
     void makeRequestExReceiveWindow() override { note("makeRequestExReceiveWindow"); }
-    std::unique_ptr<DriverUserClient> createUserAPI() override
+    std::unique_ptr<QNUserAPI> createUserAPI() override
     {
         note("createUserAPI");
         if (!driverCreated)
             return nullptr;
-        return std::make_unique<FakeDriverClient>(&trace, driverStarts, driverStops);
+        return std::make_unique<QNUserAPI>(std::make_unique<FakeDriverChannel>(&trace, driverStarts, driverStops));
     }
-    void getDriverVersion() override { note("getDriverVersion"); }
+    void getDriverVersion() override
+    {
+        note("getDriverVersion");
+        Controller::getDriverVersion();
+    }
     void createAliveCheckProtocol() override { note("createAliveCheckProtocol"); }
     void createRequestUseSocket() override { note("createRequestUseSocket"); }
     void startRequestUseListenerThread() override { note("startRequestUseListenerThread"); }
