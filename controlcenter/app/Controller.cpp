@@ -676,8 +676,14 @@ void Controller::rebuildStatusMenu()
 // ---------------------------------------------------------------------------------------------
 // Services
 
+void Controller::initiateServerFilter()
+{
+    m_serverFilterArray = {QStringLiteral("Pellium"), QStringLiteral("Ombrel")};
+}
+
 void Controller::initiateQNKRNXLibrary()
 {
+    initiateServerFilter();
     m_qnkrnxLib = std::make_unique<QNKRNXLibrary>();
     if (!m_qnkrnxLib->socketOpen())
         Log::write(QStringLiteral("Cannot open the management socket"));

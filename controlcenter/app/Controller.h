@@ -143,6 +143,11 @@ public:
     QString driverVersion() const { return m_driverVersion; }
     QNKRNXLibrary* qnkrnxLibrary() const { return m_qnkrnxLib.get(); }
 
+    // Machine types whose discovery replies count: "Pellium", then "Ombrel". Made before the
+    // management client starts and never changed, so its listener reads it freely.
+    void initiateServerFilter();
+    const QStringList& serverFilterArray() const { return m_serverFilterArray; }
+
     // Discovery replies, on the management client's listener thread.
     void serverDidFind(ZTLServerInfo* info) override;
     StatusItem* statusItem() const { return m_statusItem; }
@@ -225,6 +230,7 @@ protected:
     std::shared_ptr<ZTLLibrary> m_ztlLib;
     std::unique_ptr<QNUserAPI> UserAPI;
     QString m_driverVersion;
+    QStringList m_serverFilterArray;
     std::unique_ptr<QNAliveCheckProtocol> m_alcObject;
     std::unique_ptr<DAWrapper> m_DAWrapper;
     std::unique_ptr<RequestUse> m_requestUse;

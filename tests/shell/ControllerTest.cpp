@@ -128,6 +128,7 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     };
     EXPECT_EQ(c->trace, expected);
     EXPECT_TRUE(c->configurationExistedAtLibrary);
+    EXPECT_EQ(c->serverFilterArray(), (QStringList{"Pellium", "Ombrel"}));
     EXPECT_EQ(c->osVersion().majorVer, 10);
     EXPECT_EQ(c->osVersion().minorVer, 5);
     EXPECT_FALSE(c->busyFlag().isSet());
@@ -559,4 +560,18 @@ TEST_F(ControllerTest, PrinterQuestionIsAskedFromInsideTheTabsPoll)
     EXPECT_TRUE(c->busyFlag().isSet());
     EXPECT_FALSE(c->waitOpenSubWindow());
     c->didCloseSubwindow(nullptr);
+}
+
+// The real protocol object: created with the machine-type filter, handed to every tab, and
+// released at shutdown.
+TEST_F(ControllerTest, ProtocolObjectIsMadeAtStartAndReleasedAtQuit)
+{
+    Controller c;
+    c.awakeFromNib();
+    ASSERT_NE(c.qnkrnxLibrary(), nullptr);
+    EXPECT_EQ(c.serverFilterArray(), (QStringList{"Pellium", "Ombrel"}));
+    for (QNListController* tab : c.listControllers())
+        EXPECT_EQ(tab->qnkrnxLibrary(), c.qnkrnxLibrary());
+    c.applicationWillTerminate();
+    EXPECT_EQ(c.qnkrnxLibrary(), nullptr);
 }

@@ -8,6 +8,7 @@
 void RecordingController::initiateQNKRNXLibrary()
 {
     note("initiateQNKRNXLibrary");
+    initiateServerFilter();
     configurationExistedAtLibrary = QFileInfo::exists(Configuration::configurationFilePath());
 }
 
