@@ -26,6 +26,8 @@ class DaemonBackupTest : public TempRootTest
 {
 protected:
     DaemonProcess daemon;
+
+    void TearDown() override { EXPECT_EQ(daemon.stopAndReport(), ""); }
     QString source;       // the volume's folder
     QString dest;
     std::string macFolder;
@@ -86,7 +88,8 @@ protected:
     {
         EXPECT_TRUE(c.send(101));
         const size_t from = c.seen().size();
-        EXPECT_TRUE(c.waitFor(122, RUN_MS));
+        const bool ended = c.waitFor(122, RUN_MS);
+        EXPECT_TRUE(ended) << daemon.process().output().constData();
         return std::vector<WireMsg>(c.seen().begin() + static_cast<long>(from), c.seen().end());
     }
 
