@@ -281,3 +281,22 @@ TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
     EXPECT_EQ(status->stLastSchedDate.iMonth, t.tm_mon + 1);
     OS_FreeMemory(status);
 }
+
+TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
+{
+    write("short.txt", "s");
+    QString deep;
+    for (int i = 0; i < 5; ++i)
+        deep += QString(200, QChar('a' + i)) + "/";
+    write(deep + "long.txt", "too deep to keep");
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 125);
+    const auto names = versionNames();
+    ASSERT_EQ(names.size(), 1u);
+    const auto m = marks(names[0]);
+    EXPECT_TRUE(m.count("Data/short.txt"));
+    EXPECT_EQ(m.size(), 1u);
+}
