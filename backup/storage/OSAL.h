@@ -41,8 +41,9 @@ constexpr const char* BKUP_DISCARD_SEMAPHORE = "/DISCARD";
 // Fixed system locations as the design names them; the layer places them under OMBREL_ROOT.
 constexpr const char* OS_CATALOGUE_FOLDER = "/Library/Preferences/Torvak/OmbrelControlCenter";
 constexpr const char* OS_VOLUMES_FOLDER = "/Volumes";
-constexpr const char* OS_VERSION_BROWSER_PATH =
-    "/Library/Preferences/Torvak/OmbrelControlCenter/Timeline.app/Contents/MacOS/Timeline";
+// The version browser lives with the installed programs, not in the catalogue folder that every
+// user can write; OMBREL_VERSION_BROWSER overrides it (tests).
+constexpr const char* OS_VERSION_BROWSER_PATH = "/Applications/Timeline.app/Contents/MacOS/Timeline";
 
 // Catalogue file names (in the catalogue folder; ".BackupInfo.mac" in every version folder).
 constexpr const char* OS_BACKUP_OPTIONS_FILE = ".BackupOptions.mac";
@@ -459,7 +460,9 @@ int OS_FileTimeToSystemTime(const struct tm* pIn, struct tm* pOut);
 // Year to second: 1 when a is later, -1 when earlier, 0 when equal.
 int CompareFileTime(const struct tm* pA, const struct tm* pB);
 // Primary Ethernet address as "%02X-%02X-%02X-%02X-%02X-%02X" (pcBuf >= OS_MAC_TEXT_SIZE);
-// -1 when none, or all zeros (the text then stays in pcBuf).
+// -1 when none, or all zeros (the text then stays in pcBuf). The primary interface: the first
+// OMBREL_INTERFACES entry with a MAC when that is set, else the default route's Ethernet
+// interface, else the first physical Ethernet interface by name (sysfs, OMBREL_SYSFS_ROOT).
 int OS_GetMacAddress(char* pcBuf);
 // Node name (pcBuf >= OS_COMPUTER_NAME_SIZE).
 int OS_GetComputerName(char* pcBuf);
@@ -467,14 +470,16 @@ int OS_GetDriveLabel(int iUnused, char* pcBuf);
 int OS_GetDrivesList();
 int OS_GetFileType();
 int OS_GetVolumesInfo();
-// Display name of the boot volume (pcBuf of OS_PATH_SIZE).
+// Display name of the boot volume (pcBuf of OS_PATH_SIZE): the OMBREL_BOOT_VOLUME_NAME setting,
+// else the name of the volumes-root entry that links to "/", else "Root".
 int OS_GetRootVolumeName(char* pcBuf);
 // "<volumes root>/<boot volume>/<home>/<cache folder>" for selectors 111-113; other selectors
 // leave pcBuf alone. Always 0.
 int OS_GetDoNotBkupFolderPath(int iSelector, char* pcBuf);
-// 1 when the volume holding the path is removable, else 0.
+// 1 when the volume holding the path is removable (its disk's sysfs "removable"), else 0.
 int OS_IsRemovableVolume(const char* pcPath);
-// Starts the version browser with pcPath as its only argument; does not wait.
+// Starts the version browser with pcPath as its only argument; does not wait. -1 when the
+// program is missing or others than its owner (root or this user) could change it.
 int OS_InvokeWq(const char* pcPath);
 // ASCII case-insensitive compare of n characters; -1 when a is shorter than n.
 int _wcsnicmp(const char* pcA, const char* pcB, int n);

@@ -212,10 +212,8 @@ std::string version_browser_path()
 {
     if (const char* env = std::getenv("OMBREL_VERSION_BROWSER"); env && *env)
         return env;
-    // Installed with the programs, not in the catalogue folder that every user can write.
     char path[OS_PATH_SIZE];
-    if (OS_ResolveSystemPath("/Applications/Timeline.app/Contents/MacOS/Timeline", path,
-                             sizeof path) != 0)
+    if (OS_ResolveSystemPath(OS_VERSION_BROWSER_PATH, path, sizeof path) != 0)
         return {};
     return path;
 }
