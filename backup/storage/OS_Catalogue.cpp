@@ -144,10 +144,6 @@ int OS_ChangeMainXMLPath(const char* pcFolder)
 
 int OS_ResetMainXMLPath()
 {
-    // Without a saved path (no change was made) the catalogue stays where it is rather than
-    // becoming relative to the working folder.
-    if (aTempDBXMLFilePath_g[0] == '\0')
-        return 0;
     resetFolder();
     return 0;
 }

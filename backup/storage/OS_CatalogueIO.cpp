@@ -130,6 +130,10 @@ bool setFolder(const char* pcFolder, bool saveCurrent)
 void resetFolder()
 {
     std::lock_guard<std::mutex> lock(pathMutex());
+    // Without a saved path (no change was made) the catalogue stays where it is rather than
+    // becoming relative to the working folder.
+    if (aTempDBXMLFilePath_g[0] == '\0')
+        return;
     std::memcpy(aDBXMLFilePath_g, aTempDBXMLFilePath_g, sizeof aDBXMLFilePath_g);
     std::memset(aTempDBXMLFilePath_g, 0, sizeof aTempDBXMLFilePath_g);
 }
@@ -138,8 +142,15 @@ Lock::Lock()
 {
     if (t_lockDepth++ > 0)
         return;
-    const std::string path = filePath(kLockFileName);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    std::string path;
+    bool redirected;
+    {
+        std::lock_guard<std::mutex> lock(pathMutex());
+        path = std::string(aDBXMLFilePath_g) + kLockFileName;
+        redirected = aTempDBXMLFilePath_g[0] != '\0';
+    }
+    // Another set's catalogue (on a backup disk) is only read: no lock file is left there.
+    int fd = redirected ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) {
         // Both the root daemon and the user's library take this lock.
         struct stat st;

@@ -102,13 +102,19 @@ public:
             name.resize(200);
         m_written = dir + "." + name + ".XXXXXX";
         m_fd = ::mkostemp(m_written.data(), O_CLOEXEC);
-        if (m_fd < 0) {
-            m_written.clear();
-            return -1;
+        if (m_fd >= 0) {
+            m_replace = true;
+            m_needChmod = true;
+            return 0;
         }
-        m_replace = true;
-        m_needChmod = true;
-        return 0;
+        m_written.clear();
+        if (errno != EACCES && errno != EPERM && errno != EROFS)
+            return -1;
+        // A folder this process may not add to can still hold a file it may write: that file
+        // is overwritten in place (and cut to the new length).
+        m_fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+        m_inPlace = true;
+        return m_fd >= 0 ? 0 : -1;
     }
 
     int fd() const { return m_fd; }
@@ -138,7 +144,8 @@ public:
     int finish()
     {
         int err = 0;
-        if (m_needChmod && ::fchmod(m_fd, m_mode) < 0)
+        // A file written in place may belong to someone else: its mode stays as it is then.
+        if (m_needChmod && ::fchmod(m_fd, m_mode) < 0 && !m_inPlace)
             err = errno;
         if (::close(m_fd) < 0 && !err)
             err = errno;
@@ -170,6 +177,7 @@ private:
     int m_fd = -1;
     bool m_replace = false;
     bool m_needChmod = false;
+    bool m_inPlace = false;
 };
 
 // Reads up to size bytes: one read, continued only while the file is known to hold more.
@@ -181,6 +189,32 @@ ssize_t readChunk(int fd, char* buf, size_t size, int64_t offset, int64_t expect
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += size_t(n);
+        if (offset + int64_t(got) >= expected)
+            break;
+    }
+    return ssize_t(got);
+}
+
+// Moves up to size bytes from in to out inside the kernel (no copy through the buffer), in the
+// same steps as readChunk. -2 when this pair of files does not allow it (another file system,
+// an old kernel): the caller then reads and writes.
+ssize_t kernelChunk(int in, int out, size_t size, int64_t offset, int64_t expected)
+{
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (offset == 0 && got == 0 &&
+                (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                 errno == EBADF))
+                return -2;
             return -1;
         }
         if (n == 0)
@@ -359,14 +393,27 @@ int OS_CopyFile(OsCopyFile* pCopy)
 
     int64_t offset = 0;
     bool linkRead = false;
+    // Regular files with content move inside the kernel; a file that reports no size (or a
+    // pair of files that does not allow it) goes through the buffer, where a read of 0 is the
+    // only end of file.
+    bool inKernel = !isLink && size > 0;
     for (;;) {
         gate.take();
         if (aborted())
             return -1;
         ssize_t n;
+        bool written = false;
         if (isLink) {
             n = linkRead ? 0 : ::readlink(src, c.pcBuffer, OS_COPY_CHUNK);
             linkRead = true;
+        } else if (inKernel) {
+            n = kernelChunk(in, target.fd(), OS_COPY_CHUNK, offset, size);
+            if (n == -2 || (n == 0 && offset < size)) {
+                inKernel = false;
+                n = readChunk(in, c.pcBuffer, OS_COPY_CHUNK, offset, size);
+            } else {
+                written = true;
+            }
         } else {
             n = readChunk(in, c.pcBuffer, OS_COPY_CHUNK, offset, size);
         }
@@ -380,7 +427,7 @@ int OS_CopyFile(OsCopyFile* pCopy)
         gate.take();
         if (aborted())
             return -1;
-        int written = target.writeAll(c.pcBuffer, size_t(n));
+        int result = written ? 0 : target.writeAll(c.pcBuffer, size_t(n));
         int writeErr = errno;
         if (aborted())
             return -1;
@@ -388,7 +435,7 @@ int OS_CopyFile(OsCopyFile* pCopy)
             c.pfnProgress(int32_t(n));
         if (aborted())
             return -1;
-        if (written != 0) {
+        if (result != 0) {
             errno = writeErr;
             return -1;
         }

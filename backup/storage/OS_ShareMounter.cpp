@@ -189,11 +189,23 @@ bool folderShareOf(const std::string& entry, std::string& host, std::string& sha
     return !share.empty();
 }
 
+// A program run as root must be one that nobody else can change.
+bool trustedProgram(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 022) == 0 &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
 std::string findProgram(const char* name)
 {
+    // OMBREL_MOUNT_CIFS names another mount helper (tests use a recording stand-in).
+    if (const char* env = std::getenv("OMBREL_MOUNT_CIFS"); env && *env)
+        return trustedProgram(env) ? std::string(env) : std::string();
     for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"}) {
         std::string path = std::string(dir) + "/" + name;
-        if (::access(path.c_str(), X_OK) == 0)
+        if (trustedProgram(path))
             return path;
     }
     return std::string();
@@ -238,7 +250,11 @@ int mountCifs(const std::string& host, const std::string& share, std::string& mo
     }
     const std::string program = findProgram("mount.cifs");
     std::string credential;
-    if (program.empty() || prepareCredential(credential) != 0)
+    if (program.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (prepareCredential(credential) != 0)
         return -1;
     const std::string root = volumesRoot();
     const std::string entry = root.empty() ? std::string() : freeEntry(root, share);

@@ -7,6 +7,8 @@
 //    folders), "mounted" as a link of that name in the volumes root;
 //  - SMB: mount.cifs as root, at a folder of that name in the volumes root, with the backup-share
 //    credential passed in a root-only credentials file (never on a command line, never logged).
+//    OMBREL_MOUNT_CIFS may name another mount helper; like mount.cifs itself it is run only when
+//    nobody but its owner (root or this user) can change it.
 
 #include <string>
 

@@ -1,0 +1,264 @@
+// Backup URLs and local paths, share mounting through folder shares, unmounting and the
+// volume-relative path form.
+#include "CatalogueTestUtil.h"
+#include "FakeClock.h"
+#include "OS_ShareMounter.h"
+
+#include <unistd.h>
+
+using namespace cattest;
+
+namespace {
+
+class DestinationTest : public CatalogueTest
+{
+protected:
+    void SetUp() override
+    {
+        CatalogueTest::SetUp();
+        shares = root + "/shares";
+        for (const char* share : {"hub/Backup", "hub/Back up", "nas/Media"})
+            ASSERT_EQ(system(("mkdir -p '" + shares + "/" + share + "'").c_str()), 0);
+        tempRoot.setEnv("OMBREL_SHARE_FOLDERS", QString::fromStdString(shares));
+        tempRoot.setEnv("OMBREL_BOOT_VOLUME_NAME", QStringLiteral("Macintosh HD"));
+        ASSERT_EQ(symlink("/", (volumes + "/Macintosh HD").c_str()), 0);
+        // A local disk that happens to carry the share's name.
+        ASSERT_EQ(mkdir((volumes + "/Backup").c_str(), 0755), 0);
+        sharemount::testSetFaults(0, 0);
+    }
+
+    void TearDown() override { sharemount::testSetFaults(0, 0); }
+
+    std::string pathFromURL(const std::string& url, int* mounted = nullptr)
+    {
+        char buf[OS_PATH_SIZE];
+        if (OS_GetPathFromURL(url.c_str(), buf, mounted) != 0)
+            return "(fail)";
+        return buf;
+    }
+
+    std::string urlFromPath(const std::string& path)
+    {
+        char buf[OS_PATH_SIZE];
+        if (OS_GetURLFromPath(path.c_str(), buf) != 0)
+            return "(fail)";
+        return buf;
+    }
+
+    std::string shares;
+};
+
+TEST_F(DestinationTest, MountsAnUnmountedShareOnlyWhenAsked)
+{
+    // Without a flag pointer nothing is mounted.
+    EXPECT_EQ(pathFromURL("smb://hub/Backup/Local Backup"), "(fail)");
+    EXPECT_EQ(sharemount::testMountCalls(), 0);
+
+    int mounted = -1;
+    EXPECT_EQ(pathFromURL("smb://hub/Backup/Local Backup/", &mounted),
+              volumes + "/Backup-1/Local Backup/");
+    EXPECT_EQ(mounted, 1);
+    struct stat st;
+    ASSERT_EQ(lstat((volumes + "/Backup-1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+    // Mounted now: found again without mounting, whatever the case of host and share.
+    mounted = -1;
+    EXPECT_EQ(pathFromURL("smb://HUB/backup/Local Backup/x", &mounted),
+              volumes + "/Backup-1/Local Backup/x");
+    EXPECT_EQ(mounted, 0);
+    EXPECT_EQ(sharemount::testMountCalls(), 1);
+
+    // A failed mount, and a share that the host does not have.
+    sharemount::testSetFaults(1, 0);
+    EXPECT_EQ(pathFromURL("smb://nas/Media/a", &mounted), "(fail)");
+    EXPECT_EQ(mounted, 0);
+    EXPECT_EQ(pathFromURL("smb://nas/Nothing/a", &mounted), "(fail)");
+    EXPECT_EQ(pathFromURL("smb://nas/Media/a", &mounted), volumes + "/Media/a");
+    EXPECT_EQ(mounted, 1);
+    // A URL with no share names nothing to mount.
+    EXPECT_EQ(pathFromURL("smb://nas/", &mounted), "(fail)");
+    EXPECT_EQ(pathFromURL("", &mounted), "(fail)");
+    EXPECT_EQ(doMountServerVolume(nullptr), 0);
+}
+
+TEST_F(DestinationTest, URLsAndPaths)
+{
+    int mounted = 0;
+    ASSERT_NE(pathFromURL("smb://hub/Backup/x", &mounted), "(fail)");
+    ASSERT_NE(pathFromURL("smb://hub/Back up/x", &mounted), "(fail)");
+    const std::string share = volumes + "/Backup-1";
+    ASSERT_EQ(mkdir((share + "/Local Backup").c_str(), 0755), 0);
+
+    struct Case {
+        std::string url;
+        std::string path;
+    } toPath[] = {
+        {"smb://hub/Back up/a b", volumes + "/Back up/a b"},
+        {"smb://hub/Back%20up/a%20b", volumes + "/Back up/a b"},
+        {"cifs://hub/Backup/Local Backup", share + "/Local Backup"},
+        {"smb://user@hub/Backup", share},
+        {"file://localhost/Users/a%20b", "/Users/a b"},
+        {"file://localhost/Users/50%25/x", "/Users/50%/x"},
+        {"file://localhost/Users/50%ZZ%4", "/Users/50%ZZ%4"},
+        {"file:///Volumes/Data/", "/Volumes/Data/"},
+    };
+    for (const Case& c : toPath)
+        EXPECT_EQ(pathFromURL(c.url), c.path) << c.url;
+
+    Case toURL[] = {
+        // The share's own name, not the local entry's, and the rest of the path behind it.
+        {"smb://hub/Backup/Local Backup/v1", share + "/Local Backup/v1"},
+        {"smb://hub/Backup", share},
+        {"smb://hub/Back up/new folder/x", volumes + "/Back up/new folder/x"},
+        // A path on the boot volume, existing or not, gives the whole path.
+        {"file://localhost" + root + "/missing/file", root + "/missing/file"},
+        {"file://localhost" + volumes + "/Backup/x", volumes + "/Backup/x"},
+        // "%" is the one character escaped, so the path comes back unchanged.
+        {"smb://hub/Backup/50%25AB", share + "/50%AB"},
+        {"(fail)", "/no-such-item-below-root"},
+    };
+    for (const Case& c : toURL) {
+        EXPECT_EQ(urlFromPath(c.path), c.url) << c.path;
+        if (c.url != "(fail)") {
+            EXPECT_EQ(pathFromURL(c.url), c.path) << c.url;
+        }
+    }
+}
+
+TEST_F(DestinationTest, VolumeURLsAndMountedShares)
+{
+    int mounted = 0;
+    ASSERT_NE(pathFromURL("smb://hub/Backup/x", &mounted), "(fail)");
+    // A hidden entry of the volumes root is never taken for a share.
+    ASSERT_EQ(symlink((shares + "/nas/Media").c_str(), (volumes + "/.Media").c_str()), 0);
+
+    struct Case {
+        std::string path;
+        const char* url;
+    } cases[] = {
+        {volumes + "/Backup-1", "smb://hub/Backup"},
+        {root, "file://localhost/"},
+        {volumes + "/Macintosh HD/tmp", nullptr}, // set below: the boot link's own URL
+        {root + "/missing", nullptr},
+    };
+    for (const Case& c : cases) {
+        char* url = getURLFromFileSystemPath(c.path.c_str());
+        if (c.path == volumes + "/Macintosh HD/tmp") {
+            ASSERT_NE(url, nullptr);
+            EXPECT_EQ(std::string(url), "file://localhost" + volumes + "/Macintosh HD/");
+        } else if (c.url) {
+            ASSERT_NE(url, nullptr) << c.path;
+            EXPECT_STREQ(url, c.url);
+        } else {
+            EXPECT_EQ(url, nullptr) << c.path;
+        }
+        OS_FreeMemory(url);
+    }
+
+    char buf[OS_PATH_SIZE];
+    EXPECT_EQ(findMountedPath("HUB", "BACKUP", buf), 0);
+    EXPECT_EQ(std::string(buf), volumes + "/Backup-1");
+    EXPECT_EQ(findMountedPath("nas", "Media", buf), -1);
+    EXPECT_EQ(findMountedPath("127.0.0.2", "Backup", buf), -1);
+}
+
+TEST_F(DestinationTest, UnmountTriesFiveTimesOneSecondApart)
+{
+    int mounted = 0;
+    ASSERT_EQ(pathFromURL("smb://hub/Backup/x", &mounted), volumes + "/Backup-1/x");
+    FakeClock clock;
+    FakeClock::Scope scope(clock);
+
+    sharemount::testSetFaults(5, 5);
+    const int64_t start = clock.monotonicMs();
+    EXPECT_EQ(OS_UnmountVolume((volumes + "/Backup-1/x").c_str()), -1);
+    EXPECT_EQ(sharemount::testUnmountCalls(), 5);
+    EXPECT_EQ(clock.monotonicMs() - start, 5000);
+    EXPECT_TRUE(exists(volumes + "/Backup-1"));
+
+    // Busy twice, then free: the third try unmounts.
+    sharemount::testSetFaults(0, 2);
+    EXPECT_EQ(OS_UnmountVolume((volumes + "/Backup-1").c_str()), 0);
+    EXPECT_EQ(sharemount::testUnmountCalls(), 3);
+    EXPECT_FALSE(exists(volumes + "/Backup-1"));
+    EXPECT_TRUE(exists(shares + "/hub/Backup"));
+
+    // Nothing this layer mounted: a local folder, the boot volume, a path elsewhere.
+    sharemount::testSetFaults(0, 0);
+    EXPECT_EQ(OS_UnmountVolume((volumes + "/Backup").c_str()), -1);
+    EXPECT_EQ(OS_UnmountVolume((volumes + "/Macintosh HD").c_str()), -1);
+    EXPECT_EQ(OS_UnmountVolume(root.c_str()), -1);
+    EXPECT_EQ(sharemount::testUnmountCalls(), 2);
+    EXPECT_TRUE(exists(volumes + "/Backup"));
+}
+
+TEST_F(DestinationTest, VolumeRelativePaths)
+{
+    std::string upper = volumes;
+    upper.replace(upper.size() - 7, 7, "VOLUMES");
+    struct Case {
+        std::string path;
+        const char* offset;
+    } cases[] = {
+        {upper + "/Data/x", "Data/x"},
+        {volumes + "/Macintosh HD/Users", "Macintosh HD/Users"},
+        {"/Users/user", "Macintosh HD/Users/user"},
+        {"/", "Macintosh HD/"},
+    };
+    for (const Case& c : cases) {
+        char buf[OS_PATH_SIZE] = "junk";
+        EXPECT_STREQ(OS_GetBkupOffsetPath(c.path.c_str(), buf), c.offset) << c.path;
+    }
+}
+
+TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "SMB mounting runs as root";
+    // A stand-in for mount.cifs that records what it was given.
+    const std::string helper = root + "/mount-helper";
+    writeFile(helper, "#!/bin/sh\n"
+                      "rec=\"$0.record\"\n"
+                      "printf '%s\\n' \"$@\" > \"$rec\"\n"
+                      "cred=$(printf '%s' \"$4\" | sed -e 's/^credentials=//' -e 's/,.*//')\n"
+                      "stat -c '%a %u' \"$cred\" >> \"$rec\"\n"
+                      "cat \"$cred\" >> \"$rec\"\n"
+                      "exit $(cat \"$0.exit\")\n");
+    chmod(helper.c_str(), 0755);
+    tempRoot.setEnv("OMBREL_MOUNT_CIFS", QString::fromStdString(helper));
+    const std::string credential = sharemount::credentialPath();
+
+    // A failed mount leaves no mount point; the default credential was put in a root-only file.
+    writeFile(helper + ".exit", "1");
+    EXPECT_EQ(doMountServerVolume("smb://hub/Backup/Local Backup"), -1);
+    EXPECT_FALSE(exists(volumes + "/Backup"));
+    EXPECT_EQ(readFile(helper + ".record"),
+              "//hub/Backup\n" + volumes + "/Backup\n-o\ncredentials=" + credential +
+                  ",iocharset=utf8\n600 0\nusername=guest\npassword=guest\n");
+
+    writeFile(helper + ".exit", "0");
+    EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), 0);
+    struct stat st;
+    EXPECT_EQ(stat((volumes + "/Backup").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    rmdir((volumes + "/Backup").c_str());
+
+    // A credential file that others can read is refused, and nothing is run.
+    unlink((helper + ".record").c_str());
+    chmod(credential.c_str(), 0644);
+    EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), -1);
+    EXPECT_FALSE(exists(helper + ".record"));
+    // So is a helper that others could change.
+    chmod(credential.c_str(), 0600);
+    chmod(helper.c_str(), 0777);
+    EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), -1);
+    EXPECT_FALSE(exists(helper + ".record"));
+    // Names that could pass for options never reach the helper.
+    chmod(helper.c_str(), 0755);
+    EXPECT_EQ(doMountServerVolume("smb://-o/Backup"), -1);
+    EXPECT_EQ(doMountServerVolume("smb://hub/a,b"), -1);
+    EXPECT_FALSE(exists(helper + ".record"));
+}
+
+} // namespace

@@ -1,0 +1,166 @@
+// ".BackupInfo.mac": the writers, the reader with its prefix and the presence search.
+#include "CatalogueTestUtil.h"
+#include "FakeClock.h"
+
+#include <memory>
+
+using namespace cattest;
+
+namespace {
+
+class TransactionFileTest : public CatalogueTest
+{
+protected:
+    void SetUp() override
+    {
+        CatalogueTest::SetUp();
+        tempRoot.setEnv("OMBREL_BOOT_VOLUME_NAME", QStringLiteral("Macintosh HD"));
+        info = root + "/" + OS_TRANSACTION_FILE;
+    }
+
+    // A chain of run nodes; texts are "<mark><full path>".
+    struct Nodes {
+        std::vector<std::string> texts;
+        std::vector<BkupFileNode> nodes;
+        BkupFileNode* head() { return nodes.empty() ? nullptr : &nodes[0]; }
+    };
+    Nodes nodes(const std::vector<std::tuple<int, int64_t, std::string>>& rows)
+    {
+        Nodes n;
+        n.texts.reserve(rows.size());
+        n.nodes.resize(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            n.texts.push_back(std::get<2>(rows[i]));
+            BkupFileNode& node = n.nodes[i];
+            std::memset(&node, 0, sizeof node);
+            node.iCopied = std::get<0>(rows[i]);
+            node.llSize = std::get<1>(rows[i]);
+            node.tModTime = 1204367400;
+            node.pcMarkAndPath = n.texts.back().data();
+            node.pNext = i + 1 < rows.size() ? &n.nodes[i + 1] : nullptr;
+        }
+        return n;
+    }
+
+    std::vector<std::string> read(const char* prefix, OSLinkedList** keep = nullptr)
+    {
+        OSLinkedList* list = nullptr;
+        EXPECT_EQ(OS_GetInfoFromTransactionXml(info.c_str(), prefix, &list), 0);
+        std::vector<std::string> out;
+        for (TransactionEntry* e = list ? list->pFirst : nullptr; e; e = e->pNext)
+            out.emplace_back(e->aMarkAndPath);
+        if (list) {
+            EXPECT_EQ(list->iCount, int(out.size()));
+        }
+        if (keep)
+            *keep = list;
+        else
+            OS_FreeMemory(list);
+        return out;
+    }
+
+    int presence(const std::string& item, int folder)
+    {
+        int code = 0;
+        EXPECT_EQ(OS_GetFilePresenseFromTransactionXml(info.c_str(), item.c_str(), folder, &code),
+                  0);
+        return code;
+    }
+
+    std::string info;
+};
+
+TEST_F(TransactionFileTest, WriterLinesAndRoundTrip)
+{
+    const std::string hd = volumes + "/Macintosh HD";
+    Nodes n = nodes({{1, 5368709121LL, "+" + hd + "/Users/user/a.txt"},
+                     {0, 7, "+" + hd + "/Users/user/skipped"},
+                     {1, 12, "?" + hd + "/Applications/X*Y.app"},
+                     {1, 3, "-" + volumes + "/Data/b"}});
+    ASSERT_EQ(OS_WriteTransactionXmlList(info.c_str(), n.head(), 4), 0);
+    const std::string bytes = readFile(info);
+    EXPECT_EQ(bytes, "5368709121*1204367400*30*+Macintosh HD/Users/user/a.txt\n"
+                     "12*1204367400*34*?Macintosh HD/Applications/X*Y.app\n"
+                     "3*1204367400*7*-Data/b\n");
+
+    OSLinkedList* list = nullptr;
+    EXPECT_EQ(read(nullptr, &list),
+              (std::vector<std::string>{"+Macintosh HD/Users/user/a.txt",
+                                        "?Macintosh HD/Applications/X*Y.app", "-Data/b"}));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->pFirst->llSize, 5368709121LL);
+    EXPECT_EQ(list->pFirst->stDate.iDay, 1);
+    EXPECT_EQ(list->pFirst->stTime.iMinute, 30);
+    // The merge writer gives the same bytes for the entries it read.
+    const std::string merged = root + "/merged";
+    ASSERT_EQ(OS_WriteTranFileForMergeDiscard(merged.c_str(), list->pFirst), 0);
+    EXPECT_EQ(readFile(merged), bytes);
+    OS_FreeMemory(list);
+    EXPECT_EQ(OS_WriteTranFileForMergeDiscard(nullptr, nullptr), -1);
+
+    // An unwritable place fails and leaves nothing.
+    EXPECT_EQ(OS_WriteTransactionXmlList((root + "/missing/x").c_str(), n.head(), 4), -1);
+}
+
+TEST_F(TransactionFileTest, ReaderPrefixAndUntidyLines)
+{
+    writeFile(info, "1*1204367400*30*+Macintosh HD/Users/user/a.txt\n"
+                    "2*-1*19*?macintosh hd/USERS\n"
+                    "3*1204367400*13*+Data/Users/x\n"
+                    "4*1204367400\n"
+                    "5*1204367400*99999*+Macintosh HD/Users/too long claim\n");
+    EXPECT_EQ(read("Macintosh HD/Users"),
+              (std::vector<std::string>{"+Macintosh HD/Users/user/a.txt", "?macintosh hd/USERS",
+                                        "+Macintosh HD/Users/too long claim"}));
+    // Without a prefix every line is kept, one without a text field as an empty entry.
+    EXPECT_EQ(read(nullptr).size(), 5u);
+    OSLinkedList* list = reinterpret_cast<OSLinkedList*>(1);
+    EXPECT_EQ(OS_GetInfoFromTransactionXml((root + "/missing").c_str(), nullptr, &list), -1);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(TransactionFileTest, LongFilesYieldNowAndThen)
+{
+    std::string bytes;
+    for (int i = 0; i < 1500; ++i)
+        bytes += "1*-1*11*+Data/f" + std::to_string(1000 + i) + "\n";
+    writeFile(info, bytes);
+    FakeClock clock;
+    FakeClock::Scope scope(clock);
+    const int64_t start = clock.monotonicMs();
+    EXPECT_EQ(read(nullptr).size(), 1500u);
+    EXPECT_EQ(clock.monotonicMs() - start, 2);
+}
+
+TEST_F(TransactionFileTest, Presence)
+{
+    const std::string hd = volumes + "/Macintosh HD";
+    writeFile(info, "1*-1*30*-Macintosh HD/Users/user/a.txt\n"
+                    "1*-1*30*?Macintosh HD/Users/user/b.txt\n"
+                    "1*-1*24*+Macintosh HD/Users/other\n"
+                    "1*-1*8*=Data/x/y\n");
+    struct Case {
+        std::string item;
+        int folder;
+        int code;
+    } cases[] = {
+        {hd + "/Users/user/a.txt", 0, OS_ABSENT},        // only marked unchanged
+        {hd + "/Users/user/b.txt", 0, OS_PRESENT},
+        {"/Users/user/b.txt", 0, OS_PRESENT},             // on the boot volume
+        {hd + "/Users/user/B.txt", 0, OS_ABSENT},         // letter case counts
+        {hd + "/Users/user/", 1, OS_PRESENT},             // K = 24: its first 23 agree
+        {hd + "/Users/user", 0, OS_ABSENT},
+        {volumes + "/Data/x/", 1, OS_ABSENT},            // only marked unchanged
+        {hd + "/Users/nobody/", 1, OS_ABSENT},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(presence(c.item, c.folder), c.code) << c.item;
+
+    int code = 0;
+    EXPECT_EQ(OS_GetFilePresenseFromTransactionXml((root + "/missing").c_str(), hd.c_str(), 0,
+                                                   &code),
+              -1);
+    EXPECT_EQ(code, OS_ABSENT);
+}
+
+} // namespace
