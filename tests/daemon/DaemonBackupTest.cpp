@@ -300,3 +300,89 @@ TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
     EXPECT_TRUE(m.count("Data/short.txt"));
     EXPECT_EQ(m.size(), 1u);
 }
+
+namespace {
+
+class DaemonDiskFullTest : public DaemonBackupTest
+{
+protected:
+    QString flag;
+
+    void SetUp() override
+    {
+        DaemonBackupTest::SetUp();
+        flag = tempRoot.path() + "/full-now";
+        daemon.setEnv("LD_PRELOAD", ENOSPC_SHIM);
+        daemon.setEnv("OMBREL_SHIM_ENOSPC_FLAG", flag);
+        daemon.setEnv("OMBREL_SHIM_ENOSPC_MATCH", QString(MAC_TEXT) + "/");
+        QByteArray asan = qgetenv("ASAN_OPTIONS");
+        daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
+        write("a.txt", "a");
+    }
+    // The next version folder the daemon makes finds the destination full.
+    void fillUp() { ASSERT_TRUE(writeTestFile(flag, "1")); }
+    static bool asked(const std::vector<WireMsg>& notices)
+    {
+        for (const WireMsg& m : notices)
+            if (m.id == 112)
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(DaemonDiskFullTest, FullRunWithNothingToDiscardStopsWithoutAsking)
+{
+    fillUp();
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    EXPECT_FALSE(asked(backUp(c)));
+    EXPECT_EQ(lastStatus(), 117);
+    EXPECT_TRUE(versionNames().empty());
+}
+
+TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
+{
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    ASSERT_EQ(lastStatus(), 1);
+
+    // 114: old versions may go; the run makes room and completes.
+    fillUp();
+    nextSecond();
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.waitFor(112, RUN_MS));
+    ASSERT_TRUE(c.send(114));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 2u);
+
+    // 115: keep them; the run stops with "destination full".
+    fillUp();
+    nextSecond();
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.waitFor(112, RUN_MS));
+    ASSERT_TRUE(c.send(115));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    EXPECT_EQ(lastStatus(), 117);
+
+    // The asked client goes away: the run does not wait for an answer that cannot come.
+    fillUp();
+    nextSecond();
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.waitFor(112, RUN_MS));
+    c.close();
+    BkupMsgClient after;
+    ASSERT_TRUE(after.connectTo(daemon.port()));
+    EXPECT_TRUE(daemon.process().waitUntil([&] {
+        after.send(103);
+        auto m = after.next(2000);
+        return m && m->id == 5;   // the run has ended
+    }, RUN_MS));
+    EXPECT_EQ(lastStatus(), 117);
+    EXPECT_EQ(versionNames().size(), 2u);
+}
