@@ -608,6 +608,7 @@ int copy_phase(BackupRun& run)
     const std::string root = volumes_root();
 
     int result = 0;
+    std::string madeFolder;   // the last target folder known to exist (entries come in walk order)
     for (BkupFileNode* n = run.head; n; n = n->pNext) {
         if (SCD_IsAbort.load()) {
             result = -1;
@@ -640,7 +641,7 @@ int copy_phase(BackupRun& run)
         bool parentLost = false;
         const std::string parent = parent_of(target);
         for (;;) {
-            if (OS_CreateFolderPath(parent.c_str(), 0, 0) == 0)
+            if (parent == madeFolder || OS_CreateFolderPath(parent.c_str(), 0, 0) == 0)
                 break;
             const int e = errno;
             CM_Diag("Folder %s could not be made: %s", parent.c_str(), std::strerror(e));
@@ -656,10 +657,11 @@ int copy_phase(BackupRun& run)
             }
             break;
         }
-        if (!parentLost && OS_IsFilePresent(parent.c_str()) != 0) {
+        if (!parentLost && parent != madeFolder && OS_IsFilePresent(parent.c_str()) != 0) {
             run.stillToCopy -= n->llSize;
             continue;
         }
+        madeFolder = parentLost ? std::string() : parent;
 
         bool lost = false;
         bool done = false;

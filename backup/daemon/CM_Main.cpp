@@ -388,14 +388,6 @@ int CM_Main()
         return -1;
     }
 
-    // 4. Listener.
-    BM_SocketFD.store(-1);
-    iService_Restart.store(1);
-    if (CM_StartThread(CM_StartListening, nullptr) != 0) {
-        CM_Diag("Listener thread could not start: %s", OS_ErrorExit(0, err));
-        return -1;
-    }
-
     // 5. Catalogue folder, with the default files when there are none.
     char folder[OS_PATH_SIZE];
     OS_InitXMLPath();
@@ -422,6 +414,15 @@ int CM_Main()
     if (OS_IsBackupEnabled(&enabled) != 0)
         return -1;
     SCD_IsBackupEnabled_g.store(enabled ? 1 : 0);
+
+    // Listener, once the settings are loaded: a message that came earlier would be answered
+    // from a daemon that does not yet know its destination, options or enabled flag.
+    BM_SocketFD.store(-1);
+    iService_Restart.store(1);
+    if (CM_StartThread(CM_StartListening, nullptr) != 0) {
+        CM_Diag("Listener thread could not start: %s", OS_ErrorExit(0, err));
+        return -1;
+    }
 
     // 8. A start-up merge when the last one is old or never happened.
     time_t last = 0;

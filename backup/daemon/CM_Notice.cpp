@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -50,10 +51,15 @@ const Connection* find_fd(int fd)
     return nullptr;
 }
 
+// A record that could not go out whole leaves the stream unusable: the connection is shut, its
+// thread ends and the client connects afresh.
 int send_record(int fd, int32_t id, int32_t value, int64_t count, int64_t total)
 {
     BkupMsg msg{id, value, count, total};
-    return OS_SendMessage(fd, &msg, sizeof msg);
+    if (OS_SendMessage(fd, &msg, sizeof msg) == 0)
+        return 0;
+    shutdown(fd, SHUT_RDWR);
+    return -1;
 }
 
 // Under g_lock: ends the pending question with an answer.
@@ -71,6 +77,9 @@ void finish_question(int answer)
 
 uint64_t CM_AddConnection(int fd)
 {
+    // A client that stops reading must not hold every other sender up for long.
+    struct timeval limit {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     std::lock_guard<std::mutex> lock(g_lock);
     g_connections.push_back({fd, g_nextSerial++});
     set_target(&g_connections.back());

@@ -4,8 +4,10 @@
 #include "OSAL.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -16,5 +18,8 @@ int main(int argc, char** argv)
     }
     signal(SIGPIPE, SIG_IGN);
     const int r = CM_Main();
-    return r == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
+    // The workers are detached and may still be inside a step: end the process without running
+    // static destructors under them.
+    std::fflush(nullptr);
+    _exit(r == 0 ? EXIT_SUCCESS : EXIT_FAILURE);
 }

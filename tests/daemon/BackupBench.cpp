@@ -221,6 +221,8 @@ int main(int argc, char** argv)
         std::printf("%-34s %8.2fs %9s\n", "incremental, 1% changed", bkChanged, "(no rsync)");
     }
     std::printf("run results: %d %d %d (1 = completed)\n", fullStatus, sameStatus, changedStatus);
+    std::printf("each backupd figure includes the run's fixed one-second wait before it names its "
+                "version\n");
 
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

@@ -26,6 +26,8 @@ class DaemonBackupTest : public TempRootTest
 {
 protected:
     DaemonProcess daemon;
+
+    void TearDown() override { EXPECT_EQ(daemon.stopAndReport(), ""); }
     QString source;       // the volume's folder
     QString dest;
     std::string macFolder;
@@ -86,7 +88,8 @@ protected:
     {
         EXPECT_TRUE(c.send(101));
         const size_t from = c.seen().size();
-        EXPECT_TRUE(c.waitFor(122, RUN_MS));
+        const bool ended = c.waitFor(122, RUN_MS);
+        EXPECT_TRUE(ended) << daemon.process().output().constData();
         return std::vector<WireMsg>(c.seen().begin() + static_cast<long>(from), c.seen().end());
     }
 
@@ -277,4 +280,109 @@ TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
     EXPECT_EQ(status->stLastSchedDate.iDay, t.tm_mday);
     EXPECT_EQ(status->stLastSchedDate.iMonth, t.tm_mon + 1);
     OS_FreeMemory(status);
+}
+
+TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
+{
+    write("short.txt", "s");
+    QString deep;
+    for (int i = 0; i < 5; ++i)
+        deep += QString(200, QChar('a' + i)) + "/";
+    write(deep + "long.txt", "too deep to keep");
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 125);
+    const auto names = versionNames();
+    ASSERT_EQ(names.size(), 1u);
+    const auto m = marks(names[0]);
+    EXPECT_TRUE(m.count("Data/short.txt"));
+    EXPECT_EQ(m.size(), 1u);
+}
+
+namespace {
+
+class DaemonDiskFullTest : public DaemonBackupTest
+{
+protected:
+    QString flag;
+
+    void SetUp() override
+    {
+        DaemonBackupTest::SetUp();
+        flag = tempRoot.path() + "/full-now";
+        daemon.setEnv("LD_PRELOAD", ENOSPC_SHIM);
+        daemon.setEnv("OMBREL_SHIM_ENOSPC_FLAG", flag);
+        daemon.setEnv("OMBREL_SHIM_ENOSPC_MATCH", QString(MAC_TEXT) + "/");
+        QByteArray asan = qgetenv("ASAN_OPTIONS");
+        daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
+        write("a.txt", "a");
+    }
+    // The next version folder the daemon makes finds the destination full.
+    void fillUp() { ASSERT_TRUE(writeTestFile(flag, "1")); }
+    static bool asked(const std::vector<WireMsg>& notices)
+    {
+        for (const WireMsg& m : notices)
+            if (m.id == 112)
+                return true;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(DaemonDiskFullTest, FullRunWithNothingToDiscardStopsWithoutAsking)
+{
+    fillUp();
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    EXPECT_FALSE(asked(backUp(c)));
+    EXPECT_EQ(lastStatus(), 117);
+    EXPECT_TRUE(versionNames().empty());
+}
+
+TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
+{
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    ASSERT_EQ(lastStatus(), 1);
+
+    // 114: old versions may go; the run makes room and completes.
+    fillUp();
+    nextSecond();
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.waitFor(112, RUN_MS));
+    ASSERT_TRUE(c.send(114));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 2u);
+
+    // 115: keep them; the run stops with "destination full".
+    fillUp();
+    nextSecond();
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.waitFor(112, RUN_MS));
+    ASSERT_TRUE(c.send(115));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    EXPECT_EQ(lastStatus(), 117);
+
+    // The asked client goes away: the run does not wait for an answer that cannot come.
+    fillUp();
+    nextSecond();
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.waitFor(112, RUN_MS));
+    c.close();
+    BkupMsgClient after;
+    ASSERT_TRUE(after.connectTo(daemon.port()));
+    EXPECT_TRUE(daemon.process().waitUntil([&] {
+        after.send(103);
+        auto m = after.next(2000);
+        return m && m->id == 5;   // the run has ended
+    }, RUN_MS));
+    EXPECT_EQ(lastStatus(), 117);
+    EXPECT_EQ(versionNames().size(), 2u);
 }

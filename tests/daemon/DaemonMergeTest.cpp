@@ -342,3 +342,19 @@ TEST_F(DaemonMergeTest, FailedFoldLosesNothing)
         EXPECT_EQ(now, expected);
     }
 }
+
+TEST_F(DaemonMergeTest, FailedRenameIsReportedAndThePassGoesOn)
+{
+    addVersion("07_01_2008_09_00", local(2008, 7, 1, 9), {{'+', "a", "a0"}});
+    addVersion("07_10_2008_09_00", local(2008, 7, 10, 9), {{'+', "a", "a1"}});
+    addVersion("07_12_2008_09_00", local(2008, 7, 12, 9), {{'+', "a", "a2"}});
+    addVersion("07_16_2008_09_00", local(2008, 7, 16, 9), {{'-', "a", ""}});
+    // Something already holds the first day's merged name.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folderOf("07_10_2008_28_D"))));
+
+    EXPECT_EQ(BM_MergeBackup(), EEXIST);
+    EXPECT_EQ(versionNames(), (std::vector<std::string>{"07_01_2008_09_00", "07_10_2008_09_00",
+                                                        "07_12_2008_28_D", "07_16_2008_09_00"}));
+    EXPECT_EQ(restore("07_10_2008_09_00").at("a"), "a1");
+    EXPECT_EQ(restore("07_16_2008_09_00").at("a"), "a2");
+}

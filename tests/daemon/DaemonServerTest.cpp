@@ -22,6 +22,8 @@ class DaemonServerTest : public TempRootTest
 protected:
     DaemonProcess daemon;
 
+    void TearDown() override { EXPECT_EQ(daemon.stopAndReport(), ""); }
+
     void expectReply(BkupMsgClient& c, int32_t id, int32_t value = 0)
     {
         auto m = c.next(REPLY_MS);
@@ -224,7 +226,8 @@ TEST_F(DaemonServerTest, RawClientToolPrintsWhatComesBack)
     QProcess tool;
     tool.start(QStringLiteral(BKUPMSG_PATH),
                {QStringLiteral("-p"), QString::number(daemon.port()), QStringLiteral("-w"),
-                QStringLiteral("300"), QStringLiteral("103"), QStringLiteral("108")});
+                QStringLiteral("5000"), QStringLiteral("-u"), QStringLiteral("5"),
+                QStringLiteral("108"), QStringLiteral("103")});
     ASSERT_TRUE(tool.waitForFinished(10000));
     EXPECT_EQ(tool.exitCode(), 0);
     EXPECT_EQ(tool.readAllStandardOutput(), QByteArray("5 0 0 0\n"));

@@ -41,6 +41,14 @@ bool DaemonProcess::start(const TempRoot& root, double timeScale)
     return probe.connectTo(m_port, 10000);
 }
 
+std::string DaemonProcess::stopAndReport()
+{
+    m_process.stop();
+    const QByteArray out = m_process.output();
+    const int at = out.indexOf("Sanitizer");
+    return at < 0 ? std::string() : out.mid(at > 200 ? at - 200 : 0, 4000).toStdString();
+}
+
 int DaemonProcess::openDescriptors()
 {
     if (m_process.pid() <= 0)

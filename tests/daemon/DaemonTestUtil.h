@@ -37,6 +37,8 @@ public:
     void setEnv(const QString& name, const QString& value) { m_process.setEnv(name, value); }
     int port() const { return m_port; }
     TestProcess& process() { return m_process; }
+    // Stops the daemon and returns any sanitizer report it wrote ("" when none).
+    std::string stopAndReport();
     // Number of descriptors the daemon has open; -1 when unknown.
     int openDescriptors();
 

@@ -1,0 +1,96 @@
+#include "BM_Exclusions.h"
+
+#include "TempRoot.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class ExclusionsTest : public TempRootTest
+{
+protected:
+    std::string volumes;
+    std::string boot;
+
+    void SetUp() override
+    {
+        tempRoot.setEnv("OMBREL_BOOT_VOLUME_NAME", QStringLiteral("Macintosh HD"));
+        volumes = tempRoot.resolve("/Volumes").toStdString();
+        boot = volumes + "/Macintosh HD";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(volumes + "/Data")));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(boot)));
+    }
+};
+
+sUserBackupOptions options(int apps, int system, int logs, int caches, char** list = nullptr)
+{
+    sUserBackupOptions o{};
+    o.iExcludeApplications = apps;
+    o.iExcludeSystemFiles = system;
+    o.iExcludeLogs = logs;
+    o.iExcludeCaches = caches;
+    o.iUseExclusionList = list != nullptr;
+    o.ppExclusionList = list;
+    return o;
+}
+
+} // namespace
+
+TEST_F(ExclusionsTest, SwitchesAndFixedPaths)
+{
+    struct Case {
+        std::string path;
+        bool offByDefault;   // left out with every switch off
+        bool onWithSwitches; // left out with every switch on
+    };
+    std::string listed = volumes + "/Data/Private";
+    char listedBuf[OS_PATH_SIZE];
+    std::snprintf(listedBuf, sizeof listedBuf, "%s", listed.c_str());
+    char* list[] = {listedBuf, nullptr};
+    const std::vector<Case> cases = {
+        {boot + "/Applications", false, true},
+        {boot + "/System", false, true},
+        {volumes + "/Data/System", false, true},
+        {volumes + "/Data/Documents/System", false, false},   // only at the top of a volume
+        {boot + "/var/log", false, true},                      // "/var" goes first in a walk
+        {boot + "/Library/Logs", false, true},
+        {boot + "/tmp", false, true},
+        {boot + "/usr", true, true},
+        {boot + "/private", true, true},
+        {boot + "/Volumes", true, true},
+        {boot + "/Library/Preferences/Torvak/OmbrelControlCenter", true, true},
+        {listed, false, true},
+        {listed + "/Inner", false, false},                     // the list matches exactly
+        {volumes + "/Data/Documents", false, false},
+        {"/somewhere/dest", true, true},                       // the destination
+    };
+    BM_Exclusions off, on;
+    off.build(options(0, 0, 0, 0), "/somewhere/dest/");
+    on.build(options(1, 1, 1, 1, list), "/somewhere/dest");
+    for (const Case& c : cases) {
+        EXPECT_EQ(off.leftOut(c.path, false), c.offByDefault) << c.path;
+        EXPECT_EQ(on.leftOut(c.path, false), c.onWithSwitches) << c.path;
+    }
+    EXPECT_TRUE(on.inExclusionList(listed + "/"));
+    EXPECT_FALSE(off.inExclusionList(listed));
+}
+
+TEST_F(ExclusionsTest, OnlyLocalFileSystemsAndLinkedVolumesAreWalked)
+{
+    EXPECT_TRUE(BM_Exclusions::isBackupFileSystem(tempRoot.path().toStdString()));
+    EXPECT_FALSE(BM_Exclusions::isBackupFileSystem("/proc"));
+    // A plain folder in the volumes folder is not a volume; a link to one is.
+    EXPECT_FALSE(BM_Exclusions::isWalkableVolume(volumes + "/Data"));
+    ASSERT_TRUE(QDir().mkpath(tempRoot.path() + "/disk"));
+    ASSERT_TRUE(QFile::link(tempRoot.path() + "/disk", QString::fromStdString(volumes + "/Disk")));
+    EXPECT_TRUE(BM_Exclusions::isWalkableVolume(volumes + "/Disk"));
+    ASSERT_TRUE(QFile::link("/proc", QString::fromStdString(volumes + "/Proc")));
+    EXPECT_FALSE(BM_Exclusions::isWalkableVolume(volumes + "/Proc"));
+    EXPECT_FALSE(BM_Exclusions::isWalkableVolume(volumes + "/Missing"));
+}
