@@ -53,6 +53,7 @@ struct Connection {
     std::atomic<bool> stop{false};
 
     std::mutex lockMutex;         // the pending 102
+    std::mutex grantMutex;        // iRestoreWantsLock_g with iRestoreLockHeld_g, for late grants
     std::condition_variable lockCv;
     bool lockPending = false;
     int lockAnswer = -1;
@@ -129,8 +130,8 @@ void dispatch(const BkupMsg& msg)
         break;
     case kReplyBusy:
     case kReplyIdle:
-        if (!answerLockRequest(msg.id) && msg.id == kReplyIdle && iRestoreWantsLock_g.load())
-            iRestoreLockHeld_g = 1; // the lock taken again after a reconnection
+        if (!answerLockRequest(msg.id) && msg.id == kReplyIdle)
+            client::restoreLockGranted();
         break;
     default: // other replies (-1, 126) carry no event
         break;
@@ -283,6 +284,24 @@ void releaseRestoreLock()
 {
     if (iRestoreLockHeld_g.exchange(0) == 1)
         sendId(kMsgReleaseRestoreLock);
+}
+
+void restoreLockGranted()
+{
+    // The lock asked for again after a reconnection. A restore that ended before the grant came
+    // no longer wants it: hand it back, or the daemon refuses backups while we stay connected.
+    std::lock_guard<std::mutex> lock(conn().grantMutex);
+    if (iRestoreWantsLock_g.load())
+        iRestoreLockHeld_g = 1;
+    else
+        sendId(kMsgReleaseRestoreLock);
+}
+
+void finishRestoreLock()
+{
+    std::lock_guard<std::mutex> lock(conn().grantMutex);
+    iRestoreWantsLock_g = 0;
+    releaseRestoreLock();
 }
 
 bool waitMs(int64_t ms, const std::atomic<bool>* stop)

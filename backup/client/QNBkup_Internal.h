@@ -34,6 +34,10 @@ int sendId(int32_t id);
 int requestRestoreLock();
 // Sends 123 when this process holds the restore lock.
 void releaseRestoreLock();
+// A 5 that answered no pending request: the lock re-taken after a reconnection.
+void restoreLockGranted();
+// The restore's end: it wants the lock no more, and gives back what it holds.
+void finishRestoreLock();
 
 // Sleeps ms of the library clock in short steps; returns early (false) once stop becomes true.
 bool waitMs(int64_t ms, const std::atomic<bool>* stop = nullptr);

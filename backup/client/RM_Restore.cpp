@@ -485,8 +485,7 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     BkupRestoreCallback callback = req->callback;
     OS_FreeMemory(req);
     // Idle again before the closing code, so a caller may start the next restore from it.
-    client::releaseRestoreLock();
-    iRestoreWantsLock_g = 0;
+    client::finishRestoreLock();
     UnInitialize_Restore();
     if (callback)
         callback(code, 0, "", 0);

@@ -160,6 +160,12 @@ void FakeDaemon::autoReply(int32_t id, int32_t replyId, int32_t value)
     m_replies[id] = {replyId, value};
 }
 
+void FakeDaemon::noReply(int32_t id)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replies.erase(id);
+}
+
 bool FakeDaemon::sendToLast(int32_t id, int32_t value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -40,6 +40,8 @@ public:
 
     // Answers every later id with this record on the same connection.
     void autoReply(int32_t id, int32_t replyId, int32_t value = 0);
+    // Stops answering id.
+    void noReply(int32_t id);
     // Sends a record to the connection accepted last.
     bool sendToLast(int32_t id, int32_t value = 0);
     // Closes the connection accepted last.

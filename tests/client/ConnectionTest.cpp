@@ -469,6 +469,39 @@ TEST_F(ConnectionTest, RestoreTakesTheLockAgainAfterAReconnection)
     EXPECT_EQ(readFile(target + "/a"), "a");
 }
 
+TEST_F(ConnectionTest, ALockGrantedAfterTheRestoreEndedIsHandedBack)
+{
+    connect();
+    daemon.autoReply(102, 5);
+    BackupFixture backup(volumes + "/Backup");
+    const std::string v1 = backup.addVersion("v1", {StoredFile{"Data/docs/a", "a"}});
+    const std::string target = root + "/target";
+    makeFolders(target);
+    std::latch started(1), release(1);
+    RestoreRecorder::instance().hook = [&](int code, int percent) {
+        if (code == QNBKUP_RESTORE_PROGRESS && percent == 0) {
+            started.count_down();
+            release.wait();
+        }
+    };
+    ASSERT_EQ(QNBkup_RestoreFromVersion(nullptr, 0, v1.c_str(), "Data/docs", target.c_str(),
+                                        &RestoreRecorder::callback, 0),
+              0);
+    started.wait();
+    // The lock is asked for again after a reconnection, but the grant comes only after the end.
+    daemon.noReply(102);
+    daemon.closeLast();
+    ASSERT_TRUE(daemon.waitForConnections(2));
+    settle();
+    release.count_down();
+    EXPECT_EQ(RestoreRecorder::instance().waitForEnd(), QNBKUP_RESTORE_DONE);
+    auto ids = daemon.received();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 102), 2);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 123), 0);
+    ASSERT_TRUE(daemon.sendToLast(5));
+    EXPECT_TRUE(daemon.waitForReceived(123));
+}
+
 TEST_F(ConnectionTest, VersionBrowserGetsThePathAsItsOnlyArgument)
 {
     const std::string stub = tempRoot.path().toStdString() + "/Timeline";
