@@ -105,10 +105,10 @@ std::optional<uint32_t> NetInterfaces::fromDotted(const QString& text)
     return v;
 }
 
-std::optional<QList<NetInterface>> NetInterfaces::parseSpec(const QString& spec)
+std::optional<QList<NetInterface>> NetInterfaces::parseList(const QString& text)
 {
     QList<NetInterface> out;
-    const QStringList entries = spec.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const QStringList entries = text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
     for (const QString& e : entries) {
         const QStringList f = e.trimmed().split(QLatin1Char(','));
         if (f.size() < 4 || f.size() > 5 || f[0].isEmpty())
@@ -142,9 +142,9 @@ QList<NetInterface> NetInterfaces::list()
         std::lock_guard<std::mutex> lock(inj.mutex);
         if (!inj.envRead) {
             inj.envRead = true;
-            const QString spec = qEnvironmentVariable("OMBREL_INTERFACES");
-            if (!spec.isEmpty() && !inj.list) {
-                if (auto parsed = parseSpec(spec))
+            const QString value = qEnvironmentVariable("OMBREL_INTERFACES");
+            if (!value.isEmpty() && !inj.list) {
+                if (auto parsed = parseList(value))
                     inj.list = *parsed;
             }
         }

@@ -34,7 +34,7 @@ public:
     static std::optional<NetInterface> primary();
 
     // Parses an OMBREL_INTERFACES value; nullopt when any entry is malformed.
-    static std::optional<QList<NetInterface>> parseSpec(const QString& spec);
+    static std::optional<QList<NetInterface>> parseList(const QString& text);
 
     // "a.b.c.d" for a host-order address, and strict parsing back (nullopt unless four decimal
     // parts of 0-255 with no extra characters).

@@ -21,7 +21,7 @@ TEST(NetInterfacesTest, DottedQuadParsingIsStrict)
 
 TEST(NetInterfacesTest, InjectedListAndSpec)
 {
-    auto parsed = NetInterfaces::parseSpec(
+    auto parsed = NetInterfaces::parseList(
         QStringLiteral("lo,127.0.0.1,255.0.0.0,127.255.255.255,02:00:00:00:00:01;eth9,10.1.2.3,255.255.255.0,10.1.2.255"));
     ASSERT_TRUE(parsed);
     ASSERT_EQ(parsed->size(), 2);
@@ -29,8 +29,8 @@ TEST(NetInterfacesTest, InjectedListAndSpec)
     EXPECT_EQ(parsed->at(0).mac, QByteArray("\x02\x00\x00\x00\x00\x01", 6));
     EXPECT_TRUE(parsed->at(0).loopback);
     EXPECT_TRUE(parsed->at(1).mac.isEmpty());
-    EXPECT_FALSE(NetInterfaces::parseSpec(QStringLiteral("lo,127.0.0.1,255.0.0.0")));
-    EXPECT_FALSE(NetInterfaces::parseSpec(QStringLiteral("lo,127.0.0.1,255.0.0.0,1.2.3.4,zz:00:00:00:00:01")));
+    EXPECT_FALSE(NetInterfaces::parseList(QStringLiteral("lo,127.0.0.1,255.0.0.0")));
+    EXPECT_FALSE(NetInterfaces::parseList(QStringLiteral("lo,127.0.0.1,255.0.0.0,1.2.3.4,zz:00:00:00:00:01")));
 
     NetInterfaces::inject(*parsed);
     EXPECT_EQ(NetInterfaces::list().size(), 2);
