@@ -13,12 +13,6 @@
 
 namespace {
 
-int64_t steadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // How long a probe waits for its echo: a second, shortened with the other waits of a test run
 // but never below what a loaded machine needs to echo on loopback.
 int probeBoundMs()
@@ -45,7 +39,7 @@ bool SimKeepAliveModule::start(SimServer& server, QString* error)
         const QString appliance = a->name();
         // Called on the receiver's thread right after the datagram came in; SimLog is thread-safe.
         auto receiver = std::make_unique<SimKeepAliveReceiver>([log, appliance](const QString& line) {
-            log->line(QStringLiteral("%1: %2 at %3 ms").arg(appliance, line).arg(steadyMs()));
+            log->line(QStringLiteral("%1: %2 at %3 ms").arg(appliance, line).arg(Clock::system().monotonicMs()));
         });
         if (!receiver->start(a->address(), m_port, error))
             return false;

@@ -14,17 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 namespace {
 
 const uint8_t kMac[6] = {0x00, 0x1D, 0x73, 0x00, 0x00, 0x02};
-
-int64_t steadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 QNUsbPortInfo portNamed(const char* name)
 {
@@ -99,7 +91,7 @@ TEST_F(SimulatorSideChannels, ApplianceLogsKeepAlivesOfTheConnectedPorts)
     for (const char* port : {"USB1", "USB2"})
         ASSERT_TRUE(facade.connectUsbPort(appliance, kMac, portNamed(port), 0)) << sim.output().constData();
     QNKeepAlive engine;
-    const int64_t added = steadyMs();
+    const int64_t added = Clock::system().monotonicMs();
     engine.addQKAJob(appliance, QStringLiteral("USB1"));
     engine.addQKAJob(appliance, QStringLiteral("USB2"));
 
