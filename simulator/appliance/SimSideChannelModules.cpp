@@ -60,8 +60,9 @@ bool SimLivenessModule::parseTarget(const QString& text, Target* out)
         return false;
     Target t;
     t.port = SimLivenessProber::kAliveCheckPort;
+    // Loopback only, like the appliances: a probe never leaves this machine.
     const std::optional<uint32_t> address = NetInterfaces::fromDotted(parts[0]);
-    if (!address)
+    if (!address || (*address >> 24) != 127)
         return false;
     t.address = *address;
     if (parts.size() == 2) {

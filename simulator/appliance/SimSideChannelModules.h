@@ -44,7 +44,7 @@ public:
         uint16_t port = 0;
     };
 
-    // Parses "ADDR" or "ADDR:PORT" (dotted IPv4; the port defaults to the responder's).
+    // Parses "ADDR" or "ADDR:PORT" (dotted IPv4 in 127/8; the port defaults to the responder's).
     static bool parseTarget(const QString& text, Target* out);
 
     SimLivenessModule(QList<Target> targets, int64_t intervalMs);

@@ -92,7 +92,8 @@ int main(int argc, char** argv)
         for (const QString& text : parser.values(QStringLiteral("probe"))) {
             SimLivenessModule::Target t;
             if (!SimLivenessModule::parseTarget(text, &t)) {
-                log.line(QStringLiteral("ombrel-appliance-sim: --probe %1: not ADDR or ADDR:PORT").arg(text));
+                log.line(QStringLiteral("ombrel-appliance-sim: --probe %1: not ADDR or ADDR:PORT with ADDR in 127/8")
+                             .arg(text));
                 return 2;
             }
             targets.append(t);

@@ -146,7 +146,8 @@ TEST(SimulatorOptions, BadProbeTargetsAreRefused)
     TempRoot root;
     const QString state = root.path() + QStringLiteral("/state.json");
     ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2"}]})"));
-    for (const char* target : {"127.0.0", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:1:2", "host.example"}) {
+    for (const char* target :
+         {"127.0.0", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:1:2", "host.example", "192.168.1.10"}) {
         SCOPED_TRACE(target);
         TestProcess sim;
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM),
