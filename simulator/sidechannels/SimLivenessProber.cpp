@@ -31,7 +31,8 @@ bool SimLivenessProber::open(uint32_t address, QString* error)
     const int fd = UdpSocket::openBound(address, 0);
     if (fd < 0) {
         if (error)
-            *error = QStringLiteral("bind %1: %2").arg(NetInterfaces::toDotted(address), QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("bind %1: %2")
+                         .arg(NetInterfaces::toDotted(address), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     m_socket = fd;
@@ -59,7 +60,7 @@ bool SimLivenessProber::probe(uint32_t computer, uint16_t port, int boundMs, con
     }
 
     const sockaddr_in to = UdpSocket::endpoint(computer, port);
-    if (UdpSocket::sendTo(m_socket, computer, port, sent.constData(), static_cast<size_t>(sent.size()))) {
+    if (UdpSocket::sendTo(m_socket, to, sent.constData(), static_cast<size_t>(sent.size()))) {
         const int64_t deadline = Clock::system().monotonicMs() + boundMs;
         for (;;) {
             const int64_t left = deadline - Clock::system().monotonicMs();
