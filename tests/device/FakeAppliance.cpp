@@ -42,8 +42,13 @@ void FakeAppliance::sendTo(const sockaddr_in& to, const QByteArray& bytes)
 
 QList<FakeRequest> FakeAppliance::requests()
 {
+    // Deep copies: a list or byte array shared with this peer's thread would be grown or freed
+    // there while the test reads it.
+    QList<FakeRequest> out;
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    for (const FakeRequest& r : m_requests)
+        out.append(FakeRequest{QByteArray(r.bytes.constData(), r.bytes.size()), r.from});
+    return out;
 }
 
 bool FakeAppliance::waitForRequests(int n, int boundMs)
