@@ -1,16 +1,16 @@
 #include "QNAliveCheckProtocol.h"
 
-#include <arpa/inet.h>
+#include "UdpSocket.h"
+
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 constexpr size_t kReceiveSize = 1600;
 // The listener wakes this often to look at its exit flag.
-constexpr suseconds_t kReceiveTimeoutUs = 100000;
+constexpr int kReceiveTimeoutMs = 100;
 } // namespace
 
 QNAliveCheckProtocol::QNAliveCheckProtocol(uint32_t bindAddress, uint16_t port)
@@ -28,24 +28,10 @@ QNAliveCheckProtocol::~QNAliveCheckProtocol()
 
 bool QNAliveCheckProtocol::createALCSocket(uint32_t bindAddress, uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    timeval timeout{0, kReceiveTimeoutUs};
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(bindAddress);
-    socklen_t length = sizeof sa;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0
-        || ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-        ::close(fd);
-        return false;
-    }
-    m_alcListenerSocket = fd;
-    m_boundPort = ntohs(sa.sin_port);
-    return true;
+    UdpSocket::Options options;
+    options.receiveTimeoutMs = kReceiveTimeoutMs;
+    m_alcListenerSocket = UdpSocket::openBound(bindAddress, port, options, &m_boundPort);
+    return m_alcListenerSocket >= 0;
 }
 
 void QNAliveCheckProtocol::startALCListenerThread()
@@ -75,15 +61,10 @@ void QNAliveCheckProtocol::alcListenerThread()
     uint8_t buffer[kReceiveSize];
     while (!m_exitALCListen) {
         sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(m_alcListenerSocket, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n <= 0 || fromLength < sizeof from || from.sin_family != AF_INET)
+        const ssize_t n = UdpSocket::receiveFrom(m_alcListenerSocket, buffer, sizeof buffer, &from);
+        if (n <= 0 || !isProbe(buffer, static_cast<size_t>(n)))
             continue;
-        if (!isProbe(buffer, static_cast<size_t>(n)))
-            continue;
-        (void)::sendto(m_alcListenerSocket, kProbe, sizeof kProbe, 0,
-                       reinterpret_cast<const sockaddr*>(&from), sizeof from);
+        (void)UdpSocket::sendTo(m_alcListenerSocket, from, kProbe, sizeof kProbe);
     }
     m_alcListenIsRunning = false;
 }

@@ -1,11 +1,7 @@
 #include "QNKeepAlive.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "Clock.h"
+#include "UdpSocket.h"
 
 namespace {
 // Largest payload of one IPv4 UDP datagram.
@@ -120,17 +116,8 @@ void QNKeepAlive::sendQNKeepAlivePacket(const QNKeepAliveJob& job)
     const QByteArray packet = keepAlivePacket(job.devicePorts());
     if (packet.isEmpty())
         return;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(m_port);
-    to.sin_addr.s_addr = htonl(job.ipAddress());
     // Lost datagrams are not reported: the next one follows eight ticks later.
-    (void)::sendto(fd, packet.constData(), static_cast<size_t>(packet.size()), 0,
-                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    ::close(fd);
+    (void)UdpSocket::sendOnce(job.ipAddress(), m_port, packet.constData(), static_cast<size_t>(packet.size()));
 }
 
 void QNKeepAlive::runOnePass()

@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <QByteArrayList>
@@ -13,10 +12,11 @@
 #include "DeviceObject.h"
 #include "NotificationCenter.h"
 #include "QNCommon.h"
+#include "UdpSocket.h"
 
 namespace {
 // The listener wakes this often to look at its exit flag.
-constexpr suseconds_t kReceiveTimeoutUs = 100000;
+constexpr int kReceiveTimeoutMs = 100;
 // Length, type, MAC, vendor id and product id.
 constexpr size_t kHeaderSize = 14;
 
@@ -82,24 +82,10 @@ void RequestUse::stop()
 
 bool RequestUse::createListenSocket(uint32_t bindAddress, uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    timeval timeout{0, kReceiveTimeoutUs};
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(bindAddress);
-    socklen_t length = sizeof sa;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0
-        || ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-        ::close(fd);
-        return false;
-    }
-    listenSocket = fd;
-    m_boundPort = ntohs(sa.sin_port);
-    return true;
+    UdpSocket::Options options;
+    options.receiveTimeoutMs = kReceiveTimeoutMs;
+    listenSocket = UdpSocket::openBound(bindAddress, port, options, &m_boundPort);
+    return listenSocket >= 0;
 }
 
 QByteArray RequestUse::requestDatagram(const DeviceObject* device, uint16_t message, uint16_t count,
@@ -147,13 +133,9 @@ bool RequestUse::sendRequest(const DeviceObject* device, uint32_t hisIpAddr, uin
         requestDatagram(device, message, count, QNCommon::getHostNameByIpAddress(myIpAddr, true));
     if (datagram.isEmpty())
         return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(hisPort ? hisPort : kRequestUsePort);
-    to.sin_addr.s_addr = htonl(hisIpAddr);
     // Sent from the listening socket so that the answer comes back to its port.
-    (void)::sendto(listenSocket, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
-                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    (void)UdpSocket::sendTo(listenSocket, hisIpAddr, hisPort ? hisPort : kRequestUsePort, datagram.constData(),
+                            static_cast<size_t>(datagram.size()));
     return true;
 }
 
@@ -200,10 +182,8 @@ void RequestUse::requestUseListenerThread()
     uint8_t buffer[kMaxDatagramSize];
     while (!m_exitRequestUseListen) {
         sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(listenSocket, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
-        if (n <= 0 || fromLength < sizeof from || from.sin_family != AF_INET)
+        const ssize_t n = UdpSocket::receiveFrom(listenSocket, buffer, sizeof buffer, &from);
+        if (n <= 0)
             continue;
         const std::optional<QVariantMap> info = userInfoForDatagram(
             buffer, static_cast<size_t>(n), ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "Clock.h"
 #include "Log.h"
 #include "MainThread.h"
+#include "UdpSocket.h"
 
 namespace {
 
@@ -85,20 +85,12 @@ void ZTLLibrary::setSearchRuleCookie(uint16_t cookie)
 
 bool ZTLLibrary::createBroadcastSocket()
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int on = 1;
-    timeval tv{};
-    tv.tv_sec = m_config.tickMs / 1000;
-    tv.tv_usec = (m_config.tickMs % 1000) * 1000;
-    if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0
-        || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
-        ::close(fd);
-        return false;
-    }
-    m_broadcastSocket = fd;
-    return true;
+    // Any address, a free port: what the first send would have bound anyway.
+    UdpSocket::Options options;
+    options.broadcast = true;
+    options.receiveTimeoutMs = m_config.tickMs;
+    m_broadcastSocket = UdpSocket::openBound(0, 0, options);
+    return m_broadcastSocket >= 0;
 }
 
 void ZTLLibrary::startBroadcastThread()
@@ -425,9 +417,7 @@ void ZTLLibrary::broadcastListenerEntry()
         expireDeadlines();
 
         sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(m_broadcastSocket, rx.data(), rx.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, rx.data(), rx.size(), &from);
         if (n < 0) {
             const int e = errno;
             tick();
@@ -445,9 +435,7 @@ void ZTLLibrary::drainStaleReplies(uint8_t* buffer)
 {
     for (;;) {
         sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(m_broadcastSocket, buffer, ZTL_MAX_REPLY, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, buffer, ZTL_MAX_REPLY, &from, MSG_DONTWAIT);
         if (n < 0)
             return;
         handleDatagram(buffer, static_cast<size_t>(n), from, false);

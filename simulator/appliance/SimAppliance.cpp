@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "NetInterfaces.h"
+#include "UdpSocket.h"
 
 namespace {
 
@@ -21,23 +22,14 @@ constexpr int64_t kSessionIdleMs = 60000;
 
 int boundSocket(uint32_t address, uint16_t port, QString* error)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        *error = QString::fromLocal8Bit(std::strerror(errno));
-        return -1;
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    UdpSocket::Options options;
+    options.nonBlocking = true;
+    const int fd = UdpSocket::openBound(address, port, options);
+    if (fd < 0)
         *error = QStringLiteral("%1:%2: %3")
                      .arg(NetInterfaces::toDotted(address))
                      .arg(port)
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        ::close(fd);
-        return -1;
-    }
     return fd;
 }
 
@@ -252,6 +244,5 @@ void SimAppliance::sendPacket(uint16_t port, const sockaddr_in& to, QByteArray p
             packet.append(QByteArray(grow, '\xEE'));
         SimWire::writeBE16(packet.data() + 6, uint16_t(packet.size() - SimWire::kReplyHeader));
     }
-    ::sendto(socketFor(port), packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-             sizeof to);
+    (void)UdpSocket::sendTo(socketFor(port), to, packet.constData(), size_t(packet.size()));
 }

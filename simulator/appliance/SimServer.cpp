@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "NetInterfaces.h"
+#include "UdpSocket.h"
 
 SimServer::SimServer(const SimConfig& config, SimLog& log)
     : m_config(config)
@@ -82,20 +83,15 @@ void SimServer::stop()
 // lets several simulators hear the same broadcast while each appliance address stays exclusive.
 bool SimServer::bindBroadcast(uint16_t port, QString* error)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const int on = 1;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(m_config.broadcast);
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0
-        || ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    UdpSocket::Options options;
+    options.nonBlocking = true;
+    options.reuseAddress = true;
+    const int fd = UdpSocket::openBound(m_config.broadcast, port, options);
+    if (fd < 0) {
         *error = QStringLiteral("broadcast %1:%2: %3")
                      .arg(NetInterfaces::toDotted(m_config.broadcast))
                      .arg(port)
                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        if (fd >= 0)
-            ::close(fd);
         return false;
     }
     m_broadcastFds.push_back(fd);
@@ -115,8 +111,7 @@ void SimServer::readSocket(int fd, const std::function<void(const QByteArray&, c
     char buf[1600];
     for (;;) {
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        const ssize_t n = UdpSocket::receiveFrom(fd, buf, sizeof buf, &from, MSG_DONTWAIT);
         if (n < 0)
             return;
         handle(QByteArray(buf, n), from);

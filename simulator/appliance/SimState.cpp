@@ -189,14 +189,16 @@ bool SimConfig::parse(const QByteArray& json, SimConfig* out, QString* error)
         *error = QStringLiteral("\"broadcast\" must be a dotted address in 127/8");
         return false;
     }
-    int port = c.port, extPort = c.extPort, chunk = c.replyChunkSize;
+    int port = c.port, extPort = c.extPort, keepAlivePort = c.keepAlivePort, chunk = c.replyChunkSize;
     if (!number(c.raw, "port", 1, 65535, &port, &why) || !number(c.raw, "extPort", 1, 65535, &extPort, &why)
+        || !number(c.raw, "keepAlivePort", 0, 65535, &keepAlivePort, &why)
         || !number(c.raw, "replyChunkSize", 1, 1592, &chunk, &why)) {
         *error = why;
         return false;
     }
     c.port = uint16_t(port);
     c.extPort = uint16_t(extPort);
+    c.keepAlivePort = uint16_t(keepAlivePort);
     c.replyChunkSize = chunk;
     const QJsonArray list = c.raw.value(QStringLiteral("appliances")).toArray();
     for (qsizetype i = 0; i < list.size(); ++i) {

@@ -60,6 +60,7 @@ struct SimConfig {
     uint32_t broadcast = 0x7FFFFFFF; // 127.255.255.255
     uint16_t port = 19540;
     uint16_t extPort = 19541;
+    uint16_t keepAlivePort = 49235;  // where the appliances hear keep-alives; 0: not at all
     int replyChunkSize = 1024;       // data bytes per download packet
     QList<SimApplianceState> appliances;
     QJsonObject raw;

@@ -1,5 +1,6 @@
 // ombrel-appliance-sim: simulated appliances for the tests and the demo.
-//   ombrel-appliance-sim --state FILE [--log FILE]
+//   ombrel-appliance-sim --state FILE [--log FILE] [--driver-socket PATH | --no-driver]
+//                        [--probe ADDR[:PORT]]... [--probe-every SECONDS]
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -8,8 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Clock.h"
+#include "SimDriverModule.h"
 #include "SimLog.h"
 #include "SimServer.h"
+#include "SimSideChannelModules.h"
 #include "SimState.h"
 
 namespace {
@@ -34,6 +38,19 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("state"), QStringLiteral("JSON state file."), QStringLiteral("file")});
     parser.addOption({QStringLiteral("log"), QStringLiteral("Also append the request log to this file."),
                       QStringLiteral("file")});
+    parser.addOption({QStringLiteral("driver-socket"),
+                      QStringLiteral("Attach and detach connected ports on the simulated driver at this socket "
+                                     "(default: OMBREL_DRIVER_SOCKET when set)."),
+                      QStringLiteral("path")});
+    parser.addOption({QStringLiteral("no-driver"), QStringLiteral("Leave the simulated driver alone.")});
+    parser.addOption({QStringLiteral("probe"),
+                      QStringLiteral("Probe the liveness responder of this computer from every appliance "
+                                     "(port 49501 unless given); may be repeated."),
+                      QStringLiteral("addr[:port]")});
+    parser.addOption({QStringLiteral("probe-every"),
+                      QStringLiteral("Probe again every so many seconds (scaled by OMBREL_TIME_SCALE); "
+                                     "without it, once at start."),
+                      QStringLiteral("seconds")});
     parser.process(app);
 
     SimLog log;
@@ -63,6 +80,36 @@ int main(int argc, char** argv)
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
     SimServer server(config, log);
+    QString driverSocket = parser.value(QStringLiteral("driver-socket"));
+    if (driverSocket.isEmpty())
+        driverSocket = qEnvironmentVariable("OMBREL_DRIVER_SOCKET");
+    if (!driverSocket.isEmpty() && !parser.isSet(QStringLiteral("no-driver")))
+        server.addModule(std::make_unique<SimDriverModule>(driverSocket));
+    if (config.keepAlivePort != 0)
+        server.addModule(std::make_unique<SimKeepAliveModule>(config.keepAlivePort));
+    if (parser.isSet(QStringLiteral("probe"))) {
+        QList<SimLivenessModule::Target> targets;
+        for (const QString& text : parser.values(QStringLiteral("probe"))) {
+            SimLivenessModule::Target t;
+            if (!SimLivenessModule::parseTarget(text, &t)) {
+                log.line(QStringLiteral("ombrel-appliance-sim: --probe %1: not ADDR or ADDR:PORT with ADDR in 127/8")
+                             .arg(text));
+                return 2;
+            }
+            targets.append(t);
+        }
+        int64_t intervalMs = 0;
+        if (parser.isSet(QStringLiteral("probe-every"))) {
+            bool ok = false;
+            const double seconds = parser.value(QStringLiteral("probe-every")).toDouble(&ok);
+            if (!ok || seconds <= 0 || seconds > 86400) {
+                log.line(QStringLiteral("ombrel-appliance-sim: --probe-every wants seconds from 0 to 86400"));
+                return 2;
+            }
+            intervalMs = Clock::scaled(int64_t(seconds * 1000));
+        }
+        server.addModule(std::make_unique<SimLivenessModule>(targets, intervalMs));
+    }
     if (!server.start(&error)) {
         log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
         return 1;

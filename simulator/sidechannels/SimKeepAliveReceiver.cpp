@@ -1,5 +1,9 @@
 #include "SimKeepAliveReceiver.h"
 
+#include "Clock.h"
+#include "NetInterfaces.h"
+#include "UdpSocket.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,21 +18,6 @@ namespace {
 constexpr size_t kReceiveSize = 65536;
 // How often the receiver looks at its exit flag.
 constexpr int kPollMs = 100;
-
-int64_t steadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-QString dotted(uint32_t address)
-{
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xff)
-        .arg((address >> 8) & 0xff)
-        .arg(address & 0xff);
-}
 } // namespace
 
 SimKeepAliveReceiver::SimKeepAliveReceiver(std::function<void(const QString&)> log) : m_log(std::move(log)) {}
@@ -45,29 +34,16 @@ bool SimKeepAliveReceiver::start(uint32_t address, uint16_t port, QString* error
             *error = QStringLiteral("keep-alive receiver already running");
         return false;
     }
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = UdpSocket::openBound(address, port, {}, &m_port);
     if (fd < 0) {
         if (error)
-            *error = QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(address);
-    socklen_t length = sizeof sa;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length) != 0) {
-        if (error)
             *error = QStringLiteral("bind %1:%2: %3")
-                         .arg(dotted(address))
+                         .arg(NetInterfaces::toDotted(address))
                          .arg(port)
                          .arg(QString::fromLocal8Bit(std::strerror(errno)));
-        ::close(fd);
         return false;
     }
     m_socket = fd;
-    m_port = ntohs(sa.sin_port);
     m_exit = false;
     m_thread = std::thread([this] { receiveLoop(); });
     return true;
@@ -142,25 +118,23 @@ void SimKeepAliveReceiver::receiveLoop()
         if (::poll(&pfd, 1, kPollMs) <= 0)
             continue;
         sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(m_socket, buffer.data(), kReceiveSize, MSG_DONTWAIT,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        const ssize_t n = UdpSocket::receiveFrom(m_socket, buffer.data(), kReceiveSize, &from, MSG_DONTWAIT);
         if (n < 0)
             continue;
         const uint32_t fromAddress = ntohl(from.sin_addr.s_addr);
         const uint16_t fromPort = ntohs(from.sin_port);
-        Record record{steadyMs(), fromAddress, fromPort, {}};
+        Record record{Clock::system().monotonicMs(), fromAddress, fromPort, {}};
         QString problem;
         const bool ok = parseKeepAlive(buffer.left(n), &record.ports, &problem);
         if (m_log) {
             if (ok)
                 m_log(QStringLiteral("keep-alive from %1:%2 ports %3")
-                          .arg(dotted(fromAddress))
+                          .arg(NetInterfaces::toDotted(fromAddress))
                           .arg(fromPort)
                           .arg(record.ports.join(QLatin1Char(','))));
             else
                 m_log(QStringLiteral("keep-alive from %1:%2 rejected: %3")
-                          .arg(dotted(fromAddress))
+                          .arg(NetInterfaces::toDotted(fromAddress))
                           .arg(fromPort)
                           .arg(problem));
         }

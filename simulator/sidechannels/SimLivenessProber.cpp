@@ -1,7 +1,10 @@
 #include "SimLivenessProber.h"
 
+#include "Clock.h"
+#include "NetInterfaces.h"
+#include "UdpSocket.h"
+
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -9,23 +12,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-namespace {
-QString dotted(uint32_t address)
-{
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xff)
-        .arg((address >> 8) & 0xff)
-        .arg(address & 0xff);
-}
-
-int64_t steadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-} // namespace
 
 SimLivenessProber::SimLivenessProber(std::function<void(const QString&)> log) : m_log(std::move(log)) {}
 
@@ -42,19 +28,11 @@ QByteArray SimLivenessProber::probeBytes()
 bool SimLivenessProber::open(uint32_t address, QString* error)
 {
     close();
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = UdpSocket::openBound(address, 0);
     if (fd < 0) {
         if (error)
-            *error = QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(address);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
-        if (error)
-            *error = QStringLiteral("bind %1: %2").arg(dotted(address), QString::fromLocal8Bit(std::strerror(errno)));
-        ::close(fd);
+            *error = QStringLiteral("bind %1: %2")
+                         .arg(NetInterfaces::toDotted(address), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     m_socket = fd;
@@ -81,16 +59,11 @@ bool SimLivenessProber::probe(uint32_t computer, uint16_t port, int boundMs, con
     while (::recv(m_socket, drain, sizeof drain, MSG_DONTWAIT) >= 0) {
     }
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(computer);
-    if (::sendto(m_socket, sent.constData(), static_cast<size_t>(sent.size()), 0,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to)
-        == sent.size()) {
-        const int64_t deadline = steadyMs() + boundMs;
+    const sockaddr_in to = UdpSocket::endpoint(computer, port);
+    if (UdpSocket::sendTo(m_socket, to, sent.constData(), static_cast<size_t>(sent.size()))) {
+        const int64_t deadline = Clock::system().monotonicMs() + boundMs;
         for (;;) {
-            const int64_t left = deadline - steadyMs();
+            const int64_t left = deadline - Clock::system().monotonicMs();
             if (left <= 0)
                 break;
             pollfd pfd{m_socket, POLLIN, 0};
@@ -98,9 +71,7 @@ bool SimLivenessProber::probe(uint32_t computer, uint16_t port, int boundMs, con
                 continue;
             char buffer[2048];
             sockaddr_in from{};
-            socklen_t fromLength = sizeof from;
-            const ssize_t n = ::recvfrom(m_socket, buffer, sizeof buffer, MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+            const ssize_t n = UdpSocket::receiveFrom(m_socket, buffer, sizeof buffer, &from, MSG_DONTWAIT);
             if (n < 0 || from.sin_addr.s_addr != to.sin_addr.s_addr || from.sin_port != to.sin_port)
                 continue;
             record.reply = QByteArray(buffer, n);
@@ -110,7 +81,7 @@ bool SimLivenessProber::probe(uint32_t computer, uint16_t port, int boundMs, con
     record.answered = record.reply == probeBytes();
     if (m_log)
         m_log(QStringLiteral("liveness probe to %1:%2 %3")
-                  .arg(dotted(computer))
+                  .arg(NetInterfaces::toDotted(computer))
                   .arg(port)
                   .arg(record.answered ? QStringLiteral("answered")
                                        : record.reply.isEmpty() ? QStringLiteral("unanswered")

@@ -1,19 +1,12 @@
 #include "Loopback.h"
 #include "QNAliveCheckProtocol.h"
 #include "SimLivenessProber.h"
+#include "TestBytes.h"
 #include "UdpTestPeer.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray b;
-    for (int v : values)
-        b.append(static_cast<char>(v));
-    return b;
-}
 
 const QByteArray kProbe = bytes({0x00, 0x04, 0x42, 0x53});
 

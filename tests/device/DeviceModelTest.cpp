@@ -3,6 +3,7 @@
 #include "PropertyList.h"
 #include "ServerObject.h"
 #include "TempRoot.h"
+#include "TimeZoneScope.h"
 
 #include <gtest/gtest.h>
 
@@ -13,30 +14,6 @@
 #include <ctime>
 
 namespace {
-
-// Sets TZ for the life of the object.
-class TimeZoneScope
-{
-public:
-    explicit TimeZoneScope(const char* tz)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZoneScope()
-    {
-        if (m_old.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", m_old.c_str(), 1);
-        tzset();
-    }
-
-private:
-    std::string m_old;
-};
 
 QNUsbPortInfo port(uint16_t usbClass, const char* name = "", uint16_t status = 0)
 {

@@ -1,9 +1,10 @@
 #include "FakeAppliance.h"
 
+#include "UdpSocket.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,23 +12,11 @@
 FakeAppliance::FakeAppliance(uint32_t hostOrderAddress, uint16_t port)
     : m_address(hostOrderAddress)
 {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UdpSocket::Options options;
+    options.receiveTimeoutMs = 20;
+    m_fd = UdpSocket::openBound(hostOrderAddress, port, options, &m_port);
+    if (m_fd < 0)
         return;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    sa.sin_addr.s_addr = htonl(hostOrderAddress);
-    timeval tv{0, 20000};
-    socklen_t len = sizeof sa;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0
-        || ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        ::close(fd);
-        return;
-    }
-    m_fd = fd;
-    m_port = ntohs(sa.sin_port);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -48,14 +37,18 @@ void FakeAppliance::setScript(Script script)
 
 void FakeAppliance::sendTo(const sockaddr_in& to, const QByteArray& bytes)
 {
-    ::sendto(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&to),
-             sizeof to);
+    (void)UdpSocket::sendTo(m_fd, to, bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 QList<FakeRequest> FakeAppliance::requests()
 {
+    // Deep copies: a list or byte array shared with this peer's thread would be grown or freed
+    // there while the test reads it.
+    QList<FakeRequest> out;
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_requests;
+    for (const FakeRequest& r : m_requests)
+        out.append(FakeRequest{QByteArray(r.bytes.constData(), r.bytes.size()), r.from});
+    return out;
 }
 
 bool FakeAppliance::waitForRequests(int n, int boundMs)
@@ -77,8 +70,7 @@ void FakeAppliance::run()
     char buf[4096];
     while (!m_stop) {
         FakeRequest req;
-        socklen_t len = sizeof req.from;
-        const ssize_t n = ::recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&req.from), &len);
+        const ssize_t n = UdpSocket::receiveFrom(m_fd, buf, sizeof buf, &req.from);
         if (n < 0)
             continue;
         req.bytes = QByteArray(buf, static_cast<qsizetype>(n));

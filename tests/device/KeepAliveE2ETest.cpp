@@ -5,19 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <mutex>
 
 namespace {
 
 // An appliance address of its own, so that simulated appliances of other tests running at the
 // same time (127.0.0.2 and up) keep their keep-alive port.
 constexpr int kApplianceAlias = 29;
-
-int64_t steadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 } // namespace
 
@@ -41,7 +35,7 @@ TEST(KeepAliveE2ETest, ApplianceHearsTheHeldPortsEveryEightTicks)
     // Scheduling slack on a loaded machine (sanitizers, parallel tests).
     const int64_t slack = 400 + tick / 2;
     QNKeepAlive engine;
-    const int64_t added = steadyMs();
+    const int64_t added = Clock::system().monotonicMs();
     engine.addQKAJob(appliance, QStringLiteral("H1.1"));
     engine.addQKAJob(appliance, QStringLiteral("H1.2"));
 

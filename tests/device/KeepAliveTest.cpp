@@ -2,6 +2,7 @@
 #include "Loopback.h"
 #include "QNKeepAlive.h"
 #include "SimKeepAliveReceiver.h"
+#include "TestBytes.h"
 #include "UdpTestPeer.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,6 @@
 #include <thread>
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray b;
-    for (int v : values)
-        b.append(static_cast<char>(v));
-    return b;
-}
 
 // Waits (real time, bounded) for a condition set by another thread.
 bool waitFor(const std::function<bool()>& predicate, int boundMs = 5000)

@@ -8,6 +8,7 @@
 #include "ServerObject.h"
 #include "Strings.h"
 #include "TempRoot.h"
+#include "TimeZoneScope.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-class TimeZoneScope
-{
-public:
-    explicit TimeZoneScope(const char* tz)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TimeZoneScope()
-    {
-        if (m_old.empty())
-            unsetenv("TZ");
-        else
-            setenv("TZ", m_old.c_str(), 1);
-        tzset();
-    }
-
-private:
-    std::string m_old;
-};
 
 struct InterfacesScope {
     explicit InterfacesScope(const QList<NetInterface>& list) { NetInterfaces::inject(list); }

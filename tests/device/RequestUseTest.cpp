@@ -4,6 +4,7 @@
 #include "NotificationCenter.h"
 #include "QNCommon.h"
 #include "RequestUse.h"
+#include "TestBytes.h"
 #include "UdpTestPeer.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,6 @@
 #include <cstring>
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray b;
-    for (int v : values)
-        b.append(static_cast<char>(v));
-    return b;
-}
 
 QByteArray u16(uint16_t v)
 {

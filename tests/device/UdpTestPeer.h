@@ -1,12 +1,12 @@
 #pragma once
 
+#include "UdpSocket.h"
+
 #include <QByteArray>
 
 #include <cstdint>
 #include <optional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,14 +18,7 @@ public:
     // Binds address (host order) and a free port.
     explicit UdpTestPeer(uint32_t address)
     {
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(address);
-        socklen_t length = sizeof sa;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0
-            && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&sa), &length) == 0)
-            m_port = ntohs(sa.sin_port);
+        m_fd = UdpSocket::openBound(address, 0, {}, &m_port);
     }
     ~UdpTestPeer()
     {
@@ -40,13 +33,7 @@ public:
 
     bool sendTo(uint32_t address, uint16_t port, const QByteArray& bytes)
     {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(address);
-        return ::sendto(m_fd, bytes.constData(), static_cast<size_t>(bytes.size()), 0,
-                        reinterpret_cast<sockaddr*>(&to), sizeof to)
-            == bytes.size();
+        return UdpSocket::sendTo(m_fd, address, port, bytes.constData(), static_cast<size_t>(bytes.size()));
     }
 
     // The next datagram, waiting at most boundMs of real time; boundMs 0 only looks.

@@ -223,7 +223,9 @@ TEST_F(Commands, VerdictsReadTheRightPacket)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ext->setScript([&c](FakeAppliance& fa, const FakeRequest& r) {
+        // By value: the peer's thread may still answer a late datagram with this script after
+        // the case has gone.
+        ext->setScript([c](FakeAppliance& fa, const FakeRequest& r) {
             if (r.condition() == ZTL_CONDITION_FIRST)
                 fa.reply(r, FakeAppliance::packet(1, 0, c.first, r.command().startsWith("SET") ? r.size() : -1));
             else
