@@ -664,7 +664,9 @@ int copy_phase(BackupRun& run)
             break;
         }
         if (!lost && parent != madeFolder && OS_IsFilePresent(parent.c_str()) != 0) {
+            // Left out of the version: the run must not report it complete.
             run.stillToCopy -= n->llSize;
+            iBkupFlagWithError_g.store(1);
             continue;
         }
         if (!lost)

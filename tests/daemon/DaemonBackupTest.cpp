@@ -566,5 +566,6 @@ INSTANTIATE_TEST_SUITE_P(
         CopyFault{"WriteNotConnectedTwice", "write", ENOTCONN, 3, 2, 2, true},
         CopyFault{"FolderHostDownOnce", "mkdir", EHOSTDOWN, 1, 1, 1, true},
         CopyFault{"FolderHostDownTwice", "mkdir", EHOSTDOWN, 3, 2, 2, true},
-        CopyFault{"FileTooLarge", "write", EFBIG, 2, 125, 1, false}),
+        CopyFault{"FileTooLarge", "write", EFBIG, 2, 125, 1, false},
+        CopyFault{"FolderRefused", "mkdir", EACCES, 2, 125, 1, false}),
     [](const ::testing::TestParamInfo<CopyFault>& info) { return std::string(info.param.name); });
