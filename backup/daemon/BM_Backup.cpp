@@ -638,7 +638,8 @@ int copy_phase(BackupRun& run)
 
         bool networkFailure = false;
         bool retried = false;
-        bool parentLost = false;
+        bool parentLost = false;   // the folder went with the destination: the copy gets no retry
+        bool lost = false;
         const std::string parent = parent_of(target);
         for (;;) {
             if (parent == madeFolder || OS_CreateFolderPath(parent.c_str(), 0, 0) == 0)
@@ -651,21 +652,28 @@ int copy_phase(BackupRun& run)
                 run.stillToCopy = 0;
                 return -1;
             }
-            if (is_network_error(e)) {
+            // The entry's one retry goes to the folder: a copy into a folder that was never
+            // made could only fail again.
+            if (networkFailure) {
+                lost = true;
+            } else if (is_network_error(e)) {
                 Clock::current().sleepMs(NETWORK_WAIT_MS);
                 retried = networkFailure = parentLost = true;
+                continue;
             }
             break;
         }
-        if (!parentLost && parent != madeFolder && OS_IsFilePresent(parent.c_str()) != 0) {
+        if (!lost && parent != madeFolder && OS_IsFilePresent(parent.c_str()) != 0) {
+            // Left out of the version: the run must not report it complete.
             run.stillToCopy -= n->llSize;
+            iBkupFlagWithError_g.store(1);
             continue;
         }
-        madeFolder = parentLost ? std::string() : parent;
+        if (!lost)
+            madeFolder = parent;
 
-        bool lost = false;
         bool done = false;
-        while (!SCD_IsAbort.load()) {
+        while (!lost && !SCD_IsAbort.load()) {
             const int r = (n->cIsLink || n->cIsPackage) ? OS_CopyFileSYMLink(&c) : OS_CopyFile(&c);
             if (r == 0) {
                 run.stillToCopy -= n->llSize;
@@ -691,7 +699,8 @@ int copy_phase(BackupRun& run)
                 run.stillToCopy = 0;
                 return -1;
             }
-            if (is_network_error(e) || (networkFailure && e == ENOENT)) {
+            // After a network failure of this entry any error means the destination is gone.
+            if (is_network_error(e) || networkFailure) {
                 if (!retried) {
                     Clock::current().sleepMs(NETWORK_WAIT_MS);
                     retried = true;

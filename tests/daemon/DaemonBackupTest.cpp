@@ -10,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 
 #include <unistd.h>
@@ -312,9 +316,9 @@ protected:
     {
         DaemonBackupTest::SetUp();
         flag = tempRoot.path() + "/full-now";
-        daemon.setEnv("LD_PRELOAD", ENOSPC_SHIM);
-        daemon.setEnv("OMBREL_SHIM_ENOSPC_FLAG", flag);
-        daemon.setEnv("OMBREL_SHIM_ENOSPC_MATCH", QString(MAC_TEXT) + "/");
+        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        daemon.setEnv("OMBREL_SHIM_MKDIR_FLAG", flag);
+        daemon.setEnv("OMBREL_SHIM_MKDIR_MATCH", QString(MAC_TEXT) + "/");
         QByteArray asan = qgetenv("ASAN_OPTIONS");
         daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
         write("a.txt", "a");
@@ -386,3 +390,182 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     EXPECT_EQ(lastStatus(), 117);
     EXPECT_EQ(versionNames().size(), 2u);
 }
+
+namespace {
+
+// One fault of the destination while a file is copied: where it strikes, which error, how many
+// times in a row, and what the run must make of it.
+struct CopyFault {
+    const char* name;
+    const char* step;      // "mkdir" (its folder), "open" (its target) or "write" (its first chunk)
+    int error;
+    int times;
+    int result;            // stored result of the run
+    int injected;          // failures the daemon meets before it copies the file or gives up
+    bool retried;          // one wait, then one more try
+};
+
+void PrintTo(const CopyFault& f, std::ostream* out) { *out << f.name; }
+
+constexpr double TIME_SCALE = 0.01;
+constexpr int64_t NETWORK_WAIT_MS = 15000;
+
+struct ShimEvent {
+    std::string what;
+    int error;
+    int64_t ms;
+};
+
+class DaemonCopyFaultTest : public DaemonBackupTest, public ::testing::WithParamInterface<CopyFault>
+{
+protected:
+    QString flag;
+
+    void SetUp() override
+    {
+        DaemonBackupTest::SetUp();
+        const CopyFault& f = GetParam();
+        flag = tempRoot.path() + "/fault-now";
+        const bool atFolder = std::strcmp(f.step, "mkdir") == 0;
+        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        QByteArray asan = qgetenv("ASAN_OPTIONS");
+        daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
+        daemon.setEnv("OMBREL_SHIM_MKDIR_MATCH", "/Data/net");
+        daemon.setEnv("OMBREL_SHIM_COPY_MATCH", "/Data/net/b.txt");
+        daemon.setEnv(atFolder ? "OMBREL_SHIM_MKDIR_ERROR" : "OMBREL_SHIM_COPY_ERROR",
+                      QString::number(f.error));
+        daemon.setEnv(atFolder ? "OMBREL_SHIM_MKDIR_FLAG" : "OMBREL_SHIM_COPY_FLAG", flag);
+        daemon.setEnv("OMBREL_SHIM_COPY_STEP", atFolder ? "none" : f.step);
+        write("a.txt", "a");
+        write("net/b.txt", QByteArray(300000, 'b'));
+        // One failure more than the daemon may meet: what is left shows it gave up in time.
+        ASSERT_TRUE(writeTestFile(flag, QByteArray::number(f.times)));
+    }
+
+    std::vector<ShimEvent> shimEvents()
+    {
+        std::vector<ShimEvent> events;
+        for (const QByteArray& line : daemon.process().output().split('\n')) {
+            if (!line.startsWith("fault-shim: "))
+                continue;
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() >= 5)
+                events.push_back({f[1].toStdString(), f[f.size() - 2].toInt(),
+                                  f[f.size() - 1].toLongLong()});
+        }
+        return events;
+    }
+};
+
+} // namespace
+
+TEST_P(DaemonCopyFaultTest, DestinationFaultWhileCopying)
+{
+    const CopyFault& f = GetParam();
+    ASSERT_TRUE(daemon.start(tempRoot, TIME_SCALE));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    const std::vector<WireMsg> notices = backUp(c);
+    // The daemon's stderr is read on its own: wait until the lines of the expected events are in.
+    daemon.process().waitUntil([&] {
+        const std::vector<ShimEvent> e = shimEvents();
+        int failures = 0;
+        size_t after = 0;
+        for (const ShimEvent& one : e) {
+            if (failures > 0)
+                ++after;
+            failures += one.error != 0;
+        }
+        return failures >= f.injected && (!f.retried || after >= 1);
+    }, 5000);
+    const std::string output = daemon.process().output().toStdString();
+    ASSERT_EQ(lastStatus(), f.result) << output;
+
+    const std::vector<ShimEvent> events = shimEvents();
+    int injected = 0;
+    for (const ShimEvent& e : events)
+        injected += e.error != 0;
+    EXPECT_EQ(injected, f.injected) << output;
+    size_t first = 0;
+    while (first < events.size() && events[first].error == 0)
+        ++first;
+    ASSERT_LT(first, events.size()) << output;
+    EXPECT_EQ(events[first].error, f.error);
+    if (f.retried) {
+        // The retry (a second failure, or the target made at last) comes after one whole wait.
+        ASSERT_GT(events.size(), first + 1) << output;
+        EXPECT_GE(events[first + 1].ms - events[first].ms,
+                  std::llround(NETWORK_WAIT_MS * TIME_SCALE))
+            << output;
+    } else {
+        // No retry: the target is never made again.
+        EXPECT_EQ(events.size(), first + 1) << output;
+    }
+
+    const bool copied = f.result == 1;
+    const bool versionAdded = f.result == 1 || f.result == 125;
+    const std::vector<std::string> names = versionNames();
+    ASSERT_EQ(names.size(), versionAdded ? 1u : 0u);
+    sGetVerDetails* discards = nullptr;
+    int discardCount = -1;
+    ASSERT_EQ(OS_GetDiscardVersionList(nullptr, 0, &discards, &discardCount), 0);
+    std::string inProgress = discardCount == 1 && discards[0].pcURL ? discards[0].pcURL : "";
+    OS_FreeMemory(discards);
+
+    bool ended = false;   // the copy loop ran to its end (136)
+    for (const WireMsg& m : notices)
+        ended = ended || m.id == 136;
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back().id, 122);
+
+    if (versionAdded) {
+        EXPECT_EQ(discardCount, 0);
+        EXPECT_TRUE(ended);
+        ASSERT_GE(notices.size(), 3u);
+        EXPECT_EQ(notices[notices.size() - 2].id, 120);
+        EXPECT_EQ(notices[notices.size() - 2].value, 100);
+        const std::string version = macFolder + "/" + names[0];
+        const auto m = marks(names[0]);
+        EXPECT_TRUE(m.count("Data/a.txt"));
+        EXPECT_EQ(m.count("Data/net/b.txt"), copied ? 1u : 0u);
+        const RestoreView got = restoreVersion(macFolder, names[0]);
+        EXPECT_EQ(got.at("Data/a.txt"), "a");
+        if (copied) {
+            EXPECT_EQ(got.at("Data/net/b.txt"), std::string(300000, 'b'));
+        }
+        // Nothing partly written stays behind.
+        const QStringList left = QDir(QString::fromStdString(version + "/Data/net"))
+                                     .entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_EQ(left, copied ? QStringList{"b.txt"} : QStringList{}) << output;
+    } else {
+        // The destination is lost: no version, the copy loop never ends as done; the folder
+        // and its record in the discard list stay for the cleanup of old versions.
+        EXPECT_FALSE(ended);
+        ASSERT_EQ(discardCount, 1);
+        char path[OS_PATH_SIZE];
+        ASSERT_EQ(OS_GetPathFromURL(inProgress.c_str(), path, nullptr), 0);
+        EXPECT_TRUE(QFileInfo(QString::fromUtf8(path)).isDir());
+        EXPECT_TRUE(daemon.process().waitForOutput("Backup failed"));
+    }
+
+    // A later run is not held back by the fault.
+    QFile::remove(flag);
+    nextSecond();
+    write("a.txt", "a2");
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1) << daemon.process().output().constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DaemonCopyFaultTest,
+    ::testing::Values(
+        CopyFault{"TargetLostOnce", "open", ENXIO, 1, 1, 1, true},
+        CopyFault{"TargetLostTwice", "open", ENXIO, 3, 2, 2, true},
+        CopyFault{"WriteTimedOutOnce", "write", ETIMEDOUT, 1, 1, 1, true},
+        CopyFault{"WriteNotConnectedTwice", "write", ENOTCONN, 3, 2, 2, true},
+        CopyFault{"FolderHostDownOnce", "mkdir", EHOSTDOWN, 1, 1, 1, true},
+        CopyFault{"FolderHostDownTwice", "mkdir", EHOSTDOWN, 3, 2, 2, true},
+        CopyFault{"FileTooLarge", "write", EFBIG, 2, 125, 1, false},
+        CopyFault{"FolderRefused", "mkdir", EACCES, 2, 125, 1, false}),
+    [](const ::testing::TestParamInfo<CopyFault>& info) { return std::string(info.param.name); });

@@ -1,0 +1,186 @@
+/* Test shim loaded into backupd with LD_PRELOAD: makes chosen folder creations and file copies
+ * of the daemon fail with a chosen errno, a chosen number of times.
+ *
+ *   OMBREL_SHIM_MKDIR_MATCH / _ERROR / _FLAG: a mkdir of a path containing MATCH fails.
+ *   OMBREL_SHIM_COPY_MATCH / _ERROR / _FLAG / _STEP: a copy whose target path contains MATCH
+ *     fails when its target is created (STEP "open") or at its first write after one byte of it
+ *     has reached the target (STEP "write").
+ *
+ * FLAG names a file holding how many failures are left ("1" when empty); each failure takes one
+ * and the file goes with the last, so a test arms a fault by writing the file. ERROR is an errno
+ * number (ENOSPC when unset). Every injected failure and every later matching target creation
+ * is written to stderr as "fault-shim: <what> <path> <errno> <monotonic ms>" (errno 0 when it
+ * went through), so a test can see the retries and the waits between them. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+static long now_ms(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+static void note(const char* what, const char* path, int error)
+{
+    char line[1400];
+    int n = snprintf(line, sizeof line, "fault-shim: %s %s %d %ld\n", what, path ? path : "-",
+                     error, now_ms());
+    if (n > 0)
+        (void)!syscall(SYS_write, 2, line, (size_t)(n < (int)sizeof line ? n : (int)sizeof line - 1));
+}
+
+/* Takes one failure from the flag file; 1 when one was taken. Raw system calls: the shim's own
+ * file work must not come back into the shim. */
+static int take_failure(const char* flag)
+{
+    if (!flag || !*flag)
+        return 0;
+    int fd = (int)syscall(SYS_openat, AT_FDCWD, flag, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char buf[16] = {0};
+    long got = syscall(SYS_read, fd, buf, sizeof buf - 1);
+    int left = got > 0 ? atoi(buf) : 1;
+    if (left <= 1) {
+        syscall(SYS_close, fd);
+        syscall(SYS_unlinkat, AT_FDCWD, flag, 0);
+        return left >= 1 || got <= 0;
+    }
+    char text[16];
+    int n = snprintf(text, sizeof text, "%d", left - 1);
+    syscall(SYS_ftruncate, fd, 0);
+    syscall(SYS_pwrite64, fd, text, (size_t)n, 0);
+    syscall(SYS_close, fd);
+    return 1;
+}
+
+static int chosen_error(const char* name)
+{
+    const char* value = getenv(name);
+    return value && *value ? atoi(value) : ENOSPC;
+}
+
+static int matches(const char* path, const char* matchName)
+{
+    const char* match = getenv(matchName);
+    return path && match && *match && strstr(path, match) != NULL;
+}
+
+static int copy_step_is(const char* step)
+{
+    const char* value = getenv("OMBREL_SHIM_COPY_STEP");
+    return value && strcmp(value, step) == 0;
+}
+
+int mkdir(const char* path, mode_t mode)
+{
+    int (*real)(const char*, mode_t) = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
+    if (matches(path, "OMBREL_SHIM_MKDIR_MATCH") && take_failure(getenv("OMBREL_SHIM_MKDIR_FLAG"))) {
+        const int e = chosen_error("OMBREL_SHIM_MKDIR_ERROR");
+        note("mkdir", path, e);
+        errno = e;
+        return -1;
+    }
+    return real(path, mode);
+}
+
+/* The target of a copy armed to fail at its first write; -1 when none. */
+static _Atomic int armed_fd = -1;
+
+static int open_common(const char* symbol, const char* path, int flags, mode_t mode)
+{
+    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, symbol);
+    if (!(flags & O_CREAT) || !matches(path, "OMBREL_SHIM_COPY_MATCH"))
+        return real(path, flags, mode);
+    if (copy_step_is("open") && take_failure(getenv("OMBREL_SHIM_COPY_FLAG"))) {
+        const int e = chosen_error("OMBREL_SHIM_COPY_ERROR");
+        note("open", path, e);
+        errno = e;
+        return -1;
+    }
+    const int fd = real(path, flags, mode);
+    if (fd >= 0) {
+        note("open", path, 0);
+        if (copy_step_is("write"))
+            armed_fd = fd;
+    }
+    return fd;
+}
+
+int open(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = (mode_t)va_arg(args, int);
+        va_end(args);
+    }
+    return open_common("open", path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = (mode_t)va_arg(args, int);
+        va_end(args);
+    }
+    return open_common("open64", path, flags, mode);
+}
+
+/* One byte goes through first, so that the failed copy leaves a partial target behind. */
+static int fail_write(int fd)
+{
+    int expected = fd;
+    if (fd < 0 || !atomic_compare_exchange_strong(&armed_fd, &expected, -1)
+        || !take_failure(getenv("OMBREL_SHIM_COPY_FLAG")))
+        return 0;
+    (void)!syscall(SYS_write, fd, "x", 1);
+    const int e = chosen_error("OMBREL_SHIM_COPY_ERROR");
+    note("write", "-", e);
+    errno = e;
+    return 1;
+}
+
+ssize_t write(int fd, const void* data, size_t len)
+{
+    ssize_t (*real)(int, const void*, size_t) =
+        (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    if (fail_write(fd))
+        return -1;
+    return real(fd, data, len);
+}
+
+ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t len,
+                        unsigned int flags)
+{
+    ssize_t (*real)(int, loff_t*, int, loff_t*, size_t, unsigned int) =
+        (ssize_t(*)(int, loff_t*, int, loff_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
+                                                                            "copy_file_range");
+    if (fail_write(out))
+        return -1;
+    return real(in, inOffset, out, outOffset, len, flags);
+}
+
+int close(int fd)
+{
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    int expected = fd;
+    atomic_compare_exchange_strong(&armed_fd, &expected, -1);
+    return real(fd);
+}
