@@ -34,25 +34,6 @@ std::mutex& pathMutex()
 thread_local int t_lockDepth = 0;
 thread_local int t_lockFd = -1;
 
-mode_t processUmask()
-{
-    static const mode_t mask = [] {
-        mode_t m = 022;
-        if (FILE* f = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f)) {
-                if (std::strncmp(line, "Umask:", 6) == 0) {
-                    m = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
-                    break;
-                }
-            }
-            std::fclose(f);
-        }
-        return m;
-    }();
-    return mask;
-}
-
 int writeAll(int fd, const char* data, size_t len)
 {
     while (len > 0) {
@@ -95,6 +76,25 @@ std::atomic<int> g_failWrites{0};
 std::atomic<int> g_failErrno{ENOSPC};
 
 } // namespace
+
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        mode_t m = 022;
+        if (FILE* f = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                if (std::strncmp(line, "Umask:", 6) == 0) {
+                    m = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
+                    break;
+                }
+            }
+            std::fclose(f);
+        }
+        return m;
+    }();
+    return mask;
+}
 
 void testInjectWriteFailures(int count, int err)
 {

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 
+#include <sys/types.h>
+
 namespace catalogue {
 
 // Longest line kept by LineReader; the rest of a longer line is read and dropped.
@@ -22,6 +24,9 @@ constexpr int64_t kMaxFileBytes = int64_t(1) << 30;
 // Name of the lock file in the catalogue folder.
 constexpr const char* kLockFileName = ".Catalogue.lock";
 
+// The process's file-creation mask, read once without changing it (umask() would, for a moment,
+// under every thread of the process).
+mode_t processUmask();
 // Copy of the current catalogue folder (aDBXMLFilePath_g, ending "/").
 std::string folder();
 // The catalogue folder followed by name.

@@ -1,5 +1,6 @@
 // The pausable, abortable copier: 1 MiB chunks through the caller's buffer, with progress.
 #include "OSAL.h"
+#include "OS_CatalogueIO.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,25 +27,6 @@ void reportBytes(OSCopyProgress progress, int64_t bytes)
         progress(int32_t(piece));
         bytes -= piece;
     }
-}
-
-mode_t currentUmask()
-{
-    static const mode_t mask = [] {
-        mode_t m = 022;
-        if (FILE* f = std::fopen("/proc/self/status", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f)) {
-                if (std::strncmp(line, "Umask:", 6) == 0) {
-                    m = mode_t(std::strtoul(line + 6, nullptr, 8)) & 0777;
-                    break;
-                }
-            }
-            std::fclose(f);
-        }
-        return m;
-    }();
-    return mask;
 }
 
 // The copy block's pause gate, held only while the copy is pausable; released on every return.
@@ -91,7 +73,7 @@ public:
         m_fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (m_fd >= 0) {
             m_written = m_path;
-            m_needChmod = (mode & currentUmask()) != 0;
+            m_needChmod = (mode & catalogue::processUmask()) != 0;
             return 0;
         }
         if (errno != EEXIST)

@@ -2,6 +2,7 @@
 // thread under a fake clock. The strongest check is what a restore of each version would give
 // before and after.
 #include "BM_Backup.h"
+#include "TimeZoneScope.h"
 #include "BM_Merge.h"
 #include "CM_Globals.h"
 #include "CM_Main.h"
@@ -34,24 +35,12 @@ struct Item {
 
 using View = std::map<std::string, std::string>;
 
-time_t local(int y, int mo, int d, int h, int mi = 0)
-{
-    struct tm t {};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 class DaemonMergeTest : public TempRootTest
 {
 public:
     std::string dest;
     std::string macFolder;
-    FakeClock clock{local(2008, 7, 17, 12)};
+    FakeClock clock{localTime(2008, 7, 17, 12)};
     FakeClock::Scope scope{clock};
 
     void SetUp() override
@@ -182,20 +171,20 @@ public:
 
 TEST_F(DaemonMergeTest, VersionsOfOnePastDayBecomeOneDailyVersion)
 {
-    addVersion("07_10_2008_09_00", local(2008, 7, 10, 9),
+    addVersion("07_10_2008_09_00", localTime(2008, 7, 10, 9),
                {{'+', "a", "a1"}, {'+', "b", "b1"}, {'+', "c", "c1"}, {'+', "k", "k1"}});
-    addVersion("07_15_2008_09_00", local(2008, 7, 15, 9),
+    addVersion("07_15_2008_09_00", localTime(2008, 7, 15, 9),
                {{'-', "a", ""}, {'+', "b", "b2"}, {'-', "c", ""}, {'+', "d", "d2"},
                 {'-', "k", ""}});
     // "d" deleted by the user before noon.
-    addVersion("07_15_2008_12_00", local(2008, 7, 15, 12),
+    addVersion("07_15_2008_12_00", localTime(2008, 7, 15, 12),
                {{'-', "a", ""}, {'-', "b", ""}, {'+', "c", "c3"}, {'+', "e", "e3"},
                 {'-', "k", ""}});
-    addVersion("07_15_2008_18_00", local(2008, 7, 15, 18),
+    addVersion("07_15_2008_18_00", localTime(2008, 7, 15, 18),
                {{'-', "a", ""}, {'+', "b", "b4"}, {'-', "c", ""}, {'-', "e", ""},
                 {'+', "k", "k4"}});
     // Yesterday: kept even though older than a day.
-    addVersion("07_16_2008_09_00", local(2008, 7, 16, 9),
+    addVersion("07_16_2008_09_00", localTime(2008, 7, 16, 9),
                {{'-', "a", ""}, {'-', "b", ""}, {'+', "c", "c5"}, {'-', "e", ""},
                 {'-', "k", ""}});
     const View full = restore("07_10_2008_09_00");
@@ -226,14 +215,14 @@ TEST_F(DaemonMergeTest, VersionsOfOnePastDayBecomeOneDailyVersion)
 
 TEST_F(DaemonMergeTest, DailyVersionsOfOldWeeksBecomeWeeklyVersions)
 {
-    clock.setWallSeconds(local(2008, 8, 10, 12));   // week 32
-    addVersion("07_01_2007_09_00", local(2007, 7, 1, 9), {{'+', "a", "a0"}, {'+', "b", "b0"}});
-    addVersion("07_16_2007_29_D", local(2007, 7, 16, 9), {{'+', "a", "a1"}, {'-', "b", ""}});
+    clock.setWallSeconds(localTime(2008, 8, 10, 12));   // week 32
+    addVersion("07_01_2007_09_00", localTime(2007, 7, 1, 9), {{'+', "a", "a0"}, {'+', "b", "b0"}});
+    addVersion("07_16_2007_29_D", localTime(2007, 7, 16, 9), {{'+', "a", "a1"}, {'-', "b", ""}});
     // Week 29 again, a year later: never folded with the one above.
-    addVersion("07_15_2008_29_D", local(2008, 7, 15, 9), {{'-', "a", ""}, {'+', "b", "b2"}});
-    addVersion("07_17_2008_29_D", local(2008, 7, 17, 9),
+    addVersion("07_15_2008_29_D", localTime(2008, 7, 15, 9), {{'-', "a", ""}, {'+', "b", "b2"}});
+    addVersion("07_17_2008_29_D", localTime(2008, 7, 17, 9),
                {{'+', "a", "a3"}, {'-', "b", ""}, {'+', "c", "c3"}});
-    addVersion("08_01_2008_31_D", local(2008, 8, 1, 9), {{'-', "a", ""}, {'+', "b", "b4"}});
+    addVersion("08_01_2008_31_D", localTime(2008, 8, 1, 9), {{'-', "a", ""}, {'+', "b", "b4"}});
     const View v2007 = restore("07_16_2007_29_D");
     const View week29 = restore("07_17_2008_29_D");
     const View recent = restore("08_01_2008_31_D");
@@ -255,8 +244,8 @@ TEST_F(DaemonMergeTest, DailyVersionsOfOldWeeksBecomeWeeklyVersions)
 
 TEST_F(DaemonMergeTest, TwoVersionsAreNeverDiscardedOrMerged)
 {
-    addVersion("07_01_2008_09_00", local(2008, 7, 1, 9), {{'+', "a", "a0"}});
-    addVersion("07_02_2008_09_00", local(2008, 7, 2, 9), {{'+', "a", "a1"}});
+    addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}});
+    addVersion("07_02_2008_09_00", localTime(2008, 7, 2, 9), {{'+', "a", "a1"}});
     const auto before = versionNames();
     EXPECT_EQ(BM_MergeBackup(), 0);
     EXPECT_EQ(versionNames(), before);
@@ -270,17 +259,17 @@ TEST_F(DaemonMergeTest, TwoVersionsAreNeverDiscardedOrMerged)
 
 TEST_F(DaemonMergeTest, DiscardCleansFailedRunsThenFoldsTheSecondVersion)
 {
-    addVersion("07_01_2008_09_00", local(2008, 7, 1, 9), {{'+', "a", "a0"}, {'+', "b", "b0"}});
-    addVersion("07_02_2008_09_00", local(2008, 7, 2, 9), {{'+', "a", "a1"}, {'-', "b", ""}});
-    addVersion("07_03_2008_09_00", local(2008, 7, 3, 9), {{'-', "a", ""}, {'+', "b", "b2"}});
-    addVersion("07_03_2008_10_00", local(2008, 7, 3, 10), {{'+', "x", "broken"}}, false);
+    addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}, {'+', "b", "b0"}});
+    addVersion("07_02_2008_09_00", localTime(2008, 7, 2, 9), {{'+', "a", "a1"}, {'-', "b", ""}});
+    addVersion("07_03_2008_09_00", localTime(2008, 7, 3, 9), {{'-', "a", ""}, {'+', "b", "b2"}});
+    addVersion("07_03_2008_10_00", localTime(2008, 7, 3, 10), {{'+', "x", "broken"}}, false);
     // A record of a completed version wrongly left in the discard list: never deleted.
     char url[OS_PATH_SIZE];
-    sGetVerDetails stale = record("07_02_2008_09_00", local(2008, 7, 2, 9), url,
+    sGetVerDetails stale = record("07_02_2008_09_00", localTime(2008, 7, 2, 9), url,
                                   folderOf("07_02_2008_09_00"));
     ASSERT_EQ(OS_SetDiscardVersionList(&stale), 0);
     // The running backup's own in-progress record.
-    addVersion("07_17_2008_12_00", local(2008, 7, 17, 12), {}, false);
+    addVersion("07_17_2008_12_00", localTime(2008, 7, 17, 12), {}, false);
     const View third = restore("07_03_2008_09_00");
 
     EXPECT_EQ(DiscardOldBackup(folderOf("07_17_2008_12_00").c_str()), 0);
@@ -319,10 +308,10 @@ TEST_F(DaemonMergeTest, FailedFoldLosesNothing)
         QDir(QString::fromStdString(dest)).removeRecursively();
         ASSERT_TRUE(prepareCatalogue(true, -1));
         ASSERT_EQ(OS_RemoveAllNodeFromDiscard(0, std::vector<int>(16, 1).data()), 0);
-        addVersion("07_01_2008_09_00", local(2008, 7, 1, 9), {{'+', "a", "a0"}, {'+', "b", "b0"}});
-        addVersion("07_02_2008_09_00", local(2008, 7, 2, 9),
+        addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}, {'+', "b", "b0"}});
+        addVersion("07_02_2008_09_00", localTime(2008, 7, 2, 9),
                    {{'+', "a", "a1"}, {'-', "b", ""}, {'+', "c", "c1"}});
-        addVersion("07_03_2008_09_00", local(2008, 7, 3, 9), {{'-', "a", ""}, {'+', "b", "b2"}});
+        addVersion("07_03_2008_09_00", localTime(2008, 7, 3, 9), {{'-', "a", ""}, {'+', "b", "b2"}});
         const std::string txB = folderOf("07_03_2008_09_00") + "/" + OS_TRANSACTION_FILE;
         const QByteArray before = readTestFile(QString::fromStdString(txB));
         const View second = restore("07_02_2008_09_00");
@@ -345,10 +334,10 @@ TEST_F(DaemonMergeTest, FailedFoldLosesNothing)
 
 TEST_F(DaemonMergeTest, FailedRenameIsReportedAndThePassGoesOn)
 {
-    addVersion("07_01_2008_09_00", local(2008, 7, 1, 9), {{'+', "a", "a0"}});
-    addVersion("07_10_2008_09_00", local(2008, 7, 10, 9), {{'+', "a", "a1"}});
-    addVersion("07_12_2008_09_00", local(2008, 7, 12, 9), {{'+', "a", "a2"}});
-    addVersion("07_16_2008_09_00", local(2008, 7, 16, 9), {{'-', "a", ""}});
+    addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}});
+    addVersion("07_10_2008_09_00", localTime(2008, 7, 10, 9), {{'+', "a", "a1"}});
+    addVersion("07_12_2008_09_00", localTime(2008, 7, 12, 9), {{'+', "a", "a2"}});
+    addVersion("07_16_2008_09_00", localTime(2008, 7, 16, 9), {{'-', "a", ""}});
     // Something already holds the first day's merged name.
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folderOf("07_10_2008_28_D"))));
 

@@ -1,4 +1,5 @@
 #include "BM_MergeDates.h"
+#include "TimeZoneScope.h"
 
 #include <gtest/gtest.h>
 
@@ -8,32 +9,6 @@
 #include <string>
 
 namespace {
-
-class LocalZone
-{
-public:
-    explicit LocalZone(const char* tz)
-    {
-        const char* old = std::getenv("TZ");
-        m_had = old != nullptr;
-        if (old)
-            m_old = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 time_t at(int y, int mo, int d, int h = 12, int mi = 0)
 {
@@ -87,7 +62,7 @@ TEST(MergeDates, MergedNamesHaveTheFixedForm)
 
 TEST(MergeDates, DailyPassTakesOldVersionsButNotYesterdays)
 {
-    LocalZone zone("Europe/Berlin");
+    TimeZoneScope zone("Europe/Berlin");
     const time_t now = at(2008, 7, 16, 12, 30);
     EXPECT_TRUE(BM_DailyMergeDue(version("07_14_2008_09_00", 2008, 7, 14), now));
     // Yesterday, and older than 89999 s only by the clock: kept.
@@ -103,7 +78,7 @@ TEST(MergeDates, DailyPassTakesOldVersionsButNotYesterdays)
 
 TEST(MergeDates, WeeklyPassTakesDailyVersionsTwoWeeksBack)
 {
-    LocalZone zone("UTC");
+    TimeZoneScope zone("UTC");
     const time_t now = at(2008, 7, 30);   // week 31
     EXPECT_FALSE(BM_WeeklyMergeDue(version("07_29_2008_31_D", 2008, 7, 29), now));
     EXPECT_FALSE(BM_WeeklyMergeDue(version("07_22_2008_30_D", 2008, 7, 22), now));
