@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <latch>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 
@@ -81,6 +82,26 @@ protected:
         std::vector<int32_t> ids = daemon.received();
         ids.erase(std::find(ids.begin(), ids.end(), 999), ids.end());
         return ids;
+    }
+    // Starts a restore of one file that stops at its first progress call until release opens.
+    void startHeldRestore(BackupFixture& backup, const std::string& target, std::latch& release)
+    {
+        const std::string v1 = backup.addVersion("v1", {StoredFile{"Data/docs/a", "a"}});
+        makeFolders(target);
+        // Shared, since the hook outlives this call.
+        auto started = std::make_shared<std::latch>(1);
+        auto held = std::make_shared<bool>(false);
+        RestoreRecorder::instance().hook = [started, held, &release](int code, int percent) {
+            if (code == QNBKUP_RESTORE_PROGRESS && percent == 0 && !*held) {
+                *held = true;
+                started->count_down();
+                release.wait();
+            }
+        };
+        ASSERT_EQ(QNBkup_RestoreFromVersion(nullptr, 0, v1.c_str(), "Data/docs", target.c_str(),
+                                            &RestoreRecorder::callback, 0),
+                  0);
+        started->wait();
     }
     void setDestinationAndOptions()
     {
@@ -442,20 +463,9 @@ TEST_F(ConnectionTest, RestoreTakesTheLockAgainAfterAReconnection)
     connect();
     daemon.autoReply(102, 5);
     BackupFixture backup(volumes + "/Backup");
-    const std::string v1 = backup.addVersion("v1", {StoredFile{"Data/docs/a", "a"}});
     const std::string target = root + "/target";
-    makeFolders(target);
-    std::latch started(1), release(1);
-    RestoreRecorder::instance().hook = [&](int code, int percent) {
-        if (code == QNBKUP_RESTORE_PROGRESS && percent == 0) {
-            started.count_down();
-            release.wait();
-        }
-    };
-    ASSERT_EQ(QNBkup_RestoreFromVersion(nullptr, 0, v1.c_str(), "Data/docs", target.c_str(),
-                                        &RestoreRecorder::callback, 0),
-              0);
-    started.wait();
+    std::latch release(1);
+    startHeldRestore(backup, target, release);
     // The daemon frees the lock with the connection; the library asks for it again.
     daemon.closeLast();
     ASSERT_TRUE(daemon.waitForConnections(2));
@@ -474,20 +484,9 @@ TEST_F(ConnectionTest, ALockGrantedAfterTheRestoreEndedIsHandedBack)
     connect();
     daemon.autoReply(102, 5);
     BackupFixture backup(volumes + "/Backup");
-    const std::string v1 = backup.addVersion("v1", {StoredFile{"Data/docs/a", "a"}});
     const std::string target = root + "/target";
-    makeFolders(target);
-    std::latch started(1), release(1);
-    RestoreRecorder::instance().hook = [&](int code, int percent) {
-        if (code == QNBKUP_RESTORE_PROGRESS && percent == 0) {
-            started.count_down();
-            release.wait();
-        }
-    };
-    ASSERT_EQ(QNBkup_RestoreFromVersion(nullptr, 0, v1.c_str(), "Data/docs", target.c_str(),
-                                        &RestoreRecorder::callback, 0),
-              0);
-    started.wait();
+    std::latch release(1);
+    startHeldRestore(backup, target, release);
     // The lock is asked for again after a reconnection, but the grant comes only after the end.
     daemon.noReply(102);
     daemon.closeLast();
