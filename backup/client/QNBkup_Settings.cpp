@@ -28,16 +28,7 @@ time_t localTime(int year, int month, int day, int hour, int minute, int second)
 {
     if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || minute < 0 || second < 0)
         return -1;
-    struct tm t;
-    std::memset(&t, 0, sizeof t);
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return mktime(&t);
+    return OS_LocalTime(year, month, day, hour, minute, second);
 }
 
 time_t startOf(const SchedSettings& s)

@@ -206,16 +206,8 @@ time_t recordedTime(const TransactionEntry& e)
 {
     if (e.stDate.iDay < 1 || e.stDate.iMonth < 1 || e.stDate.iYear < 0 || e.stTime.iHour < 0)
         return -1;
-    struct tm t;
-    std::memset(&t, 0, sizeof t);
-    t.tm_year = e.stDate.iYear - 1900;
-    t.tm_mon = e.stDate.iMonth - 1;
-    t.tm_mday = e.stDate.iDay;
-    t.tm_hour = e.stTime.iHour;
-    t.tm_min = e.stTime.iMinute;
-    t.tm_sec = e.stTime.iSecond;
-    t.tm_isdst = -1;
-    return mktime(&t);
+    return OS_LocalTime(e.stDate.iYear, e.stDate.iMonth, e.stDate.iDay, e.stTime.iHour,
+                        e.stTime.iMinute, e.stTime.iSecond);
 }
 
 // The source folder with a trailing "/", so "docs" never takes in "docs2".

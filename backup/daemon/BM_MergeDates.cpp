@@ -50,15 +50,7 @@ time_t BM_VersionTime(const sDateofBackup& date, const sTimeofBackup& time)
     if (!valid_date(date) || time.iHour < 0 || time.iHour > 23 || time.iMinute < 0
         || time.iMinute > 59 || time.iSecond < 0 || time.iSecond > 60)
         return -1;
-    struct tm t {};
-    t.tm_year = date.iYear - 1900;
-    t.tm_mon = date.iMonth - 1;
-    t.tm_mday = date.iDay;
-    t.tm_hour = time.iHour;
-    t.tm_min = time.iMinute;
-    t.tm_sec = time.iSecond;
-    t.tm_isdst = -1;
-    return mktime(&t);
+    return OS_LocalTime(date.iYear, date.iMonth, date.iDay, time.iHour, time.iMinute, time.iSecond);
 }
 
 bool BM_IsYesterday(const sDateofBackup& date, time_t now)

@@ -8,19 +8,6 @@ namespace {
 // takes under 900,000); a bound keeps a damaged record from spinning the timer.
 constexpr long MAX_STEPS = 2000000;
 
-time_t local_seconds(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 // base moved by whole calendar days, keeping its wall-clock time.
 time_t add_days(time_t base, int days)
 {
@@ -114,7 +101,7 @@ time_t TM_StepFromBase(const SchedSettings& sched, time_t base)
         const sTimeofBackup& at = sched.stStartTime;
         if (!valid_time(at))
             return -1;
-        return local_seconds(year, month, day, at.iHour, at.iMinute, at.iSecond);
+        return OS_LocalTime(year, month, day, at.iHour, at.iMinute, at.iSecond);
     }
     default:
         return -1;
@@ -130,13 +117,13 @@ time_t TM_ComputeNextScheduleTime(const SchedSettings& sched, const sDateofBacku
         return -1;
     const sDateofBackup& sd = sched.stStartDate;
     const sTimeofBackup& st = sched.stStartTime;
-    const time_t start = local_seconds(sd.iYear, sd.iMonth, sd.iDay, st.iHour, st.iMinute,
+    const time_t start = OS_LocalTime(sd.iYear, sd.iMonth, sd.iDay, st.iHour, st.iMinute,
                                        st.iSecond);
     time_t end;
     if (sched.stEndDate.iDay == -1 || !valid_date(sched.stEndDate))
-        end = local_seconds(iDefaultEndYear, 12, 31, 23, 59, 59);
+        end = OS_LocalTime(iDefaultEndYear, 12, 31, 23, 59, 59);
     else
-        end = local_seconds(sched.stEndDate.iYear, sched.stEndDate.iMonth, sched.stEndDate.iDay,
+        end = OS_LocalTime(sched.stEndDate.iYear, sched.stEndDate.iMonth, sched.stEndDate.iDay,
                             23, 59, 59);
     if (start < 0 || end < now)
         return -1;
@@ -147,7 +134,7 @@ time_t TM_ComputeNextScheduleTime(const SchedSettings& sched, const sDateofBacku
     const bool ran = pLastDate && pLastTime && pLastDate->iDay != -1 && pLastTime->iHour != -1
         && valid_date(*pLastDate) && valid_time(*pLastTime);
     if (ran)
-        base = local_seconds(pLastDate->iYear, pLastDate->iMonth, pLastDate->iDay,
+        base = OS_LocalTime(pLastDate->iYear, pLastDate->iMonth, pLastDate->iDay,
                              pLastTime->iHour, pLastTime->iMinute, pLastTime->iSecond);
     if (!ran && sched.iType == TM_ONCE)
         return -1;

@@ -455,6 +455,9 @@ char* OS_GetLogTime();
 int OS_GetSystemTime(sTimeofBackup* pTime, sDateofBackup* pDate);
 // Calendar form (month 1-12, full year) to platform form (month 0-11, years since 1900).
 int OS_SystemTimeToFileTime(const struct tm* pIn, struct tm* pOut);
+// Calendar time of a local date (month 1-12) and time, daylight saving as that date has it;
+// fields out of range are normalised as mktime does. -1 when it cannot be represented.
+time_t OS_LocalTime(int year, int month, int day, int hour, int minute, int second);
 // Platform form back to calendar form.
 int OS_FileTimeToSystemTime(const struct tm* pIn, struct tm* pOut);
 // Year to second: 1 when a is later, -1 when earlier, 0 when equal.

@@ -247,6 +247,19 @@ int OS_GetSystemTime(sTimeofBackup* pTime, sDateofBackup* pDate)
     return 0;
 }
 
+time_t OS_LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
 int OS_SystemTimeToFileTime(const struct tm* pIn, struct tm* pOut)
 {
     if (!pIn || !pOut) {
