@@ -1,6 +1,7 @@
 // The daemon connection: events, reconnection, control messages, the state query, the
 // settings that tell the daemon, and the restore lock policy, against a fake daemon.
 #include "ClientTestUtil.h"
+#include "WaitUntil.h"
 
 #include "FakeClock.h"
 
@@ -512,9 +513,7 @@ TEST_F(ConnectionTest, VersionBrowserGetsThePathAsItsOnlyArgument)
     tempRoot.setEnv("ARGV_OUT", QString::fromStdString(out));
     const std::string path = volumes + "/Data/it's a \"quoted\" $(name); x";
     ASSERT_EQ(QNBkup_InvokeWq(path.c_str()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!exists(out) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitUntil([&] { return exists(out); }, 10000);
     EXPECT_EQ(readFile(out), "1\n" + path + "\n");
     EXPECT_EQ(QNBkup_InvokeWq(nullptr), -1);
 }

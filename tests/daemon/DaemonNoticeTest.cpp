@@ -1,6 +1,7 @@
 // Notice routing and the disk-full question, over socket pairs standing in for client
 // connections.
 #include "CM_Globals.h"
+#include "WaitUntil.h"
 #include "CM_Notice.h"
 #include "OSAL.h"
 
@@ -57,12 +58,7 @@ struct Peer {
 
 bool waitPending(bool pending)
 {
-    for (int i = 0; i < 500; ++i) {
-        if (CM_DiscardQuestionPending() == pending)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return waitUntil([&] { return (CM_DiscardQuestionPending() != 0) == pending; });
 }
 
 class DaemonNoticeTest : public ::testing::Test

@@ -1,4 +1,5 @@
 #include "FakeClock.h"
+#include "WaitUntil.h"
 #include "Loopback.h"
 #include "QNKeepAlive.h"
 #include "SimKeepAliveReceiver.h"
@@ -13,18 +14,6 @@
 #include <thread>
 
 namespace {
-
-// Waits (real time, bounded) for a condition set by another thread.
-bool waitFor(const std::function<bool()>& predicate, int boundMs = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // What a receiver has seen, as "port,port|port|...". A marker datagram sent after each pass
 // names the pass, so everything the engine sent before it has been received too: loopback keeps
@@ -46,7 +35,7 @@ public:
         QNKeepAlive sender(m_receiver.port(), false);
         sender.addQKAJob(m_address, QStringLiteral("#%1").arg(pass));
         sender.runOnePass();
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitUntil([&] {
             const auto records = m_receiver.records();
             return !records.isEmpty() && records.last().ports == QStringList{QStringLiteral("#%1").arg(pass)};
         })) << "marker " << pass;
@@ -163,11 +152,11 @@ TEST(KeepAliveTest, SenderThreadPassesOncePerTickOfTheClock)
 
     QNKeepAlive engine(sink.port());
     // The first pass comes at once, with no job yet.
-    ASSERT_TRUE(waitFor([&] { return engine.passes() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return engine.passes() == 1; }));
     engine.addQKAJob(loopbackAddress(1), QStringLiteral("H1.1"));
     for (int tick = 1; tick <= 9; ++tick) {
         clock.advance(QNKeepAlive::kTickMs);
-        ASSERT_TRUE(waitFor([&] { return engine.passes() == tick + 1; }));
+        ASSERT_TRUE(waitUntil([&] { return engine.passes() == tick + 1; }));
         sink.mark(tick);
     }
     engine.requestStop();
