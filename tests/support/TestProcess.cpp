@@ -27,6 +27,19 @@ void TestProcess::joinReader()
     m_stopReader = false;
 }
 
+void TestProcess::finishReading()
+{
+    // The child is gone, so all it wrote is in the pipe: read to end of file before anyone looks
+    // at the output. A grandchild may hold the pipe open, hence the bound.
+    if (!m_reader.joinable())
+        return;
+    QElapsedTimer t;
+    t.start();
+    while (!m_readerDone && t.elapsed() < 2000)
+        ::usleep(1000);
+    joinReader();
+}
+
 void TestProcess::setEnv(const QString& name, const QString& value)
 {
     m_env.insert(name, value);
@@ -84,6 +97,7 @@ bool TestProcess::start(const QString& program, const QStringList& args, int)
     }
     m_pid = pid;
     const int fd = fds[0];
+    m_readerDone = false;
     m_reader = std::thread([this, fd] {
         char buf[8192];
         for (;;) {
@@ -105,6 +119,7 @@ bool TestProcess::start(const QString& program, const QStringList& args, int)
             break;
         }
         ::close(fd);
+        m_readerDone = true;
     });
     return true;
 }
@@ -155,18 +170,22 @@ int TestProcess::waitForExit(int boundMs)
             return -1;
         ::usleep(20000);
     }
+    finishReading();
     return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
 }
 
 void TestProcess::stop(int graceMs)
 {
-    if (m_pid <= 0 || reap(false))
+    if (m_pid <= 0)
         return;
-    ::kill(m_pid, SIGTERM);
-    if (waitForExit(graceMs) == -1 && !m_exited) {
-        ::kill(m_pid, SIGKILL);
-        reap(true);
+    if (!reap(false)) {
+        ::kill(m_pid, SIGTERM);
+        if (waitForExit(graceMs) == -1 && !m_exited) {
+            ::kill(m_pid, SIGKILL);
+            reap(true);
+        }
     }
+    finishReading();
 }
 
 bool TestProcess::isRunning()

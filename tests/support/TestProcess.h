@@ -43,6 +43,7 @@ public:
 private:
     bool reap(bool block);
     void joinReader();
+    void finishReading();
 
     QProcessEnvironment m_env = QProcessEnvironment::systemEnvironment();
     // A reader thread empties the pipe at once, so a chatty child never blocks on its log.
@@ -50,6 +51,7 @@ private:
     QByteArray m_output;
     std::thread m_reader;
     std::atomic<bool> m_stopReader{false};
+    std::atomic<bool> m_readerDone{false};
     pid_t m_pid = -1;
     bool m_exited = false;
     int m_status = 0;
