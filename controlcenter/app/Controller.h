@@ -330,6 +330,9 @@ private:
     // and takes it.
     void takeBusyFlagForMenu();
     void showDrawer(const QString& message);
+    // Closes the drawer and stops its close timer.
+    void closeDrawer();
+    void openSettingWindowFromMenu(const QString& tabIdentifier);
     MessageDrawerState m_drawerState;
     MessageDrawer* MainWindowDrawer = nullptr;
     QTimer* m_drawerTimer = nullptr;

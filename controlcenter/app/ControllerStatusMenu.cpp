@@ -206,17 +206,19 @@ void Controller::runMenuAction(StatusMenuAction action, const QVariant& represen
 
 void Controller::MainAbout()
 {
-    if (m_mainWindow && m_mainWindow->hasChildWindow())
-        return;
-    openSettingWindow(QStringLiteral("About"));
-    rebuildStatusMenu();
+    openSettingWindowFromMenu(QStringLiteral("About"));
 }
 
 void Controller::MainPreferences()
 {
+    openSettingWindowFromMenu(QStringLiteral("General"));
+}
+
+void Controller::openSettingWindowFromMenu(const QString& tabIdentifier)
+{
     if (m_mainWindow && m_mainWindow->hasChildWindow())
         return;
-    openSettingWindow(QStringLiteral("General"));
+    openSettingWindow(tabIdentifier);
     rebuildStatusMenu();
 }
 
@@ -391,41 +393,35 @@ void Controller::drawerControl()
         }
         break;
     case MessageDrawerState::TickAction::Close:
-        if (MainWindowDrawer)
-            MainWindowDrawer->close();
-        if (m_drawerTimer) {
-            m_drawerTimer->stop();
-            m_drawerTimer->deleteLater();
-            m_drawerTimer = nullptr;
-        }
+        closeDrawer();
         break;
     case MessageDrawerState::TickAction::None:
         break;
     }
 }
 
-void Controller::drawerTimerClose()
+void Controller::closeDrawer()
 {
     if (MainWindowDrawer)
         MainWindowDrawer->close();
-    m_drawerState.drawerTimerClose();
     if (m_drawerTimer) {
         m_drawerTimer->stop();
+        // It may be the timer whose timeout is running.
         m_drawerTimer->deleteLater();
         m_drawerTimer = nullptr;
     }
 }
 
+void Controller::drawerTimerClose()
+{
+    m_drawerState.drawerTimerClose();
+    closeDrawer();
+}
+
 void Controller::MainWindowDrawerOK()
 {
     m_drawerState.MainWindowDrawerOK();
-    if (MainWindowDrawer)
-        MainWindowDrawer->close();
-    if (m_drawerTimer) {
-        m_drawerTimer->stop();
-        m_drawerTimer->deleteLater();
-        m_drawerTimer = nullptr;
-    }
+    closeDrawer();
 }
 
 // ---------------------------------------------------------------------------------------------
