@@ -340,6 +340,31 @@ TEST_F(StatusMenuTest, TheDrawerReportsEachEpisodeOnce)
     EXPECT_FALSE(drawer->isOpen());
 }
 
+TEST_F(StatusMenuTest, CallsFromTheRefreshThreadAreCarriedOutOnTheMainThread)
+{
+    c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
+    ServerObject server;
+    server.setDeviceSearchEnable(true);
+    c->m_ServerFileArray.append(server);
+    std::thread pass([this] {
+        for (int i = 0; i < 20; ++i) {
+            c->rebuildStatusMenu();
+            c->changeMenuBarIcon();
+            c->actionApplicationDock(i % 2 ? 1 : 0, QStringLiteral("Scanner"));
+        }
+        c->resetMessageDrawerEpisode();
+    });
+    // The main thread goes on ticking and reading the menu meanwhile.
+    while (!MainThread::wait([this] { return item(QStringLiteral("Scanner")) != nullptr; }, 1, 10)) {
+        c->drawerControl();
+    }
+    pass.join();
+    settle();
+    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_OK.png");
+    EXPECT_EQ(c->bounces, 10);
+    EXPECT_EQ(c->messageDrawerState().serverOldErr(), MessageDrawerState::kNoState);
+}
+
 TEST_F(StatusMenuTest, TheLogoOpensTheCompanySite)
 {
     RecordingWorkspace workspace;
