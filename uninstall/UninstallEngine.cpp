@@ -32,15 +32,22 @@ void UninstallEngine::startUninstallThread()
     m_thread = std::thread([this] { uninstallThread(); });
 }
 
-void UninstallEngine::stopAndJoin()
+void UninstallEngine::requestStop()
 {
     m_exitUninstall = true;
+}
+
+void UninstallEngine::stopAndJoin()
+{
+    requestStop();
     if (m_thread.joinable())
         m_thread.join();
 }
 
 bool UninstallEngine::pause()
 {
+    if (m_exitUninstall)
+        return false;
     Clock::current().sleepMs(kStepWaitMs);
     return !m_exitUninstall;
 }

@@ -29,7 +29,9 @@ public:
 
     // Starts the worker; does nothing while one exists or after it ran.
     void startUninstallThread();
-    // Asks the worker to stop after its current step and waits for it.
+    // Asks the worker to stop after its current step.
+    void requestStop();
+    // requestStop(), then waits for the worker.
     void stopAndJoin();
     bool isRunning() const { return m_uninstallIsRunning.load(); }
 
@@ -50,7 +52,7 @@ signals:
 
 private:
     void uninstallThread();
-    // 1 s of the clock, cut short by a stop request.
+    // 1 s of the clock; false once a stop was asked for.
     bool pause();
 
     UninstallScript m_script;
