@@ -13,8 +13,9 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -22,7 +23,6 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -49,17 +49,41 @@ QFrame* separator(QWidget* parent)
     return f;
 }
 
-// The brand picture of the bundle, else the theme's warning sign.
+// The side picture: our wordmark over the brand colour, with a box leaving its shelf.
 QLabel* artwork(QWidget* parent)
 {
+    const qreal dpr = parent->devicePixelRatioF();
+    QPixmap pm(QSize(150, 200) * dpr);
+    pm.setDevicePixelRatio(dpr);
+    pm.fill(Qt::transparent);
+    {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient g(0, 0, 0, 200);
+        g.setColorAt(0, QColor(0x2a, 0x8c, 0x99));
+        g.setColorAt(1, QColor(0x1d, 0x5f, 0x70));
+        p.setBrush(g);
+        p.setPen(Qt::NoPen);
+        p.drawRoundedRect(QRectF(0, 0, 150, 200), 10, 10);
+        p.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(35, 120), QPointF(115, 120));           // shelf
+        p.drawRoundedRect(QRectF(50, 60, 40, 40), 4, 4);           // box
+        p.drawLine(QPointF(100, 80), QPointF(125, 80));            // arrow out
+        p.drawLine(QPointF(118, 73), QPointF(125, 80));
+        p.drawLine(QPointF(118, 87), QPointF(125, 80));
+        QFont f = parent->font();
+        f.setBold(true);
+        f.setPointSizeF(f.pointSizeF() * 1.6);
+        p.setFont(f);
+        p.drawText(QRectF(0, 135, 150, 30), Qt::AlignCenter, QStringLiteral("Ombrel"));
+        f.setBold(false);
+        f.setPointSizeF(parent->font().pointSizeF());
+        p.setFont(f);
+        p.setPen(QColor(255, 255, 255, 210));
+        p.drawText(QRectF(0, 163, 150, 22), Qt::AlignCenter, QStringLiteral("Uninstaller"));
+    }
     auto* art = new QLabel(parent);
-    const QString brand = Bundle::main().pathForResource(QStringLiteral("brand_lightBGC"), QStringLiteral("png"));
-    QPixmap pm(brand);
-    if (pm.isNull())
-        pm = QIcon::fromTheme(QStringLiteral("dialog-warning"), parent->style()->standardIcon(QStyle::SP_MessageBoxWarning))
-                 .pixmap(64, 64);
-    else
-        pm = pm.scaledToWidth(160, Qt::SmoothTransformation);
     art->setPixmap(pm);
     art->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     return art;
@@ -67,7 +91,7 @@ QLabel* artwork(QWidget* parent)
 
 void centre(QWidget* w)
 {
-    w->adjustSize();
+    w->resize(w->size().expandedTo(w->sizeHint()));
     if (QScreen* s = w->screen())
         w->move(s->availableGeometry().center() - w->rect().center());
 }
@@ -146,6 +170,7 @@ void Controller::buildWindows()
     m_progress->setTextVisible(false);
     m_resultField = new QPlainTextEdit(start);
     m_resultField->setReadOnly(true);
+    m_resultField->setLineWrapMode(QPlainTextEdit::NoWrap);
     {
         QFont big = m_screen1Title->font();
         big.setBold(true);
@@ -169,6 +194,7 @@ void Controller::buildWindows()
     m_restartNow = new QCheckBox(finish);
     m_result2Field = new QPlainTextEdit(finish);
     m_result2Field->setReadOnly(true);
+    m_result2Field->setLineWrapMode(QPlainTextEdit::NoWrap);
     {
         QFont big = m_screen2Title->font();
         big.setBold(true);
@@ -201,7 +227,7 @@ void Controller::buildWindows()
         v->addWidget(separator(m_uninstWindow));
         v->addLayout(buttons);
     }
-    m_uninstWindow->resize(640, 440);
+    m_uninstWindow->resize(720, 460);
     connect(m_cancelButton, &QPushButton::clicked, this, &Controller::UninstScreenCancelButton);
     connect(m_nextButton, &QPushButton::clicked, this, &Controller::UninstScreenNextButton);
 
