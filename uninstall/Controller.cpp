@@ -334,7 +334,13 @@ int Controller::getAuthentication()
     if (m_osVersion.minorVer < 4)
         args << QStringLiteral("--legacy");
     int status = 0;
-    switch (m_privileges.start(helper, args, &status)) {
+    // The authentication may take a while, with the event loop running: no second start.
+    m_mainYesButton->setEnabled(false);
+    m_mainNoButton->setEnabled(false);
+    const Privileges::StartResult started = m_privileges.start(helper, args, &status);
+    m_mainYesButton->setEnabled(true);
+    m_mainNoButton->setEnabled(true);
+    switch (started) {
     case Privileges::Refused:
         return -1;
     case Privileges::Failed:

@@ -30,7 +30,14 @@ int main(int argc, char** argv)
 
     char line[256];
     while (std::fgets(line, sizeof line, stdin)) {
-        const QByteArray answer = helper.serve(QByteArray(line));
+        // An overlong request is read to its end and answered once, as an error.
+        const bool whole = std::strchr(line, '\n') != nullptr;
+        if (!whole) {
+            int c;
+            while ((c = std::fgetc(stdin)) != EOF && c != '\n') {
+            }
+        }
+        const QByteArray answer = whole ? helper.serve(QByteArray(line)) : QByteArray("-1");
         std::fputs(answer.constData(), stdout);
         std::fputc('\n', stdout);
         if (std::fflush(stdout) != 0)
