@@ -56,10 +56,10 @@ bool driverPlistSaysInUse(const QString& file)
     if (::lstat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode)
         || st.st_size > kMaxDriverPlistSize)
         return false;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (!UninstallScript::readBounded(file, kMaxDriverPlistSize, &data))
         return false;
-    const QVariant v = PropertyList::fromData(f.read(kMaxDriverPlistSize + 1));
+    const QVariant v = PropertyList::fromData(data);
     return intValue(v.toMap().value(QStringLiteral("QNKRNX Driver Using"))) == 1;
 }
 
@@ -106,18 +106,9 @@ bool UninstallHelper::load(QString* error)
     if (!m_script.load(scriptFile, error))
         return false;
 
-    QFile f(manifest);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error)
-            *error = manifest + QStringLiteral(": ") + f.errorString();
+    QByteArray data;
+    if (!UninstallScript::readBounded(manifest, kMaxManifestSize, &data, error))
         return false;
-    }
-    const QByteArray data = f.read(kMaxManifestSize + 1);
-    if (data.size() > kMaxManifestSize) {
-        if (error)
-            *error = manifest + QStringLiteral(": too large");
-        return false;
-    }
     m_listed.clear();
     for (const QByteArray& line : data.split('\n')) {
         const QString p = QString::fromUtf8(line);

@@ -36,7 +36,7 @@ QString UninstallScript::manifestSystemPath()
     return receiptSystemPath() + QStringLiteral("/Contents/Resources/InstalledFiles");
 }
 
-bool UninstallScript::load(const QString& file, QString* error)
+bool UninstallScript::readBounded(const QString& file, qint64 max, QByteArray* out, QString* error)
 {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -44,12 +44,20 @@ bool UninstallScript::load(const QString& file, QString* error)
             *error = file + QStringLiteral(": ") + f.errorString();
         return false;
     }
-    const QByteArray data = f.read(kMaxScriptSize + 1);
-    if (data.size() > kMaxScriptSize) {
+    *out = f.read(max + 1);
+    if (out->size() > max) {
         if (error)
             *error = file + QStringLiteral(": too large");
         return false;
     }
+    return true;
+}
+
+bool UninstallScript::load(const QString& file, QString* error)
+{
+    QByteArray data;
+    if (!readBounded(file, kMaxScriptSize, &data, error))
+        return false;
     QHash<QString, QString> table;
     QString why;
     if (!Strings::parse(data, &table, &why)) {

@@ -20,6 +20,10 @@ public:
     static QString receiptSystemPath();  // "/Library/Receipts/OmbrelCC_app.pkg"
     static QString manifestSystemPath(); // ".../Contents/Resources/InstalledFiles"
 
+    // Reads at most max bytes of file into *out; false and *error when it cannot be read or is
+    // larger.
+    static bool readBounded(const QString& file, qint64 max, QByteArray* out, QString* error = nullptr);
+
     // Reads the table; false and *error on a missing, oversized or malformed file.
     bool load(const QString& file, QString* error = nullptr);
     void setTable(const QHash<QString, QString>& table) { m_table = table; }

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QWidget>
 
 // Counts restart requests; no test restarts anything.
@@ -79,6 +80,14 @@ protected:
     static bool waitForFinish(Controller& c)
     {
         return MainThread::wait([&] { return c.UninstScreenTab()->currentIndex() == 1; }, 5, 20000);
+    }
+    // Start checks, Yes, and the whole run up to the finish page.
+    static void runToFinish(Controller& c)
+    {
+        c.awakeFromNib();
+        ASSERT_TRUE(c.applicationDidFinishLaunching());
+        QTest::mouseClick(c.MainYesButtonItem(), Qt::LeftButton);
+        ASSERT_TRUE(waitForFinish(c));
     }
 
     static void screenshot(QWidget* w, const QString& name)

@@ -132,10 +132,9 @@ TEST_F(ControllerTest, CancelAndUncheckedFinishNeverRestart)
         SetUp();
         Controller controller(direct());
         QSignalSpy quit(&controller, &Controller::quitRequested);
-        controller.awakeFromNib();
-        ASSERT_TRUE(controller.applicationDidFinishLaunching());
-        QTest::mouseClick(controller.MainYesButtonItem(), Qt::LeftButton);
-        ASSERT_TRUE(waitForFinish(controller));
+        runToFinish(controller);
+        if (HasFatalFailure())
+            return;
         if (pass == 0) {
             QTest::mouseClick(controller.UninstScreenCancelButtonItem(), Qt::LeftButton);
         } else {

@@ -86,10 +86,7 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     FakeClock::Scope clockScope(clock);
     Controller controller(direct());
     QSignalSpy quit(&controller, &Controller::quitRequested);
-    controller.awakeFromNib();
-    ASSERT_TRUE(controller.applicationDidFinishLaunching());
-    QTest::mouseClick(controller.MainYesButtonItem(), Qt::LeftButton);
-    ASSERT_TRUE(waitForFinish(controller));
+    ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
     const QString log = controller.UninstResultField()->toPlainText();
     QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
     EXPECT_EQ(restarter.calls, 1);
