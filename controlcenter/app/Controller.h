@@ -324,6 +324,7 @@ private:
     QMenu* m_statusMenu = nullptr;
     QTimer* m_drawerTickTimer = nullptr;
     // --- status menu and drawer
+    void postToMainThread(std::function<void()> work);
     void renderSystemMenu(const StatusMenuModel& model);
     void runMenuAction(StatusMenuAction action, const QVariant& represented);
     // Waits for the busy flag on the main thread (a printer question asked meanwhile is served)

@@ -60,6 +60,15 @@ private:
 // ---------------------------------------------------------------------------------------------
 // The status item and its menu
 
+void Controller::postToMainThread(std::function<void()> work)
+{
+    // Work posted by a worker runs only while the controller still exists.
+    MainThread::post([self = QPointer<Controller>(this), work = std::move(work)] {
+        if (self)
+            work();
+    });
+}
+
 void Controller::initiateStatusBar()
 {
     m_statusItem = new StatusItem(this);
@@ -81,7 +90,7 @@ void Controller::initiateStatusBar()
 void Controller::changeMenuBarIcon()
 {
     if (!MainThread::isMainThread()) {
-        MainThread::post([this] { changeMenuBarIcon(); });
+        postToMainThread([this] { changeMenuBarIcon(); });
         return;
     }
     const bool activity = m_lanBackupController && m_lanBackupController->isShownBkupActivity();
@@ -103,7 +112,7 @@ void Controller::makeSystemMenu(QMenu* menu)
 {
     Q_UNUSED(menu);
     if (!MainThread::isMainThread()) {
-        MainThread::post([this] { rebuildStatusMenu(); });
+        postToMainThread([this] { rebuildStatusMenu(); });
         return;
     }
     const int children = m_mainWindow ? int(m_mainWindow->childWindows().size()) : 0;
@@ -122,7 +131,7 @@ void Controller::makeSystemMenu(QMenu* menu)
 void Controller::rebuildStatusMenu()
 {
     if (!MainThread::isMainThread()) {
-        MainThread::post([this] { rebuildStatusMenu(); });
+        postToMainThread([this] { rebuildStatusMenu(); });
         return;
     }
     if (m_statusMenu)
@@ -337,7 +346,7 @@ void Controller::bounceDockIcon()
 void Controller::actionApplicationDock(int state, const QString& errorDeviceName)
 {
     if (!MainThread::isMainThread()) {
-        MainThread::post([this, state, errorDeviceName] { actionApplicationDock(state, errorDeviceName); });
+        postToMainThread([this, state, errorDeviceName] { actionApplicationDock(state, errorDeviceName); });
         return;
     }
     if (m_drawerState.actionApplicationDock(state, errorDeviceName))
@@ -347,7 +356,7 @@ void Controller::actionApplicationDock(int state, const QString& errorDeviceName
 void Controller::resetMessageDrawerEpisode()
 {
     if (!MainThread::isMainThread()) {
-        MainThread::post([this] { resetMessageDrawerEpisode(); });
+        postToMainThread([this] { resetMessageDrawerEpisode(); });
         return;
     }
     m_drawerState.resetAfterManualRefresh();
