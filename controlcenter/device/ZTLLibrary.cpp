@@ -433,7 +433,10 @@ void ZTLLibrary::broadcastListenerEntry()
 
 void ZTLLibrary::drainStaleReplies(uint8_t* buffer)
 {
-    for (;;) {
+    // At most one tick's worth: a stream of datagrams must not keep the listener here, away from
+    // its exchange and from a request to stop.
+    const int64_t end = nowMs() + m_config.tickMs;
+    while (nowMs() < end) {
         sockaddr_in from{};
         const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, buffer, ZTL_MAX_REPLY, &from, MSG_DONTWAIT);
         if (n < 0)
@@ -477,9 +480,14 @@ void ZTLLibrary::handleDatagram(const uint8_t* bytes, size_t len, const sockaddr
 
 void ZTLLibrary::handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len)
 {
+    const uint16_t before = req->offset;
     const int state = stepExchange(req, bytes, len);
     if (state != ZTL_STATE_WAITING)
         endExchange(state);
+    else if (req->offset > before)
+        // A slow but steady appliance gets its whole time-out for every step it makes; a peer that
+        // talks without moving the exchange on does not.
+        req->deadlineMs = nowMs() + int64_t(req->timeout) * m_config.tickMs;
 }
 
 int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t len)
@@ -564,7 +572,8 @@ void ZTLLibrary::tick()
 }
 
 // Ticks count only empty receives; a peer that keeps talking must not hold an exchange or a
-// discovery wait open past its time, so each also has a deadline.
+// discovery wait open past its time, so each also has a deadline, which an exchange's progress
+// moves on.
 void ZTLLibrary::expireDeadlines()
 {
     const int64_t now = nowMs();
