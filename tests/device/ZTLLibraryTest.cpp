@@ -4,6 +4,7 @@
 #include "FakeAppliance.h"
 #include "LogCapture.h"
 #include "Loopback.h"
+#include "MainThread.h"
 
 #include <gtest/gtest.h>
 
@@ -530,6 +531,35 @@ TEST_F(Transport, StoppingAnswersWaitingCallers)
     EXPECT_FALSE(pending.get());
     EXPECT_LT(msSince(start), 2000);
     EXPECT_FALSE(command("GET USB_DEVICE_LIST", &chain));
+    ZTLLibrary::freeList(&chain);
+}
+
+// Callers that stop waiting because a quit is under way take their requests back, in flight or
+// still queued: the client keeps nothing of them and serves the next caller as before.
+TEST_F(Transport, CallersTakeTheirExchangesBackWhenAQuitIsUnderWay)
+{
+    treeNode* first = nullptr;
+    treeNode* second = nullptr;
+    auto inFlight = std::async(std::launch::async, [&] {
+        return command("EXEC SAFE REMOVE", &first, ZTL_SAFE_REMOVE_TIMEOUT);
+    });
+    ASSERT_TRUE(peer->waitForRequests(1));
+    auto queued = std::async(std::launch::async, [&] {
+        return command("GET USB_DEVICE_LIST", &second, ZTL_SAFE_REMOVE_TIMEOUT);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    MainThread::beginQuit();
+    EXPECT_FALSE(inFlight.get());
+    EXPECT_FALSE(queued.get());
+    EXPECT_LT(msSince(start), ZTL_SAFE_REMOVE_TIMEOUT * kTickMs / 2);
+    MainThread::endQuit();
+    ZTLLibrary::freeList(&first);
+    ZTLLibrary::freeList(&second);
+
+    peer->setScript(downloadScript("after", 100));
+    treeNode* chain = nullptr;
+    ASSERT_TRUE(command("GET STORAGE_LIST", &chain));
+    EXPECT_EQ(joined(chain), "after");
     ZTLLibrary::freeList(&chain);
 }
 
