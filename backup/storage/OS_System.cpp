@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 #include "PrimaryInterface.h"
+#include "Sysfs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,31 +29,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* DEFAULT_BOOT_VOLUME_NAME = "Root";
-
-std::string sysfs_root()
-{
-    const char* env = std::getenv("OMBREL_SYSFS_ROOT");
-    std::string r = env && *env ? env : "/sys";
-    while (r.size() > 1 && r.back() == '/')
-        r.pop_back();
-    return r;
-}
-
-bool read_line(const std::string& path, std::string& out)
-{
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f)
-        return false;
-    char buf[256];
-    const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
-    std::fclose(f);
-    if (!ok)
-        return false;
-    out = buf;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return true;
-}
 
 std::string home_folder()
 {
@@ -336,13 +312,13 @@ int OS_IsRemovableVolume(const char* pcPath)
     struct stat st;
     if (!pcPath || stat(pcPath, &st) != 0)
         return 0;
-    const std::string base = sysfs_root() + "/dev/block/" + std::to_string(major(st.st_dev)) +
+    const std::string base = Sysfs::root() + "/dev/block/" + std::to_string(major(st.st_dev)) +
                              ":" + std::to_string(minor(st.st_dev));
     // A partition carries no "removable" of its own: its disk (the parent folder) does.
     struct stat part;
     const bool isPartition = stat((base + "/partition").c_str(), &part) == 0;
     std::string value;
-    if (!read_line(isPartition ? base + "/../removable" : base + "/removable", value))
+    if (!Sysfs::readLine(isPartition ? base + "/../removable" : base + "/removable", value))
         return 0;
     return value == "1" ? 1 : 0;
 }

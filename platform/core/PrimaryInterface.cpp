@@ -1,5 +1,7 @@
 #include "PrimaryInterface.h"
 
+#include "Sysfs.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -11,31 +13,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::string sysfsRoot()
-{
-    const char* env = std::getenv("OMBREL_SYSFS_ROOT");
-    std::string r = env && *env ? env : "/sys";
-    while (r.size() > 1 && r.back() == '/')
-        r.pop_back();
-    return r;
-}
-
-bool readLine(const std::string& path, std::string& out)
-{
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f)
-        return false;
-    char buf[256];
-    const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
-    std::fclose(f);
-    if (!ok)
-        return false;
-    out = buf;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return true;
-}
 
 bool exists(const std::string& path)
 {
@@ -78,7 +55,7 @@ namespace PrimaryInterface {
 
 Result fromSysfs(std::string* name, unsigned char mac[6])
 {
-    const std::string netDir = sysfsRoot() + "/class/net";
+    const std::string netDir = Sysfs::root() + "/class/net";
     DIR* dir = ::opendir(netDir.c_str());
     if (!dir)
         return Result::NotFound;
@@ -101,9 +78,9 @@ Result fromSysfs(std::string* name, unsigned char mac[6])
             continue; // virtual: bridges, tunnels, veth, loopback
         Candidate c{n, {}, false};
         std::string type, address;
-        if (!readLine(base + "/address", address) || !parseMac(address, c.mac))
+        if (!Sysfs::readLine(base + "/address", address) || !parseMac(address, c.mac))
             continue;
-        c.ethernet = readLine(base + "/type", type) && type == "1" && !exists(base + "/wireless") &&
+        c.ethernet = Sysfs::readLine(base + "/type", type) && type == "1" && !exists(base + "/wireless") &&
                      !exists(base + "/phy80211");
         physical.push_back(c);
     }
