@@ -37,7 +37,7 @@ void MainThread::post(std::function<void()> fn)
 namespace {
 
 std::atomic<bool> g_quitting{false};
-int g_depth = 0; // main thread only
+int g_depth = 0; // main thread only: nested waits and workers' calls running
 
 } // namespace
 
@@ -82,7 +82,10 @@ bool MainThread::invoke(const std::function<void()>& fn)
                 return; // fn belonged to a caller that has gone
             gate->state = Gate::Running;
         }
+        // The worker waits on this call: whatever it starts (a quit) must not wait on the worker.
+        ++g_depth;
         fn();
+        --g_depth;
         std::lock_guard<std::mutex> lock(gate->m);
         gate->state = Gate::Done;
         gate->cv.notify_all();

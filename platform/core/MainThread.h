@@ -32,6 +32,7 @@ public:
     // Tests start each case with no quit under way.
     static void endQuit();
 
-    // Main-thread waits now running, one inside another.
+    // Main-thread waits and workers' invoke() calls now running, one inside another: what runs
+    // inside them must not wait for something they hold up (a quit joining workers).
     static int nestingDepth();
 };

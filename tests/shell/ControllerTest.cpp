@@ -506,6 +506,52 @@ TEST_F(ControllerTest, WorkersBlockedAtQuitAreStoppedBeforeTheirClients)
     EXPECT_TRUE(c->busyFlag().isSet());
 }
 
+namespace {
+
+class ControllerWithCallingWorker : public RecordingController
+{
+public:
+    std::unique_ptr<QThread> worker;
+    bool joinedInTime = false;
+
+protected:
+    void stopWorkers() override
+    {
+        RecordingController::stopWorkers();
+        joinedInTime = worker->wait(QDeadlineTimer(5000));
+    }
+};
+
+} // namespace
+
+// A quit started from inside a worker's call on the main thread (a session end while the worker's
+// question is up) lets that call return before it joins the worker.
+TEST_F(ControllerTest, AQuitFromInsideAWorkersCallWaitsForTheCall)
+{
+    auto c = std::make_unique<ControllerWithCallingWorker>();
+    c->awakeFromNib();
+    c->applicationDidFinishLaunching();
+    ControllerWithCallingWorker* raw = c.get();
+    std::atomic<bool> callReturned{false};
+    c->worker.reset(QThread::create([raw, &callReturned] {
+        MainThread::invoke([raw] {
+            raw->_workspaceWillPowerOff();
+            raw->terminate();
+        });
+        callReturned = true;
+    }));
+    c->worker->start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (c->terminations == 0 && elapsed.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_TRUE(c->joinedInTime);
+    EXPECT_TRUE(callReturned);
+    if (!c->joinedInTime)
+        c->worker->wait();
+}
+
 // A save that fails is shown to the user once, naming the file and the reason.
 TEST_F(ControllerTest, AFailedSaveIsShownOnce)
 {
