@@ -61,10 +61,8 @@ void* scanner(void*)
         time_t now = clock.wallSeconds();
         if (mearge_completed_g.load() && !restarted && idle()) {
             const time_t next = iNextBkupTime_g.load();
-            if (!SCD_IsBackupEnabled_g.load() || next <= 0 || next - now >= 60) {
-                CM_EndOfDayRestart();
-                restarted = true;
-            }
+            if (!SCD_IsBackupEnabled_g.load() || next <= 0 || next - now >= 60)
+                restarted = CM_EndOfDayRestart();
         }
         if (SCD_IsBackupEnabled_g.load() && !restarted) {
             const time_t next = iNextBkupTime_g.load();

@@ -35,6 +35,7 @@ constexpr int OS_RECV_CLOSED = 133;           // OS_RecvMessage: the peer closed
 
 constexpr const char* BKUP_SERVER_ADDRESS = "127.0.0.1";
 constexpr int BKUP_SERVER_PORT = 52693;       // overridable: OMBREL_BACKUP_PORT, OS_SetServerPort
+constexpr const char* BKUP_CONTROL_GROUP = "ombrel";   // overridable: OMBREL_BACKUP_GROUP
 constexpr int BKUP_LISTEN_BACKLOG = 5;
 constexpr const char* BKUP_DISCARD_SEMAPHORE = "/DISCARD";
 
@@ -366,7 +367,8 @@ void OS_SetSemaphoreTag(const char* pcTag);
 int OS_CreateSocket(int* pSock, char cRole);
 int OS_ListentoSocket(int iSock, int iBacklog);
 // Accepts the next connection. With the peer restriction on, connections from processes of
-// other users than this process's and root are closed and skipped.
+// users other than root, this process's user and the members of the control group are closed
+// and skipped.
 int OS_AcceptConnection(int iSock, int* pNewSock);
 // Turns the peer restriction of OS_AcceptConnection on (non-zero) or off (the default).
 int OS_SetPeerRestriction(int iOn);
@@ -380,6 +382,13 @@ int OS_RecvMessage(int iSock, void* pBuf, int iSize);
 int OS_CloseSocket(int iSock);
 // The server port: OS_SetServerPort's value, else OMBREL_BACKUP_PORT, else BKUP_SERVER_PORT.
 int OS_GetServerPort();
+// -1 when OMBREL_BACKUP_PORT is set to anything but a port number (1-65535), else 0.
+int OS_CheckServerPortSetting();
+// The group whose members may control the daemon: OMBREL_BACKUP_GROUP, else BKUP_CONTROL_GROUP.
+const char* OS_GetControlGroupName();
+// 1 when a process of this user may control the daemon: root, this process's user, or a
+// member (primary or supplementary) of the control group; else 0.
+int OS_IsControlPeer(unsigned uUid);
 void OS_SetServerPort(int iPort);   // 0 returns to the default
 
 int OS_GetLastError();
@@ -533,6 +542,15 @@ int OS_SetCurrentBkupOptions(sUserBackupOptions* pOptions);
 int OS_GetCurrentScheduleSettings(SchedSettings** ppSched);
 int OS_SetCurrentScheduleSettings(SchedSettings* pSched);
 int OS_CopyXML(const char* pcFolder);
+// The catalogue files read into memory under the catalogue lock, so that they can be written to
+// a (slow, networked) destination afterwards without holding it. Null when memory runs out; a
+// file that could not be read makes the write fail.
+struct OSCatalogueSnapshot;
+OSCatalogueSnapshot* OS_TakeCatalogueSnapshot();
+// Writes the snapshot's files into pcFolder, each replaced atomically; takes no lock. 0 when
+// every file was written.
+int OS_WriteCatalogueSnapshot(const OSCatalogueSnapshot* pSnapshot, const char* pcFolder);
+void OS_FreeCatalogueSnapshot(OSCatalogueSnapshot* pSnapshot);
 
 int Read_AllBkup_DestPath_LastBkupStatus(int* pEnabled, char** ppcURL, LastBkupStatus** ppStatus,
                                          int* pVersions, int* pDiscards, time_t* pMergeTime,

@@ -131,3 +131,17 @@ TEST_F(DaemonNoticeTest, DiskFullQuestionEndsWhenItsAskerLeaves)
     EXPECT_EQ(asked.get(), 0);
     EXPECT_FALSE(CM_DiscardQuestionPending());
 }
+
+TEST_F(DaemonNoticeTest, DiskFullQuestionGoesToTheNextConnectionWhenItsAskerLeaves)
+{
+    Peer control;
+    Peer query;   // a short state query: the newest connection, so it is asked first
+    auto asked = std::async(std::launch::async, [] { return CM_AskDiscardQuestion(); });
+    EXPECT_EQ(query.nextId(), 112);
+    ASSERT_TRUE(waitPending(true));
+    query.leave();   // closes unanswered
+    EXPECT_EQ(control.nextId(), 112);
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    CM_AnswerDiscardQuestion(1);
+    EXPECT_EQ(asked.get(), 1);
+}

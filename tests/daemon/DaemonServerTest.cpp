@@ -232,3 +232,40 @@ TEST_F(DaemonServerTest, RawClientToolPrintsWhatComesBack)
     EXPECT_EQ(tool.exitCode(), 0);
     EXPECT_EQ(tool.readAllStandardOutput(), QByteArray("5 0 0 0\n"));
 }
+
+TEST_F(DaemonServerTest, StartUpErrorsEndTheProcessWithAMessage)
+{
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    ASSERT_TRUE(daemon.start(tempRoot));
+
+    struct Case {
+        QStringList args;
+        QString port;          // "" takes the running daemon's
+        int status;
+        const char* message;   // in the merged output
+    } cases[] = {
+        // A second daemon on a taken port: non-zero, so the service manager starts it again.
+        {{}, "", 1, "could not be opened"},
+        {{"--help"}, "", 0, "usage: backupd"},
+        {{"--bogus"}, "", 2, "unknown argument"},
+        {{}, "52x", 1, "OMBREL_BACKUP_PORT"},
+        {{}, "70000", 1, "OMBREL_BACKUP_PORT"},
+    };
+    for (const Case& c : cases) {
+        TestProcess second;
+        second.setEnv("OMBREL_ROOT", tempRoot.root());
+        second.setEnv("HOME", tempRoot.home());
+        second.setEnv("OMBREL_BACKUP_PORT",
+                      c.port.isEmpty() ? QString::number(daemon.port()) : c.port);
+        second.setEnv("OMBREL_BACKUP_SEMAPHORE_TAG", QStringLiteral("second-%1").arg(getpid()));
+        ASSERT_TRUE(second.start(QStringLiteral(BACKUPD_PATH), c.args));
+        EXPECT_EQ(second.waitForExit(10000), c.status) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(second.output().contains(c.message)) << second.output().constData();
+    }
+
+    // The first one still serves.
+    BkupMsgClient client;
+    ASSERT_TRUE(client.connectTo(daemon.port()));
+    ASSERT_TRUE(client.send(103));
+    expectReply(client, 5);
+}
