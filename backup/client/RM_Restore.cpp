@@ -225,6 +225,27 @@ struct Plan {
     bool failed = false;                     // a transaction file could not be read
 };
 
+// The paths under the source that the chosen version's own list names, whatever their mark:
+// the tree as it was when that version was made. false when its list cannot be read.
+bool chosenPaths(const std::string& folder, const std::string& source,
+                 std::unordered_set<std::string>& paths)
+{
+    OSLinkedList* list = nullptr;
+    if (folder.empty() ||
+        OS_GetInfoFromTransactionXml((folder + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
+                                     &list) != 0 || !list) {
+        OS_FreeMemory(list);
+        return false;
+    }
+    for (TransactionEntry* e = list->pFirst; e; e = e->pNext) {
+        std::string path = e->aMarkAndPath[0] ? e->aMarkAndPath + 1 : "";
+        if (path.size() > source.size())
+            paths.insert(std::move(path));
+    }
+    OS_FreeMemory(list);
+    return true;
+}
+
 // The versions from the oldest up to the chosen one, with their local folders.
 bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan)
 {
@@ -267,13 +288,18 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     return ok;
 }
 
-// Prepare_Restore: the newest stored copy of every path under the source, at or before the
-// chosen version.
+// Prepare_Restore: the newest stored copy, at or before the chosen version, of every path under
+// the source that the chosen version lists; files deleted before it stay deleted. -1 when the
+// versions cannot be read or the chosen version holds nothing under the source.
 int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& plan)
 {
     if (!readVersions(req, root, plan))
         return -1;
     const std::string source = sourceFolder(req);
+    std::unordered_set<std::string> wanted;
+    const bool listed = chosenPaths(plan.versionFolders.back(), source, wanted);
+    if (listed && wanted.empty())
+        return -1;
     std::unordered_set<std::string> seen;
     RestoreState& s = rs();
     for (size_t i = plan.versionFolders.size(); i-- > 0 && !s.abort.load();) {
@@ -291,7 +317,8 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
             if (mark != OS_MARK_COPIED && mark != OS_MARK_COPIED_WHOLE)
                 continue;
             std::string path = e->aMarkAndPath + 1;
-            if (path.size() <= source.size() || !seen.insert(path).second)
+            if (path.size() <= source.size() || (listed && !wanted.count(path)) ||
+                !seen.insert(path).second)
                 continue;
             plan.entries.push_back(
                 RestoreEntry{path, mark, e->llSize < 0 ? 0 : e->llSize, recordedTime(*e), i});

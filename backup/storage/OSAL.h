@@ -509,6 +509,9 @@ int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf);
 // Mounts the share of the URL with the backup-share credential (a setting). Null URL: 0.
 int doMountServerVolume(const char* pcURL);
 int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted);
+// The one form the catalogue keeps a URL in: "file:///x" becomes "file://localhost/x"; other
+// URLs stay as they are. -1 when it does not fit in OS_PATH_SIZE.
+int OS_CanonicalURL(const char* pcURL, char* pcBuf);
 int OS_GetURLFromPath(const char* pcPath, char* pcBuf);
 int OS_UnmountVolume(const char* pcPath);
 // Volume-relative form of a path; returns pcBuf.
