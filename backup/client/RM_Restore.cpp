@@ -36,6 +36,7 @@ struct RestoreRequest {
     BkupRestoreCallback callback;
     int32_t iMode;
     char* pcOtherRoot;            // plain text block, owned here (mode 1)
+    int32_t iTakeLock;            // the thread asks for the daemon's restore lock first
 };
 
 struct RestoreEntry {
@@ -465,9 +466,18 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     s.progressBytes = 0;
     const char* target = req->texts.pcText3;
     int code = 0;
+    if (req->iTakeLock) {
+        // Waited for here, not in the start call: the windows start restores on their main
+        // thread.
+        int answer = client::requestRestoreLock();
+        if (answer == 4 || answer == -2)
+            code = QNBKUP_RESTORE_REFUSED;
+        else if (answer == -1)
+            SCD_ISRestorePossible_g = 1; // no daemon: nothing can run; the lock is taken on connecting
+    }
     struct stat st;
-    if (std::strlen(target) > size_t(kMaxTargetPath) || ::stat(target, &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
+    if (code == 0 && (std::strlen(target) > size_t(kMaxTargetPath) || ::stat(target, &st) != 0 ||
+                      !S_ISDIR(st.st_mode))) {
         code = QNBKUP_RESTORE_BAD_TARGET;
     }
     std::string root;
@@ -596,17 +606,9 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
             root.push_back('/');
     }
 
-    bool lockWanted = false;
-    if (!skipLock) {
-        if (SCD_ISRestorePossible_g.load() == 0)
-            return QNBKUP_RESTORE_REFUSED;
-        int answer = client::requestRestoreLock();
-        if (answer == 4 || answer == -2)
-            return QNBKUP_RESTORE_REFUSED;
-        if (answer == -1)
-            SCD_ISRestorePossible_g = 1; // no daemon: nothing can run; the lock is taken on connecting
-        lockWanted = true;
-    }
+    const bool lockWanted = !skipLock;
+    if (lockWanted && SCD_ISRestorePossible_g.load() == 0)
+        return QNBKUP_RESTORE_REFUSED;
 
     auto* req = static_cast<RestoreRequest*>(
         OS_AllocMemoryByType(sizeof(RestoreRequest), MEM_TYPE_REQUEST, 1));
@@ -618,14 +620,13 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
         req->callback = callback;
         req->iMode = mode == 1 ? 1 : 0;
         req->pcOtherRoot = mode == 1 ? newText(root.c_str()) : nullptr;
+        req->iTakeLock = lockWanted ? 1 : 0;
     }
     if (!req || !req->texts.pcText1 || !req->texts.pcText2 || !req->texts.pcText3 ||
         (mode == 1 && !req->pcOtherRoot)) {
         if (req)
             OS_FreeMemory(req->pcOtherRoot);
         OS_FreeMemory(req);
-        if (lockWanted)
-            client::releaseRestoreLock();
         return -1;
     }
     s.callback = callback;
@@ -642,8 +643,6 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
         iRestoreWantsLock_g = 0;
         OS_FreeMemory(req->pcOtherRoot);
         OS_FreeMemory(req);
-        if (lockWanted)
-            client::releaseRestoreLock();
         return -1;
     }
     return 0;

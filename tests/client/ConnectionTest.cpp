@@ -436,15 +436,18 @@ TEST_F(ConnectionTest, RestoreLockIsReleasedOnlyByItsHolder)
     for (int32_t id : daemon.received())
         EXPECT_NE(id, 123);
 
-    // A refused lock: the restore does not start.
+    // A refused lock: the restore ends with 4 and restores nothing.
     daemon.autoReply(102, 4);
     const std::string target = root + "/target";
     makeFolders(target);
     EXPECT_EQ(QNBkup_RestoreFromVersion(nullptr, 0, "file://localhost/x/Local Backup/M/v1",
                                         "Root/Users", target.c_str(),
                                         &RestoreRecorder::callback, 0),
-              QNBKUP_RESTORE_REFUSED);
-    EXPECT_EQ(SCD_RestoreIs_Running_g.load(), 1);
+              0);
+    EXPECT_EQ(RestoreRecorder::instance().waitForEnd(), QNBKUP_RESTORE_REFUSED);
+    EXPECT_EQ(RestoreRecorder::instance().codes(), std::vector<int>{QNBKUP_RESTORE_REFUSED});
+    EXPECT_TRUE(waitUntil([] { return SCD_RestoreIs_Running_g.load() == 1; }));
+    RestoreRecorder::instance().reset();
 
     // Granted: the restore runs (here it finds no version) and gives the lock back at its end.
     daemon.autoReply(102, 5);
@@ -457,6 +460,27 @@ TEST_F(ConnectionTest, RestoreLockIsReleasedOnlyByItsHolder)
     auto ids = daemon.received();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 102), 2);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 123), 1);
+}
+
+// The windows start restores on their main thread: the start never waits for the daemon's
+// answer to the lock request; the restore thread does.
+TEST_F(ConnectionTest, RestoreStartReturnsBeforeTheLockIsAnswered)
+{
+    connect();
+    daemon.noReply(102);
+    const std::string target = root + "/target";
+    makeFolders(target);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(QNBkup_RestoreFromVersion(nullptr, 0, "file://localhost/x/Local Backup/M/v1",
+                                        "Root/Users", target.c_str(),
+                                        &RestoreRecorder::callback, 0),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    ASSERT_TRUE(daemon.waitForReceived(102));
+    EXPECT_TRUE(RestoreRecorder::instance().codes().empty()); // still waiting for the lock
+    ASSERT_TRUE(daemon.sendToLast(5));
+    EXPECT_EQ(RestoreRecorder::instance().waitForEnd(), QNBKUP_RESTORE_NO_LIST);
+    EXPECT_TRUE(daemon.waitForReceived(123));
 }
 
 TEST_F(ConnectionTest, RestoreTakesTheLockAgainAfterAReconnection)
