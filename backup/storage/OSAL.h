@@ -544,6 +544,32 @@ int OS_GetCurrentBkupOptions(sUserBackupOptions** ppOptions);
 int OS_SetCurrentBkupOptions(sUserBackupOptions* pOptions);
 int OS_GetCurrentScheduleSettings(SchedSettings** ppSched);
 int OS_SetCurrentScheduleSettings(SchedSettings* pSched);
+// ---- schedules (OS_Schedule.cpp): one set of rules for the daemon and the library ----
+
+enum {
+    OS_SCHED_EVERY_N_HOURS = 0,
+    OS_SCHED_DAILY = 1,
+    OS_SCHED_WEEKLY = 2,
+    OS_SCHED_MONTHLY = 3,
+    OS_SCHED_ONCE = 4,
+};
+
+// 0 when the schedule can be computed: type 0-4; a real start date (1970-9999) and time of day;
+// for weekly, weekday digits '0'-'6' in strictly ascending order and at least one; hours not
+// negative; for monthly, a start day 1-31. A bad record gives no scheduled backup.
+int OS_ValidateSchedule(const SchedSettings& sched);
+// One step of the series from base (calendar seconds): the next run after it, or -1 (once-only
+// or a bad record). Days are calendar days, so a daily 09:00 stays 09:00 across daylight saving.
+time_t OS_StepSchedule(const SchedSettings& sched, time_t base);
+// The next scheduled backup at or after now, or -1 for none. pLastDate/pLastTime: the last
+// scheduled run (null, or day or hour -1, when there was none). A schedule without an end date
+// ends on 31 December of iDefaultEndYear.
+time_t OS_ComputeNextScheduleTime(const SchedSettings& sched, const sDateofBackup* pLastDate,
+                                  const sTimeofBackup* pLastTime, time_t now,
+                                  int iDefaultEndYear);
+// 23:59:59 local time of the day that holds t.
+time_t OS_EndOfDay(time_t t);
+
 int OS_CopyXML(const char* pcFolder);
 // The catalogue files read into memory under the catalogue lock, so that they can be written to
 // a (slow, networked) destination afterwards without holding it. Null when memory runs out; a

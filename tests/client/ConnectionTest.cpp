@@ -4,6 +4,7 @@
 #include "WaitUntil.h"
 
 #include "FakeClock.h"
+#include "TimeZoneScope.h"
 
 #include <chrono>
 #include <latch>
@@ -308,9 +309,15 @@ TEST_F(ConnectionTest, ScheduleIsValidatedAndNormalised)
         {sched(5, "", noEnd), -1},                           // no such type
         {sched(2, "15", noEnd), 0},
         {sched(1, "", sDateofBackup{30, 11, 2023, -1}), 0},
+        // The daemon's rules: weekdays strictly ascending, a real start date.
+        {sched(2, "51", noEnd), -1},
+        {sched(2, "11", noEnd), -1},
     };
     for (Case& c : cases)
         EXPECT_EQ(QNBkup_SetSchedSettings(&c.s), c.result) << c.s.iType << " " << c.s.aWeekDays;
+    SchedSettings noSuchDay = sched(1, "", noEnd);
+    noSuchDay.stStartDate = sDateofBackup{31, 11, 2023, -1};
+    EXPECT_EQ(QNBkup_SetSchedSettings(&noSuchDay), -1);
 
     SchedSettings hourly = sched(0, "", noEnd);
     hourly.iIntervalFlag = 0;
@@ -323,6 +330,40 @@ TEST_F(ConnectionTest, ScheduleIsValidatedAndNormalised)
     QNBkup_FreeMemory(stored);
     settle();
     EXPECT_EQ(sentBeforeMarker(), (std::vector<int32_t>{111, 111, 111}));
+}
+
+// The library shows the time the daemon's timer will use: calendar days across daylight
+// saving, and no time at all for a start date that does not exist.
+TEST_F(ConnectionTest, NextBackupTimeFollowsTheDaemonsRules)
+{
+    TimeZoneScope zone("Europe/Berlin");
+    // Sunday 31 March 2024, 08:00 local: the clocks went forward at 02:00.
+    FakeClock clock(OS_LocalTime(2024, 3, 31, 8, 0, 0));
+    FakeClock::Scope scope(clock);
+    LastBkupStatus status{};
+    status.stLastBkupDate = sDateofBackup{-1, -1, -1, -1};
+    status.stLastBkupTime = sTimeofBackup{-1, -1, -1, -1};
+    status.stLastSchedDate = sDateofBackup{30, 3, 2024, -1};
+    status.stLastSchedTime = sTimeofBackup{9, 0, 0, 0};
+    char url[] = "0";
+    status.pcLastVersionURL = url;
+    ASSERT_EQ(Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, &status, 0, 0, -1, nullptr,
+                                                    STATUS_RECORD),
+              0);
+    SchedSettings daily{};
+    daily.stStartDate = sDateofBackup{1, 3, 2024, -1};
+    daily.stStartTime = sTimeofBackup{9, 0, 0, 0};
+    daily.iType = 1;
+    daily.stEndDate = sDateofBackup{-1, -1, -1, -1};
+    EXPECT_EQ(QNBkup_GetNextBkupTime(&daily), int64_t(OS_LocalTime(2024, 3, 31, 9, 0, 0)));
+
+    SchedSettings noSuchDay = daily;
+    noSuchDay.stStartDate = sDateofBackup{30, 2, 2024, -1};
+    EXPECT_EQ(QNBkup_GetNextBkupTime(&noSuchDay), -1);
+    SchedSettings unsorted = daily;
+    unsorted.iType = 2;
+    std::strncpy(unsorted.aWeekDays, "51", 7);
+    EXPECT_EQ(QNBkup_GetNextBkupTime(&unsorted), -1);
 }
 
 TEST_F(ConnectionTest, ReplaceDestinationWaitsForAnIdleDaemon)
