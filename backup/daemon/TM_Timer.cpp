@@ -69,9 +69,10 @@ void* scanner(void*)
             if (next <= 0 || next - now > 5 || now - next > 5) {
                 iNextBkupTime_g.store(TM_ComputeNext(now));
                 clock.sleepMs(5000);
-            } else if (!idle()) {
+            } else if (SCD_IsBkpRunning_g.load() || SCD_IsRstRunning_g.load()) {
                 clock.sleepMs(5000);
             } else if (CM_StartBackupRun(BM_SocketFD.load(), true) == 0) {
+                // Also during a merge: the run waits for it, and the time is not lost.
                 clock.sleepMs(15000);
             }
             now = clock.wallSeconds();

@@ -286,6 +286,43 @@ TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
     OS_FreeMemory(status);
 }
 
+// A scheduled time that falls while a merge runs is not lost: the run starts and waits for the
+// merge (here the start-up merge, held at its first look at the destination).
+TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
+{
+    write("a.txt", "a");
+    ASSERT_TRUE(prepareCatalogue(true, -1));   // never merged: a merge at start-up
+    char url[OS_PATH_SIZE];
+    ASSERT_EQ(OS_GetURLFromPath(qPrintable(dest), url), 0);
+    ASSERT_EQ(OS_SetDestinationPath(url), 0);
+    const time_t start = time(nullptr) + 2;
+    struct tm t {};
+    localtime_r(&start, &t);
+    SchedSettings sched{};
+    sched.stStartDate = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
+    sched.stStartTime = {t.tm_hour, t.tm_min, t.tm_sec, 0};
+    sched.iType = 1;   // daily
+    sched.stEndDate = {-1, -1, -1, -1};
+    ASSERT_EQ(OS_SetCurrentScheduleSettings(&sched), 0);
+
+    const QString holdFile = tempRoot.path() + "/hold-merge";
+    ASSERT_TRUE(writeTestFile(holdFile, "held"));
+    daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
+    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
+    // At its time the run starts, behind the merge, which still holds.
+    ASSERT_TRUE(c.waitFor(137, 20000)) << daemon.process().output().constData();
+    EXPECT_EQ(versionNames().size(), 0u);
+    ASSERT_TRUE(QFile::remove(holdFile));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 1u);
+}
+
 TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
 {
     write("short.txt", "s");
