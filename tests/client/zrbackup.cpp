@@ -203,12 +203,21 @@ bool connect()
 }
 
 // Settings are stored whether or not the daemon runs; a running one is told on a connection.
-void connectIfRunning()
+bool connectIfRunning()
 {
     int state = 0, percent = 0;
     QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
-    if (state != QNBKUP_STATE_UNREACHABLE && QN(QNBkup_SDKInit)(&onEvent, nullptr, nullptr))
-        waitEvent({QNBKUP_EVENT_CONNECTED});
+    return state != QNBKUP_STATE_UNREACHABLE && QN(QNBkup_SDKInit)(&onEvent, nullptr, nullptr)
+        && waitEvent({QNBKUP_EVENT_CONNECTED}) >= 0;
+}
+
+// After a setter: a state query answered on a later connection shows that the daemon has taken
+// the earlier one in, so the reload message is read before this process closes it.
+void settle(bool connected)
+{
+    int state = 0, percent = 0;
+    if (connected)
+        QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
 }
 
 void usage(FILE* out)
@@ -368,22 +377,26 @@ int run(int argc, char** argv)
     const std::string cmd = argv[0];
     if ((cmd == "enable" || cmd == "disable") && argc == 1) {
         // Without a daemon the setting is still stored; the daemon reads it when it starts.
-        connectIfRunning();
+        const bool connected = connectIfRunning();
         if (QN(QNBkup_SetBackupEnabled)(cmd == "enable" ? 1 : 0) != 0) {
-            std::fprintf(stderr, "zrbackup: the setting could not be stored\n");
+            std::fprintf(stderr, "zrbackup: the setting could not be stored (is the daemon "
+                                 "running? it makes the configuration folder)\n");
             return 1;
         }
+        settle(connected);
         return 0;
     }
     if (cmd == "setdest" && argc == 2) {
         const std::string url = destinationOf(argv[1]);
         if (url.empty())
             return 1;
-        connectIfRunning();
+        const bool connected = connectIfRunning();
         if (QN(QNBkup_SetDestinationPath)(url.c_str()) != 0) {
-            std::fprintf(stderr, "zrbackup: the destination could not be stored\n");
+            std::fprintf(stderr, "zrbackup: the destination could not be stored (is the daemon "
+                                 "running? it makes the configuration folder)\n");
             return 1;
         }
+        settle(connected);
         std::printf("destination %s\n", url.c_str());
         return 0;
     }
