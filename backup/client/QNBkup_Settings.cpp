@@ -110,8 +110,8 @@ int QNBkup_SetSchedSettings(SchedSettings* sched)
     }
     if (OS_SetCurrentScheduleSettings(sched) != 0)
         return -1;
-    client::sendId(kMsgScheduleChanged);
-    return 0;
+    // The daemon's refusal (it could not read the schedule) is the caller's too.
+    return client::sendAndConfirm(kMsgScheduleChanged);
 }
 
 int QNBkup_GetDestinationPath(char** url)

@@ -285,6 +285,7 @@ TEST_F(ConnectionTest, SettersWriteTheCatalogueAndTellTheDaemon)
 TEST_F(ConnectionTest, ScheduleIsValidatedAndNormalised)
 {
     connect();
+    daemon.autoReply(103, 5);
     FakeClock clock(1700000000); // 14 November 2023 22:13:20 UTC
     FakeClock::Scope scope(clock);
     auto sched = [](int type, const char* days, sDateofBackup end) {
@@ -329,7 +330,14 @@ TEST_F(ConnectionTest, ScheduleIsValidatedAndNormalised)
     EXPECT_EQ(stored->iIntervalHours, 1);
     QNBkup_FreeMemory(stored);
     settle();
-    EXPECT_EQ(sentBeforeMarker(), (std::vector<int32_t>{111, 111, 111}));
+    EXPECT_EQ(sentBeforeMarker(), (std::vector<int32_t>{111, 103, 111, 103, 111, 103}));
+
+    // The daemon could not take the schedule in: the caller hears of it.
+    daemon.autoReply(111, -1);
+    SchedSettings daily = sched(1, "", noEnd);
+    EXPECT_EQ(QNBkup_SetSchedSettings(&daily), -1);
+    daemon.noReply(111);
+    EXPECT_EQ(QNBkup_SetSchedSettings(&daily), 0);
 }
 
 // The library shows the time the daemon's timer will use: calendar days across daylight
