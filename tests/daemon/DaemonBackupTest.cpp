@@ -323,6 +323,38 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
     EXPECT_EQ(versionNames().size(), 1u);
 }
 
+// The run's end goes out before the catalogue copy to the destination (and the unmount): the
+// client may act on the share at once. The run counts as running until that copy is done, and a
+// 101 meanwhile waits for it rather than being refused.
+TEST_F(DaemonBackupTest, RunEndIsSentBeforeTheCatalogueCopy)
+{
+    write("a.txt", "a");
+    const QString holdFile = tempRoot.path() + "/hold-copy";
+    ASSERT_TRUE(writeTestFile(holdFile, "held"));
+    daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", QString::fromStdString(macFolder + "/"));
+    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
+    BkupMsgClient query;
+    ASSERT_TRUE(query.connectTo(daemon.port()));
+    ASSERT_TRUE(query.send(103));
+    ASSERT_TRUE(query.waitFor(4, 3000));   // still running
+    ASSERT_TRUE(c.send(101));              // waits for the end, then runs
+
+    ASSERT_TRUE(QFile::remove(holdFile));
+    ASSERT_TRUE(c.waitFor(137, RUN_MS));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
+    EXPECT_EQ(versionNames().size(), 2u);
+}
+
 TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
 {
     write("short.txt", "s");
