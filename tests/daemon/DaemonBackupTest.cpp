@@ -97,6 +97,22 @@ protected:
         return std::vector<WireMsg>(c.seen().begin() + static_cast<long>(from), c.seen().end());
     }
 
+    // A daily schedule whose first run is seconds from now; *at receives that time.
+    void scheduleDailyIn(int seconds, struct tm* at = nullptr)
+    {
+        const time_t start = time(nullptr) + seconds;
+        struct tm t {};
+        localtime_r(&start, &t);
+        SchedSettings sched{};
+        sched.stStartDate = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
+        sched.stStartTime = {t.tm_hour, t.tm_min, t.tm_sec, 0};
+        sched.iType = 1;   // daily
+        sched.stEndDate = {-1, -1, -1, -1};
+        ASSERT_EQ(OS_SetCurrentScheduleSettings(&sched), 0);
+        if (at)
+            *at = t;
+    }
+
     int lastStatus()
     {
         LastBkupStatus* status = nullptr;
@@ -262,15 +278,8 @@ TEST_F(DaemonBackupTest, NothingToBackUpAndNoDestination)
 TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
 {
     write("a.txt", "a");
-    const time_t start = time(nullptr) + 3;
     struct tm t {};
-    localtime_r(&start, &t);
-    SchedSettings sched{};
-    sched.stStartDate = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
-    sched.stStartTime = {t.tm_hour, t.tm_min, t.tm_sec, 0};
-    sched.iType = 1;   // daily
-    sched.stEndDate = {-1, -1, -1, -1};
-    ASSERT_EQ(OS_SetCurrentScheduleSettings(&sched), 0);
+    ASSERT_NO_FATAL_FAILURE(scheduleDailyIn(3, &t));
     ASSERT_TRUE(daemon.start(tempRoot));
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
@@ -295,15 +304,7 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
     char url[OS_PATH_SIZE];
     ASSERT_EQ(OS_GetURLFromPath(qPrintable(dest), url), 0);
     ASSERT_EQ(OS_SetDestinationPath(url), 0);
-    const time_t start = time(nullptr) + 2;
-    struct tm t {};
-    localtime_r(&start, &t);
-    SchedSettings sched{};
-    sched.stStartDate = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
-    sched.stStartTime = {t.tm_hour, t.tm_min, t.tm_sec, 0};
-    sched.iType = 1;   // daily
-    sched.stEndDate = {-1, -1, -1, -1};
-    ASSERT_EQ(OS_SetCurrentScheduleSettings(&sched), 0);
+    ASSERT_NO_FATAL_FAILURE(scheduleDailyIn(2));
 
     const QString holdFile = tempRoot.path() + "/hold-merge";
     ASSERT_TRUE(writeTestFile(holdFile, "held"));

@@ -3,45 +3,12 @@
 #include "CM_Globals.h"
 #include "CM_Main.h"
 #include "CM_Notice.h"
+#include "NoticePeer.h"
 #include "OSAL.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
-
-struct Client {
-    int daemonEnd = -1;
-    int clientEnd = -1;
-    uint64_t serial = 0;
-    Client()
-    {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-            daemonEnd = fds[0];
-            clientEnd = fds[1];
-            serial = CM_AddConnection(daemonEnd);
-        }
-    }
-    ~Client()
-    {
-        CM_RemoveConnection(serial);
-        close(daemonEnd);
-        close(clientEnd);
-    }
-    // The next record's id within ms, or 0 when none came.
-    int32_t nextId(int ms = 200)
-    {
-        pollfd p{clientEnd, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1)
-            return 0;
-        BkupMsg m{};
-        return recv(clientEnd, &m, sizeof m, MSG_WAITALL) == sizeof m ? m.id : 0;
-    }
-};
 
 bool gatesFree()
 {
@@ -75,9 +42,9 @@ protected:
 
 TEST_F(DaemonRunControlTest, RunEndUndoesAPauseAndRefusesTheNextOne)
 {
-    Client client;
+    Peer client;
     ASSERT_EQ(CM_CheckMessage(105, 0, client.daemonEnd), 0);
-    EXPECT_EQ(client.nextId(), 131);
+    EXPECT_EQ(client.nextId(200), 131);
     EXPECT_EQ(iAlreadyPaused.load(), 1);
 
     CM_EndRun();
@@ -87,26 +54,26 @@ TEST_F(DaemonRunControlTest, RunEndUndoesAPauseAndRefusesTheNextOne)
 
     // A pause that comes after the end finds no run: nothing is held for the next one.
     ASSERT_EQ(CM_CheckMessage(105, 0, client.daemonEnd), 0);
-    EXPECT_EQ(client.nextId(), 0);
+    EXPECT_EQ(client.nextId(200), 0);
     EXPECT_EQ(iAlreadyPaused.load(), 0);
     EXPECT_TRUE(gatesFree());
 }
 
 TEST_F(DaemonRunControlTest, BackUpNowIsRefusedOnceTheRestartHasBegun)
 {
-    Client client;
+    Peer client;
     // No restart while a run exists.
     EXPECT_FALSE(CM_EndOfDayRestart());
     SCD_IsBkpRunning_g.store(0);
     pvSCD_BkpRstThrHndl_g.store(0);
     EXPECT_TRUE(CM_EndOfDayRestart());
-    EXPECT_EQ(client.nextId(), 139);
+    EXPECT_EQ(client.nextId(200), 139);
 
     // The connection the restart shut is gone; a late one asks for a run.
-    Client late;
+    Peer late;
     SCD_IsBackupEnabled_g.store(1);
     ASSERT_EQ(CM_CheckMessage(101, 0, late.daemonEnd), 0);
-    EXPECT_EQ(late.nextId(), -1);
+    EXPECT_EQ(late.nextId(200), -1);
     EXPECT_EQ(SCD_IsBkpRunning_g.load(), 0);
     EXPECT_EQ(CM_StartBackupRun(-1, true), -1);
     SCD_IsBackupEnabled_g.store(0);
