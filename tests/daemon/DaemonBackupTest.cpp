@@ -1,6 +1,7 @@
 // End-to-end backups: a real daemon backs a generated volume up to a folder destination,
 // driven by raw messages, and every version is checked file by file against the source.
 #include "DaemonTestUtil.h"
+#include "WaitUntil.h"
 
 #include "OSAL.h"
 
@@ -94,7 +95,22 @@ protected:
         const size_t from = c.seen().size();
         const bool ended = c.waitFor(122, RUN_MS);
         EXPECT_TRUE(ended) << daemon.process().output().constData();
+        // The end goes out before the run has copied the catalogue to the destination: wait
+        // until the daemon is idle before touching the destination.
+        EXPECT_TRUE(waitIdle());
         return std::vector<WireMsg>(c.seen().begin() + static_cast<long>(from), c.seen().end());
+    }
+
+    // Asks the state on short connections until it is idle (5).
+    bool waitIdle()
+    {
+        return waitUntil([&] {
+            BkupMsgClient q;
+            if (!q.connectTo(daemon.port()) || !q.send(103))
+                return false;
+            const auto reply = q.next(1000);
+            return reply && reply->id == 5;
+        }, RUN_MS);
     }
 
     // A daily schedule whose first run is seconds from now; *at receives that time.
@@ -249,6 +265,7 @@ TEST_F(DaemonBackupTest, PausedRunStopsAndAddsNoVersion)
     EXPECT_EQ(pauses, 1u);
     ASSERT_TRUE(c.send(104));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 104);
     EXPECT_TRUE(versionNames().empty());
     // The next run is not held up by the stopped one.
@@ -286,6 +303,7 @@ TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
     // No 101: the timer starts the run and its notices reach the connected client.
     ASSERT_TRUE(c.waitFor(137, 20000));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 1);
     EXPECT_EQ(versionNames().size(), 1u);
     LastBkupStatus* status = nullptr;
@@ -352,6 +370,7 @@ TEST_F(DaemonBackupTest, RunEndIsSentBeforeTheCatalogueCopy)
     ASSERT_TRUE(QFile::remove(holdFile));
     ASSERT_TRUE(c.waitFor(137, RUN_MS));
     ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
     EXPECT_EQ(versionNames().size(), 2u);
 }
@@ -432,6 +451,7 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     ASSERT_TRUE(c.waitFor(112, RUN_MS));
     ASSERT_TRUE(c.send(114));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 1);
     EXPECT_EQ(versionNames().size(), 2u);
 
@@ -442,6 +462,7 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     ASSERT_TRUE(c.waitFor(112, RUN_MS));
     ASSERT_TRUE(c.send(115));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 117);
 
     // The asked client goes away: the run does not wait for an answer that cannot come.
