@@ -891,7 +891,6 @@ void* BM_BackupThreadFunc(void* pArg)
     BackupRun run;
     run.destURL = request->aDestURL;
     delete request;
-    reset_run_flags();
 
     // The run takes the merge lock before it touches anything shared, so back-to-back runs and
     // a merge never overlap.
@@ -1000,6 +999,9 @@ int BM_CreateBackup(const char* pcDestURL, int iConnection)
         return -1;
     std::snprintf(request->aDestURL, sizeof request->aDestURL, "%s", pcDestURL ? pcDestURL : "");
     request->iConnection = iConnection;
+    // Before the run can be paused or stopped: a stop that comes before the thread is running
+    // must not be cleared by it.
+    reset_run_flags();
     pvSCD_BkpRstThrHndl_g.store(1);
     if (CM_StartThread(BM_BackupThreadFunc, request) != 0) {
         CM_Diag("Backup thread could not start");

@@ -101,6 +101,14 @@ protected:
         return std::vector<WireMsg>(c.seen().begin() + static_cast<long>(from), c.seen().end());
     }
 
+    // The daemon will run with the fault shim loaded (its settings are the test's to give).
+    void useFaultShim()
+    {
+        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        QByteArray asan = qgetenv("ASAN_OPTIONS");
+        daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
+    }
+
     // Asks the state on short connections until it is idle (5).
     bool waitIdle()
     {
@@ -326,7 +334,7 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
 
     const QString holdFile = tempRoot.path() + "/hold-merge";
     ASSERT_TRUE(writeTestFile(holdFile, "held"));
-    daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+    useFaultShim();
     daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
     daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
     ASSERT_TRUE(daemon.start(tempRoot));
@@ -350,7 +358,7 @@ TEST_F(DaemonBackupTest, RunEndIsSentBeforeTheCatalogueCopy)
     write("a.txt", "a");
     const QString holdFile = tempRoot.path() + "/hold-copy";
     ASSERT_TRUE(writeTestFile(holdFile, "held"));
-    daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+    useFaultShim();
     daemon.setEnv("OMBREL_SHIM_HOLD_PATH", QString::fromStdString(macFolder + "/"));
     daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
     ASSERT_TRUE(daemon.start(tempRoot));
@@ -405,11 +413,9 @@ protected:
     {
         DaemonBackupTest::SetUp();
         flag = tempRoot.path() + "/full-now";
-        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        useFaultShim();
         daemon.setEnv("OMBREL_SHIM_MKDIR_FLAG", flag);
         daemon.setEnv("OMBREL_SHIM_MKDIR_MATCH", QString(MAC_TEXT) + "/");
-        QByteArray asan = qgetenv("ASAN_OPTIONS");
-        daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
         write("a.txt", "a");
     }
     // The next version folder the daemon makes finds the destination full.
@@ -518,9 +524,7 @@ protected:
         const CopyFault& f = GetParam();
         flag = tempRoot.path() + "/fault-now";
         const bool atFolder = std::strcmp(f.step, "mkdir") == 0;
-        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
-        QByteArray asan = qgetenv("ASAN_OPTIONS");
-        daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
+        useFaultShim();
         daemon.setEnv("OMBREL_SHIM_MKDIR_MATCH", "/Data/net");
         daemon.setEnv("OMBREL_SHIM_COPY_MATCH", "/Data/net/b.txt");
         daemon.setEnv(atFolder ? "OMBREL_SHIM_MKDIR_ERROR" : "OMBREL_SHIM_COPY_ERROR",
