@@ -471,19 +471,19 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 117);
 
-    // The asked client goes away: the run does not wait for an answer that cannot come.
+    // The asked client goes away unanswered: the question goes to the other open connection,
+    // whose answer decides (with none left it would end as "keep").
     fillUp();
     nextSecond();
+    BkupMsgClient other;
+    ASSERT_TRUE(other.connectTo(daemon.port()));
     ASSERT_TRUE(c.send(101));
     ASSERT_TRUE(c.waitFor(112, RUN_MS));
     c.close();
-    BkupMsgClient after;
-    ASSERT_TRUE(after.connectTo(daemon.port()));
-    EXPECT_TRUE(daemon.process().waitUntil([&] {
-        after.send(103);
-        auto m = after.next(2000);
-        return m && m->id == 5;   // the run has ended
-    }, RUN_MS));
+    ASSERT_TRUE(other.waitFor(112, RUN_MS));
+    ASSERT_TRUE(other.send(115));
+    ASSERT_TRUE(other.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 117);
     EXPECT_EQ(versionNames().size(), 2u);
 }
