@@ -477,6 +477,8 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     nextSecond();
     BkupMsgClient other;
     ASSERT_TRUE(other.connectTo(daemon.port()));
+    ASSERT_TRUE(other.send(103));
+    ASSERT_TRUE(other.waitFor(5, 3000));   // taken in: the 101 below makes c the target
     ASSERT_TRUE(c.send(101));
     ASSERT_TRUE(c.waitFor(112, RUN_MS));
     c.close();
