@@ -447,14 +447,20 @@ void ZTLLibrary::handleDatagram(const uint8_t* bytes, size_t len, const sockaddr
     if (len < static_cast<size_t>(ZTL_REPLY_HEADER_SIZE))
         return;
     if (readBE16(bytes + 2) == _ruleCookie.load()) {
+        // A reply counts only from the address it names: any host could otherwise move a
+        // known appliance, and the connects and node addresses that follow it, to itself.
+        uint32_t named = 0;
+        if (len >= static_cast<size_t>(ZTL_DISCOVERY_RECORD_SIZE)) {
+            std::memcpy(&named, bytes + ZTL_DISCOVERY_ADDRESS, 4);
+            if (named != from.sin_addr.s_addr)
+                return;
+        }
         if (len > static_cast<size_t>(ZTL_DISCOVERY_RECORD_SIZE))
-            handleServerDiscoveryReplyExt(bytes, static_cast<uint32_t>(len));
+            handleServerDiscoveryReplyExt(bytes, static_cast<uint32_t>(len), ntohl(from.sin_addr.s_addr));
         else
             handleServerDiscoveryReply(bytes, static_cast<uint32_t>(len));
         if (len < static_cast<size_t>(ZTL_DISCOVERY_RECORD_SIZE))
             return;
-        uint32_t named;
-        std::memcpy(&named, bytes + ZTL_DISCOVERY_ADDRESS, 4);
         std::lock_guard<std::mutex> lock(m_queueLock);
         for (int i = 0; treeNode* n = TreeList::GetListItem(m_DiscoveryQueue, i);) {
             auto* rec = static_cast<discoveryWait*>(n->data);
@@ -522,7 +528,7 @@ int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t l
     return ZTL_STATE_WAITING;
 }
 
-void ZTLLibrary::handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len)
+void ZTLLibrary::handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len, uint32_t source)
 {
     IZtlDelegate* delegate = _delegate.load();
     if (!delegate)
@@ -531,6 +537,7 @@ void ZTLLibrary::handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t le
     info.setZTL(this);
     info.setData(bytes);
     info.setDatalen(len);
+    info.setSourceAddress(source);
     serverDiscoveryReply reply;
     if (serverDiscoveryReply::parse(bytes, len, &reply))
         info.setReply(reply);

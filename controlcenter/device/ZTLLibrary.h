@@ -235,7 +235,7 @@ private:
                              const void* sendData, uint16_t dataSize, int timeout);
     void handleDatagram(const uint8_t* bytes, size_t len, const sockaddr_in& from, bool exchangeAllowed);
     void handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len);
-    void handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len);
+    void handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len, uint32_t source);
     void handleServerDiscoveryReply(const uint8_t* bytes, uint32_t len);
     void tick();
     void expireDeadlines();
