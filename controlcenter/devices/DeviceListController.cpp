@@ -92,14 +92,23 @@ int32_t DeviceListController::reloadDataList(bool drop)
 {
     const ServerList servers = serverArray();
     for (const std::shared_ptr<ServerObject>& server : servers) {
-        if (!server || !server->isDeviceSearchEnable() || !_qnkrnxLib)
+        if (!server || !server->isDeviceSearchEnable())
             continue;
-        uint8_t* data = nullptr;
-        int length = 0;
-        const bool ok = _qnkrnxLib->getUsbDeviceList(server->ipAddress(), &data, &length);
-        if (ok && data && length > 0)
-            addDevicesToArray(data + 1, size_t(length - 1), data[0], *server);
-        std::free(data);
+        QByteArray reply;
+        if (m_fetch) {
+            if (!m_fetch(server->ipAddress(), &reply))
+                continue;
+        } else if (_qnkrnxLib) {
+            uint8_t* data = nullptr;
+            int length = 0;
+            const bool ok = _qnkrnxLib->getUsbDeviceList(server->ipAddress(), &data, &length);
+            if (ok && data && length > 0)
+                reply = QByteArray(reinterpret_cast<const char*>(data), length);
+            std::free(data);
+        }
+        if (!reply.isEmpty())
+            addDevicesToArray(reinterpret_cast<const uint8_t*>(reply.constData()) + 1, size_t(reply.size() - 1),
+                              uint8_t(reply.at(0)), *server);
     }
 
     {

@@ -111,8 +111,11 @@ public:
     static bool checkChildrenInterface(const USBDeviceInfo& info);
     static void updateDeviceInformation(DeviceObject& device, const ServerObject* server, const QNUsbPortInfo* port);
 
-    // Test seam: which holder addresses are this machine's (QNCommon::isMyIPAddress by default).
+    // Test seams: which holder addresses are this machine's (QNCommon::isMyIPAddress by default),
+    // and where an appliance's device list comes from (the facade by default; false: no answer).
     void setIsMyIPAddress(std::function<bool(uint32_t)> test) { m_isMyIPAddress = std::move(test); }
+    using DeviceListFetch = std::function<bool(uint32_t address, QByteArray* reply)>;
+    void setDeviceListFetch(DeviceListFetch fetch) { m_fetch = std::move(fetch); }
 
 signals:
     // The live list changed; the view reloads (queued to the main thread by the connection).
@@ -133,4 +136,5 @@ private:
     bool _deviceFileWritable = true;
     QVariantMap _defaultPropertiesAttributes;
     std::function<bool(uint32_t)> m_isMyIPAddress;
+    DeviceListFetch m_fetch;
 };
