@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +73,8 @@ ZTLLibrary::~ZTLLibrary()
     killBroadcastThread();
     if (m_broadcastSocket >= 0)
         ::close(m_broadcastSocket);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void ZTLLibrary::setDelegate(IZtlDelegate* delegate)
@@ -90,7 +94,8 @@ bool ZTLLibrary::createBroadcastSocket()
     options.broadcast = true;
     options.receiveTimeoutMs = m_config.tickMs;
     m_broadcastSocket = UdpSocket::openBound(0, 0, options);
-    return m_broadcastSocket >= 0;
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return m_broadcastSocket >= 0 && m_wakeFd >= 0;
 }
 
 void ZTLLibrary::startBroadcastThread()
@@ -332,8 +337,8 @@ bool ZTLLibrary::sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, uint1
             return false;
         TreeList::PushTail(&m_ZTLOutgoingQueue, &node);
     }
-    MainThread::wait([&req] { return req.state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; },
-                     kCallerPollMs);
+    wakeListener();
+    waitForState(req.state);
     return req.state.load(std::memory_order_acquire) == ZTL_STATE_DONE;
 }
 
@@ -379,8 +384,7 @@ bool ZTLLibrary::sendZTLDiscoveryRequest(uint32_t address, bool wait)
             }
         }
     }
-    MainThread::wait([&rec] { return rec.state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; },
-                     kCallerPollMs);
+    waitForState(rec.state);
     freeMessage(&msg);
     return rec.state.load(std::memory_order_acquire) == ZTL_STATE_DONE;
 }
@@ -417,17 +421,22 @@ void ZTLLibrary::broadcastListenerEntry()
         expireDeadlines();
 
         sockaddr_in from{};
-        const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, rx.data(), rx.size(), &from);
+        const ssize_t n = receiveOrWake(rx.data(), rx.size(), &from);
         if (n < 0) {
             const int e = errno;
+            if (e == 0)
+                continue; // woken for a queued request: no tick has passed
             tick();
+            notifyCallers();
             if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_config.tickMs));
             continue;
         }
         handleDatagram(rx.data(), static_cast<size_t>(n), from, true);
+        notifyCallers();
     }
     failEverythingQueued();
+    notifyCallers();
     m_broadcastListenIsRunning = false;
 }
 
@@ -611,4 +620,54 @@ void ZTLLibrary::failEverythingQueued()
         static_cast<pendingRequest*>(n->data)->state.store(ZTL_STATE_FAILED, std::memory_order_release);
     while (treeNode* n = TreeList::PopHead(&m_DiscoveryQueue))
         static_cast<discoveryWait*>(n->data)->state.store(ZTL_STATE_TIMED_OUT, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------- prompt hand-overs
+
+void ZTLLibrary::wakeListener()
+{
+    const uint64_t one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof one);
+}
+
+ssize_t ZTLLibrary::receiveOrWake(uint8_t* buffer, size_t size, sockaddr_in* from)
+{
+    pollfd fds[2] = {{m_broadcastSocket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, m_config.tickMs);
+    if (ready < 0)
+        return -1;
+    if (ready == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (fds[1].revents & POLLIN) {
+        uint64_t count = 0;
+        (void)!::read(m_wakeFd, &count, sizeof count);
+    }
+    if (!(fds[0].revents & POLLIN)) {
+        errno = 0;
+        return -1;
+    }
+    const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, buffer, size, from, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        errno = 0; // a datagram dropped on the way in is no silent tick
+    return n;
+}
+
+void ZTLLibrary::notifyCallers()
+{
+    std::lock_guard<std::mutex> lock(m_callerMutex);
+    m_callerWake.notify_all();
+}
+
+void ZTLLibrary::waitForState(const std::atomic<int>& state)
+{
+    auto ended = [&state] { return state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; };
+    if (MainThread::isMainThread()) {
+        // The main thread keeps its event loop running while it waits.
+        MainThread::wait(ended, kCallerPollMs);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_callerMutex);
+    m_callerWake.wait(lock, ended);
 }
