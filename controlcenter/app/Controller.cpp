@@ -231,6 +231,9 @@ QWidget* Controller::initiateDeviceListController(const QRect& frame)
     controller->setDelegate(this);
     controller->setDataFilePath(Configuration::devicesListFilePath());
     controller->loadDeviceListFromPath(Configuration::devicesListFilePath());
+    NotificationCenter::defaultCenter().addObserver(
+        controller, QString::fromLatin1(DeviceListController::kVolumeListDidChange),
+        [controller](const Notification& n) { controller->VolumeListDidChange(n); });
     m_deviceListController = controller;
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("DeviceListViewArea"));
