@@ -122,6 +122,8 @@ signals:
     void deviceListDidChange();
 
 private:
+    // In array, or in the live list under the lock when there is none.
+    int lookUp(const DeviceList* array, const std::function<bool(const DeviceObject&)>& match) const;
     // Callers hold m_lock.
     int findInLive(const std::function<bool(const DeviceObject&)>& match) const;
     int addToArrayLocked(const USBDeviceInfo& info, const ServerObject& server);

@@ -159,16 +159,21 @@ int DeviceListController::findInLive(const std::function<bool(const DeviceObject
     return findIn(_deviceArray, match);
 }
 
+int DeviceListController::lookUp(const DeviceList* array, const std::function<bool(const DeviceObject&)>& match) const
+{
+    if (array)
+        return findIn(*array, match);
+    std::lock_guard<std::mutex> lock(m_lock);
+    return findInLive(match);
+}
+
 int DeviceListController::findUsbPortInArray(const DeviceList* array, const QNUsbPortInfo& port,
                                              const QString& macAddr) const
 {
     auto match = [&](const DeviceObject& d) {
         return d.serverHardwareAddressString() == macAddr && findUsbPortInDevice(d, port, false) >= 0;
     };
-    if (array)
-        return findIn(*array, match);
-    std::lock_guard<std::mutex> lock(m_lock);
-    return findInLive(match);
+    return lookUp(array, match);
 }
 
 int DeviceListController::findDeviceInArrayByUsbPort(const DeviceList* array, const QNUsbPortInfo& port,
@@ -177,10 +182,7 @@ int DeviceListController::findDeviceInArrayByUsbPort(const DeviceList* array, co
     auto match = [&](const DeviceObject& d) {
         return d.serverHardwareAddressString() == macAddr && findUsbPortInDevice(d, port, true) >= 0;
     };
-    if (array)
-        return findIn(*array, match);
-    std::lock_guard<std::mutex> lock(m_lock);
-    return findInLive(match);
+    return lookUp(array, match);
 }
 
 int DeviceListController::findDeviceInArray(const DeviceList* array, const DeviceObject& device) const
@@ -195,10 +197,7 @@ int DeviceListController::findDeviceInArray(const DeviceList* array, const Devic
                 return false;
         return true;
     };
-    if (array)
-        return findIn(*array, match);
-    std::lock_guard<std::mutex> lock(m_lock);
-    return findInLive(match);
+    return lookUp(array, match);
 }
 
 int DeviceListController::findDeviceInArrayByDictionary(const DeviceList* array, const QVariantMap& dict) const
@@ -218,10 +217,7 @@ int DeviceListController::findDeviceInArrayByDictionary(const DeviceList* array,
                 return true;
         return false;
     };
-    if (array)
-        return findIn(*array, match);
-    std::lock_guard<std::mutex> lock(m_lock);
-    return findInLive(match);
+    return lookUp(array, match);
 }
 
 std::shared_ptr<DeviceObject> DeviceListController::deviceForDictionary(const QVariantMap& dict) const

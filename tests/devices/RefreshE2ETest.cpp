@@ -63,14 +63,7 @@ protected:
                                                               control, QStringLiteral("--no-driver")}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
 
-        // One interface whose broadcast reaches the simulator; this computer is 127.0.0.1.
-        NetInterface net;
-        net.name = QStringLiteral("ombrel-test0");
-        net.address = loopbackAddress(1);
-        net.netmask = 0xFF000000;
-        net.broadcast = 0x7FFFFFFF;
-        net.up = net.loopback = net.canBroadcast = true;
-        NetInterfaces::inject({net});
+        injectLoopbackNetwork();
         StatusItem::setAvailabilityOverride(false);
 
         ASSERT_TRUE(Configuration::checkPlists());
