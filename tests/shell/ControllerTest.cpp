@@ -341,9 +341,10 @@ TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
 
     auto c = start();
     ASSERT_EQ(c->serverFileArray().size(), 1);
-    EXPECT_EQ(c->serverFileArray()[0].description(), box.description());
-    EXPECT_TRUE(c->serverFileArray()[0].isDeviceSearchEnable());
-    c->m_ServerFileArray.append(second);
+    EXPECT_EQ(c->serverFileArray()[0]->description(), box.description());
+    EXPECT_TRUE(c->serverFileArray()[0]->isDeviceSearchEnable());
+    c->refreshCycle().withServers(
+        [&second](ServerList&, ServerList& fileArray) { fileArray.append(std::make_shared<ServerObject>(second)); });
     c->mainTabView()->setCurrentIndex(2);
     c->trace.clear();
     c->terminate();
