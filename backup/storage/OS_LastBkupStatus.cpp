@@ -298,6 +298,9 @@ int OS_GetDestinationPath(char** ppcURL)
 
 int OS_SetDestinationPath(const char* pcURL)
 {
+    char canonical[OS_PATH_SIZE];
+    if (pcURL && OS_CanonicalURL(pcURL, canonical) == 0)
+        pcURL = canonical;
     return Write_AllBkup_DestPath_LastBkupStatus(0, pcURL, nullptr, 0, 0, -1, nullptr,
                                                  STATUS_DEST_URL);
 }

@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "PictureShareJobController.h"
 #include "QNAliveCheckProtocol.h"
+#include "QNCommonWidgets.h"
 #include "QNFontAttr.h"
 #include "QNKRNXLibrary.h"
 #include "QNKeepAlive.h"
@@ -43,8 +44,7 @@ QString tr_(const char* key)
 
 QIcon bundleIcon(const char* name)
 {
-    const QString path = Bundle::main().pathForResource(QString::fromLatin1(name));
-    return path.isEmpty() ? QIcon() : QIcon(path);
+    return QNCommonWidgets::imageNamed(QString::fromLatin1(name));
 }
 
 constexpr int kDrawerIntervalMs = 3000;
@@ -153,6 +153,7 @@ void Controller::makeMainWindow()
     logo->setIcon(bundleIcon("brand_lightBGC.png"));
     logo->setIconSize(logo->size());
     logo->setFocusPolicy(m_osVersion.minorVer > 2 ? Qt::NoFocus : Qt::StrongFocus);
+    connect(logo, &QToolButton::clicked, this, [this] { LogoImageButton(); });
 
     auto* quit = new QAction(m_mainWindow);
     quit->setShortcut(QKeySequence::Quit);
@@ -314,10 +315,10 @@ void Controller::applicationDidFinishLaunching()
     dnc.addObserver(this, QStringLiteral("RequestUse Received"), on(&Controller::requestUseReceived));
     local.addObserver(this, QStringLiteral("Request Use Count Down Stop"), on(&Controller::requestUseCountDownStop));
 
-    m_drawerTimer = new QTimer(this);
-    m_drawerTimer->setInterval(kDrawerIntervalMs);
-    connect(m_drawerTimer, &QTimer::timeout, this, [this] { drawerControl(); });
-    m_drawerTimer->start();
+    m_drawerTickTimer = new QTimer(this);
+    m_drawerTickTimer->setInterval(kDrawerIntervalMs);
+    connect(m_drawerTickTimer, &QTimer::timeout, this, [this] { drawerControl(); });
+    m_drawerTickTimer->start();
 
     createKeepAlive();
     local.addObserver(this, QStringLiteral("DeviceListEnterKeyDown"), on(&Controller::deviceListEnterKeyDown));
@@ -700,32 +701,7 @@ bool Controller::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------------------------------------
 // The status item
 
-void Controller::initiateStatusBar()
-{
-    m_statusItem = new StatusItem(this);
-    m_statusItem->setToolTip(alertTitle());
-    m_statusItem->setImage(bundleIcon("QM_menu_bar_OK.png"));
-    m_statusMenu = new QMenu;
-    makeSystemMenu(m_statusMenu);
-    m_statusItem->setMenu(m_statusMenu);
-    connect(m_statusItem, &StatusItem::activated, this, [this] { applicationShouldHandleReopen(false); });
-    m_statusItem->show();
-}
-
-void Controller::makeSystemMenu(QMenu* menu)
-{
-    // The device entries and the rest of the menu come with the status-item work; Show and Exit
-    // keep the application reachable when its window is hidden.
-    menu->clear();
-    menu->addAction(tr_("MENU_SHOW"), this, [this] { applicationShouldHandleReopen(false); });
-    menu->addAction(tr_("MENU_EXIT"), this, [this] { terminate(); });
-}
-
-void Controller::rebuildStatusMenu()
-{
-    if (m_statusMenu)
-        makeSystemMenu(m_statusMenu);
-}
+// initiateStatusBar, makeSystemMenu and the drawer: ControllerStatusMenu.cpp
 
 // ---------------------------------------------------------------------------------------------
 // Services
@@ -811,7 +787,6 @@ void Controller::SettingGeneralAutoStart() {}
 void Controller::OptionBroadcastEnable() {}
 void Controller::makeSettingWindow() {}
 void Controller::makeRequestReceiveWindow() {}
-void Controller::makeMainWindowDrawer() {}
 void Controller::makeVDMessageWindow() {}
 void Controller::makeRequestExReceiveWindow() {}
 
@@ -831,8 +806,6 @@ void Controller::virtualDriveAction(const Notification&) {}
 void Controller::requestUseReceived(const Notification&) {}
 void Controller::requestUseCountDownStop(const Notification&) {}
 void Controller::deviceListEnterKeyDown(const Notification&) {}
-void Controller::drawerControl() {}
-void Controller::drawerTimerClose() {}
 void Controller::MainRefresh() {}
 void Controller::reloadBroadcastTable() {}
 void Controller::enableSettingWindowControls() {}
