@@ -1,6 +1,7 @@
 // The settings blocks: finding variables, reading, setting and showing them, and the bounds that
 // keep appliance data inside the caller's buffers.
 #include "ContextData.h"
+#include "SetupBlocks.h"
 #include "SetupFixture.h"
 
 #include <gtest/gtest.h>
@@ -52,34 +53,6 @@ struct Table {
         set_enum_data(state, enums.data());
         set_enum_size(state, uint16_t(enums.size()));
         return state;
-    }
-};
-
-// The fixture blocks in a ContextData, as the wizard holds them after a download.
-struct Fixture {
-    SetupFixture::Blocks blocks;
-    ContextData state;
-
-    explicit Fixture(const SetupFixture::Values& values = known())
-        : blocks(SetupFixture::build(values))
-    {
-        set_context_data(state, reinterpret_cast<const uint8_t*>(blocks.context.constData()));
-        set_context_size(state, uint16_t(blocks.context.size()));
-        set_eep_data(state, reinterpret_cast<uint8_t*>(blocks.eep.data()));
-        set_eepdata_size(state, uint16_t(blocks.eep.size()));
-        set_enum_data(state, reinterpret_cast<const uint8_t*>(blocks.enumTable.constData()));
-        set_enum_size(state, uint16_t(blocks.enumTable.size()));
-        set_enum_width(state, SetupFixture::kEnumWidth);
-    }
-    static SetupFixture::Values known()
-    {
-        SetupFixture::Values v;
-        v.address = 0xC0A8010A;
-        v.password = "admin";
-        v.ssid = "home";
-        v.psk = "correct horse";
-        v.wepKeys[0] = QByteArray("\x01\x02\x03\x04\x05", 5);
-        return v;
     }
 };
 

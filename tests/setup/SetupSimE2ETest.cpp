@@ -1,5 +1,6 @@
 // End to end: the wizard's client and settings module against ombrel-appliance-sim.
 #include "ContextData.h"
+#include "SetupBlocks.h"
 #include "SetupFixture.h"
 #include "WizardZTLLibrary.h"
 
@@ -157,13 +158,7 @@ TEST_F(SetupSim, SavePollAndRebootBringTheApplianceBackAtItsNewAddress)
     QByteArray enums = get(&WizardZTL::ZTLGetEnumData, loopbackAddress(2));
     ASSERT_GT(eep.size(), 0);
     SetupWizard::ContextData s;
-    SetupWizard::set_context_data(s, reinterpret_cast<const uint8_t*>(context.constData()));
-    SetupWizard::set_context_size(s, uint16_t(context.size()));
-    SetupWizard::set_eep_data(s, reinterpret_cast<uint8_t*>(eep.data()));
-    SetupWizard::set_eepdata_size(s, uint16_t(eep.size()));
-    SetupWizard::set_enum_data(s, reinterpret_cast<const uint8_t*>(enums.constData()));
-    SetupWizard::set_enum_size(s, uint16_t(enums.size()));
-    SetupWizard::set_enum_width(s, 16);
+    SetupWizard::useBlocks(s, context, eep, enums);
     char message[SetupWizard::CONTEXT_MESSAGE_SIZE];
     ASSERT_EQ(SetupWizard::context_set_varid(s, SetupFixture::VarAddress, "127.0.0.12", message), 0);
     char ssid[33] = "elsewhere";
