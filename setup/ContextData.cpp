@@ -125,8 +125,10 @@ size_t context_value_width(ContextRecord rec)
     case 'F':
     case 'J':
     case 'X':
-    case 'P':
         return get_ctx_max(rec);
+    case 'P':
+        // The length byte is there whatever the maximum says.
+        return std::max<size_t>(get_ctx_max(rec), 1);
     default:
         return 0;
     }

@@ -57,7 +57,8 @@ uint16_t get_ctx_min(ContextRecord rec);
 uint16_t get_ctx_max(ContextRecord rec);
 uint16_t get_ctx_menuid(ContextRecord rec);
 
-// Bytes the value of rec takes in the image (its type's width; text fields their maximum).
+// Bytes the value of rec takes in the image (its type's width; text fields their maximum, a
+// counted text at least its length byte).
 size_t context_value_width(ContextRecord rec);
 // The first record with varid, up to the first 'z' record or the table's end; none when there
 // is none or its value lies outside the image.

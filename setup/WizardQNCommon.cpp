@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Bundle.h"
+#include "ContextData.h"
 
 namespace SetupWizard {
 
@@ -14,15 +15,8 @@ int QNCommon::HexBytes(std::span<uint8_t> buffer, const QString& string, int max
     const QByteArray text = string.toLatin1();
     const qsizetype room = std::min<qsizetype>(maxlen - 1, qsizetype(buffer.size()));
     const qsizetype count = std::min(text.size() / 2, room);
-    auto digit = [](char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return 0;
-    };
+    // A character that is no hexadecimal digit counts as 0.
+    auto digit = [](char c) { return std::max(xtoc(c), 0); };
     for (qsizetype i = 0; i < count; ++i)
         buffer[size_t(i)] = uint8_t(digit(text[2 * i]) * 16 + digit(text[2 * i + 1]));
     return count > 0 ? int(count) : 0;

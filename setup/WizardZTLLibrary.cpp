@@ -106,10 +106,7 @@ ZTLLibrary::~ZTLLibrary()
 
 bool ZTLLibrary::createBroadcastSocket()
 {
-    UdpSocket::Options options;
-    options.broadcast = true;
-    options.receiveTimeoutMs = m_config.tickMs;
-    m_broadcastSocket = UdpSocket::openBound(0, 0, options);
+    m_broadcastSocket = ZTLOpenClientSocket(m_config.tickMs);
     return m_broadcastSocket >= 0;
 }
 

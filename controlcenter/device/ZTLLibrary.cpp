@@ -82,13 +82,17 @@ void ZTLLibrary::setSearchRuleCookie(uint16_t cookie)
     _ruleCookie.store(cookie);
 }
 
-bool ZTLLibrary::createBroadcastSocket()
+int ZTLOpenClientSocket(int tickMs)
 {
-    // Any address, a free port: what the first send would have bound anyway.
     UdpSocket::Options options;
     options.broadcast = true;
-    options.receiveTimeoutMs = m_config.tickMs;
-    m_broadcastSocket = UdpSocket::openBound(0, 0, options);
+    options.receiveTimeoutMs = tickMs;
+    return UdpSocket::openBound(0, 0, options);
+}
+
+bool ZTLLibrary::createBroadcastSocket()
+{
+    m_broadcastSocket = ZTLOpenClientSocket(m_config.tickMs);
     return m_broadcastSocket >= 0;
 }
 

@@ -44,6 +44,10 @@ inline bool ZTLAcknowledgementValid(uint32_t accepted, uint32_t sent)
     return accepted <= sent;
 }
 
+// The socket of a management-protocol client: any address and a free port (what the first send
+// would bind anyway), broadcast allowed, receives that give up after tickMs. -1 on failure.
+int ZTLOpenClientSocket(int tickMs);
+
 // Request conditions.
 enum : int16_t { ZTL_CONDITION_FIRST = 1, ZTL_CONDITION_CONTINUE = 2, ZTL_CONDITION_FINISH = 3, ZTL_CONDITION_DISCOVERY = 4 };
 // Reply field 0 value that closes an exchange; field 2 value of a packet that adds no data.

@@ -244,11 +244,12 @@ TEST(ContextData, TableSearchAndHostileRecords)
     t.add('W', 6, 4, 0, 9);     // exactly fits
     t.add('P', 2, 5, 0, 7);     // 2 + 7 > 8
     t.add('N', 7, 6, 1, 3);
+    t.add('P', 8, 7, 0, 0);     // a counted text has its length byte even at maximum 0
     t.end();
     t.names({"One", "Two", "Three"}, 4, true);
     ContextData& s = t.use(8);
     int code = 0;
-    for (uint16_t id : {1, 2, 3, 5}) {
+    for (uint16_t id : {1, 2, 3, 5, 7}) {
         EXPECT_FALSE(get_context_by_varid(s, id)) << id;
         EXPECT_EQ(set(s, id, "1", &code), "") << id;
         EXPECT_EQ(code, -1) << id;
