@@ -88,8 +88,10 @@ ZTLLibrary::ZTLLibrary(const ZTLSetupConfig& config)
     : m_config(config)
     , m_delegate(std::make_shared<DelegateBox>())
 {
+    // The follow-up tick bounds the peer's answer, not a wait of ours: a shorter time scale does
+    // not make the appliance faster.
     if (m_config.tickMs <= 0)
-        m_config.tickMs = int(Clock::scaled(100));
+        m_config.tickMs = int(std::max<int64_t>(Clock::scaled(100), 100));
     if (!m_config.interfaces)
         m_config.interfaces = &NetInterfaceProvider::system();
     _broadcastPort = m_config.port;
@@ -297,12 +299,12 @@ bool ZTLLibrary::sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, bool 
         m_sendData = slot;
         m_broadcastListenIsRunning = true;
         m_windowDeadlineMs = slot->deadlineMs;
+        // Sent under the lock: the listener rewrites the message for the follow-up only after
+        // it has taken the lock for the reply, so the two never touch the buffer at once.
+        if (::sendmsg(m_broadcastSocket, &msg->header, 0) < 0)
+            slot->deadlineMs = 0; // nothing will answer a request that never left
     }
     m_wake.notify_all();
-    if (::sendmsg(m_broadcastSocket, &msg->header, 0) < 0) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        slot->deadlineMs = 0; // nothing will answer a request that never left
-    }
     MainThread::wait([slot] { return slot->status.load(std::memory_order_acquire) != ZTL_SLOT_PENDING; },
                      kCallerPollMs);
     return slot->status.load(std::memory_order_acquire) == ZTL_SLOT_DONE;
@@ -558,6 +560,13 @@ void ZTLLibrary::handleDatagram(const uint8_t* bytes, size_t len, const sockaddr
         slot = m_sendData;
         if (!slot || !slot->msg || !fromPeer(slot, from))
             return;
+        // A reply after the exchange's time is late, even when the listener has not yet noticed.
+        if (nowMs() >= slot->deadlineMs) {
+            m_sendData = nullptr;
+            stopBroadcastThread();
+            slot->status.store(ZTL_SLOT_FAILED, std::memory_order_release);
+            return;
+        }
     }
     // The slot stays published but only this thread touches it until it ends.
     runExchange(slot, bytes, len);
@@ -598,6 +607,21 @@ void ZTLLibrary::runExchange(ZTLSendData* slot, const uint8_t* bytes, size_t len
         const int64_t tickEnd = nowMs() + m_config.tickMs;
         bool next = false;
         while (!next) {
+            // A reply already waiting counts even when this thread was held up past the tick.
+            sockaddr_in from{};
+            const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, rx.data(), rx.size(), &from);
+            if (n >= 0) {
+                const bool cookie = n >= 4 && readBE16(rx.data() + 2) == _ruleCookie.load();
+                const bool rightPort = ntohs(from.sin_port) == _broadcastPort.load();
+                if (!cookie && size_t(n) >= size_t(ZTL_REPLY_HEADER_SIZE) && rightPort && fromPeer(slot, from)) {
+                    bytes = rx.data();
+                    len = size_t(n);
+                    next = true;
+                    break;
+                }
+                if (cookie && rightPort)
+                    handleServerDiscoveryReply(rx.data(), size_t(n));
+            }
             int64_t deadline;
             {
                 std::lock_guard<std::mutex> lock(m_lock);
@@ -606,20 +630,6 @@ void ZTLLibrary::runExchange(ZTLSendData* slot, const uint8_t* bytes, size_t len
             const int64_t now = nowMs();
             if (m_exitBroadcastListen.load() || now >= deadline || now >= tickEnd)
                 break;
-            sockaddr_in from{};
-            const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, rx.data(), rx.size(), &from);
-            if (n < 0)
-                continue;
-            const bool cookie = n >= 4 && readBE16(rx.data() + 2) == _ruleCookie.load();
-            if (cookie || size_t(n) < size_t(ZTL_REPLY_HEADER_SIZE) || ntohs(from.sin_port) != _broadcastPort.load()
-                || !fromPeer(slot, from)) {
-                if (cookie && ntohs(from.sin_port) == _broadcastPort.load())
-                    handleServerDiscoveryReply(rx.data(), size_t(n));
-                continue;
-            }
-            bytes = rx.data();
-            len = size_t(n);
-            next = true;
         }
         if (!next) {
             endExchange(slot, ZTL_SLOT_FAILED);

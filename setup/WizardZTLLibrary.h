@@ -66,7 +66,7 @@ struct ZTLSetupConfig {
     uint16_t port = ZTL_SETUP_PORT;
     uint32_t broadcastTarget = 0xFFFFFFFFu;              // host order; where address 0 goes
     const NetInterfaceProvider* interfaces = nullptr;    // the system's when null
-    int tickMs = 0;                                      // receive time-out; 0: 100 ms scaled
+    int tickMs = 0;                                      // receive time-out; 0: 100 ms (longer when scaled up)
 };
 
 class ZTLLibrary

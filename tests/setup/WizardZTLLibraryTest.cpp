@@ -313,6 +313,8 @@ TEST_F(WizardClient, TimeOutAndLateReply)
     // The reply to an exchange that timed out is ignored; the next exchange gets its own.
     std::atomic<bool> staleSent{false};
     fake.setScript([&staleSent, window](FakeAppliance& f, const FakeRequest& r) {
+        if (r.condition() != 1)
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(window + 50));
         f.reply(r, FakeAppliance::packet(1, 0, "stale"));
         staleSent = true;
