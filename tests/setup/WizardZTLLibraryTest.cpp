@@ -136,6 +136,10 @@ protected:
         return out;
     }
 
+    // Other peers that the fake's scripts send from: made by the tests that need them, and
+    // declared first so they outlive the fake's thread.
+    std::unique_ptr<FakeAppliance> otherPeer;
+    std::unique_ptr<FakeAppliance> otherPortPeer;
     FakeAppliance fake{loopbackAddress(2)};
     ListProvider interfaces;
     Recorder recorder;
@@ -252,7 +256,8 @@ TEST_F(WizardClient, AddressChangeOfAnApplianceWithoutAddress)
 
 TEST_F(WizardClient, Discovery)
 {
-    FakeAppliance other(loopbackAddress(3), fake.port());
+    otherPeer = std::make_unique<FakeAppliance>(loopbackAddress(3), fake.port());
+    FakeAppliance& other = *otherPeer;
     ASSERT_TRUE(other.ok());
     // No interface: one request, to the broadcast target.
     fake.setScript([](FakeAppliance& f, const FakeRequest& r) {
@@ -327,8 +332,10 @@ TEST_F(WizardClient, TimeOutAndLateReply)
 
 TEST_F(WizardClient, HostileReplies)
 {
-    FakeAppliance other(loopbackAddress(3), fake.port());
-    FakeAppliance otherPort(loopbackAddress(2));
+    otherPeer = std::make_unique<FakeAppliance>(loopbackAddress(3), fake.port());
+    otherPortPeer = std::make_unique<FakeAppliance>(loopbackAddress(2));
+    FakeAppliance& other = *otherPeer;
+    FakeAppliance& otherPort = *otherPortPeer;
     ASSERT_TRUE(other.ok());
     ASSERT_TRUE(otherPort.ok());
 
