@@ -2,6 +2,7 @@
 
 #include "SimAppliance.h"
 #include "SimLog.h"
+#include "SimPictureCommands.h"
 #include "SimRecordCommands.h"
 #include "SimUsbCommands.h"
 
@@ -23,6 +24,7 @@ SimServer::SimServer(const SimConfig& config, SimLog& log)
     registerBuiltinCommands(m_commands);
     registerUsbCommands(m_commands, m_config.port);
     registerRecordCommands(m_commands, m_config.extPort);
+    SimPictureCommands::registerCommands(m_commands, m_config.extPort);
 }
 
 SimServer::~SimServer()
