@@ -12,6 +12,19 @@
 
 namespace {
 
+// A fixed text per kind of failure: Qt's own texts can quote the address, which may carry keys.
+QString transportError(QNetworkReply::NetworkError e)
+{
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("connection refused");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("connection closed by the server");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("host not found");
+    case QNetworkReply::TimeoutError: return QStringLiteral("timed out");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("secure connection failed");
+    default: return QStringLiteral("network error %1").arg(int(e));
+    }
+}
+
 HttpResponse runOnMainThread(const HttpRequest& req)
 {
     HttpResponse out;
@@ -70,9 +83,7 @@ HttpResponse runOnMainThread(const HttpRequest& req)
     if (out.status <= 0) {
         out.status = 0;
         out.body.clear();
-        out.error = reply->errorString();
-        if (out.error.isEmpty())
-            out.error = QStringLiteral("no answer");
+        out.error = transportError(reply->error());
     }
     return out;
 }
