@@ -9,6 +9,8 @@
 
 #include <QJsonArray>
 
+#include "NetInterfaces.h"
+
 namespace {
 
 void logLine(SimAppliance& a, const QString& text)
@@ -397,7 +399,8 @@ void SimPictureCommands::registerCommands(CommandRegistry& registry, uint16_t po
             QByteArray name;
             QString why;
             const bool ok = checkedNode(a, c, &node, &name, &why);
-            const QString what = QStringLiteral("%1 \"%2\"").arg(QLatin1String(e.text), QString::fromLatin1(name));
+            const QString what = QStringLiteral("%1 node %2 name \"%3\"")
+                                     .arg(QLatin1String(e.text), NetInterfaces::toDotted(node), QString::fromLatin1(name));
             if (!ok)
                 return answer(a, what, false, why);
             SimPictState& s = stateOf(*store, a);
