@@ -4,6 +4,8 @@
 #include "PropertyList.h"
 #include "SystemPaths.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QVariantMap>
 
 namespace {
@@ -55,6 +57,8 @@ bool PhotoServiceSettings::save(const QString& path) const
     d.insert(QStringLiteral("AccountLoginURL"), accountLogin.toString());
     d.insert(QStringLiteral("AccountBase"), accountBase.toString());
     d.insert(QStringLiteral("AlbumServiceBase"), albumServiceBase.toString());
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
     return PropertyList::write(path, d, 0600);
 }
 
