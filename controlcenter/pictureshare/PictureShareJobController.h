@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureShareJobs.h"
 #include "QNListController.h"
 #include "QNRowResizableTableView.h"
 
@@ -18,6 +19,13 @@ public:
     QWidget* initiateListView(const QRect& frame);
     QWidget* listView() const { return m_view; }
 
+    // The jobs and their record operations; they live as long as the controller.
+    PictureShareJobs* jobs() const { return m_jobs; }
+    // The control center's appliances, copied; any thread.
+    void setServerArray(const QList<ServerObject>& servers) { m_jobs->setServerArray(servers); }
+    void noteServerDidRemove(const ServerObject& server) { m_jobs->noteServerDidRemove(server); }
+    bool isJobErrorExist() const { return m_jobs->isJobErrorExist(); }
+
     int32_t reloadDataList(bool flag) override;
     void disableAllActionButton() override;
     void updateActionButtonEnabled() override;
@@ -26,6 +34,7 @@ public:
     std::optional<bool> windowShouldClose(QWidget* window) override;
 
 private:
+    PictureShareJobs* m_jobs;
     QPointer<QWidget> m_view;
     QPointer<QNRowResizableTableView> m_table;
 };
