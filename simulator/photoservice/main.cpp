@@ -3,26 +3,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "PhotoServiceSim.h"
 
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char c = 1;
-    (void)!::write(g_signalPipe[1], &c, 1);
-}
-
-} // namespace
+// It keeps nothing that must be saved: SIGTERM ends it where it stands (every log line is
+// flushed as it is written).
 
 int main(int argc, char** argv)
 {
@@ -58,15 +45,6 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
-        return 1;
-    struct sigaction sa{};
-    sa.sa_handler = onSignal;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGINT, &sa, nullptr);
-    QSocketNotifier quitNotifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-
     PhotoServiceSim sim(parser.value(QStringLiteral("api-key")), parser.value(QStringLiteral("secret")));
     sim.setFault(fault);
     sim.setLogSink([&logFile](const QString& line) {
