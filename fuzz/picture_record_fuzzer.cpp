@@ -1,10 +1,11 @@
-// Picture share replies from appliances and photo services: every reader of the picture share
-// logic, fed hostile bytes.
+// Picture share replies from appliances and photo services, and the jobs' error logs: every
+// reader of the picture share logic, fed hostile bytes.
 //
 // Input: byte 0 chooses the reader; the rest is the reply.
 #include "PhotoServiceParsers.h"
 #include "PicasaServiceAPI.h"
 #include "PictureShareJob.h"
+#include "PictureShareLog.h"
 #include "PictureShareRecords.h"
 
 #include <QByteArray>
@@ -51,6 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 5: {
         QVariantList albums;
         PicasaGetAlbumsParser().parseXMLData(reply, &albums);
+        break;
+    }
+    case 6: {
+        QVariantList entries;
+        PictureShareLogParser().parseXMLData(reply, &entries);
+        PictureShareLog::removeEntriesWithoutError(&entries);
+        PictureShareLog::sortEntries(&entries, 0, true);
+        QString share;
+        QStringList inside;
+        PictureShareLog::splitLogPath(QString::fromUtf8(reply), &share, &inside);
         break;
     }
     default:
