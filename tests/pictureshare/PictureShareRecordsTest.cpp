@@ -5,6 +5,9 @@
 #include "PictureShareJobs.h"
 #include "PictureShareRecords.h"
 
+#include "Strings.h"
+
+#include <QFile>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -298,4 +301,24 @@ TEST(PictureJobList, ReloadWithoutAnswersEmptiesTheListAndClearsTheErrorFlag)
     PictureShareJob job;
     EXPECT_FALSE(jobs.getPictJobInfo(0x7F000009, QStringLiteral("Bad"), &job));
     EXPECT_TRUE(job.jobName().isEmpty());
+}
+
+TEST(PictureCommon, EveryKeyHasAnEnglishText)
+{
+    QHash<QString, QString> table;
+    QString error;
+    QFile file(QStringLiteral(OMBREL_SOURCE_DIR "/resources/controlcenter/Picture.strings"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(Strings::parse(file.readAll(), &table, &error)) << error.toStdString();
+    QStringList keys;
+    for (uint32_t status = 0; status < 8; ++status)
+        keys << PictureShareCommon::stringOfStatus(status);
+    for (uint32_t code = 0x10; code <= 0x19; ++code) {
+        for (uint8_t type : {0, 1}) {
+            keys << PictureShareCommon::errorTitleOfStatus(code, type) << PictureShareCommon::errorCommentOfStatus(code, type);
+        }
+    }
+    // No table is loaded in this test, so each text above is its key.
+    for (const QString& key : keys)
+        EXPECT_TRUE(table.contains(key)) << key.toStdString();
 }
