@@ -2,12 +2,14 @@
 // merge of job lists.
 #include "PictureRecordBytes.h"
 #include "PictureShareCommon.h"
+#include "PictureShareJobModel.h"
 #include "PictureShareJobs.h"
 #include "PictureShareRecords.h"
 
 #include "Strings.h"
 
 #include <QFile>
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -321,4 +323,24 @@ TEST(PictureCommon, EveryKeyHasAnEnglishText)
     // No table is loaded in this test, so each text above is its key.
     for (const QString& key : keys)
         EXPECT_TRUE(table.contains(key)) << key.toStdString();
+}
+
+TEST(PictureJobList, TheTableModelFollowsTheList)
+{
+    PictureShareJobs jobs;
+    PictureShareJobModel model(&jobs);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const ServerObject two = server(0x7F000002, 2);
+    jobs.setServerArray({two});
+    EXPECT_EQ(model.rowCount(), 0);
+    jobs.addJobsToList(QByteArray(1, 2) + listEntry("A", "D/A", 1, 0, 0, 0, 0, 0, "u", "t")
+                           + listEntry("B", "D/B", 1, 3, 0, 5, 2, 1, "u", "t"),
+                       two);
+    emit jobs.listReloaded();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.data(model.index(1, 0)), "B");
+    EXPECT_EQ(model.jobAt(1)->numOfToDoFiles(), 5u);
+    EXPECT_EQ(model.jobAt(2), nullptr);
+    jobs.noteServerDidRemove(two);
+    EXPECT_EQ(model.rowCount(), 0);
 }
