@@ -2,20 +2,42 @@
 
 #include <QXmlStreamReader>
 
+bool walkXmlDocument(const QByteArray& data, const std::function<void(const QXmlStreamReader&)>& started,
+                     const std::function<void(QStringView)>& text,
+                     const std::function<void(const QXmlStreamReader&)>& ended)
+{
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd()) {
+        switch (xml.readNext()) {
+        case QXmlStreamReader::DTD:
+            return false;
+        case QXmlStreamReader::StartElement:
+            started(xml);
+            break;
+        case QXmlStreamReader::Characters:
+            text(xml.text());
+            break;
+        case QXmlStreamReader::EndElement:
+            ended(xml);
+            break;
+        default:
+            break;
+        }
+    }
+    return !xml.hasError();
+}
+
 bool FlickrGetAuthParser::parseXMLData(const QByteArray& data, QVariantMap* toDict, bool getFrob, bool getToken,
                                        QString* withErrorCode)
 {
     if (withErrorCode)
         withErrorCode->clear();
-    QXmlStreamReader xml(data);
     bool isErrorResponse = false;
     bool collecting = false;
     QString currentValue;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::DTD:
-            return false;
-        case QXmlStreamReader::StartElement: {
+    const bool parsed = walkXmlDocument(
+        data,
+        [&](const QXmlStreamReader& xml) {
             const QStringView name = xml.qualifiedName();
             if (name == QLatin1String("rsp") && xml.attributes().value(QLatin1String("stat")) == QLatin1String("fail"))
                 isErrorResponse = true;
@@ -26,50 +48,37 @@ bool FlickrGetAuthParser::parseXMLData(const QByteArray& data, QVariantMap* toDi
                 collecting = true;
                 currentValue.clear();
             }
-            break;
-        }
-        case QXmlStreamReader::Characters:
+        },
+        [&](QStringView text) {
             if (collecting)
-                currentValue += xml.text();
-            break;
-        case QXmlStreamReader::EndElement:
+                currentValue += text;
+        },
+        [&](const QXmlStreamReader& xml) {
             if (collecting) {
                 if (toDict)
                     toDict->insert(xml.qualifiedName().toString(), currentValue);
                 collecting = false;
             }
-            break;
-        default:
-            break;
-        }
-    }
-    if (xml.hasError())
-        return false;
-    return !isErrorResponse;
+        });
+    return parsed && !isErrorResponse;
 }
 
 bool PicasaGetAlbumsParser::parseXMLData(const QByteArray& data, QVariantList* toArray)
 {
-    QXmlStreamReader xml(data);
-    bool inEntry = false, inAlbum = false, collecting = false;
+    bool inEntry = false, inAlbum = false, collecting = false, haveAlbum = false;
     QVariantMap currentAlbum;
-    bool haveAlbum = false;
     QString currentValue;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::DTD:
-            return false;
-        case QXmlStreamReader::StartElement: {
+    return walkXmlDocument(
+        data,
+        [&](const QXmlStreamReader& xml) {
             const QStringView name = xml.qualifiedName();
             if (name == QLatin1String("entry")) {
                 inEntry = true;
             } else if (inEntry && name == QLatin1String("category")) {
-                if (xml.attributes().value(QLatin1String("term")) == QLatin1String(kAlbumKind)) {
+                inAlbum = xml.attributes().value(QLatin1String("term")) == QLatin1String(kAlbumKind);
+                if (inAlbum) {
                     currentAlbum.clear();
                     haveAlbum = true;
-                    inAlbum = true;
-                } else {
-                    inAlbum = false;
                 }
             } else if (inAlbum
                        && (name == QLatin1String("title") || name == QLatin1String("gphoto:id")
@@ -77,13 +86,12 @@ bool PicasaGetAlbumsParser::parseXMLData(const QByteArray& data, QVariantList* t
                 collecting = true;
                 currentValue.clear();
             }
-            break;
-        }
-        case QXmlStreamReader::Characters:
+        },
+        [&](QStringView text) {
             if (collecting)
-                currentValue += xml.text();
-            break;
-        case QXmlStreamReader::EndElement:
+                currentValue += text;
+        },
+        [&](const QXmlStreamReader& xml) {
             if (xml.qualifiedName() == QLatin1String("entry")) {
                 inEntry = inAlbum = collecting = false;
                 if (haveAlbum && toArray)
@@ -94,10 +102,5 @@ bool PicasaGetAlbumsParser::parseXMLData(const QByteArray& data, QVariantList* t
                 currentAlbum.insert(xml.qualifiedName().toString(), currentValue);
                 collecting = false;
             }
-            break;
-        default:
-            break;
-        }
-    }
-    return !xml.hasError();
+        });
 }

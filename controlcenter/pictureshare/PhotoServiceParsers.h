@@ -5,6 +5,17 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
+
+class QXmlStreamReader;
+
+// Walks a document as an event-driven reader would: start of an element, its text, its end.
+// A document type declaration (and with it any entity) is refused. Answers whether the whole
+// document parsed; what the callbacks saw before a fault stays seen.
+bool walkXmlDocument(const QByteArray& data, const std::function<void(const QXmlStreamReader&)>& started,
+                     const std::function<void(QStringView)>& text,
+                     const std::function<void(const QXmlStreamReader&)>& ended);
+
 // Reader of the Flickr authorisation replies: `rsp stat="fail"` marks a failure, `err code`
 // attributes of a failure are collected, and the text of `frob` or `token` is taken.
 class FlickrGetAuthParser

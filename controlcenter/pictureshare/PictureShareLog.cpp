@@ -1,5 +1,7 @@
 #include "PictureShareLog.h"
 
+#include "PhotoServiceParsers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,15 +11,12 @@
 
 bool PictureShareLogParser::parseXMLData(const QByteArray& data, QVariantList* toArray)
 {
-    QXmlStreamReader xml(data);
     bool inLog = false, collecting = false;
     QVariantMap currentLog;
     QString currentValue;
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::DTD:
-            return false;
-        case QXmlStreamReader::StartElement:
+    return walkXmlDocument(
+        data,
+        [&](const QXmlStreamReader& xml) {
             if (xml.qualifiedName() == QLatin1String("LOG")) {
                 currentLog.clear();
                 for (const QXmlStreamAttribute& a : xml.attributes())
@@ -28,12 +27,12 @@ bool PictureShareLogParser::parseXMLData(const QByteArray& data, QVariantList* t
                 collecting = true;
                 currentValue.clear();
             }
-            break;
-        case QXmlStreamReader::Characters:
+        },
+        [&](QStringView text) {
             if (collecting)
-                currentValue += xml.text();
-            break;
-        case QXmlStreamReader::EndElement:
+                currentValue += text;
+        },
+        [&](const QXmlStreamReader& xml) {
             if (xml.qualifiedName() == QLatin1String("LOG") && inLog) {
                 if (toArray)
                     toArray->append(currentLog);
@@ -42,12 +41,7 @@ bool PictureShareLogParser::parseXMLData(const QByteArray& data, QVariantList* t
                 currentLog.insert(xml.qualifiedName().toString(), currentValue);
                 collecting = false;
             }
-            break;
-        default:
-            break;
-        }
-    }
-    return !xml.hasError();
+        });
 }
 
 namespace PictureShareLog {
