@@ -85,7 +85,8 @@ TEST_F(PhotoSim, FlickrSignInThroughTheBrowser)
     QString token;
     ASSERT_TRUE(flickr.getToken(&token));
     EXPECT_EQ(token, "T-123");
-    EXPECT_TRUE(sim.waitForOutput("GET /services/rest/ [frob,api_key,method,perms,api_sig]"));
+    // The stand-in writes its log file before it answers.
+    EXPECT_TRUE(readTestFile(logPath).contains("GET /services/rest/ [frob,api_key,method,perms,api_sig]"));
 }
 
 TEST_F(PhotoSim, PicasaAnswersCaptchaAndAlbums)
