@@ -4,8 +4,11 @@
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
 #include "OptionState.h"
+#include "MessageDrawerState.h"
 #include "QNListControllerDelegate.h"
+#include "RefreshCycle.h"
 #include "ServerObject.h"
+#include "StatusMenu.h"
 #include "ZTLLibrary.h"
 
 #include <QList>
@@ -13,6 +16,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 
@@ -20,10 +24,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class DAWrapper;
+class DeviceListController;
 class LANBackupController;
 class MainWindow;
+class MessageDrawer;
 class PictureShareJobController;
 class QMenu;
 class QNAliveCheckProtocol;
@@ -33,6 +40,7 @@ class QNListController;
 class QNUserAPI;
 class RequestUse;
 class QTabWidget;
+class QTextBrowser;
 class QTimer;
 class StatusItem;
 class WANBackupJobController;
@@ -45,7 +53,7 @@ class WANBackupJobController;
 // Services that live in other parts of the control center (protocol object, driver client,
 // receivers, workers, the devices tab) are reached through the virtual members below, each
 // called at its place in the start-up or shutdown order.
-class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate
+class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
 {
     Q_OBJECT
 public:
@@ -100,8 +108,9 @@ public:
     QStringList broadcastList() const { return m_BroadcastList; }
     QString selectedTabID() const { return m_selectedTabID; }
     // One appliance record per saved dictionary, in order.
-    static QList<ServerObject> initServerFileArray(const QVariantList& dictionaries);
-    const QList<ServerObject>& serverFileArray() const { return m_ServerFileArray; }
+    static ServerList initServerFileArray(const QVariantList& dictionaries);
+    // Every appliance known: the saved list plus every one discovered since start.
+    ServerList serverFileArray() const { return m_refreshCycle->serverFileArray(); }
 
     // --- windows and tabs
     void initUserInterface();
@@ -146,14 +155,68 @@ public:
     QNKRNXLibrary* qnkrnxLibrary() const { return m_qnkrnxLib.get(); }
 
     // Machine types whose discovery replies count: "Pellium", then "Ombrel". Made before the
-    // management client starts and never changed, so its listener reads it freely.
+    // management client starts.
     void initiateServerFilter();
-    const QStringList& serverFilterArray() const { return m_serverFilterArray; }
+    QStringList serverFilterArray() const { return m_refreshCycle->serverFilterArray(); }
 
     // Discovery replies, on the management client's listener thread.
     void serverDidFind(ZTLServerInfo* info) override;
+
+    // --- the appliances and their devices, kept current (logic in RefreshCycle)
+    RefreshCycle& refreshCycle() { return *m_refreshCycle; }
+    // The appliances shown to the tabs.
+    ServerList serverArray() const { return m_refreshCycle->serverArray(); }
+    DeviceListController* deviceListData() const;
+    int serverErr() const { return m_refreshCycle->serverErr(); }
+    std::shared_ptr<DeviceObject> errorDevice() const { return m_refreshCycle->errorDevice(); }
+    int _numberOfAvailableServers() const { return m_refreshCycle->_numberOfAvailableServers(); }
+    void findServers() { m_refreshCycle->findServers(); }
+    void reloadDataLists(bool drop) { m_refreshCycle->reloadDataLists(drop); }
+    void killRefreshIntervalThread() { m_refreshCycle->killRefreshIntervalThread(); }
+    // The status pass after the devices tab's reload; the shares after the LAN backup tab's.
+    void dataListDidReload(QNListController* sender) override;
+    bool hasMainWindowAChildWindow(bool ignoreRequestWindow) override;
+    // Keep-alive jobs for each interface of device, on the appliance at address.
+    void addQkaDevice(uint32_t address, const DeviceObject& device) override;
+    void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
     StatusItem* statusItem() const { return m_statusItem; }
+
+    // --- status item, its menu and the message drawer
+    QMenu* statusMenu() const { return m_statusMenu; }
+    // Sets the status item's image by the state of the appliances and tabs.
+    void changeMenuBarIcon();
+    QString menuBarIconName() const { return m_menuBarIconName; }
+    // Records a refresh pass's error state (0, 1 with the lost device's name, or 2). Callable from
+    // any thread; the Dock and the drawer are reached on the main thread.
+    void actionApplicationDock(int state, const QString& errorDeviceName = QString());
+    // A manual refresh: a problem that persists is reported again.
+    void resetMessageDrawerEpisode();
+    const MessageDrawerState& messageDrawerState() const { return m_drawerState; }
+    MessageDrawer* mainWindowDrawer() const { return MainWindowDrawer; }
+    // The repeating 3-second drawer tick, and the one-shot 10-second close timer (none when not
+    // running).
+    QTimer* drawerTickTimer() const { return m_drawerTickTimer; }
     QTimer* drawerTimer() const { return m_drawerTimer; }
+    // Menu actions. With no represented entry, the connect, disconnect and request actions act on
+    // the devices list's selection, as the list's own context menu does.
+    void MainAbout();
+    void MainPreferences();
+    void MainActivate();
+    void MainHide();
+    void ConnectFromMenu(const QVariant& represented = QVariant());
+    void DisconnectFromMenu(const QVariant& represented = QVariant());
+    void RequestUseFromMenu(const QVariant& represented = QVariant());
+    void RefreshFromMenu();
+    void MainWindowDrawerOK();
+
+    // --- links
+    std::optional<QUrl> urlFromString(const QString& text);
+    bool openURLEx(const QString& text);
+    // Marks the strings table's links in view; clicks follow textViewClickedOnLink.
+    void setLinkSingle(QTextBrowser* view, const QString& keyword, int minIndex, int maxIndex);
+    bool textViewClickedOnLink(const QVariant& value);
+    // The logo button: the company's web site.
+    void LogoImageButton();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -211,6 +274,25 @@ protected:
     // Asks the printer set-up question for device; clears the ordered flag when done.
     virtual void procPrinterDriverAutoSetup(const QVariant& device);
 
+    // --- the status menu's reach into the other parts; the defaults do nothing.
+    // The devices list's entries, copied on the main thread, in list order.
+    virtual QList<StatusMenuEntry> statusMenuEntries();
+    // Whether an appliance of the server array has its device search on.
+    virtual bool anyDeviceSearchServer();
+    // Find the entry again and act on it; an entry gone by then does nothing (false).
+    virtual bool connectMenuEntry(const StatusMenuEntryId& entry);
+    virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm);
+    virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
+    // The devices tab's buttons, on the selection.
+    virtual void MainConnect();
+    virtual void MainDisconnect();
+    virtual void MainRequest();
+    // Prepares the settings window, selects the tab with that identifier ("About", "General")
+    // and opens it.
+    virtual void openSettingWindow(const QString& tabIdentifier);
+    // One informational attention request of the main window.
+    virtual void bounceDockIcon();
+
     // --- the devices tab at quit
     virtual bool hasDeviceHeldByThisMac();
     // Removes the Desktop copies and disconnects, without confirmation, every device held here.
@@ -232,17 +314,17 @@ protected:
     std::shared_ptr<ZTLLibrary> m_ztlLib;
     std::unique_ptr<QNUserAPI> UserAPI;
     QString m_driverVersion;
-    QStringList m_serverFilterArray;
     std::unique_ptr<QNAliveCheckProtocol> m_alcObject;
     std::unique_ptr<DAWrapper> m_DAWrapper;
     std::unique_ptr<RequestUse> m_requestUse;
     std::unique_ptr<QNKeepAlive> m_qnKeepAlive;
+    // Made with the controller, so discovery replies always have somewhere to go.
+    std::unique_ptr<RefreshCycle> m_refreshCycle;
     QNListController* m_deviceListController = nullptr;
     LANBackupController* m_lanBackupController = nullptr;
     PictureShareJobController* m_psJobListController = nullptr;
     WANBackupJobController* m_wbJobListController = nullptr;
     QList<QNListController*> m_listControllers;
-    QList<ServerObject> m_ServerFileArray;
     QStringList m_BroadcastList;
     QStringList m_BroadcastListBackup;
     QVariantList m_OptServerArray;
@@ -263,7 +345,23 @@ private:
     QTabWidget* m_tabView = nullptr;
     StatusItem* m_statusItem = nullptr;
     QMenu* m_statusMenu = nullptr;
+    QTimer* m_drawerTickTimer = nullptr;
+    // --- status menu and drawer
+    void postToMainThread(std::function<void()> work);
+    void renderSystemMenu(const StatusMenuModel& model);
+    void runMenuAction(StatusMenuAction action, const QVariant& represented);
+    // Waits for the busy flag on the main thread (a printer question asked meanwhile is served)
+    // and takes it.
+    void takeBusyFlagForMenu();
+    void showDrawer(const QString& message);
+    // Closes the drawer and stops its close timer.
+    void closeDrawer();
+    void openSettingWindowFromMenu(const QString& tabIdentifier);
+    MessageDrawerState m_drawerState;
+    MessageDrawer* MainWindowDrawer = nullptr;
     QTimer* m_drawerTimer = nullptr;
+    QString m_menuBarIconName;
+    QObject* m_mainWindowWatcher = nullptr;
     std::function<void(int)> m_terminateHandler;
     void installSaveFailureAlert();
     // --- quit

@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -236,7 +237,7 @@ private:
                              const void* sendData, uint16_t dataSize, int timeout);
     void handleDatagram(const uint8_t* bytes, size_t len, const sockaddr_in& from, bool exchangeAllowed);
     void handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len);
-    void handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len);
+    void handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len, uint32_t source);
     void handleServerDiscoveryReply(const uint8_t* bytes, uint32_t len);
     void tick();
     void expireDeadlines();
@@ -245,6 +246,19 @@ private:
     void abandonExchange(treeNode* node, pendingRequest* req);
     void failEverythingQueued();
     int64_t nowMs() const;
+
+    // --- prompt hand-overs: a queued request wakes the listener at once, and a caller on a
+    // worker thread wakes as soon as its exchange ends, instead of each waiting out a tick or a
+    // poll (a refresh pass asks many appliances in a row).
+    void wakeListener();
+    // A datagram within one tick: its size, or -1 (errno EAGAIN when the tick passed, 0 when the
+    // listener was woken).
+    ssize_t receiveOrWake(uint8_t* buffer, size_t size, sockaddr_in* from);
+    void notifyCallers();
+    bool waitForState(const std::atomic<int>& state);
+    int m_wakeFd = -1;
+    std::mutex m_callerMutex;
+    std::condition_variable m_callerWake;
 
     ZTLConfig m_config;
     int m_broadcastSocket = -1;

@@ -30,6 +30,16 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
     return view;
 }
 
+void PictureShareJobController::setServerArray(const ServerList& servers)
+{
+    QList<ServerObject> copies;
+    copies.reserve(servers.size());
+    for (const std::shared_ptr<ServerObject>& s : servers)
+        if (s)
+            copies.append(*s);
+    m_jobs->setServerArray(copies);
+}
+
 int32_t PictureShareJobController::reloadDataList(bool flag)
 {
     return m_jobs->reloadDataList(flag);

@@ -22,13 +22,14 @@ public:
     // The jobs and their record operations; they live as long as the controller.
     PictureShareJobs* jobs() const { return m_jobs; }
     // The control center's appliances, copied; any thread.
-    void setServerArray(const QList<ServerObject>& servers) { m_jobs->setServerArray(servers); }
+    void setServerArray(const ServerList& servers) override;
     void noteServerDidRemove(const ServerObject& server) { m_jobs->noteServerDidRemove(server); }
-    bool isJobErrorExist() const { return m_jobs->isJobErrorExist(); }
 
     int32_t reloadDataList(bool flag) override;
     void disableAllActionButton() override;
     void updateActionButtonEnabled() override;
+    // Whether a picture job reports an error (as of the last reload).
+    virtual bool isJobErrorExist() const { return m_jobs->isJobErrorExist(); }
     // Runs the cancel or close action of one of its own dialogs and answers YES; NO for any
     // other window.
     std::optional<bool> windowShouldClose(QWidget* window) override;

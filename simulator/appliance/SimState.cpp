@@ -172,6 +172,11 @@ bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
 
 } // namespace
 
+bool parseSimUsbPort(const QJsonObject& object, SimUsbPort* port, QString* why)
+{
+    return usbPort(object, port, why);
+}
+
 bool SimConfig::parse(const QByteArray& json, SimConfig* out, QString* error)
 {
     QJsonParseError pe{};

@@ -33,6 +33,9 @@ struct SimUsbPort {
     uint32_t reserved = 0;        // the entry's last 32-bit field
 };
 
+// Reads one USB port as the state file writes it ({"port": ..., "device": ..., "holder": ...}).
+bool parseSimUsbPort(const QJsonObject& object, SimUsbPort* port, QString* why);
+
 // One simulated appliance as its state file describes it.
 struct SimApplianceState {
     uint32_t address = 0;         // host order, in 127/8

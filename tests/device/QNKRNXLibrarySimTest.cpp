@@ -119,13 +119,7 @@ TEST_F(FacadeSim, DiscoveryPassFindsTheAnsweringAppliances)
 {
     // The test network: one interface whose broadcast reaches the simulator, plus a user entry
     // that names an appliance directly.
-    NetInterface net;
-    net.name = QStringLiteral("ombrel-test0");
-    net.address = loopbackAddress(1);
-    net.netmask = 0xFF000000;
-    net.broadcast = 0x7FFFFFFF;
-    net.up = net.loopback = net.canBroadcast = true;
-    NetInterfaces::inject({net});
+    injectLoopbackNetwork();
     facade->setBroadcastList({QStringLiteral("127.0.0.3")});
     ASSERT_TRUE(facade->findDeviceServers());
     EXPECT_TRUE(MainThread::wait([this] { return finder.snapshot().size() >= 2; }, 10, 5000));

@@ -145,9 +145,10 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     EXPECT_EQ(c->driverVersion(), "2.0.1");
     EXPECT_EQ(c->terminations, 0);
     EXPECT_TRUE(c->alertPanelOrdered() == false && c->waitOpenSubWindow() == false);
-    ASSERT_NE(c->drawerTimer(), nullptr);
-    EXPECT_EQ(c->drawerTimer()->interval(), 3000);
-    EXPECT_TRUE(c->drawerTimer()->isActive());
+    ASSERT_NE(c->drawerTickTimer(), nullptr);
+    EXPECT_EQ(c->drawerTickTimer()->interval(), 3000);
+    EXPECT_TRUE(c->drawerTickTimer()->isActive());
+    EXPECT_EQ(c->drawerTimer(), nullptr);
     EXPECT_FALSE(log.contains("User Client Failed"));
 
     // The local observers reach their handlers.
@@ -241,7 +242,8 @@ TEST_F(ControllerTest, MainWindowShowsUnlessStartedAtLoginToTheStatusItem)
         EXPECT_EQ(c->mainWindow()->isVisible(), k.visible) << k.startUp << k.startShow << k.tray;
         ASSERT_NE(c->statusItem(), nullptr);
         EXPECT_EQ(c->statusItem()->isVisible(), k.tray);
-        EXPECT_EQ(c->statusItem()->menu()->actions().size(), 2);
+        // About, Preferences, a separator, Show, Hide and Exit.
+        EXPECT_EQ(c->statusItem()->menu()->actions().size(), 6);
     }
 }
 
@@ -339,9 +341,10 @@ TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
 
     auto c = start();
     ASSERT_EQ(c->serverFileArray().size(), 1);
-    EXPECT_EQ(c->serverFileArray()[0].description(), box.description());
-    EXPECT_TRUE(c->serverFileArray()[0].isDeviceSearchEnable());
-    c->m_ServerFileArray.append(second);
+    EXPECT_EQ(c->serverFileArray()[0]->description(), box.description());
+    EXPECT_TRUE(c->serverFileArray()[0]->isDeviceSearchEnable());
+    c->refreshCycle().withServers(
+        [&second](ServerList&, ServerList& fileArray) { fileArray.append(std::make_shared<ServerObject>(second)); });
     c->mainTabView()->setCurrentIndex(2);
     c->trace.clear();
     c->terminate();
