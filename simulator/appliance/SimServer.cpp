@@ -2,6 +2,7 @@
 
 #include "SimAppliance.h"
 #include "SimLog.h"
+#include "SimPictureCommands.h"
 #include "SimRecordCommands.h"
 #include "SimSetupCommands.h"
 #include "SimUsbCommands.h"
@@ -25,6 +26,7 @@ SimServer::SimServer(const SimConfig& config, SimLog& log)
     registerUsbCommands(m_commands, m_config.port);
     registerRecordCommands(m_commands, m_config.extPort);
     registerSetupCommands(m_commands, m_config.extPort);
+    SimPictureCommands::registerCommands(m_commands, m_config.extPort);
 }
 
 SimServer::~SimServer()
