@@ -455,9 +455,11 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
         }
         first = false;
         const char* entry = w.aFileName;
-        if (entry[0] == '.')
+        if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0)
             continue;
         const std::string path = dir + entry;
+        if (BM_Exclusions::isSystemItem(path, entry))
+            continue;
         const std::string rel = path.compare(0, root.size(), root) == 0
             ? path.substr(root.size())
             : path;

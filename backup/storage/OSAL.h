@@ -52,6 +52,10 @@ constexpr const char* OS_LAST_STATUS_FILE = ".LastBkupStatus.mac";
 constexpr const char* OS_VERSION_LIST_FILE = ".VersionList.mac";
 constexpr const char* OS_DISCARD_LIST_FILE = ".DiscardVersionList.mac";
 constexpr const char* OS_TRANSACTION_FILE = ".BackupInfo.mac";
+// Beside each transaction file: its line count and SHA-256, written in the same atomic step.
+constexpr const char* OS_TRANSACTION_CHECK_FILE = ".BackupInfo.sum";
+// Lock file of the catalogue folder (flock), shared by the daemon and the client library.
+constexpr const char* OS_CATALOGUE_LOCK_FILE = ".Catalogue.lock";
 
 // Walker type codes (OSFindFileData::iType).
 constexpr int32_t OS_TYPE_FILE = 0;

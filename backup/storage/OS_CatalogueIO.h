@@ -22,7 +22,7 @@ constexpr size_t kMaxLine = 1 << 20;
 // Longest file the in-memory readers accept (a list file, a transaction file).
 constexpr int64_t kMaxFileBytes = int64_t(1) << 30;
 // Name of the lock file in the catalogue folder.
-constexpr const char* kLockFileName = ".Catalogue.lock";
+constexpr const char* kLockFileName = OS_CATALOGUE_LOCK_FILE;
 
 // The process's file-creation mask, read once without changing it (umask() would, for a moment,
 // under every thread of the process).

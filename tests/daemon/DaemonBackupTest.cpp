@@ -66,7 +66,8 @@ protected:
         std::function<void(const QString&, const QString&)> walk = [&](const QString& dir,
                                                                         const QString& rel) {
             for (const QFileInfo& fi :
-                 QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+                 QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden
+                                           | QDir::NoDotAndDotDot)) {
                 const QString r = rel + "/" + fi.fileName();
                 if (fi.isDir())
                     walk(fi.filePath(), r);
@@ -128,8 +129,11 @@ TEST_F(DaemonBackupTest, FullThenIncrementalBackupRestoreTheSource)
     write("Documents/report.doc", QByteArray(3 * 1048576 + 17, 'r'));
     write("Documents/deep/System/kept.txt", "a System folder inside a volume is kept");
     write("Documents/old.txt", "to be deleted");
-    write(".hidden", "never listed");
+    // Dot-names are users' data; only the desktop's own items are left out.
+    write(".hidden", "kept");
+    write(".config/app/settings.ini", "kept too");
     write("Pictures/.cache/x", "never listed");
+    write(".Trash-1000/files/gone.txt", "never listed");
     ASSERT_TRUE(QFile::link("notes.txt", source + "/Documents/link-to-notes"));
     nextSecond();
     ASSERT_TRUE(daemon.start(tempRoot));
@@ -163,10 +167,12 @@ TEST_F(DaemonBackupTest, FullThenIncrementalBackupRestoreTheSource)
     auto names = versionNames();
     ASSERT_EQ(names.size(), 1u);
     RestoreView expected = sourceView();
-    expected.erase("Data/.hidden");
     expected.erase("Data/Pictures/.cache/x");
+    expected.erase("Data/.Trash-1000/files/gone.txt");
     expected.erase("Data/Documents/link-to-notes");
     RestoreView got = restoreVersion(macFolder, names[0]);
+    EXPECT_EQ(got["Data/.hidden"], "kept");
+    EXPECT_EQ(got["Data/.config/app/settings.ini"], "kept too");
     ASSERT_TRUE(got.count("Data/Documents/link-to-notes"));
     got.erase("Data/Documents/link-to-notes");
     EXPECT_EQ(got, expected);
@@ -202,8 +208,8 @@ TEST_F(DaemonBackupTest, FullThenIncrementalBackupRestoreTheSource)
     EXPECT_FALSE(QFileInfo::exists(
         QString::fromStdString(macFolder + "/" + names[1] + "/Data/Documents/report.doc")));
     expected = sourceView();
-    expected.erase("Data/.hidden");
     expected.erase("Data/Pictures/.cache/x");
+    expected.erase("Data/.Trash-1000/files/gone.txt");
     expected.erase("Data/Documents/link-to-notes");
     got = restoreVersion(macFolder, names[1]);
     got.erase("Data/Documents/link-to-notes");
