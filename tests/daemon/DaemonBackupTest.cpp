@@ -292,6 +292,43 @@ TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
     OS_FreeMemory(status);
 }
 
+TEST_F(DaemonBackupTest, VersionFolderDeletedByHandMakesTheNextRunFull)
+{
+    write("f.txt", "one");
+    write("g.txt", "steady");
+    nextSecond();
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    nextSecond();
+    write("f.txt", "two");   // its only copy goes into the second version
+    nextSecond();
+    backUp(c);
+    nextSecond();
+    backUp(c);               // the third holds f.txt as unchanged
+    auto names = versionNames();
+    ASSERT_EQ(names.size(), 3u);
+    ASSERT_EQ(marks(names[2]).at("Data/f.txt"), '-');
+    ASSERT_TRUE(QDir(QString::fromStdString(macFolder + "/" + names[1])).removeRecursively());
+
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    names = versionNames();
+    ASSERT_EQ(names.size(), 3u);   // the deleted one left the list
+    const auto m = marks(names[2]);
+    EXPECT_EQ(m.at("Data/f.txt"), '+');
+    EXPECT_EQ(m.at("Data/g.txt"), '+');
+    EXPECT_EQ(restoreVersion(macFolder, names[2]).at("Data/f.txt"), "two");
+    // Once whole again, runs are incremental.
+    nextSecond();
+    backUp(c);
+    names = versionNames();
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(marks(names[3]).at("Data/f.txt"), '-');
+}
+
 TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
 {
     write("short.txt", "s");
