@@ -52,7 +52,10 @@ struct RestoreState {
     std::thread thread;
     std::atomic<bool> abort{false};
     std::atomic<BkupRestoreCallback> callback{nullptr};
-    std::atomic<OsCopyFile*> copy{nullptr};
+    // The running copy's block; a stop reaches it only under copyLock, which the restore holds
+    // while it hands the block out and takes it back before freeing it.
+    std::mutex copyLock;
+    OsCopyFile* copy = nullptr;
 
     // Owned by the restore thread while it runs.
     int64_t total = 0;
@@ -322,9 +325,12 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
     copy->pcBuffer = buffer;
     copy->iPausable = 0;
     copy->pfnProgress = RM_RestoreUpdateProgress;
-    s.copy = copy;
-    if (s.abort.load())
-        copy->iAbort = OS_ABORT_VALUE;
+    {
+        std::lock_guard<std::mutex> lock(s.copyLock);
+        s.copy = copy;
+        if (s.abort.load())
+            copy->iAbort = OS_ABORT_VALUE;
+    }
     s.percent = -1;
     s.startMs = Clock::current().monotonicMs();
 
@@ -409,7 +415,10 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
         if (sawStop)
             break;
     }
-    s.copy = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.copyLock);
+        s.copy = nullptr;
+    }
     OS_DestroyMutex(&copy->stLock);
     OS_FreeMemory(copy);
     if (code != 0)
@@ -495,6 +504,15 @@ char* newText(const char* text)
     return block;
 }
 
+// Asks the running restore to stop, and its copy with it.
+void stopCopy(RestoreState& s)
+{
+    std::lock_guard<std::mutex> lock(s.copyLock);
+    s.abort = true;
+    if (s.copy)
+        s.copy->iAbort = OS_ABORT_VALUE;
+}
+
 void joinFinished(RestoreState& s)
 {
     if (!s.thread.joinable())
@@ -533,9 +551,7 @@ void stopAndJoinRestore()
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.thread.joinable())
         return;
-    s.abort = true;
-    if (OsCopyFile* copy = s.copy.load())
-        copy->iAbort = OS_ABORT_VALUE;
+    stopCopy(s);
     joinFinished(s);
 }
 
@@ -625,9 +641,7 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
 int QNBkup_RestoreStop(void)
 {
     RestoreState& s = rs();
-    s.abort = true;
-    if (OsCopyFile* copy = s.copy.load())
-        copy->iAbort = OS_ABORT_VALUE;
+    stopCopy(s);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "FakeClock.h"
 
+#include <atomic>
 #include <latch>
 
 using namespace clienttest;
@@ -143,6 +144,24 @@ TEST_F(RestoreTest, SecondStartIsRefusedAndStopEndsTheRestore)
     auto busy = std::find(codes.begin(), codes.end(), QNBKUP_RESTORE_BUSY) - codes.begin();
     EXPECT_EQ(files[size_t(busy)], "(null)");
     EXPECT_FALSE(exists(target + "/a"));
+}
+
+// A stop that comes as a restore ends must not reach the copy block being freed (ASan run).
+TEST_F(RestoreTest, StopRacingTheEndOfARestoreIsSafe)
+{
+    const std::string v1 = backup->addVersion("v1", {{"Data/docs/a", "a"}, {"Data/docs/b", "b"}});
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done.load())
+            QNBkup_RestoreStop();
+    });
+    for (int i = 0; i < 200; ++i) {
+        RestoreRecorder::instance().reset();
+        const int code = restoreAndWait(v1, "Data/docs");
+        EXPECT_TRUE(code == QNBKUP_RESTORE_DONE || code == QNBKUP_RESTORE_STOPPED) << code;
+    }
+    done = true;
+    stopper.join();
 }
 
 TEST_F(RestoreTest, LostBackupWaitsOnceThenEnds)
