@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@ constexpr int FOLD_READ_FAILED = -1;
 constexpr int FOLD_WRITE_FAILED = -2;
 constexpr int FOLD_MOVE_FAILED = -3;
 constexpr int FOLD_KEEP_FAILED = -4;
+constexpr int FOLD_LINK_IN_PATH = -5;
 
 // A version list read from the catalogue, freed on scope exit.
 struct VersionArray {
@@ -132,6 +134,101 @@ int copy_whole(const std::string& from, const std::string& to)
         OS_DestroyMutex(&block->stLock);
     }
     OS_FreeMemory(block);
+    return r;
+}
+
+// Splits a transaction path into its folder and name; false when it could leave its base
+// (absolute, empty, "." or ".." components).
+bool split_relative(const std::string& rel, std::string& dir, std::string& name)
+{
+    if (rel.empty() || rel[0] == '/')
+        return false;
+    for (size_t pos = 0; pos <= rel.size();) {
+        const size_t slash = rel.find('/', pos);
+        const std::string part = rel.substr(pos, slash == std::string::npos ? slash : slash - pos);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (slash == std::string::npos)
+            break;
+        pos = slash + 1;
+    }
+    const size_t slash = rel.rfind('/');
+    dir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    return true;
+}
+
+// Opens the folder dir below base, base included, never following a link at any level; with
+// create, missing folders are made. -1 with errno (ELOOP or ENOTDIR for a link on the way).
+int open_folder_below(const std::string& base, const std::string& dir, bool create)
+{
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t pos = 0; fd >= 0 && pos < dir.size();) {
+        const size_t slash = dir.find('/', pos);
+        const std::string part = dir.substr(pos, slash == std::string::npos ? slash : slash - pos);
+        pos = slash == std::string::npos ? dir.size() : slash + 1;
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create
+            && (mkdirat(fd, part.c_str(), 0755) == 0 || errno == EEXIST))
+            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int e = errno;
+        close(fd);
+        errno = e;
+        fd = next;
+    }
+    return fd;
+}
+
+// Whether dir below base holds no link on the way: every component that exists is a real
+// folder (the missing rest would be made).
+bool reachable_without_link(const std::string& base, const std::string& dir)
+{
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t pos = 0; fd >= 0 && pos < dir.size();) {
+        const size_t slash = dir.find('/', pos);
+        const std::string part = dir.substr(pos, slash == std::string::npos ? slash : slash - pos);
+        pos = slash == std::string::npos ? dir.size() : slash + 1;
+        struct stat st {};
+        if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const bool missing = errno == ENOENT;
+            close(fd);
+            return missing;
+        }
+        const int next = S_ISDIR(st.st_mode)
+            ? openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+            : -1;
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// Moves the stored copy rel of version folder a to the same place in version folder b, making
+// b's missing folders, without following a link at any level and never replacing anything.
+int move_below(const std::string& a, const std::string& b, const std::string& rel)
+{
+    std::string dir, name;
+    if (!split_relative(rel, dir, name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int from = open_folder_below(a, dir, false);
+    if (from < 0)
+        return -1;
+    const int to = open_folder_below(b, dir, true);
+    int r = -1;
+    if (to >= 0) {
+        r = renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE);
+        const int e = errno;
+        close(to);
+        errno = e;
+    }
+    const int e = errno;
+    close(from);
+    errno = e;
     return r;
 }
 
@@ -406,26 +503,42 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     for (TransactionEntry* e = lb->pFirst; e; e = e->pNext)
         inB.emplace(std::string(e->aMarkAndPath + 1), e);
 
-    std::vector<MovedCopy> moved;
-    int result = 0;
-    for (TransactionEntry* e = la->pFirst; e && result == 0; e = e->pNext) {
+    // The copies that go from A to B. A path that passes a link in either folder (a folder of
+    // A that became a link in B) cannot be folded without moving copies out of the backup: the
+    // fold does not happen and both versions stay.
+    std::vector<TransactionEntry*> toMove;
+    std::unordered_set<std::string> planned;
+    for (TransactionEntry* e = la->pFirst; e; e = e->pNext) {
         if (!is_stored(e->aMarkAndPath[0]))
             continue;
         const std::string rel = e->aMarkAndPath + 1;
         auto found = inB.find(rel);
         if (found != inB.end() && is_stored(found->second->aMarkAndPath[0]))
             continue;   // B holds its own copy
+        if (!planned.insert(rel).second)
+            continue;
+        std::string dir, name;
+        if (!split_relative(rel, dir, name) || !reachable_without_link(aPath, dir)
+            || !reachable_without_link(bPath, dir)) {
+            CM_Diag("Merge of %s into %s: %s passes a link; both versions stay",
+                    a.aVersionName, b.aVersionName, rel.c_str());
+            OS_FreeMemory(la);
+            OS_FreeMemory(lb);
+            return FOLD_LINK_IN_PATH;
+        }
+        toMove.push_back(e);
+    }
+
+    std::vector<MovedCopy> moved;
+    int result = 0;
+    for (TransactionEntry* e : toMove) {
+        const std::string rel = e->aMarkAndPath + 1;
+        auto found = inB.find(rel);
         const std::string from = aPath + "/" + rel;
         const std::string to = bPath + "/" + rel;
-        const std::string parent = parent_of(to);
-        if (OS_IsFilePresent(parent.c_str()) != 0
-            && OS_CreateFolderPath(parent.c_str(), 0, 0) != 0) {
-            result = FOLD_MOVE_FAILED;
-            break;
-        }
-        if (OS_MoveFile(from.c_str(), to.c_str()) == 0) {
+        if (move_below(aPath, bPath, rel) == 0) {
             moved.push_back({from, to, false});
-        } else if (copy_whole(from, to) == 0) {
+        } else if (errno == EXDEV && copy_whole(from, to) == 0) {
             moved.push_back({from, to, true});
         } else {
             CM_Diag("Could not move %s into %s", rel.c_str(), b.aVersionName);

@@ -332,6 +332,29 @@ TEST_F(DaemonMergeTest, FailedFoldLosesNothing)
     }
 }
 
+TEST_F(DaemonMergeTest, FoldNeverFollowsALinkOutOfTheBackup)
+{
+    const std::string outside = tempRoot.path().toStdString() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(outside)));
+    addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}});
+    addVersion("07_02_2008_09_00", localTime(2008, 7, 2, 9),
+               {{'+', "a", "a1"}, {'+', "docs/d", "d1"}});
+    // In the newer version the folder became a link leading out of the backup.
+    addVersion("07_03_2008_09_00", localTime(2008, 7, 3, 9), {{'-', "a", ""}, {'?', "docs", "x"}});
+    const std::string link = folderOf("07_03_2008_09_00") + "/" + VOLUME + "docs";
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    const View second = restore("07_02_2008_09_00");
+
+    BM_RemoveBackupFlag_g.store(1);
+    EXPECT_EQ(DiscardOldBackup(folderOf("07_17_2008_12_00").c_str()), -1);
+    iSet_DiscardOldBackup_Status_g.store(0);
+    EXPECT_TRUE(QDir(QString::fromStdString(outside)).isEmpty());
+    EXPECT_EQ(versionNames().size(), 3u);
+    EXPECT_EQ(restore("07_02_2008_09_00"), second);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
+}
+
 TEST_F(DaemonMergeTest, FailedRenameIsReportedAndThePassGoesOn)
 {
     addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}});
