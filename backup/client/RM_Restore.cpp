@@ -285,9 +285,12 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
         if (folder.empty() ||
             OS_GetInfoFromTransactionXml((folder + "/" + OS_TRANSACTION_FILE).c_str(),
                                          source.c_str(), &list) != 0 || !list) {
+            // A version whose list is missing or damaged may hold the newest copy of any file
+            // not found yet: an older copy would be a wrong restore reported as done. Those
+            // files fail instead.
             OS_FreeMemory(list);
             plan.failed = true;
-            continue;
+            break;
         }
         for (TransactionEntry* e = list->pFirst; e; e = e->pNext) {
             char mark = e->aMarkAndPath[0];

@@ -103,16 +103,6 @@ bool is_stored(char mark)
     return mark == OS_MARK_COPIED || mark == OS_MARK_COPIED_WHOLE;
 }
 
-int fsync_path(const std::string& path, bool folder)
-{
-    const int fd = open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const int r = fsync(fd);
-    close(fd);
-    return r;
-}
-
 // Whole-item copy of one stored copy (the fallback when a rename is not possible).
 int copy_whole(const std::string& from, const std::string& to)
 {
@@ -568,16 +558,9 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     }
 
     // B's new file replaces the old one whole, before anything of A goes.
-    if (result == 0) {
-        const std::string tmp = bFile + ".new";
-        if (OS_WriteTranFileForMergeDiscard(tmp.c_str(), lb->pFirst) != 0
-            || fsync_path(tmp, false) != 0 || rename(tmp.c_str(), bFile.c_str()) != 0) {
-            CM_Diag("Transaction file of %s could not be written", b.aVersionName);
-            unlink(tmp.c_str());
-            result = FOLD_WRITE_FAILED;
-        } else {
-            fsync_path(bPath, true);
-        }
+    if (result == 0 && OS_WriteTranFileForMergeDiscard(bFile.c_str(), lb->pFirst) != 0) {
+        CM_Diag("Transaction file of %s could not be written", b.aVersionName);
+        result = FOLD_WRITE_FAILED;
     }
     OS_FreeMemory(la);
     OS_FreeMemory(lb);

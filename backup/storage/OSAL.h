@@ -569,8 +569,14 @@ int OS_RemoveAllNodeFromDiscard(int iList, const int* piMarks);
 int OS_UpdateVersionList(const char* pcOldURL, sGetVerDetails* pVersion);
 int OS_ReplaceDestinationPath(const char* pcNewURL);
 
+// The transaction writers replace the file and its check file so that any interruption leaves
+// a pair that reads (the old file or the new one).
 int OS_WriteTransactionXmlList(const char* pcPath, BkupFileNode* pHead, int iCount = 0);
 int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead);
+// 0 when the transaction file agrees with its check file, or has none (written before check
+// files existed); -1 (errno EBADMSG) when it was damaged, cut or cannot be read.
+int OS_VerifyTransactionFile(const char* pcPath);
+// Reads a transaction file; -1 when it fails its check (OS_VerifyTransactionFile).
 int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLinkedList** ppList);
 int OS_GetFilePresenseFromTransactionXml(const char* pcPath, const char* pcItemPath, int iIsFolder,
                                          int* pPresence);

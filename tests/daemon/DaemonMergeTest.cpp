@@ -9,6 +9,7 @@
 #include "DaemonTestUtil.h"
 #include "FakeClock.h"
 #include "OSAL.h"
+#include "OS_CatalogueIO.h"
 
 #include <QDir>
 #include <QFile>
@@ -293,10 +294,7 @@ TEST_F(DaemonMergeTest, FailedFoldLosesNothing)
         std::function<void(DaemonMergeTest&)> spoil;
     } cases[] = {
         {"new transaction file cannot be written",
-         [](DaemonMergeTest& t) {
-             QDir().mkpath(QString::fromStdString(t.folderOf("07_03_2008_09_00") + "/"
-                                                  + OS_TRANSACTION_FILE + ".new"));
-         }},
+         [](DaemonMergeTest&) { catalogue::testInjectWriteFailures(1); }},
         {"a stored copy has vanished",
          [](DaemonMergeTest& t) {
              QFile::remove(QString::fromStdString(t.folderOf("07_02_2008_09_00") + "/" + VOLUME
