@@ -37,6 +37,7 @@ constexpr int64_t kLockWaitMs = 10000;
 enum : int32_t {
     kMsgBackupNow = 101,
     kMsgTakeRestoreLock = 102,
+    kMsgState = 103,
     kMsgStop = 104,
     kMsgPause = 105,
     kMsgResume = 106,
@@ -52,7 +53,12 @@ struct Connection {
     std::thread thread;
     std::atomic<bool> stop{false};
 
-    std::mutex lockMutex;         // the pending 102
+    // One round trip at a time on the long-lived connection (102 or 103), so that a 4, 5 or 6
+    // answers the request that is waiting.
+    std::mutex roundTrip;
+    bool syncPending = false;     // a 103 waits for its reply; under lockMutex
+
+    std::mutex lockMutex;         // the pending 102 and the pending 103
     std::mutex grantMutex;        // iRestoreWantsLock_g with iRestoreLockHeld_g, for late grants
     std::condition_variable lockCv;
     bool lockPending = false;
@@ -89,6 +95,18 @@ bool answerLockRequest(int32_t code)
     return true;
 }
 
+// Hands a 4, 5 or 6 on the long-lived connection to a waiting 103; true when one waited.
+bool answerSync()
+{
+    Connection& c = conn();
+    std::lock_guard<std::mutex> lock(c.lockMutex);
+    if (!c.syncPending)
+        return false;
+    c.syncPending = false;
+    c.lockCv.notify_all();
+    return true;
+}
+
 // One record from the daemon, as the event table says.
 void dispatch(const BkupMsg& msg)
 {
@@ -110,6 +128,10 @@ void dispatch(const BkupMsg& msg)
         deliver(msg.id, 0);
         break;
     case 6:
+        answerSync();
+        SCD_ISRestorePossible_g = 0;
+        deliver(msg.id, 0);
+        break;
     case 137:
         SCD_ISRestorePossible_g = 0;
         deliver(msg.id, 0);
@@ -130,6 +152,8 @@ void dispatch(const BkupMsg& msg)
         break;
     case kReplyBusy:
     case kReplyIdle:
+        if (answerSync())
+            break;
         if (!answerLockRequest(msg.id) && msg.id == kReplyIdle)
             client::restoreLockGranted();
         break;
@@ -206,6 +230,7 @@ void connectionThread()
         }
         iRestoreLockHeld_g = 0;
         answerLockRequest(-1);
+        answerSync();
         if (c.stop.load())
             break;
         haveSocket = renewSocket();
@@ -253,9 +278,34 @@ int sendId(int32_t id)
     return OS_SendMessage(fd, &msg, sizeof msg) == 0 ? 0 : -1;
 }
 
+int syncWithDaemon()
+{
+    Connection& c = conn();
+    // The connection thread reads the reply: waiting on it (from an event callback) cannot end.
+    if (c.thread.get_id() == std::this_thread::get_id())
+        return -1;
+    std::lock_guard<std::mutex> trip(c.roundTrip);
+    {
+        std::lock_guard<std::mutex> lock(c.lockMutex);
+        c.syncPending = true;
+    }
+    if (sendId(kMsgState) != 0) {
+        std::lock_guard<std::mutex> lock(c.lockMutex);
+        c.syncPending = false;
+        return -1;
+    }
+    std::unique_lock<std::mutex> lock(c.lockMutex);
+    c.lockCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(kReplyWaitMs)),
+                      [&c] { return !c.syncPending; });
+    const bool answered = !c.syncPending;
+    c.syncPending = false;
+    return answered ? 0 : -1;
+}
+
 int requestRestoreLock()
 {
     Connection& c = conn();
+    std::lock_guard<std::mutex> trip(c.roundTrip);
     {
         std::lock_guard<std::mutex> lock(c.lockMutex);
         c.lockPending = true;
@@ -354,6 +404,8 @@ int QNBkup_SDKUnInit(void)
     // A restore must not outlive the library: it ends (sending 123 itself) before we go.
     client::stopAndJoinRestore();
     client::releaseRestoreLock();
+    // Everything sent has been read by the daemon before the connection goes.
+    client::syncWithDaemon();
     {
         std::lock_guard<std::mutex> lock(c.socket);
         c.stop = true;

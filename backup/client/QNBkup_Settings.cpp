@@ -1,5 +1,6 @@
 // Settings: setters write the catalogue (the storage layer serialises writes with the daemon
-// under the catalogue's flock) and then tell the daemon to reload; getters read the catalogue.
+// under the catalogue's flock), tell the daemon to reload and wait (bounded) until it has read
+// that; getters read the catalogue.
 // Also the next backup time, the version browser launch and freeing returned blocks.
 #include "QNBkup_Internal.h"
 
@@ -117,6 +118,7 @@ int QNBkup_SetDestinationPath(const char* url)
     if (text.empty() || OS_SetDestinationPath(text.c_str()) != 0)
         return -1;
     client::sendId(kMsgDestinationChanged);
+    client::syncWithDaemon();
     return 0;
 }
 
@@ -145,6 +147,7 @@ int QNBkup_SetBkupOptions(sUserBackupOptions* options)
     if (OS_SetCurrentBkupOptions(options) != 0)
         return -1;
     client::sendId(kMsgOptionsChanged);
+    client::syncWithDaemon();
     return 0;
 }
 
@@ -153,6 +156,7 @@ int QNBkup_SetBackupEnabled(int enabled)
     if (OS_SetBackupEnabled(enabled) != 0)
         return -1;
     client::sendId(kMsgEnabledChanged);
+    client::syncWithDaemon();
     return 0;
 }
 
@@ -182,6 +186,7 @@ int QNBkup_SetSchedSettings(SchedSettings* sched)
     if (OS_SetCurrentScheduleSettings(sched) != 0)
         return -1;
     client::sendId(kMsgScheduleChanged);
+    client::syncWithDaemon();
     return 0;
 }
 

@@ -556,6 +556,9 @@ int OS_SetLastMergeTime(time_t tTime);
 int OS_GetMacAddressFromDB(char** ppcMac);
 int OS_SetMacAddressToDB(const char* pcMac);
 int OS_InitDB(const char* pcOptionsPath = nullptr, int iUnused = 0);
+// The enabled flag, destination URL (new text) and options (new block) as the catalogue holds
+// them, read together under the catalogue lock. -1 (nothing returned) when any cannot be read.
+int OS_GetRunSettings(int* pEnabled, char** ppcURL, sUserBackupOptions** ppOptions);
 
 int OS_SetVersionList(sGetVerDetails* pVersion);
 int OS_SetDiscardVersionList(sGetVerDetails* pVersion);

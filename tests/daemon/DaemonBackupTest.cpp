@@ -329,6 +329,34 @@ TEST_F(DaemonBackupTest, VersionFolderDeletedByHandMakesTheNextRunFull)
     EXPECT_EQ(marks(names[3]).at("Data/f.txt"), '-');
 }
 
+TEST_F(DaemonBackupTest, RunReadsItsDestinationFromTheCatalogueWhenItStarts)
+{
+    write("a.txt", "a");
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    ASSERT_EQ(lastStatus(), 1);
+    // Changed in the catalogue, with no reload message: the run still goes there.
+    const QString other = tempRoot.path() + "/other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    char url[OS_PATH_SIZE];
+    ASSERT_EQ(OS_GetURLFromPath(qPrintable(other), url), 0);
+    ASSERT_EQ(OS_SetDestinationPath(url), 0);
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(QDir(other + "/Local Backup/" + MAC_TEXT).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                  .size(),
+              1);
+    // Backup turned off in the catalogue: a back-up-now does nothing.
+    ASSERT_EQ(OS_SetBackupEnabled(0), 0);
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.send(103));
+    ASSERT_TRUE(c.waitFor(5, RUN_MS));
+    EXPECT_EQ(versionNames().size(), 2u);
+}
+
 TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
 {
     write("short.txt", "s");
