@@ -32,6 +32,7 @@ std::atomic<int> iNothingToBackedUP{0};
 std::atomic<int> iIncrBackupFailed_g{0};
 std::atomic<int> iBkupFlagWithError_g{0};
 std::atomic<int> iCheckFullBackup_g{1};
+std::atomic<int> iVersionListFailed_g{0};
 
 namespace {
 
@@ -235,6 +236,7 @@ int BM_CheckForFullBackup(BackupRun& run)
             usleep(500000);
             if (OS_GetVersionList(nullptr, 0, &versions.items, &versions.count) != 0) {
                 CM_Diag("Version list could not be read");
+                iVersionListFailed_g.store(1);
                 return -1;
             }
         }
@@ -291,6 +293,7 @@ int BM_CheckForFullBackup(BackupRun& run)
                                      &discards.items, &discards.count)
             != 0) {
             CM_Diag("Discard list could not be read");
+            iVersionListFailed_g.store(1);
             return -1;
         }
     }
@@ -785,6 +788,8 @@ int decide_result(const BackupRun& run, bool* successful)
         code = 129;
     else if (iTransXMLNotFound_g.load())
         code = 130;
+    else if (iVersionListFailed_g.load())
+        code = BKUP_RESULT_NO_VERSION_LIST;
     else if (iIncrBackupFailed_g.load())
         code = 0;
     else
@@ -894,6 +899,7 @@ void reset_run_flags()
     iIncrBackupFailed_g.store(0);
     iBkupFlagWithError_g.store(0);
     iCheckFullBackup_g.store(1);
+    iVersionListFailed_g.store(0);
     BM_RemoveBackupFlag_g.store(0);
     SCD_IsAbort.store(0);
     BM_DiscardOldBkup_g.store(-1);

@@ -180,6 +180,34 @@ Lock::~Lock()
 
 bool LineReader::next(std::string& line)
 {
+    bool got;
+    if (!m_pending.empty()) {
+        line = std::move(m_pending.front());
+        m_pending.pop_front();
+        m_lastNewline = true;
+        got = true;
+    } else {
+        got = nextFromFile(line);
+    }
+    if (got && m_recording)
+        m_recorded.push_back(line);
+    return got;
+}
+
+void LineReader::pushBack(std::vector<std::string> lines)
+{
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        m_pending.push_front(std::move(*it));
+}
+
+std::vector<std::string> LineReader::takeRecorded()
+{
+    m_recording = false;
+    return std::move(m_recorded);
+}
+
+bool LineReader::nextFromFile(std::string& line)
+{
     line.clear();
     m_lastNewline = false;
     char chunk[4096];

@@ -3,10 +3,13 @@
 #include "OS_CatalogueIO.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <syslog.h>
 
 using namespace catalogue;
 
@@ -174,6 +177,57 @@ struct Selection {
 
 enum class ReadEnd { Complete, Truncated, Broken };
 
+constexpr int32_t kMaxDisks = 4096;
+
+// Whether a line is an options line: ten decimal fields.
+bool isOptionsLine(const std::string& line)
+{
+    int fields = 0;
+    size_t pos = 0;
+    for (;;) {
+        size_t star = line.find('*', pos);
+        const std::string token = line.substr(pos, star == std::string::npos ? star : star - pos);
+        size_t i = token.size() > 1 && token[0] == '-' ? 1 : 0;
+        if (token.size() <= i || token.find_first_not_of("0123456789", i) != std::string::npos)
+            return false;
+        ++fields;
+        if (star == std::string::npos)
+            break;
+        pos = star + 1;
+    }
+    return fields == 10;
+}
+
+// Whether a line is a volume line: "<mark>*<length>*<name>*<bytes>".
+bool isVolumeLine(const std::string& line)
+{
+    if (line.size() < 2 || line[1] != '*')
+        return false;
+    const size_t star = line.find('*', 2);
+    if (star == std::string::npos || star == 2
+        || line.find_first_not_of("0123456789", 2) != star)
+        return false;
+    const size_t len = std::strtoul(line.c_str() + 2, nullptr, 10);
+    const size_t bytes = star + 1 + len;
+    return bytes < line.size() && line[bytes] == '*' && bytes + 1 < line.size()
+        && line.find_first_not_of("-0123456789", bytes + 1) == std::string::npos;
+}
+
+// Whether a line can be the head line of a record: every field there, a URL, a completed flag
+// and a volume count in range. Used to find the next record after a broken one.
+bool looksLikeHead(const std::string& line)
+{
+    Fields f(line);
+    int32_t len = 0, completed = -1, disks = -1;
+    int64_t when = 0;
+    char name[64], url[OS_PATH_SIZE], computer[270];
+    return f.nextInt(len) && f.nextText(len, name, sizeof name) && f.nextInt(len)
+        && f.nextText(len, url, sizeof url) && f.nextInt(completed) && f.nextInt64(when)
+        && f.nextInt(len) && f.nextText(len, computer, sizeof computer) && f.nextInt(disks)
+        && std::strstr(url, "://") && (completed == 0 || completed == 1) && disks >= 0
+        && disks <= kMaxDisks;
+}
+
 // Reads one record. Returns false at the end of the file (nothing read). *end tells whether the
 // record was complete; an incomplete record is dropped by the caller.
 bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, ReadEnd* end,
@@ -200,7 +254,7 @@ bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, 
     f.nextInt(len);
     f.nextText(len, v.aComputerName, sizeof v.aComputerName);
     f.nextInt(disks);
-    if (*kept && !(v.pcURL = newText(url))) {
+    if (!url[0] || (*kept && !(v.pcURL = newText(url)))) {
         *end = ReadEnd::Broken;
         return true;
     }
@@ -209,6 +263,10 @@ bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, 
     for (int32_t i = 0; volumes && i < disks; ++i) {
         if (!reader.next(line)) {
             *end = ReadEnd::Truncated;
+            return true;
+        }
+        if (!isVolumeLine(line)) {
+            *end = ReadEnd::Broken;
             return true;
         }
         if (!*kept)
@@ -232,7 +290,7 @@ bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, 
         last = disk;
     }
 
-    if (!reader.next(line)) {
+    if (!reader.next(line) || !isOptionsLine(line)) {
         *end = ReadEnd::Broken;
         return true;
     }
@@ -259,9 +317,80 @@ bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, 
     return true;
 }
 
+void freeList(sGetVerDetails* records, int32_t count)
+{
+    for (int32_t i = 0; records && i < count; ++i)
+        releaseRecord(records[i]);
+    OS_FreeMemory(records);
+}
+
+int readListOnce(ListKind kind, const Selection& sel, bool checkPresence, bool brokenVolumeFails,
+                 sGetVerDetails** ppVersions, int* pCount, bool* unreadable);
+
+// The copy of a list that travels with the backups ("<destination>/Local Backup/<MAC>/"), put
+// back in the catalogue when the catalogue's own cannot be read at all. Caller holds the lock.
+bool restoreFromDestination(ListKind kind)
+{
+    if (aTempDBXMLFilePath_g[0] != '\0')
+        return false;   // another set's catalogue is only read
+    char* url = nullptr;
+    char* mac = nullptr;
+    std::string copy;
+    char path[OS_PATH_SIZE];
+    if (OS_GetDestinationPath(&url) == 0 && url && std::strcmp(url, "0") != 0
+        && OS_GetMacAddressFromDB(&mac) == 0 && mac && std::strcmp(mac, "0") != 0
+        && OS_GetPathFromURL(url, path, nullptr) == 0) {
+        copy = std::string(path);
+        while (copy.size() > 1 && copy.back() == '/')
+            copy.pop_back();
+        copy += std::string("/") + kLocalBackup + "/" + mac + "/" + fileName(kind);
+    }
+    OS_FreeMemory(url);
+    OS_FreeMemory(mac);
+    FileWriter w;
+    if (copy.empty() || readWholeFile(copy, w.bytes()) != 0)
+        return false;
+    // Only a copy that reads is taken.
+    const std::string own = filePath(fileName(kind));
+    const std::string aside = own + ".unreadable";
+    ::rename(own.c_str(), aside.c_str());
+    if (w.commit(own) != 0) {
+        ::rename(aside.c_str(), own.c_str());
+        return false;
+    }
+    sGetVerDetails* records = nullptr;
+    int count = 0;
+    bool unreadable = false;
+    const int r = readListOnce(kind, Selection(), false, false, &records, &count, &unreadable);
+    freeList(records, count);
+    if (r != 0 || unreadable) {
+        ::rename(aside.c_str(), own.c_str());
+        return false;
+    }
+    syslog(LOG_DAEMON | LOG_NOTICE, "%s could not be read; the destination's copy replaces it",
+           own.c_str());
+    return true;
+}
+
 // The reading that OS_GetVersionList and its family share.
 int readList(ListKind kind, const Selection& sel, bool checkPresence, bool brokenVolumeFails,
              sGetVerDetails** ppVersions, int* pCount)
+{
+    Lock lock;
+    bool unreadable = false;
+    int r = readListOnce(kind, sel, checkPresence, brokenVolumeFails, ppVersions, pCount,
+                         &unreadable);
+    if (r != 0 && unreadable && restoreFromDestination(kind)) {
+        freeList(*ppVersions, *pCount);
+        r = readListOnce(kind, sel, checkPresence, brokenVolumeFails, ppVersions, pCount,
+                         &unreadable);
+    }
+    return r;
+}
+
+// One read of a list file. *unreadable: the file could not be opened, or no record of it read.
+int readListOnce(ListKind kind, const Selection& sel, bool, bool brokenVolumeFails,
+                 sGetVerDetails** ppVersions, int* pCount, bool* unreadable)
 {
     if (!ppVersions || !pCount)
         return -1;
@@ -276,10 +405,9 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
     }
     count = std::min(count, kMaxListCount);
     const std::string path = filePath(fileName(kind));
-    if (checkPresence && OS_IsFilePresent(path.c_str()) != 0)
-        return -1;
     std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(path), &std::fclose);
     if (!file) {
+        *unreadable = true;
         *pCount = 0;
         return -1;
     }
@@ -287,6 +415,7 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
     LineReader reader(file.get());
     RecordArray records;
     int result = 0;
+    int broken = 0;
     bool volumes = kind == ListKind::Versions;
     for (;;) {
         sGetVerDetails* v = records.add(count);
@@ -294,9 +423,29 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
             break;
         ReadEnd end = ReadEnd::Complete;
         bool kept = false;
-        if (!readRecord(reader, volumes, true, *v, &end, sel, &kept)) {
+        reader.record();
+        const bool any = readRecord(reader, volumes, true, *v, &end, sel, &kept);
+        std::vector<std::string> lines = reader.takeRecorded();
+        if (!any) {
             records.dropLast();
             break;
+        }
+        if (end == ReadEnd::Broken && !brokenVolumeFails) {
+            // One broken record must not hide every other: it is passed over and reading goes
+            // on at the next line that starts a record.
+            records.dropLast();
+            ++broken;
+            syslog(LOG_DAEMON | LOG_NOTICE, "%s: a broken record was skipped", path.c_str());
+            lines.erase(lines.begin());
+            reader.pushBack(std::move(lines));
+            std::string line;
+            while (reader.next(line)) {
+                if (looksLikeHead(line)) {
+                    reader.pushBack({line});
+                    break;
+                }
+            }
+            continue;
         }
         if (end != ReadEnd::Complete) {
             records.dropLast();
@@ -312,8 +461,10 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
             startsWithNoCase(v->pcURL, sel.stopAt.c_str(), sel.stopAt.size()))
             break;
     }
-    if (reader.failed())
+    if (reader.failed() || (broken > 0 && records.size() == 0)) {
+        *unreadable = true;
         result = -1;
+    }
     *pCount = records.size();
     *ppVersions = records.release();
     return result;
@@ -360,12 +511,6 @@ int appendRecord(ListKind kind, const sGetVerDetails& v)
     return w.commit(path);
 }
 
-void freeList(sGetVerDetails* records, int32_t count)
-{
-    for (int32_t i = 0; records && i < count; ++i)
-        releaseRecord(records[i]);
-    OS_FreeMemory(records);
-}
 
 // The part of url from "Local Backup" on, behind newBase; false when it has none or is too long.
 bool moveURL(const std::string& url, const std::string& newBase, std::string& out)

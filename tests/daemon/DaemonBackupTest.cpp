@@ -357,6 +357,36 @@ TEST_F(DaemonBackupTest, RunReadsItsDestinationFromTheCatalogueWhenItStarts)
     EXPECT_EQ(versionNames().size(), 2u);
 }
 
+TEST_F(DaemonBackupTest, BrokenVersionListRecordStopsNoBackup)
+{
+    write("a.txt", "a");
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    const std::string list = catalogueFolder() + OS_VERSION_LIST_FILE;
+    const QString listFile = QString::fromStdString(list);
+    ASSERT_TRUE(writeTestFile(listFile, readTestFile(listFile) + "2*v9*broken\n"));
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 2u);
+
+    // No list in the catalogue: the destination's copy stands in.
+    ASSERT_TRUE(QFile::remove(listFile));
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 3u);
+
+    // No list anywhere: a failure of its own, never "nothing to back up".
+    ASSERT_TRUE(QFile::remove(listFile));
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 132);
+}
+
 TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
 {
     write("short.txt", "s");

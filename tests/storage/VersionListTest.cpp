@@ -2,6 +2,7 @@
 // and moving the references to a new destination.
 #include "CatalogueTestUtil.h"
 
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -238,7 +239,7 @@ TEST_F(VersionListTest, RestoreListEndsAtTheNamedVersion)
     freeVersions(versions, n);
 }
 
-TEST_F(VersionListTest, BrokenRecordsStopTheRead)
+TEST_F(VersionListTest, IncompleteRecordsEndTheRead)
 {
     const std::string a = setURL("smb://hub/Backup");
     addVersions({a + "/v1"});
@@ -251,8 +252,8 @@ TEST_F(VersionListTest, BrokenRecordsStopTheRead)
     } cases[] = {
         // A missing volume line hands over the complete records (the restore reader fails).
         {"2*v2*4*url2*1*-1*0*0*3\nR*1*X*1\n", 0, 1, -1},
-        // A missing options line fails with the complete records handed over.
-        {"2*v2*4*url2*1*-1*0*0*1\nR*1*X*1\n", -1, 1, -1},
+        // A record without its options line is passed over (the restore reader fails).
+        {"2*v2*4*url2*1*-1*0*0*1\nR*1*X*1\n", 0, 1, -1},
         // Claims of huge or negative counts allocate nothing and read what is there.
         {"2*v2*4*url2*1*-1*0*0*-7\n0*0*0*0*0*0*0*0*1*2147483647\n2*/a\n", 0, 2, 0},
         {"-9*v2*99999*url2*1*-1*-3*0*0\n0*0*0*0*0*0*0*0*0*0\n", 0, 2, 0},
@@ -273,6 +274,56 @@ TEST_F(VersionListTest, BrokenRecordsStopTheRead)
     sGetVerDetails* versions = nullptr;
     int n = -1;
     EXPECT_EQ(OS_GetVersionList(nullptr, 0, &versions, &n), -1);
+}
+
+TEST_F(VersionListTest, BrokenRecordIsSkippedAndTheOthersRead)
+{
+    const std::string a = setURL("smb://hub/Backup");
+    addVersions({a + "/v1"});
+    const std::string first = readFile(file(OS_VERSION_LIST_FILE));
+    addVersions({a + "/v3"});
+    const std::string third = readFile(file(OS_VERSION_LIST_FILE)).substr(first.size());
+    const std::string cases[] = {
+        "garbage that is no record\n",
+        // A head whose volume line and options line are missing.
+        "2*v2*" + std::to_string(a.size() + 3) + "*" + a + "/v2*1*1204367400*6*Studio*1\n",
+        // Options line cut short.
+        "2*v2*4*url2*1*-1*0*0*0\n0*0*0\n",
+        // A volume count far beyond the lines there are.
+        "2*v2*4*url2*1*-1*0*0*900\nR*1*X*1\n",
+    };
+    for (const std::string& broken : cases) {
+        SCOPED_TRACE(broken);
+        writeFile(file(OS_VERSION_LIST_FILE), first + broken + third);
+        EXPECT_EQ(versionURLs(), (std::vector<std::string>{a + "/v1", a + "/v3"}));
+    }
+}
+
+TEST_F(VersionListTest, UnreadableListIsTakenFromTheDestinationsCopy)
+{
+    const std::string dest = root + "/dest";
+    char url[OS_PATH_SIZE];
+    ASSERT_EQ(OS_GetURLFromPath(dest.c_str(), url), 0);
+    ASSERT_EQ(OS_SetDestinationPath(url), 0);
+    ASSERT_EQ(OS_SetMacAddressToDB(kMac), 0);
+    const std::string set = setURL(url);
+    addVersions({set + "/v1", set + "/v2"});
+    const std::string copy = dest + "/Local Backup/" + kMac + "/" + OS_VERSION_LIST_FILE;
+    std::filesystem::create_directories(dest + "/Local Backup/" + kMac);
+    writeFile(copy, readFile(file(OS_VERSION_LIST_FILE)));
+
+    writeFile(file(OS_VERSION_LIST_FILE), "nothing here reads as a record\n");
+    EXPECT_EQ(versionURLs(), (std::vector<std::string>{set + "/v1", set + "/v2"}));
+    // The catalogue has its list back.
+    EXPECT_EQ(readFile(file(OS_VERSION_LIST_FILE)), readFile(copy));
+
+    // No copy either: the read fails.
+    unlink(file(OS_VERSION_LIST_FILE).c_str());
+    unlink(copy.c_str());
+    sGetVerDetails* versions = nullptr;
+    int n = -1;
+    EXPECT_EQ(OS_GetVersionList(nullptr, 0, &versions, &n), -1);
+    freeVersions(versions, n);
 }
 
 TEST_F(VersionListTest, RemovingRecords)
