@@ -228,14 +228,25 @@ struct MovedCopy {
     bool copied;
 };
 
-void undo_moves(const std::vector<MovedCopy>& moved)
+// Puts every moved copy back where it came from: moved back, or copied back when it cannot be
+// moved. false when one stays where the fold put it (logged).
+bool undo_moves(const std::vector<MovedCopy>& moved)
 {
+    bool all = true;
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-        if (it->copied)
+        if (it->copied) {
             OS_RemoveDirectory(it->to.c_str());
-        else if (OS_MoveFile(it->to.c_str(), it->from.c_str()) != 0)
-            CM_Diag("Could not move %s back to %s", it->to.c_str(), it->from.c_str());
+        } else if (OS_MoveFile(it->to.c_str(), it->from.c_str()) != 0) {
+            if (copy_whole(it->to, it->from) == 0) {
+                OS_RemoveDirectory(it->to.c_str());
+            } else {
+                CM_Diag("Could not move %s back to %s: %s", it->to.c_str(), it->from.c_str(),
+                        std::strerror(errno));
+                all = false;
+            }
+        }
     }
+    return all;
 }
 
 // Removes the record with exactly this URL from the version list (0) or discard list (1).
@@ -361,7 +372,9 @@ int merge_records(VersionArray& list, int first, int last, const char* pcName)
     const std::string oldURL = rec.pcURL;
     const std::string newURL = renamed_url(rec.pcURL, pcName);
     if (newURL.size() >= OS_PATH_SIZE) {
-        OS_MoveFile(newPath.c_str(), oldPath.c_str());
+        if (OS_MoveFile(newPath.c_str(), oldPath.c_str()) != 0)
+            CM_Diag("Could not rename %s back to %s: %s", newPath.c_str(), oldPath.c_str(),
+                    std::strerror(errno));
         return ENAMETOOLONG;
     }
     std::snprintf(rec.aVersionName, sizeof rec.aVersionName, "%s", pcName);
@@ -370,9 +383,12 @@ int merge_records(VersionArray& list, int first, int last, const char* pcName)
         rec.pOptions->iUseExclusionList = 0;
     std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
     if (OS_UpdateVersionList(oldURL.c_str(), &rec) != 0) {
-        // A record must never name a folder that is not there.
+        // A record must never name a folder that is not there: the folder goes back, or (when it
+        // cannot) the record is written once more to follow it.
         CM_Diag("Version list could not be updated for %s", pcName);
-        OS_MoveFile(newPath.c_str(), oldPath.c_str());
+        if (OS_MoveFile(newPath.c_str(), oldPath.c_str()) != 0
+            && OS_UpdateVersionList(oldURL.c_str(), &rec) != 0)
+            CM_Diag("Version list names %s, which is now %s", oldPath.c_str(), newPath.c_str());
         return -1;
     }
     return 0;
@@ -482,10 +498,13 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     std::unique_lock<std::mutex> tlock(stTransaction_Doc_g);
     OSLinkedList* la = nullptr;
     OSLinkedList* lb = nullptr;
+    OSLinkedList* original = nullptr;   // B's list as it was, for a roll-back
     if (OS_GetInfoFromTransactionXml(aFile.c_str(), nullptr, &la) != 0 || !la
-        || OS_GetInfoFromTransactionXml(bFile.c_str(), nullptr, &lb) != 0 || !lb) {
+        || OS_GetInfoFromTransactionXml(bFile.c_str(), nullptr, &lb) != 0 || !lb
+        || OS_GetInfoFromTransactionXml(bFile.c_str(), nullptr, &original) != 0 || !original) {
         OS_FreeMemory(la);
         OS_FreeMemory(lb);
+        OS_FreeMemory(original);
         return FOLD_READ_FAILED;
     }
     std::unordered_map<std::string, TransactionEntry*> inB;
@@ -514,6 +533,7 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
                     a.aVersionName, b.aVersionName, rel.c_str());
             OS_FreeMemory(la);
             OS_FreeMemory(lb);
+            OS_FreeMemory(original);
             return FOLD_LINK_IN_PATH;
         }
         toMove.push_back(e);
@@ -566,16 +586,27 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     OS_FreeMemory(lb);
     if (result != 0) {
         undo_moves(moved);
+        OS_FreeMemory(original);
         return result;
     }
 
+    bool removed;
     {
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
-        if (remove_record(0, a.pcURL) != 0) {
-            CM_Diag("Version %s could not leave the version list", a.aVersionName);
-            return 0;   // A keeps its folder; B already holds what it needs
-        }
+        removed = remove_record(0, a.pcURL) == 0;
     }
+    if (!removed) {
+        // A stays listed, so it must hold its copies again, and B its old list: a record never
+        // names copies that were moved away.
+        CM_Diag("Version %s could not leave the version list; the merge is undone",
+                a.aVersionName);
+        if (OS_WriteTranFileForMergeDiscard(bFile.c_str(), original->pFirst) != 0)
+            CM_Diag("Transaction file of %s could not be put back", b.aVersionName);
+        undo_moves(moved);
+        OS_FreeMemory(original);
+        return FOLD_KEEP_FAILED;
+    }
+    OS_FreeMemory(original);
     tlock.unlock();
     if (BM_RemoveDirectory(aPath.c_str()) != 0) {
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);

@@ -143,8 +143,9 @@ private:
     FILE* m_file = nullptr;
 };
 
-// Test seam: the next count commits fail with err after writing part of their temporary file.
-void testInjectWriteFailures(int count, int err = ENOSPC);
+// Test seam: after the next `after` commits, count commits fail with err after writing part of
+// their temporary file.
+void testInjectWriteFailures(int count, int err = ENOSPC, int after = 0);
 
 // Reads a whole file of at most kMaxFileBytes into out; -1 with errno when it cannot.
 int readWholeFile(const std::string& path, std::string& out);

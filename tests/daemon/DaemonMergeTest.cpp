@@ -295,6 +295,9 @@ TEST_F(DaemonMergeTest, FailedFoldLosesNothing)
     } cases[] = {
         {"new transaction file cannot be written",
          [](DaemonMergeTest&) { catalogue::testInjectWriteFailures(1); }},
+        {"the older version's record cannot leave the list",
+         // B's new list is three commits (check, list, check); the record removal is next.
+         [](DaemonMergeTest&) { catalogue::testInjectWriteFailures(1, ENOSPC, 3); }},
         {"a stored copy has vanished",
          [](DaemonMergeTest& t) {
              QFile::remove(QString::fromStdString(t.folderOf("07_02_2008_09_00") + "/" + VOLUME
