@@ -211,6 +211,26 @@ int load_run_settings()
     return 0;
 }
 
+// Copies the catalogue to the set's folder on the destination when that folder is reachable
+// without mounting. Caller holds stMainXml_Doc_g.
+void refresh_destination_copy()
+{
+    char* url = nullptr;
+    char mac[OS_MAC_TEXT_SIZE];
+    CM_CopyMacAddress(mac);
+    char path[OS_PATH_SIZE];
+    if (mac[0] && OS_GetDestinationPath(&url) == 0 && url && std::strcmp(url, "0") != 0
+        && OS_GetPathFromURL(url, path, nullptr) == 0) {
+        std::string folder = path;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        folder += std::string("/Local Backup/") + mac + "/";
+        if (OS_IsFilePresent(folder.c_str()) == 0 && OS_CopyXML(folder.c_str()) != 0)
+            CM_Diag("Catalogue could not be copied to %s", folder.c_str());
+    }
+    OS_FreeMemory(url);
+}
+
 } // namespace
 
 int CM_StartThread(void* (*routine)(void*), void* arg)
@@ -441,6 +461,15 @@ int CM_Main()
     if (OS_GetMacAddressFromDB(&mac) == 0 && mac && std::strcmp(mac, "0") != 0)
         CM_SetMacAddress(mac);
     OS_FreeMemory(mac);
+
+    // An interrupted run or write may have left the catalogue files out of step with each
+    // other: put them back in step, and the set's copy of them with them.
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (OS_ReconcileCatalogue() != 0)
+            CM_Diag("Catalogue could not be put back in step");
+        refresh_destination_copy();
+    }
 
     // 7. Timer and enabled flag.
     if (TM_TimerInit() != 0)

@@ -567,6 +567,12 @@ int OS_GetDiscardVersionList(const char* pcFilter, int iUnused, sGetVerDetails**
                              int* pCount);
 int OS_GetVersionListForRestore(const char* pcURL, int iUnused, sGetVerDetails** ppVersions,
                                 int* pCount);
+// Puts the catalogue back in step after an interrupted run or write (start-up): a version that
+// recorded success but never joined the version list joins it when its folder holds a
+// transaction file that reads (else the status says it was not added), a version listed in both
+// lists leaves the discard list, the counters follow the lists, and the temporary files of
+// interrupted atomic writes go (catalogue, set and version folders). -1 when a step failed.
+int OS_ReconcileCatalogue();
 int OS_RemoveLastNodeFromDiscard();
 int OS_RemoveAllNodeFromDiscard(int iList, const int* piMarks);
 int OS_UpdateVersionList(const char* pcOldURL, sGetVerDetails* pVersion);

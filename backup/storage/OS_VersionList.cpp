@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <syslog.h>
+#include <unistd.h>
 
 using namespace catalogue;
 
@@ -325,7 +327,8 @@ void freeList(sGetVerDetails* records, int32_t count)
 }
 
 int readListOnce(ListKind kind, const Selection& sel, bool checkPresence, bool brokenVolumeFails,
-                 sGetVerDetails** ppVersions, int* pCount, bool* unreadable);
+                 sGetVerDetails** ppVersions, int* pCount, bool* unreadable,
+                 bool wholeFile = false);
 
 // The copy of a list that travels with the backups ("<destination>/Local Backup/<MAC>/"), put
 // back in the catalogue when the catalogue's own cannot be read at all. Caller holds the lock.
@@ -390,14 +393,16 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
 
 // One read of a list file. *unreadable: the file could not be opened, or no record of it read.
 int readListOnce(ListKind kind, const Selection& sel, bool, bool brokenVolumeFails,
-                 sGetVerDetails** ppVersions, int* pCount, bool* unreadable)
+                 sGetVerDetails** ppVersions, int* pCount, bool* unreadable, bool wholeFile)
 {
     if (!ppVersions || !pCount)
         return -1;
     *ppVersions = nullptr;
     Lock lock;
     int32_t count = 0;
-    if (readCount(kind, &count) != 0 || count < 0)
+    if (wholeFile)
+        count = kMaxListCount;   // every record in the file, whatever the status file counts
+    else if (readCount(kind, &count) != 0 || count < 0)
         return -1;
     if (count == 0) {
         *pCount = 0;
@@ -726,4 +731,164 @@ int OS_ReplaceDestinationPath(const char* pcNewURL)
             OS_CopyXML(folderPath);
     }
     return 0;
+}
+
+namespace {
+
+// Removes the temporary files that interrupted atomic writes of catalogue or transaction files
+// left in folder ("." + name + "." + six characters).
+void removeTemporaryFiles(const std::string& folder)
+{
+    static const char* const kNames[] = {OS_LAST_STATUS_FILE,  OS_BACKUP_OPTIONS_FILE,
+                                         OS_SCHEDULE_FILE,     OS_VERSION_LIST_FILE,
+                                         OS_DISCARD_LIST_FILE, OS_TRANSACTION_FILE,
+                                         OS_TRANSACTION_CHECK_FILE};
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> gone;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        for (const char* known : kNames) {
+            const size_t len = std::strlen(known);
+            if (name.size() == len + 8 && name[0] == '.' && name.compare(1, len, known) == 0
+                && name[len + 1] == '.')
+                gone.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : gone)
+        ::unlink((folder + "/" + name).c_str());
+}
+
+bool listsURL(sGetVerDetails* records, int count, const char* url)
+{
+    for (int i = 0; url && i < count; ++i)
+        if (records[i].pcURL && std::strcmp(records[i].pcURL, url) == 0)
+            return true;
+    return false;
+}
+
+// The local folder of a version URL; empty when it has none here.
+std::string localFolder(const char* url)
+{
+    char path[OS_PATH_SIZE];
+    if (!url || OS_GetPathFromURL(url, path, nullptr) != 0)
+        return std::string();
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+} // namespace
+
+int OS_ReconcileCatalogue()
+{
+    Lock lock;
+    std::string catalogueFolder = folder();
+    while (catalogueFolder.size() > 1 && catalogueFolder.back() == '/')
+        catalogueFolder.pop_back();
+    removeTemporaryFiles(catalogueFolder);
+
+    sGetVerDetails* versions = nullptr;
+    sGetVerDetails* discards = nullptr;
+    int nVersions = 0, nDiscards = 0;
+    bool unreadable = false;
+    int r = readListOnce(ListKind::Versions, Selection(), false, false, &versions, &nVersions,
+                         &unreadable, true);
+    if (r != 0 && !unreadable) {
+        freeList(versions, nVersions);
+        return -1;
+    }
+    unreadable = false;
+    r = readListOnce(ListKind::Discards, Selection(), false, false, &discards, &nDiscards,
+                     &unreadable, true);
+    if (r != 0 && !unreadable) {
+        freeList(versions, nVersions);
+        freeList(discards, nDiscards);
+        return -1;
+    }
+    int result = 0;
+
+    // A run that recorded its success but ended before its version joined the list: the version
+    // joins when its folder holds a transaction file that reads, else the status says so.
+    LastBkupStatus* status = nullptr;
+    if (OS_GetLastBkupStatus(&status) == 0 && status && status->pcLastVersionURL
+        && status->pcLastVersionURL[0] && (status->iStatus == 1 || status->iStatus == 125)
+        && !listsURL(versions, nVersions, status->pcLastVersionURL)) {
+        const std::string folderPath = localFolder(status->pcLastVersionURL);
+        const std::string tx = folderPath + "/" + OS_TRANSACTION_FILE;
+        sGetVerDetails* record = nullptr;
+        for (int i = 0; i < nDiscards; ++i)
+            if (discards[i].pcURL && std::strcmp(discards[i].pcURL, status->pcLastVersionURL) == 0)
+                record = &discards[i];
+        sUserBackupOptions* options = nullptr;
+        if (record && !folderPath.empty() && OS_IsFilePresent(tx.c_str()) == 0
+            && OS_VerifyTransactionFile(tx.c_str()) == 0
+            && OS_GetCurrentBkupOptions(&options) == 0) {
+            sGetVerDetails v = *record;
+            v.iCompleted = 1;
+            v.pOptions = options;
+            v.pDiskInfo = nullptr;
+            if (appendRecord(ListKind::Versions, v) == 0) {
+                freeList(versions, nVersions);
+                versions = nullptr;
+                nVersions = 0;
+                unreadable = false;
+                readListOnce(ListKind::Versions, Selection(), false, false, &versions, &nVersions,
+                             &unreadable, true);
+            } else {
+                result = -1;
+            }
+        } else {
+            status->iStatus = 128;   // the version was not added to the version list
+            if (Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, status, 0, 0, -1, nullptr,
+                                                      STATUS_RECORD)
+                != 0)
+                result = -1;
+        }
+        OS_FreeMemory(options);
+    }
+    OS_FreeMemory(status);
+
+    // A version is either listed or in progress, never both: the version list wins.
+    std::vector<int> skip(size_t(std::max(nDiscards, 1)), 0);
+    int kept = 0;
+    bool any = false;
+    for (int i = 0; i < nDiscards; ++i) {
+        skip[size_t(i)] = listsURL(versions, nVersions, discards[i].pcURL) ? 1 : 0;
+        any = any || skip[size_t(i)];
+        kept += skip[size_t(i)] ? 0 : 1;
+    }
+    if (any && rewriteList(ListKind::Discards, discards, nDiscards, skip.data()) != 0)
+        result = -1;
+
+    // The counters follow the lists.
+    int32_t countVersions = 0, countDiscards = 0;
+    if (readCount(ListKind::Versions, &countVersions) != 0 || countVersions != nVersions) {
+        if (writeCount(ListKind::Versions, nVersions) != 0)
+            result = -1;
+    }
+    if (readCount(ListKind::Discards, &countDiscards) != 0 || countDiscards != kept) {
+        if (writeCount(ListKind::Discards, kept) != 0)
+            result = -1;
+    }
+
+    // Interrupted writes in the folders of the versions and of their set.
+    std::vector<std::string> sets;
+    for (int i = 0; i < nVersions; ++i) {
+        const std::string v = localFolder(versions[i].pcURL);
+        if (v.empty())
+            continue;
+        removeTemporaryFiles(v);
+        const std::string set = v.substr(0, v.rfind('/'));
+        if (std::find(sets.begin(), sets.end(), set) == sets.end())
+            sets.push_back(set);
+    }
+    for (const std::string& set : sets)
+        removeTemporaryFiles(set);
+    freeList(versions, nVersions);
+    freeList(discards, nDiscards);
+    return result;
 }

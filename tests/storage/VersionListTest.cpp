@@ -326,6 +326,97 @@ TEST_F(VersionListTest, UnreadableListIsTakenFromTheDestinationsCopy)
     freeVersions(versions, n);
 }
 
+// Each state a kill between two steps of a run's end can leave, put back in step.
+TEST_F(VersionListTest, ReconcilingAfterAnInterruptedRunEnd)
+{
+    const std::string dest = root + "/dest";
+    char url[OS_PATH_SIZE];
+    ASSERT_EQ(OS_GetURLFromPath(dest.c_str(), url), 0);
+    const std::string set = setURL(url);
+    const std::string setFolder = dest + "/Local Backup/" + kMac;
+    addVersions({set + "/v1"});
+    auto makeVersionFolder = [&](const std::string& name) {
+        std::filesystem::create_directories(setFolder + "/" + name);
+        std::string tx = setFolder + "/" + name + "/" + OS_TRANSACTION_FILE;
+        std::string text = "+" + root + "/Volumes/Data/a";
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        BkupFileNode node{};
+        node.iCopied = 1;
+        node.pcMarkAndPath = buf.data();
+        ASSERT_EQ(OS_WriteTransactionXmlList(tx.c_str(), &node, 1), 0);
+    };
+    auto status = [&](const std::string& versionURL, int code) {
+        std::string text = versionURL;
+        text.resize(OS_PATH_SIZE);
+        LastBkupStatus st{};
+        st.stLastBkupDate = date(1, 3, 2008);
+        st.stLastBkupTime = timeOfDay(10, 0, 0);
+        st.stLastSchedDate = {-1, -1, -1, -1};
+        st.stLastSchedTime = {-1, -1, -1, -1};
+        st.pcLastVersionURL = text.data();
+        st.iStatus = code;
+        ASSERT_EQ(OS_SetLastBkupStatus(&st), 0);   // also counts the version, as a run's end does
+    };
+    auto discardURLs = [&] {
+        sGetVerDetails* list = nullptr;
+        int n = 0;
+        EXPECT_EQ(OS_GetDiscardVersionList(nullptr, 0, &list, &n), 0);
+        return urls(list, n);
+    };
+    auto lastCode = [] {
+        LastBkupStatus* st = nullptr;
+        EXPECT_EQ(OS_GetLastBkupStatus(&st), 0);
+        const int code = st ? st->iStatus : -1;
+        OS_FreeMemory(st);
+        return code;
+    };
+
+    // Killed after the status was written: the version joins, the counter follows.
+    makeVersionFolder("v2");
+    Version v2("v2", set + "/v2");
+    v2.v.iCompleted = 0;
+    ASSERT_EQ(OS_SetDiscardVersionList(&v2.v), 0);
+    status(set + "/v2", 1);
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 2);
+    EXPECT_EQ(OS_ReconcileCatalogue(), 0);
+    EXPECT_EQ(versionURLs(), (std::vector<std::string>{set + "/v1", set + "/v2"}));
+    EXPECT_TRUE(discardURLs().empty());
+    EXPECT_EQ(count(STATUS_DISCARD_COUNT), 0);
+
+    // Killed after joining the list, before leaving the discard list; the counter one ahead.
+    Version v3("v3", set + "/v3");
+    ASSERT_EQ(OS_SetDiscardVersionList(&v3.v), 0);
+    addVersions({set + "/v3"});
+    setCount(STATUS_VERSION_COUNT, 4);
+    EXPECT_EQ(OS_ReconcileCatalogue(), 0);
+    EXPECT_TRUE(discardURLs().empty());
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
+    EXPECT_EQ(versionURLs().size(), 3u);
+
+    // Success recorded for a version with no transaction file: the status says it was not added.
+    std::filesystem::create_directories(setFolder + "/v4");
+    Version v4("v4", set + "/v4");
+    ASSERT_EQ(OS_SetDiscardVersionList(&v4.v), 0);
+    status(set + "/v4", 1);
+    EXPECT_EQ(OS_ReconcileCatalogue(), 0);
+    EXPECT_EQ(versionURLs().size(), 3u);
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
+    EXPECT_EQ(lastCode(), 128);
+
+    // Temporary files of interrupted atomic writes go; other dot-files stay.
+    const std::string leftovers[] = {file(".") + OS_VERSION_LIST_FILE + ".aB3dE9",
+                                     setFolder + "/." + OS_VERSION_LIST_FILE + ".Zz0099",
+                                     setFolder + "/v2/." + OS_TRANSACTION_FILE + ".q1w2e3"};
+    for (const std::string& f : leftovers)
+        writeFile(f, "half");
+    writeFile(setFolder + "/v2/.keep", "mine");
+    EXPECT_EQ(OS_ReconcileCatalogue(), 0);
+    for (const std::string& f : leftovers)
+        EXPECT_FALSE(exists(f)) << f;
+    EXPECT_TRUE(exists(setFolder + "/v2/.keep"));
+}
+
 TEST_F(VersionListTest, RemovingRecords)
 {
     const std::string a = setURL("smb://hub/Backup");
