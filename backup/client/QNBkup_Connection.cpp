@@ -266,6 +266,28 @@ bool isNotice(int32_t id)
 
 namespace client {
 
+// Sends id with the pending flag set and waits, bounded, until a reply clears it: 1 answered,
+// 0 no answer in time, -1 not sent. Caller holds the connection's roundTrip.
+int sendAndWait(int32_t id, bool Connection::*pending, int64_t ms)
+{
+    Connection& c = conn();
+    {
+        std::lock_guard<std::mutex> lock(c.lockMutex);
+        c.*pending = true;
+    }
+    if (sendId(id) != 0) {
+        std::lock_guard<std::mutex> lock(c.lockMutex);
+        c.*pending = false;
+        return -1;
+    }
+    std::unique_lock<std::mutex> lock(c.lockMutex);
+    c.lockCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(ms)),
+                      [&c, pending] { return !(c.*pending); });
+    const bool answered = !(c.*pending);
+    c.*pending = false;
+    return answered ? 1 : 0;
+}
+
 int sendId(int32_t id)
 {
     BkupMsg msg;
@@ -285,21 +307,7 @@ int syncWithDaemon()
     if (c.thread.get_id() == std::this_thread::get_id())
         return -1;
     std::lock_guard<std::mutex> trip(c.roundTrip);
-    {
-        std::lock_guard<std::mutex> lock(c.lockMutex);
-        c.syncPending = true;
-    }
-    if (sendId(kMsgState) != 0) {
-        std::lock_guard<std::mutex> lock(c.lockMutex);
-        c.syncPending = false;
-        return -1;
-    }
-    std::unique_lock<std::mutex> lock(c.lockMutex);
-    c.lockCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(kReplyWaitMs)),
-                      [&c] { return !c.syncPending; });
-    const bool answered = !c.syncPending;
-    c.syncPending = false;
-    return answered ? 0 : -1;
+    return sendAndWait(kMsgState, &Connection::syncPending, kReplyWaitMs) == 1 ? 0 : -1;
 }
 
 int requestRestoreLock()
@@ -308,21 +316,17 @@ int requestRestoreLock()
     std::lock_guard<std::mutex> trip(c.roundTrip);
     {
         std::lock_guard<std::mutex> lock(c.lockMutex);
-        c.lockPending = true;
         c.lockAnswer = -1;
     }
-    if (sendId(kMsgTakeRestoreLock) != 0) {
-        std::lock_guard<std::mutex> lock(c.lockMutex);
-        c.lockPending = false;
+    const int sent = sendAndWait(kMsgTakeRestoreLock, &Connection::lockPending, kLockWaitMs);
+    if (sent < 0)
         return -1;
+    const bool answered = sent == 1;
+    int answer;
+    {
+        std::lock_guard<std::mutex> lock(c.lockMutex);
+        answer = answered && c.lockAnswer >= 0 ? c.lockAnswer : -2;
     }
-    std::unique_lock<std::mutex> lock(c.lockMutex);
-    c.lockCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(kLockWaitMs)),
-                      [&c] { return !c.lockPending; });
-    bool answered = !c.lockPending;
-    c.lockPending = false;
-    int answer = answered && c.lockAnswer >= 0 ? c.lockAnswer : -2;
-    lock.unlock();
     if (!answered) {
         // It may still be granted after we stopped waiting: give it back.
         sendId(kMsgReleaseRestoreLock);

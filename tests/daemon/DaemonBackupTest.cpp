@@ -98,6 +98,16 @@ protected:
         return std::vector<WireMsg>(c.seen().begin() + static_cast<long>(from), c.seen().end());
     }
 
+    // One file, the daemon, a connection and a first version made through it.
+    void startWithOneVersion(BkupMsgClient& c)
+    {
+        write("a.txt", "a");
+        ASSERT_TRUE(daemon.start(tempRoot));
+        ASSERT_TRUE(c.connectTo(daemon.port()));
+        backUp(c);
+        ASSERT_EQ(lastStatus(), 1);
+    }
+
     int lastStatus()
     {
         LastBkupStatus* status = nullptr;
@@ -331,12 +341,8 @@ TEST_F(DaemonBackupTest, VersionFolderDeletedByHandMakesTheNextRunFull)
 
 TEST_F(DaemonBackupTest, RunReadsItsDestinationFromTheCatalogueWhenItStarts)
 {
-    write("a.txt", "a");
-    ASSERT_TRUE(daemon.start(tempRoot));
     BkupMsgClient c;
-    ASSERT_TRUE(c.connectTo(daemon.port()));
-    backUp(c);
-    ASSERT_EQ(lastStatus(), 1);
+    ASSERT_NO_FATAL_FAILURE(startWithOneVersion(c));
     // Changed in the catalogue, with no reload message: the run still goes there.
     const QString other = tempRoot.path() + "/other";
     ASSERT_TRUE(QDir().mkpath(other));
@@ -359,11 +365,8 @@ TEST_F(DaemonBackupTest, RunReadsItsDestinationFromTheCatalogueWhenItStarts)
 
 TEST_F(DaemonBackupTest, BrokenVersionListRecordStopsNoBackup)
 {
-    write("a.txt", "a");
-    ASSERT_TRUE(daemon.start(tempRoot));
     BkupMsgClient c;
-    ASSERT_TRUE(c.connectTo(daemon.port()));
-    backUp(c);
+    ASSERT_NO_FATAL_FAILURE(startWithOneVersion(c));
     const std::string list = catalogueFolder() + OS_VERSION_LIST_FILE;
     const QString listFile = QString::fromStdString(list);
     ASSERT_TRUE(writeTestFile(listFile, readTestFile(listFile) + "2*v9*broken\n"));
