@@ -791,20 +791,23 @@ int OS_ReconcileCatalogue()
         catalogueFolder.pop_back();
     removeTemporaryFiles(catalogueFolder);
 
+    // Both lists whole, whatever the counters say; a missing file is an empty list. A list that
+    // cannot be read is left to the readers (the destination's copy): nothing is changed then.
     sGetVerDetails* versions = nullptr;
     sGetVerDetails* discards = nullptr;
     int nVersions = 0, nDiscards = 0;
     bool unreadable = false;
-    int r = readListOnce(ListKind::Versions, Selection(), false, false, &versions, &nVersions,
-                         &unreadable, true);
-    if (r != 0 && !unreadable) {
+    if (OS_IsFilePresent(filePath(OS_VERSION_LIST_FILE).c_str()) == 0
+        && readListOnce(ListKind::Versions, Selection(), false, false, &versions, &nVersions,
+                        &unreadable, true)
+            != 0) {
         freeList(versions, nVersions);
         return -1;
     }
-    unreadable = false;
-    r = readListOnce(ListKind::Discards, Selection(), false, false, &discards, &nDiscards,
-                     &unreadable, true);
-    if (r != 0 && !unreadable) {
+    if (OS_IsFilePresent(filePath(OS_DISCARD_LIST_FILE).c_str()) == 0
+        && readListOnce(ListKind::Discards, Selection(), false, false, &discards, &nDiscards,
+                        &unreadable, true)
+            != 0) {
         freeList(versions, nVersions);
         freeList(discards, nDiscards);
         return -1;

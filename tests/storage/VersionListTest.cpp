@@ -415,6 +415,11 @@ TEST_F(VersionListTest, ReconcilingAfterAnInterruptedRunEnd)
     for (const std::string& f : leftovers)
         EXPECT_FALSE(exists(f)) << f;
     EXPECT_TRUE(exists(setFolder + "/v2/.keep"));
+
+    // A list that cannot be read changes nothing (its counter above all).
+    writeFile(file(OS_VERSION_LIST_FILE), "nothing here reads as a record\n");
+    EXPECT_EQ(OS_ReconcileCatalogue(), -1);
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
 }
 
 TEST_F(VersionListTest, RemovingRecords)
