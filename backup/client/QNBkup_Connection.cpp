@@ -37,7 +37,7 @@ constexpr int64_t kLockWaitMs = 10000;
 enum : int32_t {
     kMsgBackupNow = 101,
     kMsgTakeRestoreLock = 102,
-    kMsgState = 103,
+    kMsgStateQuery = 103,
     kMsgStop = 104,
     kMsgPause = 105,
     kMsgResume = 106,
@@ -53,16 +53,17 @@ struct Connection {
     std::thread thread;
     std::atomic<bool> stop{false};
 
-    // One round trip at a time on the long-lived connection (102 or 103), so that a 4, 5 or 6
-    // answers the request that is waiting.
-    std::mutex roundTrip;
-    bool syncPending = false;     // a 103 waits for its reply; under lockMutex
-
-    std::mutex lockMutex;         // the pending 102 and the pending 103
+    std::mutex lockMutex;         // the pending 102
     std::mutex grantMutex;        // iRestoreWantsLock_g with iRestoreLockHeld_g, for late grants
     std::condition_variable lockCv;
     bool lockPending = false;
     int lockAnswer = -1;
+
+    // A message followed by a 103: its refusal (-1) comes, if at all, before the 103's reply.
+    std::mutex syncMutex;
+    std::condition_variable syncCv;
+    bool syncPending = false;
+    bool syncRefused = false;
 };
 
 Connection& conn()
@@ -95,21 +96,29 @@ bool answerLockRequest(int32_t code)
     return true;
 }
 
-// Hands a 4, 5 or 6 on the long-lived connection to a waiting 103; true when one waited.
-bool answerSync()
+// Hands a -1 or a state reply to a waiting round trip; true when it was one's.
+bool answerRoundTrip(int32_t code)
 {
     Connection& c = conn();
-    std::lock_guard<std::mutex> lock(c.lockMutex);
+    std::lock_guard<std::mutex> lock(c.syncMutex);
     if (!c.syncPending)
         return false;
+    if (code == -1) {
+        c.syncRefused = true;
+        return true;
+    }
     c.syncPending = false;
-    c.lockCv.notify_all();
+    c.syncCv.notify_all();
     return true;
 }
 
 // One record from the daemon, as the event table says.
 void dispatch(const BkupMsg& msg)
 {
+    if (msg.id == -1) {
+        answerRoundTrip(-1);
+        return;
+    }
     switch (msg.id) {
     case 0:
     case 1:
@@ -128,7 +137,8 @@ void dispatch(const BkupMsg& msg)
         deliver(msg.id, 0);
         break;
     case 6:
-        answerSync();
+        // Also the state reply "merging"; the merge-started event either way.
+        answerRoundTrip(6);
         SCD_ISRestorePossible_g = 0;
         deliver(msg.id, 0);
         break;
@@ -152,9 +162,7 @@ void dispatch(const BkupMsg& msg)
         break;
     case kReplyBusy:
     case kReplyIdle:
-        if (answerSync())
-            break;
-        if (!answerLockRequest(msg.id) && msg.id == kReplyIdle)
+        if (!answerLockRequest(msg.id) && !answerRoundTrip(msg.id) && msg.id == kReplyIdle)
             client::restoreLockGranted();
         break;
     default: // other replies (-1, 126) carry no event
@@ -230,7 +238,7 @@ void connectionThread()
         }
         iRestoreLockHeld_g = 0;
         answerLockRequest(-1);
-        answerSync();
+        answerRoundTrip(0);   // no answer is coming on this connection
         if (c.stop.load())
             break;
         haveSocket = renewSocket();
@@ -266,28 +274,6 @@ bool isNotice(int32_t id)
 
 namespace client {
 
-// Sends id with the pending flag set and waits, bounded, until a reply clears it: 1 answered,
-// 0 no answer in time, -1 not sent. Caller holds the connection's roundTrip.
-int sendAndWait(int32_t id, bool Connection::*pending, int64_t ms)
-{
-    Connection& c = conn();
-    {
-        std::lock_guard<std::mutex> lock(c.lockMutex);
-        c.*pending = true;
-    }
-    if (sendId(id) != 0) {
-        std::lock_guard<std::mutex> lock(c.lockMutex);
-        c.*pending = false;
-        return -1;
-    }
-    std::unique_lock<std::mutex> lock(c.lockMutex);
-    c.lockCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(ms)),
-                      [&c, pending] { return !(c.*pending); });
-    const bool answered = !(c.*pending);
-    c.*pending = false;
-    return answered ? 1 : 0;
-}
-
 int sendId(int32_t id)
 {
     BkupMsg msg;
@@ -300,38 +286,54 @@ int sendId(int32_t id)
     return OS_SendMessage(fd, &msg, sizeof msg) == 0 ? 0 : -1;
 }
 
-int syncWithDaemon()
-{
-    Connection& c = conn();
-    // The connection thread reads the reply: waiting on it (from an event callback) cannot end.
-    if (c.thread.get_id() == std::this_thread::get_id())
-        return -1;
-    std::lock_guard<std::mutex> trip(c.roundTrip);
-    return sendAndWait(kMsgState, &Connection::syncPending, kReplyWaitMs) == 1 ? 0 : -1;
-}
-
 int requestRestoreLock()
 {
     Connection& c = conn();
-    std::lock_guard<std::mutex> trip(c.roundTrip);
     {
         std::lock_guard<std::mutex> lock(c.lockMutex);
+        c.lockPending = true;
         c.lockAnswer = -1;
     }
-    const int sent = sendAndWait(kMsgTakeRestoreLock, &Connection::lockPending, kLockWaitMs);
-    if (sent < 0)
-        return -1;
-    const bool answered = sent == 1;
-    int answer;
-    {
+    if (sendId(kMsgTakeRestoreLock) != 0) {
         std::lock_guard<std::mutex> lock(c.lockMutex);
-        answer = answered && c.lockAnswer >= 0 ? c.lockAnswer : -2;
+        c.lockPending = false;
+        return -1;
     }
+    std::unique_lock<std::mutex> lock(c.lockMutex);
+    c.lockCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(kLockWaitMs)),
+                      [&c] { return !c.lockPending; });
+    bool answered = !c.lockPending;
+    c.lockPending = false;
+    int answer = answered && c.lockAnswer >= 0 ? c.lockAnswer : -2;
+    lock.unlock();
     if (!answered) {
         // It may still be granted after we stopped waiting: give it back.
         sendId(kMsgReleaseRestoreLock);
     }
     return answer;
+}
+
+int sendAndConfirm(int32_t id)
+{
+    Connection& c = conn();
+    // The connection thread reads the reply: waiting on it (from an event callback) cannot end.
+    if (c.thread.get_id() == std::this_thread::get_id())
+        return id != 0 ? sendId(id) : 0;
+    {
+        std::lock_guard<std::mutex> lock(c.syncMutex);
+        c.syncPending = true;
+        c.syncRefused = false;
+    }
+    if ((id != 0 && sendId(id) != 0) || sendId(kMsgStateQuery) != 0) {
+        std::lock_guard<std::mutex> lock(c.syncMutex);
+        c.syncPending = false;
+        return 0;   // no daemon: it reads the catalogue when it starts
+    }
+    std::unique_lock<std::mutex> lock(c.syncMutex);
+    c.syncCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(kReplyWaitMs)),
+                      [&c] { return !c.syncPending; });
+    c.syncPending = false;
+    return c.syncRefused ? -1 : 0;
 }
 
 void releaseRestoreLock()
@@ -409,7 +411,7 @@ int QNBkup_SDKUnInit(void)
     client::stopAndJoinRestore();
     client::releaseRestoreLock();
     // Everything sent has been read by the daemon before the connection goes.
-    client::syncWithDaemon();
+    client::sendAndConfirm(0);
     {
         std::lock_guard<std::mutex> lock(c.socket);
         c.stop = true;
