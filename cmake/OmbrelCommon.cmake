@@ -40,4 +40,8 @@ function(ombrel_add_bundle target)
     configure_file(${res} ${contents}/Resources/${resname} COPYONLY)
   endforeach()
   set_property(TARGET ${target} PROPERTY OMBREL_BUNDLE_PATH ${OMBREL_BUNDLE_DIR}/${B_NAME}.app)
+  # Every program bundle, for the install rules and the uninstall script.
+  if(type STREQUAL "EXECUTABLE")
+    set_property(GLOBAL APPEND PROPERTY OMBREL_BUNDLES ${B_NAME})
+  endif()
 endfunction()

@@ -40,7 +40,7 @@ enum {
 enum {
     QNBKUP_NO_DESTINATION = 128,        /* QNBkup_BkupStart: no destination or no options */
     QNBKUP_NOT_IDLE = 138,              /* QNBkup_ReplaceDestinationPath: the daemon is busy */
-    QNBKUP_RESTORE_REFUSED = 4          /* QNBkup_RestoreFromVersion: the daemon is busy */
+    QNBKUP_RESTORE_REFUSED = 4          /* QNBkup_RestoreFromVersion (or its callback): daemon busy */
 };
 
 /* States written by QNBkup_GetSchedularResponse. */
@@ -231,8 +231,9 @@ QNBKUP_EXPORT int QNBkup_GetEquivalentLocalDrivePath(char** out, const char* pat
 
 /* Restores the folder source (volume-relative, e.g. "Disk/Users/joe") of a version into target
  * on a thread of its own, reporting through callback. mode 1 reads the catalogue of the backup
- * set under otherRoot. 0 started; 4 the daemon refused its restore lock; -1 otherwise (a running
- * restore gets 134 first). */
+ * set under otherRoot. Returns at once: 0 started; 4 the daemon is known to be busy; -1
+ * otherwise (a running restore gets 134 first). The thread asks for the daemon's restore lock
+ * and ends with callback code 4 when it is refused or not answered. */
 QNBKUP_EXPORT int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock,
                                             const char* versionURL, const char* source,
                                             const char* target, BkupRestoreCallback callback,

@@ -37,6 +37,7 @@ constexpr int64_t kLockWaitMs = 10000;
 enum : int32_t {
     kMsgBackupNow = 101,
     kMsgTakeRestoreLock = 102,
+    kMsgStateQuery = 103,
     kMsgStop = 104,
     kMsgPause = 105,
     kMsgResume = 106,
@@ -57,6 +58,12 @@ struct Connection {
     std::condition_variable lockCv;
     bool lockPending = false;
     int lockAnswer = -1;
+
+    // A message followed by a 103: its refusal (-1) comes, if at all, before the 103's reply.
+    std::mutex syncMutex;
+    std::condition_variable syncCv;
+    bool syncPending = false;
+    bool syncRefused = false;
 };
 
 Connection& conn()
@@ -89,9 +96,29 @@ bool answerLockRequest(int32_t code)
     return true;
 }
 
+// Hands a -1 or a state reply to a waiting round trip; true when it was one's.
+bool answerRoundTrip(int32_t code)
+{
+    Connection& c = conn();
+    std::lock_guard<std::mutex> lock(c.syncMutex);
+    if (!c.syncPending)
+        return false;
+    if (code == -1) {
+        c.syncRefused = true;
+        return true;
+    }
+    c.syncPending = false;
+    c.syncCv.notify_all();
+    return true;
+}
+
 // One record from the daemon, as the event table says.
 void dispatch(const BkupMsg& msg)
 {
+    if (msg.id == -1) {
+        answerRoundTrip(-1);
+        return;
+    }
     switch (msg.id) {
     case 0:
     case 1:
@@ -110,6 +137,11 @@ void dispatch(const BkupMsg& msg)
         deliver(msg.id, 0);
         break;
     case 6:
+        // Also the state reply "merging"; the merge-started event either way.
+        answerRoundTrip(6);
+        SCD_ISRestorePossible_g = 0;
+        deliver(msg.id, 0);
+        break;
     case 137:
         SCD_ISRestorePossible_g = 0;
         deliver(msg.id, 0);
@@ -130,7 +162,7 @@ void dispatch(const BkupMsg& msg)
         break;
     case kReplyBusy:
     case kReplyIdle:
-        if (!answerLockRequest(msg.id) && msg.id == kReplyIdle)
+        if (!answerLockRequest(msg.id) && !answerRoundTrip(msg.id) && msg.id == kReplyIdle)
             client::restoreLockGranted();
         break;
     default: // other replies (-1, 126) carry no event
@@ -206,6 +238,7 @@ void connectionThread()
         }
         iRestoreLockHeld_g = 0;
         answerLockRequest(-1);
+        answerRoundTrip(0);   // no answer is coming on this connection
         if (c.stop.load())
             break;
         haveSocket = renewSocket();
@@ -278,6 +311,26 @@ int requestRestoreLock()
         sendId(kMsgReleaseRestoreLock);
     }
     return answer;
+}
+
+int sendAndConfirm(int32_t id)
+{
+    Connection& c = conn();
+    {
+        std::lock_guard<std::mutex> lock(c.syncMutex);
+        c.syncPending = true;
+        c.syncRefused = false;
+    }
+    if (sendId(id) != 0 || sendId(kMsgStateQuery) != 0) {
+        std::lock_guard<std::mutex> lock(c.syncMutex);
+        c.syncPending = false;
+        return 0;   // no daemon: it reads the catalogue when it starts
+    }
+    std::unique_lock<std::mutex> lock(c.syncMutex);
+    c.syncCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(kReplyWaitMs)),
+                      [&c] { return !c.syncPending; });
+    c.syncPending = false;
+    return c.syncRefused ? -1 : 0;
 }
 
 void releaseRestoreLock()

@@ -410,8 +410,11 @@ int QNBkup_IsIncremental(const char* destinationURL)
 {
     if (!destinationURL || !*destinationURL)
         return 0;
+    char canonical[OS_PATH_SIZE];
+    if (OS_CanonicalURL(destinationURL, canonical) != 0)
+        return 0;
     const std::string pattern =
-        client::percentDecode(withoutTrailingSlash(destinationURL)) + "/" + kLocalBackup;
+        client::percentDecode(withoutTrailingSlash(canonical)) + "/" + kLocalBackup;
     sGetVerDetails* versions = nullptr;
     int count = 0;
     if (OS_GetVersionList(nullptr, 0, &versions, &count) != 0) {
@@ -427,7 +430,8 @@ int QNBkup_IsIncremental(const char* destinationURL)
     int matched = 0;
     bool missing = false;
     for (int i = 0; i < count && !missing; ++i) {
-        if (!versions[i].pcURL || !containsNoCase(client::percentDecode(versions[i].pcURL), pattern))
+        if (!versions[i].pcURL || OS_CanonicalURL(versions[i].pcURL, canonical) != 0 ||
+            !containsNoCase(client::percentDecode(canonical), pattern))
             continue;
         ++matched;
         std::string url = withoutTrailingSlash(versions[i].pcURL);

@@ -19,8 +19,6 @@ enum : int32_t {
 
 // Schedules without an end date are computed up to this day.
 constexpr int kNoEndYear = 2099;
-// A series is stepped forward at most this often looking for its first future time.
-constexpr int kMaxSteps = 2000000;
 
 // Local calendar time of a date at a time; -1 when a field is unset or cannot be represented.
 // Daylight saving is decided for that date.
@@ -29,76 +27,6 @@ time_t localTime(int year, int month, int day, int hour, int minute, int second)
     if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || minute < 0 || second < 0)
         return -1;
     return OS_LocalTime(year, month, day, hour, minute, second);
-}
-
-time_t startOf(const SchedSettings& s)
-{
-    return localTime(s.stStartDate.iYear, s.stStartDate.iMonth, s.stStartDate.iDay,
-                     s.stStartTime.iHour, s.stStartTime.iMinute,
-                     s.stStartTime.iSecond < 0 ? 0 : s.stStartTime.iSecond);
-}
-
-int daysInMonth(int year, int month)
-{
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    return month == 2 && leap ? 29 : days[month - 1];
-}
-
-// One step of the series from base (calendar seconds); -1 when the type has no next time.
-time_t stepFrom(time_t base, SchedSettings& s)
-{
-    struct tm b;
-    if (base < 0 || !localtime_r(&base, &b))
-        return -1;
-    switch (s.iType) {
-    case 0:
-        if (s.iIntervalHours <= 0)
-            s.iIntervalHours = 1;
-        return base + time_t(s.iIntervalHours) * 3600;
-    case 1:
-        return base + 86400;
-    case 2: {
-        int first = -1;
-        for (size_t i = 0; i < sizeof s.aWeekDays && s.aWeekDays[i]; ++i) {
-            char c = s.aWeekDays[i];
-            if (c < '0' || c > '6')
-                continue;
-            int d = c - '0';
-            if (first < 0)
-                first = d;
-            if (d > b.tm_wday)
-                return base + time_t(d - b.tm_wday) * 86400;
-        }
-        return first < 0 ? -1 : base + time_t(first + 7 - b.tm_wday) * 86400;
-    }
-    case 3: {
-        int year = b.tm_year + 1900, month = b.tm_mon + 2;
-        if (month > 12) {
-            month = 1;
-            ++year;
-        }
-        int day = s.stStartDate.iDay;
-        if (day > daysInMonth(year, month))
-            day = daysInMonth(year, month);
-        return localTime(year, month, day, s.stStartTime.iHour, s.stStartTime.iMinute,
-                         s.stStartTime.iSecond < 0 ? 0 : s.stStartTime.iSecond);
-    }
-    default:
-        return -1;
-    }
-}
-
-bool validWeekDays(const SchedSettings& s)
-{
-    size_t n = strnlen(s.aWeekDays, sizeof s.aWeekDays);
-    if (n == 0 || n == sizeof s.aWeekDays)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (s.aWeekDays[i] < '0' || s.aWeekDays[i] > '6')
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -160,18 +88,7 @@ int QNBkup_SetSchedSettings(SchedSettings* sched)
 {
     if (!sched)
         return -1;
-    // Types outside the table and a weekly schedule without days would make the daemon's timer
-    // search for a time that never comes.
-    if (sched->iType < 0 || sched->iType > 4 || (sched->iType == 2 && !validWeekDays(*sched)))
-        return -1;
-    const time_t start = startOf(*sched);
-    const sDateofBackup& e = sched->stEndDate;
-    if (e.iDay != -1 && e.iMonth != -1 && e.iYear != -1) {
-        time_t end = localTime(e.iYear, e.iMonth, e.iDay, 23, 59, 59);
-        if (end < 0 || start >= end || Clock::current().wallSeconds() >= end)
-            return -1;
-    }
-    if (sched->iType == 0) {
+    if (sched->iType == OS_SCHED_EVERY_N_HOURS) {
         if (sched->iIntervalFlag == 0) {
             sched->iIntervalFlag = 1;
             sched->iIntervalHours = 1;
@@ -179,10 +96,22 @@ int QNBkup_SetSchedSettings(SchedSettings* sched)
             sched->iIntervalHours = 1;
         }
     }
+    // The daemon's own rules: a schedule it would refuse is never stored.
+    if (OS_ValidateSchedule(*sched) != 0)
+        return -1;
+    const time_t start = localTime(sched->stStartDate.iYear, sched->stStartDate.iMonth,
+                                   sched->stStartDate.iDay, sched->stStartTime.iHour,
+                                   sched->stStartTime.iMinute, sched->stStartTime.iSecond);
+    const sDateofBackup& e = sched->stEndDate;
+    if (e.iDay != -1 && e.iMonth != -1 && e.iYear != -1) {
+        time_t end = localTime(e.iYear, e.iMonth, e.iDay, 23, 59, 59);
+        if (end < 0 || start >= end || Clock::current().wallSeconds() >= end)
+            return -1;
+    }
     if (OS_SetCurrentScheduleSettings(sched) != 0)
         return -1;
-    client::sendId(kMsgScheduleChanged);
-    return 0;
+    // The daemon's refusal (it could not read the schedule) is the caller's too.
+    return client::sendAndConfirm(kMsgScheduleChanged);
 }
 
 int QNBkup_GetDestinationPath(char** url)
@@ -261,43 +190,20 @@ int64_t QNBkup_GetNextBkupTime(SchedSettings* sched)
 {
     if (!sched)
         return -1;
-    const time_t now = Clock::current().wallSeconds();
-    const time_t start = startOf(*sched);
-    const sDateofBackup& e = sched->stEndDate;
-    const time_t end = e.iDay == -1 ? localTime(kNoEndYear, 12, 31, 23, 59, 59)
-                                    : localTime(e.iYear, e.iMonth, e.iDay, 23, 59, 59);
-    if (start < 0 || end < now)
-        return -1;
-    if (start >= now)
-        return start;
-
+    if (sched->iType == OS_SCHED_EVERY_N_HOURS && sched->iIntervalHours <= 0)
+        sched->iIntervalHours = 1;
     LastBkupStatus* status = nullptr;
     if (OS_GetLastBkupStatus(&status) != 0) {
         OS_FreeMemory(status);
         return -1;
     }
-    time_t base = start;
-    if (status->stLastSchedDate.iDay != -1 && status->stLastSchedTime.iHour != -1) {
-        base = localTime(status->stLastSchedDate.iYear, status->stLastSchedDate.iMonth,
-                         status->stLastSchedDate.iDay, status->stLastSchedTime.iHour,
-                         status->stLastSchedTime.iMinute,
-                         status->stLastSchedTime.iSecond < 0 ? 0 : status->stLastSchedTime.iSecond);
-        if (base < 0)
-            base = start;
-    } else if (sched->iType == 4) {
-        OS_FreeMemory(status);
-        return start >= now ? start : -1;
-    }
+    // The same computation as the daemon's timer; only the end of a schedule without one
+    // differs.
+    const time_t next =
+        OS_ComputeNextScheduleTime(*sched, &status->stLastSchedDate, &status->stLastSchedTime,
+                                   Clock::current().wallSeconds(), kNoEndYear);
     OS_FreeMemory(status);
-
-    time_t next = stepFrom(base, *sched);
-    for (int i = 0; next >= 0 && next < now && i < kMaxSteps; ++i) {
-        base = next;
-        next = stepFrom(base, *sched);
-    }
-    if (next < now)
-        return -1;
-    return next <= end ? int64_t(next) : -1;
+    return next;
 }
 
 int QNBkup_InitXMLPath(void)

@@ -36,6 +36,7 @@ struct RestoreRequest {
     BkupRestoreCallback callback;
     int32_t iMode;
     char* pcOtherRoot;            // plain text block, owned here (mode 1)
+    int32_t iTakeLock;            // the thread asks for the daemon's restore lock first
 };
 
 struct RestoreEntry {
@@ -225,6 +226,27 @@ struct Plan {
     bool failed = false;                     // a transaction file could not be read
 };
 
+// The paths under the source that the chosen version's own list names, whatever their mark:
+// the tree as it was when that version was made. false when its list cannot be read.
+bool chosenPaths(const std::string& folder, const std::string& source,
+                 std::unordered_set<std::string>& paths)
+{
+    OSLinkedList* list = nullptr;
+    if (folder.empty() ||
+        OS_GetInfoFromTransactionXml((folder + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
+                                     &list) != 0 || !list) {
+        OS_FreeMemory(list);
+        return false;
+    }
+    for (TransactionEntry* e = list->pFirst; e; e = e->pNext) {
+        std::string path = e->aMarkAndPath[0] ? e->aMarkAndPath + 1 : "";
+        if (path.size() > source.size())
+            paths.insert(std::move(path));
+    }
+    OS_FreeMemory(list);
+    return true;
+}
+
 // The versions from the oldest up to the chosen one, with their local folders.
 bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan)
 {
@@ -267,13 +289,18 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     return ok;
 }
 
-// Prepare_Restore: the newest stored copy of every path under the source, at or before the
-// chosen version.
+// Prepare_Restore: the newest stored copy, at or before the chosen version, of every path under
+// the source that the chosen version lists; files deleted before it stay deleted. -1 when the
+// versions cannot be read or the chosen version holds nothing under the source.
 int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& plan)
 {
     if (!readVersions(req, root, plan))
         return -1;
     const std::string source = sourceFolder(req);
+    std::unordered_set<std::string> wanted;
+    const bool listed = chosenPaths(plan.versionFolders.back(), source, wanted);
+    if (listed && wanted.empty())
+        return -1;
     std::unordered_set<std::string> seen;
     RestoreState& s = rs();
     for (size_t i = plan.versionFolders.size(); i-- > 0 && !s.abort.load();) {
@@ -291,7 +318,8 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
             if (mark != OS_MARK_COPIED && mark != OS_MARK_COPIED_WHOLE)
                 continue;
             std::string path = e->aMarkAndPath + 1;
-            if (path.size() <= source.size() || !seen.insert(path).second)
+            if (path.size() <= source.size() || (listed && !wanted.count(path)) ||
+                !seen.insert(path).second)
                 continue;
             plan.entries.push_back(
                 RestoreEntry{path, mark, e->llSize < 0 ? 0 : e->llSize, recordedTime(*e), i});
@@ -438,9 +466,18 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     s.progressBytes = 0;
     const char* target = req->texts.pcText3;
     int code = 0;
+    if (req->iTakeLock) {
+        // Waited for here, not in the start call: the windows start restores on their main
+        // thread.
+        int answer = client::requestRestoreLock();
+        if (answer == 4 || answer == -2)
+            code = QNBKUP_RESTORE_REFUSED;
+        else if (answer == -1)
+            SCD_ISRestorePossible_g = 1; // no daemon: nothing can run; the lock is taken on connecting
+    }
     struct stat st;
-    if (std::strlen(target) > size_t(kMaxTargetPath) || ::stat(target, &st) != 0 ||
-        !S_ISDIR(st.st_mode)) {
+    if (code == 0 && (std::strlen(target) > size_t(kMaxTargetPath) || ::stat(target, &st) != 0 ||
+                      !S_ISDIR(st.st_mode))) {
         code = QNBKUP_RESTORE_BAD_TARGET;
     }
     std::string root;
@@ -569,17 +606,9 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
             root.push_back('/');
     }
 
-    bool lockWanted = false;
-    if (!skipLock) {
-        if (SCD_ISRestorePossible_g.load() == 0)
-            return QNBKUP_RESTORE_REFUSED;
-        int answer = client::requestRestoreLock();
-        if (answer == 4 || answer == -2)
-            return QNBKUP_RESTORE_REFUSED;
-        if (answer == -1)
-            SCD_ISRestorePossible_g = 1; // no daemon: nothing can run; the lock is taken on connecting
-        lockWanted = true;
-    }
+    const bool lockWanted = !skipLock;
+    if (lockWanted && SCD_ISRestorePossible_g.load() == 0)
+        return QNBKUP_RESTORE_REFUSED;
 
     auto* req = static_cast<RestoreRequest*>(
         OS_AllocMemoryByType(sizeof(RestoreRequest), MEM_TYPE_REQUEST, 1));
@@ -591,14 +620,13 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
         req->callback = callback;
         req->iMode = mode == 1 ? 1 : 0;
         req->pcOtherRoot = mode == 1 ? newText(root.c_str()) : nullptr;
+        req->iTakeLock = lockWanted ? 1 : 0;
     }
     if (!req || !req->texts.pcText1 || !req->texts.pcText2 || !req->texts.pcText3 ||
         (mode == 1 && !req->pcOtherRoot)) {
         if (req)
             OS_FreeMemory(req->pcOtherRoot);
         OS_FreeMemory(req);
-        if (lockWanted)
-            client::releaseRestoreLock();
         return -1;
     }
     s.callback = callback;
@@ -615,8 +643,6 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
         iRestoreWantsLock_g = 0;
         OS_FreeMemory(req->pcOtherRoot);
         OS_FreeMemory(req);
-        if (lockWanted)
-            client::releaseRestoreLock();
         return -1;
     }
     return 0;

@@ -891,7 +891,6 @@ void* BM_BackupThreadFunc(void* pArg)
     BackupRun run;
     run.destURL = request->aDestURL;
     delete request;
-    reset_run_flags();
 
     // The run takes the merge lock before it touches anything shared, so back-to-back runs and
     // a merge never overlap.
@@ -955,12 +954,27 @@ void* BM_BackupThreadFunc(void* pArg)
     bool successful = false;
     BM_UnInitialize_BkupModule(run, &successful);
 
+    // The destination gets the catalogue as it stands now; the copy goes out without the
+    // catalogue lock, which a slow share would otherwise hold for everyone.
+    OSCatalogueSnapshot* snapshot = nullptr;
+    std::string macFolder;
     if (!run.destPath.empty() && !iDestinationNotFound_g.load() && !iDestPathNotValid_g.load()
         && !run.mac.empty()) {
-        const std::string macFolder = run.destPath + "/Local Backup/" + run.mac + "/";
+        macFolder = run.destPath + "/Local Backup/" + run.mac + "/";
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
-        if (OS_IsFilePresent(macFolder.c_str()) == 0 && OS_CopyXML(macFolder.c_str()) != 0)
+        snapshot = OS_TakeCatalogueSnapshot();
+    }
+
+    // The end goes out while the share is still mounted (the restore wizard's copy made on it
+    // needs it); the running flag still clears last, and a 101 meanwhile waits for it.
+    iRunEnding_g.store(1);
+    BM_SendNotice(122, 0);
+
+    if (snapshot) {
+        if (OS_IsFilePresent(macFolder.c_str()) == 0
+            && OS_WriteCatalogueSnapshot(snapshot, macFolder.c_str()) != 0)
             CM_Diag("Catalogue could not be copied to %s", macFolder.c_str());
+        OS_FreeCatalogueSnapshot(snapshot);
     }
     if (run.mounted)
         OS_UnmountVolume(run.destPath.c_str());
@@ -969,13 +983,7 @@ void* BM_BackupThreadFunc(void* pArg)
     OS_ReleaseMutex(&stMerging_g);
 
     // Last: the run is over for everyone, and only then may the next one start.
-    CM_ResetPause();
-    pvSCD_BkpRstThrHndl_g.store(0);
-    {
-        std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
-        SCD_IsBkpRunning_g.store(0);
-    }
-    BM_SendNotice(122, 0);
+    CM_EndRun();
     return nullptr;
 }
 
@@ -991,6 +999,9 @@ int BM_CreateBackup(const char* pcDestURL, int iConnection)
         return -1;
     std::snprintf(request->aDestURL, sizeof request->aDestURL, "%s", pcDestURL ? pcDestURL : "");
     request->iConnection = iConnection;
+    // Before the run can be paused or stopped: a stop that comes before the thread is running
+    // must not be cleared by it.
+    reset_run_flags();
     pvSCD_BkpRstThrHndl_g.store(1);
     if (CM_StartThread(BM_BackupThreadFunc, request) != 0) {
         CM_Diag("Backup thread could not start");

@@ -2,8 +2,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 std::atomic<int> BM_SocketFD{-1};
 std::atomic<int> SCD_IsBackupEnabled_g{0};
@@ -18,6 +21,7 @@ std::atomic<int> iService_Restart{1};
 std::atomic<int> mearge_completed_g{0};
 std::atomic<int> iCMInitMerge_g{0};
 std::atomic<int> pvSCD_BkpRstThrHndl_g{0};
+std::atomic<int> iRunEnding_g{0};
 
 std::mutex stSCD_MutBkpRstRun_g;
 uint64_t ulRestoreOwner_g = 0;
@@ -36,12 +40,32 @@ OsCopyFile ostOsCopyFile{};
 OSFindFileData objTOSFindFileData{};
 std::mutex stSCD_Pause_g;
 
+namespace {
+
+// Under the service manager standard error already goes to the journal: a syslog copy there
+// would show every line twice.
+bool stderr_is_journal()
+{
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long dev = 0, ino = 0;
+    struct stat st;
+    return stream && std::sscanf(stream, "%lu:%lu", &dev, &ino) == 2 && fstat(2, &st) == 0
+        && st.st_dev == dev && st.st_ino == ino;
+}
+
+} // namespace
+
 void CM_Diag(const char* pcFormat, ...)
 {
+    static const bool journal = stderr_is_journal();
+    char line[2048];
     va_list args;
     va_start(args, pcFormat);
-    vsyslog(LOG_DAEMON | LOG_NOTICE, pcFormat, args);
+    std::vsnprintf(line, sizeof line, pcFormat, args);
     va_end(args);
+    if (!journal)
+        syslog(LOG_DAEMON | LOG_NOTICE, "%s", line);
+    std::fprintf(stderr, "backupd: %s\n", line);
 }
 
 void CM_CopyDestination(char* pcBuf)

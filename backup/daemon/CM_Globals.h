@@ -25,6 +25,7 @@ extern std::atomic<int> iService_Restart;        // the service loop runs while 
 extern std::atomic<int> mearge_completed_g;      // an end-of-day merge completed; restart due
 extern std::atomic<int> iCMInitMerge_g;          // the merge now running was started at start-up
 extern std::atomic<int> pvSCD_BkpRstThrHndl_g;   // 1 while a backup run thread is alive
+extern std::atomic<int> iRunEnding_g;            // the run has sent 122 and is finishing
 
 // Guards the running flags and the restore-lock owner; never held while waiting for
 // stMerging_g.
@@ -55,8 +56,8 @@ extern OsCopyFile ostOsCopyFile;
 extern OSFindFileData objTOSFindFileData;
 extern std::mutex stSCD_Pause_g;
 
-// Diagnostic line to the system log (the daemon's standard error carries only its three
-// sentences).
+// Diagnostic line to the system log and to standard error, so that whoever runs the daemon by
+// hand sees why it stops.
 void CM_Diag(const char* pcFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // Copies the current destination URL into pcBuf (OS_PATH_SIZE).

@@ -20,6 +20,8 @@
 namespace {
 
 std::atomic<int> g_listenFd{-1};
+// Set once the end-of-day restart has begun: the process is about to end, so no run may start.
+bool g_restarting = false;   // under stSCD_MutBkpRstRun_g
 
 struct ThreadStart {
     OSThreadStruct thread;   // first, so the record's address is this block's
@@ -67,9 +69,18 @@ bool run_exists()
     return SCD_IsBkpRunning_g.load() && pvSCD_BkpRstThrHndl_g.load();
 }
 
+// A run that has sent its end still copies the catalogue and unmounts: a client that acts on
+// the end waits for that (bounded) rather than being refused.
+void wait_for_ending_run()
+{
+    for (int waited = 0; iRunEnding_g.load() && waited < 10000; waited += 10)
+        Clock::current().sleepMs(10);
+}
+
 int take_restore_lock(int fd)
 {
     const uint64_t me = CM_ConnectionSerial(fd);
+    wait_for_ending_run();
     {
         std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
         if (SCD_IsBkpRunning_g.load() || iMerge_In_Progress.load())
@@ -200,9 +211,11 @@ int CM_StartThread(void* (*routine)(void*), void* arg)
     return 0;
 }
 
-void CM_ResetPause()
+namespace {
+
+// Under stSCD_Pause_g.
+void reset_pause_locked()
 {
-    std::lock_guard<std::mutex> lock(stSCD_Pause_g);
     if (iAlreadyPaused.load()) {
         OS_ReleaseMutex(&objTOSFindFileData.stLock);
         OS_ReleaseMutex(&ostOsCopyFile.stLock);
@@ -210,11 +223,35 @@ void CM_ResetPause()
     iAlreadyPaused.store(0);
 }
 
+} // namespace
+
+void CM_ResetPause()
+{
+    std::lock_guard<std::mutex> lock(stSCD_Pause_g);
+    reset_pause_locked();
+}
+
+void CM_EndRun()
+{
+    {
+        // One step with the pause lock: a 105 either paused the run before (and is undone
+        // here) or comes after and finds no run.
+        std::lock_guard<std::mutex> lock(stSCD_Pause_g);
+        reset_pause_locked();
+        pvSCD_BkpRstThrHndl_g.store(0);
+    }
+    std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+    iRunEnding_g.store(0);
+    SCD_IsBkpRunning_g.store(0);
+}
+
 int CM_StartBackupRun(int fd, bool bScheduled)
 {
-    // A stopped run is still ending: wait for it (bounded) so that a restart follows it.
+    // A run that is still ending: wait for it (bounded) so that a restart follows it.
     for (int waited = 0;; waited += 10) {
         std::unique_lock<std::mutex> lock(stSCD_MutBkpRstRun_g);
+        if (g_restarting)
+            return -1;
         if (SCD_IsRstRunning_g.load())
             return 134;
         if (!SCD_IsBkpRunning_g.load()) {
@@ -222,11 +259,14 @@ int CM_StartBackupRun(int fd, bool bScheduled)
             SCD_IsAbort.store(0);
             break;
         }
-        if (!SCD_IsAbort.load() || waited >= 10000)
+        // A stopped run, or one that has sent its end and is finishing: wait for it.
+        if (!(SCD_IsAbort.load() || iRunEnding_g.load()) || waited >= 10000)
             return -1;
         lock.unlock();
         Clock::current().sleepMs(10);
     }
+    // Whatever pause an earlier run left behind is not this run's.
+    CM_ResetPause();
     char dest[OS_PATH_SIZE];
     CM_CopyDestination(dest);
     TM_IsScheduledBackup_g.store(bScheduled ? 1 : 0);
@@ -321,16 +361,25 @@ void* CM_SendRecvFunc(void* pArg)
     return nullptr;
 }
 
-void* CM_StartListening(void*)
+int CM_OpenListener(int* pSock)
 {
     char err[OS_ERRTEXT_SIZE];
     int sock = -1;
     if (OS_CreateSocket(&sock, 'S') != 0 || OS_ListentoSocket(sock, BKUP_LISTEN_BACKLOG) != 0) {
-        CM_Diag("Listener could not start: %s", OS_ErrorExit(0, err));
+        CM_Diag("Port %d on %s could not be opened: %s", OS_GetServerPort(), BKUP_SERVER_ADDRESS,
+                OS_ErrorExit(0, err));
         if (sock >= 0)
             OS_CloseSocket(sock);
-        return nullptr;
+        return -1;
     }
+    *pSock = sock;
+    return 0;
+}
+
+void* CM_StartListening(void* pArg)
+{
+    char err[OS_ERRTEXT_SIZE];
+    const int sock = static_cast<int>(reinterpret_cast<intptr_t>(pArg));
     g_listenFd.store(sock);
     for (;;) {
         int conn = -1;
@@ -352,13 +401,20 @@ void* CM_StartListening(void*)
     return nullptr;
 }
 
-void CM_EndOfDayRestart()
+bool CM_EndOfDayRestart()
 {
+    {
+        std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+        if (SCD_IsBkpRunning_g.load())
+            return false;
+        g_restarting = true;
+    }
     CM_RestartNotice();
     iService_Restart.store(0);
     const int sock = g_listenFd.load();
     if (sock >= 0)
         shutdown(sock, SHUT_RDWR);   // wakes the listener's accept
+    return true;
 }
 
 int CM_Main()
@@ -375,8 +431,13 @@ int CM_Main()
     // 2. Storage layer.
     if (OS_Initosal(nullptr, nullptr) != 0)
         return -1;
-    // Only the daemon's own user (and root) may control it: it runs as that user's service.
+    // One daemon serves the machine: root and the members of the control group may control it.
     OS_SetPeerRestriction(1);
+    // The port first, so that a second daemon (or any taken port) ends start-up at once and the
+    // service manager sees the failure; connections wait in the backlog until the listener runs.
+    int listenSock = -1;
+    if (CM_OpenListener(&listenSock) != 0)
+        return -1;
 
     // 3. The question semaphore and the merge lock.
     if (CM_CreateDiscardQuestion() != 0) {
@@ -419,7 +480,9 @@ int CM_Main()
     // from a daemon that does not yet know its destination, options or enabled flag.
     BM_SocketFD.store(-1);
     iService_Restart.store(1);
-    if (CM_StartThread(CM_StartListening, nullptr) != 0) {
+    if (CM_StartThread(CM_StartListening,
+                       reinterpret_cast<void*>(static_cast<intptr_t>(listenSock)))
+        != 0) {
         CM_Diag("Listener thread could not start: %s", OS_ErrorExit(0, err));
         return -1;
     }

@@ -14,7 +14,9 @@ int CM_Main();
 // connection, -1 ends it.
 int CM_CheckMessage(int32_t id, int32_t value, int fd);
 
-// Listener thread and connection thread bodies.
+// Opens the listening socket on the server address; -1 (with a diagnostic) when it cannot.
+int CM_OpenListener(int* pSock);
+// Listener thread (its argument: the listening socket) and connection thread bodies.
 void* CM_StartListening(void* pArg);
 void* CM_SendRecvFunc(void* pArg);
 
@@ -26,8 +28,12 @@ int CM_StartThread(void* (*routine)(void*), void* arg);
 int CM_StartBackupRun(int fd, bool bScheduled);
 
 // The end-of-day restart: 139 to the notice target, its connection and the listening socket
-// shut, and the service loop told to end.
-void CM_EndOfDayRestart();
+// shut, and the service loop told to end; from then on no backup run starts. false (nothing
+// done) while a backup run exists.
+bool CM_EndOfDayRestart();
 
-// Clears the pause state and releases the pause gates; called as a run ends.
+// Clears the pause state and releases the pause gates.
 void CM_ResetPause();
+// The run's last act: clears the pause state and the run's thread mark in one step (a later 105
+// finds no run), then the running flag.
+void CM_EndRun();

@@ -73,6 +73,19 @@ void finish_question(int answer)
         CM_Diag("Discard answer could not be posted");
 }
 
+// Under g_lock: asks the notice target, else the newest open connection that takes the record.
+// The asker's serial; 0 when no connection could be asked.
+uint64_t send_question()
+{
+    if (const Connection* c = find_serial(g_targetSerial);
+        c && send_record(c->fd, 112, 0, 0, 0) == 0)
+        return c->serial;
+    for (auto it = g_connections.rbegin(); it != g_connections.rend(); ++it)
+        if (it->serial != g_targetSerial && send_record(it->fd, 112, 0, 0, 0) == 0)
+            return it->serial;
+    return 0;
+}
+
 } // namespace
 
 uint64_t CM_AddConnection(int fd)
@@ -98,8 +111,13 @@ void CM_RemoveConnection(uint64_t serial)
     }
     if (g_targetSerial == serial)
         set_target(g_connections.empty() ? nullptr : &g_connections.back());
-    if (g_questionPending && g_questionAsker == serial)
-        finish_question(0);
+    // A question its asker left unanswered goes to the next open connection (a short state
+    // query is often the one asked); it ends as "keep" only when no connection is left.
+    if (g_questionPending && g_questionAsker == serial) {
+        g_questionAsker = send_question();
+        if (g_questionAsker == 0)
+            finish_question(0);
+    }
 }
 
 uint64_t CM_ConnectionSerial(int fd)
@@ -176,14 +194,15 @@ int CM_AskDiscardQuestion()
 {
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        const Connection* c = find_serial(g_targetSerial);
-        if (!c || g_questionPending || g_discardSem.hSemaphore == SEM_FAILED
-            || send_record(c->fd, 112, 0, 0, 0) != 0) {
+        const uint64_t asker = (g_questionPending || g_discardSem.hSemaphore == SEM_FAILED)
+            ? 0
+            : send_question();
+        if (asker == 0) {
             BM_DiscardOldBkup_g.store(0);
             return 0;
         }
         g_questionPending = true;
-        g_questionAsker = c->serial;
+        g_questionAsker = asker;
     }
     // One post per question: the answer, or the asker's connection ending.
     while (OS_AcquireSemaphore(&g_discardSem) != 0) {

@@ -12,7 +12,8 @@
 // Registers an accepted connection and makes it the notice target. Returns its serial (never 0).
 uint64_t CM_AddConnection(int fd);
 // Forgets the connection: the notice target falls back, and a disk-full question it was asked
-// ends as answered "keep old versions". The caller closes the descriptor afterwards.
+// goes to the next open connection, or ends as answered "keep old versions" when none is left.
+// The caller closes the descriptor afterwards.
 void CM_RemoveConnection(uint64_t serial);
 // Serial of an open connection by descriptor; 0 when it is not registered.
 uint64_t CM_ConnectionSerial(int fd);
@@ -34,9 +35,9 @@ void CM_RestartNotice();
 // Opens the question's semaphore afresh (a stale count from an earlier daemon is dropped).
 int CM_CreateDiscardQuestion();
 void CM_CloseDiscardQuestion();
-// Asks the notice target whether old versions may be discarded (112) and waits for the answer
-// while that connection stays open. Returns 1 (discard) or 0 (keep, no target, or the asker
-// went away); also stores it in BM_DiscardOldBkup_g.
+// Asks the notice target (else the newest open connection) whether old versions may be
+// discarded (112) and waits for the answer while any connection is open to give it. Returns 1
+// (discard) or 0 (keep, or no connection left to ask); also stores it in BM_DiscardOldBkup_g.
 int CM_AskDiscardQuestion();
 // 114 (answer 1) or 115 (answer 0): ends a pending question; ignored when none is pending.
 void CM_AnswerDiscardQuestion(int answer);

@@ -57,23 +57,26 @@ void* scanner(void*)
 {
     Clock& clock = Clock::current();
     bool restarted = false;
+    time_t startedFor = -1;   // the scheduled time a run was last started for
     for (;;) {
         time_t now = clock.wallSeconds();
         if (mearge_completed_g.load() && !restarted && idle()) {
             const time_t next = iNextBkupTime_g.load();
-            if (!SCD_IsBackupEnabled_g.load() || next <= 0 || next - now >= 60) {
-                CM_EndOfDayRestart();
-                restarted = true;
-            }
+            if (!SCD_IsBackupEnabled_g.load() || next <= 0 || next - now >= 60)
+                restarted = CM_EndOfDayRestart();
         }
         if (SCD_IsBackupEnabled_g.load() && !restarted) {
             const time_t next = iNextBkupTime_g.load();
             if (next <= 0 || next - now > 5 || now - next > 5) {
                 iNextBkupTime_g.store(TM_ComputeNext(now));
                 clock.sleepMs(5000);
-            } else if (!idle()) {
+            } else if (next == startedFor || SCD_IsBkpRunning_g.load()
+                       || SCD_IsRstRunning_g.load()) {
+                // One run per scheduled time, however soon it ends.
                 clock.sleepMs(5000);
             } else if (CM_StartBackupRun(BM_SocketFD.load(), true) == 0) {
+                // Also during a merge: the run waits for it, and the time is not lost.
+                startedFor = next;
                 clock.sleepMs(15000);
             }
             now = clock.wallSeconds();

@@ -1,5 +1,6 @@
 // backupd: the backup scheduler daemon. Started by the service manager, which starts it again
 // whenever it ends (after the end-of-day restart, or after a failed start-up).
+#include "CM_Globals.h"
 #include "CM_Main.h"
 #include "OSAL.h"
 
@@ -9,12 +10,50 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+
+void usage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: backupd [--help]\n"
+                 "\n"
+                 "The backup scheduler daemon of the Ombrel desktop suite. It keeps the backup\n"
+                 "schedule, runs backups and merges, and serves the backup client library on\n"
+                 "127.0.0.1. It runs in the foreground until its end-of-day restart; the service\n"
+                 "manager (the backupd.service system unit) starts it again.\n"
+                 "\n"
+                 "Settings (environment):\n"
+                 "  OMBREL_ROOT           root of the configuration folder and volumes (default /)\n"
+                 "  OMBREL_BACKUP_PORT    port to listen on (default %d)\n"
+                 "  OMBREL_BACKUP_GROUP   group whose members may control it besides root\n"
+                 "                        (default %s)\n"
+                 "\n"
+                 "Diagnostics go to the system log and to standard error.\n",
+                 BKUP_SERVER_PORT, BKUP_CONTROL_GROUP);
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     // Older launchers passed "daemon" first; it means nothing here.
     if (argc > 1 && std::strcmp(argv[1], "daemon") == 0) {
         --argc;
         ++argv;
+    }
+    if (argc > 1) {
+        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+            usage(stdout);
+            return EXIT_SUCCESS;
+        }
+        std::fprintf(stderr, "backupd: unknown argument \"%s\"\n\n", argv[1]);
+        usage(stderr);
+        return 2;
+    }
+    if (OS_CheckServerPortSetting() != 0) {
+        CM_Diag("OMBREL_BACKUP_PORT \"%s\" is not a port number (1-65535)",
+                std::getenv("OMBREL_BACKUP_PORT"));
+        return EXIT_FAILURE;
     }
     signal(SIGPIPE, SIG_IGN);
     const int r = CM_Main();

@@ -35,6 +35,7 @@ constexpr int OS_RECV_CLOSED = 133;           // OS_RecvMessage: the peer closed
 
 constexpr const char* BKUP_SERVER_ADDRESS = "127.0.0.1";
 constexpr int BKUP_SERVER_PORT = 52693;       // overridable: OMBREL_BACKUP_PORT, OS_SetServerPort
+constexpr const char* BKUP_CONTROL_GROUP = "ombrel";   // overridable: OMBREL_BACKUP_GROUP
 constexpr int BKUP_LISTEN_BACKLOG = 5;
 constexpr const char* BKUP_DISCARD_SEMAPHORE = "/DISCARD";
 
@@ -366,7 +367,8 @@ void OS_SetSemaphoreTag(const char* pcTag);
 int OS_CreateSocket(int* pSock, char cRole);
 int OS_ListentoSocket(int iSock, int iBacklog);
 // Accepts the next connection. With the peer restriction on, connections from processes of
-// other users than this process's and root are closed and skipped.
+// users other than root, this process's user and the members of the control group are closed
+// and skipped.
 int OS_AcceptConnection(int iSock, int* pNewSock);
 // Turns the peer restriction of OS_AcceptConnection on (non-zero) or off (the default).
 int OS_SetPeerRestriction(int iOn);
@@ -380,6 +382,13 @@ int OS_RecvMessage(int iSock, void* pBuf, int iSize);
 int OS_CloseSocket(int iSock);
 // The server port: OS_SetServerPort's value, else OMBREL_BACKUP_PORT, else BKUP_SERVER_PORT.
 int OS_GetServerPort();
+// -1 when OMBREL_BACKUP_PORT is set to anything but a port number (1-65535), else 0.
+int OS_CheckServerPortSetting();
+// The group whose members may control the daemon: OMBREL_BACKUP_GROUP, else BKUP_CONTROL_GROUP.
+const char* OS_GetControlGroupName();
+// 1 when a process of this user may control the daemon: root, this process's user, or a
+// member (primary or supplementary) of the control group; else 0.
+int OS_IsControlPeer(unsigned uUid);
 void OS_SetServerPort(int iPort);   // 0 returns to the default
 
 int OS_GetLastError();
@@ -418,7 +427,7 @@ int OS_CreateFolderPath(const char* pcPath, int iSrcFlag, int iMode);
 // needs its volume folder to exist (else ENXIO). 0 only when the whole path is a folder.
 int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode);
 int OS_CreateFolderPathHistory(const char* pcPath);
-// Writes the catalogue folder into pcBuf, creating it with mode 0777.
+// Writes the catalogue folder into pcBuf, creating it by the configuration folder's policy.
 int OS_GetWindowsDirectory(char* pcBuf, size_t size = OS_PATH_SIZE);
 int OS_AddFileToList(const char* pcPath, const char* pcSourcePath);
 // Applies each remembered source's attributes to its folder, in order; keeps the list.
@@ -500,6 +509,9 @@ int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf);
 // Mounts the share of the URL with the backup-share credential (a setting). Null URL: 0.
 int doMountServerVolume(const char* pcURL);
 int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted);
+// The one form the catalogue keeps a URL in: "file:///x" becomes "file://localhost/x"; other
+// URLs stay as they are. -1 when it does not fit in OS_PATH_SIZE.
+int OS_CanonicalURL(const char* pcURL, char* pcBuf);
 int OS_GetURLFromPath(const char* pcPath, char* pcBuf);
 int OS_UnmountVolume(const char* pcPath);
 // Volume-relative form of a path; returns pcBuf.
@@ -532,7 +544,42 @@ int OS_GetCurrentBkupOptions(sUserBackupOptions** ppOptions);
 int OS_SetCurrentBkupOptions(sUserBackupOptions* pOptions);
 int OS_GetCurrentScheduleSettings(SchedSettings** ppSched);
 int OS_SetCurrentScheduleSettings(SchedSettings* pSched);
+// ---- schedules (OS_Schedule.cpp): one set of rules for the daemon and the library ----
+
+enum {
+    OS_SCHED_EVERY_N_HOURS = 0,
+    OS_SCHED_DAILY = 1,
+    OS_SCHED_WEEKLY = 2,
+    OS_SCHED_MONTHLY = 3,
+    OS_SCHED_ONCE = 4,
+};
+
+// 0 when the schedule can be computed: type 0-4; a real start date (1970-9999) and time of day;
+// for weekly, weekday digits '0'-'6' in strictly ascending order and at least one; hours not
+// negative; for monthly, a start day 1-31. A bad record gives no scheduled backup.
+int OS_ValidateSchedule(const SchedSettings& sched);
+// One step of the series from base (calendar seconds): the next run after it, or -1 (once-only
+// or a bad record). Days are calendar days, so a daily 09:00 stays 09:00 across daylight saving.
+time_t OS_StepSchedule(const SchedSettings& sched, time_t base);
+// The next scheduled backup at or after now, or -1 for none. pLastDate/pLastTime: the last
+// scheduled run (null, or day or hour -1, when there was none). A schedule without an end date
+// ends on 31 December of iDefaultEndYear.
+time_t OS_ComputeNextScheduleTime(const SchedSettings& sched, const sDateofBackup* pLastDate,
+                                  const sTimeofBackup* pLastTime, time_t now,
+                                  int iDefaultEndYear);
+// 23:59:59 local time of the day that holds t.
+time_t OS_EndOfDay(time_t t);
+
 int OS_CopyXML(const char* pcFolder);
+// The catalogue files read into memory under the catalogue lock, so that they can be written to
+// a (slow, networked) destination afterwards without holding it. Null when memory runs out; a
+// file that could not be read makes the write fail.
+struct OSCatalogueSnapshot;
+OSCatalogueSnapshot* OS_TakeCatalogueSnapshot();
+// Writes the snapshot's files into pcFolder, each replaced atomically; takes no lock. 0 when
+// every file was written.
+int OS_WriteCatalogueSnapshot(const OSCatalogueSnapshot* pSnapshot, const char* pcFolder);
+void OS_FreeCatalogueSnapshot(OSCatalogueSnapshot* pSnapshot);
 
 int Read_AllBkup_DestPath_LastBkupStatus(int* pEnabled, char** ppcURL, LastBkupStatus** ppStatus,
                                          int* pVersions, int* pDiscards, time_t* pMergeTime,

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -270,41 +271,75 @@ int OS_SetCurrentScheduleSettings(SchedSettings* pSched)
     return w.commit(filePath(OS_SCHEDULE_FILE));
 }
 
+struct OSCatalogueSnapshot {
+    struct File {
+        const char* name;
+        bool read;
+        mode_t mode;
+        std::string bytes;
+    };
+    std::vector<File> files;
+};
+
+OSCatalogueSnapshot* OS_TakeCatalogueSnapshot()
+{
+    static const char* const names[] = {OS_LAST_STATUS_FILE, OS_BACKUP_OPTIONS_FILE,
+                                        OS_SCHEDULE_FILE, OS_VERSION_LIST_FILE,
+                                        OS_DISCARD_LIST_FILE};
+    auto* snapshot = new (std::nothrow) OSCatalogueSnapshot;
+    if (!snapshot)
+        return nullptr;
+    Lock lock;
+    for (const char* name : names) {
+        OSCatalogueSnapshot::File file{name, false, 0644, {}};
+        const std::string src = filePath(name);
+        struct stat st;
+        if (::stat(src.c_str(), &st) == 0 && readWholeFile(src, file.bytes) == 0) {
+            file.read = true;
+            file.mode = st.st_mode & 07777;
+        }
+        snapshot->files.push_back(std::move(file));
+    }
+    return snapshot;
+}
+
+int OS_WriteCatalogueSnapshot(const OSCatalogueSnapshot* pSnapshot, const char* pcFolder)
+{
+    if (!pSnapshot || !pcFolder || !*pcFolder)
+        return -1;
+    std::string target = pcFolder;
+    if (target.back() != '/')
+        target.push_back('/');
+    int result = 0;
+    for (const OSCatalogueSnapshot::File& file : pSnapshot->files) {
+        const std::string dst = target + file.name;
+        if (!file.read || dst.size() >= size_t(OS_PATH_SIZE)) {
+            result = -1;
+            continue;
+        }
+        // Each file replaces its target in one step, so a failed write keeps the older file
+        // rather than leaving the backup volume without it.
+        FileWriter w;
+        w.bytes() = file.bytes;
+        if (w.commit(dst, int(file.mode)) != 0)
+            result = -1;
+    }
+    return result;
+}
+
+void OS_FreeCatalogueSnapshot(OSCatalogueSnapshot* pSnapshot)
+{
+    delete pSnapshot;
+}
+
 int OS_CopyXML(const char* pcFolder)
 {
     if (!pcFolder || !*pcFolder)
         return -1;
-    char* buffer = static_cast<char*>(OS_AllocMemoryByType(OS_COPY_CHUNK + 1, MEM_TYPE_PLAIN, 1));
-    if (!buffer)
+    OSCatalogueSnapshot* snapshot = OS_TakeCatalogueSnapshot();
+    if (!snapshot)
         return -1;
-    auto copy = std::make_unique<OsCopyFile>();
-    copy->pcBuffer = buffer;
-    copy->iPausable = 0;
-    copy->pfnProgress = nullptr;
-
-    std::string target = pcFolder;
-    if (target.back() != '/')
-        target.push_back('/');
-    static const char* const names[] = {OS_LAST_STATUS_FILE, OS_BACKUP_OPTIONS_FILE,
-                                        OS_SCHEDULE_FILE, OS_VERSION_LIST_FILE,
-                                        OS_DISCARD_LIST_FILE};
-    int result = 0;
-    Lock lock;
-    for (const char* name : names) {
-        std::string src = filePath(name);
-        std::string dst = target + name;
-        if (src.size() >= size_t(OS_PATH_SIZE) || dst.size() >= size_t(OS_PATH_SIZE)) {
-            result = -1;
-            continue;
-        }
-        copyText(copy->aSrcPath, sizeof copy->aSrcPath, src.c_str());
-        copyText(copy->aDestPath, sizeof copy->aDestPath, dst.c_str());
-        copy->iAbort = 0;
-        // Each copy replaces its target in one step, so a failed copy keeps the older file
-        // rather than leaving the backup volume without it.
-        if (::lstat(copy->aSrcPath, &copy->stSrcStat) != 0 || OS_CopyFile(copy.get()) != 0)
-            result = -1;
-    }
-    OS_FreeMemory(buffer);
+    const int result = OS_WriteCatalogueSnapshot(snapshot, pcFolder);
+    OS_FreeCatalogueSnapshot(snapshot);
     return result;
 }

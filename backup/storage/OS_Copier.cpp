@@ -208,6 +208,39 @@ ssize_t kernelChunk(int in, int out, size_t size, int64_t offset, int64_t expect
     return ssize_t(got);
 }
 
+// Moves both files past a hole that starts at offset and limits the next chunk to the data
+// before the following hole. 1 to go on, 2 when only a hole is left (the target is extended
+// to the source's length), 0 when the file system cannot say where holes are (copy it all),
+// -1 with errno on a failure.
+int skipHole(int in, int out, int64_t& offset, size_t& want, OSCopyProgress progress)
+{
+    const off_t data = ::lseek(in, off_t(offset), SEEK_DATA);
+    if (data < 0) {
+        if (errno != ENXIO)
+            return 0;
+        struct stat now;
+        if (::fstat(in, &now) != 0)
+            return -1;
+        if (now.st_size > offset) {
+            if (::ftruncate(out, now.st_size) != 0)
+                return -1;
+            reportBytes(progress, now.st_size - offset);
+            offset = now.st_size;
+        }
+        return 2;
+    }
+    if (data > offset) {
+        reportBytes(progress, data - offset);
+        offset = data;
+    }
+    const off_t hole = ::lseek(in, off_t(offset), SEEK_HOLE);
+    if (hole > offset && uint64_t(hole - offset) < want)
+        want = size_t(hole - offset);
+    if (::lseek(in, off_t(offset), SEEK_SET) < 0 || ::lseek(out, off_t(offset), SEEK_SET) < 0)
+        return -1;
+    return 1;
+}
+
 int copyData(int in, int out, char* buf, size_t size)
 {
     for (;;) {
@@ -379,25 +412,37 @@ int OS_CopyFile(OsCopyFile* pCopy)
     // pair of files that does not allow it) goes through the buffer, where a read of 0 is the
     // only end of file.
     bool inKernel = !isLink && size > 0;
+    // Holes of a sparse file are skipped, so the copy takes no more room than the original.
+    bool holes = !isLink && size > 0;
     for (;;) {
         gate.take();
         if (aborted())
             return -1;
+        size_t want = OS_COPY_CHUNK;
+        if (holes) {
+            const int r = skipHole(in, target.fd(), offset, want, c.pfnProgress);
+            if (r < 0)
+                return -1;
+            if (r == 0)
+                holes = false;
+            else if (r == 2)
+                break;
+        }
         ssize_t n;
         bool written = false;
         if (isLink) {
             n = linkRead ? 0 : ::readlink(src, c.pcBuffer, OS_COPY_CHUNK);
             linkRead = true;
         } else if (inKernel) {
-            n = kernelChunk(in, target.fd(), OS_COPY_CHUNK, offset, size);
+            n = kernelChunk(in, target.fd(), want, offset, size);
             if (n == -2 || (n == 0 && offset < size)) {
                 inKernel = false;
-                n = readChunk(in, c.pcBuffer, OS_COPY_CHUNK, offset, size);
+                n = readChunk(in, c.pcBuffer, want, offset, size);
             } else {
                 written = true;
             }
         } else {
-            n = readChunk(in, c.pcBuffer, OS_COPY_CHUNK, offset, size);
+            n = readChunk(in, c.pcBuffer, want, offset, size);
         }
         if (aborted())
             return -1;
@@ -423,7 +468,7 @@ int OS_CopyFile(OsCopyFile* pCopy)
         }
         offset += n;
         gate.release();
-        if (n < OS_COPY_CHUNK)
+        if (size_t(n) < want)
             break;
     }
     gate.release();

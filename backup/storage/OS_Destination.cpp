@@ -271,6 +271,22 @@ int OS_GetURLFromPath(const char* pcPath, char* pcBuf)
     return copyOut("smb://" + url.host + "/" + encode(share) + encode(rest), pcBuf);
 }
 
+int OS_CanonicalURL(const char* pcURL, char* pcBuf)
+{
+    if (!pcURL || !pcBuf)
+        return -1;
+    const std::string text = pcURL;
+    const size_t sep = text.find("://");
+    // "file:///x" and "file://localhost/x" name the same folder; the catalogue keeps the second,
+    // the form this layer makes from a path.
+    if (sep != std::string::npos && strcasecmp(text.substr(0, sep).c_str(), "file") == 0 &&
+        (text.size() == sep + 3 || text[sep + 3] == '/'))
+        return copyOut("file://localhost" + text.substr(sep + 3), pcBuf);
+    if (sep != std::string::npos && strcasecmp(text.substr(0, sep).c_str(), "file") == 0)
+        return copyOut("file" + text.substr(sep), pcBuf);
+    return copyOut(text, pcBuf);
+}
+
 int OS_UnmountVolume(const char* pcPath)
 {
     if (!pcPath)

@@ -2,6 +2,8 @@
 // default catalogue.
 #include "OS_CatalogueIO.h"
 
+#include "ConfigFolder.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,7 +15,7 @@ using namespace catalogue;
 
 namespace {
 
-constexpr int kCatalogueMode = 0777;
+constexpr int kCatalogueMode = ConfigFolder::kFileMode;
 
 struct StatusValues {
     int32_t enabled = 0;
@@ -296,6 +298,9 @@ int OS_GetDestinationPath(char** ppcURL)
 
 int OS_SetDestinationPath(const char* pcURL)
 {
+    char canonical[OS_PATH_SIZE];
+    if (pcURL && OS_CanonicalURL(pcURL, canonical) == 0)
+        pcURL = canonical;
     return Write_AllBkup_DestPath_LastBkupStatus(0, pcURL, nullptr, 0, 0, -1, nullptr,
                                                  STATUS_DEST_URL);
 }

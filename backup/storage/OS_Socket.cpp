@@ -11,9 +11,13 @@
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -89,7 +93,19 @@ bool peer_allowed(int fd)
     unsigned uid = 0;
     if (!local_peer_uid(peer, self, uid))
         return false;
-    return uid == 0 || uid == static_cast<unsigned>(geteuid());
+    return OS_IsControlPeer(uid) != 0;
+}
+
+// Whether the port text is a whole decimal number from 1 to 65535.
+bool parse_port(const char* text, int* port)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v <= 0 || v > 65535)
+        return false;
+    *port = static_cast<int>(v);
+    return true;
 }
 
 } // namespace
@@ -99,14 +115,53 @@ int OS_GetServerPort()
     const int set = g_port.load();
     if (set > 0)
         return set;
-    if (const char* env = std::getenv("OMBREL_BACKUP_PORT")) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = std::strtol(env, &end, 10);
-        if (errno == 0 && end != env && *end == '\0' && v > 0 && v <= 65535)
-            return static_cast<int>(v);
-    }
+    int port = 0;
+    if (const char* env = std::getenv("OMBREL_BACKUP_PORT"); env && parse_port(env, &port))
+        return port;
     return BKUP_SERVER_PORT;
+}
+
+int OS_CheckServerPortSetting()
+{
+    int port = 0;
+    const char* env = std::getenv("OMBREL_BACKUP_PORT");
+    return (!env || parse_port(env, &port)) ? 0 : -1;
+}
+
+const char* OS_GetControlGroupName()
+{
+    const char* env = std::getenv("OMBREL_BACKUP_GROUP");
+    return env && *env ? env : BKUP_CONTROL_GROUP;
+}
+
+int OS_IsControlPeer(unsigned uUid)
+{
+    if (uUid == 0 || uUid == static_cast<unsigned>(geteuid()))
+        return 1;
+    std::vector<char> buf(16384);
+    group grp;
+    group* g = nullptr;
+    if (getgrnam_r(OS_GetControlGroupName(), &grp, buf.data(), buf.size(), &g) != 0 || !g)
+        return 0;
+    const gid_t wanted = g->gr_gid;
+    passwd pw;
+    passwd* p = nullptr;
+    if (getpwuid_r(static_cast<uid_t>(uUid), &pw, buf.data(), buf.size(), &p) != 0 || !p)
+        return 0;
+    if (p->pw_gid == wanted)
+        return 1;
+    // Every group the user belongs to, as the system's group databases say.
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    if (getgrouplist(p->pw_name, p->pw_gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(p->pw_name, p->pw_gid, groups.data(), &count) < 0)
+            return 0;
+    }
+    for (int i = 0; i < count; ++i)
+        if (groups[static_cast<size_t>(i)] == wanted)
+            return 1;
+    return 0;
 }
 
 void OS_SetServerPort(int iPort)

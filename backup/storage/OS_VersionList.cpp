@@ -192,7 +192,9 @@ bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, 
     len = 0;
     f.nextInt(len);
     f.nextText(len, url, sizeof url);
-    *kept = keep && startsWithNoCase(url, sel.prefix.c_str(), sel.prefix.size());
+    char canonical[OS_PATH_SIZE];
+    const char* compared = OS_CanonicalURL(url, canonical) == 0 ? canonical : url;
+    *kept = keep && startsWithNoCase(compared, sel.prefix.c_str(), sel.prefix.size());
     f.nextInt(v.iCompleted);
     if (f.nextInt64(when))
         fromCalendar(time_t(when), &v.stDate, &v.stTime);
@@ -308,8 +310,10 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
             records.dropLast();
             continue;
         }
-        if (!sel.stopAt.empty() && v->pcURL && sel.stopAt.size() == std::strlen(v->pcURL) &&
-            startsWithNoCase(v->pcURL, sel.stopAt.c_str(), sel.stopAt.size()))
+        char canonical[OS_PATH_SIZE];
+        if (!sel.stopAt.empty() && v->pcURL && OS_CanonicalURL(v->pcURL, canonical) == 0 &&
+            sel.stopAt.size() == std::strlen(canonical) &&
+            startsWithNoCase(canonical, sel.stopAt.c_str(), sel.stopAt.size()))
             break;
     }
     if (reader.failed())
@@ -319,15 +323,16 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
     return result;
 }
 
-// A filter that names a URL is used as it stands; a local path is turned into its URL, and a path
-// that has none filters nothing.
+// A filter that names a URL is used in its canonical form (records are compared in theirs); a
+// local path is turned into its URL, and a path that has none filters nothing.
 std::string filterURL(const char* pcFilter)
 {
     if (!pcFilter)
         return std::string();
+    char canonical[OS_PATH_SIZE];
     if (containsNoCase(pcFilter, "smb://") || containsNoCase(pcFilter, "file://") ||
         containsNoCase(pcFilter, "cifs://"))
-        return pcFilter;
+        return OS_CanonicalURL(pcFilter, canonical) == 0 ? std::string(canonical) : pcFilter;
     char url[OS_PATH_SIZE];
     if (OS_GetURLFromPath(pcFilter, url) != 0)
         return std::string();
@@ -373,7 +378,8 @@ bool moveURL(const std::string& url, const std::string& newBase, std::string& ou
     size_t at = url.find(kLocalBackup);
     if (at == std::string::npos)
         return false;
-    out = newBase;
+    char canonical[OS_PATH_SIZE];
+    out = OS_CanonicalURL(newBase.c_str(), canonical) == 0 ? std::string(canonical) : newBase;
     if (out.empty() || out.back() != '/')
         out.push_back('/');
     out += url.substr(at);

@@ -98,6 +98,7 @@ Controller::~Controller()
 
 void Controller::awakeFromNib()
 {
+    installSaveFailureAlert();
     m_alertPanelOrdered.store(false);
     m_waitOpenSubWindow.store(false);
     {
@@ -332,16 +333,63 @@ void Controller::applicationDidFinishLaunching()
     m_wsPowerOff = false;
 }
 
+// A save that fails (a shared folder this user may not write) is shown once, not only logged.
+void Controller::installSaveFailureAlert()
+{
+    QPointer<Controller> self(this);
+    Configuration::setSaveFailureHandler([self](const QString& path, const QString& reason) {
+        auto show = [self, path, reason] {
+            // A session that is ending must not wait for anyone's answer.
+            if (self && !MainThread::quitting())
+                Alerts::runAlertPanel(alertTitle(), tr_("SAVE_SETTINGS_ERR").arg(path, reason), tr_("BUTTON_OK"));
+        };
+        if (MainThread::isMainThread())
+            show();
+        else
+            MainThread::post(show);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Quit
 
 void Controller::terminate()
 {
-    if (m_terminating)
+    // Takes effect once, from its first line. A request that comes while one is under way (a
+    // signal during the quit question, which runs nested event loops) joins it; one that allows
+    // no question makes it go ahead now.
+    if (m_terminating) {
+        if (m_wsPowerOff || m_qnkrnxFailedFlag)
+            forceQuitInProgress();
         return;
-    if (!applicationShouldTerminate())
-        return;
+    }
     m_terminating = true;
+    const bool quit = applicationShouldTerminate();
+    if (!quit && !m_quitForced) {
+        m_terminating = false;
+        return;
+    }
+    finishTerminate();
+}
+
+void Controller::forceQuitInProgress()
+{
+    if (m_quitForced)
+        return;
+    m_quitForced = true;
+    // Every wait leaves, and the question, when open, is closed for the user.
+    MainThread::beginQuit();
+    Alerts::dismissOpenPanels();
+}
+
+void Controller::finishTerminate()
+{
+    // The shutdown releases objects that a caller suspended in a main-thread wait further down
+    // this stack still uses: it runs once every such wait has returned.
+    if (MainThread::nestingDepth() > 0) {
+        QTimer::singleShot(BusyFlag::kPollMs, this, [this] { finishTerminate(); });
+        return;
+    }
     applicationWillTerminate();
     m_terminateHandler(0);
 }
@@ -359,7 +407,8 @@ bool Controller::applicationShouldTerminate()
     const bool noChild = !m_mainWindow || !m_mainWindow->hasChildWindow();
     const bool took = noChild && m_ConnectFunctionRunning.take();
     bool quit = true;
-    if (hasDeviceHeldByThisMac()) {
+    // The session may have ended while this waited for the flag.
+    if (!m_quitForced && hasDeviceHeldByThisMac()) {
         quit = Alerts::runAlertPanel(alertTitle(), tr_("MESSAGE_MESSAGE03"), tr_("BUTTON_YES"), tr_("BUTTON_NO"),
                                      QString(), m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr)
             == Alerts::AlertDefaultReturn;
@@ -374,6 +423,7 @@ void Controller::applicationWillTerminate()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // Leaves at once when the quit was forced.
     if (!m_mainWindow || !m_mainWindow->hasChildWindow())
         m_ConnectFunctionRunning.take();
     // Held for good: nothing may start a connect or a pass from here on.
@@ -382,6 +432,11 @@ void Controller::applicationWillTerminate()
     releaseDevicesAtQuit();
     saveServersFile();
     saveOptionsFile();
+
+    // From here no wait holds a worker and none blocks on the main thread; the workers stop and
+    // are joined before the clients they use go.
+    MainThread::beginQuit();
+    stopWorkers();
 
     if (UserAPI) {
         if (!UserAPI->StopUserClient())
@@ -399,9 +454,8 @@ void Controller::applicationWillTerminate()
     m_psJobListController = nullptr;
 
     releaseQNKRNXLibrary();
-    // The workers end here rather than with the process, so that none runs against released
-    // objects while the process exits.
-    stopWorkers();
+    // A worker that held the flag when the quit was forced gave it back on its way out.
+    m_ConnectFunctionRunning.tryTake();
 }
 
 bool Controller::applicationShouldHandleReopen(bool hasVisibleWindows)

@@ -74,6 +74,8 @@ public:
     // The shutdown sequence; the busy flag stays held afterwards.
     void applicationWillTerminate();
     // The application's terminate: the question, then the shutdown and the end of the event loop.
+    // Once: a request while one is in progress joins it (and makes it go ahead when it allows no
+    // question). Run from inside a main-thread wait, the shutdown waits for that wait to return.
     void terminate();
     // Shows the main window when it is not visible. Always false: nothing more is to be done.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
@@ -284,6 +286,11 @@ private:
     QMenu* m_statusMenu = nullptr;
     QTimer* m_drawerTimer = nullptr;
     std::function<void(int)> m_terminateHandler;
+    void installSaveFailureAlert();
+    // --- quit
+    void forceQuitInProgress();
+    void finishTerminate();
     bool m_terminating = false;
+    bool m_quitForced = false;
     bool m_shutDown = false;
 };

@@ -41,6 +41,18 @@ uint16_t replyDataSize(const uint8_t* bytes, size_t len)
     return static_cast<uint16_t>(std::min<size_t>(readBE16(bytes + 6), avail));
 }
 
+// Takes node out of the list when it is there.
+bool removeNode(treeNode** head, treeNode* node)
+{
+    for (int i = 0; treeNode* n = TreeList::GetListItem(*head, i); ++i) {
+        if (n == node) {
+            TreeList::RemoveListItem(head, i);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void ZTLMessage::clear()
@@ -338,8 +350,25 @@ bool ZTLLibrary::sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, uint1
         TreeList::PushTail(&m_ZTLOutgoingQueue, &node);
     }
     wakeListener();
-    waitForState(req.state);
+    if (!waitForState(req.state))
+        abandonExchange(&node, &req);
     return req.state.load(std::memory_order_acquire) == ZTL_STATE_DONE;
+}
+
+void ZTLLibrary::abandonExchange(treeNode* node, pendingRequest* req)
+{
+    // The request lives on the caller's stack: the listener must let go of it first.
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (removeNode(&m_ZTLOutgoingQueue, node)) {
+            req->state.store(ZTL_STATE_FAILED, std::memory_order_release);
+            return;
+        }
+        req->abandoned.store(true);
+    }
+    // In the listener's hands: it ends the exchange within one receive time-out, or on its way out.
+    while (req->state.load(std::memory_order_acquire) == ZTL_STATE_WAITING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool ZTLLibrary::sendZTLDiscoveryRequest(uint32_t address, bool wait)
@@ -376,15 +405,15 @@ bool ZTLLibrary::sendZTLDiscoveryRequest(uint32_t address, bool wait)
     if (::sendmsg(m_broadcastSocket, &msg.header, 0) < 0) {
         std::lock_guard<std::mutex> lock(m_queueLock);
         // Still queued unless the listener already ended it.
-        for (int i = 0; treeNode* n = TreeList::GetListItem(m_DiscoveryQueue, i); ++i) {
-            if (n == &node) {
-                TreeList::RemoveListItem(&m_DiscoveryQueue, i);
-                rec.state.store(ZTL_STATE_FAILED);
-                break;
-            }
-        }
+        if (removeNode(&m_DiscoveryQueue, &node))
+            rec.state.store(ZTL_STATE_FAILED);
     }
-    waitForState(rec.state);
+    if (!waitForState(rec.state)) {
+        // Given up (a quit is under way): the record lives on this stack.
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (removeNode(&m_DiscoveryQueue, &node))
+            rec.state.store(ZTL_STATE_TIMED_OUT, std::memory_order_release);
+    }
     freeMessage(&msg);
     return rec.state.load(std::memory_order_acquire) == ZTL_STATE_DONE;
 }
@@ -402,6 +431,8 @@ void ZTLLibrary::broadcastListenerEntry()
             if (m_pendingZTL)
                 static_cast<pendingRequest*>(m_pendingZTL->data)->sent = false;
         }
+        if (m_pendingZTL && static_cast<pendingRequest*>(m_pendingZTL->data)->abandoned.load())
+            endExchange(ZTL_STATE_FAILED);
         if (m_pendingZTL) {
             auto* req = static_cast<pendingRequest*>(m_pendingZTL->data);
             if (!req->sent) {
@@ -419,6 +450,7 @@ void ZTLLibrary::broadcastListenerEntry()
             }
         }
         expireDeadlines();
+        notifyCallers();
 
         sockaddr_in from{};
         const ssize_t n = receiveOrWake(rx.data(), rx.size(), &from);
@@ -442,7 +474,10 @@ void ZTLLibrary::broadcastListenerEntry()
 
 void ZTLLibrary::drainStaleReplies(uint8_t* buffer)
 {
-    for (;;) {
+    // At most one tick's worth: a stream of datagrams must not keep the listener here, away from
+    // its exchange and from a request to stop.
+    const int64_t end = nowMs() + m_config.tickMs;
+    while (nowMs() < end) {
         sockaddr_in from{};
         const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, buffer, ZTL_MAX_REPLY, &from, MSG_DONTWAIT);
         if (n < 0)
@@ -492,9 +527,14 @@ void ZTLLibrary::handleDatagram(const uint8_t* bytes, size_t len, const sockaddr
 
 void ZTLLibrary::handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len)
 {
+    const uint16_t before = req->offset;
     const int state = stepExchange(req, bytes, len);
     if (state != ZTL_STATE_WAITING)
         endExchange(state);
+    else if (req->offset > before)
+        // A slow but steady appliance gets its whole time-out for every step it makes; a peer that
+        // talks without moving the exchange on does not.
+        req->deadlineMs = nowMs() + int64_t(req->timeout) * m_config.tickMs;
 }
 
 int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t len)
@@ -580,7 +620,8 @@ void ZTLLibrary::tick()
 }
 
 // Ticks count only empty receives; a peer that keeps talking must not hold an exchange or a
-// discovery wait open past its time, so each also has a deadline.
+// discovery wait open past its time, so each also has a deadline, which an exchange's progress
+// moves on.
 void ZTLLibrary::expireDeadlines()
 {
     const int64_t now = nowMs();
@@ -660,14 +701,18 @@ void ZTLLibrary::notifyCallers()
     m_callerWake.notify_all();
 }
 
-void ZTLLibrary::waitForState(const std::atomic<int>& state)
+bool ZTLLibrary::waitForState(const std::atomic<int>& state)
 {
     auto ended = [&state] { return state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; };
-    if (MainThread::isMainThread()) {
-        // The main thread keeps its event loop running while it waits.
-        MainThread::wait(ended, kCallerPollMs);
-        return;
-    }
+    // The main thread keeps its event loop running while it waits.
+    if (MainThread::isMainThread())
+        return MainThread::wait(ended, kCallerPollMs);
+    // Like MainThread::wait, a worker gives up once a quit is under way.
     std::unique_lock<std::mutex> lock(m_callerMutex);
-    m_callerWake.wait(lock, ended);
+    while (!ended()) {
+        if (MainThread::quitting())
+            return false;
+        m_callerWake.wait_for(lock, std::chrono::milliseconds(kCallerPollMs), ended);
+    }
+    return true;
 }

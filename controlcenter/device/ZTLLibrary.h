@@ -70,6 +70,7 @@ struct pendingRequest {
     int timeout = 0;               // ticks
     int tickCount = 0;
     bool sent = false;
+    std::atomic<bool> abandoned{false}; // the caller stopped waiting: end it
     // Listener-only bookkeeping.
     bool started = false;
     int64_t deadlineMs = 0;
@@ -242,6 +243,7 @@ private:
     void expireDeadlines();
     void endExchange(int state);
     void drainStaleReplies(uint8_t* buffer);
+    void abandonExchange(treeNode* node, pendingRequest* req);
     void failEverythingQueued();
     int64_t nowMs() const;
 
@@ -253,7 +255,8 @@ private:
     // listener was woken).
     ssize_t receiveOrWake(uint8_t* buffer, size_t size, sockaddr_in* from);
     void notifyCallers();
-    void waitForState(const std::atomic<int>& state);
+    // Until the exchange or discovery wait ends: true; false when given up for a quit.
+    bool waitForState(const std::atomic<int>& state);
     int m_wakeFd = -1;
     std::mutex m_callerMutex;
     std::condition_variable m_callerWake;

@@ -1,6 +1,7 @@
 // End to end: the real daemon and the built library, driven by the command-line client. A volume
 // is backed up twice through the daemon, and versions restored into empty folders must give the
 // source tree back (contents, sizes, modification times).
+#include "BkupMsgClient.h"
 #include "OSAL.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -17,6 +18,7 @@
 #include <tuple>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -101,6 +103,7 @@ protected:
         p.setEnv("OMBREL_INTERFACES", "eth0,10.0.0.2,255.255.255.0,10.0.0.255,00:1b:63:84:45:e6");
         p.setEnv("OMBREL_BOOT_VOLUME_NAME", "Macintosh HD");
         p.setEnv("ZRBACKUP_TIMEOUT_MS", QString::number(kRunMs));
+        p.setEnv("OMBREL_BACKUP_LIBRARY", ZRLOCALBACKUP_PATH);
     }
 
     void write(const QString& rel, const QByteArray& bytes, qint64 mtime)
@@ -116,7 +119,7 @@ protected:
     {
         TestProcess p;
         setEnv(p);
-        if (!p.start(QStringLiteral(ZRBACKUP_PATH), QStringList{ZRLOCALBACKUP_PATH} + args))
+        if (!p.start(QStringLiteral(ZRBACKUP_PATH), args))
             return -100;
         int status = p.waitForExit(kRunMs + 10000);
         output = QString::fromLocal8Bit(p.output());
@@ -158,6 +161,7 @@ TEST_F(ClientEndToEndTest, BackUpThroughTheDaemonAndRestoreIdenticalTrees)
     ASSERT_EQ(zrbackup({"setdest", QString::fromUtf8(url) + "/"}), 0) << output.toStdString();
     ASSERT_EQ(zrbackup({"backup"}), 0) << output.toStdString() << daemon.output().constData();
     EXPECT_TRUE(output.contains("event 137 0")) << output.toStdString();
+    EXPECT_TRUE(output.contains("status 1: the backup completed")) << output.toStdString();
 
     // A second, incremental version: one file changed, one added.
     write("Documents/will be changed.txt", "new, longer text", 1600000000);
@@ -191,6 +195,51 @@ TEST_F(ClientEndToEndTest, BackUpThroughTheDaemonAndRestoreIdenticalTrees)
     // Nothing is left running in the daemon.
     ASSERT_EQ(zrbackup({"state"}), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("state 5")) << output.toStdString();
+}
+
+// The client says what went wrong, in words, and never waits for what cannot come.
+TEST_F(ClientEndToEndTest, ClientExplainsRefusalsAndEndsWhenTheDaemonDies)
+{
+    write("notes.txt", "notes", 1500000000);
+    // No daemon yet: told at once, not after the time-out.
+    EXPECT_EQ(zrbackup({"backup"}), 1);
+    EXPECT_TRUE(output.contains("does not answer")) << output.toStdString();
+    EXPECT_EQ(zrbackup({"--help"}), 0);
+    EXPECT_TRUE(output.contains("usage: zrbackup")) << output.toStdString();
+    EXPECT_EQ(zrbackup({"frobnicate"}), 2);
+    EXPECT_TRUE(output.contains("unknown command")) << output.toStdString();
+
+    // A destination must be a folder this user can write.
+    const QString file = tempRoot.path() + "/plain-file";
+    ASSERT_TRUE(writeTestFile(file, "x"));
+    EXPECT_EQ(zrbackup({"setdest", file}), 1);
+    EXPECT_TRUE(output.contains("is not a folder")) << output.toStdString();
+    EXPECT_EQ(zrbackup({"setdest", tempRoot.path() + "/missing"}), 1);
+    EXPECT_EQ(zrbackup({"setdest", dest}), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("destination file://localhost")) << output.toStdString();
+
+    // Backups turned off: said so.
+    ASSERT_EQ(OS_SetBackupEnabled(0), 0);
+    // The daemon runs at full time here, so its run waits a second before it walks.
+    daemon.setEnv("OMBREL_TIME_SCALE", "1");
+    ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
+    ASSERT_TRUE(daemon.waitUntil([&] { return accepts(port); }, 10000));
+    EXPECT_EQ(zrbackup({"backup"}), 1);
+    EXPECT_TRUE(output.contains("backups are turned off")) << output.toStdString();
+    ASSERT_EQ(zrbackup({"enable"}), 0) << output.toStdString();
+
+    // The daemon dies in the middle of a run (held there by a pause): the client ends at once.
+    TestProcess client;
+    setEnv(client);
+    ASSERT_TRUE(client.start(QStringLiteral(ZRBACKUP_PATH), {"backup"}));
+    ASSERT_TRUE(client.waitForOutput("event 137", 20000)) << client.output().constData();
+    BkupMsgClient pauser;
+    ASSERT_TRUE(pauser.connectTo(port));
+    ASSERT_TRUE(pauser.send(105));
+    ASSERT_TRUE(pauser.waitFor(131, 10000)) << "the run ended before it could be paused";
+    ::kill(pid_t(daemon.pid()), SIGKILL);
+    EXPECT_EQ(client.waitForExit(20000), 1) << client.output().constData();
+    EXPECT_TRUE(client.output().contains("went away")) << client.output().constData();
 }
 
 } // namespace

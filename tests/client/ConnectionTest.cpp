@@ -4,6 +4,7 @@
 #include "WaitUntil.h"
 
 #include "FakeClock.h"
+#include "TimeZoneScope.h"
 
 #include <chrono>
 #include <latch>
@@ -284,6 +285,7 @@ TEST_F(ConnectionTest, SettersWriteTheCatalogueAndTellTheDaemon)
 TEST_F(ConnectionTest, ScheduleIsValidatedAndNormalised)
 {
     connect();
+    daemon.autoReply(103, 5);
     FakeClock clock(1700000000); // 14 November 2023 22:13:20 UTC
     FakeClock::Scope scope(clock);
     auto sched = [](int type, const char* days, sDateofBackup end) {
@@ -308,9 +310,15 @@ TEST_F(ConnectionTest, ScheduleIsValidatedAndNormalised)
         {sched(5, "", noEnd), -1},                           // no such type
         {sched(2, "15", noEnd), 0},
         {sched(1, "", sDateofBackup{30, 11, 2023, -1}), 0},
+        // The daemon's rules: weekdays strictly ascending, a real start date.
+        {sched(2, "51", noEnd), -1},
+        {sched(2, "11", noEnd), -1},
     };
     for (Case& c : cases)
         EXPECT_EQ(QNBkup_SetSchedSettings(&c.s), c.result) << c.s.iType << " " << c.s.aWeekDays;
+    SchedSettings noSuchDay = sched(1, "", noEnd);
+    noSuchDay.stStartDate = sDateofBackup{31, 11, 2023, -1};
+    EXPECT_EQ(QNBkup_SetSchedSettings(&noSuchDay), -1);
 
     SchedSettings hourly = sched(0, "", noEnd);
     hourly.iIntervalFlag = 0;
@@ -322,7 +330,48 @@ TEST_F(ConnectionTest, ScheduleIsValidatedAndNormalised)
     EXPECT_EQ(stored->iIntervalHours, 1);
     QNBkup_FreeMemory(stored);
     settle();
-    EXPECT_EQ(sentBeforeMarker(), (std::vector<int32_t>{111, 111, 111}));
+    EXPECT_EQ(sentBeforeMarker(), (std::vector<int32_t>{111, 103, 111, 103, 111, 103}));
+
+    // The daemon could not take the schedule in: the caller hears of it.
+    daemon.autoReply(111, -1);
+    SchedSettings daily = sched(1, "", noEnd);
+    EXPECT_EQ(QNBkup_SetSchedSettings(&daily), -1);
+    daemon.noReply(111);
+    EXPECT_EQ(QNBkup_SetSchedSettings(&daily), 0);
+}
+
+// The library shows the time the daemon's timer will use: calendar days across daylight
+// saving, and no time at all for a start date that does not exist.
+TEST_F(ConnectionTest, NextBackupTimeFollowsTheDaemonsRules)
+{
+    TimeZoneScope zone("Europe/Berlin");
+    // Sunday 31 March 2024, 08:00 local: the clocks went forward at 02:00.
+    FakeClock clock(OS_LocalTime(2024, 3, 31, 8, 0, 0));
+    FakeClock::Scope scope(clock);
+    LastBkupStatus status{};
+    status.stLastBkupDate = sDateofBackup{-1, -1, -1, -1};
+    status.stLastBkupTime = sTimeofBackup{-1, -1, -1, -1};
+    status.stLastSchedDate = sDateofBackup{30, 3, 2024, -1};
+    status.stLastSchedTime = sTimeofBackup{9, 0, 0, 0};
+    char url[] = "0";
+    status.pcLastVersionURL = url;
+    ASSERT_EQ(Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, &status, 0, 0, -1, nullptr,
+                                                    STATUS_RECORD),
+              0);
+    SchedSettings daily{};
+    daily.stStartDate = sDateofBackup{1, 3, 2024, -1};
+    daily.stStartTime = sTimeofBackup{9, 0, 0, 0};
+    daily.iType = 1;
+    daily.stEndDate = sDateofBackup{-1, -1, -1, -1};
+    EXPECT_EQ(QNBkup_GetNextBkupTime(&daily), int64_t(OS_LocalTime(2024, 3, 31, 9, 0, 0)));
+
+    SchedSettings noSuchDay = daily;
+    noSuchDay.stStartDate = sDateofBackup{30, 2, 2024, -1};
+    EXPECT_EQ(QNBkup_GetNextBkupTime(&noSuchDay), -1);
+    SchedSettings unsorted = daily;
+    unsorted.iType = 2;
+    std::strncpy(unsorted.aWeekDays, "51", 7);
+    EXPECT_EQ(QNBkup_GetNextBkupTime(&unsorted), -1);
 }
 
 TEST_F(ConnectionTest, ReplaceDestinationWaitsForAnIdleDaemon)
@@ -436,15 +485,18 @@ TEST_F(ConnectionTest, RestoreLockIsReleasedOnlyByItsHolder)
     for (int32_t id : daemon.received())
         EXPECT_NE(id, 123);
 
-    // A refused lock: the restore does not start.
+    // A refused lock: the restore ends with 4 and restores nothing.
     daemon.autoReply(102, 4);
     const std::string target = root + "/target";
     makeFolders(target);
     EXPECT_EQ(QNBkup_RestoreFromVersion(nullptr, 0, "file://localhost/x/Local Backup/M/v1",
                                         "Root/Users", target.c_str(),
                                         &RestoreRecorder::callback, 0),
-              QNBKUP_RESTORE_REFUSED);
-    EXPECT_EQ(SCD_RestoreIs_Running_g.load(), 1);
+              0);
+    EXPECT_EQ(RestoreRecorder::instance().waitForEnd(), QNBKUP_RESTORE_REFUSED);
+    EXPECT_EQ(RestoreRecorder::instance().codes(), std::vector<int>{QNBKUP_RESTORE_REFUSED});
+    EXPECT_TRUE(waitUntil([] { return SCD_RestoreIs_Running_g.load() == 1; }));
+    RestoreRecorder::instance().reset();
 
     // Granted: the restore runs (here it finds no version) and gives the lock back at its end.
     daemon.autoReply(102, 5);
@@ -457,6 +509,27 @@ TEST_F(ConnectionTest, RestoreLockIsReleasedOnlyByItsHolder)
     auto ids = daemon.received();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 102), 2);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), 123), 1);
+}
+
+// The windows start restores on their main thread: the start never waits for the daemon's
+// answer to the lock request; the restore thread does.
+TEST_F(ConnectionTest, RestoreStartReturnsBeforeTheLockIsAnswered)
+{
+    connect();
+    daemon.noReply(102);
+    const std::string target = root + "/target";
+    makeFolders(target);
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(QNBkup_RestoreFromVersion(nullptr, 0, "file://localhost/x/Local Backup/M/v1",
+                                        "Root/Users", target.c_str(),
+                                        &RestoreRecorder::callback, 0),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    ASSERT_TRUE(daemon.waitForReceived(102));
+    EXPECT_TRUE(RestoreRecorder::instance().codes().empty()); // still waiting for the lock
+    ASSERT_TRUE(daemon.sendToLast(5));
+    EXPECT_EQ(RestoreRecorder::instance().waitForEnd(), QNBKUP_RESTORE_NO_LIST);
+    EXPECT_TRUE(daemon.waitForReceived(123));
 }
 
 TEST_F(ConnectionTest, RestoreTakesTheLockAgainAfterAReconnection)

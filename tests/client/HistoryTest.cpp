@@ -241,3 +241,26 @@ TEST_F(HistoryTest, BackupSetsOnAnotherDisk)
 }
 
 } // namespace
+
+// "file:///x" and "file://localhost/x" name one destination: set either way, it finds the same
+// versions, and the catalogue keeps one form.
+TEST_F(HistoryTest, DestinationInEitherFileURLFormFindsItsVersions)
+{
+    backup->addVersion("v1", {StoredFile{"Data/Users/joe/notes.txt", "a"}});
+    const std::string canonical = backup->destinationURL();
+    ASSERT_EQ(canonical.rfind("file://localhost/", 0), 0u) << canonical;
+    const std::string bare = "file://" + canonical.substr(std::strlen("file://localhost")) + "/";
+    ASSERT_EQ(QNBkup_SetDestinationPath(bare.c_str()), 0);
+    char* stored = nullptr;
+    ASSERT_EQ(QNBkup_GetDestinationPath(&stored), 0);
+    EXPECT_EQ(std::string(stored), canonical);
+    QNBkup_FreeMemory(stored);
+
+    // A catalogue written before (the bare form kept as given) reads the same.
+    ASSERT_EQ(OS_SetDestinationPath("file:///nowhere"), 0);
+    ASSERT_EQ(Write_AllBkup_DestPath_LastBkupStatus(0, bare.c_str(), nullptr, 0, 0, -1, nullptr,
+                                                    STATUS_DEST_URL),
+              0);
+    EXPECT_EQ(iterate(volumes + "/Data/Users/joe/notes.txt"), (std::vector<std::string>{"v1"}));
+    EXPECT_EQ(QNBkup_IsIncremental(bare.c_str()), 1);
+}

@@ -43,12 +43,19 @@ protected:
 TEST_F(RestoreTest, NewestStoredCopyOfEachFileUpToTheChosenVersion)
 {
     const std::string docs = "Root/Users/joe/docs";
+    // Each version lists every file it saw: '+' stored in it, '-' unchanged since.
     backup->addVersion("v1", {{docs + "/a.txt", "a from v1", '+', 1500000000},
                               {docs + "/b.txt", "b from v1"},
                               {docs + "/sub/c.txt", "c from v1", '+', 1500000123},
+                              {docs + "/old.txt", "deleted before v3"},
                               {"Root/Users/joe/docs2/x.txt", "not in docs"}});
-    backup->addVersion("v2", {{docs + "/a.txt", "", '-'}, {docs + "/b.txt", "b from v2"}});
-    const std::string v3 = backup->addVersion("v3", {{docs + "/b.txt", "", '-'},
+    backup->addVersion("v2", {{docs + "/a.txt", "", '-'},
+                              {docs + "/b.txt", "b from v2"},
+                              {docs + "/sub/c.txt", "", '-'},
+                              {docs + "/old.txt", "", '-'}});
+    const std::string v3 = backup->addVersion("v3", {{docs + "/a.txt", "", '-'},
+                                                     {docs + "/b.txt", "", '-'},
+                                                     {docs + "/sub/c.txt", "", '-'},
                                                      {docs + "/d.txt", "d from v3"}});
     backup->addVersion("v4", {{docs + "/b.txt", "b from v4, after the chosen one"}});
 
@@ -61,6 +68,8 @@ TEST_F(RestoreTest, NewestStoredCopyOfEachFileUpToTheChosenVersion)
     EXPECT_EQ(readFile(target + "/d.txt"), "d from v3");
     EXPECT_FALSE(exists(target + "/x.txt"));
     EXPECT_FALSE(exists(root + "/x.txt"));
+    // Deleted before the chosen version: not brought back.
+    EXPECT_FALSE(exists(target + "/old.txt"));
 
     const std::vector<int> codes = RestoreRecorder::instance().codes();
     ASSERT_GE(codes.size(), 3u);
@@ -94,7 +103,8 @@ TEST_F(RestoreTest, EmptyAndFailedRestoresEndWithTheirClosingCode)
         int code;
     };
     const Case cases[] = {
-        {"nothing under the source", v1, "Data/other", target, QNBKUP_RESTORE_DONE},
+        {"nothing under the source", v1, "Data/other", target, QNBKUP_RESTORE_NO_LIST},
+        {"source is a prefix of a folder", v1, "Data/do", target, QNBKUP_RESTORE_NO_LIST},
         {"every copy missing", v1, "Data/docs", target, QNBKUP_RESTORE_PARTIAL},
         {"version not listed", v1 + "x", "Data/docs", target, QNBKUP_RESTORE_NO_LIST},
         {"target missing", v1, "Data/docs", root + "/nowhere", QNBKUP_RESTORE_BAD_TARGET},

@@ -1,6 +1,7 @@
 // End-to-end backups: a real daemon backs a generated volume up to a folder destination,
 // driven by raw messages, and every version is checked file by file against the source.
 #include "DaemonTestUtil.h"
+#include "WaitUntil.h"
 
 #include "OSAL.h"
 
@@ -94,7 +95,46 @@ protected:
         const size_t from = c.seen().size();
         const bool ended = c.waitFor(122, RUN_MS);
         EXPECT_TRUE(ended) << daemon.process().output().constData();
+        // The end goes out before the run has copied the catalogue to the destination: wait
+        // until the daemon is idle before touching the destination.
+        EXPECT_TRUE(waitIdle());
         return std::vector<WireMsg>(c.seen().begin() + static_cast<long>(from), c.seen().end());
+    }
+
+    // The daemon will run with the fault shim loaded (its settings are the test's to give).
+    void useFaultShim()
+    {
+        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        QByteArray asan = qgetenv("ASAN_OPTIONS");
+        daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
+    }
+
+    // Asks the state on short connections until it is idle (5).
+    bool waitIdle()
+    {
+        return waitUntil([&] {
+            BkupMsgClient q;
+            if (!q.connectTo(daemon.port()) || !q.send(103))
+                return false;
+            const auto reply = q.next(1000);
+            return reply && reply->id == 5;
+        }, RUN_MS);
+    }
+
+    // A daily schedule whose first run is seconds from now; *at receives that time.
+    void scheduleDailyIn(int seconds, struct tm* at = nullptr)
+    {
+        const time_t start = time(nullptr) + seconds;
+        struct tm t {};
+        localtime_r(&start, &t);
+        SchedSettings sched{};
+        sched.stStartDate = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
+        sched.stStartTime = {t.tm_hour, t.tm_min, t.tm_sec, 0};
+        sched.iType = 1;   // daily
+        sched.stEndDate = {-1, -1, -1, -1};
+        ASSERT_EQ(OS_SetCurrentScheduleSettings(&sched), 0);
+        if (at)
+            *at = t;
     }
 
     int lastStatus()
@@ -233,6 +273,7 @@ TEST_F(DaemonBackupTest, PausedRunStopsAndAddsNoVersion)
     EXPECT_EQ(pauses, 1u);
     ASSERT_TRUE(c.send(104));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 104);
     EXPECT_TRUE(versionNames().empty());
     // The next run is not held up by the stopped one.
@@ -262,21 +303,15 @@ TEST_F(DaemonBackupTest, NothingToBackUpAndNoDestination)
 TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
 {
     write("a.txt", "a");
-    const time_t start = time(nullptr) + 3;
     struct tm t {};
-    localtime_r(&start, &t);
-    SchedSettings sched{};
-    sched.stStartDate = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
-    sched.stStartTime = {t.tm_hour, t.tm_min, t.tm_sec, 0};
-    sched.iType = 1;   // daily
-    sched.stEndDate = {-1, -1, -1, -1};
-    ASSERT_EQ(OS_SetCurrentScheduleSettings(&sched), 0);
+    ASSERT_NO_FATAL_FAILURE(scheduleDailyIn(3, &t));
     ASSERT_TRUE(daemon.start(tempRoot));
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
     // No 101: the timer starts the run and its notices reach the connected client.
     ASSERT_TRUE(c.waitFor(137, 20000));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 1);
     EXPECT_EQ(versionNames().size(), 1u);
     LastBkupStatus* status = nullptr;
@@ -284,6 +319,68 @@ TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
     EXPECT_EQ(status->stLastSchedDate.iDay, t.tm_mday);
     EXPECT_EQ(status->stLastSchedDate.iMonth, t.tm_mon + 1);
     OS_FreeMemory(status);
+}
+
+// A scheduled time that falls while a merge runs is not lost: the run starts and waits for the
+// merge (here the start-up merge, held at its first look at the destination).
+TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
+{
+    write("a.txt", "a");
+    ASSERT_TRUE(prepareCatalogue(true, -1));   // never merged: a merge at start-up
+    char url[OS_PATH_SIZE];
+    ASSERT_EQ(OS_GetURLFromPath(qPrintable(dest), url), 0);
+    ASSERT_EQ(OS_SetDestinationPath(url), 0);
+    ASSERT_NO_FATAL_FAILURE(scheduleDailyIn(2));
+
+    const QString holdFile = tempRoot.path() + "/hold-merge";
+    ASSERT_TRUE(writeTestFile(holdFile, "held"));
+    useFaultShim();
+    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
+    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
+    // At its time the run starts, behind the merge, which still holds.
+    ASSERT_TRUE(c.waitFor(137, 20000)) << daemon.process().output().constData();
+    EXPECT_EQ(versionNames().size(), 0u);
+    ASSERT_TRUE(QFile::remove(holdFile));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 1u);
+}
+
+// The run's end goes out before the catalogue copy to the destination (and the unmount): the
+// client may act on the share at once. The run counts as running until that copy is done, and a
+// 101 meanwhile waits for it rather than being refused.
+TEST_F(DaemonBackupTest, RunEndIsSentBeforeTheCatalogueCopy)
+{
+    write("a.txt", "a");
+    const QString holdFile = tempRoot.path() + "/hold-copy";
+    ASSERT_TRUE(writeTestFile(holdFile, "held"));
+    useFaultShim();
+    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", QString::fromStdString(macFolder + "/"));
+    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
+    BkupMsgClient query;
+    ASSERT_TRUE(query.connectTo(daemon.port()));
+    ASSERT_TRUE(query.send(103));
+    ASSERT_TRUE(query.waitFor(4, 3000));   // still running
+    ASSERT_TRUE(c.send(101));              // waits for the end, then runs
+
+    ASSERT_TRUE(QFile::remove(holdFile));
+    ASSERT_TRUE(c.waitFor(137, RUN_MS));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
+    EXPECT_EQ(versionNames().size(), 2u);
 }
 
 TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
@@ -316,11 +413,9 @@ protected:
     {
         DaemonBackupTest::SetUp();
         flag = tempRoot.path() + "/full-now";
-        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        useFaultShim();
         daemon.setEnv("OMBREL_SHIM_MKDIR_FLAG", flag);
         daemon.setEnv("OMBREL_SHIM_MKDIR_MATCH", QString(MAC_TEXT) + "/");
-        QByteArray asan = qgetenv("ASAN_OPTIONS");
-        daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
         write("a.txt", "a");
     }
     // The next version folder the daemon makes finds the destination full.
@@ -362,6 +457,7 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     ASSERT_TRUE(c.waitFor(112, RUN_MS));
     ASSERT_TRUE(c.send(114));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 1);
     EXPECT_EQ(versionNames().size(), 2u);
 
@@ -372,21 +468,24 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     ASSERT_TRUE(c.waitFor(112, RUN_MS));
     ASSERT_TRUE(c.send(115));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 117);
 
-    // The asked client goes away: the run does not wait for an answer that cannot come.
+    // The asked client goes away unanswered: the question goes to the other open connection,
+    // whose answer decides (with none left it would end as "keep").
     fillUp();
     nextSecond();
+    BkupMsgClient other;
+    ASSERT_TRUE(other.connectTo(daemon.port()));
+    ASSERT_TRUE(other.send(103));
+    ASSERT_TRUE(other.waitFor(5, 3000));   // taken in: the 101 below makes c the target
     ASSERT_TRUE(c.send(101));
     ASSERT_TRUE(c.waitFor(112, RUN_MS));
     c.close();
-    BkupMsgClient after;
-    ASSERT_TRUE(after.connectTo(daemon.port()));
-    EXPECT_TRUE(daemon.process().waitUntil([&] {
-        after.send(103);
-        auto m = after.next(2000);
-        return m && m->id == 5;   // the run has ended
-    }, RUN_MS));
+    ASSERT_TRUE(other.waitFor(112, RUN_MS));
+    ASSERT_TRUE(other.send(115));
+    ASSERT_TRUE(other.waitFor(122, RUN_MS));
+    ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastStatus(), 117);
     EXPECT_EQ(versionNames().size(), 2u);
 }
@@ -427,9 +526,7 @@ protected:
         const CopyFault& f = GetParam();
         flag = tempRoot.path() + "/fault-now";
         const bool atFolder = std::strcmp(f.step, "mkdir") == 0;
-        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
-        QByteArray asan = qgetenv("ASAN_OPTIONS");
-        daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
+        useFaultShim();
         daemon.setEnv("OMBREL_SHIM_MKDIR_MATCH", "/Data/net");
         daemon.setEnv("OMBREL_SHIM_COPY_MATCH", "/Data/net/b.txt");
         daemon.setEnv(atFolder ? "OMBREL_SHIM_MKDIR_ERROR" : "OMBREL_SHIM_COPY_ERROR",

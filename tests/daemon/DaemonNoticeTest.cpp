@@ -3,6 +3,7 @@
 #include "CM_Globals.h"
 #include "WaitUntil.h"
 #include "CM_Notice.h"
+#include "NoticePeer.h"
 #include "OSAL.h"
 
 #include <gtest/gtest.h>
@@ -17,44 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// One client connection: the daemon's end is registered, the test reads the other.
-struct Peer {
-    int daemonEnd = -1;
-    int clientEnd = -1;
-    uint64_t serial = 0;
-
-    Peer()
-    {
-        int fds[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0) {
-            daemonEnd = fds[0];
-            clientEnd = fds[1];
-            serial = CM_AddConnection(daemonEnd);
-        }
-    }
-    ~Peer() { leave(); }
-    void leave()
-    {
-        if (serial)
-            CM_RemoveConnection(serial);
-        serial = 0;
-        if (daemonEnd >= 0)
-            close(daemonEnd);
-        if (clientEnd >= 0)
-            close(clientEnd);
-        daemonEnd = clientEnd = -1;
-    }
-    // The id of the next record within ms, or 0.
-    int32_t nextId(int ms = 2000)
-    {
-        pollfd p{clientEnd, POLLIN, 0};
-        if (poll(&p, 1, ms) != 1)
-            return 0;
-        BkupMsg m{};
-        return recv(clientEnd, &m, sizeof m, MSG_WAITALL) == sizeof m ? m.id : 0;
-    }
-};
 
 bool waitPending(bool pending)
 {
@@ -130,4 +93,18 @@ TEST_F(DaemonNoticeTest, DiskFullQuestionEndsWhenItsAskerLeaves)
     asker.leave();
     EXPECT_EQ(asked.get(), 0);
     EXPECT_FALSE(CM_DiscardQuestionPending());
+}
+
+TEST_F(DaemonNoticeTest, DiskFullQuestionGoesToTheNextConnectionWhenItsAskerLeaves)
+{
+    Peer control;
+    Peer query;   // a short state query: the newest connection, so it is asked first
+    auto asked = std::async(std::launch::async, [] { return CM_AskDiscardQuestion(); });
+    EXPECT_EQ(query.nextId(), 112);
+    ASSERT_TRUE(waitPending(true));
+    query.leave();   // closes unanswered
+    EXPECT_EQ(control.nextId(), 112);
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    CM_AnswerDiscardQuestion(1);
+    EXPECT_EQ(asked.get(), 1);
 }

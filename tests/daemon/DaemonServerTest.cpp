@@ -12,6 +12,9 @@
 
 #include <ctime>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int REPLY_MS = 3000;   // bound for a reply that must come
@@ -231,4 +234,80 @@ TEST_F(DaemonServerTest, RawClientToolPrintsWhatComesBack)
     ASSERT_TRUE(tool.waitForFinished(10000));
     EXPECT_EQ(tool.exitCode(), 0);
     EXPECT_EQ(tool.readAllStandardOutput(), QByteArray("5 0 0 0\n"));
+}
+
+TEST_F(DaemonServerTest, StartUpErrorsEndTheProcessWithAMessage)
+{
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    ASSERT_TRUE(daemon.start(tempRoot));
+
+    struct Case {
+        QStringList args;
+        QString port;          // "" takes the running daemon's
+        int status;
+        const char* message;   // in the merged output
+    } cases[] = {
+        // A second daemon on a taken port: non-zero, so the service manager starts it again.
+        {{}, "", 1, "could not be opened"},
+        {{"--help"}, "", 0, "usage: backupd"},
+        {{"--bogus"}, "", 2, "unknown argument"},
+        {{}, "52x", 1, "OMBREL_BACKUP_PORT"},
+        {{}, "70000", 1, "OMBREL_BACKUP_PORT"},
+    };
+    for (const Case& c : cases) {
+        TestProcess second;
+        second.setEnv("OMBREL_ROOT", tempRoot.root());
+        second.setEnv("HOME", tempRoot.home());
+        second.setEnv("OMBREL_BACKUP_PORT",
+                      c.port.isEmpty() ? QString::number(daemon.port()) : c.port);
+        second.setEnv("OMBREL_BACKUP_SEMAPHORE_TAG", QStringLiteral("second-%1").arg(getpid()));
+        ASSERT_TRUE(second.start(QStringLiteral(BACKUPD_PATH), c.args));
+        EXPECT_EQ(second.waitForExit(10000), c.status) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(second.output().contains(c.message)) << second.output().constData();
+    }
+
+    // The first one still serves.
+    BkupMsgClient client;
+    ASSERT_TRUE(client.connectTo(daemon.port()));
+    ASSERT_TRUE(client.send(103));
+    expectReply(client, 5);
+}
+
+// The system's own tools, applied to a fresh root, make the control group and the
+// configuration folder as the daemon expects them.
+TEST_F(DaemonServerTest, ServiceEntriesMakeTheGroupAndTheFolder)
+{
+    const QString sysusers = QStringLiteral("/usr/bin/systemd-sysusers");
+    const QString tmpfiles = QStringLiteral("/usr/bin/systemd-tmpfiles");
+    if (!QFileInfo(sysusers).isExecutable() || !QFileInfo(tmpfiles).isExecutable())
+        GTEST_SKIP() << "systemd's tools are not installed";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the folder's owner can only be set by root";
+    const QString root = tempRoot.path() + "/fresh";
+    ASSERT_TRUE(QDir().mkpath(root + "/etc"));
+    auto run = [&](const QString& tool, const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(tool, args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
+    };
+    run(sysusers, {"--root=" + root, QStringLiteral(BACKUPD_SYSUSERS)});
+    run(tmpfiles, {"--root=" + root, "--create", QStringLiteral(BACKUPD_TMPFILES)});
+
+    QFile group(root + "/etc/group");
+    ASSERT_TRUE(group.open(QIODevice::ReadOnly));
+    long gid = -1;
+    for (const QByteArray& line : group.readAll().split('\n'))
+        if (line.startsWith("ombrel:"))
+            gid = line.split(':').value(2).toLong();
+    ASSERT_GT(gid, 0);
+    struct stat st;
+    const QByteArray folder =
+        QFile::encodeName(root + "/Library/Preferences/Torvak/OmbrelControlCenter");
+    ASSERT_EQ(::stat(folder.constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 02775u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(long(st.st_gid), gid);
 }

@@ -6,6 +6,9 @@
  *     fails when its target is created (STEP "open") or at its first write after one byte of it
  *     has reached the target (STEP "write").
  *
+ *   OMBREL_SHIM_HOLD_PATH / _FILE: a stat of exactly PATH waits while the file FILE exists, so
+ *     a test can keep the daemon inside a step (a merge that has begun) for as long as it needs.
+ *
  * FLAG names a file holding how many failures are left ("1" when empty); each failure takes one
  * and the file goes with the last, so a test arms a fault by writing the file. ERROR is an errno
  * number (ENOSPC when unset). Every injected failure and every later matching target creation
@@ -183,4 +186,33 @@ int close(int fd)
     int expected = fd;
     atomic_compare_exchange_strong(&armed_fd, &expected, -1);
     return real(fd);
+}
+
+static void hold_at(const char* path)
+{
+    const char* want = getenv("OMBREL_SHIM_HOLD_PATH");
+    const char* file = getenv("OMBREL_SHIM_HOLD_FILE");
+    if (!path || !want || !*want || !file || !*file || strcmp(path, want) != 0)
+        return;
+    note("hold", path, 0);
+    const struct timespec step = {0, 20 * 1000 * 1000};
+    while (syscall(SYS_faccessat, AT_FDCWD, file, F_OK) == 0)
+        nanosleep(&step, NULL);
+}
+
+int stat(const char* path, struct stat* st)
+{
+    int (*real)(const char*, struct stat*) =
+        (int (*)(const char*, struct stat*))dlsym(RTLD_NEXT, "stat");
+    hold_at(path);
+    return real(path, st);
+}
+
+/* Programs built with large-file names call this one. */
+int stat64(const char* path, struct stat64* st)
+{
+    int (*real)(const char*, struct stat64*) =
+        (int (*)(const char*, struct stat64*))dlsym(RTLD_NEXT, "stat64");
+    hold_at(path);
+    return real(path, st);
 }

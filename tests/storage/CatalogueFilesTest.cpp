@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 using namespace cattest;
@@ -269,7 +271,7 @@ TEST_F(CatalogueFilesTest, DefaultCatalogue)
                              OS_VERSION_LIST_FILE, OS_DISCARD_LIST_FILE}) {
         struct stat st;
         ASSERT_EQ(stat(file(name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 0777, 0777u) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << name;
     }
     EXPECT_EQ(readFile(file(OS_VERSION_LIST_FILE)), "");
 
@@ -505,6 +507,48 @@ TEST_F(CatalogueFilesTest, CatalogueCopyReplacesAndReportsEveryFile)
     EXPECT_EQ(OS_CopyXML((set + "/").c_str()), -1);
     EXPECT_EQ(readFile(set + "/" + OS_SCHEDULE_FILE), "older schedule\n");
     EXPECT_EQ(readFile(set + "/" + OS_VERSION_LIST_FILE), "newer list\n");
+}
+
+// The copy to a destination (a share, which may be slow) is written from a snapshot without the
+// catalogue lock, which another process holds meanwhile; the snapshot is the catalogue as it was.
+TEST_F(CatalogueFilesTest, CatalogueSnapshotIsWrittenWithoutTheLock)
+{
+    ASSERT_EQ(OS_InitDB(), 0);
+    writeFile(file(OS_VERSION_LIST_FILE), "list at the snapshot\n");
+    const std::string set = volumes + "/Share/Local Backup/00-1A-2B-3C-4D-5E";
+    ASSERT_EQ(system(("mkdir -p '" + set + "'").c_str()), 0);
+
+    OSCatalogueSnapshot* snapshot = OS_TakeCatalogueSnapshot();
+    ASSERT_NE(snapshot, nullptr);
+    writeFile(file(OS_VERSION_LIST_FILE), "list after it\n");
+
+    int ready[2], done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        catalogue::Lock lock;
+        char c = 'x';
+        (void)!write(ready[1], &c, 1);
+        (void)!read(done[0], &c, 1);   // holds the lock until the parent is done
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    auto written = std::async(std::launch::async,
+                              [&] { return OS_WriteCatalogueSnapshot(snapshot, set.c_str()); });
+    const bool finished = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    (void)!write(done[1], "x", 1);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    for (int fd : {ready[0], ready[1], done[0], done[1]})
+        close(fd);
+    ASSERT_TRUE(finished) << "the write waited for the catalogue lock";
+    EXPECT_EQ(written.get(), 0);
+    OS_FreeCatalogueSnapshot(snapshot);
+    EXPECT_EQ(readFile(set + "/" + OS_VERSION_LIST_FILE), "list at the snapshot\n");
+    EXPECT_EQ(readFile(set + "/" + OS_LAST_STATUS_FILE), readFile(file(OS_LAST_STATUS_FILE)));
 }
 
 TEST_F(CatalogueFilesTest, RedirectAndReset)

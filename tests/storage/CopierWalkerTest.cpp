@@ -181,6 +181,49 @@ TEST_F(CopierTest, CopiesAcrossFileSystems)
     rmdir(templ);
 }
 
+// A sparse file keeps its holes, on the same file system and across two, and its bytes; the
+// holes count as copied in the progress.
+TEST_F(CopierTest, SparseFilesKeepTheirHoles)
+{
+    std::vector<std::string> folders{dir};
+    char templ[] = "/dev/shm/copier_sparse.XXXXXX";
+    struct stat shm;
+    if (stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && mkdtemp(templ))
+        folders.push_back(templ);
+    const int64_t size = 48 * 1048576 + 7;
+    for (const std::string& from : folders) {
+        SCOPED_TRACE(from);
+        const std::string src = from + "/sparse", dst = dir + "/sparse-copy";
+        unlink(dst.c_str());
+        {
+            const int fd = open(src.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+            ASSERT_EQ(pwrite(fd, "middle", 6, 20 * 1048576 + 3), 6);
+            ASSERT_EQ(ftruncate(fd, size), 0);   // ends in a hole
+            close(fd);
+        }
+        struct stat in;
+        ASSERT_EQ(stat(src.c_str(), &in), 0);
+        if (in.st_blocks * 512 >= size)
+            GTEST_SKIP() << "this file system keeps no holes";
+        prepare(src, dst);
+        EXPECT_EQ(OS_CopyFile(copy.get()), 0);
+        struct stat out;
+        ASSERT_EQ(stat(dst.c_str(), &out), 0);
+        EXPECT_EQ(out.st_size, size);
+        EXPECT_LE(out.st_blocks, in.st_blocks + 64) << "holes were filled";
+        EXPECT_EQ(readFile(dst), readFile(src));
+        int64_t reported = 0;
+        for (int32_t n : progress())
+            reported += n;
+        EXPECT_EQ(reported, size);
+        unlink(src.c_str());
+    }
+    if (folders.size() > 1)
+        rmdir(templ);
+}
+
 TEST_F(CopierTest, ReplacesAnExistingTargetWhole)
 {
     const std::string src = dir + "/src", dst = dir + "/dst";

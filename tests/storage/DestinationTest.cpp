@@ -262,3 +262,22 @@ TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
 }
 
 } // namespace
+
+TEST_F(DestinationTest, FileURLsTakeOneCanonicalForm)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"file:///x/y/", "file://localhost/x/y/"},
+        {"FILE:///x", "file://localhost/x"},
+        {"file://localhost/x", "file://localhost/x"},
+        {"File://LOCALHOST/x", "file://LOCALHOST/x"},
+        {"smb://hub/Share/x", "smb://hub/Share/x"},
+        {"/plain/path", "/plain/path"},
+    };
+    for (const auto& [in, out] : cases) {
+        char buf[OS_PATH_SIZE];
+        ASSERT_EQ(OS_CanonicalURL(in, buf), 0) << in;
+        EXPECT_STREQ(buf, out) << in;
+    }
+    char buf[OS_PATH_SIZE];
+    EXPECT_EQ(OS_CanonicalURL(("file://" + std::string(1030, 'a')).c_str(), buf), -1);
+}

@@ -11,7 +11,9 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -251,4 +253,56 @@ TEST_F(OsSocket, RestrictedAcceptSkipsOtherUsers)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(OsSocket, BadPortSettingIsReported)
+{
+    unsetenv("OMBREL_BACKUP_PORT");
+    EXPECT_EQ(OS_CheckServerPortSetting(), 0);
+    for (const char* good : {"1", "52693", "65535"}) {
+        setenv("OMBREL_BACKUP_PORT", good, 1);
+        EXPECT_EQ(OS_CheckServerPortSetting(), 0) << good;
+    }
+    for (const char* bad : {"0", "70000", "12x", "", "-5"}) {
+        setenv("OMBREL_BACKUP_PORT", bad, 1);
+        EXPECT_EQ(OS_CheckServerPortSetting(), -1) << bad;
+    }
+    unsetenv("OMBREL_BACKUP_PORT");
+}
+
+// The daemon serves the machine: root, its own user and the control group's members, primary
+// or supplementary, may control it; other users may not.
+TEST_F(OsSocket, ControlPeersAreRootAndTheControlGroup)
+{
+    auto uidOf = [](const char* name) -> long {
+        const passwd* p = getpwnam(name);
+        return p ? long(p->pw_uid) : -1;
+    };
+    EXPECT_EQ(OS_IsControlPeer(0), 1);
+    EXPECT_EQ(OS_IsControlPeer(unsigned(geteuid())), 1);
+    unsetenv("OMBREL_BACKUP_GROUP");
+    EXPECT_STREQ(OS_GetControlGroupName(), "ombrel");
+
+    struct Case {
+        const char* group;
+        const char* user;
+        int allowed;
+    } cases[] = {
+        {"nogroup", "nobody", 1},     // primary group
+        {"nogroup", "daemon", 0},
+        {"ssl-cert", "postgres", 1},  // supplementary member
+        {"no-such-group-here", "nobody", 0},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        const long uid = uidOf(c.user);
+        if (uid <= 0 || !getgrnam(c.group) || unsigned(uid) == unsigned(geteuid()))
+            continue;
+        setenv("OMBREL_BACKUP_GROUP", c.group, 1);
+        EXPECT_EQ(OS_IsControlPeer(unsigned(uid)), c.allowed) << c.group << " " << c.user;
+        ++checked;
+    }
+    unsetenv("OMBREL_BACKUP_GROUP");
+    if (checked == 0)
+        GTEST_SKIP() << "no known users and groups on this system";
 }

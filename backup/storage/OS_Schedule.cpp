@@ -1,4 +1,7 @@
-#include "TM_Schedule.h"
+// Schedule arithmetic shared by the daemon's timer and the client library: when the next
+// scheduled backup is due. Pure functions of the schedule, the last scheduled run and "now"
+// (local time zone).
+#include "OSAL.h"
 
 #include <cstring>
 
@@ -40,13 +43,13 @@ bool valid_date(const sDateofBackup& d)
 
 } // namespace
 
-int TM_ValidateSchedule(const SchedSettings& sched)
+int OS_ValidateSchedule(const SchedSettings& sched)
 {
-    if (sched.iType < TM_EVERY_N_HOURS || sched.iType > TM_ONCE)
+    if (sched.iType < OS_SCHED_EVERY_N_HOURS || sched.iType > OS_SCHED_ONCE)
         return -1;
-    if (sched.iType == TM_EVERY_N_HOURS && sched.iIntervalHours < 0)
+    if (sched.iType == OS_SCHED_EVERY_N_HOURS && sched.iIntervalHours < 0)
         return -1;
-    if (sched.iType == TM_WEEKLY) {
+    if (sched.iType == OS_SCHED_WEEKLY) {
         const size_t n = strnlen(sched.aWeekDays, sizeof sched.aWeekDays);
         if (n == 0 || n == sizeof sched.aWeekDays)
             return -1;
@@ -57,23 +60,26 @@ int TM_ValidateSchedule(const SchedSettings& sched)
                 return -1;
         }
     }
-    if (sched.iType == TM_MONTHLY && (sched.stStartDate.iDay < 1 || sched.stStartDate.iDay > 31))
+    if (sched.iType == OS_SCHED_MONTHLY
+        && (sched.stStartDate.iDay < 1 || sched.stStartDate.iDay > 31))
+        return -1;
+    if (!valid_date(sched.stStartDate) || !valid_time(sched.stStartTime))
         return -1;
     return 0;
 }
 
-time_t TM_StepFromBase(const SchedSettings& sched, time_t base)
+time_t OS_StepSchedule(const SchedSettings& sched, time_t base)
 {
-    if (base < 0 || TM_ValidateSchedule(sched) != 0)
+    if (base < 0 || OS_ValidateSchedule(sched) != 0)
         return -1;
     switch (sched.iType) {
-    case TM_EVERY_N_HOURS: {
+    case OS_SCHED_EVERY_N_HOURS: {
         const int hours = sched.iIntervalHours > 0 ? sched.iIntervalHours : 1;
         return base + static_cast<time_t>(hours) * 3600;
     }
-    case TM_DAILY:
+    case OS_SCHED_DAILY:
         return add_days(base, 1);
-    case TM_WEEKLY: {
+    case OS_SCHED_WEEKLY: {
         struct tm t {};
         if (!localtime_r(&base, &t))
             return -1;
@@ -85,7 +91,7 @@ time_t TM_StepFromBase(const SchedSettings& sched, time_t base)
         }
         return add_days(base, sched.aWeekDays[0] - '0' + 7 - weekday);
     }
-    case TM_MONTHLY: {
+    case OS_SCHED_MONTHLY: {
         struct tm t {};
         if (!localtime_r(&base, &t))
             return -1;
@@ -108,12 +114,11 @@ time_t TM_StepFromBase(const SchedSettings& sched, time_t base)
     }
 }
 
-time_t TM_ComputeNextScheduleTime(const SchedSettings& sched, const sDateofBackup* pLastDate,
+time_t OS_ComputeNextScheduleTime(const SchedSettings& sched, const sDateofBackup* pLastDate,
                                   const sTimeofBackup* pLastTime, time_t now,
                                   int iDefaultEndYear)
 {
-    if (TM_ValidateSchedule(sched) != 0 || !valid_date(sched.stStartDate)
-        || !valid_time(sched.stStartTime))
+    if (OS_ValidateSchedule(sched) != 0)
         return -1;
     const sDateofBackup& sd = sched.stStartDate;
     const sTimeofBackup& st = sched.stStartTime;
@@ -136,21 +141,21 @@ time_t TM_ComputeNextScheduleTime(const SchedSettings& sched, const sDateofBacku
     if (ran)
         base = OS_LocalTime(pLastDate->iYear, pLastDate->iMonth, pLastDate->iDay,
                              pLastTime->iHour, pLastTime->iMinute, pLastTime->iSecond);
-    if (!ran && sched.iType == TM_ONCE)
+    if (!ran && sched.iType == OS_SCHED_ONCE)
         return -1;
     // A run from before the schedule's start belongs to an earlier schedule.
     if (base < start)
         base = start;
 
-    time_t next = TM_StepFromBase(sched, base);
+    time_t next = OS_StepSchedule(sched, base);
     if (next < 0)
         return -1;
-    if (sched.iType == TM_ONCE)
+    if (sched.iType == OS_SCHED_ONCE)
         return -1;
     for (long steps = 0; next < now; ++steps) {
         if (steps >= MAX_STEPS)
             return -1;
-        const time_t after = TM_StepFromBase(sched, next);
+        const time_t after = OS_StepSchedule(sched, next);
         if (after <= next)
             return -1;
         next = after;
@@ -158,7 +163,7 @@ time_t TM_ComputeNextScheduleTime(const SchedSettings& sched, const sDateofBacku
     return next <= end ? next : -1;
 }
 
-time_t TM_EndOfDay(time_t t)
+time_t OS_EndOfDay(time_t t)
 {
     struct tm tm {};
     if (!localtime_r(&t, &tm))

@@ -1,0 +1,260 @@
+#include "Privileges.h"
+
+#include "MainThread.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Longest answer line accepted from the helper.
+constexpr int kMaxLine = 4096;
+
+// NUL-terminated copies of a list of texts, kept alive for a spawn.
+struct CStrings {
+    std::vector<QByteArray> bytes;
+    std::vector<char*> ptrs;
+    explicit CStrings(const QStringList& list)
+    {
+        for (const QString& s : list)
+            bytes.push_back(s.toUtf8());
+        for (QByteArray& b : bytes)
+            ptrs.push_back(b.data());
+        ptrs.push_back(nullptr);
+    }
+};
+
+int waitExit(pid_t pid)
+{
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+} // namespace
+
+extern "C" char** environ;
+
+Privileges::Privileges(Mode mode, const QString& pkexecPath) : m_mode(mode), m_pkexec(pkexecPath) {}
+
+Privileges::~Privileges()
+{
+    stop();
+}
+
+Privileges::Mode Privileges::modeFromEnvironment()
+{
+    return qgetenv("OMBREL_PRIVILEGES") == "direct" ? Mode::Direct : Mode::Pkexec;
+}
+
+Privileges::StartResult Privileges::start(const QString& helper, const QStringList& args, int* status)
+{
+    int dummy = 0;
+    if (!status)
+        status = &dummy;
+    *status = 0;
+    stop();
+
+    QStringList argv;
+    QString program;
+    if (m_mode == Mode::Pkexec) {
+        if (::access(QFile::encodeName(m_pkexec).constData(), X_OK) != 0) {
+            *status = errno;
+            return Failed;
+        }
+        program = m_pkexec;
+        argv << m_pkexec;
+    } else {
+        program = helper;
+    }
+    argv << helper << args;
+
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        *status = errno;
+        return Failed;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, sv[1], STDOUT_FILENO);
+    CStrings cargv(argv);
+    pid_t pid = -1;
+    const QByteArray prog = QFile::encodeName(program);
+    const int rc = posix_spawn(&pid, prog.constData(), &fa, nullptr, cargv.ptrs.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(sv[1]);
+    if (rc != 0) {
+        ::close(sv[0]);
+        *status = rc;
+        return Failed;
+    }
+    m_fd = sv[0];
+    m_pid = pid;
+    m_buffer.clear();
+
+    // The authentication dialog may take a while: keep the windows alive meanwhile.
+    const std::optional<QByteArray> first = readLine(true);
+    if (first && *first == "READY")
+        return Started;
+
+    ::close(m_fd);
+    m_fd = -1;
+    const int code = waitExit(m_pid);
+    m_pid = -1;
+    if (m_mode == Mode::Pkexec && (code == 126 || code == 127))
+        return Refused;
+    *status = code;
+    return Failed;
+}
+
+std::optional<QByteArray> Privileges::readLine(bool pumpEvents)
+{
+    bool done = false;
+    bool eof = false;
+    auto step = [&](int timeoutMs) {
+        const int nl = m_buffer.indexOf('\n');
+        if (nl >= 0) {
+            done = true;
+            return;
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r < 0 && errno != EINTR) {
+            eof = true;
+            return;
+        }
+        if (r <= 0)
+            return;
+        char buf[512];
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                eof = true;
+            return;
+        }
+        m_buffer.append(buf, n);
+        if (m_buffer.indexOf('\n') >= 0)
+            done = true;
+        else if (m_buffer.size() > kMaxLine)
+            eof = true;
+    };
+    if (pumpEvents && MainThread::isMainThread()) {
+        MainThread::wait([&] {
+            step(0);
+            return done || eof;
+        }, 20);
+    } else {
+        while (!done && !eof)
+            step(-1);
+    }
+    if (!done)
+        return std::nullopt;
+    const int nl = m_buffer.indexOf('\n');
+    QByteArray line = m_buffer.left(nl);
+    m_buffer.remove(0, nl + 1);
+    return line;
+}
+
+std::optional<QByteArray> Privileges::request(const QByteArray& line)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd < 0)
+        return std::nullopt;
+    QByteArray out = line;
+    out.append('\n');
+    qsizetype sent = 0;
+    while (sent < out.size()) {
+        // MSG_NOSIGNAL: a helper that died must not take this process with it.
+        const ssize_t n = ::send(m_fd, out.constData() + sent, size_t(out.size() - sent), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        sent += n;
+    }
+    return readLine(false);
+}
+
+void Privileges::stop()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_pid > 0) {
+        waitExit(m_pid);
+        m_pid = -1;
+    }
+}
+
+int Privileges::runTool(const QString& tool, const QStringList& args, const QStringList& env)
+{
+    QStringList argv;
+    argv << tool << args;
+    CStrings cargv(argv);
+    CStrings cenv(env);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const QByteArray prog = QFile::encodeName(tool);
+    const int rc = posix_spawn(&pid, prog.constData(), &fa, nullptr, cargv.ptrs.data(), cenv.ptrs.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return -1;
+    return waitExit(pid);
+}
+
+bool Privileges::isTrustedFile(const QString& path, const QString& stopAt, uid_t uid, QString* why)
+{
+    auto fail = [&](const QString& p, const char* reason) {
+        if (why)
+            *why = p + QStringLiteral(": ") + QLatin1String(reason);
+        return false;
+    };
+    char buf[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), buf))
+        return fail(path, "missing");
+    const QString real = QFile::decodeName(buf);
+    QString stop = QStringLiteral("/");
+    if (::realpath(QFile::encodeName(stopAt).constData(), buf))
+        stop = QFile::decodeName(buf);
+    const bool inside = stop == QLatin1String("/") || real == stop || real.startsWith(stop + QLatin1Char('/'));
+    if (!inside)
+        stop = QStringLiteral("/");
+
+    QString cur = real;
+    for (;;) {
+        struct stat st{};
+        if (::stat(QFile::encodeName(cur).constData(), &st) != 0)
+            return fail(cur, "cannot be read");
+        if (st.st_uid != 0 && st.st_uid != uid)
+            return fail(cur, "owned by another user");
+        if (st.st_mode & (S_IWGRP | S_IWOTH))
+            return fail(cur, "writable by others");
+        if (cur == stop || cur == QLatin1String("/"))
+            return true;
+        const int slash = cur.lastIndexOf(QLatin1Char('/'));
+        cur = slash <= 0 ? QStringLiteral("/") : cur.left(slash);
+    }
+}

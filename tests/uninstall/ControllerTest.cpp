@@ -1,0 +1,212 @@
+// The windows: start checks, rights, the run, and the finish buttons.
+#include "ControllerFixture.h"
+
+#include "UninstallEngine.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "WaitUntil.h"
+
+class ControllerTest : public ControllerFixture
+{
+protected:
+    void SetUp() override
+    {
+        ControllerFixture::SetUp();
+        layOutBundle();
+        writeScript({
+            {"IDENTIFIER", "com.torvak.OmbrelControlCenter"},
+            {"LAUNCHED_CHECK_01", "OmbrelControlCenter.app"},
+            {"COMMAND_01", "NORMAL_DEL;/bin/rm;-rf;/Applications/OmbrelControlCenter.app"},
+            {"COMMAND_02", "NORMAL_COM;/bin/true"},
+            {"COMMAND_03", "NORMAL_DEL;/bin/rm;-f;/opt/Ombrel/missing"},
+            {"COMMAND_04", "NORMAL_COM;/bin/false"},
+            {"COMMAND_05", "NORMAL_DEL;/bin/rm;-f;/opt/Ombrel/backupd"},
+            {"OEM_FOLDER_01", "/opt/Ombrel"},
+        });
+        writeManifest({"/Applications/OmbrelControlCenter.app", "/opt/Ombrel", "/opt/Ombrel/backupd",
+                       "/opt/Ombrel/missing"});
+        makeFile("/Applications/OmbrelControlCenter.app/Contents/Info.plist");
+        makeFile("/opt/Ombrel/backupd");
+        makeFile("/opt/Ombrel/.DS_Store");
+    }
+
+    FakeClock clock;
+    FakeClock::Scope clockScope{clock};
+};
+
+TEST_F(ControllerTest, StartChecks)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        const char* message;
+    };
+    const QList<Case> cases = {
+        {"step 01 path missing",
+         [this] { QDir(at("/Applications/OmbrelControlCenter.app")).removeRecursively(); },
+         "The Ombrel software is not installed on this computer."},
+        {"no receipt", [this] { QFile::remove(manifestFile()); }, "The Ombrel software is not installed on this computer."},
+        {"control center running",
+         [] {
+             Workspace::setRunningApplicationsForTesting(QList<Workspace::RunningApplication>{
+                 {QStringLiteral("/opt/x/OmbrelControlCenter.app"), QStringLiteral("com.torvak.OmbrelControlCenter")}});
+         },
+         "The Ombrel Control Center is running. Quit it, then open the uninstaller again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.setUp();
+        Controller controller(direct());
+        QSignalSpy quit(&controller, &Controller::quitRequested);
+        controller.awakeFromNib();
+        EXPECT_FALSE(controller.applicationDidFinishLaunching());
+        EXPECT_EQ(quit.count(), 1);
+        ASSERT_EQ(Alerts::shown().size(), 1);
+        EXPECT_EQ(Alerts::shown().first().title, QStringLiteral("Ombrel Uninstaller"));
+        EXPECT_EQ(Alerts::shown().first().message, QString::fromUtf8(c.message));
+        EXPECT_FALSE(controller.MainWindow()->isVisible());
+        TearDown();
+    }
+    // Same file name but another identifier: not ours.
+    SetUp();
+    Workspace::setRunningApplicationsForTesting(QList<Workspace::RunningApplication>{
+        {QStringLiteral("/opt/x/OmbrelControlCenter.app"), QStringLiteral("org.example.other")}});
+    Controller controller(direct());
+    controller.awakeFromNib();
+    EXPECT_TRUE(controller.applicationDidFinishLaunching());
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+}
+
+TEST_F(ControllerTest, RunWithTheHelperThenFinishRestartsOnce)
+{
+    Controller controller(direct());
+    QSignalSpy quit(&controller, &Controller::quitRequested);
+    controller.awakeFromNib();
+    ASSERT_TRUE(controller.applicationDidFinishLaunching());
+    ASSERT_TRUE(controller.MainWindow()->isVisible());
+    EXPECT_EQ(controller.MainYesButtonItem()->text(), QStringLiteral("Yes"));
+    screenshot(controller.MainWindow(), QStringLiteral("uninstall-confirm.png"));
+
+    QTest::mouseClick(controller.MainYesButtonItem(), Qt::LeftButton);
+    ASSERT_TRUE(controller.UninstWindow()->isVisible());
+    EXPECT_FALSE(controller.MainWindow()->isVisible());
+    EXPECT_FALSE(controller.UninstScreenNextButtonItem()->isEnabled());
+    ASSERT_TRUE(waitForFinish(controller));
+
+    const QString expected = QStringLiteral(
+        "/Applications/OmbrelControlCenter.app ----- Deleted.\n"
+        "/opt/Ombrel/missing ----- Error of Remove.(Not file)\n"
+        " ----- Other error.\n"
+        "/opt/Ombrel/backupd ----- Deleted.\n");
+    EXPECT_EQ(controller.UninstResultField()->toPlainText(), expected);
+    EXPECT_EQ(controller.UninstScreen2ResultField()->toPlainText(), expected);
+    EXPECT_EQ(controller.UninstProgressItem()->maximum(), 20);
+    EXPECT_EQ(controller.UninstProgressItem()->value(), 20); // four lines, never past the end
+    EXPECT_FALSE(exists("/Applications/OmbrelControlCenter.app"));
+    EXPECT_FALSE(exists("/opt/Ombrel")); // emptied, its .DS_Store aside
+    EXPECT_TRUE(controller.UninstRestartNow()->isChecked());
+    EXPECT_TRUE(controller.UninstScreenNextButtonItem()->isEnabled());
+    EXPECT_TRUE(controller.UninstScreenCancelButtonItem()->isEnabled());
+
+    controller.UninstScreenTab()->setCurrentIndex(0);
+    screenshot(controller.UninstWindow(), QStringLiteral("uninstall-run.png"));
+    controller.UninstScreenTab()->setCurrentIndex(1);
+    screenshot(controller.UninstWindow(), QStringLiteral("uninstall-finish.png"));
+
+    QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
+    EXPECT_EQ(restarter.calls, 1);
+    EXPECT_GE(quit.count(), 1);
+}
+
+TEST_F(ControllerTest, CancelAndUncheckedFinishNeverRestart)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        SetUp();
+        Controller controller(direct());
+        QSignalSpy quit(&controller, &Controller::quitRequested);
+        runToFinish(controller);
+        if (HasFatalFailure())
+            return;
+        if (pass == 0) {
+            QTest::mouseClick(controller.UninstScreenCancelButtonItem(), Qt::LeftButton);
+        } else {
+            controller.UninstRestartNow()->setChecked(false);
+            QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
+        }
+        EXPECT_EQ(restarter.calls, 0);
+        EXPECT_EQ(quit.count(), 1);
+        TearDown();
+    }
+}
+
+TEST_F(ControllerTest, RightsRefusedOrUnavailable)
+{
+    struct Case {
+        const char* name;
+        QByteArray pkexec; // empty: no pkexec at all
+        bool alert;
+    };
+    const Case cases[] = {
+        {"dismissed", "exit 126", false},
+        {"not authorised", "exit 127", false},
+        {"helper refused", "exit 1", true},
+        {"no pkexec", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Alerts::clearShown();
+        Controller::Options o;
+        o.mode = Privileges::Mode::Pkexec;
+        o.pkexecPath = tempRoot.path() + "/pkexec";
+        QFile::remove(o.pkexecPath);
+        if (!c.pkexec.isEmpty()) {
+            writeTestFile(o.pkexecPath, "#!/bin/sh\n" + c.pkexec + "\n");
+            ::chmod(QFile::encodeName(o.pkexecPath).constData(), 0755);
+        }
+        Controller controller(o);
+        controller.awakeFromNib();
+        ASSERT_TRUE(controller.applicationDidFinishLaunching());
+        QTest::mouseClick(controller.MainYesButtonItem(), Qt::LeftButton);
+        EXPECT_TRUE(controller.MainWindow()->isVisible());
+        EXPECT_FALSE(controller.UninstWindow()->isVisible());
+        if (c.alert) {
+            ASSERT_EQ(Alerts::shown().size(), 1);
+            EXPECT_EQ(Alerts::shown().first().title, QStringLiteral("AuthorizationCreate"));
+            EXPECT_TRUE(Alerts::shown().first().message.startsWith(QStringLiteral("fail err:")));
+            EXPECT_EQ(Alerts::shown().first().buttons, QStringList{QStringLiteral("OK")});
+        } else {
+            EXPECT_TRUE(Alerts::shown().isEmpty());
+        }
+        EXPECT_TRUE(exists("/Applications/OmbrelControlCenter.app"));
+    }
+}
+
+TEST_F(ControllerTest, ClosingTheWindowMidRunStopsTheHelper)
+{
+    FakeClock manual(1700000000, false);
+    FakeClock::Scope scope(manual);
+    auto controller = std::make_unique<Controller>(direct());
+    QSignalSpy quit(controller.get(), &Controller::quitRequested);
+    controller->awakeFromNib();
+    ASSERT_TRUE(controller->applicationDidFinishLaunching());
+    QTest::mouseClick(controller->MainYesButtonItem(), Qt::LeftButton);
+    ASSERT_TRUE(manual.waitForSleepers(1));
+    manual.advance(1000); // prepared; step 1 runs
+    ASSERT_TRUE(waitUntil([&] { return !exists("/Applications/OmbrelControlCenter.app"); }));
+    ASSERT_TRUE(manual.waitForSleepers(1));
+    controller->UninstWindow()->close();
+    EXPECT_EQ(quit.count(), 1);
+    controller->engine()->requestStop();
+    manual.advance(1000);
+    controller.reset(); // joins the worker, closes the helper's input, waits for it
+    EXPECT_FALSE(exists("/Applications/OmbrelControlCenter.app"));
+    EXPECT_TRUE(exists("/opt/Ombrel/backupd"));
+}

@@ -1,0 +1,115 @@
+// The whole uninstall over a real install: the project installed into a temporary root, the
+// windows driven through Yes and Finish, the real helper on the direct runner.
+#include "ControllerFixture.h"
+#include "TestProcess.h"
+
+#include <QPlainTextEdit>
+#include <QStandardPaths>
+#include <QSignalSpy>
+#include <QTest>
+
+class EndToEndTest : public ControllerFixture
+{
+protected:
+    // Installs the built project with DESTDIR set to the test's root; never without it.
+    void installInto()
+    {
+        ASSERT_TRUE(root().startsWith(tempRoot.path()));
+        ASSERT_NE(QDir::cleanPath(root()), QStringLiteral("/"));
+        // posix_spawn, not fork: ThreadSanitizer keeps seeing this process's synchronisation.
+        TestProcess p;
+        p.setEnv(QStringLiteral("DESTDIR"), root());
+        const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
+        ASSERT_FALSE(cmake.isEmpty());
+        ASSERT_TRUE(p.start(cmake, {QStringLiteral("--install"), QStringLiteral(OMBREL_BUILD_DIR)}));
+        ASSERT_EQ(p.waitForExit(180000), 0) << p.output().toStdString();
+    }
+
+    QStringList manifest() const
+    {
+        return QString::fromUtf8(readTestFile(manifestFile())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    // The one listed path ending with suffix.
+    QString listed(const QString& suffix) const
+    {
+        for (const QString& p : manifest()) {
+            if (p.endsWith(suffix))
+                return p;
+        }
+        return {};
+    }
+};
+
+TEST_F(EndToEndTest, InstallWritesTheReceiptOfEverythingItInstalled)
+{
+    installInto();
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(manifestFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const QStringList lines = manifest();
+    for (const char* p : {"/Applications", "/Applications/Uninstaller.app", "/Applications/Uninstaller.app/Contents/MacOS",
+                          "/Applications/Uninstaller.app/Contents/Resources/UninstScript.strings",
+                          "/Applications/OmbrelControlCenter.app", "/Library/Receipts/OmbrelCC_app.pkg",
+                          "/Library/Receipts/OmbrelCC_app.pkg/Contents/Resources/InstalledFiles"})
+        EXPECT_TRUE(lines.contains(QString::fromLatin1(p))) << p;
+    EXPECT_FALSE(listed(QStringLiteral("/sbin/backupd")).isEmpty());
+    for (const QString& p : lines) {
+        EXPECT_TRUE(InstallRoot::isCleanSystemPath(p)) << p.toStdString();
+        EXPECT_TRUE(exists(p)) << p.toStdString();
+    }
+    // Folders above our own that the system has are not ours.
+    EXPECT_FALSE(lines.contains(QStringLiteral("/usr")));
+    EXPECT_FALSE(lines.contains(QStringLiteral("/usr/share/polkit-1/actions")));
+}
+
+TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
+{
+    installInto();
+    // The system's tools in the root; systemctl records what it was asked.
+    writeTool("/bin/systemctl", "echo \"$@\" >> \"${0%/bin/systemctl}/systemctl.log\"");
+    QDir().mkpath(at("/Applications/OmbrelDeviceServer.app/Contents"));
+    const QString sharedLib = listed(QStringLiteral("/libZrLocalBackup.so"));
+    const QString daemon = listed(QStringLiteral("/sbin/backupd"));
+    ASSERT_FALSE(sharedLib.isEmpty());
+    ASSERT_FALSE(daemon.isEmpty());
+    const QString unlisted = QFileInfo(sharedLib).path() + "/other.so";
+    makeFile(unlisted);
+    makeFile("/Library/Preferences/Torvak/settings.plist");
+    const QString autostart = tempRoot.home() + "/.config/autostart/";
+    ASSERT_TRUE(writeTestFile(autostart + "OmbrelControlCenter.desktop", "[Desktop Entry]\n"));
+    ASSERT_TRUE(writeTestFile(autostart + "other.desktop", "[Desktop Entry]\n"));
+    ASSERT_TRUE(writeTestFile(tempRoot.path() + "/outside/keep.txt", "keep"));
+    const QStringList before = manifest();
+    useBundle();
+
+    FakeClock clock;
+    FakeClock::Scope clockScope(clock);
+    Controller controller(direct());
+    QSignalSpy quit(&controller, &Controller::quitRequested);
+    ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
+    const QString log = controller.UninstResultField()->toPlainText();
+    QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
+    EXPECT_EQ(restarter.calls, 1);
+    EXPECT_EQ(quit.count(), 1);
+
+    EXPECT_TRUE(log.contains("/Applications/OmbrelControlCenter.app ----- Deleted.\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(daemon + " ----- Deleted.\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains(sharedLib + " ----- Use other applications.\n")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Error")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Other error.")) << log.toStdString();
+    EXPECT_EQ(readTestFile(at("/systemctl.log")), "disable --now backupd.service\n");
+
+    for (const QString& p : before) {
+        if (p == sharedLib || p == "/Applications" || p == "/Library")
+            EXPECT_TRUE(exists(p)) << p.toStdString();
+        else
+            EXPECT_FALSE(exists(p)) << p.toStdString();
+    }
+    EXPECT_TRUE(exists(unlisted));
+    EXPECT_TRUE(exists("/Library/Preferences/Torvak/settings.plist"));
+    EXPECT_TRUE(exists("/Applications/OmbrelDeviceServer.app/Contents"));
+    EXPECT_FALSE(QFileInfo::exists(autostart + "OmbrelControlCenter.desktop"));
+    EXPECT_TRUE(QFileInfo::exists(autostart + "other.desktop"));
+    EXPECT_EQ(readTestFile(tempRoot.path() + "/outside/keep.txt"), "keep");
+    EXPECT_TRUE(QFileInfo::exists(QStringLiteral(OMBREL_BUNDLE_DIR "/Uninstaller.app/Contents/MacOS/UninstallHelper")));
+}

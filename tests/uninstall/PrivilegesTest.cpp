@@ -1,0 +1,117 @@
+// Starting the root helper: through pkexec (a stub here) or directly; refusals and failures.
+#include "Privileges.h"
+#include "TempRoot.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+class PrivilegesTest : public TempRootTest
+{
+protected:
+    QString script(const QString& name, const QByteArray& body)
+    {
+        const QString p = tempRoot.path() + "/" + name;
+        EXPECT_TRUE(writeTestFile(p, "#!/bin/sh\n" + body + "\n"));
+        ::chmod(QFile::encodeName(p).constData(), 0755);
+        return p;
+    }
+    // A helper that reports ready and echoes each request.
+    QString echoHelper()
+    {
+        return script("helper", "echo READY\nwhile read l; do echo \"got $l\"; done");
+    }
+};
+
+TEST_F(PrivilegesTest, DirectRunnerTalksToTheHelperLineByLine)
+{
+    Privileges p(Privileges::Mode::Direct);
+    int status = -1;
+    ASSERT_EQ(p.start(echoHelper(), {}, &status), Privileges::Started);
+    EXPECT_EQ(p.request("STEP 1"), std::optional<QByteArray>("got STEP 1"));
+    EXPECT_EQ(p.request("CLEANUP"), std::optional<QByteArray>("got CLEANUP"));
+    p.stop();
+    EXPECT_FALSE(p.request("STEP 2").has_value());
+}
+
+TEST_F(PrivilegesTest, PkexecGetsTheHelperAndItsArguments)
+{
+    const QString log = tempRoot.path() + "/pkexec.log";
+    const QString stub = script("pkexec", "printf '%s\\n' \"$@\" > '" + log.toUtf8() + "'\nexec \"$@\"");
+    const QString helper = echoHelper();
+    Privileges p(Privileges::Mode::Pkexec, stub);
+    ASSERT_EQ(p.start(helper, {QStringLiteral("--legacy")}), Privileges::Started);
+    EXPECT_EQ(readTestFile(log), helper.toUtf8() + "\n--legacy\n");
+    EXPECT_EQ(p.request("STEP 3"), std::optional<QByteArray>("got STEP 3"));
+}
+
+TEST_F(PrivilegesTest, RefusalsAndFailures)
+{
+    struct Case {
+        const char* name;
+        QByteArray body;
+        Privileges::StartResult result;
+        int status;
+    };
+    const Case cases[] = {
+        {"dismissed", "exit 126", Privileges::Refused, 0},
+        {"not authorised", "exit 127", Privileges::Refused, 0},
+        {"helper refused to start", "exit 1", Privileges::Failed, 1},
+        {"helper answered nonsense", "echo HELLO; exit 0", Privileges::Failed, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Privileges p(Privileges::Mode::Pkexec, script("pkexec", c.body));
+        int status = -1;
+        EXPECT_EQ(p.start(echoHelper(), {}, &status), c.result);
+        if (c.result == Privileges::Failed) {
+            EXPECT_EQ(status, c.status);
+        }
+        EXPECT_FALSE(p.isRunning());
+    }
+    Privileges missing(Privileges::Mode::Pkexec, tempRoot.path() + "/no-pkexec");
+    int status = 0;
+    EXPECT_EQ(missing.start(echoHelper(), {}, &status), Privileges::Failed);
+    EXPECT_EQ(status, ENOENT);
+    // The direct runner never takes 126 or 127 for a refusal.
+    Privileges direct(Privileges::Mode::Direct);
+    EXPECT_EQ(direct.start(script("h126", "exit 126"), {}, &status), Privileges::Failed);
+    EXPECT_EQ(status, 126);
+}
+
+TEST_F(PrivilegesTest, TrustedFiles)
+{
+    const QString base = tempRoot.root();
+    ASSERT_TRUE(writeTestFile(base + "/bin/tool", "x"));
+    ::chmod(QFile::encodeName(base).constData(), 0755);
+    ::chmod(QFile::encodeName(base + "/bin").constData(), 0755);
+    ::chmod(QFile::encodeName(base + "/bin/tool").constData(), 0755);
+    EXPECT_TRUE(Privileges::isTrustedFile(base + "/bin/tool", base, ::getuid()));
+    EXPECT_FALSE(Privileges::isTrustedFile(base + "/bin/none", base, ::getuid()));
+    ::chmod(QFile::encodeName(base + "/bin/tool").constData(), 0757);
+    EXPECT_FALSE(Privileges::isTrustedFile(base + "/bin/tool", base, ::getuid()));
+    ::chmod(QFile::encodeName(base + "/bin/tool").constData(), 0755);
+    ::chmod(QFile::encodeName(base + "/bin").constData(), 0775);
+    EXPECT_FALSE(Privileges::isTrustedFile(base + "/bin/tool", base, ::getuid()));
+    ::chmod(QFile::encodeName(base + "/bin").constData(), 0755);
+    // A link is judged by what it leads to: here a file outside the root, below a folder all
+    // may write.
+    ASSERT_TRUE(writeTestFile(tempRoot.path() + "/open/tool", "x"));
+    ::chmod(QFile::encodeName(tempRoot.path() + "/open").constData(), 0777);
+    ASSERT_TRUE(QFile::link(tempRoot.path() + "/open/tool", base + "/bin/linked"));
+    EXPECT_FALSE(Privileges::isTrustedFile(base + "/bin/linked", base, ::getuid()));
+    // The system's own tools pass.
+    EXPECT_TRUE(Privileges::isTrustedFile(QStringLiteral("/bin/sh"), QStringLiteral("/"), ::getuid()));
+}
+
+TEST_F(PrivilegesTest, RunToolWaitsAndGivesTheStatus)
+{
+    EXPECT_EQ(Privileges::runTool(script("three", "exit 3"), {}, {}), 3);
+    EXPECT_EQ(Privileges::runTool(tempRoot.path() + "/none", {}, {}), -1);
+    const QString out = tempRoot.path() + "/args";
+    EXPECT_EQ(Privileges::runTool(script("args", "printf '%s|' \"$@\" > \"$OUT\""), {"a b", "$(c)"},
+                                  {"OUT=" + out}),
+              0);
+    EXPECT_EQ(readTestFile(out), "a b|$(c)|");
+}

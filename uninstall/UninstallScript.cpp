@@ -1,0 +1,134 @@
+#include "UninstallScript.h"
+
+#include "Strings.h"
+
+#include <QFile>
+
+namespace {
+
+// The table is a few kilobytes; anything far larger is not ours.
+constexpr qint64 kMaxScriptSize = 1024 * 1024;
+
+QString numbered(const char* format, int n)
+{
+    return QString::asprintf(format, n);
+}
+
+} // namespace
+
+QString UninstallScript::bundleSystemPath()
+{
+    return QStringLiteral("/Applications/Uninstaller.app");
+}
+
+QString UninstallScript::scriptFileName()
+{
+    return QStringLiteral("UninstScript.strings");
+}
+
+QString UninstallScript::receiptSystemPath()
+{
+    return QStringLiteral("/Library/Receipts/OmbrelCC_app.pkg");
+}
+
+QString UninstallScript::manifestSystemPath()
+{
+    return receiptSystemPath() + QStringLiteral("/Contents/Resources/InstalledFiles");
+}
+
+bool UninstallScript::readBounded(const QString& file, qint64 max, QByteArray* out, QString* error)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file + QStringLiteral(": ") + f.errorString();
+        return false;
+    }
+    *out = f.read(max + 1);
+    if (out->size() > max) {
+        if (error)
+            *error = file + QStringLiteral(": too large");
+        return false;
+    }
+    return true;
+}
+
+bool UninstallScript::load(const QString& file, QString* error)
+{
+    QByteArray data;
+    if (!readBounded(file, kMaxScriptSize, &data, error))
+        return false;
+    QHash<QString, QString> table;
+    QString why;
+    if (!Strings::parse(data, &table, &why)) {
+        if (error)
+            *error = file + QStringLiteral(": ") + why;
+        return false;
+    }
+    m_table = table;
+    return true;
+}
+
+std::optional<QString> UninstallScript::value(const QString& key) const
+{
+    const auto it = m_table.constFind(key);
+    if (it == m_table.constEnd() || *it == key)
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<ProcessInfo> UninstallScript::step(int n) const
+{
+    const std::optional<QString> line = value(numbered(m_legacy ? "LEGACY_%02d" : "COMMAND_%02d", n));
+    if (!line)
+        return std::nullopt;
+    ProcessInfo info;
+    analysisUninstallScript(line->split(QLatin1Char(';')), &info);
+    return info;
+}
+
+int UninstallScript::progressMaximum() const
+{
+    int total = -10;
+    for (int n = 1; n <= 99; ++n) {
+        const std::optional<ProcessInfo> info = step(n);
+        if (!info)
+            break;
+        const QString type = info->typeText();
+        if (type == QLatin1String("CHECK_APP") || type == QLatin1String("NORMAL_DEL"))
+            total += 10;
+    }
+    return total;
+}
+
+QString UninstallScript::identifier() const
+{
+    return value(QStringLiteral("IDENTIFIER")).value_or(QString());
+}
+
+QStringList UninstallScript::series(const char* format, int last) const
+{
+    QStringList out;
+    for (int n = 1; last < 0 || n <= last; ++n) {
+        const std::optional<QString> v = value(numbered(format, n));
+        if (!v)
+            break;
+        out << *v;
+    }
+    return out;
+}
+
+QStringList UninstallScript::launchedChecks() const
+{
+    return series("LAUNCHED_CHECK_%02d", -1);
+}
+
+QStringList UninstallScript::deviceApps() const
+{
+    return series("DEVICEAPP_%02d", 98);
+}
+
+QStringList UninstallScript::oemFolders() const
+{
+    return series("OEM_FOLDER_%02d", 100);
+}
