@@ -457,6 +457,7 @@ void ZTLLibrary::broadcastListenerEntry()
             }
         }
         expireDeadlines();
+        notifyCallers();
 
         sockaddr_in from{};
         const ssize_t n = receiveOrWake(rx.data(), rx.size(), &from);
@@ -709,12 +710,10 @@ void ZTLLibrary::notifyCallers()
 bool ZTLLibrary::waitForState(const std::atomic<int>& state)
 {
     auto ended = [&state] { return state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; };
-    if (MainThread::isMainThread()) {
-        // The main thread keeps its event loop running while it waits; it gives up when a quit
-        // is under way.
+    // The main thread keeps its event loop running while it waits.
+    if (MainThread::isMainThread())
         return MainThread::wait(ended, kCallerPollMs);
-    }
-    // Woken at once by the listener; the poll only notices a quit, which holds no caller.
+    // Like MainThread::wait, a worker gives up once a quit is under way.
     std::unique_lock<std::mutex> lock(m_callerMutex);
     while (!ended()) {
         if (MainThread::quitting())

@@ -269,6 +269,7 @@ private:
     // listener was woken).
     ssize_t receiveOrWake(uint8_t* buffer, size_t size, sockaddr_in* from);
     void notifyCallers();
+    // Until the exchange or discovery wait ends: true; false when given up for a quit.
     bool waitForState(const std::atomic<int>& state);
     int m_wakeFd = -1;
     std::mutex m_callerMutex;
