@@ -1,27 +1,13 @@
 #include "QNCommonGui.h"
 
-#include <QDesktopServices>
+#include "Workspace.h"
+
 #include <QProgressBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
 
 namespace SetupWizard {
-
-namespace {
-
-QNCommonGui::URLOpener& opener()
-{
-    static QNCommonGui::URLOpener fn;
-    return fn;
-}
-
-} // namespace
-
-void QNCommonGui::setURLOpener(URLOpener fn)
-{
-    opener() = std::move(fn);
-}
 
 bool QNCommonGui::openURLEx(const QString& path, const QString& anchor)
 {
@@ -31,9 +17,7 @@ bool QNCommonGui::openURLEx(const QString& path, const QString& anchor)
     url.setPath(path);
     if (!anchor.isEmpty())
         url.setFragment(anchor);
-    if (opener())
-        return opener()(url);
-    return QDesktopServices::openUrl(url);
+    return Workspace::shared().openURL(url);
 }
 
 void QNCommonGui::displayBarIndicator(QProgressBar* indicator, bool display)

@@ -1,6 +1,7 @@
 // The wizard's helpers: entered texts to bytes, paths beside the bundle, link texts, bars and
 // help pages.
 #include "QNCommonGui.h"
+#include "RecordingWorkspace.h"
 
 #include "Bundle.h"
 #include "TestBytes.h"
@@ -134,15 +135,11 @@ TEST(WizardCommon, BarsAndHelpPages)
     QNCommonGui::displayBarIndicator(&bar, false);
     EXPECT_TRUE(bar.isHidden());
 
-    QList<QUrl> opened;
-    QNCommonGui::setURLOpener([&](const QUrl& url) {
-        opened.append(url);
-        return true;
-    });
+    RecordingWorkspace workspace;
+    const QList<QUrl>& opened = workspace.openedURLs;
     EXPECT_TRUE(QNCommonGui::openURLEx(QStringLiteral("/opt/Firstrun.app/Contents/Resources/help/wired.html"),
                                        QStringLiteral("cable")));
     EXPECT_TRUE(QNCommonGui::openURLEx(QStringLiteral("/tmp/a b.html")));
-    QNCommonGui::setURLOpener({});
     ASSERT_EQ(opened.size(), 2);
     EXPECT_EQ(opened[0].toString(), QStringLiteral("file://localhost/opt/Firstrun.app/Contents/Resources/help/wired.html#cable"));
     EXPECT_EQ(opened[1].toString(), QStringLiteral("file://localhost/tmp/a b.html"));

@@ -1,0 +1,193 @@
+#pragma once
+
+#include "ContextData.h"
+#include "ServerEntry.h"
+#include "WizardZTLLibrary.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTableWidget;
+class QTextEdit;
+class QTimer;
+class QWidget;
+class QNTextField;
+
+namespace SetupWizard {
+
+// The wizard's single window: its pages, the shared Back, Next and Cancel buttons, discovery,
+// the configuration download with the administrator password, the address page, and saving
+// with polling and restart.
+class AppController : public QObject, public IZTLDelegate
+{
+    Q_OBJECT
+public:
+    struct Options {
+        ZTLSetupConfig ztl;
+        QString routeFile = QStringLiteral("/proc/net/route");
+    };
+
+    AppController();
+    explicit AppController(Options options, QObject* parent = nullptr);
+    ~AppController() override;
+
+    // Builds the window and the client; false when the client cannot be made.
+    bool awakeFromNib();
+    // Shows the window on its first page.
+    void applicationDidFinishLaunching();
+
+    // What tests drive and read.
+    QWidget* window() const;
+    QString currentPage() const;
+    QPushButton* backButton() const { return m_back; }
+    QPushButton* nextButton() const { return m_next; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    QTableWidget* serverTable() const { return m_serverTable; }
+    QNTextField* addressField(int i) const { return m_address[static_cast<size_t>(i)]; }
+    QRadioButton* wirelessChoice() const { return m_radioWireless; }
+    QRadioButton* wiredChoice() const { return m_radioWired; }
+    const QList<ServerEntry>& servers() const { return _ztlServers; }
+    bool searching() const { return m_searching; }
+    // How long the save page polls a silent appliance before the network-error dialog.
+    static constexpr int kPollingBoundMs = 120000;
+
+    // IZTLDelegate (main thread).
+    void serverDidFind(ZTLServerInfo* info) override;
+    void finishBroadcastThread() override;
+
+signals:
+    void quitRequested();
+
+public slots:
+    void GlobalNextButton();
+    void GlobalBackButton();
+    void GlobalCancelButton();
+    void textDidChange(QObject* sender);
+
+private:
+    struct Page {
+        std::function<void(const QString& from)> view;
+        std::function<void()> next;
+        std::function<void()> back;
+    };
+
+    QWidget* buildPage(const QString& id, QWidget* content, QLabel** title, QLabel** message);
+    void buildWindow();
+    void selectPage(const QString& id);
+
+    void GoWiredView(const QString&);
+    void GoWiredNext();
+    void SearchServerView(const QString&);
+    void SearchServerNext();
+    void SelectServerView(const QString&);
+    void SelectServerNext();
+    void SelectServerBack();
+    void IPAddressSetView(const QString&);
+    void IPAddressSetNext();
+    void IPAddressSetBack();
+    void WirelessOrNotView(const QString& from);
+    void WirelessOrNotNext();
+    void WirelessOrNotBack();
+    void SettingUpWaitView(const QString&);
+    void SettingUpWaitNext();
+    void SettingUpPollingTimer();
+    void SettingUpReboot();
+    void WirelessDoneView(const QString&);
+    void CCInstallView(const QString&);
+    void CCInstallNext();
+    void FinishView(const QString&);
+
+    void _searchServerViewChangeNormalMessage();
+    void _searchServerViewChangeNoServerMessage();
+    void reloadServerTable();
+    void sortByColumn(int column);
+    void useServer(const ServerEntry& entry, QProgressBar* bar);
+    QString finishOrInstall() const;
+    bool _setMyIpAddressToTextField();
+    void _getIPAddressSet(uint32_t* ip, uint32_t* netmask, uint32_t* gateway) const;
+    bool _checkIPAddressSet() const;
+    // 0 done, -1 a download failed, 1 the password prompt was cancelled.
+    int _getContextEepEnumData(uint32_t ip, QProgressBar* bar, double increment);
+    bool _checkRootPassword();
+    void releaseBuffers();
+    void openNetworkErrorDialog();
+    void openConfigErrorDialogByVarID(uint16_t varid);
+    void openHelpLink(const QString& link);
+    void setButtons(bool back, bool next, bool cancel);
+
+    Options m_options;
+    std::unique_ptr<ZTLLibrary> _ztllib;
+    QList<ServerEntry> _ztlServers;
+    QStringList _machineTypeFilter;
+    std::optional<ServerEntry> _currentServer;
+    int m_foundCount = 0;
+    bool m_searching = false;
+    bool m_busy = false;
+    int m_sortColumn = -1;
+    bool m_sortAscending = true;
+    bool m_wireless = false;
+
+    // The downloaded context table, settings image and enumeration table (cleared on release).
+    uint8_t* _gContext = nullptr;
+    int _gContextLen = 0;
+    uint8_t* _gEEPData = nullptr;
+    int _gEEPDataLen = 0;
+    uint8_t* _gEnumData = nullptr;
+    int _gEnumDataLen = 0;
+    ContextData m_context;
+
+    std::unique_ptr<QWidget> m_window;
+    QStackedWidget* m_pages = nullptr;
+    QHash<QString, Page> m_dispatch;
+    QHash<QString, int> m_pageIndex;
+    QString m_pageId;
+    QPushButton* m_back = nullptr;
+    QPushButton* m_next = nullptr;
+    QPushButton* m_cancel = nullptr;
+
+    QLabel* m_goWiredTitle = nullptr;
+    QLabel* m_goWiredMessage = nullptr;
+    QLabel* m_searchTitle = nullptr;
+    QLabel* m_searchMessage = nullptr;
+    QLabel* m_searchDetecting = nullptr;
+    QTextEdit* m_searchHelp = nullptr;
+    QProgressBar* m_searchBar = nullptr;
+    QProgressBar* m_searchSpinner = nullptr;
+    QLabel* m_selectTitle = nullptr;
+    QLabel* m_selectMessage = nullptr;
+    QTableWidget* m_serverTable = nullptr;
+    QProgressBar* m_selectBar = nullptr;
+    QLabel* m_ipTitle = nullptr;
+    QLabel* m_ipMessage = nullptr;
+    std::array<QNTextField*, 12> m_address{};
+    QProgressBar* m_ipBar = nullptr;
+    QLabel* m_wonTitle = nullptr;
+    QLabel* m_wonMessage = nullptr;
+    QRadioButton* m_radioWireless = nullptr;
+    QRadioButton* m_radioWired = nullptr;
+    QLabel* m_upTitle = nullptr;
+    QLabel* m_upMessage = nullptr;
+    QProgressBar* m_upBar = nullptr;
+    QTimer* m_pollTimer = nullptr;
+    qint64 m_pollDeadline = 0;
+    bool m_saved = false;
+    QLabel* m_doneTitle = nullptr;
+    QLabel* m_doneMessage = nullptr;
+    QLabel* m_ccTitle = nullptr;
+    QLabel* m_ccMessage = nullptr;
+    QLabel* m_finishTitle = nullptr;
+    QLabel* m_finishMessage = nullptr;
+};
+
+} // namespace SetupWizard
