@@ -873,7 +873,7 @@ void AppController::SettingUpWaitView(const QString&)
     m_upBar->setValue(40);
     // Cancel stays on while polling: a dead appliance must not hang the wizard.
     m_cancel->setEnabled(true);
-    m_pollDeadline = QDateTime::currentMSecsSinceEpoch() + Clock::scaled(kPollingBoundMs);
+    m_pollDeadline = QDateTime::currentMSecsSinceEpoch() + Clock::scaled(m_options.pollingBoundMs);
     m_pollTimer->start(static_cast<int>(Clock::scaled(1000)));
     m_upBar->setValue(50);
 }
@@ -935,7 +935,7 @@ void AppController::SettingUpWaitNext()
         SettingUpReboot();
         return;
     }
-    m_pollDeadline = QDateTime::currentMSecsSinceEpoch() + Clock::scaled(kPollingBoundMs);
+    m_pollDeadline = QDateTime::currentMSecsSinceEpoch() + Clock::scaled(m_options.pollingBoundMs);
     SettingUpPollingTimer();
 }
 

@@ -36,6 +36,9 @@ public:
     struct Options {
         ZTLSetupConfig ztl;
         QString routeFile = QStringLiteral("/proc/net/route");
+        // How long the save page polls a silent appliance before the network-error dialog
+        // (scaled by the time scale).
+        int pollingBoundMs = 120000;
     };
 
     AppController();
@@ -59,8 +62,6 @@ public:
     QRadioButton* wiredChoice() const { return m_radioWired; }
     const QList<ServerEntry>& servers() const { return _ztlServers; }
     bool searching() const { return m_searching; }
-    // How long the save page polls a silent appliance before the network-error dialog.
-    static constexpr int kPollingBoundMs = 120000;
 
     // IZTLDelegate (main thread).
     void serverDidFind(ZTLServerInfo* info) override;
