@@ -78,7 +78,10 @@ std::unique_ptr<QNBkupController> QNBkupController::init()
                        .arg(path));
         return nullptr;
     }
-    void* handle = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped after dlclose: the library's own static state (caches made on first use) must
+    // stay valid for a later instance and for leak checks at exit.
+    void* handle =
+        ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         Log::write(QStringLiteral("Backup library %1 not loaded: %2")
                        .arg(path, QString::fromLocal8Bit(::dlerror())));
