@@ -243,3 +243,39 @@ TEST_F(StorageSweepTest, AddressFollowsTheApplianceAndRootEntries)
 }
 
 } // namespace
+
+#include "SimState.h"
+
+namespace {
+
+// The simulated appliance's storage list, as the control center reads it.
+TEST(StorageSimulatorTest, StateFileStorageReadsBackThroughTheParser)
+{
+    const QByteArray json = R"({"appliances": [{"address": "127.0.0.2", "hostName": "nas1",
+        "storage": [
+          {"port": "USB1", "serial": "S1", "vid": 4660, "pid": 22136, "volumes": [
+            {"label": "Data", "share": "data", "total": 4000000, "used": 1000, "status": 1},
+            {"label": "Off", "share": "off", "total": 10, "used": 1, "status": 0}]},
+          {"port": "USB2", "serial": "S2", "vid": 1, "pid": 2, "volumes": [
+            {"label": "Back", "share": "backup", "total": 500, "used": 0}]}]}]})";
+    SimConfig config;
+    QString error;
+    ASSERT_TRUE(SimConfig::parse(json, &config, &error)) << qPrintable(error);
+    const QByteArray reply = simStorageListReply(config.appliances.at(0).storage);
+    QNStorageDataBase db;
+    db.startBuildDataBase();
+    EXPECT_TRUE(db.addNasInfo(reinterpret_cast<const uint8_t*>(reply.constData()), reply.size(),
+                              appliance(1, "nas1")));
+    db.endBuildDataBase();
+    EXPECT_EQ(shares(db), (QStringList{"nas1:data", "nas1:off", "nas1:backup"}));
+    EXPECT_EQ(db.volumeAtIndex(0)->volumeSize(), 4000000u);
+    EXPECT_EQ(db.volumeAtIndex(1)->status(), 0);
+    EXPECT_EQ(db.volumeAtIndex(2)->status(), 1);
+    EXPECT_EQ(db.storageAtIndex(0)->nasList().at(0)->VID(), 4660u);
+
+    const QByteArray bad = R"({"appliances": [{"address": "127.0.0.2",
+        "storage": [{"port": "USB1", "volumes": [{"share": "../x"}]}]}]})";
+    EXPECT_FALSE(SimConfig::parse(bad, &config, &error));
+}
+
+} // namespace
