@@ -99,7 +99,9 @@ protected:
         p.setEnv("HOME", tempRoot.home());
         p.setEnv("OMBREL_BACKUP_PORT", QString::number(port));
         p.setEnv("OMBREL_BACKUP_SEMAPHORE_TAG", QStringLiteral("client-e2e-%1").arg(port));
-        p.setEnv("OMBREL_TIME_SCALE", "0.01");
+        // The daemon's waits are shortened; the client's bounded waits for replies stay real,
+        // so that a busy machine does not read as "no daemon".
+        p.setEnv("OMBREL_TIME_SCALE", &p == &daemon ? "0.01" : "1");
         p.setEnv("OMBREL_INTERFACES", "eth0,10.0.0.2,255.255.255.0,10.0.0.255,00:1b:63:84:45:e6");
         p.setEnv("OMBREL_BOOT_VOLUME_NAME", "Macintosh HD");
         p.setEnv("ZRBACKUP_TIMEOUT_MS", QString::number(kRunMs));

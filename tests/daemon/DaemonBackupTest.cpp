@@ -338,14 +338,19 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
     daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
     daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
     ASSERT_TRUE(daemon.start(tempRoot));
-    BkupMsgClient c;
-    ASSERT_TRUE(c.connectTo(daemon.port()));
     ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
-    // At its time the run starts, behind the merge, which still holds.
-    ASSERT_TRUE(c.waitFor(137, 20000)) << daemon.process().output().constData();
+    // At its time the run starts, behind the merge, which still holds: the state says a backup
+    // runs (4), not a merge (6).
+    EXPECT_TRUE(waitUntil([&] {
+        BkupMsgClient q;
+        if (!q.connectTo(daemon.port()) || !q.send(103))
+            return false;
+        const auto reply = q.next(1000);
+        return reply && reply->id == 4;
+    }, 20000)) << daemon.process().output().constData();
     EXPECT_EQ(versionNames().size(), 0u);
     ASSERT_TRUE(QFile::remove(holdFile));
-    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    ASSERT_TRUE(waitIdle()) << daemon.process().output().constData();
     EXPECT_EQ(lastStatus(), 1);
     EXPECT_EQ(versionNames().size(), 1u);
 }
