@@ -2,6 +2,7 @@
 #include "Controller.h"
 #include "Log.h"
 #include "MainWindow.h"
+#include "QNSmallViews.h"
 #include "SignalWatcher.h"
 #include "SingleInstance.h"
 #include "SystemPaths.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Torvak"));
     // The main window only hides; the application lives on in its status item.
     QApplication::setQuitOnLastWindowClosed(false);
+    // No text widget of the application shows a context menu.
+    NSTextViewWithLinks::install();
 
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -427,7 +427,7 @@ int OS_CreateFolderPath(const char* pcPath, int iSrcFlag, int iMode);
 // needs its volume folder to exist (else ENXIO). 0 only when the whole path is a folder.
 int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode);
 int OS_CreateFolderPathHistory(const char* pcPath);
-// Writes the catalogue folder into pcBuf, creating it with mode 0777.
+// Writes the catalogue folder into pcBuf, creating it by the configuration folder's policy.
 int OS_GetWindowsDirectory(char* pcBuf, size_t size = OS_PATH_SIZE);
 int OS_AddFileToList(const char* pcPath, const char* pcSourcePath);
 // Applies each remembered source's attributes to its folder, in order; keeps the list.

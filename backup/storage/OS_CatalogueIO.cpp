@@ -1,6 +1,7 @@
 #include "OS_CatalogueIO.h"
 
 #include "Clock.h"
+#include "ConfigFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -150,12 +151,10 @@ Lock::Lock()
         redirected = aTempDBXMLFilePath_g[0] != '\0';
     }
     // Another set's catalogue (on a backup disk) is only read: no lock file is left there.
-    int fd = redirected ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = redirected ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, ConfigFolder::kFileMode);
     if (fd >= 0) {
-        // Both the root daemon and the user's library take this lock.
-        struct stat st;
-        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0666)
-            ::fchmod(fd, 0666);
+        // Both the root daemon and the users' libraries take this lock.
+        (void)ConfigFolder::applyFileMode(fd);
     } else {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }
@@ -332,9 +331,21 @@ void syncFolderOf(const std::string& path)
     }
 }
 
+// Files of the shared configuration folder follow its policy; others get the umask's mode.
+bool inConfigurationFolder(const std::string& path)
+{
+    char folder[OS_PATH_SIZE];
+    if (OS_GetCatalogueFolder(folder, sizeof folder) != 0)
+        return false;
+    const size_t slash = path.find_last_of('/');
+    return slash != std::string::npos && path.compare(0, slash, folder) == 0 && std::strlen(folder) == slash;
+}
+
 mode_t finalModeFor(const std::string& path, int mode, struct stat* old, bool* exists)
 {
     *exists = ::stat(path.c_str(), old) == 0;
+    if (inConfigurationFolder(path))
+        return *exists ? (old->st_mode & ConfigFolder::kFileMode) : ConfigFolder::kFileMode;
     if (mode >= 0)
         return mode_t(mode);
     return *exists ? (old->st_mode & 07777) : (0666 & ~processUmask());

@@ -2,6 +2,8 @@
 // the list of read-only folders whose attributes a restore puts back.
 #include "OSAL.h"
 
+#include "ConfigFolder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,19 +150,6 @@ int create_history_folder(const std::string& folder)
         return 0;
     }
     return mkdir(folder.c_str(), 0777);
-}
-
-int mkpath(const std::string& path)
-{
-    const std::vector<std::string> parts = components(path);
-    for (size_t n = 1; n <= parts.size(); ++n) {
-        const std::string prefix = join(parts, n);
-        if (prefix == "/" || is_dir(prefix))
-            continue;
-        if (mkdir(prefix.c_str(), 0777) != 0 && !is_dir(prefix))
-            return -1;
-    }
-    return 0;
 }
 
 } // namespace
@@ -328,18 +317,9 @@ int OS_GetWindowsDirectory(char* pcBuf, size_t size)
         return -1;
     }
     std::strcpy(pcBuf, folder);
-    // The whole path is made here rather than with the volume-folder rule: under a test or demo
-    // root its top folders need not exist.
-    mkpath(folder);
-    // The daemon and the client library of every user write here, hence 0777, whatever the
-    // umask. The mode is set through a descriptor opened without following links, so a link put
-    // in the folder's place cannot open up another folder.
-    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        fchmod(fd, 0777);
-        close(fd);
-    }
-    return 0;
+    // The daemon, the client library of every user and the control center share the folder;
+    // whichever comes first makes it, by the one policy.
+    return ConfigFolder::ensure(folder);
 }
 
 int OS_AddFileToList(const char* pcPath, const char* pcSourcePath)

@@ -2,6 +2,8 @@
 // default catalogue.
 #include "OS_CatalogueIO.h"
 
+#include "ConfigFolder.h"
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,7 +15,7 @@ using namespace catalogue;
 
 namespace {
 
-constexpr int kCatalogueMode = 0777;
+constexpr int kCatalogueMode = ConfigFolder::kFileMode;
 
 struct StatusValues {
     int32_t enabled = 0;

@@ -3,6 +3,8 @@
 #include "OSAL.h"
 
 #include "Clock.h"
+#include "PrimaryInterface.h"
+#include "Sysfs.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,145 +29,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* DEFAULT_BOOT_VOLUME_NAME = "Root";
-
-std::string sysfs_root()
-{
-    const char* env = std::getenv("OMBREL_SYSFS_ROOT");
-    std::string r = env && *env ? env : "/sys";
-    while (r.size() > 1 && r.back() == '/')
-        r.pop_back();
-    return r;
-}
-
-bool read_line(const std::string& path, std::string& out)
-{
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f)
-        return false;
-    char buf[256];
-    const bool ok = std::fgets(buf, sizeof buf, f) != nullptr;
-    std::fclose(f);
-    if (!ok)
-        return false;
-    out = buf;
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-        out.pop_back();
-    return true;
-}
-
-// "aa:bb:cc:dd:ee:ff" (either case) to six bytes.
-bool parse_mac(const std::string& text, unsigned char mac[6])
-{
-    if (text.size() != 17)
-        return false;
-    for (int i = 0; i < 6; ++i) {
-        const char* p = text.c_str() + i * 3;
-        if (!std::isxdigit(static_cast<unsigned char>(p[0])) ||
-            !std::isxdigit(static_cast<unsigned char>(p[1])) || (i < 5 && p[2] != ':'))
-            return false;
-        char hex[3] = {p[0], p[1], '\0'};
-        mac[i] = static_cast<unsigned char>(std::strtoul(hex, nullptr, 16));
-    }
-    return true;
-}
-
-// The MAC of the first OMBREL_INTERFACES entry that has one (tests and processes they start);
-// entries are "name,address,netmask,broadcast[,mac]" separated by ';'.
-enum class EnvMac { None, Found, Malformed };
-EnvMac mac_from_env(unsigned char mac[6])
-{
-    const char* env = std::getenv("OMBREL_INTERFACES");
-    if (!env || !*env)
-        return EnvMac::None;
-    std::string spec = env;
-    size_t start = 0;
-    while (start <= spec.size()) {
-        size_t end = spec.find(';', start);
-        if (end == std::string::npos)
-            end = spec.size();
-        const std::string entry = spec.substr(start, end - start);
-        std::vector<std::string> fields;
-        size_t f = 0;
-        while (true) {
-            const size_t comma = entry.find(',', f);
-            fields.push_back(entry.substr(f, comma == std::string::npos ? std::string::npos
-                                                                         : comma - f));
-            if (comma == std::string::npos)
-                break;
-            f = comma + 1;
-        }
-        if (!entry.empty()) {
-            if (fields.size() < 4 || fields.size() > 5)
-                return EnvMac::Malformed;
-            if (fields.size() == 5) {
-                if (!parse_mac(fields[4], mac))
-                    return EnvMac::Malformed;
-                return EnvMac::Found;
-            }
-        }
-        start = end + 1;
-    }
-    return EnvMac::None;
-}
-
-// An Ethernet-type interface (ARPHRD_ETHER) with a readable address.
-bool ethernet_mac(const std::string& netDir, const std::string& name, unsigned char mac[6])
-{
-    std::string type, address;
-    if (!read_line(netDir + "/" + name + "/type", type) || type != "1")
-        return false;
-    return read_line(netDir + "/" + name + "/address", address) && parse_mac(address, mac);
-}
-
-// The interface of the default route, when there is one.
-std::string default_route_interface()
-{
-    FILE* f = std::fopen("/proc/net/route", "re");
-    if (!f)
-        return {};
-    char line[256];
-    std::string result;
-    if (std::fgets(line, sizeof line, f)) {
-        while (std::fgets(line, sizeof line, f)) {
-            char name[64];
-            unsigned long dest = 1, flags = 0;
-            if (std::sscanf(line, "%63s %lx %*s %lx", name, &dest, &flags) == 3 && dest == 0 &&
-                (flags & 1 /* RTF_UP */)) {
-                result = name;
-                break;
-            }
-        }
-    }
-    std::fclose(f);
-    return result;
-}
-
-// The primary Ethernet interface: the default route's, else the first physical Ethernet
-// interface in name order.
-bool system_mac(unsigned char mac[6])
-{
-    const std::string netDir = sysfs_root() + "/class/net";
-    const std::string viaRoute = default_route_interface();
-    if (!viaRoute.empty() && ethernet_mac(netDir, viaRoute, mac))
-        return true;
-    DIR* dir = opendir(netDir.c_str());
-    if (!dir)
-        return false;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(dir))
-        if (e->d_name[0] != '.')
-            names.push_back(e->d_name);
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        struct stat st;
-        if (stat((netDir + "/" + name + "/device").c_str(), &st) != 0)
-            continue; // virtual interface
-        if (ethernet_mac(netDir, name, mac))
-            return true;
-    }
-    return false;
-}
 
 std::string home_folder()
 {
@@ -314,9 +177,9 @@ int OS_GetMacAddress(char* pcBuf)
         errno = EINVAL;
         return -1;
     }
+    // The control center names this machine by the same rule.
     unsigned char mac[6];
-    const EnvMac fromEnv = mac_from_env(mac);
-    if (fromEnv == EnvMac::Malformed || (fromEnv == EnvMac::None && !system_mac(mac))) {
+    if (PrimaryInterface::macAddress(mac) != PrimaryInterface::Result::Found) {
         errno = ENODEV;
         return -1;
     }
@@ -449,13 +312,13 @@ int OS_IsRemovableVolume(const char* pcPath)
     struct stat st;
     if (!pcPath || stat(pcPath, &st) != 0)
         return 0;
-    const std::string base = sysfs_root() + "/dev/block/" + std::to_string(major(st.st_dev)) +
+    const std::string base = Sysfs::root() + "/dev/block/" + std::to_string(major(st.st_dev)) +
                              ":" + std::to_string(minor(st.st_dev));
     // A partition carries no "removable" of its own: its disk (the parent folder) does.
     struct stat part;
     const bool isPartition = stat((base + "/partition").c_str(), &part) == 0;
     std::string value;
-    if (!read_line(isPartition ? base + "/../removable" : base + "/removable", value))
+    if (!Sysfs::readLine(isPartition ? base + "/../removable" : base + "/removable", value))
         return 0;
     return value == "1" ? 1 : 0;
 }

@@ -1,5 +1,6 @@
 #include "Configuration.h"
 
+#include "ConfigFolder.h"
 #include "Log.h"
 #include "NetInterfaces.h"
 #include "PropertyList.h"
@@ -8,7 +9,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +34,18 @@ const QString kAutoDisconnect = QStringLiteral("Automatically Disconnect Time");
 uint8_t flagValue(const QVariant& v)
 {
     return Configuration::intValue(v) != 0 ? 1 : 0;
+}
+
+struct SaveFailure {
+    std::mutex mutex;
+    std::function<void(const QString&, const QString&)> handler;
+    bool reported = false;
+};
+
+SaveFailure& saveFailure()
+{
+    static SaveFailure s;
+    return s;
 }
 
 bool fileExists(const QString& path)
@@ -60,56 +76,56 @@ QString Configuration::devicesListFilePath()
     return cfgFileDirectoryPath() + QLatin1Char('/') + QLatin1String(kDevicesListFile);
 }
 
-bool Configuration::createFolder(const QString& path)
+void Configuration::setSaveFailureHandler(std::function<void(const QString&, const QString&)> handler)
 {
-    if (QFileInfo(path).isDir())
-        return true;
-    const QByteArray p = QFile::encodeName(path);
-    if (::mkdir(p.constData(), kFolderMode) != 0) {
-        Log::write(QStringLiteral("Cannot create the folder %1").arg(path));
-        return false;
-    }
-    // mkdir applies the umask; the folder gets its mode exactly.
-    ::chmod(p.constData(), kFolderMode);
-    if (::geteuid() == 0 && ::chown(p.constData(), 0, 0) != 0)
-        Log::write(QStringLiteral("Cannot give the folder %1 to root").arg(path));
-    return true;
+    std::lock_guard<std::mutex> lock(saveFailure().mutex);
+    saveFailure().handler = std::move(handler);
+    saveFailure().reported = false;
 }
 
-bool Configuration::createFile(const QString& path, const QVariant& contents)
+void Configuration::reportSaveFailure(const QString& path, const QString& reason)
+{
+    Log::write(QStringLiteral("Cannot write %1: %2").arg(path, reason));
+    std::function<void(const QString&, const QString&)> handler;
+    {
+        std::lock_guard<std::mutex> lock(saveFailure().mutex);
+        // Once: a folder this user cannot write fails every later save the same way.
+        if (saveFailure().reported || !saveFailure().handler)
+            return;
+        saveFailure().reported = true;
+        handler = saveFailure().handler;
+    }
+    handler(path, reason);
+}
+
+bool Configuration::writeFile(const QString& path, const QVariant& contents)
 {
     QString error;
     if (!PropertyList::write(path, contents, kFileMode, &error)) {
-        Log::write(QStringLiteral("Cannot create %1: %2").arg(path, error));
+        reportSaveFailure(path, error);
         return false;
     }
-    if (::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 0, 0) != 0)
-        Log::write(QStringLiteral("Cannot give the file %1 to root").arg(path));
     return true;
 }
 
 bool Configuration::checkPlists()
 {
+    // Shared with the backup daemon and the client library, which make it by the same policy.
     const QString folder = cfgFileDirectoryPath();
-    if (!QFileInfo(folder).isDir()) {
-        const QString preferences = SystemPaths::resolve(QStringLiteral("/Library/Preferences"));
-        if (!QDir().mkpath(preferences)) {
-            Log::write(QStringLiteral("Cannot create the folder %1").arg(preferences));
-            return false;
-        }
-        if (!createFolder(SystemPaths::vendorPreferencesFolder()) || !createFolder(folder))
-            return false;
+    if (ConfigFolder::ensure(QFile::encodeName(folder).constData()) != 0) {
+        reportSaveFailure(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
     }
     bool ok = true;
     if (!fileExists(devicesListFilePath()))
-        ok = createFile(devicesListFilePath(), QVariantList()) && ok;
+        ok = writeFile(devicesListFilePath(), QVariantList()) && ok;
     if (!fileExists(configurationFilePath())) {
         QVariantMap defaults;
         setDefaultConfiguration(&defaults, false);
-        ok = createFile(configurationFilePath(), defaults) && ok;
+        ok = writeFile(configurationFilePath(), defaults) && ok;
     }
     if (!fileExists(serversListFilePath()))
-        ok = createFile(serversListFilePath(), QVariantList()) && ok;
+        ok = writeFile(serversListFilePath(), QVariantList()) && ok;
     return ok;
 }
 
@@ -178,12 +194,7 @@ bool Configuration::updateConfiguration(const QVariantMap& ownKeys)
         return false;
     for (auto it = ownKeys.cbegin(); it != ownKeys.cend(); ++it)
         dict.insert(it.key(), it.value());
-    QString error;
-    if (!PropertyList::write(path, dict, kFileMode, &error)) {
-        Log::write(QStringLiteral("Cannot write %1: %2").arg(path, error));
-        return false;
-    }
-    return true;
+    return writeFile(path, dict);
 }
 
 bool Configuration::saveOptionsFile(const QString& selectedTabID)
@@ -211,12 +222,7 @@ bool Configuration::saveServersFile(const QVariantList& servers)
     const QString path = serversListFilePath();
     if (!fileExists(path))
         return false;
-    QString error;
-    if (!PropertyList::write(path, servers, kFileMode, &error)) {
-        Log::write(QStringLiteral("Cannot write %1: %2").arg(path, error));
-        return false;
-    }
-    return true;
+    return writeFile(path, servers);
 }
 
 QVariantMap Configuration::defaultPropertiesAttributes(bool autoConnectDefaultEnable)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConfigFolder.h"
 #include "OptionState.h"
 
 #include <QString>
@@ -7,6 +8,8 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <functional>
 
 #include <sys/types.h>
 
@@ -20,10 +23,10 @@ public:
     static constexpr const char* kServersListFile = "com.torvak.serverslist.plist";
     static constexpr const char* kDevicesListFile = "com.torvak.deviceslist.plist";
 
-    // Folders and files are writable by their owner only: a list whose entries name programs to
-    // start must not be open to every local user.
-    static constexpr mode_t kFolderMode = 0755;
-    static constexpr mode_t kFileMode = 0644;
+    // The shared folder's policy: root and the product's group write it, nobody else (a list
+    // whose entries name programs to start must not be open to every local user).
+    static constexpr mode_t kFolderMode = ConfigFolder::kFolderMode;
+    static constexpr mode_t kFileMode = ConfigFolder::kFileMode;
 
     // Seconds before a device asked for by another computer is released, when unset.
     static constexpr int kDefaultAutoDisconnectTime = 20;
@@ -70,7 +73,11 @@ public:
     // with an optional sign; 0 when there is none; clamped to the int range).
     static int intValue(const QVariant& value);
 
+    // Called with the file and the reason the first time a save fails (on the saving thread);
+    // every failure is logged. Setting a handler re-arms it.
+    static void setSaveFailureHandler(std::function<void(const QString& path, const QString& reason)> handler);
+
 private:
-    static bool createFolder(const QString& path);
-    static bool createFile(const QString& path, const QVariant& contents);
+    static void reportSaveFailure(const QString& path, const QString& reason);
+    static bool writeFile(const QString& path, const QVariant& contents);
 };

@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "PictureShareJobController.h"
 #include "QNAliveCheckProtocol.h"
+#include "QNCommonWidgets.h"
 #include "QNFontAttr.h"
 #include "QNKRNXLibrary.h"
 #include "QNKeepAlive.h"
@@ -43,8 +44,7 @@ QString tr_(const char* key)
 
 QIcon bundleIcon(const char* name)
 {
-    const QString path = Bundle::main().pathForResource(QString::fromLatin1(name));
-    return path.isEmpty() ? QIcon() : QIcon(path);
+    return QNCommonWidgets::imageNamed(QString::fromLatin1(name));
 }
 
 constexpr int kDrawerIntervalMs = 3000;
@@ -96,6 +96,7 @@ Controller::~Controller()
 
 void Controller::awakeFromNib()
 {
+    installSaveFailureAlert();
     m_alertPanelOrdered.store(false);
     m_waitOpenSubWindow.store(false);
     {
@@ -152,6 +153,7 @@ void Controller::makeMainWindow()
     logo->setIcon(bundleIcon("brand_lightBGC.png"));
     logo->setIconSize(logo->size());
     logo->setFocusPolicy(m_osVersion.minorVer > 2 ? Qt::NoFocus : Qt::StrongFocus);
+    connect(logo, &QToolButton::clicked, this, [this] { LogoImageButton(); });
 
     auto* quit = new QAction(m_mainWindow);
     quit->setShortcut(QKeySequence::Quit);
@@ -313,10 +315,10 @@ void Controller::applicationDidFinishLaunching()
     dnc.addObserver(this, QStringLiteral("RequestUse Received"), on(&Controller::requestUseReceived));
     local.addObserver(this, QStringLiteral("Request Use Count Down Stop"), on(&Controller::requestUseCountDownStop));
 
-    m_drawerTimer = new QTimer(this);
-    m_drawerTimer->setInterval(kDrawerIntervalMs);
-    connect(m_drawerTimer, &QTimer::timeout, this, [this] { drawerControl(); });
-    m_drawerTimer->start();
+    m_drawerTickTimer = new QTimer(this);
+    m_drawerTickTimer->setInterval(kDrawerIntervalMs);
+    connect(m_drawerTickTimer, &QTimer::timeout, this, [this] { drawerControl(); });
+    m_drawerTickTimer->start();
 
     createKeepAlive();
     local.addObserver(this, QStringLiteral("DeviceListEnterKeyDown"), on(&Controller::deviceListEnterKeyDown));
@@ -325,16 +327,63 @@ void Controller::applicationDidFinishLaunching()
     m_wsPowerOff = false;
 }
 
+// A save that fails (a shared folder this user may not write) is shown once, not only logged.
+void Controller::installSaveFailureAlert()
+{
+    QPointer<Controller> self(this);
+    Configuration::setSaveFailureHandler([self](const QString& path, const QString& reason) {
+        auto show = [self, path, reason] {
+            // A session that is ending must not wait for anyone's answer.
+            if (self && !MainThread::quitting())
+                Alerts::runAlertPanel(alertTitle(), tr_("SAVE_SETTINGS_ERR").arg(path, reason), tr_("BUTTON_OK"));
+        };
+        if (MainThread::isMainThread())
+            show();
+        else
+            MainThread::post(show);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Quit
 
 void Controller::terminate()
 {
-    if (m_terminating)
+    // Takes effect once, from its first line. A request that comes while one is under way (a
+    // signal during the quit question, which runs nested event loops) joins it; one that allows
+    // no question makes it go ahead now.
+    if (m_terminating) {
+        if (m_wsPowerOff || m_qnkrnxFailedFlag)
+            forceQuitInProgress();
         return;
-    if (!applicationShouldTerminate())
-        return;
+    }
     m_terminating = true;
+    const bool quit = applicationShouldTerminate();
+    if (!quit && !m_quitForced) {
+        m_terminating = false;
+        return;
+    }
+    finishTerminate();
+}
+
+void Controller::forceQuitInProgress()
+{
+    if (m_quitForced)
+        return;
+    m_quitForced = true;
+    // Every wait leaves, and the question, when open, is closed for the user.
+    MainThread::beginQuit();
+    Alerts::dismissOpenPanels();
+}
+
+void Controller::finishTerminate()
+{
+    // The shutdown releases objects that a caller suspended in a main-thread wait further down
+    // this stack still uses: it runs once every such wait has returned.
+    if (MainThread::nestingDepth() > 0) {
+        QTimer::singleShot(BusyFlag::kPollMs, this, [this] { finishTerminate(); });
+        return;
+    }
     applicationWillTerminate();
     m_terminateHandler(0);
 }
@@ -352,7 +401,8 @@ bool Controller::applicationShouldTerminate()
     const bool noChild = !m_mainWindow || !m_mainWindow->hasChildWindow();
     const bool took = noChild && m_ConnectFunctionRunning.take();
     bool quit = true;
-    if (hasDeviceHeldByThisMac()) {
+    // The session may have ended while this waited for the flag.
+    if (!m_quitForced && hasDeviceHeldByThisMac()) {
         quit = Alerts::runAlertPanel(alertTitle(), tr_("MESSAGE_MESSAGE03"), tr_("BUTTON_YES"), tr_("BUTTON_NO"),
                                      QString(), m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr)
             == Alerts::AlertDefaultReturn;
@@ -367,6 +417,7 @@ void Controller::applicationWillTerminate()
     if (m_shutDown)
         return;
     m_shutDown = true;
+    // Leaves at once when the quit was forced.
     if (!m_mainWindow || !m_mainWindow->hasChildWindow())
         m_ConnectFunctionRunning.take();
     // Held for good: nothing may start a connect or a pass from here on.
@@ -375,6 +426,11 @@ void Controller::applicationWillTerminate()
     releaseDevicesAtQuit();
     saveServersFile();
     saveOptionsFile();
+
+    // From here no wait holds a worker and none blocks on the main thread; the workers stop and
+    // are joined before the clients they use go.
+    MainThread::beginQuit();
+    stopWorkers();
 
     if (UserAPI) {
         if (!UserAPI->StopUserClient())
@@ -392,9 +448,8 @@ void Controller::applicationWillTerminate()
     m_psJobListController = nullptr;
 
     releaseQNKRNXLibrary();
-    // The workers end here rather than with the process, so that none runs against released
-    // objects while the process exits.
-    stopWorkers();
+    // A worker that held the flag when the quit was forced gave it back on its way out.
+    m_ConnectFunctionRunning.tryTake();
 }
 
 bool Controller::applicationShouldHandleReopen(bool hasVisibleWindows)
@@ -646,32 +701,7 @@ bool Controller::eventFilter(QObject* watched, QEvent* event)
 // ---------------------------------------------------------------------------------------------
 // The status item
 
-void Controller::initiateStatusBar()
-{
-    m_statusItem = new StatusItem(this);
-    m_statusItem->setToolTip(alertTitle());
-    m_statusItem->setImage(bundleIcon("QM_menu_bar_OK.png"));
-    m_statusMenu = new QMenu;
-    makeSystemMenu(m_statusMenu);
-    m_statusItem->setMenu(m_statusMenu);
-    connect(m_statusItem, &StatusItem::activated, this, [this] { applicationShouldHandleReopen(false); });
-    m_statusItem->show();
-}
-
-void Controller::makeSystemMenu(QMenu* menu)
-{
-    // The device entries and the rest of the menu come with the status-item work; Show and Exit
-    // keep the application reachable when its window is hidden.
-    menu->clear();
-    menu->addAction(tr_("MENU_SHOW"), this, [this] { applicationShouldHandleReopen(false); });
-    menu->addAction(tr_("MENU_EXIT"), this, [this] { terminate(); });
-}
-
-void Controller::rebuildStatusMenu()
-{
-    if (m_statusMenu)
-        makeSystemMenu(m_statusMenu);
-}
+// initiateStatusBar, makeSystemMenu and the drawer: ControllerStatusMenu.cpp
 
 // ---------------------------------------------------------------------------------------------
 // Services
@@ -757,7 +787,6 @@ void Controller::SettingGeneralAutoStart() {}
 void Controller::OptionBroadcastEnable() {}
 void Controller::makeSettingWindow() {}
 void Controller::makeRequestReceiveWindow() {}
-void Controller::makeMainWindowDrawer() {}
 void Controller::makeVDMessageWindow() {}
 void Controller::makeRequestExReceiveWindow() {}
 
@@ -777,8 +806,6 @@ void Controller::virtualDriveAction(const Notification&) {}
 void Controller::requestUseReceived(const Notification&) {}
 void Controller::requestUseCountDownStop(const Notification&) {}
 void Controller::deviceListEnterKeyDown(const Notification&) {}
-void Controller::drawerControl() {}
-void Controller::drawerTimerClose() {}
 void Controller::MainRefresh() {}
 void Controller::reloadBroadcastTable() {}
 void Controller::enableSettingWindowControls() {}

@@ -4,8 +4,10 @@
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
 #include "OptionState.h"
+#include "MessageDrawerState.h"
 #include "QNListControllerDelegate.h"
 #include "ServerObject.h"
+#include "StatusMenu.h"
 #include "ZTLLibrary.h"
 
 #include <QList>
@@ -13,6 +15,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 
@@ -20,10 +23,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class DAWrapper;
 class LANBackupController;
 class MainWindow;
+class MessageDrawer;
 class PictureShareJobController;
 class QMenu;
 class QNAliveCheckProtocol;
@@ -33,6 +38,7 @@ class QNListController;
 class QNUserAPI;
 class RequestUse;
 class QTabWidget;
+class QTextBrowser;
 class QTimer;
 class StatusItem;
 class WANBackupJobController;
@@ -72,6 +78,8 @@ public:
     // The shutdown sequence; the busy flag stays held afterwards.
     void applicationWillTerminate();
     // The application's terminate: the question, then the shutdown and the end of the event loop.
+    // Once: a request while one is in progress joins it (and makes it go ahead when it allows no
+    // question). Run from inside a main-thread wait, the shutdown waits for that wait to return.
     void terminate();
     // Shows the main window when it is not visible. Always false: nothing more is to be done.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
@@ -151,7 +159,43 @@ public:
     // Discovery replies, on the management client's listener thread.
     void serverDidFind(ZTLServerInfo* info) override;
     StatusItem* statusItem() const { return m_statusItem; }
+
+    // --- status item, its menu and the message drawer
+    QMenu* statusMenu() const { return m_statusMenu; }
+    // Sets the status item's image by the state of the appliances and tabs.
+    void changeMenuBarIcon();
+    QString menuBarIconName() const { return m_menuBarIconName; }
+    // Records a refresh pass's error state (0, 1 with the lost device's name, or 2). Callable from
+    // any thread; the Dock and the drawer are reached on the main thread.
+    void actionApplicationDock(int state, const QString& errorDeviceName = QString());
+    // A manual refresh: a problem that persists is reported again.
+    void resetMessageDrawerEpisode();
+    const MessageDrawerState& messageDrawerState() const { return m_drawerState; }
+    MessageDrawer* mainWindowDrawer() const { return MainWindowDrawer; }
+    // The repeating 3-second drawer tick, and the one-shot 10-second close timer (none when not
+    // running).
+    QTimer* drawerTickTimer() const { return m_drawerTickTimer; }
     QTimer* drawerTimer() const { return m_drawerTimer; }
+    // Menu actions. With no represented entry, the connect, disconnect and request actions act on
+    // the devices list's selection, as the list's own context menu does.
+    void MainAbout();
+    void MainPreferences();
+    void MainActivate();
+    void MainHide();
+    void ConnectFromMenu(const QVariant& represented = QVariant());
+    void DisconnectFromMenu(const QVariant& represented = QVariant());
+    void RequestUseFromMenu(const QVariant& represented = QVariant());
+    void RefreshFromMenu();
+    void MainWindowDrawerOK();
+
+    // --- links
+    std::optional<QUrl> urlFromString(const QString& text);
+    bool openURLEx(const QString& text);
+    // Marks the strings table's links in view; clicks follow textViewClickedOnLink.
+    void setLinkSingle(QTextBrowser* view, const QString& keyword, int minIndex, int maxIndex);
+    bool textViewClickedOnLink(const QVariant& value);
+    // The logo button: the company's web site.
+    void LogoImageButton();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -209,6 +253,25 @@ protected:
     // Asks the printer set-up question for device; clears the ordered flag when done.
     virtual void procPrinterDriverAutoSetup(const QVariant& device);
 
+    // --- the status menu's reach into the other parts; the defaults do nothing.
+    // The devices list's entries, copied on the main thread, in list order.
+    virtual QList<StatusMenuEntry> statusMenuEntries();
+    // Whether an appliance of the server array has its device search on.
+    virtual bool anyDeviceSearchServer();
+    // Find the entry again and act on it; an entry gone by then does nothing (false).
+    virtual bool connectMenuEntry(const StatusMenuEntryId& entry);
+    virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm);
+    virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
+    // The devices tab's buttons, on the selection.
+    virtual void MainConnect();
+    virtual void MainDisconnect();
+    virtual void MainRequest();
+    // Prepares the settings window, selects the tab with that identifier ("About", "General")
+    // and opens it.
+    virtual void openSettingWindow(const QString& tabIdentifier);
+    // One informational attention request of the main window.
+    virtual void bounceDockIcon();
+
     // --- the devices tab at quit
     virtual bool hasDeviceHeldByThisMac();
     // Removes the Desktop copies and disconnects, without confirmation, every device held here.
@@ -261,8 +324,29 @@ private:
     QTabWidget* m_tabView = nullptr;
     StatusItem* m_statusItem = nullptr;
     QMenu* m_statusMenu = nullptr;
+    QTimer* m_drawerTickTimer = nullptr;
+    // --- status menu and drawer
+    void postToMainThread(std::function<void()> work);
+    void renderSystemMenu(const StatusMenuModel& model);
+    void runMenuAction(StatusMenuAction action, const QVariant& represented);
+    // Waits for the busy flag on the main thread (a printer question asked meanwhile is served)
+    // and takes it.
+    void takeBusyFlagForMenu();
+    void showDrawer(const QString& message);
+    // Closes the drawer and stops its close timer.
+    void closeDrawer();
+    void openSettingWindowFromMenu(const QString& tabIdentifier);
+    MessageDrawerState m_drawerState;
+    MessageDrawer* MainWindowDrawer = nullptr;
     QTimer* m_drawerTimer = nullptr;
+    QString m_menuBarIconName;
+    QObject* m_mainWindowWatcher = nullptr;
     std::function<void(int)> m_terminateHandler;
+    void installSaveFailureAlert();
+    // --- quit
+    void forceQuitInProgress();
+    void finishTerminate();
     bool m_terminating = false;
+    bool m_quitForced = false;
     bool m_shutDown = false;
 };

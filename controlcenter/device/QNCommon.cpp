@@ -138,6 +138,7 @@ bool QNCommon::getMyIPAddresses(QVariantList* addresses)
     if (!addresses)
         return false;
     const QList<NetInterface> interfaces = NetInterfaces::list();
+    bool found = false;
     for (const NetInterface& ni : interfaces) {
         if (!ni.up || ni.address == 0)
             continue;
@@ -145,8 +146,9 @@ bool QNCommon::getMyIPAddresses(QVariantList* addresses)
             {QStringLiteral("IPv4 Address"), NetInterfaces::toDotted(ni.address)},
             {QStringLiteral("IPv4 SubnetMask"), NetInterfaces::toDotted(ni.netmask)},
         });
+        found = true;
     }
-    return true;
+    return found;
 }
 
 uint32_t QNCommon::getMyIPAddress(uint32_t serverAddress)

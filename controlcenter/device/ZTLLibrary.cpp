@@ -39,6 +39,18 @@ uint16_t replyDataSize(const uint8_t* bytes, size_t len)
     return static_cast<uint16_t>(std::min<size_t>(readBE16(bytes + 6), avail));
 }
 
+// Takes node out of the list when it is there.
+bool removeNode(treeNode** head, treeNode* node)
+{
+    for (int i = 0; treeNode* n = TreeList::GetListItem(*head, i); ++i) {
+        if (n == node) {
+            TreeList::RemoveListItem(head, i);
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void ZTLMessage::clear()
@@ -332,9 +344,26 @@ bool ZTLLibrary::sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, uint1
             return false;
         TreeList::PushTail(&m_ZTLOutgoingQueue, &node);
     }
-    MainThread::wait([&req] { return req.state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; },
-                     kCallerPollMs);
+    if (!MainThread::wait([&req] { return req.state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; },
+                          kCallerPollMs))
+        abandonExchange(&node, &req);
     return req.state.load(std::memory_order_acquire) == ZTL_STATE_DONE;
+}
+
+void ZTLLibrary::abandonExchange(treeNode* node, pendingRequest* req)
+{
+    // The request lives on the caller's stack: the listener must let go of it first.
+    {
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (removeNode(&m_ZTLOutgoingQueue, node)) {
+            req->state.store(ZTL_STATE_FAILED, std::memory_order_release);
+            return;
+        }
+        req->abandoned.store(true);
+    }
+    // In the listener's hands: it ends the exchange within one receive time-out, or on its way out.
+    while (req->state.load(std::memory_order_acquire) == ZTL_STATE_WAITING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 bool ZTLLibrary::sendZTLDiscoveryRequest(uint32_t address, bool wait)
@@ -371,16 +400,16 @@ bool ZTLLibrary::sendZTLDiscoveryRequest(uint32_t address, bool wait)
     if (::sendmsg(m_broadcastSocket, &msg.header, 0) < 0) {
         std::lock_guard<std::mutex> lock(m_queueLock);
         // Still queued unless the listener already ended it.
-        for (int i = 0; treeNode* n = TreeList::GetListItem(m_DiscoveryQueue, i); ++i) {
-            if (n == &node) {
-                TreeList::RemoveListItem(&m_DiscoveryQueue, i);
-                rec.state.store(ZTL_STATE_FAILED);
-                break;
-            }
-        }
+        if (removeNode(&m_DiscoveryQueue, &node))
+            rec.state.store(ZTL_STATE_FAILED);
     }
-    MainThread::wait([&rec] { return rec.state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; },
-                     kCallerPollMs);
+    if (!MainThread::wait([&rec] { return rec.state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; },
+                          kCallerPollMs)) {
+        // Given up (a quit is under way): the record lives on this stack.
+        std::lock_guard<std::mutex> lock(m_queueLock);
+        if (removeNode(&m_DiscoveryQueue, &node))
+            rec.state.store(ZTL_STATE_TIMED_OUT, std::memory_order_release);
+    }
     freeMessage(&msg);
     return rec.state.load(std::memory_order_acquire) == ZTL_STATE_DONE;
 }
@@ -398,6 +427,8 @@ void ZTLLibrary::broadcastListenerEntry()
             if (m_pendingZTL)
                 static_cast<pendingRequest*>(m_pendingZTL->data)->sent = false;
         }
+        if (m_pendingZTL && static_cast<pendingRequest*>(m_pendingZTL->data)->abandoned.load())
+            endExchange(ZTL_STATE_FAILED);
         if (m_pendingZTL) {
             auto* req = static_cast<pendingRequest*>(m_pendingZTL->data);
             if (!req->sent) {
@@ -433,7 +464,10 @@ void ZTLLibrary::broadcastListenerEntry()
 
 void ZTLLibrary::drainStaleReplies(uint8_t* buffer)
 {
-    for (;;) {
+    // At most one tick's worth: a stream of datagrams must not keep the listener here, away from
+    // its exchange and from a request to stop.
+    const int64_t end = nowMs() + m_config.tickMs;
+    while (nowMs() < end) {
         sockaddr_in from{};
         const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, buffer, ZTL_MAX_REPLY, &from, MSG_DONTWAIT);
         if (n < 0)
@@ -477,9 +511,14 @@ void ZTLLibrary::handleDatagram(const uint8_t* bytes, size_t len, const sockaddr
 
 void ZTLLibrary::handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len)
 {
+    const uint16_t before = req->offset;
     const int state = stepExchange(req, bytes, len);
     if (state != ZTL_STATE_WAITING)
         endExchange(state);
+    else if (req->offset > before)
+        // A slow but steady appliance gets its whole time-out for every step it makes; a peer that
+        // talks without moving the exchange on does not.
+        req->deadlineMs = nowMs() + int64_t(req->timeout) * m_config.tickMs;
 }
 
 int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t len)
@@ -564,7 +603,8 @@ void ZTLLibrary::tick()
 }
 
 // Ticks count only empty receives; a peer that keeps talking must not hold an exchange or a
-// discovery wait open past its time, so each also has a deadline.
+// discovery wait open past its time, so each also has a deadline, which an exchange's progress
+// moves on.
 void ZTLLibrary::expireDeadlines()
 {
     const int64_t now = nowMs();

@@ -69,6 +69,7 @@ struct pendingRequest {
     int timeout = 0;               // ticks
     int tickCount = 0;
     bool sent = false;
+    std::atomic<bool> abandoned{false}; // the caller stopped waiting: end it
     // Listener-only bookkeeping.
     bool started = false;
     int64_t deadlineMs = 0;
@@ -241,6 +242,7 @@ private:
     void expireDeadlines();
     void endExchange(int state);
     void drainStaleReplies(uint8_t* buffer);
+    void abandonExchange(treeNode* node, pendingRequest* req);
     void failEverythingQueued();
     int64_t nowMs() const;
 

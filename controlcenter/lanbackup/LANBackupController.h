@@ -23,6 +23,8 @@ public:
     void releaseDataList() override;
     void disableAllActionButton() override;
     void updateActionButtonEnabled() override;
+    // Whether the tab shows a backup at work; no until the tab's backup view exists.
+    virtual bool isShownBkupActivity() const { return false; }
 
 private:
     QPointer<QWidget> m_view;

@@ -21,6 +21,8 @@ public:
     int32_t reloadDataList(bool flag) override;
     void disableAllActionButton() override;
     void updateActionButtonEnabled() override;
+    // Whether a picture job reports an error; no until the tab's job list exists.
+    virtual bool isJobErrorExist() const { return false; }
     // Runs the cancel or close action of one of its own dialogs and answers YES; NO for any
     // other window.
     std::optional<bool> windowShouldClose(QWidget* window) override;

@@ -2,12 +2,20 @@
 
 #include "Clock.h"
 
+namespace {
+// How often a worker blocked in invoke() looks for a quit.
+constexpr int kQuitPollMs = 20;
+} // namespace
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 bool MainThread::isMainThread()
@@ -26,31 +34,79 @@ void MainThread::post(std::function<void()> fn)
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-void MainThread::invoke(const std::function<void()>& fn)
+namespace {
+
+std::atomic<bool> g_quitting{false};
+int g_depth = 0; // main thread only: nested waits and workers' calls running
+
+} // namespace
+
+void MainThread::beginQuit()
+{
+    g_quitting.store(true);
+}
+
+bool MainThread::quitting()
+{
+    return g_quitting.load();
+}
+
+void MainThread::endQuit()
+{
+    g_quitting.store(false);
+}
+
+int MainThread::nestingDepth()
+{
+    return g_depth;
+}
+
+bool MainThread::invoke(const std::function<void()>& fn)
 {
     if (isMainThread()) {
         fn();
-        return;
+        return true;
     }
-    // A gate rather than BlockingQueuedConnection, so that a quitting application that never
-    // runs the call cannot be told apart from one that did: the caller always learns by the flag.
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    post([&] {
+    // A gate rather than BlockingQueuedConnection: the caller may give up on a call that has not
+    // started when a quit is under way, and the gate outlives it on the main thread's side.
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        enum { Queued, Running, Done, Abandoned } state = Queued;
+    };
+    auto gate = std::make_shared<Gate>();
+    post([gate, &fn] {
+        {
+            std::lock_guard<std::mutex> lock(gate->m);
+            if (gate->state == Gate::Abandoned)
+                return; // fn belonged to a caller that has gone
+            gate->state = Gate::Running;
+        }
+        // The worker waits on this call: whatever it starts (a quit) must not wait on the worker.
+        ++g_depth;
         fn();
-        std::lock_guard<std::mutex> lock(m);
-        done = true;
-        cv.notify_one();
+        --g_depth;
+        std::lock_guard<std::mutex> lock(gate->m);
+        gate->state = Gate::Done;
+        gate->cv.notify_all();
     });
-    std::unique_lock<std::mutex> lock(m);
-    cv.wait(lock, [&] { return done; });
+    std::unique_lock<std::mutex> lock(gate->m);
+    while (gate->state != Gate::Done) {
+        if (gate->state == Gate::Queued && quitting()) {
+            gate->state = Gate::Abandoned;
+            return false;
+        }
+        gate->cv.wait_for(lock, std::chrono::milliseconds(kQuitPollMs));
+    }
+    return true;
 }
 
 bool MainThread::wait(const std::function<bool()>& predicate, int pollMs, int boundMs)
 {
     if (predicate())
         return true;
+    if (quitting())
+        return false;
     if (pollMs < 1)
         pollMs = 1;
     Clock& clock = Clock::current();
@@ -59,7 +115,7 @@ bool MainThread::wait(const std::function<bool()>& predicate, int pollMs, int bo
 
     if (!isMainThread() || !QCoreApplication::instance()) {
         while (!predicate()) {
-            if (expired())
+            if (expired() || quitting())
                 return false;
             clock.sleepMs(pollMs);
         }
@@ -69,15 +125,24 @@ bool MainThread::wait(const std::function<bool()>& predicate, int pollMs, int bo
     QEventLoop loop;
     QTimer timer;
     bool result = false;
+    bool ended = false;
     QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
         if (predicate()) {
             result = true;
+            ended = true;
             loop.quit();
-        } else if (expired()) {
+        } else if (expired() || quitting()) {
+            ended = true;
             loop.quit();
         }
     });
     timer.start(pollMs);
+    ++g_depth;
     loop.exec();
+    --g_depth;
+    // A loop that ended without us means the application's loop is ending: the quit is under
+    // way, and this wait must not pass for one that saw its condition.
+    if (!ended)
+        beginQuit();
     return result || predicate();
 }

@@ -1,5 +1,7 @@
 #include "NetInterfaces.h"
 
+#include "PrimaryInterface.h"
+
 #include <QStringList>
 
 #include <arpa/inet.h>
@@ -179,8 +181,23 @@ std::optional<NetInterface> NetInterfaces::primary()
         std::lock_guard<std::mutex> lock(inj.mutex);
         injected = inj.list.has_value();
     }
+    if (injected) {
+        for (const NetInterface& ni : all)
+            if (ni.mac.size() == 6)
+                return ni;
+        return std::nullopt;
+    }
+    // The backup engine names this machine by the same rule, whatever the link state.
+    std::string name;
+    unsigned char mac[6];
+    if (PrimaryInterface::fromSysfs(&name, mac) != PrimaryInterface::Result::Found)
+        return std::nullopt;
+    NetInterface primary;
+    const QString qName = QString::fromStdString(name);
     for (const NetInterface& ni : all)
-        if (ni.mac.size() == 6 && (injected || (ni.up && !ni.loopback)))
-            return ni;
-    return std::nullopt;
+        if (ni.name == qName)
+            primary = ni;
+    primary.name = qName;
+    primary.mac = QByteArray(reinterpret_cast<const char*>(mac), 6);
+    return primary;
 }

@@ -29,8 +29,8 @@ public:
     static void inject(const QList<NetInterface>& interfaces);
     static void clearInjection();
 
-    // The first interface that is up, not loopback and has a MAC address (the primary Ethernet
-    // interface); with an injected list, the first entry with a MAC address.
+    // The interface that identifies this machine (PrimaryInterface's rule, independent of link
+    // and address state); with an injected list, the first entry with a MAC address.
     static std::optional<NetInterface> primary();
 
     // Parses an OMBREL_INTERFACES value; nullopt when any entry is malformed.

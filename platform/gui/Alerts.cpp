@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <mutex>
@@ -19,6 +20,13 @@ State& state()
 {
     static State s;
     return s;
+}
+
+// Panels being shown, innermost last; main thread only.
+QList<QPointer<QMessageBox>>& openPanels()
+{
+    static QList<QPointer<QMessageBox>> panels;
+    return panels;
 }
 
 } // namespace
@@ -61,13 +69,23 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
     box.setDefaultButton(def);
     if (alt)
         box.setEscapeButton(alt);
+    openPanels().append(&box);
     box.exec();
+    openPanels().removeAll(&box);
     QAbstractButton* clicked = box.clickedButton();
     if (alt && clicked == alt)
         return AlertAlternateReturn;
     if (other && clicked == other)
         return AlertOtherReturn;
     return AlertDefaultReturn;
+}
+
+void Alerts::dismissOpenPanels()
+{
+    const QList<QPointer<QMessageBox>> panels = openPanels();
+    for (const QPointer<QMessageBox>& box : panels)
+        if (box)
+            box->reject();
 }
 
 void Alerts::setNextAnswer(int answer)

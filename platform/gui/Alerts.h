@@ -31,6 +31,9 @@ public:
                              const QString& alternateButton = {}, const QString& otherButton = {},
                              QWidget* parent = nullptr);
 
+    // Closes every panel now shown, as its escape button would (the session is ending).
+    static void dismissOpenPanels();
+
     // The next panel is answered with answer without being shown.
     static void setNextAnswer(int answer);
     // Every panel is answered with answer without being shown, until cleared with nullopt.

@@ -1,5 +1,6 @@
 #include "StatusItem.h"
 
+#include <QCursor>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -14,12 +15,22 @@ StatusItem::StatusItem(QObject* parent) : QObject(parent)
 {
     m_tray = new QSystemTrayIcon(this);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (m_enabled && reason == QSystemTrayIcon::Trigger)
-            emit activated();
+        if (reason == QSystemTrayIcon::Trigger)
+            performClick();
     });
 }
 
 StatusItem::~StatusItem() = default;
+
+void StatusItem::performClick()
+{
+    if (!m_enabled)
+        return;
+    emit activated();
+    // A left click opens the menu as the right click does.
+    if (m_menu)
+        m_menu->popup(QCursor::pos());
+}
 
 bool StatusItem::isAvailable()
 {

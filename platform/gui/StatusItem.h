@@ -28,8 +28,11 @@ public:
     // The menu is not owned.
     void setMenu(QMenu* menu);
     QMenu* menu() const { return m_menu; }
+    // Disabled, the item opens no menu.
     void setEnabled(bool enabled);
     bool isEnabled() const { return m_enabled; }
+    // A left click on the item: the menu opens (when enabled).
+    void performClick();
 
     // Shows the item when a tray exists. False when it cannot show.
     bool show();

@@ -97,6 +97,12 @@ TEST(QNCommonTest, ThisMachinesAddressesAndMac)
     EXPECT_FALSE(QNCommon::getPrimaryMacAddress(out));
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(out), 6), QByteArray(6, '\0'));
 
+    // No address at all is an answer of NO, not an empty YES.
+    InterfacesScope nothingUp({down});
+    mine.clear();
+    EXPECT_FALSE(QNCommon::getMyIPAddresses(&mine));
+    EXPECT_TRUE(mine.isEmpty());
+
     // The appliers of per-service settings.
     QVariantList addresses, masks;
     const QVariantMap service{{QStringLiteral("Addresses"), QVariantList{QStringLiteral("10.0.0.2"), QStringLiteral("10.0.0.3")}}};

@@ -186,10 +186,13 @@ TEST_F(ApplianceSim, FaultsEndExchangesCleanly)
     EXPECT_EQ(get("GET SIM_BLOB", loopbackAddress(3)), std::nullopt);
     EXPECT_EQ(get("GET SIM_BLOB", loopbackAddress(3)), QByteArray("after a lost packet"));
 
-    // A never-closing exchange ends at its time-out; the next appliance is served.
+    // A never-closing exchange whose every reply moves it on gets its time-out afresh at each
+    // step, so it ends at the reply-packet cap (or, on a slow run, at its silent ticks); the
+    // next appliance is served.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(get("GET SIM_BLOB", loopbackAddress(5)), std::nullopt);
-    EXPECT_LT(msSince(start), 24 * kTickMs + 2000);
+    EXPECT_EQ(get("GET SIM_BLOB", loopbackAddress(5), &packets), std::nullopt);
+    EXPECT_LE(packets, ZTL_MAX_REPLY_PACKETS);
+    EXPECT_LT(msSince(start), 60000);
     EXPECT_EQ(get("GET SIM_BLOB", loopbackAddress(8)), QByteArray("fine"));
 
     // Chunks that claim more than they carry, or carry more than a reply may, give only the

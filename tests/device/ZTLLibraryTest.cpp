@@ -1,18 +1,22 @@
 #include "ZTLLibrary.h"
 
+#include "Clock.h"
 #include "FakeAppliance.h"
 #include "LogCapture.h"
 #include "Loopback.h"
+#include "MainThread.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -352,6 +356,84 @@ TEST_F(Transport, SilentPeerTimesOutKeepingWhatArrived)
     ZTLLibrary::freeList(&chain);
 }
 
+// At the protocol's own tick: a download whose 40 packets come 80 ms apart takes longer than the
+// 24-tick time-out and still succeeds, because each step it makes restarts the time-out; a peer
+// that answers at once without ever moving the exchange on still ends within that time-out.
+TEST_F(Transport, SlowSteadyDownloadSucceedsAndIdleChatterEnds)
+{
+    ZTLConfig config;
+    config.port = peer->port();
+    config.extPort = peer->port();
+    auto real = ZTLLibrary::create(config);
+    ASSERT_TRUE(real);
+    real->setSearchRuleCookie(kCookie);
+    const int64_t tick = Clock::scaled(100);
+    const int64_t timeoutMs = ZTL_DEFAULT_TIMEOUT * tick;
+    auto run = [&](treeNode** chain) {
+        const char* text = "GET USB_DEVICE_LIST";
+        return real->sendZTLCommand(std::span<const char>(text, std::strlen(text)), peer->port(), nullptr,
+                                    ZTL_PLAIN_DATA_SIZE, peer->address(), chain, ZTL_DEFAULT_TIMEOUT);
+    };
+
+    const QByteArray payload = pattern(40 * 10);
+    const auto steady = downloadScript(payload, 10);
+    peer->setScript([steady, tick](FakeAppliance& fa, const FakeRequest& r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(tick * 8 / 10));
+        steady(fa, r);
+    });
+    treeNode* chain = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run(&chain));
+    EXPECT_GT(msSince(start), timeoutMs);
+    EXPECT_EQ(joined(chain), payload);
+    ZTLLibrary::freeList(&chain);
+
+    peer->setScript([](FakeAppliance& fa, const FakeRequest& r) { fa.reply(r, FakeAppliance::packet(1, 1, {})); });
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(run(&chain));
+    EXPECT_LT(msSince(start), timeoutMs + 1500);
+    ZTLLibrary::freeList(&chain);
+    real.reset();
+}
+
+// Datagrams that keep coming faster than the listener handles them (here discovery replies to a
+// slow delegate) do not hold it in its clean-up of stale replies: the next request still goes
+// out, and the client still stops.
+TEST_F(Transport, AStreamOfStrayDatagramsDoesNotStallTheListener)
+{
+    struct SlowDelegate : IZtlDelegate {
+        void serverDidFind(ZTLServerInfo*) override { std::this_thread::sleep_for(std::chrono::microseconds(500)); }
+    } slow;
+    peer->setScript(downloadScript("first", 100));
+    treeNode* chain = nullptr;
+    ASSERT_TRUE(command("GET STORAGE_LIST", &chain));
+    ZTLLibrary::freeList(&chain);
+    const sockaddr_in client = peer->requests().first().from;
+    const int before = int(peer->requests().size());
+
+    ztl->setDelegate(&slow);
+    std::atomic<bool> flooding{true};
+    const QByteArray stray = FakeAppliance::discoveryReply(kCookie, other->address(), 200, "Ombrel", "stray", "1.0");
+    std::thread flood([&] {
+        while (flooding.load())
+            other->sendTo(client, stray);
+    });
+    auto next = std::async(std::launch::async, [this] {
+        treeNode* c = nullptr;
+        command("GET STORAGE_LIST", &c);
+        ZTLLibrary::freeList(&c);
+    });
+    const bool sent = peer->waitForRequests(before + 1, 3000);
+    auto stop = std::async(std::launch::async, [this] { ztl->killBroadcastThread(); });
+    const bool stopped = stop.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    flooding = false;
+    flood.join();
+    stop.get();
+    next.get();
+    EXPECT_TRUE(sent);
+    EXPECT_TRUE(stopped);
+}
+
 TEST_F(Transport, RepliesFromAnotherAddressAreDropped)
 {
     FakeAppliance* impostor = other.get();
@@ -449,6 +531,35 @@ TEST_F(Transport, StoppingAnswersWaitingCallers)
     EXPECT_FALSE(pending.get());
     EXPECT_LT(msSince(start), 2000);
     EXPECT_FALSE(command("GET USB_DEVICE_LIST", &chain));
+    ZTLLibrary::freeList(&chain);
+}
+
+// Callers that stop waiting because a quit is under way take their requests back, in flight or
+// still queued: the client keeps nothing of them and serves the next caller as before.
+TEST_F(Transport, CallersTakeTheirExchangesBackWhenAQuitIsUnderWay)
+{
+    treeNode* first = nullptr;
+    treeNode* second = nullptr;
+    auto inFlight = std::async(std::launch::async, [&] {
+        return command("EXEC SAFE REMOVE", &first, ZTL_SAFE_REMOVE_TIMEOUT);
+    });
+    ASSERT_TRUE(peer->waitForRequests(1));
+    auto queued = std::async(std::launch::async, [&] {
+        return command("GET USB_DEVICE_LIST", &second, ZTL_SAFE_REMOVE_TIMEOUT);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    MainThread::beginQuit();
+    EXPECT_FALSE(inFlight.get());
+    EXPECT_FALSE(queued.get());
+    EXPECT_LT(msSince(start), ZTL_SAFE_REMOVE_TIMEOUT * kTickMs / 2);
+    MainThread::endQuit();
+    ZTLLibrary::freeList(&first);
+    ZTLLibrary::freeList(&second);
+
+    peer->setScript(downloadScript("after", 100));
+    treeNode* chain = nullptr;
+    ASSERT_TRUE(command("GET STORAGE_LIST", &chain));
+    EXPECT_EQ(joined(chain), "after");
     ZTLLibrary::freeList(&chain);
 }
 

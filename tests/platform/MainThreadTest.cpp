@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -50,4 +53,54 @@ TEST(MainThreadTest, PostRunsLaterOnTheMainThread)
     MainThread::post([&] { ran = true; });
     EXPECT_FALSE(ran);
     EXPECT_TRUE(MainThread::wait([&] { return ran; }, 1, 5000));
+}
+
+// Once a quit is under way nobody is held: a worker waiting for the main thread gives up on a call
+// that has not started (and it never runs), and waits on any thread leave at their next poll.
+TEST(MainThreadTest, AQuitUnderWayReleasesEveryWait)
+{
+    std::atomic<bool> ran{false};
+    std::atomic<int> invoked{-1};
+    std::atomic<int> waited{-1};
+    // The main thread serves nothing while the workers block: only the quit can free them.
+    QThread* invoker = QThread::create([&] { invoked = MainThread::invoke([&] { ran = true; }) ? 1 : 0; });
+    QThread* waiter = QThread::create([&] { waited = MainThread::wait([] { return false; }, 20) ? 1 : 0; });
+    invoker->start();
+    waiter->start();
+    EXPECT_FALSE(invoker->wait(QDeadlineTimer(100)));
+    MainThread::beginQuit();
+    EXPECT_TRUE(invoker->wait(QDeadlineTimer(5000)));
+    EXPECT_TRUE(waiter->wait(QDeadlineTimer(5000)));
+    delete invoker;
+    delete waiter;
+    EXPECT_EQ(invoked.load(), 0);
+    EXPECT_EQ(waited.load(), 0);
+    // The abandoned call is still queued; it must not run once its caller has gone.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+    // A main-thread wait leaves at once, without passing for one that saw its condition.
+    EXPECT_FALSE(MainThread::wait([] { return false; }, 5));
+    EXPECT_TRUE(MainThread::wait([] { return true; }, 5));
+    MainThread::endQuit();
+}
+
+// When the application's event loop ends under a nested wait, the wait leaves (answering that
+// its condition was not met) and the quit counts as under way for every later wait.
+TEST(MainThreadTest, AWaitUnderAnEndingApplicationLoopLeaves)
+{
+    int result = -1;
+    int depth = -1;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(20, [&] {
+            depth = MainThread::nestingDepth();
+            QCoreApplication::exit(0);
+        });
+        result = MainThread::wait([] { return false; }, 5, 10000) ? 1 : 0;
+    });
+    QCoreApplication::exec();
+    EXPECT_EQ(depth, 1);
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(MainThread::quitting());
+    EXPECT_EQ(MainThread::nestingDepth(), 0);
+    MainThread::endQuit();
 }

@@ -72,10 +72,10 @@ TEST_F(ConfigurationTest, FirstStartCreatesTheFolderAndTheThreeFilesWithDefaults
     EXPECT_EQ(Configuration::cfgFileDirectoryPath(),
               tempRoot.resolve(QStringLiteral("/Library/Preferences/Torvak/OmbrelControlCenter")));
     EXPECT_EQ(modeOf(tempRoot.resolve(QStringLiteral("/Library/Preferences/Torvak"))), 0755u);
-    EXPECT_EQ(modeOf(Configuration::cfgFileDirectoryPath()), 0755u);
+    EXPECT_EQ(modeOf(Configuration::cfgFileDirectoryPath()), 02775u);
     for (const QString& f : {Configuration::configurationFilePath(), Configuration::serversListFilePath(),
                              Configuration::devicesListFilePath()})
-        EXPECT_EQ(modeOf(f), 0644u) << qPrintable(f);
+        EXPECT_EQ(modeOf(f), 0664u) << qPrintable(f);
 
     EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()), QVariant(QVariantList()));
     EXPECT_EQ(PropertyList::read(Configuration::devicesListFilePath()), QVariant(QVariantList()));
@@ -226,7 +226,7 @@ TEST_F(ConfigurationTest, WritersChangeOnlyTheirOwnKeys)
     after.remove("Preselected List ID");
     before.remove("Preselected List ID");
     EXPECT_EQ(after, before);
-    EXPECT_EQ(modeOf(Configuration::configurationFilePath()), 0644u);
+    EXPECT_EQ(modeOf(Configuration::configurationFilePath()), 0664u);
 
     // With the file gone nothing is written and nothing is created.
     ASSERT_TRUE(QFile::remove(Configuration::configurationFilePath()));

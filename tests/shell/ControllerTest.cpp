@@ -11,13 +11,19 @@
 #include "PropertyList.h"
 #include "QNListController.h"
 #include "RecordingController.h"
+#include "SignalWatcher.h"
 #include "StatusItem.h"
 #include "Strings.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMenu>
 #include <QTimer>
 #include <QProcess>
@@ -27,6 +33,8 @@
 #include <QThread>
 #include <QToolButton>
 
+#include <atomic>
+#include <csignal>
 #include <memory>
 
 namespace {
@@ -137,9 +145,10 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     EXPECT_EQ(c->driverVersion(), "2.0.1");
     EXPECT_EQ(c->terminations, 0);
     EXPECT_TRUE(c->alertPanelOrdered() == false && c->waitOpenSubWindow() == false);
-    ASSERT_NE(c->drawerTimer(), nullptr);
-    EXPECT_EQ(c->drawerTimer()->interval(), 3000);
-    EXPECT_TRUE(c->drawerTimer()->isActive());
+    ASSERT_NE(c->drawerTickTimer(), nullptr);
+    EXPECT_EQ(c->drawerTickTimer()->interval(), 3000);
+    EXPECT_TRUE(c->drawerTickTimer()->isActive());
+    EXPECT_EQ(c->drawerTimer(), nullptr);
     EXPECT_FALSE(log.contains("User Client Failed"));
 
     // The local observers reach their handlers.
@@ -233,7 +242,8 @@ TEST_F(ControllerTest, MainWindowShowsUnlessStartedAtLoginToTheStatusItem)
         EXPECT_EQ(c->mainWindow()->isVisible(), k.visible) << k.startUp << k.startShow << k.tray;
         ASSERT_NE(c->statusItem(), nullptr);
         EXPECT_EQ(c->statusItem()->isVisible(), k.tray);
-        EXPECT_EQ(c->statusItem()->menu()->actions().size(), 2);
+        // About, Preferences, a separator, Show, Hide and Exit.
+        EXPECT_EQ(c->statusItem()->menu()->actions().size(), 6);
     }
 }
 
@@ -255,9 +265,9 @@ TEST_F(ControllerTest, DriverStartFailureAlertsOnceAndQuitsWithoutGoingOn)
     EXPECT_TRUE(c->qnkrnxFailedFlag());
     EXPECT_EQ(c->terminations, 1);
     EXPECT_EQ(c->statusItem(), nullptr);
-    // No step after the driver ran; the shutdown sequence did, with the client stopped.
-    EXPECT_EQ(c->trace, (QStringList{"createUserAPI", "UserClientOpen", "releaseDevicesAtQuit", "UserClientClose",
-                                     "releaseQNKRNXLibrary", "stopWorkers"}));
+    // No step after the driver ran; the shutdown sequence did: workers first, then the clients.
+    EXPECT_EQ(c->trace, (QStringList{"createUserAPI", "UserClientOpen", "releaseDevicesAtQuit", "stopWorkers",
+                                     "UserClientClose", "releaseQNKRNXLibrary"}));
     EXPECT_TRUE(c->busyFlag().isSet());
 }
 
@@ -338,7 +348,7 @@ TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
     c->trace.clear();
     c->terminate();
 
-    EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "UserClientClose", "releaseQNKRNXLibrary", "stopWorkers"}));
+    EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "stopWorkers", "UserClientClose", "releaseQNKRNXLibrary"}));
     EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()),
               QVariant(QVariantList{box.description(), second.description()}));
     QVariantMap after;
@@ -367,7 +377,7 @@ TEST_F(ControllerTest, DriverStopFailureIsLoggedAndShutdownGoesOn)
     c->terminate();
     EXPECT_TRUE(log.contains("User Client Failed To Stop"));
     EXPECT_EQ(c->userAPI(), nullptr);
-    EXPECT_EQ(c->trace.last(), "stopWorkers");
+    EXPECT_EQ(c->trace.last(), "releaseQNKRNXLibrary");
 }
 
 TEST_F(ControllerTest, PowerOffQuitsWithoutTheQuestion)
@@ -396,6 +406,171 @@ TEST_F(ControllerTest, QuitWaitsForABusyWorkerWithoutDeadlock)
     pass->wait();
     EXPECT_TRUE(served);
     EXPECT_FALSE(c->busyFlag().isSet());
+}
+
+// A session end (SIGTERM through the signal watcher, wired as the program wires it) that arrives
+// while the quit question is open joins the quit in progress: the question closes, the shutdown
+// runs once, and the flag stays held.
+TEST_F(ControllerTest, ASignalDuringTheQuitQuestionJoinsTheQuitOnce)
+{
+    auto c = start();
+    c->deviceHeld = true;
+    c->trace.clear();
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, c.get(), [&c] {
+        c->_workspaceWillPowerOff();
+        c->terminate();
+    });
+    // The question is really shown; the signal comes while it is up. The guard only keeps a
+    // broken build from hanging.
+    Alerts::setAutomaticAnswer(std::nullopt);
+    QTimer::singleShot(50, [] { ::raise(SIGTERM); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { Alerts::dismissOpenPanels(); });
+    guard.start(20000);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    c->terminate();
+    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_EQ(c->trace.count("releaseDevicesAtQuit"), 1);
+    EXPECT_EQ(c->trace.count("stopWorkers"), 1);
+    EXPECT_TRUE(c->busyFlag().isSet());
+
+    // Later requests change nothing.
+    c->terminate();
+    EXPECT_EQ(c->terminations, 1);
+}
+
+namespace {
+
+// Two workers as quit finds them: one handing work to the main thread without pause, one waiting
+// for the busy flag that an open dialog holds.
+class ControllerWithWorkers : public RecordingController
+{
+public:
+    std::atomic<bool> stop{false};
+    std::unique_ptr<QThread> invoker;
+    std::unique_ptr<QThread> flagWaiter;
+    bool joinedInTime = false;
+
+    void startWorkers()
+    {
+        invoker.reset(QThread::create([this] {
+            while (!stop.load())
+                MainThread::invoke([] {});
+        }));
+        flagWaiter.reset(QThread::create([this] {
+            if (busyFlag().take())
+                busyFlag().clear();
+        }));
+        invoker->start();
+        flagWaiter->start();
+    }
+
+protected:
+    void stopWorkers() override
+    {
+        RecordingController::stopWorkers();
+        stop = true;
+        joinedInTime = invoker->wait(QDeadlineTimer(5000)) && flagWaiter->wait(QDeadlineTimer(5000));
+        if (!joinedInTime) {
+            // Let them end so that the test can report instead of hanging.
+            busyFlag().clear();
+            while (!invoker->isFinished() || !flagWaiter->isFinished())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(ControllerTest, WorkersBlockedAtQuitAreStoppedBeforeTheirClients)
+{
+    auto c = std::make_unique<ControllerWithWorkers>();
+    c->awakeFromNib();
+    c->applicationDidFinishLaunching();
+    ASSERT_TRUE(c->shouldOpenSubwindow(c->deviceListController()));
+    QDialog dialog(c->mainWindow());
+    c->didOpenSubwindow(&dialog);
+    c->startWorkers();
+    c->trace.clear();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    c->terminate();
+    EXPECT_TRUE(c->joinedInTime);
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "stopWorkers", "UserClientClose", "releaseQNKRNXLibrary"}));
+    EXPECT_TRUE(c->busyFlag().isSet());
+}
+
+namespace {
+
+class ControllerWithCallingWorker : public RecordingController
+{
+public:
+    std::unique_ptr<QThread> worker;
+    bool joinedInTime = false;
+
+protected:
+    void stopWorkers() override
+    {
+        RecordingController::stopWorkers();
+        joinedInTime = worker->wait(QDeadlineTimer(5000));
+    }
+};
+
+} // namespace
+
+// A quit started from inside a worker's call on the main thread (a session end while the worker's
+// question is up) lets that call return before it joins the worker.
+TEST_F(ControllerTest, AQuitFromInsideAWorkersCallWaitsForTheCall)
+{
+    auto c = std::make_unique<ControllerWithCallingWorker>();
+    c->awakeFromNib();
+    c->applicationDidFinishLaunching();
+    ControllerWithCallingWorker* raw = c.get();
+    std::atomic<bool> callReturned{false};
+    c->worker.reset(QThread::create([raw, &callReturned] {
+        MainThread::invoke([raw] {
+            raw->_workspaceWillPowerOff();
+            raw->terminate();
+        });
+        callReturned = true;
+    }));
+    c->worker->start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (c->terminations == 0 && elapsed.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_TRUE(c->joinedInTime);
+    EXPECT_TRUE(callReturned);
+    if (!c->joinedInTime)
+        c->worker->wait();
+}
+
+// A save that fails is shown to the user once, naming the file and the reason.
+TEST_F(ControllerTest, AFailedSaveIsShownOnce)
+{
+    auto c = start();
+    // Directories in the files' places: no user, root included, can replace them.
+    for (const QString& f : {Configuration::serversListFilePath(), Configuration::configurationFilePath()}) {
+        ASSERT_TRUE(QFile::remove(f));
+        ASSERT_TRUE(QDir().mkpath(f + QStringLiteral("/x")));
+    }
+    Alerts::clearShown();
+    c->terminate();
+    const QList<Alerts::Shown> shown = Alerts::shown();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].message.startsWith(
+        text("SAVE_SETTINGS_ERR").arg(Configuration::serversListFilePath(), QString()).section(QLatin1Char(':'), 0, 0)))
+        << qPrintable(shown[0].message);
+    EXPECT_EQ(c->terminations, 1);
 }
 
 TEST_F(ControllerTest, SubwindowLeaveFollowsTheBusyFlagAndOpenTabWindows)

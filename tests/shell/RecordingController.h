@@ -83,7 +83,11 @@ protected:
     void OptionBroadcastEnable() override { note("OptionBroadcastEnable"); }
     void makeSettingWindow() override { note("makeSettingWindow"); }
     void makeRequestReceiveWindow() override { note("makeRequestReceiveWindow"); }
-    void makeMainWindowDrawer() override { note("makeMainWindowDrawer"); }
+    void makeMainWindowDrawer() override
+    {
+        note("makeMainWindowDrawer");
+        Controller::makeMainWindowDrawer();
+    }
     void makeVDMessageWindow() override { note("makeVDMessageWindow"); }
     void makeRequestExReceiveWindow() override { note("makeRequestExReceiveWindow"); }
     std::unique_ptr<QNUserAPI> createUserAPI() override
@@ -123,7 +127,11 @@ protected:
     void virtualDriveAction(const Notification&) override { note("virtualDriveAction"); }
     void requestUseReceived(const Notification&) override { note("requestUseReceived"); }
     void requestUseCountDownStop(const Notification&) override { note("requestUseCountDownStop"); }
-    void drawerTimerClose() override { note("drawerTimerClose"); }
+    void drawerTimerClose() override
+    {
+        note("drawerTimerClose");
+        Controller::drawerTimerClose();
+    }
     void restoreDeviceSearchSwitches() override { note("restoreDeviceSearchSwitches"); }
     void procPrinterDriverAutoSetup(const QVariant& device) override;
     bool hasDeviceHeldByThisMac() override { return deviceHeld; }

@@ -271,7 +271,7 @@ TEST_F(CatalogueFilesTest, DefaultCatalogue)
                              OS_VERSION_LIST_FILE, OS_DISCARD_LIST_FILE}) {
         struct stat st;
         ASSERT_EQ(stat(file(name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_mode & 0777, 0777u) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << name;
     }
     EXPECT_EQ(readFile(file(OS_VERSION_LIST_FILE)), "");
 

@@ -209,7 +209,7 @@ TEST(OsFileName, LastComponent)
     }
 }
 
-TEST_F(OsFile, CatalogueFolderIsCreatedOpenWhateverTheUmask)
+TEST_F(OsFile, CatalogueFolderIsCreatedByTheSharedPolicyWhateverTheUmask)
 {
     const mode_t old = umask(077);
     char buf[OS_PATH_SIZE];
@@ -218,7 +218,8 @@ TEST_F(OsFile, CatalogueFolderIsCreatedOpenWhateverTheUmask)
     const std::string folder = s(tempRoot.resolve("/Library/Preferences/Torvak/OmbrelControlCenter"));
     EXPECT_EQ(std::string(buf), folder);
     EXPECT_TRUE(isDir(s(tempRoot.resolve("/Library/Preferences/Torvak"))));
-    EXPECT_EQ(modeOf(folder), 0777u);
+    EXPECT_EQ(modeOf(folder), 02775u);
+    EXPECT_EQ(modeOf(s(tempRoot.resolve("/Library/Preferences/Torvak"))), 0755u);
 
     char tooSmall[8];
     EXPECT_EQ(OS_GetWindowsDirectory(tooSmall, sizeof tooSmall), -1);

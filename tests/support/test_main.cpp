@@ -6,13 +6,26 @@
 #include <QApplication>
 #endif
 
+#include "MainThread.h"
+
 #include <cstdlib>
+
+namespace {
+
+// A quit one case ran must not make the next case's waits leave at once.
+class QuitReset : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo&) override { MainThread::endQuit(); }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new QuitReset);
 #ifdef OMBREL_TEST_GUI
     QApplication app(argc, argv);
 #else

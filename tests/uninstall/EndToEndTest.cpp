@@ -1,9 +1,10 @@
 // The whole uninstall over a real install: the project installed into a temporary root, the
 // windows driven through Yes and Finish, the real helper on the direct runner.
 #include "ControllerFixture.h"
+#include "TestProcess.h"
 
 #include <QPlainTextEdit>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -15,14 +16,13 @@ protected:
     {
         ASSERT_TRUE(root().startsWith(tempRoot.path()));
         ASSERT_NE(QDir::cleanPath(root()), QStringLiteral("/"));
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DESTDIR"), root());
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(OMBREL_BUILD_DIR)});
-        ASSERT_TRUE(p.waitForFinished(180000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+        // posix_spawn, not fork: ThreadSanitizer keeps seeing this process's synchronisation.
+        TestProcess p;
+        p.setEnv(QStringLiteral("DESTDIR"), root());
+        const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
+        ASSERT_FALSE(cmake.isEmpty());
+        ASSERT_TRUE(p.start(cmake, {QStringLiteral("--install"), QStringLiteral(OMBREL_BUILD_DIR)}));
+        ASSERT_EQ(p.waitForExit(180000), 0) << p.output().toStdString();
     }
 
     QStringList manifest() const

@@ -1,18 +1,70 @@
 #include "Workspace.h"
 
 #include "Bundle.h"
+#include "Log.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QSet>
+
+#include <atomic>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+std::atomic<Workspace*> g_shared{nullptr};
+} // namespace
 
-QMutex g_mutex;
+Workspace& Workspace::shared()
+{
+    static Workspace desktop;
+    Workspace* w = g_shared.load();
+    return w ? *w : desktop;
+}
+
+void Workspace::setShared(Workspace* workspace)
+{
+    g_shared.store(workspace);
+}
+
+bool Workspace::openURL(const QUrl& url)
+{
+    if (!url.isValid())
+        return false;
+    return QDesktopServices::openUrl(url);
+}
+
+bool Workspace::launchApplication(const QString& path, const QStringList& arguments)
+{
+    const Bundle bundle(path);
+    const QString program = bundle.isValid() ? bundle.executablePath() : path;
+    const QFileInfo info(program);
+    if (!info.isFile() || !info.isExecutable())
+        return false;
+    if (info.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther)) {
+        Log::write(QStringLiteral("Not starting %1: others may write it").arg(program));
+        return false;
+    }
+    return QProcess::startDetached(program, arguments);
+}
+
+QIcon Workspace::iconForFile(const QString& path)
+{
+    static QFileIconProvider provider;
+    return provider.icon(QFileInfo(path));
+}
+
+// Running applications
+
+namespace {
+
+QMutex g_appsMutex;
 std::optional<QList<Workspace::RunningApplication>> g_injected;
 
 } // namespace
@@ -20,7 +72,7 @@ std::optional<QList<Workspace::RunningApplication>> g_injected;
 QList<Workspace::RunningApplication> Workspace::runningApplications()
 {
     {
-        QMutexLocker lock(&g_mutex);
+        QMutexLocker lock(&g_appsMutex);
         if (g_injected)
             return *g_injected;
     }
@@ -51,6 +103,6 @@ QList<Workspace::RunningApplication> Workspace::runningApplications()
 
 void Workspace::setRunningApplicationsForTesting(std::optional<QList<RunningApplication>> apps)
 {
-    QMutexLocker lock(&g_mutex);
+    QMutexLocker lock(&g_appsMutex);
     g_injected = std::move(apps);
 }

@@ -1,0 +1,464 @@
+// The status item, its menu, the message drawer and the links of the application delegate.
+#include "Controller.h"
+
+#include "LANBackupController.h"
+#include "MainThread.h"
+#include "MainWindow.h"
+#include "MessageDrawer.h"
+#include "PictureShareJobController.h"
+#include "QNCommonWidgets.h"
+#include "QNTextLinks.h"
+#include "StatusItem.h"
+#include "Strings.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+constexpr int kDrawerContentHeight = 220;
+constexpr int kDrawerCloseMs = 10000;
+constexpr int kMenuIconSide = 12;
+
+QString localized(const QString& key)
+{
+    return Strings::localized(key);
+}
+
+QIcon menuIcon(const QString& name)
+{
+    const QIcon icon = QNCommonWidgets::imageNamed(name);
+    if (icon.isNull())
+        return icon;
+    return QIcon(icon.pixmap(kMenuIconSide, kMenuIconSide));
+}
+
+// Calls back when the watched window is shown or hidden.
+class VisibilityWatcher : public QObject
+{
+public:
+    VisibilityWatcher(QObject* parent, std::function<void()> changed) : QObject(parent), m_changed(std::move(changed)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            m_changed();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_changed;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The status item and its menu
+
+void Controller::postToMainThread(std::function<void()> work)
+{
+    // Work posted by a worker runs only while the controller still exists.
+    MainThread::post([self = QPointer<Controller>(this), work = std::move(work)] {
+        if (self)
+            work();
+    });
+}
+
+void Controller::initiateStatusBar()
+{
+    m_statusItem = new StatusItem(this);
+    m_statusItem->setToolTip(alertTitle());
+    m_statusMenu = new QMenu;
+    m_statusItem->setMenu(m_statusMenu);
+    changeMenuBarIcon();
+    makeSystemMenu(m_statusMenu);
+    if (m_mainWindow && !m_mainWindowWatcher) {
+        // Show and Hide follow the main window however it was shown or hidden.
+        m_mainWindowWatcher = new VisibilityWatcher(this, [this] {
+            QTimer::singleShot(0, this, [this] { rebuildStatusMenu(); });
+        });
+        m_mainWindow->installEventFilter(m_mainWindowWatcher);
+    }
+    m_statusItem->show();
+}
+
+void Controller::changeMenuBarIcon()
+{
+    if (!MainThread::isMainThread()) {
+        postToMainThread([this] { changeMenuBarIcon(); });
+        return;
+    }
+    const bool activity = m_lanBackupController && m_lanBackupController->isShownBkupActivity();
+    const bool jobError = m_psJobListController && m_psJobListController->isJobErrorExist();
+    m_menuBarIconName = ::menuBarIconName(anyDeviceSearchServer(), activity, jobError);
+    if (m_statusItem)
+        m_statusItem->setImage(QNCommonWidgets::imageNamed(m_menuBarIconName));
+}
+
+bool Controller::anyDeviceSearchServer()
+{
+    for (const ServerObject& server : std::as_const(m_ServerFileArray))
+        if (server.isDeviceSearchEnable())
+            return true;
+    return false;
+}
+
+void Controller::makeSystemMenu(QMenu* menu)
+{
+    Q_UNUSED(menu);
+    if (!MainThread::isMainThread()) {
+        postToMainThread([this] { rebuildStatusMenu(); });
+        return;
+    }
+    const int children = m_mainWindow ? int(m_mainWindow->childWindows().size()) : 0;
+    const bool visible = m_mainWindow && m_mainWindow->isVisible();
+    const StatusMenuModel model = makeSystemMenuModel(statusMenuEntries(), children, visible);
+    if (model.disableItem) {
+        if (m_statusItem)
+            m_statusItem->setEnabled(false);
+        return;
+    }
+    if (m_statusItem)
+        m_statusItem->setEnabled(true);
+    renderSystemMenu(model);
+}
+
+void Controller::rebuildStatusMenu()
+{
+    if (!MainThread::isMainThread()) {
+        postToMainThread([this] { rebuildStatusMenu(); });
+        return;
+    }
+    if (m_statusMenu)
+        makeSystemMenu(m_statusMenu);
+}
+
+void Controller::renderSystemMenu(const StatusMenuModel& model)
+{
+    if (!m_statusMenu)
+        return;
+    m_statusMenu->clear();
+    auto addItem = [this](QMenu* menu, const StatusMenuItem& item) {
+        if (item.separator) {
+            menu->addSeparator();
+            return;
+        }
+        const QString title = item.titleKey.isEmpty() ? plainMenuTitle(item.title) : localized(item.titleKey);
+        QAction* action = nullptr;
+        if (item.hasSubmenu) {
+            QMenu* sub = menu->addMenu(title);
+            action = sub->menuAction();
+            for (const StatusMenuItem& s : item.submenu) {
+                QAction* a = sub->addAction(localized(s.titleKey));
+                a->setEnabled(s.action != StatusMenuAction::None);
+                const QVariant represented = s.represented ? QVariant::fromValue(*s.represented) : QVariant();
+                a->setData(represented);
+                if (s.action != StatusMenuAction::None)
+                    connect(a, &QAction::triggered, this,
+                            [this, what = s.action, represented] { runMenuAction(what, represented); });
+            }
+        } else {
+            // Without an action an item shows disabled.
+            action = menu->addAction(title);
+            action->setEnabled(item.action != StatusMenuAction::None);
+            if (item.action != StatusMenuAction::None)
+                connect(action, &QAction::triggered, this, [this, what = item.action] { runMenuAction(what, QVariant()); });
+        }
+        if (!item.shortcut.isEmpty())
+            action->setShortcut(QKeySequence(item.shortcut));
+        if (!item.icon.isEmpty())
+            action->setIcon(menuIcon(item.icon));
+    };
+    for (const StatusMenuItem& item : model.items)
+        addItem(m_statusMenu, item);
+}
+
+void Controller::runMenuAction(StatusMenuAction action, const QVariant& represented)
+{
+    switch (action) {
+    case StatusMenuAction::About:
+        MainAbout();
+        break;
+    case StatusMenuAction::Preferences:
+        MainPreferences();
+        break;
+    case StatusMenuAction::Activate:
+        MainActivate();
+        break;
+    case StatusMenuAction::Hide:
+        MainHide();
+        break;
+    case StatusMenuAction::Exit:
+        terminate();
+        break;
+    case StatusMenuAction::Connect:
+        ConnectFromMenu(represented);
+        break;
+    case StatusMenuAction::Disconnect:
+        DisconnectFromMenu(represented);
+        break;
+    case StatusMenuAction::Request:
+        RequestUseFromMenu(represented);
+        break;
+    case StatusMenuAction::None:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Menu actions
+
+void Controller::MainAbout()
+{
+    openSettingWindowFromMenu(QStringLiteral("About"));
+}
+
+void Controller::MainPreferences()
+{
+    openSettingWindowFromMenu(QStringLiteral("General"));
+}
+
+void Controller::openSettingWindowFromMenu(const QString& tabIdentifier)
+{
+    if (m_mainWindow && m_mainWindow->hasChildWindow())
+        return;
+    openSettingWindow(tabIdentifier);
+    rebuildStatusMenu();
+}
+
+void Controller::MainActivate()
+{
+    if (m_mainWindow) {
+        m_mainWindow->show();
+        for (QWidget* child : m_mainWindow->childWindows())
+            child->show();
+        m_mainWindow->raise();
+        m_mainWindow->activateWindow();
+    }
+    rebuildStatusMenu();
+}
+
+void Controller::MainHide()
+{
+    if (m_mainWindow) {
+        for (QWidget* child : m_mainWindow->childWindows())
+            child->hide();
+        m_mainWindow->hide();
+    }
+    rebuildStatusMenu();
+}
+
+void Controller::takeBusyFlagForMenu()
+{
+    MainThread::wait(
+        [this] {
+            // A pass holding the flag may wait for the main thread to ask its printer question;
+            // asking it may also find the flag clear and take it.
+            if (alertPanelOrdered() && shouldOpenSubwindow(nullptr))
+                return true;
+            return m_ConnectFunctionRunning.tryTake();
+        },
+        BusyFlag::kPollMs);
+}
+
+void Controller::ConnectFromMenu(const QVariant& represented)
+{
+    if (!represented.canConvert<StatusMenuEntryId>()) {
+        MainConnect();
+        return;
+    }
+    const bool noChild = !m_mainWindow || !m_mainWindow->hasChildWindow();
+    if (noChild)
+        takeBusyFlagForMenu();
+    connectMenuEntry(represented.value<StatusMenuEntryId>());
+    if (noChild)
+        m_ConnectFunctionRunning.clear();
+}
+
+void Controller::DisconnectFromMenu(const QVariant& represented)
+{
+    if (!represented.canConvert<StatusMenuEntryId>()) {
+        MainDisconnect();
+        return;
+    }
+    const bool noChild = !m_mainWindow || !m_mainWindow->hasChildWindow();
+    if (noChild)
+        takeBusyFlagForMenu();
+    disconnectMenuEntry(represented.value<StatusMenuEntryId>(), m_optionState.DisplayWarningMessage);
+    if (noChild)
+        m_ConnectFunctionRunning.clear();
+    rebuildStatusMenu();
+}
+
+void Controller::RequestUseFromMenu(const QVariant& represented)
+{
+    if (!represented.canConvert<StatusMenuEntryId>()) {
+        MainRequest();
+        return;
+    }
+    requestUseMenuEntry(represented.value<StatusMenuEntryId>());
+}
+
+void Controller::RefreshFromMenu()
+{
+    MainRefresh();
+}
+
+QList<StatusMenuEntry> Controller::statusMenuEntries()
+{
+    return {};
+}
+
+bool Controller::connectMenuEntry(const StatusMenuEntryId&)
+{
+    return false;
+}
+
+bool Controller::disconnectMenuEntry(const StatusMenuEntryId&, bool)
+{
+    return false;
+}
+
+bool Controller::requestUseMenuEntry(const StatusMenuEntryId&)
+{
+    return false;
+}
+
+void Controller::MainConnect() {}
+void Controller::MainDisconnect() {}
+void Controller::MainRequest() {}
+void Controller::openSettingWindow(const QString&) {}
+
+// ---------------------------------------------------------------------------------------------
+// Error episodes and the drawer
+
+void Controller::bounceDockIcon()
+{
+    if (m_mainWindow)
+        QApplication::alert(m_mainWindow);
+}
+
+void Controller::actionApplicationDock(int state, const QString& errorDeviceName)
+{
+    if (!MainThread::isMainThread()) {
+        postToMainThread([this, state, errorDeviceName] { actionApplicationDock(state, errorDeviceName); });
+        return;
+    }
+    if (m_drawerState.actionApplicationDock(state, errorDeviceName))
+        bounceDockIcon();
+}
+
+void Controller::resetMessageDrawerEpisode()
+{
+    if (!MainThread::isMainThread()) {
+        postToMainThread([this] { resetMessageDrawerEpisode(); });
+        return;
+    }
+    m_drawerState.resetAfterManualRefresh();
+}
+
+void Controller::makeMainWindowDrawer()
+{
+    if (!m_mainWindow || MainWindowDrawer)
+        return;
+    MainWindowDrawer = new MessageDrawer(m_mainWindow);
+    MainWindowDrawer->okButton()->setText(localized(QStringLiteral("BUTTON_OK")));
+    connect(MainWindowDrawer->okButton(), &QPushButton::clicked, this, [this] { MainWindowDrawerOK(); });
+    m_mainWindow->addDockWidget(Qt::RightDockWidgetArea, MainWindowDrawer);
+    MainWindowDrawer->close();
+}
+
+void Controller::showDrawer(const QString& message)
+{
+    if (!MainWindowDrawer)
+        return;
+    const int contentHeight = m_mainWindow ? m_mainWindow->centralWidget()->height() : kDrawerContentHeight;
+    MainWindowDrawer->setTrailingOffset(contentHeight - kDrawerContentHeight);
+    MainWindowDrawer->setMessage(message);
+    MainWindowDrawer->open();
+}
+
+void Controller::drawerControl()
+{
+    const bool open = MainWindowDrawer && MainWindowDrawer->isOpen();
+    const MessageDrawerState::Tick tick = m_drawerState.drawerControl(open, m_drawerTimer != nullptr);
+    switch (tick.action) {
+    case MessageDrawerState::TickAction::ShowServerError:
+        showDrawer(localized(QStringLiteral("MESSAGE_MESSAGE35")));
+        break;
+    case MessageDrawerState::TickAction::ShowLostDevice:
+        showDrawer(Strings::format(localized(QStringLiteral("MESSAGE_MESSAGE32")), {tick.deviceName}));
+        if (tick.startCloseTimer) {
+            m_drawerTimer = new QTimer(this);
+            m_drawerTimer->setSingleShot(true);
+            m_drawerTimer->setInterval(kDrawerCloseMs);
+            connect(m_drawerTimer, &QTimer::timeout, this, [this] { drawerTimerClose(); });
+            m_drawerTimer->start();
+        }
+        break;
+    case MessageDrawerState::TickAction::Close:
+        closeDrawer();
+        break;
+    case MessageDrawerState::TickAction::None:
+        break;
+    }
+}
+
+void Controller::closeDrawer()
+{
+    if (MainWindowDrawer)
+        MainWindowDrawer->close();
+    if (m_drawerTimer) {
+        m_drawerTimer->stop();
+        // It may be the timer whose timeout is running.
+        m_drawerTimer->deleteLater();
+        m_drawerTimer = nullptr;
+    }
+}
+
+void Controller::drawerTimerClose()
+{
+    m_drawerState.drawerTimerClose();
+    closeDrawer();
+}
+
+void Controller::MainWindowDrawerOK()
+{
+    m_drawerState.MainWindowDrawerOK();
+    closeDrawer();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links
+
+std::optional<QUrl> Controller::urlFromString(const QString& text)
+{
+    return QNCommonWidgets::urlFromString(text);
+}
+
+bool Controller::openURLEx(const QString& text)
+{
+    return QNCommonWidgets::openURLEx(text);
+}
+
+void Controller::setLinkSingle(QTextBrowser* view, const QString& keyword, int minIndex, int maxIndex)
+{
+    QNTextLinks::setLinkSingle(view, keyword, minIndex, maxIndex);
+    if (QNTextLinks* links = QNTextLinks::linksOf(view))
+        links->setClickHandler([this](const QVariant& value) { return textViewClickedOnLink(value); });
+}
+
+bool Controller::textViewClickedOnLink(const QVariant& value)
+{
+    return QNTextLinks::textViewClickedOnLink(value, m_mainWindow && m_mainWindow->hasChildWindow());
+}
+
+void Controller::LogoImageButton()
+{
+    openURLEx(localized(QStringLiteral("LABEL_COMPANY")));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+
+#include <optional>
+
+// Which devices-list entry a status-menu item stands for: never a pointer, since the refresh
+// thread replaces the list. A device is named by its appliance's MAC address and its location,
+// a share by its appliance and its share name. Found again when chosen; gone, it does nothing.
+struct StatusMenuEntryId {
+    bool isVolume = false;
+    QString applianceMac;
+    // A device's location, or a share's name.
+    QString location;
+
+    bool operator==(const StatusMenuEntryId&) const = default;
+};
+Q_DECLARE_METATYPE(StatusMenuEntryId)
+
+// One devices-list entry as the menu sees it, copied on the main thread.
+struct StatusMenuEntry {
+    StatusMenuEntryId id;
+    // The share's label, or the device's display name.
+    QString title;
+    // The share's status, or the device's connect status.
+    int status = 0;
+};
+
+enum class StatusMenuAction {
+    None,
+    About,
+    Preferences,
+    Activate,
+    Hide,
+    Exit,
+    Connect,
+    Disconnect,
+    Request,
+};
+
+struct StatusMenuItem {
+    bool separator = false;
+    // A fixed item's strings key, or an entry's own title.
+    QString titleKey;
+    QString title;
+    // None shows the item disabled.
+    StatusMenuAction action = StatusMenuAction::None;
+    // "Ctrl+," and "Ctrl+Q".
+    QString shortcut;
+    // Bundle image of an entry.
+    QString icon;
+    std::optional<StatusMenuEntryId> represented;
+    bool hasSubmenu = false;
+    QList<StatusMenuItem> submenu;
+};
+
+struct StatusMenuModel {
+    // A child window is open over the visible main window: the item is disabled and the menu
+    // stays as it was.
+    bool disableItem = false;
+    QList<StatusMenuItem> items;
+};
+
+// The menu of the status item for the entries of the devices list, the number of child windows
+// of the main window and its visibility.
+StatusMenuModel makeSystemMenuModel(const QList<StatusMenuEntry>& entries, int childWindows, bool mainWindowVisible);
+
+// The status item's image: "QM_menu_bar_Missing.png" when no appliance has device search on,
+// else Operating while a backup shows activity, else Error when a picture job has an error,
+// else OK.
+QString menuBarIconName(bool anyDeviceSearch, bool shownBkupActivity, bool jobErrorExist);
+
+// Appliance texts are plain text: an ampersand is doubled, so it is no mnemonic.
+QString plainMenuTitle(const QString& title);

@@ -1,0 +1,373 @@
+#include "Alerts.h"
+#include "Bundle.h"
+#include "MainThread.h"
+#include "MainWindow.h"
+#include "MessageDrawer.h"
+#include "RecordingController.h"
+#include "RecordingWorkspace.h"
+#include "StatusItem.h"
+#include "Strings.h"
+#include "TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <thread>
+
+namespace {
+
+QString text(const char* key)
+{
+    return Strings::localized(QString::fromLatin1(key));
+}
+
+StatusMenuEntry device(const QString& name, const QString& location, int status)
+{
+    return {{false, QStringLiteral("00:80:92:11:22:33"), location}, name, status};
+}
+
+// The application delegate with a devices list of its own making: entries are found again by
+// their identity when a menu item is chosen.
+class MenuController : public RecordingController
+{
+public:
+    QList<StatusMenuEntry> entries;
+    QList<StatusMenuEntryId> connected, disconnected, requested;
+    QList<bool> confirmations;
+    QStringList settingTabs;
+    bool flagHeldWhileConnecting = false;
+    int bounces = 0;
+    int mainConnects = 0;
+
+    using Controller::drawerControl;
+    using Controller::m_optionState;
+    using Controller::rebuildStatusMenu;
+
+protected:
+    QList<StatusMenuEntry> statusMenuEntries() override { return entries; }
+    bool find(const StatusMenuEntryId& id) const
+    {
+        return std::any_of(entries.begin(), entries.end(), [&](const StatusMenuEntry& e) { return e.id == id; });
+    }
+    bool connectMenuEntry(const StatusMenuEntryId& id) override
+    {
+        flagHeldWhileConnecting = busyFlag().isSet();
+        if (!find(id))
+            return false;
+        connected.append(id);
+        return true;
+    }
+    bool disconnectMenuEntry(const StatusMenuEntryId& id, bool confirm) override
+    {
+        if (!find(id))
+            return false;
+        disconnected.append(id);
+        confirmations.append(confirm);
+        return true;
+    }
+    bool requestUseMenuEntry(const StatusMenuEntryId& id) override
+    {
+        if (!find(id))
+            return false;
+        requested.append(id);
+        return true;
+    }
+    void MainConnect() override { ++mainConnects; }
+    void openSettingWindow(const QString& tab) override { settingTabs.append(tab); }
+    void bounceDockIcon() override { ++bounces; }
+};
+
+class StatusMenuTest : public TempRootTest
+{
+protected:
+    void SetUp() override
+    {
+        Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
+        Strings::clearCache();
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+        StatusItem::setAvailabilityOverride(true);
+        c = std::make_unique<MenuController>();
+        c->awakeFromNib();
+        c->applicationDidFinishLaunching();
+        c->mainWindow()->show();
+        settle();
+    }
+    void TearDown() override
+    {
+        c.reset();
+        Alerts::setAutomaticAnswer(std::nullopt);
+        StatusItem::setAvailabilityOverride(std::nullopt);
+        Bundle::setMainPath(QString());
+    }
+
+    // Lets queued work (menu rebuilds after a show or hide) run.
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QMenu* menu() { return c->statusMenu(); }
+    QAction* item(const QString& title)
+    {
+        for (QAction* a : menu()->actions())
+            if (a->text() == title)
+                return a;
+        return nullptr;
+    }
+    QAction* subitem(const QString& title, const char* key)
+    {
+        QAction* entry = item(title);
+        if (!entry || !entry->menu())
+            return nullptr;
+        for (QAction* a : entry->menu()->actions())
+            if (a->text() == text(key))
+                return a;
+        return nullptr;
+    }
+
+    std::unique_ptr<MenuController> c;
+};
+
+} // namespace
+
+TEST_F(StatusMenuTest, TheMenuListsEveryEntryWithWhatCanBeDoneNow)
+{
+    c->entries = {
+        device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1),
+        device(QStringLiteral("Laser & Co"), QStringLiteral("H2"), 2),
+        device(QStringLiteral("Camera"), QStringLiteral("F1"), 3),
+        device(QStringLiteral("Gone"), QStringLiteral("F2"), 4),
+        {{true, QStringLiteral("00:80:92:11:22:33"), QStringLiteral("share")}, QStringLiteral("Backup disk"), 1},
+    };
+    c->rebuildStatusMenu();
+    QStringList titles;
+    for (QAction* a : menu()->actions())
+        titles.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(titles, (QStringList{text("MENU_ABOUT"), text("MENU_PREFERENCES"), "-", "Scanner", "Laser && Co", "Camera",
+                                   "Gone", "Backup disk", "-", text("MENU_SHOW"), text("MENU_HIDE"), text("MENU_EXIT")}));
+    EXPECT_FALSE(item(text("MENU_SHOW"))->isEnabled());
+    EXPECT_TRUE(item(text("MENU_HIDE"))->isEnabled());
+    EXPECT_EQ(item(text("MENU_PREFERENCES"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    EXPECT_EQ(item(text("MENU_EXIT"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+    EXPECT_FALSE(item(QStringLiteral("Scanner"))->icon().isNull());
+    ASSERT_NE(subitem(QStringLiteral("Scanner"), "MENU_CONNECT"), nullptr);
+    EXPECT_TRUE(subitem(QStringLiteral("Scanner"), "MENU_CONNECT")->isEnabled());
+    EXPECT_FALSE(subitem(QStringLiteral("Scanner"), "MENU_DISCONNECT")->isEnabled());
+    EXPECT_TRUE(subitem(QStringLiteral("Camera"), "MENU_REQUEST")->isEnabled());
+    EXPECT_FALSE(subitem(QStringLiteral("Gone"), "MENU_CONNECT")->isEnabled());
+
+    // Connect takes the busy flag around the work and gives it back.
+    subitem(QStringLiteral("Scanner"), "MENU_CONNECT")->trigger();
+    EXPECT_EQ(c->connected, QList<StatusMenuEntryId>{c->entries[0].id});
+    EXPECT_TRUE(c->flagHeldWhileConnecting);
+    EXPECT_FALSE(c->busyFlag().isSet());
+    c->m_optionState.DisplayWarningMessage = true;
+    subitem(QStringLiteral("Backup disk"), "MENU_DISCONNECT")->trigger();
+    EXPECT_EQ(c->disconnected, QList<StatusMenuEntryId>{c->entries[4].id});
+    EXPECT_EQ(c->confirmations, QList<bool>{true});
+    subitem(QStringLiteral("Camera"), "MENU_REQUEST")->trigger();
+    EXPECT_EQ(c->requested, QList<StatusMenuEntryId>{c->entries[2].id});
+
+    // Without an entry the actions act on the list's selection.
+    c->ConnectFromMenu();
+    EXPECT_EQ(c->mainConnects, 1);
+
+    item(text("MENU_PREFERENCES"))->trigger();
+    item(text("MENU_ABOUT"))->trigger();
+    EXPECT_EQ(c->settingTabs, (QStringList{"General", "About"}));
+
+    // Hide and Show follow the main window.
+    item(text("MENU_HIDE"))->trigger();
+    settle();
+    EXPECT_FALSE(c->mainWindow()->isVisible());
+    EXPECT_TRUE(item(text("MENU_SHOW"))->isEnabled());
+    EXPECT_FALSE(item(text("MENU_HIDE"))->isEnabled());
+    item(text("MENU_SHOW"))->trigger();
+    settle();
+    EXPECT_TRUE(c->mainWindow()->isVisible());
+    EXPECT_FALSE(item(text("MENU_SHOW"))->isEnabled());
+
+    // A picture of the menu.
+    menu()->popup(c->mainWindow()->geometry().topLeft() + QPoint(20, 20));
+    settle();
+    const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_TRUE(menu()->grab().save(folder + QStringLiteral("/status-menu.png")));
+    menu()->hide();
+}
+
+TEST_F(StatusMenuTest, AnEntryGoneByTheTimeItIsChosenDoesNothing)
+{
+    c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
+    c->rebuildStatusMenu();
+    QAction* connect = subitem(QStringLiteral("Scanner"), "MENU_CONNECT");
+    ASSERT_NE(connect, nullptr);
+    // A refresh pass replaces the list between building the menu and choosing from it.
+    c->entries = {device(QStringLiteral("Printer"), QStringLiteral("H2"), 1)};
+    c->entries.squeeze();
+    connect->trigger();
+    EXPECT_TRUE(c->connected.isEmpty());
+    EXPECT_FALSE(c->busyFlag().isSet());
+}
+
+TEST_F(StatusMenuTest, ConnectWaitsForTheBusyFlag)
+{
+    c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
+    c->rebuildStatusMenu();
+    ASSERT_TRUE(c->busyFlag().tryTake());
+    // The holder (a refresh pass) lets go a little later.
+    QTimer::singleShot(300, [this] { c->busyFlag().clear(); });
+    subitem(QStringLiteral("Scanner"), "MENU_CONNECT")->trigger();
+    EXPECT_EQ(c->connected.size(), 1);
+    EXPECT_TRUE(c->flagHeldWhileConnecting);
+    EXPECT_FALSE(c->busyFlag().isSet());
+
+    // With a sub-window open it holds the flag already: neither wait nor take.
+    QDialog dialog;
+    c->mainWindow()->hide();
+    settle();
+    ASSERT_TRUE(c->busyFlag().tryTake());
+    c->mainWindow()->addChildWindow(&dialog);
+    c->ConnectFromMenu(QVariant::fromValue(c->entries[0].id));
+    EXPECT_EQ(c->connected.size(), 2);
+    EXPECT_TRUE(c->busyFlag().isSet());
+    c->mainWindow()->removeChildWindow(&dialog);
+    c->busyFlag().clear();
+}
+
+TEST_F(StatusMenuTest, AChildWindowDisablesTheItemOrTheMenu)
+{
+    c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
+    c->rebuildStatusMenu();
+    const int before = int(menu()->actions().size());
+    QDialog dialog;
+    c->mainWindow()->addChildWindow(&dialog);
+
+    // Over the visible main window: the item is disabled and the menu kept.
+    c->rebuildStatusMenu();
+    EXPECT_FALSE(c->statusItem()->isEnabled());
+    EXPECT_EQ(menu()->actions().size(), before);
+    ASSERT_NE(subitem(QStringLiteral("Scanner"), "MENU_CONNECT"), nullptr);
+
+    // Main window hidden: the menu without submenus, About, Preferences and Exit disabled.
+    c->mainWindow()->hide();
+    settle();
+    c->rebuildStatusMenu();
+    EXPECT_TRUE(c->statusItem()->isEnabled());
+    EXPECT_FALSE(item(text("MENU_ABOUT"))->isEnabled());
+    EXPECT_FALSE(item(text("MENU_PREFERENCES"))->isEnabled());
+    EXPECT_FALSE(item(text("MENU_EXIT"))->isEnabled());
+    EXPECT_EQ(item(QStringLiteral("Scanner"))->menu(), nullptr);
+    EXPECT_FALSE(item(QStringLiteral("Scanner"))->isEnabled());
+    c->MainAbout();
+    EXPECT_TRUE(c->settingTabs.isEmpty());
+    c->mainWindow()->removeChildWindow(&dialog);
+}
+
+TEST_F(StatusMenuTest, ImageFollowsTheAppliancesAndTabs)
+{
+    c->changeMenuBarIcon();
+    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
+    ServerObject server;
+    server.setDeviceSearchEnable(true);
+    c->m_ServerFileArray.append(server);
+    c->changeMenuBarIcon();
+    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_OK.png");
+}
+
+TEST_F(StatusMenuTest, TheDrawerReportsEachEpisodeOnce)
+{
+    MessageDrawer* drawer = c->mainWindowDrawer();
+    ASSERT_NE(drawer, nullptr);
+    EXPECT_EQ(drawer->okButton()->text(), text("BUTTON_OK"));
+    EXPECT_EQ(drawer->textField()->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(drawer->isOpen());
+    // The pass reports from its own thread; the drawer is reached on the main thread.
+    std::thread pass([this] { c->actionApplicationDock(1, QStringLiteral("Laser <b>& Co</b>")); });
+    pass.join();
+    ASSERT_TRUE(MainThread::wait([this] { return c->bounces == 1; }, 5, 5000));
+    c->actionApplicationDock(1, QStringLiteral("Other"));
+    settle();
+    EXPECT_EQ(c->bounces, 1);
+
+    c->drawerTickTimer()->stop(); // ticked by hand from here
+    c->drawerControl();
+    EXPECT_TRUE(drawer->isOpen());
+    EXPECT_EQ(drawer->message(), Strings::format(text("MESSAGE_MESSAGE32"), {QStringLiteral("Laser <b>& Co</b>")}));
+    ASSERT_NE(c->drawerTimer(), nullptr);
+    EXPECT_EQ(c->drawerTimer()->interval(), 10000);
+    EXPECT_TRUE(c->drawerTimer()->isSingleShot());
+    QTimer* closer = c->drawerTimer();
+    c->drawerControl();
+    EXPECT_EQ(c->drawerTimer(), closer);
+
+    const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    settle();
+    EXPECT_TRUE(c->mainWindow()->grab().save(folder + QStringLiteral("/main-window-drawer.png")));
+
+    drawer->okButton()->click();
+    EXPECT_FALSE(drawer->isOpen());
+    EXPECT_EQ(c->drawerTimer(), nullptr);
+
+    // A server error: shown once per episode.
+    c->actionApplicationDock(2);
+    EXPECT_EQ(c->bounces, 2);
+    c->drawerControl();
+    EXPECT_TRUE(drawer->isOpen());
+    EXPECT_EQ(drawer->message(), text("MESSAGE_MESSAGE35"));
+    c->MainWindowDrawerOK();
+    c->actionApplicationDock(2);
+    c->drawerControl();
+    EXPECT_FALSE(drawer->isOpen());
+    c->resetMessageDrawerEpisode();
+    c->actionApplicationDock(2);
+    EXPECT_EQ(c->bounces, 3);
+    c->drawerControl();
+    EXPECT_TRUE(drawer->isOpen());
+    // Cleared: the next tick closes it.
+    c->actionApplicationDock(0);
+    c->drawerControl();
+    EXPECT_FALSE(drawer->isOpen());
+}
+
+TEST_F(StatusMenuTest, CallsFromTheRefreshThreadAreCarriedOutOnTheMainThread)
+{
+    c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
+    ServerObject server;
+    server.setDeviceSearchEnable(true);
+    c->m_ServerFileArray.append(server);
+    std::thread pass([this] {
+        for (int i = 0; i < 20; ++i) {
+            c->rebuildStatusMenu();
+            c->changeMenuBarIcon();
+            c->actionApplicationDock(i % 2 ? 1 : 0, QStringLiteral("Scanner"));
+        }
+        c->resetMessageDrawerEpisode();
+    });
+    // The main thread goes on ticking and reading the menu meanwhile.
+    while (!MainThread::wait([this] { return item(QStringLiteral("Scanner")) != nullptr; }, 1, 10)) {
+        c->drawerControl();
+    }
+    pass.join();
+    settle();
+    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_OK.png");
+    EXPECT_EQ(c->bounces, 10);
+    EXPECT_EQ(c->messageDrawerState().serverOldErr(), MessageDrawerState::kNoState);
+}
+
+TEST_F(StatusMenuTest, TheLogoOpensTheCompanySite)
+{
+    RecordingWorkspace workspace;
+    c->mainWindow()->logoButton()->click();
+    EXPECT_EQ(workspace.openedURLs, QList<QUrl>{QUrl(text("LABEL_COMPANY"))});
+}
