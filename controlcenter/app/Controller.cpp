@@ -4,6 +4,7 @@
 #include "Bundle.h"
 #include "Configuration.h"
 #include "DAWrapper.h"
+#include "DeviceListController.h"
 #include "DistributedNotificationCenter.h"
 #include "LANBackupController.h"
 #include "Log.h"
@@ -74,6 +75,7 @@ QString Controller::pictureShareTabID()
 Controller::Controller(QObject* parent) : QObject(parent)
 {
     m_terminateHandler = [](int status) { QCoreApplication::exit(status); };
+    m_refreshCycle = std::make_unique<RefreshCycle>(*this, m_ConnectFunctionRunning, m_refreshProcessing);
 }
 
 Controller::~Controller()
@@ -225,11 +227,15 @@ QString Controller::selectedTabIdentifier() const
 
 QWidget* Controller::initiateDeviceListController(const QRect& frame)
 {
-    // The devices tab proper replaces this plain list.
-    auto* controller = new QNListController;
+    // The devices tab's view replaces this plain table.
+    auto* controller = new DeviceListController;
     controller->setQNKRNXLibrary(m_qnkrnxLib.get());
     controller->setDelegate(this);
     controller->setDataFilePath(Configuration::devicesListFilePath());
+    controller->loadDeviceListFromPath(Configuration::devicesListFilePath());
+    NotificationCenter::defaultCenter().addObserver(
+        controller, QString::fromLatin1(DeviceListController::kVolumeListDidChange),
+        [controller](const Notification& n) { controller->VolumeListDidChange(n); });
     m_deviceListController = controller;
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("DeviceListViewArea"));
@@ -240,6 +246,7 @@ QWidget* Controller::initiateDeviceListController(const QRect& frame)
     table->setObjectName(QStringLiteral("DeviceListView"));
     layout->addWidget(table);
     setDeviceDefaultProperties();
+    controller->setDefaultPropertiesAttributes(m_defaultPropertiesAttributes);
     return view;
 }
 
@@ -491,15 +498,16 @@ void Controller::loadServersFile()
 {
     QVariantList dictionaries;
     if (Configuration::loadServersFile(&dictionaries))
-        m_ServerFileArray = initServerFileArray(dictionaries);
+        m_refreshCycle->setServerFileArray(initServerFileArray(dictionaries));
 }
 
 void Controller::saveServersFile()
 {
     QVariantList descriptions;
-    descriptions.reserve(m_ServerFileArray.size());
-    for (const ServerObject& server : std::as_const(m_ServerFileArray))
-        descriptions.append(server.description());
+    m_refreshCycle->withServers([&descriptions](ServerList&, ServerList& fileArray) {
+        for (const std::shared_ptr<ServerObject>& server : std::as_const(fileArray))
+            descriptions.append(server->description());
+    });
     Configuration::saveServersFile(descriptions);
 }
 
@@ -508,16 +516,9 @@ void Controller::setDeviceDefaultProperties()
     m_defaultPropertiesAttributes = Configuration::defaultPropertiesAttributes(m_optionState.AutoConnectDefaultEnable);
 }
 
-QList<ServerObject> Controller::initServerFileArray(const QVariantList& dictionaries)
+ServerList Controller::initServerFileArray(const QVariantList& dictionaries)
 {
-    QList<ServerObject> servers;
-    servers.reserve(dictionaries.size());
-    for (const QVariant& d : dictionaries) {
-        ServerObject server;
-        server.initWithDictionary(d.toMap());
-        servers.append(server);
-    }
-    return servers;
+    return RefreshCycle::initServerFileArray(dictionaries);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -708,7 +709,7 @@ bool Controller::eventFilter(QObject* watched, QEvent* event)
 
 void Controller::initiateServerFilter()
 {
-    m_serverFilterArray = {QStringLiteral("Pellium"), QStringLiteral("Ombrel")};
+    m_refreshCycle->initiateServerFilter();
 }
 
 void Controller::initiateQNKRNXLibrary()
@@ -766,7 +767,8 @@ void Controller::createKeepAlive()
 
 void Controller::stopWorkers()
 {
-    // In the reverse order of their start.
+    // In the reverse order of their start: the refresh thread was started last.
+    m_refreshCycle->killRefreshIntervalThread();
     if (m_qnKeepAlive)
         m_qnKeepAlive->stop();
     if (m_requestUse)
@@ -795,8 +797,6 @@ void Controller::startRequestUseListenerThread() {}
 void Controller::startWatchPrintJobThread() {}
 void Controller::observeApplicationTerminated() {}
 void Controller::observeVolumeMounted() {}
-void Controller::startRefreshIntervalThread() {}
-void Controller::serverDidFind(ZTLServerInfo*) {}
 void Controller::diskAppeared(const Notification&) {}
 void Controller::diskDisappeared(const Notification&) {}
 void Controller::diskEjectApproval(const Notification&) {}
@@ -806,7 +806,6 @@ void Controller::virtualDriveAction(const Notification&) {}
 void Controller::requestUseReceived(const Notification&) {}
 void Controller::requestUseCountDownStop(const Notification&) {}
 void Controller::deviceListEnterKeyDown(const Notification&) {}
-void Controller::MainRefresh() {}
 void Controller::reloadBroadcastTable() {}
 void Controller::enableSettingWindowControls() {}
 void Controller::disableSettingWindowControls() {}
@@ -824,3 +823,56 @@ bool Controller::hasDeviceHeldByThisMac()
 }
 
 void Controller::releaseDevicesAtQuit() {}
+
+// ---------------------------------------------------------------------------------------------
+// Keeping the appliances and their devices current
+
+void Controller::startRefreshIntervalThread()
+{
+    m_refreshCycle->setQNKRNXLibrary(m_qnkrnxLib.get());
+    m_refreshCycle->setListControllers(deviceListData(), m_lanBackupController, m_psJobListController);
+    m_refreshCycle->setOptions(m_optionState.RefreshInterval, m_optionState.DisplayErrorMessage == 1);
+    m_refreshCycle->setBroadcastList(m_BroadcastList);
+    m_refreshCycle->startRefreshIntervalThread();
+}
+
+void Controller::serverDidFind(ZTLServerInfo* info)
+{
+    m_refreshCycle->serverDidFind(info);
+}
+
+void Controller::MainRefresh()
+{
+    m_refreshCycle->MainRefresh();
+}
+
+DeviceListController* Controller::deviceListData() const
+{
+    return qobject_cast<DeviceListController*>(m_deviceListController);
+}
+
+void Controller::dataListDidReload(QNListController* sender)
+{
+    m_refreshCycle->dataListDidReload(sender);
+}
+
+bool Controller::hasMainWindowAChildWindow(bool ignoreRequestWindow)
+{
+    return m_mainWindow && m_mainWindow->hasChildWindowForWorkers(ignoreRequestWindow);
+}
+
+void Controller::addQkaDevice(uint32_t address, const DeviceObject& device)
+{
+    if (!m_qnKeepAlive)
+        return;
+    for (const QNUsbPortInfo& port : device.usbPorts())
+        m_qnKeepAlive->addQKAJob(address, port.portName());
+}
+
+void Controller::removeQkaDevice(uint32_t address, const DeviceObject& device)
+{
+    if (!m_qnKeepAlive)
+        return;
+    for (const QNUsbPortInfo& port : device.usbPorts())
+        m_qnKeepAlive->removeQKAJob(address, port.portName());
+}

@@ -6,6 +6,7 @@
 #include "OptionState.h"
 #include "MessageDrawerState.h"
 #include "QNListControllerDelegate.h"
+#include "RefreshCycle.h"
 #include "ServerObject.h"
 #include "StatusMenu.h"
 #include "ZTLLibrary.h"
@@ -26,6 +27,7 @@
 #include <optional>
 
 class DAWrapper;
+class DeviceListController;
 class LANBackupController;
 class MainWindow;
 class MessageDrawer;
@@ -51,7 +53,7 @@ class WANBackupJobController;
 // Services that live in other parts of the control center (protocol object, driver client,
 // receivers, workers, the devices tab) are reached through the virtual members below, each
 // called at its place in the start-up or shutdown order.
-class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate
+class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
 {
     Q_OBJECT
 public:
@@ -106,8 +108,9 @@ public:
     QStringList broadcastList() const { return m_BroadcastList; }
     QString selectedTabID() const { return m_selectedTabID; }
     // One appliance record per saved dictionary, in order.
-    static QList<ServerObject> initServerFileArray(const QVariantList& dictionaries);
-    const QList<ServerObject>& serverFileArray() const { return m_ServerFileArray; }
+    static ServerList initServerFileArray(const QVariantList& dictionaries);
+    // Every appliance known: the saved list plus every one discovered since start.
+    ServerList serverFileArray() const { return m_refreshCycle->serverFileArray(); }
 
     // --- windows and tabs
     void initUserInterface();
@@ -152,12 +155,30 @@ public:
     QNKRNXLibrary* qnkrnxLibrary() const { return m_qnkrnxLib.get(); }
 
     // Machine types whose discovery replies count: "Pellium", then "Ombrel". Made before the
-    // management client starts and never changed, so its listener reads it freely.
+    // management client starts.
     void initiateServerFilter();
-    const QStringList& serverFilterArray() const { return m_serverFilterArray; }
+    QStringList serverFilterArray() const { return m_refreshCycle->serverFilterArray(); }
 
     // Discovery replies, on the management client's listener thread.
     void serverDidFind(ZTLServerInfo* info) override;
+
+    // --- the appliances and their devices, kept current (logic in RefreshCycle)
+    RefreshCycle& refreshCycle() { return *m_refreshCycle; }
+    // The appliances shown to the tabs.
+    ServerList serverArray() const { return m_refreshCycle->serverArray(); }
+    DeviceListController* deviceListData() const;
+    int serverErr() const { return m_refreshCycle->serverErr(); }
+    std::shared_ptr<DeviceObject> errorDevice() const { return m_refreshCycle->errorDevice(); }
+    int _numberOfAvailableServers() const { return m_refreshCycle->_numberOfAvailableServers(); }
+    void findServers() { m_refreshCycle->findServers(); }
+    void reloadDataLists(bool drop) { m_refreshCycle->reloadDataLists(drop); }
+    void killRefreshIntervalThread() { m_refreshCycle->killRefreshIntervalThread(); }
+    // The status pass after the devices tab's reload; the shares after the LAN backup tab's.
+    void dataListDidReload(QNListController* sender) override;
+    bool hasMainWindowAChildWindow(bool ignoreRequestWindow) override;
+    // Keep-alive jobs for each interface of device, on the appliance at address.
+    void addQkaDevice(uint32_t address, const DeviceObject& device) override;
+    void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
     StatusItem* statusItem() const { return m_statusItem; }
 
     // --- status item, its menu and the message drawer
@@ -293,17 +314,17 @@ protected:
     std::shared_ptr<ZTLLibrary> m_ztlLib;
     std::unique_ptr<QNUserAPI> UserAPI;
     QString m_driverVersion;
-    QStringList m_serverFilterArray;
     std::unique_ptr<QNAliveCheckProtocol> m_alcObject;
     std::unique_ptr<DAWrapper> m_DAWrapper;
     std::unique_ptr<RequestUse> m_requestUse;
     std::unique_ptr<QNKeepAlive> m_qnKeepAlive;
+    // Made with the controller, so discovery replies always have somewhere to go.
+    std::unique_ptr<RefreshCycle> m_refreshCycle;
     QNListController* m_deviceListController = nullptr;
     LANBackupController* m_lanBackupController = nullptr;
     PictureShareJobController* m_psJobListController = nullptr;
     WANBackupJobController* m_wbJobListController = nullptr;
     QList<QNListController*> m_listControllers;
-    QList<ServerObject> m_ServerFileArray;
     QStringList m_BroadcastList;
     QStringList m_BroadcastListBackup;
     QVariantList m_OptServerArray;

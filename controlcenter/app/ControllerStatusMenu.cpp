@@ -102,8 +102,11 @@ void Controller::changeMenuBarIcon()
 
 bool Controller::anyDeviceSearchServer()
 {
-    for (const ServerObject& server : std::as_const(m_ServerFileArray))
-        if (server.isDeviceSearchEnable())
+    if (!m_refreshCycle)
+        return false;
+    const ServerList servers = serverFileArray();
+    for (const auto& server : servers)
+        if (server && server->isDeviceSearchEnable())
             return true;
     return false;
 }

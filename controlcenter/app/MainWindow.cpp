@@ -34,11 +34,28 @@ void MainWindow::addChildWindow(QWidget* window)
 {
     if (window && !m_childWindows.contains(window))
         m_childWindows.append(window);
+    countChildWindows();
 }
 
 void MainWindow::removeChildWindow(QWidget* window)
 {
     m_childWindows.removeAll(window);
+    countChildWindows();
+}
+
+void MainWindow::countChildWindows()
+{
+    const QList<QWidget*> children = childWindows();
+    m_childWindowCount.store(int(children.size()));
+    m_legacyRequestWindowIsChild.store(m_legacyRequestWindow && children.contains(m_legacyRequestWindow.data()));
+}
+
+bool MainWindow::hasChildWindowForWorkers(bool ignoreRequestWindow) const
+{
+    const int count = m_childWindowCount.load();
+    if (!ignoreRequestWindow)
+        return count > 0;
+    return count - (m_legacyRequestWindowIsChild.load() ? 1 : 0) > 0;
 }
 
 QList<QWidget*> MainWindow::childWindows() const

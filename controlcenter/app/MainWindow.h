@@ -4,6 +4,7 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 
 class QPushButton;
@@ -31,6 +32,10 @@ public:
     void removeChildWindow(QWidget* window);
     QList<QWidget*> childWindows() const;
     bool hasChildWindow() const { return !childWindows().isEmpty(); }
+    // For worker threads, which never touch widgets: whether a child window is open, not counting
+    // the legacy request window when ignoreRequestWindow.
+    bool hasChildWindowForWorkers(bool ignoreRequestWindow) const;
+    void setLegacyRequestWindow(QWidget* window) { m_legacyRequestWindow = window; }
 
     // The window's own close, minimise and zoom buttons.
     void setWindowButtonsEnabled(bool enabled);
@@ -48,4 +53,8 @@ private:
     QWidget* m_mainListView = nullptr;
     QList<QPointer<QWidget>> m_childWindows;
     bool m_buttonsEnabled = true;
+    void countChildWindows();
+    QPointer<QWidget> m_legacyRequestWindow;
+    std::atomic<int> m_childWindowCount{0};
+    std::atomic<bool> m_legacyRequestWindowIsChild{false};
 };

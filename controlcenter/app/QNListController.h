@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QNKRNXLibrary;
+class ServerObject;
+// The appliances a tab works on: a snapshot of the controller's list.
+using ServerList = QList<std::shared_ptr<ServerObject>>;
 class QNListControllerDelegate;
 class QWidget;
 
@@ -32,6 +37,8 @@ public:
     virtual int32_t reloadDataList(bool flag);
     // Gives up what the tab holds, at quit. The base does nothing.
     virtual void releaseDataList();
+    // The appliances for the next reload, before each pass. The base ignores them.
+    virtual void setServerArray(const ServerList& servers) { Q_UNUSED(servers); }
 
     virtual void setIgnoreAction(bool ignore) { _ignoreAction = ignore; }
     bool ignoreAction() const { return _ignoreAction; }

@@ -308,8 +308,8 @@ QVariantMap DeviceObject::portDescription(const QNUsbPortInfo& port) const
     d.insert(kMachineType, _serverMachineType);
     d.insert(kHostName, _serverHostName);
     QByteArray status(2, '\0');
-    status[0] = static_cast<char>(_connectStatus);
-    status[1] = static_cast<char>(_optionStatus);
+    status[0] = static_cast<char>(_connectStatus.load());
+    status[1] = static_cast<char>(_optionStatus.load());
     d.insert(kStatus, status);
     d.insert(kIsSelected, _selected);
     return d;

@@ -7,10 +7,33 @@
 #include <QVariantMap>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
 class ServerObject;
+
+// A byte that threads read and change without a lock (a device's connect status and option
+// bits), copied and compared by value like the plain field it stands for.
+class AtomicByte
+{
+public:
+    AtomicByte(uint8_t value = 0) : m_value(value) {}
+    AtomicByte(const AtomicByte& other) : m_value(other.load()) {}
+    AtomicByte& operator=(const AtomicByte& other)
+    {
+        m_value.store(other.load());
+        return *this;
+    }
+    bool operator==(const AtomicByte& other) const { return load() == other.load(); }
+    uint8_t load() const { return m_value.load(); }
+    void store(uint8_t value) { m_value.store(value); }
+    void setBits(uint8_t bits) { m_value.fetch_or(bits); }
+    void clearBits(uint8_t bits) { m_value.fetch_and(static_cast<uint8_t>(~bits)); }
+
+private:
+    std::atomic<uint8_t> m_value;
+};
 
 // One shared USB device: its interfaces as the appliance lists them, the appliance that shares
 // it, its state in the devices list and the user's settings for it. Saved as one element of the
@@ -84,13 +107,15 @@ public:
 
     bool isSelected() const { return _selected; }
     void setSelected(bool selected) { _selected = selected; }
-    uint8_t connectStatus() const { return _connectStatus; }
-    void setConnectStatus(uint8_t status) { _connectStatus = status; }
+    // Status and option bits are read by other threads while a refresh changes them.
+    uint8_t connectStatus() const { return _connectStatus.load(); }
+    void setConnectStatus(uint8_t status) { _connectStatus.store(status); }
 
-    uint8_t optionStatus() const { return _optionStatus; }
+    uint8_t optionStatus() const { return _optionStatus.load(); }
     // ORs bits in; never clears.
-    void setOptionStatus(uint8_t bits) { _optionStatus |= bits; }
-    void removeOptionStatus(uint8_t bits) { _optionStatus &= static_cast<uint8_t>(~bits); }
+    void setOptionStatus(uint8_t bits) { _optionStatus.setBits(bits); }
+    void removeOptionStatus(uint8_t bits) { _optionStatus.clearBits(bits); }
+    void clearOptionStatus() { _optionStatus.store(0); }
 
     int deviceType() const { return _type; }
     void setDeviceType(int type) { _type = type; }
@@ -160,8 +185,8 @@ private:
 
     QList<QNUsbPortInfo> _usbPorts;
     bool _selected = false;
-    uint8_t _connectStatus = 0;
-    uint8_t _optionStatus = 0;
+    AtomicByte _connectStatus;
+    AtomicByte _optionStatus;
     int _type = 0;
     QString _serverMachineType;
     uint32_t _serverIpAddress = 0;

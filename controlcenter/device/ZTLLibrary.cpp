@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,14 +32,17 @@ void writeBE16(uint8_t* p, uint16_t v)
     p[1] = static_cast<uint8_t>(v);
 }
 
-// Data bytes a reply packet really carries: its size field, but never past its end.
-uint16_t replyDataSize(const uint8_t* bytes, size_t len)
+} // namespace
+
+uint16_t ZTLReplyDataSize(const uint8_t* bytes, size_t len)
 {
-    if (len < static_cast<size_t>(ZTL_REPLY_HEADER_SIZE))
+    if (!bytes || len < static_cast<size_t>(ZTL_REPLY_HEADER_SIZE))
         return 0;
     const size_t avail = len - ZTL_REPLY_HEADER_SIZE;
     return static_cast<uint16_t>(std::min<size_t>(readBE16(bytes + 6), avail));
 }
+
+namespace {
 
 // Takes node out of the list when it is there.
 bool removeNode(treeNode** head, treeNode* node)
@@ -83,6 +88,8 @@ ZTLLibrary::~ZTLLibrary()
     killBroadcastThread();
     if (m_broadcastSocket >= 0)
         ::close(m_broadcastSocket);
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void ZTLLibrary::setDelegate(IZtlDelegate* delegate)
@@ -95,14 +102,19 @@ void ZTLLibrary::setSearchRuleCookie(uint16_t cookie)
     _ruleCookie.store(cookie);
 }
 
-bool ZTLLibrary::createBroadcastSocket()
+int ZTLOpenClientSocket(int tickMs)
 {
-    // Any address, a free port: what the first send would have bound anyway.
     UdpSocket::Options options;
     options.broadcast = true;
-    options.receiveTimeoutMs = m_config.tickMs;
-    m_broadcastSocket = UdpSocket::openBound(0, 0, options);
-    return m_broadcastSocket >= 0;
+    options.receiveTimeoutMs = tickMs;
+    return UdpSocket::openBound(0, 0, options);
+}
+
+bool ZTLLibrary::createBroadcastSocket()
+{
+    m_broadcastSocket = ZTLOpenClientSocket(m_config.tickMs);
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return m_broadcastSocket >= 0 && m_wakeFd >= 0;
 }
 
 void ZTLLibrary::startBroadcastThread()
@@ -249,7 +261,7 @@ bool ZTLLibrary::combineReceivedData(treeNode* chain, uint8_t** buffer, int* siz
     size_t total = 0;
     for (treeNode* n = chain; n; n = n->next)
         if (counts(n))
-            total += replyDataSize(static_cast<const uint8_t*>(n->data), n->size);
+            total += ZTLReplyDataSize(static_cast<const uint8_t*>(n->data), n->size);
     if (total > static_cast<size_t>(INT32_MAX)) {
         if (size)
             *size = 0;
@@ -267,7 +279,7 @@ bool ZTLLibrary::combineReceivedData(treeNode* chain, uint8_t** buffer, int* siz
             if (!counts(n))
                 continue;
             const auto* bytes = static_cast<const uint8_t*>(n->data);
-            const uint16_t len = replyDataSize(bytes, n->size);
+            const uint16_t len = ZTLReplyDataSize(bytes, n->size);
             std::memcpy(out + at, bytes + ZTL_REPLY_HEADER_SIZE, len);
             at += len;
         }
@@ -344,8 +356,8 @@ bool ZTLLibrary::sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, uint1
             return false;
         TreeList::PushTail(&m_ZTLOutgoingQueue, &node);
     }
-    if (!MainThread::wait([&req] { return req.state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; },
-                          kCallerPollMs))
+    wakeListener();
+    if (!waitForState(req.state))
         abandonExchange(&node, &req);
     return req.state.load(std::memory_order_acquire) == ZTL_STATE_DONE;
 }
@@ -403,8 +415,7 @@ bool ZTLLibrary::sendZTLDiscoveryRequest(uint32_t address, bool wait)
         if (removeNode(&m_DiscoveryQueue, &node))
             rec.state.store(ZTL_STATE_FAILED);
     }
-    if (!MainThread::wait([&rec] { return rec.state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; },
-                          kCallerPollMs)) {
+    if (!waitForState(rec.state)) {
         // Given up (a quit is under way): the record lives on this stack.
         std::lock_guard<std::mutex> lock(m_queueLock);
         if (removeNode(&m_DiscoveryQueue, &node))
@@ -448,17 +459,22 @@ void ZTLLibrary::broadcastListenerEntry()
         expireDeadlines();
 
         sockaddr_in from{};
-        const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, rx.data(), rx.size(), &from);
+        const ssize_t n = receiveOrWake(rx.data(), rx.size(), &from);
         if (n < 0) {
             const int e = errno;
+            if (e == 0)
+                continue; // woken for a queued request: no tick has passed
             tick();
+            notifyCallers();
             if (e != EAGAIN && e != EWOULDBLOCK && e != EINTR)
                 std::this_thread::sleep_for(std::chrono::milliseconds(m_config.tickMs));
             continue;
         }
         handleDatagram(rx.data(), static_cast<size_t>(n), from, true);
+        notifyCallers();
     }
     failEverythingQueued();
+    notifyCallers();
     m_broadcastListenIsRunning = false;
 }
 
@@ -481,14 +497,20 @@ void ZTLLibrary::handleDatagram(const uint8_t* bytes, size_t len, const sockaddr
     if (len < static_cast<size_t>(ZTL_REPLY_HEADER_SIZE))
         return;
     if (readBE16(bytes + 2) == _ruleCookie.load()) {
+        // A reply counts only from the address it names: any host could otherwise move a
+        // known appliance, and the connects and node addresses that follow it, to itself.
+        uint32_t named = 0;
+        if (len >= static_cast<size_t>(ZTL_DISCOVERY_RECORD_SIZE)) {
+            std::memcpy(&named, bytes + ZTL_DISCOVERY_ADDRESS, 4);
+            if (named != from.sin_addr.s_addr)
+                return;
+        }
         if (len > static_cast<size_t>(ZTL_DISCOVERY_RECORD_SIZE))
-            handleServerDiscoveryReplyExt(bytes, static_cast<uint32_t>(len));
+            handleServerDiscoveryReplyExt(bytes, static_cast<uint32_t>(len), ntohl(from.sin_addr.s_addr));
         else
             handleServerDiscoveryReply(bytes, static_cast<uint32_t>(len));
         if (len < static_cast<size_t>(ZTL_DISCOVERY_RECORD_SIZE))
             return;
-        uint32_t named;
-        std::memcpy(&named, bytes + ZTL_DISCOVERY_ADDRESS, 4);
         std::lock_guard<std::mutex> lock(m_queueLock);
         for (int i = 0; treeNode* n = TreeList::GetListItem(m_DiscoveryQueue, i);) {
             auto* rec = static_cast<discoveryWait*>(n->data);
@@ -538,10 +560,9 @@ int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t l
         return ZTL_STATE_DONE;
     bool written;
     if (req->data) {
-        // In uploads the size field counts the bytes the appliance accepted, not bytes it sent;
-        // more than it was sent would move the next chunk past the caller's data.
+        // In uploads the size field counts the bytes the appliance accepted, not bytes it sent.
         const uint16_t accepted = readBE16(bytes + 6);
-        if (accepted > req->chunk)
+        if (!ZTLAcknowledgementValid(accepted, req->chunk))
             return ZTL_STATE_FAILED;
         req->offset = static_cast<uint16_t>(req->offset + accepted);
         req->remaining = static_cast<uint16_t>(req->remaining - accepted);
@@ -550,7 +571,7 @@ int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t l
         written = setClientRequest(req->message, cond, 1, {}, static_cast<int16_t>(req->offset),
                                    static_cast<int16_t>(req->remaining), req->data + req->offset, req->remaining);
     } else {
-        req->offset = static_cast<uint16_t>(req->offset + replyDataSize(bytes, len));
+        req->offset = static_cast<uint16_t>(req->offset + ZTLReplyDataSize(bytes, len));
         const int16_t cond = readBE16(bytes + 2) == 0 ? ZTL_CONDITION_FINISH : ZTL_CONDITION_CONTINUE;
         written = setClientRequest(req->message, cond, 1, {}, static_cast<int16_t>(req->offset), ZTL_PLAIN_DATA_SIZE,
                                    nullptr, 0);
@@ -561,7 +582,7 @@ int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t l
     return ZTL_STATE_WAITING;
 }
 
-void ZTLLibrary::handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len)
+void ZTLLibrary::handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len, uint32_t source)
 {
     IZtlDelegate* delegate = _delegate.load();
     if (!delegate)
@@ -570,6 +591,7 @@ void ZTLLibrary::handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t le
     info.setZTL(this);
     info.setData(bytes);
     info.setDatalen(len);
+    info.setSourceAddress(source);
     serverDiscoveryReply reply;
     if (serverDiscoveryReply::parse(bytes, len, &reply))
         info.setReply(reply);
@@ -644,4 +666,60 @@ void ZTLLibrary::failEverythingQueued()
         static_cast<pendingRequest*>(n->data)->state.store(ZTL_STATE_FAILED, std::memory_order_release);
     while (treeNode* n = TreeList::PopHead(&m_DiscoveryQueue))
         static_cast<discoveryWait*>(n->data)->state.store(ZTL_STATE_TIMED_OUT, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------- prompt hand-overs
+
+void ZTLLibrary::wakeListener()
+{
+    const uint64_t one = 1;
+    (void)!::write(m_wakeFd, &one, sizeof one);
+}
+
+ssize_t ZTLLibrary::receiveOrWake(uint8_t* buffer, size_t size, sockaddr_in* from)
+{
+    pollfd fds[2] = {{m_broadcastSocket, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, m_config.tickMs);
+    if (ready < 0)
+        return -1;
+    if (ready == 0) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (fds[1].revents & POLLIN) {
+        uint64_t count = 0;
+        (void)!::read(m_wakeFd, &count, sizeof count);
+    }
+    if (!(fds[0].revents & POLLIN)) {
+        errno = 0;
+        return -1;
+    }
+    const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, buffer, size, from, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        errno = 0; // a datagram dropped on the way in is no silent tick
+    return n;
+}
+
+void ZTLLibrary::notifyCallers()
+{
+    std::lock_guard<std::mutex> lock(m_callerMutex);
+    m_callerWake.notify_all();
+}
+
+bool ZTLLibrary::waitForState(const std::atomic<int>& state)
+{
+    auto ended = [&state] { return state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; };
+    if (MainThread::isMainThread()) {
+        // The main thread keeps its event loop running while it waits; it gives up when a quit
+        // is under way.
+        return MainThread::wait(ended, kCallerPollMs);
+    }
+    // Woken at once by the listener; the poll only notices a quit, which holds no caller.
+    std::unique_lock<std::mutex> lock(m_callerMutex);
+    while (!ended()) {
+        if (MainThread::quitting())
+            return false;
+        m_callerWake.wait_for(lock, std::chrono::milliseconds(kCallerPollMs), ended);
+    }
+    return true;
 }

@@ -10,6 +10,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,20 @@ constexpr int ZTL_GET_ATTEMPTS = 10;          // attempts of the list and pictur
 // Reply packets one exchange may collect before it is failed: bounds the memory a peer that
 // never closes can make us hold (downloads are at most 64 KiB of data).
 constexpr int ZTL_MAX_REPLY_PACKETS = 2048;
+
+// Bounds rules every management-protocol client applies to replies.
+// Data bytes a reply packet really carries: its size field, but never past the datagram's end.
+uint16_t ZTLReplyDataSize(const uint8_t* bytes, size_t len);
+// An upload acknowledgement counts only up to the bytes the request carried; more would move
+// the next chunk past the caller's data.
+inline bool ZTLAcknowledgementValid(uint32_t accepted, uint32_t sent)
+{
+    return accepted <= sent;
+}
+
+// The socket of a management-protocol client: any address and a free port (what the first send
+// would bind anyway), broadcast allowed, receives that give up after tickMs. -1 on failure.
+int ZTLOpenClientSocket(int tickMs);
 
 // Request conditions.
 enum : int16_t { ZTL_CONDITION_FIRST = 1, ZTL_CONDITION_CONTINUE = 2, ZTL_CONDITION_FINISH = 3, ZTL_CONDITION_DISCOVERY = 4 };
@@ -236,7 +251,7 @@ private:
                              const void* sendData, uint16_t dataSize, int timeout);
     void handleDatagram(const uint8_t* bytes, size_t len, const sockaddr_in& from, bool exchangeAllowed);
     void handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len);
-    void handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len);
+    void handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len, uint32_t source);
     void handleServerDiscoveryReply(const uint8_t* bytes, uint32_t len);
     void tick();
     void expireDeadlines();
@@ -245,6 +260,19 @@ private:
     void abandonExchange(treeNode* node, pendingRequest* req);
     void failEverythingQueued();
     int64_t nowMs() const;
+
+    // --- prompt hand-overs: a queued request wakes the listener at once, and a caller on a
+    // worker thread wakes as soon as its exchange ends, instead of each waiting out a tick or a
+    // poll (a refresh pass asks many appliances in a row).
+    void wakeListener();
+    // A datagram within one tick: its size, or -1 (errno EAGAIN when the tick passed, 0 when the
+    // listener was woken).
+    ssize_t receiveOrWake(uint8_t* buffer, size_t size, sockaddr_in* from);
+    void notifyCallers();
+    bool waitForState(const std::atomic<int>& state);
+    int m_wakeFd = -1;
+    std::mutex m_callerMutex;
+    std::condition_variable m_callerWake;
 
     ZTLConfig m_config;
     int m_broadcastSocket = -1;

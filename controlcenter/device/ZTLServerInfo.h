@@ -59,10 +59,14 @@ public:
     // The reply's fields, read once from the bytes.
     const serverDiscoveryReply& getReply() const { return m_reply; }
     void setReply(const serverDiscoveryReply& reply) { m_reply = reply; }
+    // The address the datagram came from, host order.
+    void setSourceAddress(uint32_t address) { m_source = address; }
+    uint32_t sourceAddress() const { return m_source; }
 
 private:
     ZTLLibrary* m_ztl = nullptr;
     const uint8_t* m_data = nullptr;
     uint32_t m_datalen = 0;
     serverDiscoveryReply m_reply;
+    uint32_t m_source = 0;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimSetupState.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -33,6 +35,9 @@ struct SimUsbPort {
     uint32_t reserved = 0;        // the entry's last 32-bit field
 };
 
+// Reads one USB port as the state file writes it ({"port": ..., "device": ..., "holder": ...}).
+bool parseSimUsbPort(const QJsonObject& object, SimUsbPort* port, QString* why);
+
 // One simulated appliance as its state file describes it.
 struct SimApplianceState {
     uint32_t address = 0;         // host order, in 127/8
@@ -53,6 +58,7 @@ struct SimApplianceState {
     // The last data each SET command uploaded, by its text and job name ("SET PICT_JOB:Holiday").
     QHash<QByteArray, QByteArray> uploads;
     QJsonObject raw;              // the whole entry, for command handlers
+    SimSetupState setup;          // what the setup wizard's commands serve
 };
 
 // The simulator's state file.

@@ -1,6 +1,6 @@
 // ombrel-appliance-sim: simulated appliances for the tests and the demo.
 //   ombrel-appliance-sim --state FILE [--log FILE] [--driver-socket PATH | --no-driver]
-//                        [--probe ADDR[:PORT]]... [--probe-every SECONDS]
+//                        [--probe ADDR[:PORT]]... [--probe-every SECONDS] [--control PATH]
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include "Clock.h"
+#include "SimControlModule.h"
 #include "SimDriverModule.h"
 #include "SimLog.h"
+#include "SimPictureCommands.h"
 #include "SimServer.h"
 #include "SimSideChannelModules.h"
 #include "SimState.h"
@@ -51,6 +53,9 @@ int main(int argc, char** argv)
                       QStringLiteral("Probe again every so many seconds (scaled by OMBREL_TIME_SCALE); "
                                      "without it, once at start."),
                       QStringLiteral("seconds")});
+    parser.addOption({QStringLiteral("control"),
+                      QStringLiteral("Take commands that change the appliances on this Unix socket, one a line."),
+                      QStringLiteral("path")});
     parser.process(app);
 
     SimLog log;
@@ -64,7 +69,8 @@ int main(int argc, char** argv)
         return 2;
     }
     SimConfig config;
-    if (!SimConfig::load(parser.value(QStringLiteral("state")), &config, &error)) {
+    if (!SimConfig::load(parser.value(QStringLiteral("state")), &config, &error)
+        || !SimPictureCommands::check(config, &error)) {
         log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
         return 2;
     }
@@ -110,6 +116,8 @@ int main(int argc, char** argv)
         }
         server.addModule(std::make_unique<SimLivenessModule>(targets, intervalMs));
     }
+    if (parser.isSet(QStringLiteral("control")))
+        server.addModule(std::make_unique<SimControlModule>(parser.value(QStringLiteral("control"))));
     if (!server.start(&error)) {
         log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
         return 1;

@@ -119,13 +119,7 @@ TEST_F(FacadeSim, DiscoveryPassFindsTheAnsweringAppliances)
 {
     // The test network: one interface whose broadcast reaches the simulator, plus a user entry
     // that names an appliance directly.
-    NetInterface net;
-    net.name = QStringLiteral("ombrel-test0");
-    net.address = loopbackAddress(1);
-    net.netmask = 0xFF000000;
-    net.broadcast = 0x7FFFFFFF;
-    net.up = net.loopback = net.canBroadcast = true;
-    NetInterfaces::inject({net});
+    injectLoopbackNetwork();
     facade->setBroadcastList({QStringLiteral("127.0.0.3")});
     ASSERT_TRUE(facade->findDeviceServers());
     EXPECT_TRUE(MainThread::wait([this] { return finder.snapshot().size() >= 2; }, 10, 5000));
@@ -202,12 +196,12 @@ TEST_F(FacadeSim, ExtendedCommandsServeRecordsAndVerdicts)
     EXPECT_EQ(len, 0);
 
     const QByteArray job(600, 'j');
-    EXPECT_TRUE(z.ZTLSetPictjob(a, kMac2, QStringLiteral("Trip"), reinterpret_cast<const uint8_t*>(job.constData()),
-                                int(job.size())));
+    EXPECT_TRUE(z.ZTLSetWanjob(a, kMac2, QStringLiteral("Trip"), reinterpret_cast<const uint8_t*>(job.constData()),
+                               int(job.size())));
     EXPECT_TRUE(z.ZTLSetPictOption(a, kMac2, 1, 2, 30));
     EXPECT_TRUE(z.ZTLExecSafeRemove(a, kMac2, QStringLiteral("USB2")));
     EXPECT_TRUE(z.ZTLExecUploadWanjob(a, kMac2, QStringLiteral("Nightly")));
     EXPECT_FALSE(z.ZTLExecDelPictjob(a, kMac2, QStringLiteral("Trip")));
-    EXPECT_TRUE(sim.waitForOutput("SET PICT_JOB:Trip node 127.0.0.1, 600 bytes uploaded: OK"));
+    EXPECT_TRUE(sim.waitForOutput("SET WAN_JOB:Trip node 127.0.0.1, 600 bytes uploaded: OK"));
     EXPECT_TRUE(sim.waitForOutput("EXEC DEL PICTJOB node 127.0.0.1 name \"Trip\": NG (refusal fault)"));
 }

@@ -597,11 +597,17 @@ TEST_F(Transport, DiscoveryRequestAndWaits)
     expected += QByteArray(84, '\0');
     EXPECT_EQ(peer->requests()[0].bytes, expected);
 
-    // Matched by the address the reply names, not by its sender; the delegate sees it first.
+    // A reply counts only from the address it names: another host claiming the peer's address
+    // is ignored (the waiter runs out), the peer's own reply answers and reaches the delegate.
     FakeAppliance* relay = other.get();
-    peer->setScript([relay](FakeAppliance&, const FakeRequest& r) {
-        relay->sendTo(r.from, FakeAppliance::discoveryReply(kCookie, loopbackAddress(40), 180, "Ombrel", "OMBREL-40",
-                                                           "2.1.0"));
+    const uint32_t peerAddress = peer->address();
+    peer->setScript([relay, peerAddress](FakeAppliance&, const FakeRequest& r) {
+        relay->sendTo(r.from, FakeAppliance::discoveryReply(kCookie, peerAddress, 180, "Ombrel", "OMBREL-40", "2.1.0"));
+    });
+    EXPECT_FALSE(ztl->sendZTLDiscoveryRequest(peerNet, true));
+    EXPECT_EQ(delegate.count(), 0);
+    peer->setScript([](FakeAppliance& fa, const FakeRequest& r) {
+        fa.reply(r, FakeAppliance::discoveryReply(kCookie, fa.address(), 180, "Ombrel", "OMBREL-40", "2.1.0"));
     });
     EXPECT_TRUE(ztl->sendZTLDiscoveryRequest(peerNet, true));
     EXPECT_EQ(delegate.count(), 1);
@@ -609,18 +615,19 @@ TEST_F(Transport, DiscoveryRequestAndWaits)
         std::lock_guard<std::mutex> lock(delegate.m);
         EXPECT_EQ(delegate.replies[0].hostName, "OMBREL-40");
         EXPECT_EQ(delegate.replies[0].version, "2.1.0");
-        EXPECT_EQ(delegate.replies[0].ipAddress, loopbackAddress(40));
+        EXPECT_EQ(delegate.replies[0].ipAddress, peerAddress);
         EXPECT_EQ(delegate.raw[0].size(), 180);
     }
 
     // Seventy bytes answer the waiter but do not reach the delegate.
     peer->setScript([](FakeAppliance& fa, const FakeRequest& r) {
-        fa.reply(r, FakeAppliance::discoveryReply(kCookie, loopbackAddress(40), 70));
+        fa.reply(r, FakeAppliance::discoveryReply(kCookie, fa.address(), 70));
     });
     EXPECT_TRUE(ztl->sendZTLDiscoveryRequest(peerNet, true));
     EXPECT_EQ(delegate.count(), 1);
 
-    // A reply naming another address does not answer; nothing answers within 12 ticks.
+    // A reply naming another address than its sender's does not answer; nothing answers within
+    // 12 ticks.
     peer->setScript([](FakeAppliance& fa, const FakeRequest& r) {
         fa.reply(r, FakeAppliance::discoveryReply(kCookie, loopbackAddress(99), 100));
     });
@@ -629,6 +636,6 @@ TEST_F(Transport, DiscoveryRequestAndWaits)
     const int64_t elapsed = msSince(start);
     EXPECT_GE(elapsed, 12 * kTickMs * 9 / 10);
     EXPECT_LT(elapsed, 12 * kTickMs + 1500);
-    EXPECT_EQ(delegate.count(), 2);
+    EXPECT_EQ(delegate.count(), 1);
     ztl->killBroadcastThread(); // no call can reach the delegate once the listener has stopped
 }

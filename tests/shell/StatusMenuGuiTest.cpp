@@ -277,9 +277,9 @@ TEST_F(StatusMenuTest, ImageFollowsTheAppliancesAndTabs)
 {
     c->changeMenuBarIcon();
     EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
-    ServerObject server;
-    server.setDeviceSearchEnable(true);
-    c->m_ServerFileArray.append(server);
+    auto server = std::make_shared<ServerObject>();
+    server->setDeviceSearchEnable(true);
+    c->refreshCycle().setServerFileArray({server});
     c->changeMenuBarIcon();
     EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_OK.png");
 }
@@ -343,9 +343,9 @@ TEST_F(StatusMenuTest, TheDrawerReportsEachEpisodeOnce)
 TEST_F(StatusMenuTest, CallsFromTheRefreshThreadAreCarriedOutOnTheMainThread)
 {
     c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
-    ServerObject server;
-    server.setDeviceSearchEnable(true);
-    c->m_ServerFileArray.append(server);
+    auto server = std::make_shared<ServerObject>();
+    server->setDeviceSearchEnable(true);
+    c->refreshCycle().setServerFileArray({server});
     std::thread pass([this] {
         for (int i = 0; i < 20; ++i) {
             c->rebuildStatusMenu();

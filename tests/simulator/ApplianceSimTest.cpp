@@ -2,6 +2,7 @@
 #include "SimUsbCommands.h"
 
 #include "Loopback.h"
+#include "SimControlClient.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 
@@ -149,7 +150,9 @@ TEST(ApplianceSimProgram, AnswersTheWireLayout)
     // Malformed requests get no answer and the appliance keeps serving.
     client.send(loopbackAddress(2), 19540, QByteArray(20, '\1'));
     client.send(loopbackAddress(2), 19540, request(9, 1, "GET SIM_BLOB", 0, 422, 422));
-    client.send(loopbackAddress(2), 19540, request(1, 1, "GET SIM_BLOB", 0, 500, 0));
+    // An upload must carry its chunk: at most 422 bytes, all in the datagram.
+    client.send(loopbackAddress(2), 19540, request(1, 1, "SET SIM_BLOB", 0, 500, 500));
+    client.send(loopbackAddress(2), 19540, request(1, 1, "SET SIM_BLOB", 0, 400, 0));
     // Directed exchanges are not served through the broadcast address.
     client.send(0x7FFFFFFF, 19540, request(1, 1, "GET SIM_BLOB", 0, 422, 422));
     EXPECT_FALSE(client.receive());
@@ -173,7 +176,7 @@ TEST(ApplianceSimProgram, AnswersTheWireLayout)
     // Every request is in the log file as well.
     EXPECT_TRUE(sim.waitForOutput("unknown command \"EXEC NO SUCH THING\""));
     const QByteArray log = readTestFile(logFile);
-    EXPECT_EQ(log.count("malformed request dropped"), 3);
+    EXPECT_EQ(log.count("malformed request dropped"), 4);
     EXPECT_TRUE(log.contains("127.0.0.2:19541 <- 127.0.0.1"));
     EXPECT_TRUE(log.contains("(broadcast) condition 1"));
 }
@@ -193,4 +196,61 @@ TEST(ApplianceSimState, DeviceListLayout)
         + QByteArray("H1M0", 4) + QByteArray(12, '\0') + QByteArray("\x00\x07", 2) + QByteArray(4, '\0');
     const QByteArray second = QByteArray("USB2\0\0", 6) + QByteArray(32, '\0');
     EXPECT_EQ(list, QByteArray(1, '\x02') + first + second);
+}
+
+TEST(ApplianceSimProgram, ControlSocketChangesTheAppliances)
+{
+    if (!loopbackAliasesUsable(2, 3))
+        GTEST_SKIP() << "loopback aliases not usable here";
+    TempRoot root;
+    const QString state = root.path() + QStringLiteral("/state.json");
+    const QString control = root.path() + QStringLiteral("/control.sock");
+    ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2",
+        "usbPorts": [{"port": "USB1", "device": "Disk", "location": "H1M0", "class": 8}]}]})"));
+    TestProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM),
+                          {QStringLiteral("--state"), state, QStringLiteral("--control"), control}));
+    ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+    const SimControlClient sc(control);
+    struct Case {
+        const char* line;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"(plug 127.0.0.2 0 {"port": "USB2", "device": "Printer", "location": "H2M0", "class": 7})", "ok"},
+        {R"(plug 127.0.0.2 0 {"port": "USB2", "device": "Printer"})", "error: port \"USB2\" exists"},
+        {R"(plug 127.0.0.2 9 {"port": "USB3"})", "error: position 9 is not within 0..2"},
+        {R"(plug 127.0.0.2 0 [1])", "error: the port is not a JSON object"},
+        {"holder 127.0.0.2 USB1 127.0.0.50", "ok"},
+        {"holder 127.0.0.2 USB1 nobody", "error: holder nobody is not a dotted address or 0"},
+        {"unplug 127.0.0.2 USB9", "error: no port \"USB9\""},
+        {"fault 127.0.0.2 refuse on EXEC SCANNER CONNECT", "ok"},
+        {"fault 127.0.0.2 silent maybe", "error: expected on or off"},
+        {"status 127.0.0.2 0x200", "ok"},
+        {"status 127.0.0.9 0", "error: no appliance at 127.0.0.9"},
+        {"reboot 127.0.0.2", "error: unknown command or wrong arguments"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sc.send(QString::fromUtf8(c.line)), QString::fromUtf8(c.answer)) << c.line;
+
+    // The changes show on the wire: the printer listed first, the disk held elsewhere.
+    RawClient client;
+    client.send(loopbackAddress(2), 19540, request(1, 1, "GET USB_DEVICE_LIST", 0, 422, 422));
+    auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    const QByteArray list = reply->first.mid(8);
+    ASSERT_GT(list.size(), 1);
+    EXPECT_EQ(list[0], 2);
+    EXPECT_TRUE(list.mid(1).startsWith(QByteArray("USB2\0Printer\0", 13)));
+    EXPECT_TRUE(list.contains(QByteArray("USB1\0Disk\0\x7f\x00\x00\x32", 14)));
+
+    EXPECT_EQ(sc.send("fault 127.0.0.2 silent on"), "ok");
+    client.send(loopbackAddress(2), 19540, request(4, 0x1234, {}, 0, 0, 0));
+    EXPECT_FALSE(client.receive());
+    EXPECT_EQ(sc.send("fault 127.0.0.2 silent off"), "ok");
+    client.send(loopbackAddress(2), 19540, request(4, 0x1234, {}, 0, 0, 0));
+    reply = client.receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->first.mid(82, 2), be16(0x200));
+    EXPECT_TRUE(sim.waitForOutput("control: unplug 127.0.0.2 USB9: error: no port"));
 }

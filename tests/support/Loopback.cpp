@@ -1,5 +1,7 @@
 #include "Loopback.h"
 
+#include "NetInterfaces.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -30,4 +32,15 @@ bool loopbackAliasesUsable(int first, int last, QString* problem)
         }
     }
     return true;
+}
+
+void injectLoopbackNetwork()
+{
+    NetInterface net;
+    net.name = QStringLiteral("ombrel-test0");
+    net.address = loopbackAddress(1);
+    net.netmask = 0xFF000000;
+    net.broadcast = 0x7FFFFFFF;
+    net.up = net.loopback = net.canBroadcast = true;
+    NetInterfaces::inject({net});
 }

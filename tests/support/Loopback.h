@@ -6,6 +6,10 @@
 // simulated appliances need. *problem names the first that cannot.
 bool loopbackAliasesUsable(int first = 2, int last = 30, QString* problem = nullptr);
 
+// Injects the test network: one interface, this computer at 127.0.0.1, whose broadcast address
+// (127.255.255.255) reaches the simulated appliances. NetInterfaces::clearInjection() undoes it.
+void injectLoopbackNetwork();
+
 // 127.0.0.n in host byte order.
 inline unsigned loopbackAddress(int n)
 {

@@ -1,0 +1,342 @@
+#include "DeviceListController.h"
+
+#include "Configuration.h"
+#include "Log.h"
+#include "PropertyList.h"
+#include "QNCommon.h"
+#include "QNKRNXLibrary.h"
+#include "QNListControllerDelegate.h"
+#include "QNNASInfo.h"
+#include "QNStorageServerInfo.h"
+#include "QNVolumeInfo.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+
+DeviceListController::DeviceListController(QObject* parent) : QNListController(parent) {}
+
+DeviceListController::~DeviceListController()
+{
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+
+void DeviceListController::setServerArray(const ServerList& servers)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    _serverArray = servers;
+}
+
+ServerList DeviceListController::serverArray() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return _serverArray;
+}
+
+QList<DeviceListEntry> DeviceListController::deviceArray() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return _deviceArray;
+}
+
+DeviceList DeviceListController::deviceFileArray() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return _deviceFileArray.value_or(DeviceList());
+}
+
+bool DeviceListController::hasDeviceFileArray() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return _deviceFileArray.has_value();
+}
+
+int DeviceListController::deviceCount() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return int(_deviceArray.size());
+}
+
+DeviceListEntry DeviceListController::deviceAtIndex(int index) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (index < 0 || index >= _deviceArray.size())
+        return std::shared_ptr<DeviceObject>();
+    return _deviceArray.at(index);
+}
+
+DeviceList DeviceListController::devices() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    DeviceList out;
+    for (const DeviceListEntry& e : _deviceArray)
+        if (auto d = deviceOf(e))
+            out.append(d);
+    return out;
+}
+
+bool DeviceListController::containsDevice(const std::shared_ptr<DeviceObject>& device) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const DeviceListEntry& e : _deviceArray)
+        if (deviceOf(e) == device)
+            return true;
+    return false;
+}
+
+int32_t DeviceListController::reloadDataList(bool drop)
+{
+    const ServerList servers = serverArray();
+    for (const std::shared_ptr<ServerObject>& server : servers) {
+        if (!server || !server->isDeviceSearchEnable())
+            continue;
+        QByteArray reply;
+        if (m_fetch) {
+            if (!m_fetch(server->ipAddress(), &reply))
+                continue;
+        } else if (_qnkrnxLib) {
+            uint8_t* data = nullptr;
+            int length = 0;
+            const bool ok = _qnkrnxLib->getUsbDeviceList(server->ipAddress(), &data, &length);
+            if (ok && data && length > 0)
+                reply = QByteArray(reinterpret_cast<const char*>(data), length);
+            std::free(data);
+        }
+        if (!reply.isEmpty())
+            addDevicesToArray(reinterpret_cast<const uint8_t*>(reply.constData()) + 1, size_t(reply.size() - 1),
+                              uint8_t(reply.at(0)), *server);
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (qsizetype i = 0; i < _deviceArray.size();) {
+            const std::shared_ptr<DeviceObject> device = deviceOf(_deviceArray.at(i));
+            if (!device) {
+                ++i;
+                continue;
+            }
+            if (drop && (device->optionStatus() & DeviceObject::kOptionNotSeen)) {
+                _deviceArray.removeAt(i);
+                continue;
+            }
+            if (!device->isPropertiesInitiated()) {
+                setDefaultDeviceProperties(*device);
+                if (device->connectAction() == DeviceObject::kConnectAutomatically)
+                    device->setOptionStatus(DeviceObject::kOptionAutoConnectPending);
+            }
+            ++i;
+        }
+    }
+    emit deviceListDidChange();
+    if (_delegate)
+        _delegate->dataListDidReload(this);
+    return 0;
+}
+
+void DeviceListController::releaseDataList()
+{
+    saveDeviceListToFile();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device-list file
+
+DeviceList DeviceListController::_initDeviceFileArray(const QVariantList& dictionaries)
+{
+    DeviceList devices;
+    for (const QVariant& d : dictionaries) {
+        // Something other than a dictionary holds no device to keep.
+        if (d.typeId() != QMetaType::QVariantMap)
+            continue;
+        auto device = std::make_shared<DeviceObject>();
+        device->initWithDictionary(d.toMap());
+        devices.append(device);
+    }
+    return devices;
+}
+
+void DeviceListController::loadDeviceListFromPath(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    _deviceFilePath = path;
+    _deviceFileWritable = true;
+    _deviceFileArray.reset();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+
+    // An empty saved list in every failing case; whether it may be written back differs.
+    _deviceFileArray = DeviceList();
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.read(PropertyList::kMaxSize + 1);
+    if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+        // Writing this run's devices over a file that could not be read would lose the user's
+        // device settings.
+        Log::write(QStringLiteral("Cannot read the device list %1: %2").arg(path, file.errorString()));
+        _deviceFileWritable = false;
+        return;
+    }
+    QString error;
+    const QVariant value = bytes.size() > PropertyList::kMaxSize ? QVariant() : PropertyList::fromData(bytes, &error);
+    if (value.typeId() == QMetaType::QVariantList) {
+        _deviceFileArray = _initDeviceFileArray(value.toList());
+        return;
+    }
+    const QString aside = path + QStringLiteral(".unreadable");
+    QFile::remove(aside);
+    if (!QFile::copy(path, aside)) {
+        Log::write(QStringLiteral("Cannot keep the unreadable device list %1 aside").arg(path));
+        _deviceFileWritable = false;
+        return;
+    }
+    Log::write(QStringLiteral("The device list %1 holds no list; kept as %2").arg(path, aside));
+}
+
+bool DeviceListController::saveDeviceListToFile()
+{
+    QString path;
+    QVariantList descriptions;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (_deviceFilePath.isEmpty() || !_deviceFileWritable || !_deviceFileArray)
+            return false;
+        path = _deviceFilePath;
+        for (const std::shared_ptr<DeviceObject>& device : std::as_const(*_deviceFileArray))
+            descriptions.append(device->description());
+    }
+    if (!QFileInfo::exists(path))
+        return false;
+    QString error;
+    if (!PropertyList::write(path, descriptions, Configuration::kFileMode, &error)) {
+        Log::write(QStringLiteral("Cannot save the device list %1: %2").arg(path, error));
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Defaults and status
+
+void DeviceListController::setDefaultPropertiesAttributes(const QVariantMap& attributes)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    _defaultPropertiesAttributes = attributes;
+}
+
+QVariantMap DeviceListController::defaultPropertiesAttributes() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return _defaultPropertiesAttributes;
+}
+
+void DeviceListController::setDefaultDeviceProperties(DeviceObject& device) const
+{
+    device.fixDeviceType();
+    const QString name = device.deviceName();
+    device.setDisplayName(QNCommon::isExistSpecialCharacters(name) ? QNCommon::replaceSpecialCharacters(name) : name);
+    const QVariantMap defaults = _defaultPropertiesAttributes
+                                     .value(device.isPrinter() ? QStringLiteral("PrinterDevice")
+                                                               : QStringLiteral("OtherDevice"))
+                                     .toMap();
+    auto isOn = [&defaults](const char* key) { return defaults.value(QLatin1String(key)).toString() == QLatin1String("0"); };
+    if (defaults.contains(QStringLiteral("PSet Connect Action")))
+        device.setConnectAction(Configuration::intValue(defaults.value(QStringLiteral("PSet Connect Action"))));
+    if (defaults.contains(QStringLiteral("PSet Lost Connect Action")))
+        device.setIllegalDisconnectAction(isOn("PSet Lost Connect Action") ? 1 : 0);
+    device.setAutoConnectPrinterName(QString());
+    if (defaults.contains(QStringLiteral("PSet Use Application")))
+        device.setAutoApplicationLaunch(isOn("PSet Use Application"));
+    device.setAutoApplicationLaunchPath(QString());
+    if (defaults.contains(QStringLiteral("PSet Use Application Quit")))
+        device.setAutoDisconnectWhenAppTerminate(isOn("PSet Use Application Quit"));
+}
+
+void DeviceListController::setDeviceStatusWithBits(DeviceObject& device, int status, int bits, bool bitOn)
+{
+    if (status != 0)
+        device.setConnectStatus(static_cast<uint8_t>(status & 0xFF));
+    if (bits != 0) {
+        if (bitOn)
+            device.setOptionStatus(static_cast<uint8_t>(bits));
+        else
+            device.removeOptionStatus(static_cast<uint8_t>(bits));
+    }
+}
+
+void DeviceListController::setAllDeviceStatusWithBits(int status, int bits, bool bitOn)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const DeviceListEntry& e : std::as_const(_deviceArray))
+        if (auto device = deviceOf(e))
+            setDeviceStatusWithBits(*device, status, bits, bitOn);
+}
+
+bool DeviceListController::deviceFilter(const DeviceObject* device)
+{
+    return !device || device->isIsochDevice();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shares
+
+void DeviceListController::setVolumeList(const VolumeList& volumes)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    _volumeArray = volumes;
+}
+
+void DeviceListController::VolumeListDidChange(const Notification& notification)
+{
+    Q_UNUSED(notification);
+    _mergeVolumeList();
+    emit deviceListDidChange();
+}
+
+bool DeviceListController::_isSameVolumeInfo(const QNVolumeInfo& volume, const QNVolumeInfo& target)
+{
+    const auto a = volume.serverEthAddress();
+    const auto b = target.serverEthAddress();
+    return a && b && *a == *b && volume.sharedPath() == target.sharedPath();
+}
+
+void DeviceListController::_mergeVolumeList()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const std::shared_ptr<QNVolumeInfo>& volume : std::as_const(_volumeArray)) {
+        if (!volume)
+            continue;
+        bool merged = false;
+        for (const DeviceListEntry& e : std::as_const(_deviceArray)) {
+            const std::shared_ptr<QNVolumeInfo> row = volumeOf(e);
+            if (row && row->parent() && _isSameVolumeInfo(*row, *volume)) {
+                row->setUsedSize(volume->usedSize());
+                row->setVolumeSize(volume->volumeSize());
+                merged = true;
+                break;
+            }
+        }
+        if (!merged)
+            _deviceArray.append(volume);
+    }
+    for (qsizetype i = 0; i < _deviceArray.size();) {
+        const std::shared_ptr<QNVolumeInfo> row = volumeOf(_deviceArray.at(i));
+        if (!row) {
+            ++i;
+            continue;
+        }
+        bool listed = false;
+        if (row->parent())
+            for (const std::shared_ptr<QNVolumeInfo>& volume : std::as_const(_volumeArray))
+                if (volume && _isSameVolumeInfo(*row, *volume))
+                    listed = true;
+        if (listed)
+            ++i;
+        else
+            _deviceArray.removeAt(i);
+    }
+}

@@ -1,0 +1,188 @@
+#pragma once
+
+#include "DeviceListController.h"
+#include "ServerObject.h"
+
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+class BusyFlag;
+class DeviceObject;
+class QNKRNXLibrary;
+class QNListController;
+class ZTLServerInfo;
+
+// What the refresh cycle asks of the application delegate. Calls into later work have neutral
+// defaults. Called on the refresh thread, or on the main thread for a manual refresh, unless
+// noted.
+class RefreshCycleDelegate
+{
+public:
+    virtual ~RefreshCycleDelegate() = default;
+
+    // Whether the main window has a child window (other than the legacy request window when
+    // ignoreRequestWindow); read without touching widgets.
+    virtual bool hasMainWindowAChildWindow(bool ignoreRequestWindow) = 0;
+
+    // --- device workflows
+    virtual void connectDevice(const std::shared_ptr<DeviceObject>& device) { (void)device; }
+    virtual bool canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device)
+    {
+        (void)device;
+        return false;
+    }
+    // Asks the printer set-up question; on the main thread, with the busy flag held.
+    virtual void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) { (void)device; }
+    virtual void addQkaDevice(uint32_t address, const DeviceObject& device) { (void)address, (void)device; }
+    virtual void removeQkaDevice(uint32_t address, const DeviceObject& device) { (void)address, (void)device; }
+
+    // --- virtual-drive icons
+    virtual void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device) { (void)device; }
+    virtual void removeFromVDQueue(const std::shared_ptr<DeviceObject>& device) { (void)device; }
+
+    // --- status item, Dock and tabs
+    virtual void actionApplicationDock(int state) { (void)state; }
+    virtual void makeSystemMenu() {}
+    virtual void changeMenuBarIcon() {}
+    virtual void redrawDeviceListView() {}
+    // The picture share tab drops the jobs of an appliance that has gone.
+    virtual void noteServerDidRemove(const ServerObject& server) { (void)server; }
+    // The LAN backup tab's shares, after its reload.
+    virtual VolumeList availableVolumes() { return {}; }
+    // The shares go to the picture share tab as well.
+    virtual void handVolumesToPictureShare(const VolumeList& volumes) { (void)volumes; }
+};
+
+// The part of the application delegate that keeps the appliances and their devices current:
+// discovery replies, rediscovery of silent appliances, the periodic refresh thread, the manual
+// refresh, the reload of every tab and the status pass after the devices tab's reload.
+//
+// Threads: serverDidFind comes on the management listener's thread; one mutex, held briefly,
+// guards the appliance arrays and objects. findServers walks a snapshot of MACs and never holds
+// it across a probe. Every sleep goes through Clock and wakes early when the thread is asked to
+// stop.
+class RefreshCycle
+{
+public:
+    static constexpr int kProbeAttempts = 12;
+    static constexpr int kBroadcastWaitMs = 1000;
+    static constexpr int kChildWindowWaitMs = 1000;
+    static constexpr int kServerErrorStatus = 0x0200;
+    static constexpr uint16_t kVendorNoIcon = 1452;
+
+    // m_serverErr values.
+    static constexpr int kErrorNone = 0;
+    static constexpr int kErrorDeviceLost = 1;
+    static constexpr int kErrorServer = 2;
+
+    RefreshCycle(RefreshCycleDelegate& delegate, BusyFlag& busyFlag, std::atomic<bool>& refreshProcessing);
+    ~RefreshCycle();
+    RefreshCycle(const RefreshCycle&) = delete;
+    RefreshCycle& operator=(const RefreshCycle&) = delete;
+
+    // --- what the cycle works with (set on the main thread before the thread starts)
+    void setQNKRNXLibrary(QNKRNXLibrary* library) { m_qnkrnxLib.store(library); }
+    void setListControllers(DeviceListController* devices, QNListController* lanBackup, QNListController* pictureShare);
+    // "Refresh Interval" and "Error Lost Message" of the option state.
+    void setOptions(int refreshInterval, bool displayErrorMessage);
+    void setBroadcastList(const QStringList& list);
+
+    // --- appliances
+    void initiateServerFilter();
+    QStringList serverFilterArray() const;
+    // Whether the machine type at offset 36 is one of the filter's, exactly.
+    bool serverSearchFilter(const QByteArray& machineType) const;
+    // A discovery reply, on the listener thread.
+    void serverDidFind(const ZTLServerInfo* info);
+    void findServers();
+    // Copies of the list entries (the objects themselves, shared).
+    ServerList serverArray() const;
+    ServerList serverFileArray() const;
+    void setServerFileArray(const ServerList& servers);
+    static ServerList initServerFileArray(const QVariantList& dictionaries);
+    int _numberOfAvailableServers() const;
+    // Runs fn on the appliance objects under the lock.
+    void withServers(const std::function<void(ServerList& serverArray, ServerList& serverFileArray)>& fn);
+
+    // --- passes
+    void startRefreshIntervalThread();
+    // Asks the thread to stop, wakes its sleeps and joins it. Safe to repeat.
+    void killRefreshIntervalThread();
+    bool refreshIntervalIsRunning() const { return m_refreshIntervalIsRunning.load(); }
+    // One pass of the periodic thread's kind (no drop), on the caller's thread: for tests.
+    void runPeriodicPass();
+    // The manual refresh, on the main thread.
+    void MainRefresh();
+    void reloadDataLists(bool drop);
+    // The seconds the thread sleeps between passes for an interval setting.
+    static int refreshSleepSeconds(int refreshInterval);
+    // Passes completed since start.
+    int passes() const { return m_passes.load(); }
+
+    // --- status pass and volume hand-over (dataListDidReload of the tabs)
+    void dataListDidReload(QNListController* sender);
+    void statusPass();
+    void volumeHandOver();
+
+    // --- error state of the pass
+    int serverErr() const { return m_serverErr.load(); }
+    int serverOldErr() const { return m_serverOldErr.load(); }
+    void setServerOldErr(int value) { m_serverOldErr.store(value); }
+    bool drawerDisplayedOC() const { return m_drawerDisplayedOC.load(); }
+    void setDrawerDisplayedOC(bool value) { m_drawerDisplayedOC.store(value); }
+    std::shared_ptr<DeviceObject> errorDevice() const;
+    void clearErrorDevice();
+    DeviceList vdQueue() const;
+
+private:
+    void refreshIntervalThread();
+    // Sleeps ms through the clock; false when the thread was asked to stop.
+    bool pause(int64_t ms);
+    bool takeBusyFlagOrStop();
+    void periodicPass();
+    void offerPrinterSetUp(const std::shared_ptr<DeviceObject>& device);
+    bool stopRequested() const { return m_exitRefreshIntervalThread.load(); }
+
+    RefreshCycleDelegate& m_delegate;
+    BusyFlag& m_ConnectFunctionRunning;
+    std::atomic<bool>& m_refreshProcessing;
+    std::atomic<QNKRNXLibrary*> m_qnkrnxLib{nullptr};
+    DeviceListController* m_deviceListController = nullptr;
+    QNListController* m_lanBackupController = nullptr;
+    QNListController* m_psJobListController = nullptr;
+
+    std::atomic<int> m_refreshInterval{5};
+    std::atomic<bool> m_displayErrorMessage{true};
+
+    mutable std::mutex m_serverLock; // the arrays below and their objects
+    ServerList serverArray_;
+    ServerList m_ServerFileArray;
+    QStringList serverFilterArray_;
+    QStringList m_BroadcastList;
+
+    std::atomic<int> m_serverErr{kErrorNone};
+    std::atomic<int> m_serverOldErr{3};
+    std::atomic<bool> m_drawerDisplayedOC{false};
+    mutable std::mutex m_stateLock; // m_errorDevice, m_vdQueue, m_pendingOffers
+    // Not owned: the device may leave every list.
+    std::weak_ptr<DeviceObject> m_errorDevice;
+    DeviceList m_vdQueue;
+    std::set<DeviceObject*> m_pendingOffers;
+    // Work posted to the main thread checks it is still wanted.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    std::mutex m_wakeMutex;
+    std::condition_variable m_wake;
+    std::atomic<bool> m_exitRefreshIntervalThread{false};
+    std::atomic<bool> m_refreshIntervalIsRunning{false};
+    std::atomic<int> m_passes{0};
+    std::thread m_refreshThread;
+};

@@ -1,0 +1,164 @@
+// The status pass after the devices tab's reload, and the hand-over of the LAN backup tab's shares.
+#include "RefreshCycle.h"
+
+#include "BusyFlag.h"
+#include "Log.h"
+#include "MainThread.h"
+#include "NotificationCenter.h"
+#include "QNListController.h"
+
+#include <QPointer>
+#include <QTimer>
+
+void RefreshCycle::dataListDidReload(QNListController* sender)
+{
+    if (!sender)
+        return;
+    if (sender == m_deviceListController)
+        statusPass();
+    else if (sender == m_lanBackupController)
+        volumeHandOver();
+}
+
+void RefreshCycle::statusPass()
+{
+    DeviceListController* list = m_deviceListController;
+    if (!list)
+        return;
+    m_delegate.redrawDeviceListView();
+    const bool displayError = m_displayErrorMessage.load();
+    const DeviceList devices = list->devices();
+    for (const std::shared_ptr<DeviceObject>& device : devices) {
+        const uint8_t bits = device->optionStatus();
+        if ((bits & DeviceObject::kOptionLostWhileHeld) && displayError) {
+            m_serverErr.store(kErrorDeviceLost);
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            if (!m_errorDevice.lock())
+                m_errorDevice = device;
+        }
+        if (bits & DeviceObject::kOptionNotSeen) {
+            if (device->connectStatus() == DeviceObject::kStatusConnectedHere) {
+                if (device->illegalDisconnectAction() == 1)
+                    device->setOptionStatus(DeviceObject::kOptionLostWhileHeld);
+                Log::write(QStringLiteral("Sense Illegal connection Device: %1").arg(device->displayName()));
+                int none = kErrorNone;
+                if (displayError && m_serverErr.compare_exchange_strong(none, kErrorDeviceLost)) {
+                    std::lock_guard<std::mutex> lock(m_stateLock);
+                    m_errorDevice = device;
+                }
+            }
+            device->setConnectStatus(DeviceObject::kStatusMissing);
+            device->removeOptionStatus(DeviceObject::kOptionNotSeen);
+        } else if (bits & DeviceObject::kOptionAutoConnectPending) {
+            const uint8_t status = device->connectStatus();
+            if (status == DeviceObject::kStatusFree) {
+                m_delegate.connectDevice(device);
+                device->removeOptionStatus(DeviceObject::kOptionAutoConnectPending | DeviceObject::kOptionLostWhileHeld);
+            } else if (status == DeviceObject::kStatusConnectedHere) {
+                device->removeOptionStatus(DeviceObject::kOptionAutoConnectPending | DeviceObject::kOptionLostWhileHeld);
+            } else {
+                // Tried again on a later pass, once the device is free.
+                device->removeOptionStatus(DeviceObject::kOptionLostWhileHeld);
+            }
+        } else if (m_delegate.canPrinterDriverAutoSetup(device)) {
+            offerPrinterSetUp(device);
+        }
+        if (device->connectStatus() == DeviceObject::kStatusConnectedHere)
+            m_delegate.addQkaDevice(device->serverIpAddress(), *device);
+        else
+            m_delegate.removeQkaDevice(device->serverIpAddress(), *device);
+    }
+
+    DeviceList leaving;
+    DeviceList arriving;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        for (qsizetype i = 0; i < m_vdQueue.size();) {
+            const std::shared_ptr<DeviceObject> d = m_vdQueue.at(i);
+            if (!devices.contains(d) || d->connectStatus() == DeviceObject::kStatusMissing) {
+                leaving.append(d);
+                m_vdQueue.removeAt(i);
+            } else {
+                ++i;
+            }
+        }
+        for (const std::shared_ptr<DeviceObject>& d : devices) {
+            const uint8_t status = d->connectStatus();
+            if (d->deviceType() == DeviceObject::kTypeStorage && d->vid() != kVendorNoIcon && !m_vdQueue.contains(d)
+                && (status == DeviceObject::kStatusFree || status == DeviceObject::kStatusConnectedElsewhere)) {
+                arriving.append(d);
+                m_vdQueue.append(d);
+            }
+        }
+    }
+    for (const std::shared_ptr<DeviceObject>& d : std::as_const(leaving))
+        m_delegate.removeFromVDQueue(d);
+    for (const std::shared_ptr<DeviceObject>& d : std::as_const(arriving)) {
+        m_delegate.prepareVDNotifyApplication(d);
+        QVariantMap control = d->vdControlDictionary().value_or(QVariantMap());
+        control.insert(QStringLiteral("VD Disk Queue"), QVariantList());
+        d->setVDControlDictionary(control);
+    }
+
+    MainThread::post([list = QPointer<QNListController>(list)] {
+        if (list)
+            list->updateActionButtonEnabled();
+    });
+}
+
+// The question is asked on the main thread once it can take the busy flag: the pass that finds
+// the offer due holds the flag, and a main thread waiting for that flag must not wait for the
+// question too. Each try that finds the flag held tries again a poll later.
+void RefreshCycle::offerPrinterSetUp(const std::shared_ptr<DeviceObject>& device)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        if (!m_pendingOffers.insert(device.get()).second)
+            return;
+    }
+    auto attempt = std::make_shared<std::function<void()>>();
+    *attempt = [this, device, alive = std::weak_ptr<bool>(m_alive), weakAttempt = std::weak_ptr(attempt)] {
+        const auto a = alive.lock();
+        if (!a || !*a)
+            return;
+        if (!m_ConnectFunctionRunning.tryTake()) {
+            if (auto again = weakAttempt.lock())
+                QTimer::singleShot(BusyFlag::kPollMs, [again] { (*again)(); });
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            m_pendingOffers.erase(device.get());
+        }
+        m_delegate.procPrinterDriverAutoSetup(device);
+        m_ConnectFunctionRunning.clear();
+    };
+    MainThread::post([attempt] { (*attempt)(); });
+}
+
+void RefreshCycle::volumeHandOver()
+{
+    const VolumeList volumes = m_delegate.availableVolumes();
+    if (m_deviceListController)
+        m_deviceListController->setVolumeList(volumes);
+    m_delegate.handVolumesToPictureShare(volumes);
+    NotificationCenter::defaultCenter().post(QString::fromLatin1(DeviceListController::kVolumeListDidChange));
+}
+
+std::shared_ptr<DeviceObject> RefreshCycle::errorDevice() const
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_errorDevice.lock();
+}
+
+void RefreshCycle::clearErrorDevice()
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_errorDevice.reset();
+}
+
+DeviceList RefreshCycle::vdQueue() const
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_vdQueue;
+}

@@ -1,0 +1,228 @@
+// End to end: an in-process control center keeps two simulated appliances and their devices
+// current through its refresh thread, against the real simulator and simulated driver.
+#include "Controller.h"
+
+#include "Configuration.h"
+#include "DeviceListController.h"
+#include "LogCapture.h"
+#include "Loopback.h"
+#include "MainThread.h"
+#include "MainWindow.h"
+#include "NetInterfaces.h"
+#include "PropertyList.h"
+#include "SimControlClient.h"
+#include "StatusItem.h"
+#include "TempRoot.h"
+#include "TestProcess.h"
+
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+class E2EController : public Controller
+{
+public:
+    std::atomic<int> removedNotes{0};
+    std::atomic<int> childWindowAsks{0};
+    void noteServerDidRemove(const ServerObject&) override { ++removedNotes; }
+    bool hasMainWindowAChildWindow(bool ignoreRequestWindow) override
+    {
+        ++childWindowAsks;
+        return Controller::hasMainWindowAChildWindow(ignoreRequestWindow);
+    }
+};
+
+class RefreshE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString problem;
+        if (!loopbackAliasesUsable(2, 3, &problem))
+            GTEST_SKIP() << problem.toStdString();
+        const QString driverSocket = root.path() + QStringLiteral("/driver.sock");
+        root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
+        ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket}));
+        ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();
+
+        const QString state = root.path() + QStringLiteral("/state.json");
+        control = root.path() + QStringLiteral("/control.sock");
+        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+            {"address": "127.0.0.2", "status": 2, "usbPorts": [
+              {"port": "USB1", "device": "Pocket Disk", "vid": 2385, "pid": 5734, "location": "H1M0", "class": 8,
+               "holder": "127.0.0.1"},
+              {"port": "USB2", "device": "Laser Printer", "vid": 1208, "pid": 4660, "location": "H2M0", "class": 7}]},
+            {"address": "127.0.0.3", "usbPorts": [
+              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255}]}]})"));
+        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
+                                                              control, QStringLiteral("--no-driver")}));
+        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+
+        injectLoopbackNetwork();
+        StatusItem::setAvailabilityOverride(false);
+
+        ASSERT_TRUE(Configuration::checkPlists());
+        ASSERT_TRUE(Configuration::updateConfiguration({{"Refresh Interval", 3}, {"Error Lost Message", 1}}));
+        c = std::make_unique<E2EController>();
+        c->setTerminateHandler([](int) {});
+        c->awakeFromNib();
+        c->applicationDidFinishLaunching();
+    }
+
+    void TearDown() override
+    {
+        if (c)
+            c->terminate();
+        c.reset();
+        NetInterfaces::clearInjection();
+    }
+
+    // A copy of the live-list device whose first port is named port on the appliance at n, read
+    // while the busy flag keeps the refresh away.
+    std::optional<DeviceObject> device(int n, const QString& port)
+    {
+        if (!c->busyFlag().tryTake())
+            return std::nullopt;
+        std::optional<DeviceObject> found;
+        for (const auto& d : c->deviceListData()->devices())
+            if (d->serverIpAddress() == loopbackAddress(n) && d->portName() == port)
+                found = *d;
+        c->busyFlag().clear();
+        return found;
+    }
+
+    bool waitFor(const std::function<bool()>& predicate, int boundMs = 20000)
+    {
+        return MainThread::wait(predicate, 20, boundMs);
+    }
+
+    int appliancesShown()
+    {
+        int count = 0;
+        c->refreshCycle().withServers([&count](ServerList& shown, ServerList&) { count = int(shown.size()); });
+        return count;
+    }
+
+    TempRoot root;
+    TestProcess driver;
+    TestProcess sim;
+    QString control;
+    std::unique_ptr<E2EController> c;
+};
+
+} // namespace
+
+TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
+{
+    LogCapture log;
+    const SimControlClient sc(control);
+    ASSERT_TRUE(waitFor([this] { return appliancesShown() == 2; })) << sim.output().constData();
+
+    // Held here by the state file: status 2, and the appliance hears keep-alives naming it.
+    ASSERT_TRUE(waitFor([this] {
+        const auto d = device(2, "USB1");
+        return d && d->connectStatus() == DeviceObject::kStatusConnectedHere;
+    }));
+    EXPECT_TRUE(sim.waitForOutput("127.0.0.2: keep-alive from 127.0.0.1", 20000));
+    EXPECT_TRUE(sim.waitForOutput("ports USB1", 20000));
+    ASSERT_TRUE(waitFor([this] { return device(3, "USB1").has_value(); }));
+
+    // A device plugged in appears on the next pass, with its defaults.
+    ASSERT_EQ(sc.send(R"(plug 127.0.0.3 0 {"port": "USB2", "device": "Photo/Camera", "vid": 1200, "pid": 77, )"
+                      R"("location": "H2M0", "class": 6})"),
+              "ok");
+    std::optional<DeviceObject> camera;
+    ASSERT_TRUE(waitFor([&] { return (camera = device(3, "USB2")).has_value(); }));
+    EXPECT_TRUE(camera->isPropertiesInitiated());
+    EXPECT_EQ(camera->displayName(), "Photo Camera");
+    EXPECT_EQ(camera->deviceType(), DeviceObject::kTypeImaging);
+    EXPECT_EQ(camera->connectStatus(), DeviceObject::kStatusFree);
+
+    // Held by another computer: status 3.
+    ASSERT_TRUE(sc.ok("holder 127.0.0.3 USB2 127.0.0.50"));
+    ASSERT_TRUE(waitFor([this] {
+        const auto d = device(3, "USB2");
+        return d && d->connectStatus() == DeviceObject::kStatusConnectedElsewhere;
+    }));
+
+    // The device held here is pulled out: status 4, lost while held, logged and reported.
+    ASSERT_TRUE(sc.ok("unplug 127.0.0.2 USB1"));
+    ASSERT_TRUE(waitFor([this] {
+        const auto d = device(2, "USB1");
+        return d && d->connectStatus() == DeviceObject::kStatusMissing;
+    }));
+    EXPECT_TRUE(device(2, "USB1")->optionStatus() & DeviceObject::kOptionLostWhileHeld);
+    EXPECT_TRUE(waitFor([&log] { return log.contains("Sense Illegal connection Device:"); }));
+    EXPECT_TRUE(waitFor([this] { return c->serverErr() == 1; }));
+
+    // A silent appliance leaves the list after its probes, the picture tab told once, and comes
+    // back when it answers again.
+    ASSERT_TRUE(sc.ok("fault 127.0.0.3 silent on"));
+    ASSERT_TRUE(waitFor([this] { return appliancesShown() == 1; }, 30000));
+    EXPECT_EQ(c->removedNotes.load(), 1);
+    ASSERT_TRUE(sc.ok("fault 127.0.0.3 silent off"));
+    ASSERT_TRUE(waitFor([this] { return appliancesShown() == 2; }, 30000));
+    EXPECT_EQ(c->removedNotes.load(), 1);
+
+    // The Refresh button drops the devices no appliance lists from the live list.
+    // (A click while the thread's pass runs does nothing, so click until one has run.)
+    bool printerKept = false;
+    EXPECT_TRUE(waitFor([&] {
+        if (c->busyFlag().isSet())
+            return false;
+        c->mainWindow()->refreshButton()->click();
+        if (!c->busyFlag().tryTake())
+            return false;
+        bool heldGone = true;
+        printerKept = false;
+        for (const auto& d : c->deviceListData()->devices()) {
+            heldGone = heldGone && d->deviceName() != "Pocket Disk";
+            printerKept = printerKept || d->deviceName() == "Laser Printer";
+        }
+        c->busyFlag().clear();
+        return heldGone;
+    }));
+    EXPECT_TRUE(printerKept);
+
+    // After quit the files hold every device seen and both appliances.
+    c->terminate();
+    const QVariantList devices = PropertyList::read(Configuration::devicesListFilePath()).toList();
+    QStringList names;
+    for (const QVariant& d : devices)
+        names.append(d.toMap().value("Device Name").toString());
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"Laser Printer", "Photo/Camera", "Pocket Disk", "Scanner"}));
+    const QVariantList servers = PropertyList::read(Configuration::serversListFilePath()).toList();
+    EXPECT_EQ(servers.size(), 2);
+}
+
+TEST_F(RefreshE2E, NoPassWhileASubWindowOtherThanTheLegacyRequestWindowIsOpen)
+{
+    ASSERT_TRUE(waitFor([this] { return c->refreshCycle().passes() >= 1; }));
+    MainWindow* main = c->mainWindow();
+    QWidget settings;
+    QWidget legacy;
+    main->setLegacyRequestWindow(&legacy);
+    main->addChildWindow(&legacy);
+    EXPECT_FALSE(main->hasChildWindowForWorkers(true));
+    EXPECT_TRUE(main->hasChildWindowForWorkers(false));
+    const int before = c->refreshCycle().passes();
+    EXPECT_TRUE(waitFor([&] { return c->refreshCycle().passes() >= before + 1; })) << "the legacy window alone";
+
+    main->addChildWindow(&settings);
+    EXPECT_TRUE(main->hasChildWindowForWorkers(true));
+    // The thread's next look comes after any pass under way has ended; from then on none starts.
+    const int asked = c->childWindowAsks.load();
+    ASSERT_TRUE(waitFor([&] { return c->childWindowAsks.load() > asked; }));
+    const int during = c->refreshCycle().passes();
+    ASSERT_TRUE(waitFor([&] { return c->childWindowAsks.load() > asked + 3; }));
+    EXPECT_EQ(c->refreshCycle().passes(), during);
+    main->removeChildWindow(&settings);
+    main->removeChildWindow(&legacy);
+    EXPECT_TRUE(waitFor([&] { return c->refreshCycle().passes() > during; }));
+}
