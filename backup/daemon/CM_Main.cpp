@@ -69,11 +69,16 @@ bool run_exists()
     return SCD_IsBkpRunning_g.load() && pvSCD_BkpRstThrHndl_g.load();
 }
 
+// Longest wait for a run that is ending (its catalogue copy to a share, its unmount), in real
+// time: the copy takes what it takes, however the daemon's own waits are scaled.
+constexpr int64_t ENDING_RUN_WAIT_MS = 10000;
+
 // A run that has sent its end still copies the catalogue and unmounts: a client that acts on
 // the end waits for that (bounded) rather than being refused.
 void wait_for_ending_run()
 {
-    for (int waited = 0; iRunEnding_g.load() && waited < 10000; waited += 10)
+    const int64_t deadline = Clock::system().monotonicMs() + ENDING_RUN_WAIT_MS;
+    while (iRunEnding_g.load() && Clock::system().monotonicMs() < deadline)
         Clock::current().sleepMs(10);
 }
 
@@ -191,6 +196,57 @@ int reload_options(int fd)
     return 0;
 }
 
+// The destination, options and enabled flag as the catalogue holds them now, read together
+// under its lock; the daemon's copies follow them. A run never depends on a reload message
+// having arrived. -1 when they cannot be read (the copies stay).
+int load_run_settings()
+{
+    int enabled = 0;
+    char* url = nullptr;
+    sUserBackupOptions* options = nullptr;
+    int r;
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        r = OS_GetRunSettings(&enabled, &url, &options);
+    }
+    if (r != 0)
+        return -1;
+    char** oldList = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(stSCD_Config_g);
+        std::strncpy(strSCD_CurrDestPath_g, url, OS_PATH_SIZE - 1);
+        strSCD_CurrDestPath_g[OS_PATH_SIZE - 1] = '\0';
+        oldList = stSCD_UsrBkpOpt_g.ppExclusionList;
+        stSCD_UsrBkpOpt_g = *options;
+        options->ppExclusionList = nullptr;   // now owned by the daemon's copy
+    }
+    SCD_IsBackupEnabled_g.store(enabled ? 1 : 0);
+    OS_FreeMemory(oldList);
+    OS_FreeMemory(options);
+    OS_FreeMemory(url);
+    return 0;
+}
+
+// Copies the catalogue to the set's folder on the destination when that folder is reachable
+// without mounting. Caller holds stMainXml_Doc_g.
+void refresh_destination_copy()
+{
+    char* url = nullptr;
+    char mac[OS_MAC_TEXT_SIZE];
+    CM_CopyMacAddress(mac);
+    char path[OS_PATH_SIZE];
+    if (mac[0] && OS_GetDestinationPath(&url) == 0 && url && std::strcmp(url, "0") != 0
+        && OS_GetPathFromURL(url, path, nullptr) == 0) {
+        std::string folder = path;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        folder += std::string("/Local Backup/") + mac + "/";
+        if (OS_IsFilePresent(folder.c_str()) == 0 && OS_CopyXML(folder.c_str()) != 0)
+            CM_Diag("Catalogue could not be copied to %s", folder.c_str());
+    }
+    OS_FreeMemory(url);
+}
+
 } // namespace
 
 int CM_StartThread(void* (*routine)(void*), void* arg)
@@ -247,8 +303,13 @@ void CM_EndRun()
 
 int CM_StartBackupRun(int fd, bool bScheduled)
 {
+    if (load_run_settings() != 0)
+        CM_Diag("Settings could not be read; the run uses those read last");
+    if (!SCD_IsBackupEnabled_g.load())
+        return 2;
     // A run that is still ending: wait for it (bounded) so that a restart follows it.
-    for (int waited = 0;; waited += 10) {
+    const int64_t deadline = Clock::system().monotonicMs() + ENDING_RUN_WAIT_MS;
+    for (;;) {
         std::unique_lock<std::mutex> lock(stSCD_MutBkpRstRun_g);
         if (g_restarting)
             return -1;
@@ -260,7 +321,8 @@ int CM_StartBackupRun(int fd, bool bScheduled)
             break;
         }
         // A stopped run, or one that has sent its end and is finishing: wait for it.
-        if (!(SCD_IsAbort.load() || iRunEnding_g.load()) || waited >= 10000)
+        if (!(SCD_IsAbort.load() || iRunEnding_g.load())
+            || Clock::system().monotonicMs() >= deadline)
             return -1;
         lock.unlock();
         Clock::current().sleepMs(10);
@@ -284,9 +346,9 @@ int CM_CheckMessage(int32_t id, int32_t value, int fd)
     (void)value;
     switch (id) {
     case 101: {
-        if (!SCD_IsBackupEnabled_g.load())
-            return 0;
         const int started = CM_StartBackupRun(fd, false);
+        if (started == 2)
+            return 0;
         if (started == 134 || started == -1)
             return reply_keep(fd, started);
         if (started == 1)
@@ -299,8 +361,10 @@ int CM_CheckMessage(int32_t id, int32_t value, int fd)
         int code = 5;
         int val = 0;
         {
+            // A run that has sent its end is over for the clients (a restore asked for now
+            // waits for its last step in the daemon).
             std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
-            if (SCD_IsBkpRunning_g.load()) {
+            if (SCD_IsBkpRunning_g.load() && !iRunEnding_g.load()) {
                 code = 4;
                 val = iCount_g.load();
             } else if (iMerge_In_Progress.load()) {
@@ -467,6 +531,15 @@ int CM_Main()
     if (OS_GetMacAddressFromDB(&mac) == 0 && mac && std::strcmp(mac, "0") != 0)
         CM_SetMacAddress(mac);
     OS_FreeMemory(mac);
+
+    // An interrupted run or write may have left the catalogue files out of step with each
+    // other: put them back in step, and the set's copy of them with them.
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (OS_ReconcileCatalogue() != 0)
+            CM_Diag("Catalogue could not be put back in step");
+        refresh_destination_copy();
+    }
 
     // 7. Timer and enabled flag.
     if (TM_TimerInit() != 0)
