@@ -4,6 +4,7 @@
 #define QNBKUP_RECORDS_DEFINED 1
 #include "QNBkupController.h"
 
+#include "FakeBkup.h"
 #include "MainThread.h"
 #include "TempRoot.h"
 #include "TimeZoneScope.h"
@@ -22,19 +23,6 @@
 #include <cstring>
 #include <thread>
 
-extern "C" {
-struct FakeBkupState
-{
-    int lastMsg;
-    int msgCount;
-    int schedCalls;
-    int freeCalls;
-    int responseRc;
-    int responseState;
-    int responsePercent;
-    int64_t nextTime;
-};
-}
 
 namespace {
 

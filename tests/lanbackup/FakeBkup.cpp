@@ -1,23 +1,12 @@
 // A stand-in for the backup library with scripted answers, loaded by path like the real one.
 // Built twice: with and without QNBkup_GetNextBkupTime, for the missing-symbol case.
+#include "FakeBkup.h"
 #include "QNBkup.h"
 
 #include <cstdlib>
 #include <cstring>
 
 extern "C" {
-
-struct FakeBkupState
-{
-    int lastMsg;
-    int msgCount;
-    int schedCalls;
-    int freeCalls;
-    int responseRc;
-    int responseState;
-    int responsePercent;
-    int64_t nextTime;
-};
 
 QNBKUP_EXPORT FakeBkupState fakeBkup = {0, 0, 0, 0, 0, 5, 0, -1};
 
