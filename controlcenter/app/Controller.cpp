@@ -5,6 +5,7 @@
 #include "Configuration.h"
 #include "DAWrapper.h"
 #include "DeviceListController.h"
+#include "DeviceListTab.h"
 #include "DistributedNotificationCenter.h"
 #include "LANBackupController.h"
 #include "Log.h"
@@ -237,17 +238,9 @@ QWidget* Controller::initiateDeviceListController(const QRect& frame)
         controller, QString::fromLatin1(DeviceListController::kVolumeListDidChange),
         [controller](const Notification& n) { controller->VolumeListDidChange(n); });
     m_deviceListController = controller;
-    auto* view = new QWidget;
-    view->setObjectName(QStringLiteral("DeviceListViewArea"));
-    view->setGeometry(frame);
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* table = new QNRowResizableTableView(view);
-    table->setObjectName(QStringLiteral("DeviceListView"));
-    layout->addWidget(table);
     setDeviceDefaultProperties();
     controller->setDefaultPropertiesAttributes(m_defaultPropertiesAttributes);
-    return view;
+    return makeDeviceListTab(controller, frame);
 }
 
 QWidget* Controller::initiateLANBackupController(const QRect& frame)
@@ -875,4 +868,73 @@ void Controller::removeQkaDevice(uint32_t address, const DeviceObject& device)
         return;
     for (const QNUsbPortInfo& port : device.usbPorts())
         m_qnKeepAlive->removeQKAJob(address, port.portName());
+}
+
+// --- the devices tab's window
+
+QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const QRect& frame)
+{
+    auto* tab = new DeviceListTab(controller);
+    tab->setGeometry(frame);
+    DeviceListTab::Actions actions;
+    actions.connect = [this] { MainConnect(); };
+    actions.disconnect = [this] { MainDisconnect(); };
+    actions.request = [this] { MainRequest(); };
+    actions.refresh = [this] { MainRefresh(); };
+    actions.doubleClick = [this] { doDoubleClickActionOfDeviceList(); };
+    actions.connectFromMenu = [this] { ConnectFromMenu(); };
+    actions.disconnectFromMenu = [this] { DisconnectFromMenu(); };
+    actions.requestUseFromMenu = [this] { RequestUseFromMenu(); };
+    actions.refreshFromMenu = [this] { RefreshFromMenu(); };
+    actions.properties = [this] { DeviceProperties(); };
+    actions.searchedServers = [this] { return _numberOfAvailableServers(); };
+    tab->setActions(std::move(actions));
+    QPointer<DeviceListTab> guard(tab);
+    DeviceListController::ViewHooks hooks;
+    hooks.setIgnoreAction = [guard](bool ignore) {
+        if (guard)
+            guard->setIgnoreAction(ignore);
+    };
+    hooks.updateActionButtonEnabled = [guard] {
+        if (guard)
+            guard->updateActionButtonEnabled();
+    };
+    hooks.disableAllActionButton = [guard] {
+        if (guard)
+            guard->disableAllActionButton();
+    };
+    hooks.isOpenWindow = [] { return false; };
+    // The tab outlives every worker (they are joined before the windows go).
+    hooks.selectedDevices = [tab] { return tab->selectedDevicesSnapshot(); };
+    hooks.selectedRowIndex = [tab] { return tab->selectedRowSnapshot(); };
+    controller->setViewHooks(std::move(hooks));
+    m_deviceListTab = tab;
+    tab->reloadFromController();
+    return tab;
+}
+
+void Controller::redrawDeviceListView()
+{
+    if (m_deviceListTab)
+        m_deviceListTab->redrawDeviceListView();
+}
+
+void Controller::doDoubleClickActionOfDeviceList() {}
+
+void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>&) {}
+
+bool Controller::canOpenWindow(bool wait)
+{
+    if (!wait)
+        return shouldOpenSubwindow(m_deviceListController);
+    return MainThread::wait([this] { return shouldOpenSubwindow(m_deviceListController); }, 250);
+}
+
+void Controller::DeviceProperties()
+{
+    if (!m_deviceListTab || m_deviceListTab->selectedRowIndex() < 0)
+        return;
+    if (!canOpenWindow(true))
+        return;
+    // The properties window opens here.
 }

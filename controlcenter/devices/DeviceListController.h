@@ -117,6 +117,25 @@ public:
     using DeviceListFetch = std::function<bool(uint32_t address, QByteArray* reply)>;
     void setDeviceListFetch(DeviceListFetch fetch) { m_fetch = std::move(fetch); }
 
+    // --- the tab's window (devices_gui) answers these; any thread, the window work is posted.
+    struct ViewHooks {
+        std::function<void(bool)> setIgnoreAction;
+        std::function<void()> updateActionButtonEnabled;
+        std::function<void()> disableAllActionButton;
+        std::function<bool()> isOpenWindow;
+        // Locked copies of the window's selection, readable from any thread.
+        std::function<QList<DeviceListEntry>()> selectedDevices;
+        std::function<int()> selectedRowIndex;
+    };
+    void setViewHooks(ViewHooks hooks) { m_viewHooks = std::move(hooks); }
+    void setIgnoreAction(bool ignore) override;
+    void updateActionButtonEnabled() override;
+    void disableAllActionButton() override;
+    bool isOpenWindow() const override;
+    // The selected entries in list order and the selected row (-1), as the window last showed them.
+    QList<DeviceListEntry> selectedDevices() const;
+    int selectedRowIndex() const;
+
 signals:
     // The live list changed; the view reloads (queued to the main thread by the connection).
     void deviceListDidChange();
@@ -139,4 +158,5 @@ private:
     QVariantMap _defaultPropertiesAttributes;
     std::function<bool(uint32_t)> m_isMyIPAddress;
     DeviceListFetch m_fetch;
+    ViewHooks m_viewHooks;
 };
