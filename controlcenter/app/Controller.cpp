@@ -6,6 +6,7 @@
 #include "DAWrapper.h"
 #include "DeviceListController.h"
 #include "DeviceListTab.h"
+#include "DevicePropertiesWindow.h"
 #include "DistributedNotificationCenter.h"
 #include "LANBackupController.h"
 #include "Log.h"
@@ -903,7 +904,26 @@ QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const Q
         if (guard)
             guard->disableAllActionButton();
     };
-    hooks.isOpenWindow = [] { return false; };
+    m_propertiesWindow = new DevicePropertiesWindow(m_mainWindow);
+    m_propertiesWindow->setWindowFlag(Qt::Window);
+    DevicePropertiesWindow::Hooks windowHooks;
+    windowHooks.contains = [controller](const std::shared_ptr<DeviceObject>& d) { return controller->containsDevice(d); };
+    windowHooks.didChange = [this, controller](const std::shared_ptr<DeviceObject>& d) {
+        devicePropertiesDidChange(d);
+        controller->saveDeviceListToFile();
+        redrawDeviceListView();
+    };
+    windowHooks.willOpen = [this](QWidget* w) { willOpenSubwindow(w); };
+    windowHooks.didOpen = [this](QWidget* w) { didOpenSubwindow(w); };
+    windowHooks.didClose = [this](QWidget* w) { didCloseSubwindow(w); };
+    m_propertiesWindow->setHooks(std::move(windowHooks));
+    QPointer<DevicePropertiesWindow> window(m_propertiesWindow);
+    hooks.isOpenWindow = [window] { return window && window->isOpen(); };
+    hooks.windowShouldClose = [window](QWidget* w) -> std::optional<bool> {
+        if (window && w == window)
+            return window->windowShouldClose();
+        return false;
+    };
     // The tab outlives every worker (they are joined before the windows go).
     hooks.selectedDevices = [tab] { return tab->selectedDevicesSnapshot(); };
     hooks.selectedRowIndex = [tab] { return tab->selectedRowSnapshot(); };
@@ -934,7 +954,13 @@ void Controller::DeviceProperties()
 {
     if (!m_deviceListTab || m_deviceListTab->selectedRowIndex() < 0)
         return;
-    if (!canOpenWindow(true))
+    if (!canOpenWindow(true) || !m_propertiesWindow)
         return;
-    // The properties window opens here.
+    // The device is found by the selection as it stands now, and kept by the window.
+    const int row = m_deviceListTab->selectedRowIndex();
+    const QList<DeviceListEntry> entries = m_deviceListTab->entries();
+    if (row < 0 || row >= entries.size())
+        return;
+    if (auto device = deviceOf(entries.at(row)))
+        m_propertiesWindow->openPropertiesWindow(device);
 }

@@ -29,6 +29,7 @@
 class DAWrapper;
 class DeviceListController;
 class DeviceListTab;
+class DevicePropertiesWindow;
 class LANBackupController;
 class MainWindow;
 class MessageDrawer;
@@ -310,6 +311,10 @@ protected:
     void DeviceProperties();
     QWidget* makeDeviceListTab(DeviceListController* controller, const QRect& frame);
     DeviceListTab* m_deviceListTab = nullptr;
+    DevicePropertiesWindow* m_propertiesWindow = nullptr;
+public:
+    DevicePropertiesWindow* propertiesWindow() const { return m_propertiesWindow; }
+protected:
 
     // --- the devices tab at quit
     virtual bool hasDeviceHeldByThisMac();

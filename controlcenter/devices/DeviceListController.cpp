@@ -388,3 +388,10 @@ int DeviceListController::selectedRowIndex() const
 {
     return m_viewHooks.selectedRowIndex ? m_viewHooks.selectedRowIndex() : -1;
 }
+
+std::optional<bool> DeviceListController::windowShouldClose(QWidget* window)
+{
+    if (m_viewHooks.windowShouldClose)
+        return m_viewHooks.windowShouldClose(window);
+    return QNListController::windowShouldClose(window);
+}

@@ -126,12 +126,15 @@ public:
         // Locked copies of the window's selection, readable from any thread.
         std::function<QList<DeviceListEntry>()> selectedDevices;
         std::function<int()> selectedRowIndex;
+        // The properties window's answer to its close box.
+        std::function<std::optional<bool>(QWidget*)> windowShouldClose;
     };
     void setViewHooks(ViewHooks hooks) { m_viewHooks = std::move(hooks); }
     void setIgnoreAction(bool ignore) override;
     void updateActionButtonEnabled() override;
     void disableAllActionButton() override;
     bool isOpenWindow() const override;
+    std::optional<bool> windowShouldClose(QWidget* window) override;
     // The selected entries in list order and the selected row (-1), as the window last showed them.
     QList<DeviceListEntry> selectedDevices() const;
     int selectedRowIndex() const;

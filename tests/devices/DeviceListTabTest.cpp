@@ -2,7 +2,10 @@
 #include "Configuration.h"
 #include "DeviceListController.h"
 #include "DeviceListRules.h"
+#include "Alerts.h"
 #include "DeviceListTab.h"
+#include "DevicePropertiesWindow.h"
+#include "Strings.h"
 #include "DevicesTestUtil.h"
 #include "NotificationCenter.h"
 #include "QNCommon.h"
@@ -18,6 +21,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -396,4 +403,166 @@ TEST_F(DeviceListTabTest, Screenshot)
     searched = 0;
     tab->reloadFromController();
     EXPECT_TRUE(tab->grab().save(folder + QStringLiteral("/devices-tab-blank.png")));
+}
+
+// --- the properties window
+
+class DevicePropertiesTest : public DeviceListTabTest
+{
+protected:
+    void SetUp() override
+    {
+        DeviceListTabTest::SetUp();
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+        Alerts::clearShown();
+        fill();
+        window = std::make_unique<DevicePropertiesWindow>();
+        DevicePropertiesWindow::Hooks hooks;
+        hooks.contains = [this](const std::shared_ptr<DeviceObject>& d) { return data.containsDevice(d); };
+        hooks.didChange = [this](const std::shared_ptr<DeviceObject>& d) { changed << d->displayName(); };
+        hooks.browse = [this](QWidget*) { return browsePath; };
+        window->setHooks(hooks);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        Alerts::setAutomaticAnswer(std::nullopt);
+        DeviceListTabTest::TearDown();
+    }
+    std::shared_ptr<DeviceObject> named(const QString& name)
+    {
+        for (const auto& d : data.devices())
+            if (d->displayName() == name)
+                return d;
+        return {};
+    }
+    template <typename T> T* child(const char* name) { return window->findChild<T*>(QString::fromLatin1(name)); }
+    QStringList alerts()
+    {
+        QStringList out;
+        for (const Alerts::Shown& s : Alerts::shown())
+            out << s.message;
+        return out;
+    }
+
+    std::unique_ptr<DevicePropertiesWindow> window;
+    QStringList changed;
+    QString browsePath;
+};
+
+TEST_F(DevicePropertiesTest, PageAndCheckedCellPerDeviceType)
+{
+    auto printer = named("Laser Printer");
+    printer->setConnectAction(2);
+    window->openPropertiesWindow(printer);
+    auto* tabs = child<QTabWidget>("PropertiesTab");
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->widget(1)->objectName(), "PrnConnection");
+    EXPECT_TRUE(child<QRadioButton>("PrnPropertiesConnectionSearchConnect")->isChecked());
+    EXPECT_EQ(window->size(), QSize(440, 480));
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    child<QRadioButton>("PrnPropertiesConnectionManualConnect")->click();
+    EXPECT_TRUE(window->PropertiesOK());
+    EXPECT_EQ(printer->connectAction(), 1);
+    EXPECT_EQ(changed, QStringList({"Laser Printer"}));
+    EXPECT_FALSE(window->isOpen());
+
+    auto scanner = named("Flat Scanner");
+    scanner->setConnectAction(0);
+    window->openPropertiesWindow(scanner);
+    EXPECT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->widget(1)->objectName(), "OthConnection");
+    auto* automatic = child<QCheckBox>("OthPropertiesConnectionAutoConnect");
+    EXPECT_TRUE(automatic->isChecked());
+    automatic->click();
+    EXPECT_TRUE(window->PropertiesOK());
+    EXPECT_EQ(scanner->connectAction(), 1);
+}
+
+TEST_F(DevicePropertiesTest, ChecksOnTabChangeAndBrowseKeepsTheFileName)
+{
+    auto scanner = named("Flat Scanner");
+    window->openPropertiesWindow(scanner);
+    auto* tabs = child<QTabWidget>("PropertiesTab");
+    auto* name = child<QLineEdit>("PropertiesGeneralName");
+    name->clear();
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(alerts().value(0), Strings::localized("MESSAGE_MESSAGE13"));
+    name->setText("Scanner/2");
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(alerts().value(1), Strings::localized("MESSAGE_MESSAGE22"));
+    name->setText("Scanner");
+    tabs->setCurrentIndex(1);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+
+    auto* launch = child<QCheckBox>("OthPropertiesConnectionLaunchApplication");
+    launch->click();
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_EQ(alerts().value(2), Strings::localized("MESSAGE_MESSAGE16"));
+
+    browsePath = QString();
+    child<QPushButton>("OthPropertiesConnectionApplicationSelect")->click();
+    EXPECT_TRUE(child<QLineEdit>("OthPropertiesConnectionApplicationName")->text().isEmpty());
+    browsePath = "/usr/share/applications/simple-scan.desktop";
+    child<QPushButton>("OthPropertiesConnectionApplicationSelect")->click();
+    EXPECT_EQ(child<QLineEdit>("OthPropertiesConnectionApplicationName")->text(), "simple-scan.desktop");
+    tabs->setCurrentIndex(0);
+    EXPECT_EQ(tabs->currentIndex(), 0);
+}
+
+TEST_F(DevicePropertiesTest, ApplyThenCancelKeepsTheValues)
+{
+    auto disk = named("Portable Disk");
+    window->openPropertiesWindow(disk);
+    auto* apply = child<QPushButton>("PropertiesApply");
+    EXPECT_FALSE(apply->isEnabled());
+    auto* name = child<QLineEdit>("PropertiesGeneralName");
+    name->setFocus();
+    QTest::keyClicks(name, " 2");
+    EXPECT_TRUE(apply->isEnabled());
+    EXPECT_TRUE(window->PropertiesApply());
+    EXPECT_FALSE(apply->isEnabled());
+    window->PropertiesCancel();
+    EXPECT_EQ(disk->displayName(), "Portable Disk 2");
+    window->openPropertiesWindow(disk);
+    EXPECT_FALSE(apply->isEnabled());
+}
+
+TEST_F(DevicePropertiesTest, OkAfterASortWritesTheShownDeviceAndNothingWhenItLeft)
+{
+    auto scanner = named("Flat Scanner");
+    window->openPropertiesWindow(scanner);
+    tab->sortByColumn(0);
+    tab->sortByColumn(0);
+    child<QLineEdit>("PropertiesGeneralName")->setText("Renamed");
+    EXPECT_TRUE(window->PropertiesOK());
+    EXPECT_EQ(scanner->displayName(), "Renamed");
+    EXPECT_EQ(named("Laser Printer")->displayName(), "Laser Printer");
+
+    // Gone from the list: nothing written, an alert says so.
+    auto gone = std::make_shared<DeviceObject>();
+    gone->setDisplayName("Gone");
+    window->openPropertiesWindow(gone);
+    child<QLineEdit>("PropertiesGeneralName")->setText("Other");
+    EXPECT_FALSE(window->PropertiesOK());
+    EXPECT_EQ(gone->displayName(), "Gone");
+    EXPECT_EQ(alerts().last(), Strings::localized("MESSAGE_DEVICE_GONE"));
+}
+
+TEST_F(DevicePropertiesTest, Screenshots)
+{
+    const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    window->openPropertiesWindow(named("Office Jet 5510"));
+    EXPECT_TRUE(window->grab().save(folder + "/device-properties-general.png"));
+    auto* tabs = child<QTabWidget>("PropertiesTab");
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(window->grab().save(folder + "/device-properties-printer.png"));
+    window->PropertiesCancel();
+    window->openPropertiesWindow(named("Portable Disk"));
+    tabs->setCurrentIndex(1);
+    EXPECT_TRUE(window->grab().save(folder + "/device-properties-other.png"));
 }
