@@ -316,12 +316,15 @@ int requestRestoreLock()
 int sendAndConfirm(int32_t id)
 {
     Connection& c = conn();
+    // The connection thread reads the reply: waiting on it (from an event callback) cannot end.
+    if (c.thread.get_id() == std::this_thread::get_id())
+        return id != 0 ? sendId(id) : 0;
     {
         std::lock_guard<std::mutex> lock(c.syncMutex);
         c.syncPending = true;
         c.syncRefused = false;
     }
-    if (sendId(id) != 0 || sendId(kMsgStateQuery) != 0) {
+    if ((id != 0 && sendId(id) != 0) || sendId(kMsgStateQuery) != 0) {
         std::lock_guard<std::mutex> lock(c.syncMutex);
         c.syncPending = false;
         return 0;   // no daemon: it reads the catalogue when it starts
@@ -407,6 +410,8 @@ int QNBkup_SDKUnInit(void)
     // A restore must not outlive the library: it ends (sending 123 itself) before we go.
     client::stopAndJoinRestore();
     client::releaseRestoreLock();
+    // Everything sent has been read by the daemon before the connection goes.
+    client::sendAndConfirm(0);
     {
         std::lock_guard<std::mutex> lock(c.socket);
         c.stop = true;

@@ -32,8 +32,9 @@ int sendId(int32_t id);
 // Sends 102 and waits, bounded, for the daemon's answer: 5 granted, 4 refused, -1 not sent (no
 // daemon connection), -2 no answer (in time, or the connection ended).
 int requestRestoreLock();
-// Sends the id, then a state query (103), and waits (bounded) for the query's reply: -1 when
-// the daemon refused the message (its -1 came first), else 0 (also with no daemon or no reply).
+// Sends the id (none when 0), then a state query (103), and waits (bounded) for the query's
+// reply: -1 when the daemon refused the message (its -1 came first), else 0 (also with no
+// daemon or no reply).
 int sendAndConfirm(int32_t id);
 // Sends 123 when this process holds the restore lock.
 void releaseRestoreLock();

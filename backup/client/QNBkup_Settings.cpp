@@ -44,7 +44,8 @@ int QNBkup_SetDestinationPath(const char* url)
         text.pop_back();
     if (text.empty() || OS_SetDestinationPath(text.c_str()) != 0)
         return -1;
-    client::sendId(kMsgDestinationChanged);
+    // Returns once the daemon has read it, so a backup asked for next uses it.
+    client::sendAndConfirm(kMsgDestinationChanged);
     return 0;
 }
 
@@ -72,7 +73,8 @@ int QNBkup_SetBkupOptions(sUserBackupOptions* options)
         options->iUseExclusionList = 0;
     if (OS_SetCurrentBkupOptions(options) != 0)
         return -1;
-    client::sendId(kMsgOptionsChanged);
+    // Returns once the daemon has read it, so a backup asked for next uses it.
+    client::sendAndConfirm(kMsgOptionsChanged);
     return 0;
 }
 
@@ -80,7 +82,8 @@ int QNBkup_SetBackupEnabled(int enabled)
 {
     if (OS_SetBackupEnabled(enabled) != 0)
         return -1;
-    client::sendId(kMsgEnabledChanged);
+    // Returns once the daemon has read it, so a backup asked for next uses it.
+    client::sendAndConfirm(kMsgEnabledChanged);
     return 0;
 }
 

@@ -53,7 +53,10 @@ struct RestoreState {
     std::thread thread;
     std::atomic<bool> abort{false};
     std::atomic<BkupRestoreCallback> callback{nullptr};
-    std::atomic<OsCopyFile*> copy{nullptr};
+    // The running copy's block; a stop reaches it only under copyLock, which the restore holds
+    // while it hands the block out and takes it back before freeing it.
+    std::mutex copyLock;
+    OsCopyFile* copy = nullptr;
 
     // Owned by the restore thread while it runs.
     int64_t total = 0;
@@ -309,9 +312,12 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
         if (folder.empty() ||
             OS_GetInfoFromTransactionXml((folder + "/" + OS_TRANSACTION_FILE).c_str(),
                                          source.c_str(), &list) != 0 || !list) {
+            // A version whose list is missing or damaged may hold the newest copy of any file
+            // not found yet: an older copy would be a wrong restore reported as done. Those
+            // files fail instead.
             OS_FreeMemory(list);
             plan.failed = true;
-            continue;
+            break;
         }
         for (TransactionEntry* e = list->pFirst; e; e = e->pNext) {
             char mark = e->aMarkAndPath[0];
@@ -350,9 +356,12 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
     copy->pcBuffer = buffer;
     copy->iPausable = 0;
     copy->pfnProgress = RM_RestoreUpdateProgress;
-    s.copy = copy;
-    if (s.abort.load())
-        copy->iAbort = OS_ABORT_VALUE;
+    {
+        std::lock_guard<std::mutex> lock(s.copyLock);
+        s.copy = copy;
+        if (s.abort.load())
+            copy->iAbort = OS_ABORT_VALUE;
+    }
     s.percent = -1;
     s.startMs = Clock::current().monotonicMs();
 
@@ -437,7 +446,10 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
         if (sawStop)
             break;
     }
-    s.copy = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.copyLock);
+        s.copy = nullptr;
+    }
     OS_DestroyMutex(&copy->stLock);
     OS_FreeMemory(copy);
     if (code != 0)
@@ -532,6 +544,15 @@ char* newText(const char* text)
     return block;
 }
 
+// Asks the running restore to stop, and its copy with it.
+void stopCopy(RestoreState& s)
+{
+    std::lock_guard<std::mutex> lock(s.copyLock);
+    s.abort = true;
+    if (s.copy)
+        s.copy->iAbort = OS_ABORT_VALUE;
+}
+
 void joinFinished(RestoreState& s)
 {
     if (!s.thread.joinable())
@@ -570,9 +591,7 @@ void stopAndJoinRestore()
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.thread.joinable())
         return;
-    s.abort = true;
-    if (OsCopyFile* copy = s.copy.load())
-        copy->iAbort = OS_ABORT_VALUE;
+    stopCopy(s);
     joinFinished(s);
 }
 
@@ -651,9 +670,7 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
 int QNBkup_RestoreStop(void)
 {
     RestoreState& s = rs();
-    s.abort = true;
-    if (OsCopyFile* copy = s.copy.load())
-        copy->iAbort = OS_ABORT_VALUE;
+    stopCopy(s);
     return 0;
 }
 

@@ -32,6 +32,7 @@ std::atomic<int> iNothingToBackedUP{0};
 std::atomic<int> iIncrBackupFailed_g{0};
 std::atomic<int> iBkupFlagWithError_g{0};
 std::atomic<int> iCheckFullBackup_g{1};
+std::atomic<int> iVersionListFailed_g{0};
 
 namespace {
 
@@ -65,6 +66,7 @@ struct BackupRun {
     int nodes = 0;
     std::unordered_map<std::string, PreviousEntry> previous;
     std::string previousFile;    // transaction file of the newest version (incremental)
+    std::vector<std::string> goneURLs;   // versions whose folder is missing (leave on success)
     time_t compareTime = 0;
     int64_t totalToCopy = 0;
     int64_t stillToCopy = 0;
@@ -234,6 +236,7 @@ int BM_CheckForFullBackup(BackupRun& run)
             usleep(500000);
             if (OS_GetVersionList(nullptr, 0, &versions.items, &versions.count) != 0) {
                 CM_Diag("Version list could not be read");
+                iVersionListFailed_g.store(1);
                 return -1;
             }
         }
@@ -258,26 +261,24 @@ int BM_CheckForFullBackup(BackupRun& run)
             firstMacFolder = parent_of(trimmed(path));
         newest = i;
     }
+    // A missing folder may have held the only copy of files that later versions list as
+    // unchanged: the run is full. The records leave the list only once the full run has
+    // completed, so a run that fails leaves the next one full as well.
     if (anyGone) {
-        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
-        CM_Diag("Versions with missing folders leave the version list");
-        OS_RemoveAllNodeFromDiscard(0, gone.data());
+        CM_Diag("Versions with missing folders: the run copies everything");
+        for (int i = 0; i < versions.count; ++i)
+            if (gone[i] && versions.items[i].pcURL)
+                run.goneURLs.emplace_back(versions.items[i].pcURL);
     }
     // The newest version is the base of an incremental run; without it the run is full.
     bool incremental = false;
-    if (newest >= 0) {
-        int last = -1;
-        for (int i = 0; i < versions.count; ++i)
-            if (!gone[i] && contains_no_case(versions.items[i].pcURL, pattern))
-                last = i;
-        incremental = last == newest;
-        if (incremental) {
-            const sGetVerDetails& v = versions.items[newest];
-            char path[OS_PATH_SIZE];
-            OS_GetPathFromURL(v.pcURL, path, nullptr);
-            run.previousFile = trimmed(path) + "/" + OS_TRANSACTION_FILE;
-            run.compareTime = BM_VersionTime(v.stDate, v.stTime);
-        }
+    if (newest >= 0 && !anyGone) {
+        incremental = true;
+        const sGetVerDetails& v = versions.items[newest];
+        char path[OS_PATH_SIZE];
+        OS_GetPathFromURL(v.pcURL, path, nullptr);
+        run.previousFile = trimmed(path) + "/" + OS_TRANSACTION_FILE;
+        run.compareTime = BM_VersionTime(v.stDate, v.stTime);
     }
 
     fill_now(run.date, run.time);
@@ -292,6 +293,7 @@ int BM_CheckForFullBackup(BackupRun& run)
                                      &discards.items, &discards.count)
             != 0) {
             CM_Diag("Discard list could not be read");
+            iVersionListFailed_g.store(1);
             return -1;
         }
     }
@@ -455,9 +457,11 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
         }
         first = false;
         const char* entry = w.aFileName;
-        if (entry[0] == '.')
+        if (std::strcmp(entry, ".") == 0 || std::strcmp(entry, "..") == 0)
             continue;
         const std::string path = dir + entry;
+        if (BM_Exclusions::isSystemItem(path, entry))
+            continue;
         const std::string rel = path.compare(0, root.size(), root) == 0
             ? path.substr(root.size())
             : path;
@@ -784,6 +788,8 @@ int decide_result(const BackupRun& run, bool* successful)
         code = 129;
     else if (iTransXMLNotFound_g.load())
         code = 130;
+    else if (iVersionListFailed_g.load())
+        code = BKUP_RESULT_NO_VERSION_LIST;
     else if (iIncrBackupFailed_g.load())
         code = 0;
     else
@@ -794,6 +800,29 @@ int decide_result(const BackupRun& run, bool* successful)
         *successful = true;
     }
     return code;
+}
+
+// Takes the records with these URLs off the version list (0) or discard list (1). Caller holds
+// stMainXml_Doc_g.
+void remove_records(int iList, const std::vector<std::string>& urls)
+{
+    if (urls.empty())
+        return;
+    sGetVerDetails* list = nullptr;
+    int count = 0;
+    const int r = iList == 0 ? OS_GetVersionList(nullptr, 0, &list, &count)
+                             : OS_GetDiscardVersionList(nullptr, 0, &list, &count);
+    if (r == 0 && count > 0) {
+        std::vector<int> marks(count, 0);
+        bool any = false;
+        for (int i = 0; i < count; ++i)
+            for (const std::string& url : urls)
+                if (list[i].pcURL && url == list[i].pcURL)
+                    marks[i] = 1, any = true;
+        if (any && OS_RemoveAllNodeFromDiscard(iList, marks.data()) != 0)
+            CM_Diag("Version list could not be rewritten");
+    }
+    OS_FreeMemory(list);
 }
 
 void BM_UnInitialize_BkupModule(BackupRun& run, bool* successful)
@@ -834,17 +863,9 @@ void BM_UnInitialize_BkupModule(BackupRun& run, bool* successful)
         if (OS_SetVersionList(&v) != 0) {
             CM_Diag("Version %s could not join the version list", run.versionName.c_str());
         } else {
+            remove_records(0, run.goneURLs);
             // The run's own in-progress record, by its URL: never another version's.
-            sGetVerDetails* list = nullptr;
-            int count = 0;
-            if (OS_GetDiscardVersionList(nullptr, 0, &list, &count) == 0 && count > 0) {
-                std::vector<int> marks(count, 0);
-                for (int i = 0; i < count; ++i)
-                    if (list[i].pcURL && run.versionURL == list[i].pcURL)
-                        marks[i] = 1;
-                OS_RemoveAllNodeFromDiscard(1, marks.data());
-            }
-            OS_FreeMemory(list);
+            remove_records(1, {run.versionURL});
         }
     } else {
         std::fprintf(stderr, "Backup failed %s %d\n", run.versionURL.c_str(), code);
@@ -878,6 +899,7 @@ void reset_run_flags()
     iIncrBackupFailed_g.store(0);
     iBkupFlagWithError_g.store(0);
     iCheckFullBackup_g.store(1);
+    iVersionListFailed_g.store(0);
     BM_RemoveBackupFlag_g.store(0);
     SCD_IsAbort.store(0);
     BM_DiscardOldBkup_g.store(-1);

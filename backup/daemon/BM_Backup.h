@@ -16,6 +16,10 @@ extern std::atomic<int> iNothingToBackedUP;
 extern std::atomic<int> iIncrBackupFailed_g;
 extern std::atomic<int> iBkupFlagWithError_g;
 extern std::atomic<int> iCheckFullBackup_g;
+extern std::atomic<int> iVersionListFailed_g;   // neither the catalogue's list nor its copy read
+
+// Result of a run that could read no version list (0 would say "nothing to back up").
+constexpr int BKUP_RESULT_NO_VERSION_LIST = 132;
 
 // Starts a backup run to the destination URL with the connection (or -1) as its notice target.
 // The caller has already set SCD_IsBkpRunning_g; the run clears it as its last act. 0 when the

@@ -96,6 +96,33 @@ bool BM_Exclusions::leftOut(const std::string& rawPath, bool folder) const
     return folder && !isBackupFileSystem(path);
 }
 
+bool BM_Exclusions::isSystemItem(const std::string& path, const char* name)
+{
+    static const char* const kNames[] = {".cache", ".thumbnails", "lost+found"};
+    for (const char* n : kNames)
+        if (std::strcmp(name, n) == 0)
+            return true;
+    if (std::strncmp(name, ".Trash-", 7) == 0 || std::strcmp(name, ".Trash") == 0)
+        return true;
+    static const std::string kTrash = "/.local/share/Trash";
+    const std::string p = trimmed(path);
+    if (p.size() >= kTrash.size() && p.compare(p.size() - kTrash.size(), kTrash.size(), kTrash) == 0)
+        return true;
+    static const char* const kCatalogue[] = {OS_BACKUP_OPTIONS_FILE, OS_SCHEDULE_FILE,
+                                             OS_LAST_STATUS_FILE,    OS_VERSION_LIST_FILE,
+                                             OS_DISCARD_LIST_FILE,   OS_TRANSACTION_FILE,
+                                             OS_TRANSACTION_CHECK_FILE, OS_CATALOGUE_LOCK_FILE};
+    for (const char* n : kCatalogue) {
+        const size_t len = std::strlen(n);
+        if (std::strcmp(name, n) == 0)
+            return true;
+        // "." + name + ".XXXXXX": the temporary file of an interrupted atomic write.
+        if (name[0] == '.' && std::strncmp(name + 1, n, len) == 0 && name[len + 1] == '.')
+            return true;
+    }
+    return false;
+}
+
 bool BM_Exclusions::isBackupFileSystem(const std::string& path)
 {
     struct statfs fs {};

@@ -28,6 +28,10 @@ public:
     // Local disk file systems (ext2/3/4, xfs, btrfs, f2fs, zfs, tmpfs); network and pseudo file
     // systems are never walked.
     static bool isBackupFileSystem(const std::string& path);
+    // True for the items a desktop keeps for itself, which no backup holds: caches, thumbnails,
+    // trash folders, "lost+found" and the catalogue's own files (with their temporary files).
+    // Every other name, dot-names included, is users' data.
+    static bool isSystemItem(const std::string& path, const char* name);
 
 private:
     std::vector<std::string> m_list;

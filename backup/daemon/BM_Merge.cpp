@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@ constexpr int FOLD_READ_FAILED = -1;
 constexpr int FOLD_WRITE_FAILED = -2;
 constexpr int FOLD_MOVE_FAILED = -3;
 constexpr int FOLD_KEEP_FAILED = -4;
+constexpr int FOLD_LINK_IN_PATH = -5;
 
 // A version list read from the catalogue, freed on scope exit.
 struct VersionArray {
@@ -101,16 +103,6 @@ bool is_stored(char mark)
     return mark == OS_MARK_COPIED || mark == OS_MARK_COPIED_WHOLE;
 }
 
-int fsync_path(const std::string& path, bool folder)
-{
-    const int fd = open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const int r = fsync(fd);
-    close(fd);
-    return r;
-}
-
 // Whole-item copy of one stored copy (the fallback when a rename is not possible).
 int copy_whole(const std::string& from, const std::string& to)
 {
@@ -135,20 +127,126 @@ int copy_whole(const std::string& from, const std::string& to)
     return r;
 }
 
+// Splits a transaction path into its folder and name; false when it could leave its base
+// (absolute, empty, "." or ".." components).
+bool split_relative(const std::string& rel, std::string& dir, std::string& name)
+{
+    if (rel.empty() || rel[0] == '/')
+        return false;
+    for (size_t pos = 0; pos <= rel.size();) {
+        const size_t slash = rel.find('/', pos);
+        const std::string part = rel.substr(pos, slash == std::string::npos ? slash : slash - pos);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (slash == std::string::npos)
+            break;
+        pos = slash + 1;
+    }
+    const size_t slash = rel.rfind('/');
+    dir = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    return true;
+}
+
+// Opens the folder dir below base, base included, never following a link at any level; with
+// create, missing folders are made. -1 with errno (ELOOP or ENOTDIR for a link on the way).
+int open_folder_below(const std::string& base, const std::string& dir, bool create)
+{
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t pos = 0; fd >= 0 && pos < dir.size();) {
+        const size_t slash = dir.find('/', pos);
+        const std::string part = dir.substr(pos, slash == std::string::npos ? slash : slash - pos);
+        pos = slash == std::string::npos ? dir.size() : slash + 1;
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create
+            && (mkdirat(fd, part.c_str(), 0755) == 0 || errno == EEXIST))
+            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int e = errno;
+        close(fd);
+        errno = e;
+        fd = next;
+    }
+    return fd;
+}
+
+// Whether dir below base holds no link on the way: every component that exists is a real
+// folder (the missing rest would be made).
+bool reachable_without_link(const std::string& base, const std::string& dir)
+{
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t pos = 0; fd >= 0 && pos < dir.size();) {
+        const size_t slash = dir.find('/', pos);
+        const std::string part = dir.substr(pos, slash == std::string::npos ? slash : slash - pos);
+        pos = slash == std::string::npos ? dir.size() : slash + 1;
+        struct stat st {};
+        if (fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const bool missing = errno == ENOENT;
+            close(fd);
+            return missing;
+        }
+        const int next = S_ISDIR(st.st_mode)
+            ? openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+            : -1;
+        close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// Moves the stored copy rel of version folder a to the same place in version folder b, making
+// b's missing folders, without following a link at any level and never replacing anything.
+int move_below(const std::string& a, const std::string& b, const std::string& rel)
+{
+    std::string dir, name;
+    if (!split_relative(rel, dir, name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int from = open_folder_below(a, dir, false);
+    if (from < 0)
+        return -1;
+    const int to = open_folder_below(b, dir, true);
+    int r = -1;
+    if (to >= 0) {
+        r = renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE);
+        const int e = errno;
+        close(to);
+        errno = e;
+    }
+    const int e = errno;
+    close(from);
+    errno = e;
+    return r;
+}
+
 struct MovedCopy {
     std::string from;
     std::string to;
     bool copied;
 };
 
-void undo_moves(const std::vector<MovedCopy>& moved)
+// Puts every moved copy back where it came from: moved back, or copied back when it cannot be
+// moved. false when one stays where the fold put it (logged).
+bool undo_moves(const std::vector<MovedCopy>& moved)
 {
+    bool all = true;
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-        if (it->copied)
+        if (it->copied) {
             OS_RemoveDirectory(it->to.c_str());
-        else if (OS_MoveFile(it->to.c_str(), it->from.c_str()) != 0)
-            CM_Diag("Could not move %s back to %s", it->to.c_str(), it->from.c_str());
+        } else if (OS_MoveFile(it->to.c_str(), it->from.c_str()) != 0) {
+            if (copy_whole(it->to, it->from) == 0) {
+                OS_RemoveDirectory(it->to.c_str());
+            } else {
+                CM_Diag("Could not move %s back to %s: %s", it->to.c_str(), it->from.c_str(),
+                        std::strerror(errno));
+                all = false;
+            }
+        }
     }
+    return all;
 }
 
 // Removes the record with exactly this URL from the version list (0) or discard list (1).
@@ -274,7 +372,9 @@ int merge_records(VersionArray& list, int first, int last, const char* pcName)
     const std::string oldURL = rec.pcURL;
     const std::string newURL = renamed_url(rec.pcURL, pcName);
     if (newURL.size() >= OS_PATH_SIZE) {
-        OS_MoveFile(newPath.c_str(), oldPath.c_str());
+        if (OS_MoveFile(newPath.c_str(), oldPath.c_str()) != 0)
+            CM_Diag("Could not rename %s back to %s: %s", newPath.c_str(), oldPath.c_str(),
+                    std::strerror(errno));
         return ENAMETOOLONG;
     }
     std::snprintf(rec.aVersionName, sizeof rec.aVersionName, "%s", pcName);
@@ -283,9 +383,12 @@ int merge_records(VersionArray& list, int first, int last, const char* pcName)
         rec.pOptions->iUseExclusionList = 0;
     std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
     if (OS_UpdateVersionList(oldURL.c_str(), &rec) != 0) {
-        // A record must never name a folder that is not there.
+        // A record must never name a folder that is not there: the folder goes back, or (when it
+        // cannot) the record is written once more to follow it.
         CM_Diag("Version list could not be updated for %s", pcName);
-        OS_MoveFile(newPath.c_str(), oldPath.c_str());
+        if (OS_MoveFile(newPath.c_str(), oldPath.c_str()) != 0
+            && OS_UpdateVersionList(oldURL.c_str(), &rec) != 0)
+            CM_Diag("Version list names %s, which is now %s", oldPath.c_str(), newPath.c_str());
         return -1;
     }
     return 0;
@@ -395,10 +498,13 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     std::unique_lock<std::mutex> tlock(stTransaction_Doc_g);
     OSLinkedList* la = nullptr;
     OSLinkedList* lb = nullptr;
+    OSLinkedList* original = nullptr;   // B's list as it was, for a roll-back
     if (OS_GetInfoFromTransactionXml(aFile.c_str(), nullptr, &la) != 0 || !la
-        || OS_GetInfoFromTransactionXml(bFile.c_str(), nullptr, &lb) != 0 || !lb) {
+        || OS_GetInfoFromTransactionXml(bFile.c_str(), nullptr, &lb) != 0 || !lb
+        || OS_GetInfoFromTransactionXml(bFile.c_str(), nullptr, &original) != 0 || !original) {
         OS_FreeMemory(la);
         OS_FreeMemory(lb);
+        OS_FreeMemory(original);
         return FOLD_READ_FAILED;
     }
     std::unordered_map<std::string, TransactionEntry*> inB;
@@ -406,26 +512,43 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     for (TransactionEntry* e = lb->pFirst; e; e = e->pNext)
         inB.emplace(std::string(e->aMarkAndPath + 1), e);
 
-    std::vector<MovedCopy> moved;
-    int result = 0;
-    for (TransactionEntry* e = la->pFirst; e && result == 0; e = e->pNext) {
+    // The copies that go from A to B. A path that passes a link in either folder (a folder of
+    // A that became a link in B) cannot be folded without moving copies out of the backup: the
+    // fold does not happen and both versions stay.
+    std::vector<TransactionEntry*> toMove;
+    std::unordered_set<std::string> planned;
+    for (TransactionEntry* e = la->pFirst; e; e = e->pNext) {
         if (!is_stored(e->aMarkAndPath[0]))
             continue;
         const std::string rel = e->aMarkAndPath + 1;
         auto found = inB.find(rel);
         if (found != inB.end() && is_stored(found->second->aMarkAndPath[0]))
             continue;   // B holds its own copy
+        if (!planned.insert(rel).second)
+            continue;
+        std::string dir, name;
+        if (!split_relative(rel, dir, name) || !reachable_without_link(aPath, dir)
+            || !reachable_without_link(bPath, dir)) {
+            CM_Diag("Merge of %s into %s: %s passes a link; both versions stay",
+                    a.aVersionName, b.aVersionName, rel.c_str());
+            OS_FreeMemory(la);
+            OS_FreeMemory(lb);
+            OS_FreeMemory(original);
+            return FOLD_LINK_IN_PATH;
+        }
+        toMove.push_back(e);
+    }
+
+    std::vector<MovedCopy> moved;
+    int result = 0;
+    for (TransactionEntry* e : toMove) {
+        const std::string rel = e->aMarkAndPath + 1;
+        auto found = inB.find(rel);
         const std::string from = aPath + "/" + rel;
         const std::string to = bPath + "/" + rel;
-        const std::string parent = parent_of(to);
-        if (OS_IsFilePresent(parent.c_str()) != 0
-            && OS_CreateFolderPath(parent.c_str(), 0, 0) != 0) {
-            result = FOLD_MOVE_FAILED;
-            break;
-        }
-        if (OS_MoveFile(from.c_str(), to.c_str()) == 0) {
+        if (move_below(aPath, bPath, rel) == 0) {
             moved.push_back({from, to, false});
-        } else if (copy_whole(from, to) == 0) {
+        } else if (errno == EXDEV && copy_whole(from, to) == 0) {
             moved.push_back({from, to, true});
         } else {
             CM_Diag("Could not move %s into %s", rel.c_str(), b.aVersionName);
@@ -455,31 +578,35 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     }
 
     // B's new file replaces the old one whole, before anything of A goes.
-    if (result == 0) {
-        const std::string tmp = bFile + ".new";
-        if (OS_WriteTranFileForMergeDiscard(tmp.c_str(), lb->pFirst) != 0
-            || fsync_path(tmp, false) != 0 || rename(tmp.c_str(), bFile.c_str()) != 0) {
-            CM_Diag("Transaction file of %s could not be written", b.aVersionName);
-            unlink(tmp.c_str());
-            result = FOLD_WRITE_FAILED;
-        } else {
-            fsync_path(bPath, true);
-        }
+    if (result == 0 && OS_WriteTranFileForMergeDiscard(bFile.c_str(), lb->pFirst) != 0) {
+        CM_Diag("Transaction file of %s could not be written", b.aVersionName);
+        result = FOLD_WRITE_FAILED;
     }
     OS_FreeMemory(la);
     OS_FreeMemory(lb);
     if (result != 0) {
         undo_moves(moved);
+        OS_FreeMemory(original);
         return result;
     }
 
+    bool removed;
     {
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
-        if (remove_record(0, a.pcURL) != 0) {
-            CM_Diag("Version %s could not leave the version list", a.aVersionName);
-            return 0;   // A keeps its folder; B already holds what it needs
-        }
+        removed = remove_record(0, a.pcURL) == 0;
     }
+    if (!removed) {
+        // A stays listed, so it must hold its copies again, and B its old list: a record never
+        // names copies that were moved away.
+        CM_Diag("Version %s could not leave the version list; the merge is undone",
+                a.aVersionName);
+        if (OS_WriteTranFileForMergeDiscard(bFile.c_str(), original->pFirst) != 0)
+            CM_Diag("Transaction file of %s could not be put back", b.aVersionName);
+        undo_moves(moved);
+        OS_FreeMemory(original);
+        return FOLD_KEEP_FAILED;
+    }
+    OS_FreeMemory(original);
     tlock.unlock();
     if (BM_RemoveDirectory(aPath.c_str()) != 0) {
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);

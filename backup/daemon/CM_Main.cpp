@@ -191,6 +191,57 @@ int reload_options(int fd)
     return 0;
 }
 
+// The destination, options and enabled flag as the catalogue holds them now, read together
+// under its lock; the daemon's copies follow them. A run never depends on a reload message
+// having arrived. -1 when they cannot be read (the copies stay).
+int load_run_settings()
+{
+    int enabled = 0;
+    char* url = nullptr;
+    sUserBackupOptions* options = nullptr;
+    int r;
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        r = OS_GetRunSettings(&enabled, &url, &options);
+    }
+    if (r != 0)
+        return -1;
+    char** oldList = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(stSCD_Config_g);
+        std::strncpy(strSCD_CurrDestPath_g, url, OS_PATH_SIZE - 1);
+        strSCD_CurrDestPath_g[OS_PATH_SIZE - 1] = '\0';
+        oldList = stSCD_UsrBkpOpt_g.ppExclusionList;
+        stSCD_UsrBkpOpt_g = *options;
+        options->ppExclusionList = nullptr;   // now owned by the daemon's copy
+    }
+    SCD_IsBackupEnabled_g.store(enabled ? 1 : 0);
+    OS_FreeMemory(oldList);
+    OS_FreeMemory(options);
+    OS_FreeMemory(url);
+    return 0;
+}
+
+// Copies the catalogue to the set's folder on the destination when that folder is reachable
+// without mounting. Caller holds stMainXml_Doc_g.
+void refresh_destination_copy()
+{
+    char* url = nullptr;
+    char mac[OS_MAC_TEXT_SIZE];
+    CM_CopyMacAddress(mac);
+    char path[OS_PATH_SIZE];
+    if (mac[0] && OS_GetDestinationPath(&url) == 0 && url && std::strcmp(url, "0") != 0
+        && OS_GetPathFromURL(url, path, nullptr) == 0) {
+        std::string folder = path;
+        while (folder.size() > 1 && folder.back() == '/')
+            folder.pop_back();
+        folder += std::string("/Local Backup/") + mac + "/";
+        if (OS_IsFilePresent(folder.c_str()) == 0 && OS_CopyXML(folder.c_str()) != 0)
+            CM_Diag("Catalogue could not be copied to %s", folder.c_str());
+    }
+    OS_FreeMemory(url);
+}
+
 } // namespace
 
 int CM_StartThread(void* (*routine)(void*), void* arg)
@@ -247,6 +298,10 @@ void CM_EndRun()
 
 int CM_StartBackupRun(int fd, bool bScheduled)
 {
+    if (load_run_settings() != 0)
+        CM_Diag("Settings could not be read; the run uses those read last");
+    if (!SCD_IsBackupEnabled_g.load())
+        return 2;
     // A run that is still ending: wait for it (bounded) so that a restart follows it.
     for (int waited = 0;; waited += 10) {
         std::unique_lock<std::mutex> lock(stSCD_MutBkpRstRun_g);
@@ -284,9 +339,9 @@ int CM_CheckMessage(int32_t id, int32_t value, int fd)
     (void)value;
     switch (id) {
     case 101: {
-        if (!SCD_IsBackupEnabled_g.load())
-            return 0;
         const int started = CM_StartBackupRun(fd, false);
+        if (started == 2)
+            return 0;
         if (started == 134 || started == -1)
             return reply_keep(fd, started);
         if (started == 1)
@@ -467,6 +522,15 @@ int CM_Main()
     if (OS_GetMacAddressFromDB(&mac) == 0 && mac && std::strcmp(mac, "0") != 0)
         CM_SetMacAddress(mac);
     OS_FreeMemory(mac);
+
+    // An interrupted run or write may have left the catalogue files out of step with each
+    // other: put them back in step, and the set's copy of them with them.
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (OS_ReconcileCatalogue() != 0)
+            CM_Diag("Catalogue could not be put back in step");
+        refresh_destination_copy();
+    }
 
     // 7. Timer and enabled flag.
     if (TM_TimerInit() != 0)

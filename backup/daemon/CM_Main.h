@@ -24,7 +24,9 @@ void* CM_SendRecvFunc(void* pArg);
 int CM_StartThread(void* (*routine)(void*), void* arg);
 
 // Starts a backup run with the connection (or -1) as its notice target, unless one runs or the
-// restore lock is held. 0 started, 134 restore lock held, -1 a run exists, 1 it could not start.
+// restore lock is held. The destination, options and enabled flag are read from the catalogue
+// first. 0 started, 2 backup disabled, 134 restore lock held, -1 a run exists, 1 it could not
+// start.
 int CM_StartBackupRun(int fd, bool bScheduled);
 
 // The end-of-day restart: 139 to the notice target, its connection and the listening socket

@@ -53,6 +53,10 @@ constexpr const char* OS_LAST_STATUS_FILE = ".LastBkupStatus.mac";
 constexpr const char* OS_VERSION_LIST_FILE = ".VersionList.mac";
 constexpr const char* OS_DISCARD_LIST_FILE = ".DiscardVersionList.mac";
 constexpr const char* OS_TRANSACTION_FILE = ".BackupInfo.mac";
+// Beside each transaction file: its line count and SHA-256, written in the same atomic step.
+constexpr const char* OS_TRANSACTION_CHECK_FILE = ".BackupInfo.sum";
+// Lock file of the catalogue folder (flock), shared by the daemon and the client library.
+constexpr const char* OS_CATALOGUE_LOCK_FILE = ".Catalogue.lock";
 
 // Walker type codes (OSFindFileData::iType).
 constexpr int32_t OS_TYPE_FILE = 0;
@@ -599,6 +603,9 @@ int OS_SetLastMergeTime(time_t tTime);
 int OS_GetMacAddressFromDB(char** ppcMac);
 int OS_SetMacAddressToDB(const char* pcMac);
 int OS_InitDB(const char* pcOptionsPath = nullptr, int iUnused = 0);
+// The enabled flag, destination URL (new text) and options (new block) as the catalogue holds
+// them, read together under the catalogue lock. -1 (nothing returned) when any cannot be read.
+int OS_GetRunSettings(int* pEnabled, char** ppcURL, sUserBackupOptions** ppOptions);
 
 int OS_SetVersionList(sGetVerDetails* pVersion);
 int OS_SetDiscardVersionList(sGetVerDetails* pVersion);
@@ -607,13 +614,25 @@ int OS_GetDiscardVersionList(const char* pcFilter, int iUnused, sGetVerDetails**
                              int* pCount);
 int OS_GetVersionListForRestore(const char* pcURL, int iUnused, sGetVerDetails** ppVersions,
                                 int* pCount);
+// Puts the catalogue back in step after an interrupted run or write (start-up): a version that
+// recorded success but never joined the version list joins it when its folder holds a
+// transaction file that reads (else the status says it was not added), a version listed in both
+// lists leaves the discard list, the counters follow the lists, and the temporary files of
+// interrupted atomic writes go (catalogue, set and version folders). -1 when a step failed.
+int OS_ReconcileCatalogue();
 int OS_RemoveLastNodeFromDiscard();
 int OS_RemoveAllNodeFromDiscard(int iList, const int* piMarks);
 int OS_UpdateVersionList(const char* pcOldURL, sGetVerDetails* pVersion);
 int OS_ReplaceDestinationPath(const char* pcNewURL);
 
+// The transaction writers replace the file and its check file so that any interruption leaves
+// a pair that reads (the old file or the new one).
 int OS_WriteTransactionXmlList(const char* pcPath, BkupFileNode* pHead, int iCount = 0);
 int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead);
+// 0 when the transaction file agrees with its check file, or has none (written before check
+// files existed); -1 (errno EBADMSG) when it was damaged, cut or cannot be read.
+int OS_VerifyTransactionFile(const char* pcPath);
+// Reads a transaction file; -1 when it fails its check (OS_VerifyTransactionFile).
 int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLinkedList** ppList);
 int OS_GetFilePresenseFromTransactionXml(const char* pcPath, const char* pcItemPath, int iIsFolder,
                                          int* pPresence);

@@ -343,3 +343,22 @@ int OS_CopyXML(const char* pcFolder)
     OS_FreeCatalogueSnapshot(snapshot);
     return result;
 }
+
+int OS_GetRunSettings(int* pEnabled, char** ppcURL, sUserBackupOptions** ppOptions)
+{
+    if (!pEnabled || !ppcURL || !ppOptions)
+        return -1;
+    *ppcURL = nullptr;
+    *ppOptions = nullptr;
+    // One lock over the three reads: a setter's write lands wholly before or after them.
+    Lock lock;
+    if (OS_IsBackupEnabled(pEnabled) != 0 || OS_GetDestinationPath(ppcURL) != 0 || !*ppcURL
+        || OS_GetCurrentBkupOptions(ppOptions) != 0 || !*ppOptions) {
+        OS_FreeMemory(*ppcURL);
+        OS_FreeMemory(*ppOptions);
+        *ppcURL = nullptr;
+        *ppOptions = nullptr;
+        return -1;
+    }
+    return 0;
+}

@@ -74,6 +74,20 @@ int64_t parseNumber(const std::string& token)
 }
 
 std::atomic<int> g_failWrites{0};
+std::atomic<int> g_passWrites{0};
+
+// Whether the commit now starting is one the test seam fails.
+bool injectedFailure()
+{
+    if (g_failWrites <= 0)
+        return false;
+    if (g_passWrites > 0) {
+        --g_passWrites;
+        return false;
+    }
+    --g_failWrites;
+    return true;
+}
 std::atomic<int> g_failErrno{ENOSPC};
 
 } // namespace
@@ -97,9 +111,10 @@ mode_t processUmask()
     return mask;
 }
 
-void testInjectWriteFailures(int count, int err)
+void testInjectWriteFailures(int count, int err, int after)
 {
     g_failErrno = err;
+    g_passWrites = after;
     g_failWrites = count;
 }
 
@@ -178,6 +193,34 @@ Lock::~Lock()
 }
 
 bool LineReader::next(std::string& line)
+{
+    bool got;
+    if (!m_pending.empty()) {
+        line = std::move(m_pending.front());
+        m_pending.pop_front();
+        m_lastNewline = true;
+        got = true;
+    } else {
+        got = nextFromFile(line);
+    }
+    if (got && m_recording)
+        m_recorded.push_back(line);
+    return got;
+}
+
+void LineReader::pushBack(std::vector<std::string> lines)
+{
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        m_pending.push_front(std::move(*it));
+}
+
+std::vector<std::string> LineReader::takeRecorded()
+{
+    m_recording = false;
+    return std::move(m_recorded);
+}
+
+bool LineReader::nextFromFile(std::string& line)
 {
     line.clear();
     m_lastNewline = false;
@@ -389,8 +432,7 @@ int StreamWriter::commit(int mode)
     bool exists = false;
     mode_t finalMode = finalModeFor(m_path, mode, &old, &exists);
     int err = 0;
-    if (g_failWrites > 0) {
-        --g_failWrites;
+    if (injectedFailure()) {
         err = g_failErrno;
     }
     if (!err && (std::fflush(m_file) != 0 || std::ferror(m_file)))
@@ -426,8 +468,7 @@ int FileWriter::commit(const std::string& path, int mode)
     if (fd < 0)
         return -1;
     int err = 0;
-    if (g_failWrites > 0) {
-        --g_failWrites;
+    if (injectedFailure()) {
         // Leave a partial temporary file behind, as a full disk would.
         writeAll(fd, m_bytes.data(), m_bytes.size() / 2);
         err = g_failErrno;

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -22,7 +24,7 @@ constexpr size_t kMaxLine = 1 << 20;
 // Longest file the in-memory readers accept (a list file, a transaction file).
 constexpr int64_t kMaxFileBytes = int64_t(1) << 30;
 // Name of the lock file in the catalogue folder.
-constexpr const char* kLockFileName = ".Catalogue.lock";
+constexpr const char* kLockFileName = OS_CATALOGUE_LOCK_FILE;
 
 // The process's file-creation mask, read once without changing it (umask() would, for a moment,
 // under every thread of the process).
@@ -52,16 +54,27 @@ class LineReader
 {
 public:
     explicit LineReader(FILE* file) : m_file(file) {}
-    // Next line without its line end; false at the end of the file.
+    // Next line without its line end; false at the end of the file. Lines pushed back come first.
     bool next(std::string& line);
     // Whether the last line returned ended with a line end (rather than the end of the file).
     bool lastHadNewline() const { return m_lastNewline; }
     bool failed() const { return m_failed; }
+    // Lines to be read again, in order, before the rest of the file (a reader resynchronising
+    // after a broken record).
+    void pushBack(std::vector<std::string> lines);
+    // Keeps a copy of every line returned from now on, until takeRecorded.
+    void record() { m_recording = true; m_recorded.clear(); }
+    std::vector<std::string> takeRecorded();
 
 private:
+    bool nextFromFile(std::string& line);
+
     FILE* m_file;
     bool m_lastNewline = false;
     bool m_failed = false;
+    std::deque<std::string> m_pending;
+    bool m_recording = false;
+    std::vector<std::string> m_recorded;
 };
 
 // Cursor over the "*"-separated fields of one record line. Text fields are read by their stated
@@ -130,8 +143,9 @@ private:
     FILE* m_file = nullptr;
 };
 
-// Test seam: the next count commits fail with err after writing part of their temporary file.
-void testInjectWriteFailures(int count, int err = ENOSPC);
+// Test seam: after the next `after` commits, count commits fail with err after writing part of
+// their temporary file.
+void testInjectWriteFailures(int count, int err = ENOSPC, int after = 0);
 
 // Reads a whole file of at most kMaxFileBytes into out; -1 with errno when it cannot.
 int readWholeFile(const std::string& path, std::string& out);

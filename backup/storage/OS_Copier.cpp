@@ -89,14 +89,10 @@ public:
             m_needChmod = true;
             return 0;
         }
+        // No temporary file beside it (a folder that takes no new files): the existing file is
+        // never written in place, since a stopped or failed copy would leave it cut.
         m_written.clear();
-        if (errno != EACCES && errno != EPERM && errno != EROFS)
-            return -1;
-        // A folder this process may not add to can still hold a file it may write: that file
-        // is overwritten in place (and cut to the new length).
-        m_fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
-        m_inPlace = true;
-        return m_fd >= 0 ? 0 : -1;
+        return -1;
     }
 
     int fd() const { return m_fd; }
@@ -126,8 +122,7 @@ public:
     int finish()
     {
         int err = 0;
-        // A file written in place may belong to someone else: its mode stays as it is then.
-        if (m_needChmod && ::fchmod(m_fd, m_mode) < 0 && !m_inPlace)
+        if (m_needChmod && ::fchmod(m_fd, m_mode) < 0)
             err = errno;
         if (::close(m_fd) < 0 && !err)
             err = errno;
@@ -159,7 +154,6 @@ private:
     int m_fd = -1;
     bool m_replace = false;
     bool m_needChmod = false;
-    bool m_inPlace = false;
 };
 
 // Reads up to size bytes: one read, continued only while the file is known to hold more.

@@ -12,9 +12,15 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <vector>
@@ -41,42 +47,64 @@ void close_keeping_errno(int fd)
     errno = saved;
 }
 
-// The uid owning the local socket at local:port connected to remote:port, from the kernel's
-// table of this network namespace. Only a live, established socket with an inode counts: an
-// orphaned or closing one reports no owner we could trust.
+// The uid owning the local socket at peer connected to self, asked of the kernel by its exact
+// address pair (one socket-diagnostics query, however many sockets the machine has). Any state
+// counts while the socket keeps its owner: a client that sent its message and closed at once sits
+// in FIN_WAIT, still owned. A TIME_WAIT entry (or none) has no owner and is refused.
 bool local_peer_uid(const sockaddr_in& peer, const sockaddr_in& self, unsigned& uid)
 {
-    FILE* f = std::fopen("/proc/net/tcp", "re");
-    if (!f)
+    const int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
         return false;
-    char want_local[32], want_remote[32];
-    std::snprintf(want_local, sizeof want_local, "%08X:%04X", peer.sin_addr.s_addr,
-                  ntohs(peer.sin_port));
-    std::snprintf(want_remote, sizeof want_remote, "%08X:%04X", self.sin_addr.s_addr,
-                  ntohs(self.sin_port));
-    char line[512];
+    const timeval limit{1, 0};
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    struct {
+        nlmsghdr head;
+        inet_diag_req_v2 req;
+    } ask;
+    std::memset(&ask, 0, sizeof ask);
+    ask.head.nlmsg_len = sizeof ask;
+    ask.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.head.nlmsg_flags = NLM_F_REQUEST;
+    ask.head.nlmsg_seq = 1;
+    ask.req.sdiag_family = AF_INET;
+    ask.req.sdiag_protocol = IPPROTO_TCP;
+    ask.req.idiag_states = ~0u;
+    ask.req.id.idiag_sport = peer.sin_port;
+    ask.req.id.idiag_dport = self.sin_port;
+    ask.req.id.idiag_src[0] = peer.sin_addr.s_addr;
+    ask.req.id.idiag_dst[0] = self.sin_addr.s_addr;
+    ask.req.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    ask.req.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    sockaddr_nl kernel;
+    std::memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
     bool found = false;
-    if (!std::fgets(line, sizeof line, f)) { // heading
-        std::fclose(f);
-        return false;
-    }
-    while (std::fgets(line, sizeof line, f)) {
-        char local[64], remote[64];
-        unsigned state = 0, owner = 0;
-        unsigned long inode = 0;
-        // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
-        if (std::sscanf(line, " %*s %63s %63s %x %*s %*s %*s %u %*s %lu", local, remote, &state,
-                        &owner, &inode) != 5)
-            continue;
-        if (std::strcmp(local, want_local) != 0 || std::strcmp(remote, want_remote) != 0)
-            continue;
-        if (state == 1 /* established */ && inode != 0) {
-            uid = owner;
-            found = true;
+    if (sendto(nl, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel)
+        == static_cast<ssize_t>(sizeof ask)) {
+        alignas(nlmsghdr) char buf[8192];
+        ssize_t n;
+        do {
+            n = recv(nl, buf, sizeof buf, 0);
+        } while (n < 0 && errno == EINTR);
+        int left = n > 0 ? static_cast<int>(n) : 0;
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left);
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY
+                || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+                break;
+            const auto* r = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+            if (r->id.idiag_sport == peer.sin_port && r->id.idiag_dport == self.sin_port
+                && r->id.idiag_src[0] == peer.sin_addr.s_addr
+                && r->id.idiag_dst[0] == self.sin_addr.s_addr && r->idiag_state != TCP_TIME_WAIT
+                && r->idiag_state != TCP_CLOSE) {
+                uid = r->idiag_uid;
+                found = true;
+            }
+            break;
         }
-        break;
     }
-    std::fclose(f);
+    close(nl);
     return found;
 }
 
@@ -90,10 +118,19 @@ bool peer_allowed(int fd)
         getsockname(fd, reinterpret_cast<sockaddr*>(&self), &slen) != 0 ||
         peer.sin_family != AF_INET)
         return false;
+    char from[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, from, sizeof from);
     unsigned uid = 0;
-    if (!local_peer_uid(peer, self, uid))
+    if (!local_peer_uid(peer, self, uid)) {
+        syslog(LOG_DAEMON | LOG_NOTICE, "Connection from %s:%u refused: its owner is unknown", from,
+               ntohs(peer.sin_port));
         return false;
-    return OS_IsControlPeer(uid) != 0;
+    }
+    if (OS_IsControlPeer(uid) != 0)
+        return true;
+    syslog(LOG_DAEMON | LOG_NOTICE, "Connection from %s:%u refused: it belongs to user %u", from,
+           ntohs(peer.sin_port), uid);
+    return false;
 }
 
 // Whether the port text is a whole decimal number from 1 to 65535.
@@ -225,7 +262,7 @@ int OS_AcceptConnection(int iSock, int* pNewSock)
             *pNewSock = fd;
             return 0;
         }
-        // A refused peer is dropped quietly; the listener goes on with the next connection.
+        // A refused peer (logged) is dropped; the listener goes on with the next connection.
         close(fd);
     }
 }

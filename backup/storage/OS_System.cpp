@@ -13,13 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,24 +332,51 @@ int OS_InvokeWq(const char* pcPath)
         errno = EACCES;
         return -1;
     }
-    posix_spawnattr_t attr;
-    if (posix_spawnattr_init(&attr) != 0)
-        return -1;
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    // Started through a child that ends at once (a double fork): the browser is nobody's child
+    // here, so nothing of this process (which may unload the library right after the call)
+    // has to wait for it. A close-on-exec pipe brings back the errno of a failed exec.
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(pcPath), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), nullptr, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        errno = rc;
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t middle = fork();
+    if (middle < 0) {
+        const int e = errno;
+        close(pipefd[0]);
+        close(pipefd[1]);
+        errno = e;
         return -1;
     }
-    // Nobody waits for the browser; a small detached reaper keeps it from lingering as a zombie.
-    std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (middle == 0) {
+        // Only async-signal-safe calls from here on.
+        close(pipefd[0]);
+        setsid();
+        const pid_t browser = fork();
+        if (browser == 0) {
+            execve(argv[0], argv, environ);
+            const int e = errno;
+            (void)!write(pipefd[1], &e, sizeof e);
+            _exit(127);
         }
-    }).detach();
+        if (browser < 0) {
+            const int e = errno;
+            (void)!write(pipefd[1], &e, sizeof e);
+        }
+        _exit(0);
+    }
+    close(pipefd[1]);
+    int status = 0;
+    while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    int failure = 0;
+    ssize_t n;
+    while ((n = read(pipefd[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    close(pipefd[0]);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        errno = failure;
+        return -1;
+    }
     return 0;
 }
 

@@ -1,11 +1,18 @@
 // ".BackupInfo.mac": one line per file of a version, "size*time*length*<mark><path>".
+// Beside it, ".BackupInfo.sum" holds "lines*sha256" of the file, so a damaged or cut file is
+// never read as a shorter, valid one. A file without a check file (written before there were
+// any) is read as it stands.
 #include "OS_CatalogueIO.h"
 
 #include "Clock.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <openssl/evp.h>
 
 using namespace catalogue;
 
@@ -40,13 +47,174 @@ bool parseEntry(const std::string& line, LineReader* reader, TransactionEntry& e
     return f.nextText(len, e.aMarkAndPath, sizeof e.aMarkAndPath);
 }
 
+// The check file of a transaction file: ".mac" becomes ".sum" (any other name gains ".sum").
+std::string checkPathFor(const std::string& path)
+{
+    static const std::string kMac = ".mac";
+    if (path.size() > kMac.size() && path.compare(path.size() - kMac.size(), kMac.size(), kMac) == 0)
+        return path.substr(0, path.size() - kMac.size()) + ".sum";
+    return path + ".sum";
+}
+
+// SHA-256 and line count of a stream of bytes, as the check file holds them: "lines*sha256".
+class Digest
+{
+public:
+    Digest() : m_ctx(EVP_MD_CTX_new())
+    {
+        m_ok = m_ctx && EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) == 1;
+    }
+    ~Digest() { EVP_MD_CTX_free(m_ctx); }
+    Digest(const Digest&) = delete;
+    Digest& operator=(const Digest&) = delete;
+
+    void add(const char* data, size_t len)
+    {
+        m_ok = m_ok && EVP_DigestUpdate(m_ctx, data, len) == 1;
+        for (size_t i = 0; i < len; ++i)
+            m_lines += data[i] == '\n';
+    }
+    // "" when hashing failed.
+    std::string line()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        if (!m_ok || EVP_DigestFinal_ex(m_ctx, digest, &len) != 1)
+            return std::string();
+        m_ok = false;
+        std::string out = std::to_string(m_lines) + "*";
+        static const char* const kHex = "0123456789abcdef";
+        for (unsigned int i = 0; i < len; ++i) {
+            out.push_back(kHex[digest[i] >> 4]);
+            out.push_back(kHex[digest[i] & 15]);
+        }
+        return out;
+    }
+
+private:
+    EVP_MD_CTX* m_ctx;
+    bool m_ok = false;
+    uint64_t m_lines = 0;
+};
+
+// The check line of the file at path; -1 with errno when it cannot be read.
+int checkLineOfFile(const std::string& path, std::string& out)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(path), &std::fclose);
+    if (!file)
+        return -1;
+    Digest d;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0)
+        d.add(buf, n);
+    if (std::ferror(file.get())) {
+        errno = EIO;
+        return -1;
+    }
+    out = d.line();
+    if (out.empty()) {
+        errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+// Streams a transaction file and replaces it together with its check file: the check file
+// first accepts both the old and the new file, then the file is renamed into place, then the
+// check file names the new one alone. An interruption at any point leaves a pair that reads.
+class TransactionWriter
+{
+public:
+    int open(const std::string& path)
+    {
+        m_path = path;
+        return m_out.open(path);
+    }
+
+    int line(const char* fmt, ...) __attribute__((format(printf, 2, 3)))
+    {
+        char small[2048];
+        va_list ap;
+        va_start(ap, fmt);
+        va_list ap2;
+        va_copy(ap2, ap);
+        const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+        va_end(ap);
+        std::string big;
+        const char* text = small;
+        if (n >= int(sizeof small)) {
+            big.resize(size_t(n) + 1);
+            std::vsnprintf(big.data(), big.size(), fmt, ap2);
+            text = big.data();
+        }
+        va_end(ap2);
+        if (n < 0 || std::fwrite(text, 1, size_t(n), m_out.file()) != size_t(n))
+            return -1;
+        m_digest.add(text, size_t(n));
+        return 0;
+    }
+
+    int commit()
+    {
+        const std::string mine = m_digest.line();
+        if (mine.empty()) {
+            errno = EIO;
+            return -1;
+        }
+        const std::string check = checkPathFor(m_path);
+        std::string previous;
+        FileWriter both;
+        if (checkLineOfFile(m_path, previous) == 0)
+            both.printf("%s\n", previous.c_str());
+        else if (errno != ENOENT)
+            return -1;
+        both.printf("%s\n", mine.c_str());
+        if (both.commit(check) != 0 || m_out.commit() != 0)
+            return -1;
+        FileWriter alone;
+        alone.printf("%s\n", mine.c_str());
+        // The pair already reads; a failure here only leaves the old file's sum accepted too.
+        (void)alone.commit(check);
+        return 0;
+    }
+
+private:
+    std::string m_path;
+    StreamWriter m_out;
+    Digest m_digest;
+};
+
 } // namespace
+
+int OS_VerifyTransactionFile(const char* pcPath)
+{
+    if (!pcPath)
+        return -1;
+    std::string sums;
+    if (readWholeFile(checkPathFor(pcPath), sums) != 0)
+        return errno == ENOENT ? 0 : -1;
+    std::string mine;
+    if (checkLineOfFile(pcPath, mine) != 0)
+        return -1;
+    size_t pos = 0;
+    while (pos < sums.size()) {
+        size_t end = sums.find('\n', pos);
+        if (end == std::string::npos)
+            end = sums.size();
+        if (sums.compare(pos, end - pos, mine) == 0)
+            return 0;
+        pos = end + 1;
+    }
+    errno = EBADMSG;
+    return -1;
+}
 
 int OS_WriteTransactionXmlList(const char* pcPath, BkupFileNode* pHead, int)
 {
     if (!pcPath)
         return -1;
-    StreamWriter out;
+    TransactionWriter out;
     if (out.open(pcPath) != 0)
         return -1;
     char relative[OS_PATH_SIZE];
@@ -56,8 +224,8 @@ int OS_WriteTransactionXmlList(const char* pcPath, BkupFileNode* pHead, int)
         // The path below the volumes folder (a path elsewhere gets the boot volume's name).
         OS_GetBkupOffsetPath(node->pcMarkAndPath + 1, relative);
         size_t len = std::strlen(relative);
-        if (std::fprintf(out.file(), "%lld*%ld*%zu*%c%s\n", static_cast<long long>(node->llSize),
-                         long(node->tModTime), len + 1, node->pcMarkAndPath[0], relative) < 0)
+        if (out.line("%lld*%ld*%zu*%c%s\n", static_cast<long long>(node->llSize),
+                     long(node->tModTime), len + 1, node->pcMarkAndPath[0], relative) != 0)
             return -1;
     }
     return out.commit();
@@ -67,14 +235,14 @@ int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead)
 {
     if (!pcPath)
         return -1;
-    StreamWriter out;
+    TransactionWriter out;
     if (out.open(pcPath) != 0)
         return -1;
     for (TransactionEntry* e = pHead; e; e = e->pNext) {
         size_t len = strnlen(e->aMarkAndPath, sizeof e->aMarkAndPath - 1);
-        if (std::fprintf(out.file(), "%lld*%ld*%zu*%.*s\n", static_cast<long long>(e->llSize),
-                         long(toCalendar(e->stDate, &e->stTime)), len, int(len),
-                         e->aMarkAndPath) < 0)
+        if (out.line("%lld*%ld*%zu*%.*s\n", static_cast<long long>(e->llSize),
+                     long(toCalendar(e->stDate, &e->stTime)), len, int(len), e->aMarkAndPath)
+            != 0)
             return -1;
     }
     return out.commit();
@@ -85,7 +253,7 @@ int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLin
     if (!ppList)
         return -1;
     *ppList = nullptr;
-    if (!pcPath)
+    if (!pcPath || OS_VerifyTransactionFile(pcPath) != 0)
         return -1;
     std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(pcPath), &std::fclose);
     if (!file)
@@ -127,6 +295,8 @@ int OS_GetFilePresenseFromTransactionXml(const char* pcPath, const char* pcItemP
     char key[OS_PATH_SIZE];
     OS_GetBkupOffsetPath(pcItemPath, key);
     const size_t k = std::strlen(key);
+    if (OS_VerifyTransactionFile(pcPath) != 0)
+        return -1;
     std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(pcPath), &std::fclose);
     if (!file)
         return -1;

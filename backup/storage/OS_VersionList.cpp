@@ -3,10 +3,15 @@
 #include "OS_CatalogueIO.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <syslog.h>
+#include <unistd.h>
 
 using namespace catalogue;
 
@@ -174,6 +179,57 @@ struct Selection {
 
 enum class ReadEnd { Complete, Truncated, Broken };
 
+constexpr int32_t kMaxDisks = 4096;
+
+// Whether a line is an options line: ten decimal fields.
+bool isOptionsLine(const std::string& line)
+{
+    int fields = 0;
+    size_t pos = 0;
+    for (;;) {
+        size_t star = line.find('*', pos);
+        const std::string token = line.substr(pos, star == std::string::npos ? star : star - pos);
+        size_t i = token.size() > 1 && token[0] == '-' ? 1 : 0;
+        if (token.size() <= i || token.find_first_not_of("0123456789", i) != std::string::npos)
+            return false;
+        ++fields;
+        if (star == std::string::npos)
+            break;
+        pos = star + 1;
+    }
+    return fields == 10;
+}
+
+// Whether a line is a volume line: "<mark>*<length>*<name>*<bytes>".
+bool isVolumeLine(const std::string& line)
+{
+    if (line.size() < 2 || line[1] != '*')
+        return false;
+    const size_t star = line.find('*', 2);
+    if (star == std::string::npos || star == 2
+        || line.find_first_not_of("0123456789", 2) != star)
+        return false;
+    const size_t len = std::strtoul(line.c_str() + 2, nullptr, 10);
+    const size_t bytes = star + 1 + len;
+    return bytes < line.size() && line[bytes] == '*' && bytes + 1 < line.size()
+        && line.find_first_not_of("-0123456789", bytes + 1) == std::string::npos;
+}
+
+// Whether a line can be the head line of a record: every field there, a URL, a completed flag
+// and a volume count in range. Used to find the next record after a broken one.
+bool looksLikeHead(const std::string& line)
+{
+    Fields f(line);
+    int32_t len = 0, completed = -1, disks = -1;
+    int64_t when = 0;
+    char name[64], url[OS_PATH_SIZE], computer[270];
+    return f.nextInt(len) && f.nextText(len, name, sizeof name) && f.nextInt(len)
+        && f.nextText(len, url, sizeof url) && f.nextInt(completed) && f.nextInt64(when)
+        && f.nextInt(len) && f.nextText(len, computer, sizeof computer) && f.nextInt(disks)
+        && std::strstr(url, "://") && (completed == 0 || completed == 1) && disks >= 0
+        && disks <= kMaxDisks;
+}
+
 // Reads one record. Returns false at the end of the file (nothing read). *end tells whether the
 // record was complete; an incomplete record is dropped by the caller.
 bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, ReadEnd* end,
@@ -202,7 +258,7 @@ bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, 
     f.nextInt(len);
     f.nextText(len, v.aComputerName, sizeof v.aComputerName);
     f.nextInt(disks);
-    if (*kept && !(v.pcURL = newText(url))) {
+    if (!url[0] || (*kept && !(v.pcURL = newText(url)))) {
         *end = ReadEnd::Broken;
         return true;
     }
@@ -211,6 +267,10 @@ bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, 
     for (int32_t i = 0; volumes && i < disks; ++i) {
         if (!reader.next(line)) {
             *end = ReadEnd::Truncated;
+            return true;
+        }
+        if (!isVolumeLine(line)) {
+            *end = ReadEnd::Broken;
             return true;
         }
         if (!*kept)
@@ -234,7 +294,7 @@ bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, 
         last = disk;
     }
 
-    if (!reader.next(line)) {
+    if (!reader.next(line) || !isOptionsLine(line)) {
         *end = ReadEnd::Broken;
         return true;
     }
@@ -261,16 +321,90 @@ bool readRecord(LineReader& reader, bool volumes, bool keep, sGetVerDetails& v, 
     return true;
 }
 
+void freeList(sGetVerDetails* records, int32_t count)
+{
+    for (int32_t i = 0; records && i < count; ++i)
+        releaseRecord(records[i]);
+    OS_FreeMemory(records);
+}
+
+int readListOnce(ListKind kind, const Selection& sel, bool checkPresence, bool brokenVolumeFails,
+                 sGetVerDetails** ppVersions, int* pCount, bool* unreadable,
+                 bool wholeFile = false);
+
+// The copy of a list that travels with the backups ("<destination>/Local Backup/<MAC>/"), put
+// back in the catalogue when the catalogue's own cannot be read at all. Caller holds the lock.
+bool restoreFromDestination(ListKind kind)
+{
+    if (aTempDBXMLFilePath_g[0] != '\0')
+        return false;   // another set's catalogue is only read
+    char* url = nullptr;
+    char* mac = nullptr;
+    std::string copy;
+    char path[OS_PATH_SIZE];
+    if (OS_GetDestinationPath(&url) == 0 && url && std::strcmp(url, "0") != 0
+        && OS_GetMacAddressFromDB(&mac) == 0 && mac && std::strcmp(mac, "0") != 0
+        && OS_GetPathFromURL(url, path, nullptr) == 0) {
+        copy = std::string(path);
+        while (copy.size() > 1 && copy.back() == '/')
+            copy.pop_back();
+        copy += std::string("/") + kLocalBackup + "/" + mac + "/" + fileName(kind);
+    }
+    OS_FreeMemory(url);
+    OS_FreeMemory(mac);
+    FileWriter w;
+    if (copy.empty() || readWholeFile(copy, w.bytes()) != 0)
+        return false;
+    // Only a copy that reads is taken.
+    const std::string own = filePath(fileName(kind));
+    const std::string aside = own + ".unreadable";
+    ::rename(own.c_str(), aside.c_str());
+    if (w.commit(own) != 0) {
+        ::rename(aside.c_str(), own.c_str());
+        return false;
+    }
+    sGetVerDetails* records = nullptr;
+    int count = 0;
+    bool unreadable = false;
+    const int r = readListOnce(kind, Selection(), false, false, &records, &count, &unreadable);
+    freeList(records, count);
+    if (r != 0 || unreadable) {
+        ::rename(aside.c_str(), own.c_str());
+        return false;
+    }
+    syslog(LOG_DAEMON | LOG_NOTICE, "%s could not be read; the destination's copy replaces it",
+           own.c_str());
+    return true;
+}
+
 // The reading that OS_GetVersionList and its family share.
 int readList(ListKind kind, const Selection& sel, bool checkPresence, bool brokenVolumeFails,
              sGetVerDetails** ppVersions, int* pCount)
+{
+    Lock lock;
+    bool unreadable = false;
+    int r = readListOnce(kind, sel, checkPresence, brokenVolumeFails, ppVersions, pCount,
+                         &unreadable);
+    if (r != 0 && unreadable && restoreFromDestination(kind)) {
+        freeList(*ppVersions, *pCount);
+        r = readListOnce(kind, sel, checkPresence, brokenVolumeFails, ppVersions, pCount,
+                         &unreadable);
+    }
+    return r;
+}
+
+// One read of a list file. *unreadable: the file could not be opened, or no record of it read.
+int readListOnce(ListKind kind, const Selection& sel, bool, bool brokenVolumeFails,
+                 sGetVerDetails** ppVersions, int* pCount, bool* unreadable, bool wholeFile)
 {
     if (!ppVersions || !pCount)
         return -1;
     *ppVersions = nullptr;
     Lock lock;
     int32_t count = 0;
-    if (readCount(kind, &count) != 0 || count < 0)
+    if (wholeFile)
+        count = kMaxListCount;   // every record in the file, whatever the status file counts
+    else if (readCount(kind, &count) != 0 || count < 0)
         return -1;
     if (count == 0) {
         *pCount = 0;
@@ -278,10 +412,9 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
     }
     count = std::min(count, kMaxListCount);
     const std::string path = filePath(fileName(kind));
-    if (checkPresence && OS_IsFilePresent(path.c_str()) != 0)
-        return -1;
     std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(path), &std::fclose);
     if (!file) {
+        *unreadable = true;
         *pCount = 0;
         return -1;
     }
@@ -289,6 +422,7 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
     LineReader reader(file.get());
     RecordArray records;
     int result = 0;
+    int broken = 0;
     bool volumes = kind == ListKind::Versions;
     for (;;) {
         sGetVerDetails* v = records.add(count);
@@ -296,9 +430,29 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
             break;
         ReadEnd end = ReadEnd::Complete;
         bool kept = false;
-        if (!readRecord(reader, volumes, true, *v, &end, sel, &kept)) {
+        reader.record();
+        const bool any = readRecord(reader, volumes, true, *v, &end, sel, &kept);
+        std::vector<std::string> lines = reader.takeRecorded();
+        if (!any) {
             records.dropLast();
             break;
+        }
+        if (end == ReadEnd::Broken && !brokenVolumeFails) {
+            // One broken record must not hide every other: it is passed over and reading goes
+            // on at the next line that starts a record.
+            records.dropLast();
+            ++broken;
+            syslog(LOG_DAEMON | LOG_NOTICE, "%s: a broken record was skipped", path.c_str());
+            lines.erase(lines.begin());
+            reader.pushBack(std::move(lines));
+            std::string line;
+            while (reader.next(line)) {
+                if (looksLikeHead(line)) {
+                    reader.pushBack({line});
+                    break;
+                }
+            }
+            continue;
         }
         if (end != ReadEnd::Complete) {
             records.dropLast();
@@ -316,8 +470,10 @@ int readList(ListKind kind, const Selection& sel, bool checkPresence, bool broke
             startsWithNoCase(canonical, sel.stopAt.c_str(), sel.stopAt.size()))
             break;
     }
-    if (reader.failed())
+    if (reader.failed() || (broken > 0 && records.size() == 0)) {
+        *unreadable = true;
         result = -1;
+    }
     *pCount = records.size();
     *ppVersions = records.release();
     return result;
@@ -365,12 +521,6 @@ int appendRecord(ListKind kind, const sGetVerDetails& v)
     return w.commit(path);
 }
 
-void freeList(sGetVerDetails* records, int32_t count)
-{
-    for (int32_t i = 0; records && i < count; ++i)
-        releaseRecord(records[i]);
-    OS_FreeMemory(records);
-}
 
 // The part of url from "Local Backup" on, behind newBase; false when it has none or is too long.
 bool moveURL(const std::string& url, const std::string& newBase, std::string& out)
@@ -587,4 +737,167 @@ int OS_ReplaceDestinationPath(const char* pcNewURL)
             OS_CopyXML(folderPath);
     }
     return 0;
+}
+
+namespace {
+
+// Removes the temporary files that interrupted atomic writes of catalogue or transaction files
+// left in folder ("." + name + "." + six characters).
+void removeTemporaryFiles(const std::string& folder)
+{
+    static const char* const kNames[] = {OS_LAST_STATUS_FILE,  OS_BACKUP_OPTIONS_FILE,
+                                         OS_SCHEDULE_FILE,     OS_VERSION_LIST_FILE,
+                                         OS_DISCARD_LIST_FILE, OS_TRANSACTION_FILE,
+                                         OS_TRANSACTION_CHECK_FILE};
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> gone;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        for (const char* known : kNames) {
+            const size_t len = std::strlen(known);
+            if (name.size() == len + 8 && name[0] == '.' && name.compare(1, len, known) == 0
+                && name[len + 1] == '.')
+                gone.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : gone)
+        ::unlink((folder + "/" + name).c_str());
+}
+
+bool listsURL(sGetVerDetails* records, int count, const char* url)
+{
+    for (int i = 0; url && i < count; ++i)
+        if (records[i].pcURL && std::strcmp(records[i].pcURL, url) == 0)
+            return true;
+    return false;
+}
+
+// The local folder of a version URL; empty when it has none here.
+std::string localFolder(const char* url)
+{
+    char path[OS_PATH_SIZE];
+    if (!url || OS_GetPathFromURL(url, path, nullptr) != 0)
+        return std::string();
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    return folder;
+}
+
+} // namespace
+
+int OS_ReconcileCatalogue()
+{
+    Lock lock;
+    std::string catalogueFolder = folder();
+    while (catalogueFolder.size() > 1 && catalogueFolder.back() == '/')
+        catalogueFolder.pop_back();
+    removeTemporaryFiles(catalogueFolder);
+
+    // Both lists whole, whatever the counters say; a missing file is an empty list. A list that
+    // cannot be read is left to the readers (the destination's copy): nothing is changed then.
+    sGetVerDetails* versions = nullptr;
+    sGetVerDetails* discards = nullptr;
+    int nVersions = 0, nDiscards = 0;
+    bool unreadable = false;
+    if (OS_IsFilePresent(filePath(OS_VERSION_LIST_FILE).c_str()) == 0
+        && readListOnce(ListKind::Versions, Selection(), false, false, &versions, &nVersions,
+                        &unreadable, true)
+            != 0) {
+        freeList(versions, nVersions);
+        return -1;
+    }
+    if (OS_IsFilePresent(filePath(OS_DISCARD_LIST_FILE).c_str()) == 0
+        && readListOnce(ListKind::Discards, Selection(), false, false, &discards, &nDiscards,
+                        &unreadable, true)
+            != 0) {
+        freeList(versions, nVersions);
+        freeList(discards, nDiscards);
+        return -1;
+    }
+    int result = 0;
+
+    // A run that recorded its success but ended before its version joined the list: the version
+    // joins when its folder holds a transaction file that reads, else the status says so.
+    LastBkupStatus* status = nullptr;
+    if (OS_GetLastBkupStatus(&status) == 0 && status && status->pcLastVersionURL
+        && status->pcLastVersionURL[0] && (status->iStatus == 1 || status->iStatus == 125)
+        && !listsURL(versions, nVersions, status->pcLastVersionURL)) {
+        const std::string folderPath = localFolder(status->pcLastVersionURL);
+        const std::string tx = folderPath + "/" + OS_TRANSACTION_FILE;
+        sGetVerDetails* record = nullptr;
+        for (int i = 0; i < nDiscards; ++i)
+            if (discards[i].pcURL && std::strcmp(discards[i].pcURL, status->pcLastVersionURL) == 0)
+                record = &discards[i];
+        sUserBackupOptions* options = nullptr;
+        if (record && !folderPath.empty() && OS_IsFilePresent(tx.c_str()) == 0
+            && OS_VerifyTransactionFile(tx.c_str()) == 0
+            && OS_GetCurrentBkupOptions(&options) == 0) {
+            sGetVerDetails v = *record;
+            v.iCompleted = 1;
+            v.pOptions = options;
+            v.pDiskInfo = nullptr;
+            if (appendRecord(ListKind::Versions, v) == 0) {
+                freeList(versions, nVersions);
+                versions = nullptr;
+                nVersions = 0;
+                unreadable = false;
+                readListOnce(ListKind::Versions, Selection(), false, false, &versions, &nVersions,
+                             &unreadable, true);
+            } else {
+                result = -1;
+            }
+        } else {
+            status->iStatus = 128;   // the version was not added to the version list
+            if (Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, status, 0, 0, -1, nullptr,
+                                                      STATUS_RECORD)
+                != 0)
+                result = -1;
+        }
+        OS_FreeMemory(options);
+    }
+    OS_FreeMemory(status);
+
+    // A version is either listed or in progress, never both: the version list wins.
+    std::vector<int> skip(size_t(std::max(nDiscards, 1)), 0);
+    int kept = 0;
+    bool any = false;
+    for (int i = 0; i < nDiscards; ++i) {
+        skip[size_t(i)] = listsURL(versions, nVersions, discards[i].pcURL) ? 1 : 0;
+        any = any || skip[size_t(i)];
+        kept += skip[size_t(i)] ? 0 : 1;
+    }
+    if (any && rewriteList(ListKind::Discards, discards, nDiscards, skip.data()) != 0)
+        result = -1;
+
+    // The counters follow the lists.
+    int32_t countVersions = 0, countDiscards = 0;
+    if (readCount(ListKind::Versions, &countVersions) != 0 || countVersions != nVersions) {
+        if (writeCount(ListKind::Versions, nVersions) != 0)
+            result = -1;
+    }
+    if (readCount(ListKind::Discards, &countDiscards) != 0 || countDiscards != kept) {
+        if (writeCount(ListKind::Discards, kept) != 0)
+            result = -1;
+    }
+
+    // Interrupted writes in the folders of the versions and of their set.
+    std::vector<std::string> sets;
+    for (int i = 0; i < nVersions; ++i) {
+        const std::string v = localFolder(versions[i].pcURL);
+        if (v.empty())
+            continue;
+        removeTemporaryFiles(v);
+        const std::string set = v.substr(0, v.rfind('/'));
+        if (std::find(sets.begin(), sets.end(), set) == sets.end())
+            sets.push_back(set);
+    }
+    for (const std::string& set : sets)
+        removeTemporaryFiles(set);
+    freeList(versions, nVersions);
+    freeList(discards, nDiscards);
+    return result;
 }

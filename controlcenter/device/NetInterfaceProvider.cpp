@@ -68,3 +68,22 @@ const NetInterfaceProvider& NetInterfaceProvider::system()
     static const SystemNetInterfaceProvider provider;
     return provider;
 }
+
+int NetInterfaceProvider::broadcastAddresses(const NetInterfaceProvider& provider, uint32_t* buffer, int* count)
+{
+    if (!count)
+        return 0;
+    const int capacity = buffer ? *count : 0;
+    int stored = 0;
+    // Every interface by index: indices have gaps once an interface went away, so the walk
+    // does not stop at the first missing one.
+    for (const NetInterfaceState& s : provider.interfaces()) {
+        if (stored >= capacity)
+            break;
+        if (!s.active)
+            continue;
+        buffer[stored++] = s.broadcast;
+    }
+    *count = stored;
+    return stored;
+}

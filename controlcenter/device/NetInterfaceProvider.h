@@ -26,4 +26,9 @@ public:
     // interface is never active: it has no link and no broadcast address, and counting it would
     // send discovery to 255.255.255.255.
     static const NetInterfaceProvider& system();
+
+    // Fills buffer with the broadcast addresses (host order, 0 for none) of the active
+    // interfaces by index; *count: the capacity on entry, the number stored on return. Both
+    // management-protocol clients discover through it.
+    static int broadcastAddresses(const NetInterfaceProvider& provider, uint32_t* buffer, int* count);
 };

@@ -97,21 +97,7 @@ bool QNKRNXLibrary::removeFromBroadcastList(const QString& address)
 
 int QNKRNXLibrary::_getBroadcastAddresses(uint32_t* buffer, int* count) const
 {
-    if (!count)
-        return 0;
-    const int capacity = buffer ? *count : 0;
-    int stored = 0;
-    // Every interface by index: indices have gaps once an interface went away, so the walk
-    // does not stop at the first missing one.
-    for (const NetInterfaceState& s : m_provider->interfaces()) {
-        if (stored >= capacity)
-            break;
-        if (!s.active)
-            continue;
-        buffer[stored++] = s.broadcast;
-    }
-    *count = stored;
-    return stored;
+    return NetInterfaceProvider::broadcastAddresses(*m_provider, buffer, count);
 }
 
 bool QNKRNXLibrary::sendDiscovery(uint32_t networkOrderAddress, bool wait)

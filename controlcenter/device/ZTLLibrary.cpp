@@ -32,14 +32,17 @@ void writeBE16(uint8_t* p, uint16_t v)
     p[1] = static_cast<uint8_t>(v);
 }
 
-// Data bytes a reply packet really carries: its size field, but never past its end.
-uint16_t replyDataSize(const uint8_t* bytes, size_t len)
+} // namespace
+
+uint16_t ZTLReplyDataSize(const uint8_t* bytes, size_t len)
 {
-    if (len < static_cast<size_t>(ZTL_REPLY_HEADER_SIZE))
+    if (!bytes || len < static_cast<size_t>(ZTL_REPLY_HEADER_SIZE))
         return 0;
     const size_t avail = len - ZTL_REPLY_HEADER_SIZE;
     return static_cast<uint16_t>(std::min<size_t>(readBE16(bytes + 6), avail));
 }
+
+namespace {
 
 // Takes node out of the list when it is there.
 bool removeNode(treeNode** head, treeNode* node)
@@ -99,13 +102,17 @@ void ZTLLibrary::setSearchRuleCookie(uint16_t cookie)
     _ruleCookie.store(cookie);
 }
 
-bool ZTLLibrary::createBroadcastSocket()
+int ZTLOpenClientSocket(int tickMs)
 {
-    // Any address, a free port: what the first send would have bound anyway.
     UdpSocket::Options options;
     options.broadcast = true;
-    options.receiveTimeoutMs = m_config.tickMs;
-    m_broadcastSocket = UdpSocket::openBound(0, 0, options);
+    options.receiveTimeoutMs = tickMs;
+    return UdpSocket::openBound(0, 0, options);
+}
+
+bool ZTLLibrary::createBroadcastSocket()
+{
+    m_broadcastSocket = ZTLOpenClientSocket(m_config.tickMs);
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return m_broadcastSocket >= 0 && m_wakeFd >= 0;
 }
@@ -254,7 +261,7 @@ bool ZTLLibrary::combineReceivedData(treeNode* chain, uint8_t** buffer, int* siz
     size_t total = 0;
     for (treeNode* n = chain; n; n = n->next)
         if (counts(n))
-            total += replyDataSize(static_cast<const uint8_t*>(n->data), n->size);
+            total += ZTLReplyDataSize(static_cast<const uint8_t*>(n->data), n->size);
     if (total > static_cast<size_t>(INT32_MAX)) {
         if (size)
             *size = 0;
@@ -272,7 +279,7 @@ bool ZTLLibrary::combineReceivedData(treeNode* chain, uint8_t** buffer, int* siz
             if (!counts(n))
                 continue;
             const auto* bytes = static_cast<const uint8_t*>(n->data);
-            const uint16_t len = replyDataSize(bytes, n->size);
+            const uint16_t len = ZTLReplyDataSize(bytes, n->size);
             std::memcpy(out + at, bytes + ZTL_REPLY_HEADER_SIZE, len);
             at += len;
         }
@@ -450,6 +457,7 @@ void ZTLLibrary::broadcastListenerEntry()
             }
         }
         expireDeadlines();
+        notifyCallers();
 
         sockaddr_in from{};
         const ssize_t n = receiveOrWake(rx.data(), rx.size(), &from);
@@ -553,10 +561,9 @@ int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t l
         return ZTL_STATE_DONE;
     bool written;
     if (req->data) {
-        // In uploads the size field counts the bytes the appliance accepted, not bytes it sent;
-        // more than it was sent would move the next chunk past the caller's data.
+        // In uploads the size field counts the bytes the appliance accepted, not bytes it sent.
         const uint16_t accepted = readBE16(bytes + 6);
-        if (accepted > req->chunk)
+        if (!ZTLAcknowledgementValid(accepted, req->chunk))
             return ZTL_STATE_FAILED;
         req->offset = static_cast<uint16_t>(req->offset + accepted);
         req->remaining = static_cast<uint16_t>(req->remaining - accepted);
@@ -565,7 +572,7 @@ int ZTLLibrary::stepExchange(pendingRequest* req, const uint8_t* bytes, size_t l
         written = setClientRequest(req->message, cond, 1, {}, static_cast<int16_t>(req->offset),
                                    static_cast<int16_t>(req->remaining), req->data + req->offset, req->remaining);
     } else {
-        req->offset = static_cast<uint16_t>(req->offset + replyDataSize(bytes, len));
+        req->offset = static_cast<uint16_t>(req->offset + ZTLReplyDataSize(bytes, len));
         const int16_t cond = readBE16(bytes + 2) == 0 ? ZTL_CONDITION_FINISH : ZTL_CONDITION_CONTINUE;
         written = setClientRequest(req->message, cond, 1, {}, static_cast<int16_t>(req->offset), ZTL_PLAIN_DATA_SIZE,
                                    nullptr, 0);
@@ -703,12 +710,10 @@ void ZTLLibrary::notifyCallers()
 bool ZTLLibrary::waitForState(const std::atomic<int>& state)
 {
     auto ended = [&state] { return state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; };
-    if (MainThread::isMainThread()) {
-        // The main thread keeps its event loop running while it waits; it gives up when a quit
-        // is under way.
+    // The main thread keeps its event loop running while it waits.
+    if (MainThread::isMainThread())
         return MainThread::wait(ended, kCallerPollMs);
-    }
-    // Woken at once by the listener; the poll only notices a quit, which holds no caller.
+    // Like MainThread::wait, a worker gives up once a quit is under way.
     std::unique_lock<std::mutex> lock(m_callerMutex);
     while (!ended()) {
         if (MainThread::quitting())

@@ -35,6 +35,20 @@ constexpr int ZTL_GET_ATTEMPTS = 10;          // attempts of the list and pictur
 // never closes can make us hold (downloads are at most 64 KiB of data).
 constexpr int ZTL_MAX_REPLY_PACKETS = 2048;
 
+// Bounds rules every management-protocol client applies to replies.
+// Data bytes a reply packet really carries: its size field, but never past the datagram's end.
+uint16_t ZTLReplyDataSize(const uint8_t* bytes, size_t len);
+// An upload acknowledgement counts only up to the bytes the request carried; more would move
+// the next chunk past the caller's data.
+inline bool ZTLAcknowledgementValid(uint32_t accepted, uint32_t sent)
+{
+    return accepted <= sent;
+}
+
+// The socket of a management-protocol client: any address and a free port (what the first send
+// would bind anyway), broadcast allowed, receives that give up after tickMs. -1 on failure.
+int ZTLOpenClientSocket(int tickMs);
+
 // Request conditions.
 enum : int16_t { ZTL_CONDITION_FIRST = 1, ZTL_CONDITION_CONTINUE = 2, ZTL_CONDITION_FINISH = 3, ZTL_CONDITION_DISCOVERY = 4 };
 // Reply field 0 value that closes an exchange; field 2 value of a packet that adds no data.
@@ -255,6 +269,7 @@ private:
     // listener was woken).
     ssize_t receiveOrWake(uint8_t* buffer, size_t size, sockaddr_in* from);
     void notifyCallers();
+    // Until the exchange or discovery wait ends: true; false when given up for a quit.
     bool waitForState(const std::atomic<int>& state);
     int m_wakeFd = -1;
     std::mutex m_callerMutex;

@@ -1,15 +1,23 @@
 #include "PictureShareJobController.h"
 
+#include "QNKRNXLibrary.h"
 #include "QNRowResizableTableView.h"
 
 #include <QVBoxLayout>
 
-PictureShareJobController::PictureShareJobController(QObject* parent) : QNListController(parent) {}
+PictureShareJobController::PictureShareJobController(QObject* parent)
+    : QNListController(parent)
+    , m_jobs(new PictureShareJobs(this))
+{
+}
 
 PictureShareJobController::~PictureShareJobController() = default;
 
 QWidget* PictureShareJobController::initiateListView(const QRect& frame)
 {
+    // The protocol object is given before the view is made; the jobs keep its client from here on.
+    if (_qnkrnxLib)
+        m_jobs->setZTLLibrary(_qnkrnxLib->_ztlLibrary());
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("PictureShareView"));
     view->setGeometry(frame);
@@ -22,10 +30,19 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
     return view;
 }
 
+void PictureShareJobController::setServerArray(const ServerList& servers)
+{
+    QList<ServerObject> copies;
+    copies.reserve(servers.size());
+    for (const std::shared_ptr<ServerObject>& s : servers)
+        if (s)
+            copies.append(*s);
+    m_jobs->setServerArray(copies);
+}
+
 int32_t PictureShareJobController::reloadDataList(bool flag)
 {
-    Q_UNUSED(flag);
-    return 0;
+    return m_jobs->reloadDataList(flag);
 }
 
 void PictureShareJobController::disableAllActionButton()

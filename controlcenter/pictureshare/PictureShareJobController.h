@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PictureShareJobs.h"
 #include "QNListController.h"
 #include "QNRowResizableTableView.h"
 
@@ -18,16 +19,23 @@ public:
     QWidget* initiateListView(const QRect& frame);
     QWidget* listView() const { return m_view; }
 
+    // The jobs and their record operations; they live as long as the controller.
+    PictureShareJobs* jobs() const { return m_jobs; }
+    // The control center's appliances, copied; any thread.
+    void setServerArray(const ServerList& servers) override;
+    void noteServerDidRemove(const ServerObject& server) { m_jobs->noteServerDidRemove(server); }
+
     int32_t reloadDataList(bool flag) override;
     void disableAllActionButton() override;
     void updateActionButtonEnabled() override;
-    // Whether a picture job reports an error; no until the tab's job list exists.
-    virtual bool isJobErrorExist() const { return false; }
+    // Whether a picture job reports an error (as of the last reload).
+    virtual bool isJobErrorExist() const { return m_jobs->isJobErrorExist(); }
     // Runs the cancel or close action of one of its own dialogs and answers YES; NO for any
     // other window.
     std::optional<bool> windowShouldClose(QWidget* window) override;
 
 private:
+    PictureShareJobs* m_jobs;
     QPointer<QWidget> m_view;
     QPointer<QNRowResizableTableView> m_table;
 };

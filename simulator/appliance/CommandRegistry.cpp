@@ -45,9 +45,9 @@ bool SimCommand::requestingNode(const std::array<uint8_t, 6>& mac, uint32_t* nod
     return true;
 }
 
-void CommandRegistry::add(const QByteArray& text, SimHandler handler, bool uploads, uint16_t port)
+void CommandRegistry::add(const QByteArray& text, SimHandler handler, bool uploads, uint16_t port, int maxChunk)
 {
-    m_entries.insert(text, Entry{std::move(handler), uploads, port});
+    m_entries.insert(text, Entry{std::move(handler), uploads, port, maxChunk});
 }
 
 const CommandRegistry::Entry* CommandRegistry::find(const QByteArray& text) const

@@ -33,7 +33,12 @@ struct SimCommand {
 
 // What a handler answers: the data of a download, or the closing reply's text of an upload.
 struct SimResult {
+    SimResult() = default;
+    SimResult(QByteArray bytes) : data(std::move(bytes)) {}
+
     QByteArray data;
+    bool silent = false;              // no answer at all (the exchange is dropped)
+    std::function<void()> afterClose; // runs once the exchange has been closed
 };
 
 using SimHandler = std::function<SimResult(SimAppliance&, const SimCommand&)>;
@@ -46,10 +51,11 @@ public:
         SimHandler handler;
         bool uploads = false; // the request carries data to upload (SET commands)
         uint16_t port = 0;    // the only port it is served on; 0: either
+        int maxChunk = 0;     // data bytes per reply packet at most; 0: the state file's
     };
 
     // Adds or replaces the handler of text.
-    void add(const QByteArray& text, SimHandler handler, bool uploads = false, uint16_t port = 0);
+    void add(const QByteArray& text, SimHandler handler, bool uploads = false, uint16_t port = 0, int maxChunk = 0);
     const Entry* find(const QByteArray& text) const;
 
 private:

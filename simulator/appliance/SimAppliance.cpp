@@ -5,7 +5,9 @@
 #include "SimServer.h"
 
 #include <QDateTime>
+#include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Clock.h"
 #include "NetInterfaces.h"
 #include "UdpSocket.h"
 
@@ -43,16 +46,21 @@ QString peerName(const sockaddr_in& a)
 SimAppliance::SimAppliance(SimServer& server, const SimApplianceState& state)
     : m_server(server)
     , m_state(state)
+    , m_context(std::make_unique<QObject>())
 {
 }
 
 SimAppliance::~SimAppliance()
 {
+    m_context.reset();
     m_notifier.reset();
     m_extNotifier.reset();
+    m_retiredNotifiers.clear();
     for (int fd : {m_fd, m_extFd, m_replyFromFd})
         if (fd >= 0)
             ::close(fd);
+    for (int fd : m_retiredFds)
+        ::close(fd);
 }
 
 QString SimAppliance::name() const
@@ -74,6 +82,13 @@ bool SimAppliance::bind(QString* error)
         if (m_replyFromFd < 0)
             return false;
     }
+    watchSockets();
+    return true;
+}
+
+void SimAppliance::watchSockets()
+{
+    const SimConfig& c = m_server.config();
     auto watch = [this](int fd, uint16_t port) {
         auto n = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         QObject::connect(n.get(), &QSocketNotifier::activated, n.get(), [this, fd, port] {
@@ -85,7 +100,6 @@ bool SimAppliance::bind(QString* error)
     };
     m_notifier = watch(m_fd, c.port);
     m_extNotifier = watch(m_extFd, c.extPort);
-    return true;
 }
 
 int SimAppliance::socketFor(uint16_t port) const
@@ -135,19 +149,36 @@ void SimAppliance::handleDatagram(uint16_t port, const QByteArray& datagram, con
                  .arg(m_state.faults.silent ? QStringLiteral(" (silent)") : QString()));
     if (m_state.faults.silent)
         return;
-    if (req.condition == SimWire::Discovery) {
-        if (port == m_server.config().port)
-            sendPacket(port, from, SimWire::discoveryReply(m_state, req.rule), false);
+    if (m_state.setup.restarting) {
+        log.line(QStringLiteral("%1: restarting, not answered").arg(name()));
         return;
     }
-    if (viaBroadcast)
-        return; // exchanges are directed only
+    if (req.condition == SimWire::Discovery) {
+        sendPacket(port, from, SimWire::discoveryReply(m_state, req.rule), false);
+        return;
+    }
+    // Exchanges are directed, except the address change that reaches an appliance without an
+    // address through the broadcast address, and that exchange's follow-ups.
+    if (viaBroadcast) {
+        const bool addressChange = req.condition == SimWire::First && port == m_server.config().extPort
+            && SimWire::commandText(req.commandField) == "SET IP_ADDR";
+        if (!addressChange && !m_sessions.contains(sessionKey(port, from)))
+            return;
+    }
     serveExchange(port, req, from);
 }
 
-void SimAppliance::serveExchange(uint16_t port, const SimWire::Request& req, const sockaddr_in& from)
+void SimAppliance::serveExchange(uint16_t port, const SimWire::Request& request, const sockaddr_in& from)
 {
     SimLog& log = m_server.log();
+    SimWire::Request req = request;
+    QString malformed;
+    auto takeUpload = [&] {
+        if (req.takeUpload(&malformed))
+            return true;
+        log.line(QStringLiteral("%1: malformed request dropped: %2").arg(name(), malformed));
+        return false;
+    };
     const int64_t now = QDateTime::currentMSecsSinceEpoch();
     const QByteArray key = sessionKey(port, from);
 
@@ -166,10 +197,19 @@ void SimAppliance::serveExchange(uint16_t port, const SimWire::Request& req, con
             log.line(QStringLiteral("%1: unknown command \"%2\"").arg(name(), QString::fromLatin1(s.text)));
             s.result = "ERROR";
         } else if (entry->uploads) {
+            if (!takeUpload())
+                return;
             s.uploading = true;
             s.upload = req.chunk;
         } else {
-            s.result = entry->handler(*this, commandFor(port, from, req.commandField)).data;
+            SimResult r = entry->handler(*this, commandFor(port, from, req.commandField));
+            if (r.silent) {
+                m_sessions.remove(key);
+                return;
+            }
+            s.result = r.data;
+            s.afterClose = std::move(r.afterClose);
+            s.maxChunk = entry->maxChunk;
         }
         Session& stored = m_sessions[key] = s;
         if (stored.uploading)
@@ -194,6 +234,8 @@ void SimAppliance::serveExchange(uint16_t port, const SimWire::Request& req, con
     }
     if (req.condition == SimWire::Continue) {
         if (s.uploading) {
+            if (!takeUpload())
+                return;
             if (req.offset != uint16_t(s.upload.size()))
                 log.line(QStringLiteral("%1: upload offset %2, expected %3").arg(name()).arg(req.offset).arg(s.upload.size()));
             s.upload += req.chunk;
@@ -205,21 +247,32 @@ void SimAppliance::serveExchange(uint16_t port, const SimWire::Request& req, con
     }
     // Finish.
     QByteArray closing;
+    std::function<void()> afterClose = std::move(s.afterClose);
     if (s.uploading) {
+        if (!takeUpload())
+            return;
         s.upload += req.chunk;
         if (const CommandRegistry::Entry* entry = m_server.commands().find(s.text)) {
             SimCommand cmd = commandFor(port, from, s.field);
             cmd.upload = s.upload;
-            closing = entry->handler(*this, cmd).data;
+            SimResult r = entry->handler(*this, cmd);
+            closing = r.data;
+            afterClose = std::move(r.afterClose);
         }
+        // The upload may hold secrets (a settings image): no copy outlives the exchange.
+        s.upload.fill('\0');
     }
     m_sessions.erase(it);
     sendPacket(port, from, SimWire::replyPacket(3, 0, closing), !closing.isEmpty());
+    if (afterClose)
+        afterClose();
 }
 
 void SimAppliance::sendChunk(uint16_t port, const sockaddr_in& to, Session& s)
 {
-    const int chunk = m_server.config().replyChunkSize;
+    int chunk = m_server.config().replyChunkSize;
+    if (s.maxChunk > 0)
+        chunk = std::min(chunk, s.maxChunk);
     const QByteArray part = s.result.mid(s.nextOffset, chunk);
     s.nextOffset += part.size();
     const bool more = s.nextOffset < s.result.size();
@@ -245,4 +298,66 @@ void SimAppliance::sendPacket(uint16_t port, const sockaddr_in& to, QByteArray p
         SimWire::writeBE16(packet.data() + 6, uint16_t(packet.size() - SimWire::kReplyHeader));
     }
     (void)UdpSocket::sendTo(socketFor(port), to, packet.constData(), size_t(packet.size()));
+}
+
+// ---------------------------------------------------------------- setup: address and restart
+
+bool SimAppliance::moveTo(uint32_t address, QString* why)
+{
+    const SimConfig& c = m_server.config();
+    const int fd = boundSocket(address, c.port, why);
+    if (fd < 0)
+        return false;
+    const int extFd = boundSocket(address, c.extPort, why);
+    if (extFd < 0) {
+        ::close(fd);
+        return false;
+    }
+    // The old sockets' notifier may be the one running this call: they go once it has returned.
+    m_retiredNotifiers.push_back(std::move(m_notifier));
+    m_retiredNotifiers.push_back(std::move(m_extNotifier));
+    m_retiredFds.push_back(m_fd);
+    m_retiredFds.push_back(m_extFd);
+    QTimer::singleShot(0, m_context.get(), [this] {
+        m_retiredNotifiers.clear();
+        for (int old : m_retiredFds)
+            ::close(old);
+        m_retiredFds.clear();
+    });
+    m_fd = fd;
+    m_extFd = extFd;
+    m_state.address = address;
+    watchSockets();
+    return true;
+}
+
+void SimAppliance::restart()
+{
+    SimSetupState& s = m_state.setup;
+    s.restarting = true;
+    m_sessions.clear();
+    const int64_t ms = Clock::scaled(s.restartMs);
+    m_server.log().line(QStringLiteral("%1: restarting (%2 ms)").arg(name()).arg(ms));
+    QTimer::singleShot(std::chrono::milliseconds(ms), m_context.get(), [this] { finishRestart(); });
+}
+
+void SimAppliance::finishRestart()
+{
+    SimSetupState& s = m_state.setup;
+    const auto saved = SetupFixture::readNumber(s.blocks.context, s.blocks.eep, SetupFixture::VarAddress);
+    QString note;
+    if (!saved || (*saved >> 24) != 127) {
+        note = QStringLiteral(", saved address %1 unusable: kept").arg(saved ? NetInterfaces::toDotted(*saved) : QStringLiteral("missing"));
+    } else if (*saved != m_state.address) {
+        QString why;
+        if (!moveTo(*saved, &why))
+            note = QStringLiteral(", saved address %1 unusable (%2): kept").arg(NetInterfaces::toDotted(*saved), why);
+    }
+    if (saved && (*saved >> 24) == 127)
+        s.unconfigured = false;
+    if (const auto ssid = SetupFixture::readText(s.blocks.context, s.blocks.eep, SetupFixture::VarSsid))
+        m_state.ssid = ssid->left(63);
+    s.values.address = m_state.address;
+    s.restarting = false;
+    m_server.log().line(QStringLiteral("%1: restarted%2").arg(name(), note));
 }

@@ -10,8 +10,11 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
+class QObject;
 class QSocketNotifier;
 class SimServer;
 struct SimCommand;
@@ -36,6 +39,13 @@ public:
     // broadcast address (only discovery is answered then).
     void handleDatagram(uint16_t port, const QByteArray& datagram, const sockaddr_in& from, bool viaBroadcast);
 
+    // Setup: moves both management sockets to address (its exchanges go on there); false with
+    // *why set when it cannot be bound.
+    bool moveTo(uint32_t address, QString* why);
+    // Setup: silent for the restart time, then back with the saved image's address and
+    // wireless name.
+    void restart();
+
 private:
     struct Session {
         QByteArray text;
@@ -46,6 +56,8 @@ private:
         QByteArray result;
         qsizetype nextOffset = 0;
         int64_t lastMs = 0;
+        int maxChunk = 0;
+        std::function<void()> afterClose;
     };
 
     void serveExchange(uint16_t port, const SimWire::Request& req, const sockaddr_in& from);
@@ -53,6 +65,8 @@ private:
     void sendPacket(uint16_t port, const sockaddr_in& to, QByteArray packet, bool carriesData);
     SimCommand commandFor(uint16_t port, const sockaddr_in& from, const QByteArray& field) const;
     int socketFor(uint16_t port) const;
+    void watchSockets();
+    void finishRestart();
     static QByteArray sessionKey(uint16_t port, const sockaddr_in& from);
 
     SimServer& m_server;
@@ -64,4 +78,8 @@ private:
     std::unique_ptr<QSocketNotifier> m_extNotifier;
     QHash<QByteArray, Session> m_sessions;
     int m_packetsSent = 0;
+    // Setup: timers' context, and sockets left by a move until the event loop is back.
+    std::unique_ptr<QObject> m_context;
+    std::vector<std::unique_ptr<QSocketNotifier>> m_retiredNotifiers;
+    std::vector<int> m_retiredFds;
 };

@@ -23,14 +23,22 @@ void logLine(SimAppliance& a, const QString& text)
 
 SimResult recorded(SimAppliance& a, const SimCommand& c)
 {
-    const QByteArray key = fieldText(c);
-    auto it = a.state().records.constFind(key);
+    const std::optional<QByteArray> reply = recordedReply(a, c);
+    logLine(a, QStringLiteral("%1: %2").arg(QString::fromLatin1(fieldText(c)),
+                                              reply ? QStringLiteral("%1 bytes").arg(reply->size()) : QStringLiteral("nothing recorded")));
+    return SimResult{reply.value_or(QByteArray())};
+}
+
+} // namespace
+
+std::optional<QByteArray> recordedReply(SimAppliance& a, const SimCommand& c)
+{
+    auto it = a.state().records.constFind(fieldText(c));
     if (it == a.state().records.constEnd())
         it = a.state().records.constFind(c.text);
-    const bool found = it != a.state().records.constEnd();
-    logLine(a, QStringLiteral("%1: %2").arg(QString::fromLatin1(key),
-                                              found ? QStringLiteral("%1 bytes").arg(it->size()) : QStringLiteral("nothing recorded")));
-    return SimResult{found ? *it : QByteArray()};
+    if (it == a.state().records.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 // The node address must name this appliance and the command must not be refused; *node gets
@@ -45,6 +53,8 @@ bool checkedNode(SimAppliance& a, const SimCommand& c, uint32_t* node, QByteArra
     }
     return true;
 }
+
+namespace {
 
 SimResult verdict(SimAppliance& a, const QString& what, bool ok, const QString& why)
 {

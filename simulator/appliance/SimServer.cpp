@@ -2,7 +2,9 @@
 
 #include "SimAppliance.h"
 #include "SimLog.h"
+#include "SimPictureCommands.h"
 #include "SimRecordCommands.h"
+#include "SimSetupCommands.h"
 #include "SimUsbCommands.h"
 
 #include <QSocketNotifier>
@@ -23,6 +25,8 @@ SimServer::SimServer(const SimConfig& config, SimLog& log)
     registerBuiltinCommands(m_commands);
     registerUsbCommands(m_commands, m_config.port);
     registerRecordCommands(m_commands, m_config.extPort);
+    registerSetupCommands(m_commands, m_config.extPort);
+    SimPictureCommands::registerCommands(m_commands, m_config.extPort);
 }
 
 SimServer::~SimServer()
@@ -52,6 +56,9 @@ bool SimServer::start(QString* error)
         m_appliances.push_back(std::move(a));
     }
     if (!bindBroadcast(m_config.port, error))
+        return false;
+    // The setup wizard discovers, and reaches appliances without an address, on the extended port.
+    if (!bindBroadcast(m_config.extPort, error))
         return false;
     for (const auto& m : m_modules) {
         QString why;

@@ -162,6 +162,8 @@ bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
         s->records.insert(it.key().toUtf8(), bytes);
     }
 
+    if (!parseSetupState(o, s, why))
+        return false;
     if (f.contains(QStringLiteral("replyFrom"))
         && !loopbackAddress(f.value(QStringLiteral("replyFrom")), &s->faults.replyFrom)) {
         *why = QStringLiteral("\"replyFrom\" must be a dotted address in 127/8");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SimSetupState.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -56,6 +58,7 @@ struct SimApplianceState {
     // The last data each SET command uploaded, by its text and job name ("SET PICT_JOB:Holiday").
     QHash<QByteArray, QByteArray> uploads;
     QJsonObject raw;              // the whole entry, for command handlers
+    SimSetupState setup;          // what the setup wizard's commands serve
 };
 
 // The simulator's state file.

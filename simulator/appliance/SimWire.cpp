@@ -31,18 +31,22 @@ bool Request::parse(const QByteArray& d, Request* out, QString* why)
     r.commandField = d.mid(4, kCommandSize);
     r.offset = readBE16(d.constData() + 84);
     r.size = readBE16(d.constData() + 86);
-    if (r.size > kMaxChunk) {
-        *why = QStringLiteral("size %1 above %2").arg(r.size).arg(kMaxChunk);
+    r.data = d.mid(kRequestHeader);
+    *out = r;
+    return true;
+}
+
+bool Request::takeUpload(QString* why)
+{
+    if (size > kMaxChunk) {
+        *why = QStringLiteral("size %1 above %2").arg(size).arg(kMaxChunk);
         return false;
     }
-    if (r.condition != Discovery) {
-        if (d.size() - kRequestHeader < r.size) {
-            *why = QStringLiteral("size %1 but %2 data bytes").arg(r.size).arg(d.size() - kRequestHeader);
-            return false;
-        }
-        r.chunk = d.mid(kRequestHeader, r.size);
+    if (data.size() < size) {
+        *why = QStringLiteral("size %1 but %2 data bytes").arg(size).arg(data.size());
+        return false;
     }
-    *out = r;
+    chunk = data.left(size);
     return true;
 }
 
@@ -67,10 +71,12 @@ QByteArray discoveryReply(const SimApplianceState& s, uint16_t cookie)
     p[51] = char(s.features);
     for (int i = 0; i < 6; ++i)
         p[56 + i] = char(s.mac[size_t(i)]);
-    p[66] = char(s.address >> 24);
-    p[67] = char(s.address >> 16);
-    p[68] = char(s.address >> 8);
-    p[69] = char(s.address);
+    // An appliance that has not been given an address yet reports none.
+    const uint32_t reported = s.setup.unconfigured ? 0 : s.address;
+    p[66] = char(reported >> 24);
+    p[67] = char(reported >> 16);
+    p[68] = char(reported >> 8);
+    p[69] = char(reported);
     put(72, s.modelId, 8);
     writeBE16(p.data() + 82, s.status);
     put(116, s.hostName, 15);

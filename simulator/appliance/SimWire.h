@@ -18,18 +18,22 @@ constexpr int kDiscoveryReplySize = 228; // through the wireless network name sl
 
 enum Condition : uint16_t { First = 1, Continue = 2, Finish = 3, Discovery = 4 };
 
-// One request, checked: at least the 88-byte head, a known condition, and a chunk that the
-// datagram holds.
+// One request, checked: at least the 88-byte head and a known condition. For a command that
+// uploads nothing the size is the room the client asks for in each reply; an upload's chunk is
+// checked with takeUpload.
 struct Request {
     uint16_t condition = 0;
     uint16_t rule = 0;
     QByteArray commandField; // the 80 bytes as sent
     uint16_t offset = 0;
     uint16_t size = 0;
-    QByteArray chunk;        // min(size, 422) bytes of data, for uploads
+    QByteArray data;         // every byte after the head
+    QByteArray chunk;        // the upload's size bytes of data, once takeUpload accepted them
 
     // False with *why set for a malformed request.
     static bool parse(const QByteArray& datagram, Request* out, QString* why);
+    // An upload carries at most 422 bytes, and the datagram must hold them. False with *why set.
+    bool takeUpload(QString* why);
 };
 
 uint16_t readBE16(const char* p);

@@ -13,6 +13,7 @@
 #include "SimControlModule.h"
 #include "SimDriverModule.h"
 #include "SimLog.h"
+#include "SimPictureCommands.h"
 #include "SimServer.h"
 #include "SimSideChannelModules.h"
 #include "SimState.h"
@@ -68,7 +69,8 @@ int main(int argc, char** argv)
         return 2;
     }
     SimConfig config;
-    if (!SimConfig::load(parser.value(QStringLiteral("state")), &config, &error)) {
+    if (!SimConfig::load(parser.value(QStringLiteral("state")), &config, &error)
+        || !SimPictureCommands::check(config, &error)) {
         log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
         return 2;
     }

@@ -151,6 +151,10 @@ TEST_F(ClientEndToEndTest, BackUpThroughTheDaemonAndRestoreIdenticalTrees)
     write("Documents/deep/nested/leaf.txt", "leaf", 1500000200);
     write("empty.txt", "", 1500000300);
     write("Documents/will be changed.txt", "old text", 1500000400);
+    // Dot-names are users' data: settings, keys, mail.
+    write(".profile", "export EDITOR=vi", 1500000500);
+    write(".config/app/settings.ini", "[main]", 1500000600);
+    write("Documents/.notes.swp", "swap", 1500000700);
     const Tree first = treeOf(source);
 
     ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
@@ -195,6 +199,28 @@ TEST_F(ClientEndToEndTest, BackUpThroughTheDaemonAndRestoreIdenticalTrees)
     // Nothing is left running in the daemon.
     ASSERT_EQ(zrbackup({"state"}), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("state 5")) << output.toStdString();
+}
+
+// A backup started right after a destination change goes to the new destination, every time.
+TEST_F(ClientEndToEndTest, BackupRightAfterADestinationChangeUsesTheNewOne)
+{
+    write("a.txt", "a", 1500000000);
+    const QString other = tempRoot.path() + "/other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
+    ASSERT_TRUE(daemon.waitUntil([&] { return accepts(port); }, 10000));
+    const QString folders[] = {dest, other};
+    for (int i = 0; i < 6; ++i) {
+        const QString to = folders[i % 2];
+        char url[OS_PATH_SIZE];
+        ASSERT_EQ(OS_GetURLFromPath(qPrintable(to), url), 0);
+        ASSERT_EQ(zrbackup({"setdest", QString::fromUtf8(url)}), 0) << output.toStdString();
+        ASSERT_EQ(zrbackup({"backup"}), 0) << i << output.toStdString()
+                                           << daemon.output().constData();
+        const QDir macFolder(to + "/Local Backup/" + kMac);
+        EXPECT_EQ(macFolder.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), i / 2 + 1)
+            << i << " " << to.toStdString();
+    }
 }
 
 // The client says what went wrong, in words, and never waits for what cannot come.

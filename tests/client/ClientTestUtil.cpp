@@ -239,7 +239,13 @@ std::string BackupFixture::addVersion(const std::string& name, const std::vector
         lines += std::to_string(f.content.size()) + "*" + std::to_string(long(f.mtime)) + "*" +
                  std::to_string(f.path.size() + 1) + "*" + f.mark + f.path + "\n";
     }
-    writeFile(folder + "/" + OS_TRANSACTION_FILE, lines);
+    // Written again by the storage layer's own writer, which adds the check file.
+    const std::string tx = folder + "/" + OS_TRANSACTION_FILE;
+    writeFile(tx, lines);
+    OSLinkedList* entries = nullptr;
+    EXPECT_EQ(OS_GetInfoFromTransactionXml(tx.c_str(), nullptr, &entries), 0);
+    EXPECT_EQ(OS_WriteTranFileForMergeDiscard(tx.c_str(), entries ? entries->pFirst : nullptr), 0);
+    OS_FreeMemory(entries);
 
     char url[OS_PATH_SIZE];
     EXPECT_EQ(OS_GetURLFromPath(folder.c_str(), url), 0);
@@ -276,6 +282,8 @@ void BackupFixture::appendTransactionLine(const std::string& name, const std::st
 {
     const std::string path = versionFolder(name) + "/" + OS_TRANSACTION_FILE;
     writeFile(path, readFile(path) + line + "\n");
+    // Written by hand, as by a version made before check files: it has none.
+    ::unlink((versionFolder(name) + "/" + OS_TRANSACTION_CHECK_FILE).c_str());
 }
 
 // ---- ClientTest ------------------------------------------------------------------------------

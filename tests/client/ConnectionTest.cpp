@@ -69,6 +69,8 @@ protected:
     void connect()
     {
         ASSERT_TRUE(daemon.start());
+        // Setters wait for the answer to a 103 on the same connection.
+        daemon.autoReply(103, 5);
         ASSERT_NE(QNBkup_SDKInit(&Events::callback, nullptr, nullptr), nullptr);
         ASSERT_TRUE(Events::get().waitFor(135));
         ASSERT_TRUE(daemon.waitForConnections(1));
@@ -279,7 +281,9 @@ TEST_F(ConnectionTest, SettersWriteTheCatalogueAndTellTheDaemon)
     ASSERT_EQ(QNBkup_GetBackupEnabled(&enabled), 0);
     EXPECT_EQ(enabled, 1);
     settle();
-    EXPECT_EQ(sentBeforeMarker(), (std::vector<int32_t>{109, 109, 109, 110, 107}));
+    // Each setter ends with a round trip, so the daemon has read its message when it returns.
+    EXPECT_EQ(sentBeforeMarker(),
+              (std::vector<int32_t>{109, 103, 109, 103, 109, 103, 110, 103, 107, 103}));
 }
 
 TEST_F(ConnectionTest, ScheduleIsValidatedAndNormalised)

@@ -4,6 +4,7 @@
 
 #include "FakeClock.h"
 
+#include <atomic>
 #include <latch>
 
 using namespace clienttest;
@@ -93,6 +94,32 @@ TEST_F(RestoreTest, ReplacesExistingFilesExactlyAndKeepsThoseItCannotRestore)
     EXPECT_EQ(readFile(target + "/gone.txt"), "keep me");
 }
 
+TEST_F(RestoreTest, DamagedVersionNeverRestoresOlderCopiesAsDone)
+{
+    const std::string docs = "Data/docs";
+    backup->addVersion("v1", {{docs + "/a.txt", "a1"}, {docs + "/b.txt", "b1"}});
+    const std::string v2 =
+        backup->addVersion("v2", {{docs + "/a.txt", "a2"}, {docs + "/b.txt", "", '-'}});
+    const std::string v3 = backup->addVersion("v3", {{docs + "/a.txt", "", '-'},
+                                                     {docs + "/b.txt", "", '-'},
+                                                     {docs + "/c.txt", "c3"}});
+    const std::string tx = backup->versionFolder("v2") + "/" + OS_TRANSACTION_FILE;
+    const std::string good = readFile(tx);
+    const std::string cases[] = {good.substr(0, good.size() / 2), std::string(40, '\x7f'), ""};
+    for (const std::string& damaged : cases) {
+        RestoreRecorder::instance().reset();
+        writeFile(tx, damaged);
+        writeFile(target + "/a.txt", "mine");
+        EXPECT_EQ(restoreAndWait(v3, docs), QNBKUP_RESTORE_PARTIAL);
+        EXPECT_EQ(readFile(target + "/a.txt"), "mine");   // never v1's copy
+        EXPECT_EQ(readFile(target + "/c.txt"), "c3");
+        client::stopAndJoinRestore();
+    }
+    // The damaged version itself fails whole.
+    RestoreRecorder::instance().reset();
+    EXPECT_EQ(restoreAndWait(v2, docs), QNBKUP_RESTORE_PARTIAL);
+}
+
 TEST_F(RestoreTest, EmptyAndFailedRestoresEndWithTheirClosingCode)
 {
     const std::string v1 = backup->addVersion(
@@ -153,6 +180,24 @@ TEST_F(RestoreTest, SecondStartIsRefusedAndStopEndsTheRestore)
     auto busy = std::find(codes.begin(), codes.end(), QNBKUP_RESTORE_BUSY) - codes.begin();
     EXPECT_EQ(files[size_t(busy)], "(null)");
     EXPECT_FALSE(exists(target + "/a"));
+}
+
+// A stop that comes as a restore ends must not reach the copy block being freed (ASan run).
+TEST_F(RestoreTest, StopRacingTheEndOfARestoreIsSafe)
+{
+    const std::string v1 = backup->addVersion("v1", {{"Data/docs/a", "a"}, {"Data/docs/b", "b"}});
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        while (!done.load())
+            QNBkup_RestoreStop();
+    });
+    for (int i = 0; i < 200; ++i) {
+        RestoreRecorder::instance().reset();
+        const int code = restoreAndWait(v1, "Data/docs");
+        EXPECT_TRUE(code == QNBKUP_RESTORE_DONE || code == QNBKUP_RESTORE_STOPPED) << code;
+    }
+    done = true;
+    stopper.join();
 }
 
 TEST_F(RestoreTest, LostBackupWaitsOnceThenEnds)

@@ -67,7 +67,8 @@ protected:
         std::function<void(const QString&, const QString&)> walk = [&](const QString& dir,
                                                                         const QString& rel) {
             for (const QFileInfo& fi :
-                 QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+                 QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden
+                                           | QDir::NoDotAndDotDot)) {
                 const QString r = rel + "/" + fi.fileName();
                 if (fi.isDir())
                     walk(fi.filePath(), r);
@@ -99,6 +100,16 @@ protected:
         // until the daemon is idle before touching the destination.
         EXPECT_TRUE(waitIdle());
         return std::vector<WireMsg>(c.seen().begin() + static_cast<long>(from), c.seen().end());
+    }
+
+    // One file, the daemon, a connection and a first version made through it.
+    void startWithOneVersion(BkupMsgClient& c)
+    {
+        write("a.txt", "a");
+        ASSERT_TRUE(daemon.start(tempRoot));
+        ASSERT_TRUE(c.connectTo(daemon.port()));
+        backUp(c);
+        ASSERT_EQ(lastStatus(), 1);
     }
 
     // The daemon will run with the fault shim loaded (its settings are the test's to give).
@@ -168,8 +179,11 @@ TEST_F(DaemonBackupTest, FullThenIncrementalBackupRestoreTheSource)
     write("Documents/report.doc", QByteArray(3 * 1048576 + 17, 'r'));
     write("Documents/deep/System/kept.txt", "a System folder inside a volume is kept");
     write("Documents/old.txt", "to be deleted");
-    write(".hidden", "never listed");
+    // Dot-names are users' data; only the desktop's own items are left out.
+    write(".hidden", "kept");
+    write(".config/app/settings.ini", "kept too");
     write("Pictures/.cache/x", "never listed");
+    write(".Trash-1000/files/gone.txt", "never listed");
     ASSERT_TRUE(QFile::link("notes.txt", source + "/Documents/link-to-notes"));
     nextSecond();
     ASSERT_TRUE(daemon.start(tempRoot));
@@ -203,10 +217,12 @@ TEST_F(DaemonBackupTest, FullThenIncrementalBackupRestoreTheSource)
     auto names = versionNames();
     ASSERT_EQ(names.size(), 1u);
     RestoreView expected = sourceView();
-    expected.erase("Data/.hidden");
     expected.erase("Data/Pictures/.cache/x");
+    expected.erase("Data/.Trash-1000/files/gone.txt");
     expected.erase("Data/Documents/link-to-notes");
     RestoreView got = restoreVersion(macFolder, names[0]);
+    EXPECT_EQ(got["Data/.hidden"], "kept");
+    EXPECT_EQ(got["Data/.config/app/settings.ini"], "kept too");
     ASSERT_TRUE(got.count("Data/Documents/link-to-notes"));
     got.erase("Data/Documents/link-to-notes");
     EXPECT_EQ(got, expected);
@@ -242,8 +258,8 @@ TEST_F(DaemonBackupTest, FullThenIncrementalBackupRestoreTheSource)
     EXPECT_FALSE(QFileInfo::exists(
         QString::fromStdString(macFolder + "/" + names[1] + "/Data/Documents/report.doc")));
     expected = sourceView();
-    expected.erase("Data/.hidden");
     expected.erase("Data/Pictures/.cache/x");
+    expected.erase("Data/.Trash-1000/files/gone.txt");
     expected.erase("Data/Documents/link-to-notes");
     got = restoreVersion(macFolder, names[1]);
     got.erase("Data/Documents/link-to-notes");
@@ -319,6 +335,94 @@ TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
     EXPECT_EQ(status->stLastSchedDate.iDay, t.tm_mday);
     EXPECT_EQ(status->stLastSchedDate.iMonth, t.tm_mon + 1);
     OS_FreeMemory(status);
+}
+
+TEST_F(DaemonBackupTest, VersionFolderDeletedByHandMakesTheNextRunFull)
+{
+    write("f.txt", "one");
+    write("g.txt", "steady");
+    nextSecond();
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    nextSecond();
+    write("f.txt", "two");   // its only copy goes into the second version
+    nextSecond();
+    backUp(c);
+    nextSecond();
+    backUp(c);               // the third holds f.txt as unchanged
+    auto names = versionNames();
+    ASSERT_EQ(names.size(), 3u);
+    ASSERT_EQ(marks(names[2]).at("Data/f.txt"), '-');
+    ASSERT_TRUE(QDir(QString::fromStdString(macFolder + "/" + names[1])).removeRecursively());
+
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    names = versionNames();
+    ASSERT_EQ(names.size(), 3u);   // the deleted one left the list
+    const auto m = marks(names[2]);
+    EXPECT_EQ(m.at("Data/f.txt"), '+');
+    EXPECT_EQ(m.at("Data/g.txt"), '+');
+    EXPECT_EQ(restoreVersion(macFolder, names[2]).at("Data/f.txt"), "two");
+    // Once whole again, runs are incremental.
+    nextSecond();
+    backUp(c);
+    names = versionNames();
+    ASSERT_EQ(names.size(), 4u);
+    EXPECT_EQ(marks(names[3]).at("Data/f.txt"), '-');
+}
+
+TEST_F(DaemonBackupTest, RunReadsItsDestinationFromTheCatalogueWhenItStarts)
+{
+    BkupMsgClient c;
+    ASSERT_NO_FATAL_FAILURE(startWithOneVersion(c));
+    // Changed in the catalogue, with no reload message: the run still goes there.
+    const QString other = tempRoot.path() + "/other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    char url[OS_PATH_SIZE];
+    ASSERT_EQ(OS_GetURLFromPath(qPrintable(other), url), 0);
+    ASSERT_EQ(OS_SetDestinationPath(url), 0);
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(QDir(other + "/Local Backup/" + MAC_TEXT).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                  .size(),
+              1);
+    // Backup turned off in the catalogue: a back-up-now does nothing.
+    ASSERT_EQ(OS_SetBackupEnabled(0), 0);
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.send(103));
+    ASSERT_TRUE(c.waitFor(5, RUN_MS));
+    EXPECT_EQ(versionNames().size(), 2u);
+}
+
+TEST_F(DaemonBackupTest, BrokenVersionListRecordStopsNoBackup)
+{
+    BkupMsgClient c;
+    ASSERT_NO_FATAL_FAILURE(startWithOneVersion(c));
+    const std::string list = catalogueFolder() + OS_VERSION_LIST_FILE;
+    const QString listFile = QString::fromStdString(list);
+    ASSERT_TRUE(writeTestFile(listFile, readTestFile(listFile) + "2*v9*broken\n"));
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 2u);
+
+    // No list in the catalogue: the destination's copy stands in.
+    ASSERT_TRUE(QFile::remove(listFile));
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 3u);
+
+    // No list anywhere: a failure of its own, never "nothing to back up".
+    ASSERT_TRUE(QFile::remove(listFile));
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 132);
 }
 
 // A scheduled time that falls while a merge runs is not lost: the run starts and waits for the

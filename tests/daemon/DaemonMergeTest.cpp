@@ -9,6 +9,7 @@
 #include "DaemonTestUtil.h"
 #include "FakeClock.h"
 #include "OSAL.h"
+#include "OS_CatalogueIO.h"
 
 #include <QDir>
 #include <QFile>
@@ -293,10 +294,10 @@ TEST_F(DaemonMergeTest, FailedFoldLosesNothing)
         std::function<void(DaemonMergeTest&)> spoil;
     } cases[] = {
         {"new transaction file cannot be written",
-         [](DaemonMergeTest& t) {
-             QDir().mkpath(QString::fromStdString(t.folderOf("07_03_2008_09_00") + "/"
-                                                  + OS_TRANSACTION_FILE + ".new"));
-         }},
+         [](DaemonMergeTest&) { catalogue::testInjectWriteFailures(1); }},
+        {"the older version's record cannot leave the list",
+         // B's new list is three commits (check, list, check); the record removal is next.
+         [](DaemonMergeTest&) { catalogue::testInjectWriteFailures(1, ENOSPC, 3); }},
         {"a stored copy has vanished",
          [](DaemonMergeTest& t) {
              QFile::remove(QString::fromStdString(t.folderOf("07_02_2008_09_00") + "/" + VOLUME
@@ -330,6 +331,29 @@ TEST_F(DaemonMergeTest, FailedFoldLosesNothing)
             expected["c"] = "";
         EXPECT_EQ(now, expected);
     }
+}
+
+TEST_F(DaemonMergeTest, FoldNeverFollowsALinkOutOfTheBackup)
+{
+    const std::string outside = tempRoot.path().toStdString() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(outside)));
+    addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}});
+    addVersion("07_02_2008_09_00", localTime(2008, 7, 2, 9),
+               {{'+', "a", "a1"}, {'+', "docs/d", "d1"}});
+    // In the newer version the folder became a link leading out of the backup.
+    addVersion("07_03_2008_09_00", localTime(2008, 7, 3, 9), {{'-', "a", ""}, {'?', "docs", "x"}});
+    const std::string link = folderOf("07_03_2008_09_00") + "/" + VOLUME + "docs";
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+    const View second = restore("07_02_2008_09_00");
+
+    BM_RemoveBackupFlag_g.store(1);
+    EXPECT_EQ(DiscardOldBackup(folderOf("07_17_2008_12_00").c_str()), -1);
+    iSet_DiscardOldBackup_Status_g.store(0);
+    EXPECT_TRUE(QDir(QString::fromStdString(outside)).isEmpty());
+    EXPECT_EQ(versionNames().size(), 3u);
+    EXPECT_EQ(restore("07_02_2008_09_00"), second);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
 }
 
 TEST_F(DaemonMergeTest, FailedRenameIsReportedAndThePassGoesOn)

@@ -216,7 +216,8 @@ TEST_F(DaemonServerTest, ManyShortConnectionsLeakNothing)
         auto m = c.next(REPLY_MS);
         ASSERT_TRUE(m && m->id == 5) << "cycle " << i;
     }
-    EXPECT_TRUE(daemon.process().waitUntil([&] { return daemon.openDescriptors() == before; }))
+    // At most as many as before: a connection of the start-up may still have been closing then.
+    EXPECT_TRUE(daemon.process().waitUntil([&] { return daemon.openDescriptors() <= before; }))
         << daemon.openDescriptors() << " descriptors, " << before << " before";
     ASSERT_TRUE(longLived.send(103));
     expectReply(longLived, 5);

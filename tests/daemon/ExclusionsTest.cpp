@@ -94,3 +94,33 @@ TEST_F(ExclusionsTest, OnlyLocalFileSystemsAndLinkedVolumesAreWalked)
     EXPECT_FALSE(BM_Exclusions::isWalkableVolume(volumes + "/Proc"));
     EXPECT_FALSE(BM_Exclusions::isWalkableVolume(volumes + "/Missing"));
 }
+
+TEST(ExclusionsSystemItems, DotNamesAreDataExceptTheDesktopsOwnItems)
+{
+    struct Case {
+        const char* path;
+        bool system;
+    };
+    const Case cases[] = {
+        {"/V/Data/home/u/.ssh", false},
+        {"/V/Data/home/u/.config", false},
+        {"/V/Data/home/u/.bashrc", false},
+        {"/V/Data/home/u/.mail.mbox", false},
+        {"/V/Data/home/u/.cache", true},
+        {"/V/Data/home/u/Pictures/.thumbnails", true},
+        {"/V/Data/.Trash-1000", true},
+        {"/V/Data/home/u/.local/share/Trash", true},
+        {"/V/Data/home/u/.local/share/Trashy", false},
+        {"/V/Data/lost+found", true},
+        {"/V/Data/x/.BackupInfo.mac", true},
+        {"/V/Data/x/.BackupInfo.sum", true},
+        {"/V/Data/x/..VersionList.mac.a1B2c3", true},
+        {"/V/Data/x/.Catalogue.lock", true},
+        {"/V/Data/x/.VersionList.mac.txt", false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = c.path;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        EXPECT_EQ(BM_Exclusions::isSystemItem(path, name.c_str()), c.system) << c.path;
+    }
+}

@@ -196,12 +196,12 @@ TEST_F(FacadeSim, ExtendedCommandsServeRecordsAndVerdicts)
     EXPECT_EQ(len, 0);
 
     const QByteArray job(600, 'j');
-    EXPECT_TRUE(z.ZTLSetPictjob(a, kMac2, QStringLiteral("Trip"), reinterpret_cast<const uint8_t*>(job.constData()),
-                                int(job.size())));
+    EXPECT_TRUE(z.ZTLSetWanjob(a, kMac2, QStringLiteral("Trip"), reinterpret_cast<const uint8_t*>(job.constData()),
+                               int(job.size())));
     EXPECT_TRUE(z.ZTLSetPictOption(a, kMac2, 1, 2, 30));
     EXPECT_TRUE(z.ZTLExecSafeRemove(a, kMac2, QStringLiteral("USB2")));
     EXPECT_TRUE(z.ZTLExecUploadWanjob(a, kMac2, QStringLiteral("Nightly")));
     EXPECT_FALSE(z.ZTLExecDelPictjob(a, kMac2, QStringLiteral("Trip")));
-    EXPECT_TRUE(sim.waitForOutput("SET PICT_JOB:Trip node 127.0.0.1, 600 bytes uploaded: OK"));
+    EXPECT_TRUE(sim.waitForOutput("SET WAN_JOB:Trip node 127.0.0.1, 600 bytes uploaded: OK"));
     EXPECT_TRUE(sim.waitForOutput("EXEC DEL PICTJOB node 127.0.0.1 name \"Trip\": NG (refusal fault)"));
 }

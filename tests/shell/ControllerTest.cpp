@@ -409,9 +409,9 @@ TEST_F(ControllerTest, QuitWaitsForABusyWorkerWithoutDeadlock)
     EXPECT_FALSE(c->busyFlag().isSet());
 }
 
-// A session end (SIGTERM through the signal watcher, wired as the program wires it) that arrives
-// while the quit question is open joins the quit in progress: the question closes, the shutdown
-// runs once, and the flag stays held.
+// A session end (SIGTERM as the signal watcher reports it, wired as the program wires it) that
+// arrives while the quit question is open joins the quit in progress: the question closes, the
+// shutdown runs once, and the flag stays held.
 TEST_F(ControllerTest, ASignalDuringTheQuitQuestionJoinsTheQuitOnce)
 {
     auto c = start();
@@ -422,10 +422,11 @@ TEST_F(ControllerTest, ASignalDuringTheQuitQuestionJoinsTheQuitOnce)
         c->_workspaceWillPowerOff();
         c->terminate();
     });
-    // The question is really shown; the signal comes while it is up. The guard only keeps a
-    // broken build from hanging.
+    // The question is really shown; the signal comes while it is up (reported as the watcher
+    // reports it: a sanitizer may hold back a raised signal). The guard only keeps a broken build
+    // from hanging.
     Alerts::setAutomaticAnswer(std::nullopt);
-    QTimer::singleShot(50, [] { ::raise(SIGTERM); });
+    QTimer::singleShot(50, &watcher, [&watcher] { emit watcher.terminationRequested(SIGTERM); });
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { Alerts::dismissOpenPanels(); });

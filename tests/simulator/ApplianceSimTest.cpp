@@ -150,7 +150,9 @@ TEST(ApplianceSimProgram, AnswersTheWireLayout)
     // Malformed requests get no answer and the appliance keeps serving.
     client.send(loopbackAddress(2), 19540, QByteArray(20, '\1'));
     client.send(loopbackAddress(2), 19540, request(9, 1, "GET SIM_BLOB", 0, 422, 422));
-    client.send(loopbackAddress(2), 19540, request(1, 1, "GET SIM_BLOB", 0, 500, 0));
+    // An upload must carry its chunk: at most 422 bytes, all in the datagram.
+    client.send(loopbackAddress(2), 19540, request(1, 1, "SET SIM_BLOB", 0, 500, 500));
+    client.send(loopbackAddress(2), 19540, request(1, 1, "SET SIM_BLOB", 0, 400, 0));
     // Directed exchanges are not served through the broadcast address.
     client.send(0x7FFFFFFF, 19540, request(1, 1, "GET SIM_BLOB", 0, 422, 422));
     EXPECT_FALSE(client.receive());
@@ -174,7 +176,7 @@ TEST(ApplianceSimProgram, AnswersTheWireLayout)
     // Every request is in the log file as well.
     EXPECT_TRUE(sim.waitForOutput("unknown command \"EXEC NO SUCH THING\""));
     const QByteArray log = readTestFile(logFile);
-    EXPECT_EQ(log.count("malformed request dropped"), 3);
+    EXPECT_EQ(log.count("malformed request dropped"), 4);
     EXPECT_TRUE(log.contains("127.0.0.2:19541 <- 127.0.0.1"));
     EXPECT_TRUE(log.contains("(broadcast) condition 1"));
 }

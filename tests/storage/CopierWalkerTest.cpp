@@ -335,10 +335,12 @@ TEST_F(CopierTest, TargetPermissions)
     EXPECT_EQ(code, 0);
     EXPECT_EQ(readFile(ro + "/locked"), "old");
 
-    // A writable file in a folder that cannot take new files is overwritten in place.
+    // A writable file in a folder that cannot take new files has no place for its new copy:
+    // the copy fails and the file stays whole (a copy written in place and then stopped or
+    // failed would leave it cut).
     prepare(src, ro + "/open", 0);
-    EXPECT_EQ(runUnprivileged([&] { return OS_CopyFile(copy.get()) == 0 ? 0 : 1; }), 0);
-    EXPECT_EQ(readFile(ro + "/open"), "data");
+    EXPECT_EQ(runUnprivileged([&] { return OS_CopyFile(copy.get()) == -1 ? 0 : 1; }), 0);
+    EXPECT_EQ(readFile(ro + "/open"), "older contents");
 }
 
 TEST_F(CopierTest, HeldGatePausesAndAbortStops)

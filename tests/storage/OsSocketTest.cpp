@@ -255,6 +255,28 @@ TEST_F(OsSocket, RestrictedAcceptSkipsOtherUsers)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A client of this user that sent its message and closed before the accept is still this
+// user's: its message is read, never dropped.
+TEST_F(OsSocket, RestrictedAcceptTakesAClientThatSentAndClosed)
+{
+    OS_SetPeerRestriction(1);
+    for (int i = 0; i < 20; ++i) {
+        int quick = -1;
+        ASSERT_EQ(OS_CreateSocket(&quick, 'C'), 0);
+        ASSERT_EQ(OS_ConnecttoServer(quick, nullptr), 0);
+        const BkupMsg m{109, i, 0, 0};
+        ASSERT_EQ(OS_SendMessage(quick, &m, sizeof m), 0);
+        ASSERT_EQ(OS_CloseSocket(quick), 0);
+        ASSERT_EQ(OS_AcceptConnection(listener, &server), 0);
+        BkupMsg got{};
+        ASSERT_EQ(OS_RecvMessage(server, &got, sizeof got), 0);
+        EXPECT_EQ(got.id, 109);
+        EXPECT_EQ(got.value, i);
+        OS_CloseSocket(server);
+        server = -1;
+    }
+}
+
 TEST_F(OsSocket, BadPortSettingIsReported)
 {
     unsetenv("OMBREL_BACKUP_PORT");

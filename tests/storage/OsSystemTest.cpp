@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <dirent.h>
 #include <unistd.h>
 
 using storagetest::s;
@@ -287,20 +288,35 @@ TEST_F(OsSystem, VersionBrowserStartsWithOneArgument)
 {
     const std::string script = s(tempRoot.path()) + "/Timeline";
     const std::string out = s(tempRoot.path()) + "/argv.txt";
-    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"" +
+    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" \"$PPID\" > \"$0.tmp\" && mv \"$0.tmp\" \"" +
                           out + "\"\n");
     ASSERT_EQ(chmod(script.c_str(), 0755), 0);
     tempRoot.setEnv("OMBREL_VERSION_BROWSER", QString::fromStdString(script));
+    auto threads = [] {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (dirent* e = readdir(d))
+                n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    };
+    const int before = threads();
 
     const char* item = "/Volumes/Data/a folder/it's; $(rm -rf x)";
     EXPECT_EQ(OS_InvokeWq(item), 0);
+    // Nothing is left running here for the browser (the library may be unloaded at once), and
+    // the browser is not this process's child.
+    EXPECT_EQ(threads(), before);
     ASSERT_TRUE(waitUntil([&] { return access(out.c_str(), F_OK) == 0; }, 10000));
     std::ifstream in(out);
-    std::string count, arg;
+    std::string count, arg, parent;
     std::getline(in, count);
     std::getline(in, arg);
+    std::getline(in, parent);
     EXPECT_EQ(count, "1");
     EXPECT_EQ(arg, item);
+    EXPECT_NE(parent, std::to_string(getpid()));
 
     // Never started from a file that others can change, nor from nowhere.
     ASSERT_EQ(chmod(script.c_str(), 0777), 0);

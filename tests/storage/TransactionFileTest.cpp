@@ -164,3 +164,67 @@ TEST_F(TransactionFileTest, Presence)
 }
 
 } // namespace
+
+TEST_F(TransactionFileTest, DamagedFilesFailTheirCheckAndOldOnesReadAsToday)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < 40; ++i)
+        texts.push_back("+" + root + "/Volumes/Data/docs/file" + std::to_string(i) + ".txt");
+    std::vector<std::tuple<int, int64_t, std::string>> rows;
+    for (const std::string& t : texts)
+        rows.emplace_back(1, 10, t);
+    Nodes n = nodes(rows);
+    ASSERT_EQ(OS_WriteTransactionXmlList(info.c_str(), n.head(), 40), 0);
+    const std::string sum = root + "/" + OS_TRANSACTION_CHECK_FILE;
+    ASSERT_TRUE(exists(sum));
+    const std::string good = readFile(info);
+    EXPECT_EQ(read(nullptr).size(), 40u);
+    EXPECT_EQ(OS_VerifyTransactionFile(info.c_str()), 0);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string noise(good.size(), '\0');
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 131 + 7) % 251);
+    std::string dropped;
+    for (size_t pos = 0, line = 0; pos < good.size(); ++line) {
+        const size_t end = good.find('\n', pos) + 1;
+        if (line % 10 >= 3)   // 30% of the lines go
+            dropped += good.substr(pos, end - pos);
+        pos = end;
+    }
+    const Case cases[] = {
+        {"random bytes", noise},
+        {"cut", good.substr(0, good.size() / 2)},
+        {"cut at a line end", good.substr(0, good.find('\n') + 1)},
+        {"30% of the lines dropped", dropped},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(info, c.bytes);
+        OSLinkedList* list = nullptr;
+        EXPECT_EQ(OS_GetInfoFromTransactionXml(info.c_str(), nullptr, &list), -1);
+        EXPECT_EQ(list, nullptr);
+        int code = 0;
+        EXPECT_EQ(OS_GetFilePresenseFromTransactionXml(info.c_str(), texts[0].c_str() + 1, 0,
+                                                       &code),
+                  -1);
+    }
+
+    // A version made before check files existed reads as it stands.
+    writeFile(info, dropped);
+    ASSERT_EQ(unlink(sum.c_str()), 0);
+    EXPECT_EQ(read(nullptr).size(), 28u);
+
+    // Rewriting keeps the pair in step, and the old file's sum is gone afterwards.
+    writeFile(info, good);
+    ASSERT_EQ(OS_WriteTransactionXmlList(info.c_str(), n.head(), 40), 0);
+    Nodes fewer = nodes({{1, 5, texts[0]}});
+    ASSERT_EQ(OS_WriteTransactionXmlList(info.c_str(), fewer.head(), 1), 0);
+    EXPECT_EQ(read(nullptr).size(), 1u);
+    writeFile(info, good);
+    EXPECT_EQ(OS_VerifyTransactionFile(info.c_str()), -1);
+}

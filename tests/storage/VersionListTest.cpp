@@ -2,6 +2,7 @@
 // and moving the references to a new destination.
 #include "CatalogueTestUtil.h"
 
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -238,7 +239,7 @@ TEST_F(VersionListTest, RestoreListEndsAtTheNamedVersion)
     freeVersions(versions, n);
 }
 
-TEST_F(VersionListTest, BrokenRecordsStopTheRead)
+TEST_F(VersionListTest, IncompleteRecordsEndTheRead)
 {
     const std::string a = setURL("smb://hub/Backup");
     addVersions({a + "/v1"});
@@ -251,8 +252,8 @@ TEST_F(VersionListTest, BrokenRecordsStopTheRead)
     } cases[] = {
         // A missing volume line hands over the complete records (the restore reader fails).
         {"2*v2*4*url2*1*-1*0*0*3\nR*1*X*1\n", 0, 1, -1},
-        // A missing options line fails with the complete records handed over.
-        {"2*v2*4*url2*1*-1*0*0*1\nR*1*X*1\n", -1, 1, -1},
+        // A record without its options line is passed over (the restore reader fails).
+        {"2*v2*4*url2*1*-1*0*0*1\nR*1*X*1\n", 0, 1, -1},
         // Claims of huge or negative counts allocate nothing and read what is there.
         {"2*v2*4*url2*1*-1*0*0*-7\n0*0*0*0*0*0*0*0*1*2147483647\n2*/a\n", 0, 2, 0},
         {"-9*v2*99999*url2*1*-1*-3*0*0\n0*0*0*0*0*0*0*0*0*0\n", 0, 2, 0},
@@ -273,6 +274,152 @@ TEST_F(VersionListTest, BrokenRecordsStopTheRead)
     sGetVerDetails* versions = nullptr;
     int n = -1;
     EXPECT_EQ(OS_GetVersionList(nullptr, 0, &versions, &n), -1);
+}
+
+TEST_F(VersionListTest, BrokenRecordIsSkippedAndTheOthersRead)
+{
+    const std::string a = setURL("smb://hub/Backup");
+    addVersions({a + "/v1"});
+    const std::string first = readFile(file(OS_VERSION_LIST_FILE));
+    addVersions({a + "/v3"});
+    const std::string third = readFile(file(OS_VERSION_LIST_FILE)).substr(first.size());
+    const std::string cases[] = {
+        "garbage that is no record\n",
+        // A head whose volume line and options line are missing.
+        "2*v2*" + std::to_string(a.size() + 3) + "*" + a + "/v2*1*1204367400*6*Studio*1\n",
+        // Options line cut short.
+        "2*v2*4*url2*1*-1*0*0*0\n0*0*0\n",
+        // A volume count far beyond the lines there are.
+        "2*v2*4*url2*1*-1*0*0*900\nR*1*X*1\n",
+    };
+    for (const std::string& broken : cases) {
+        SCOPED_TRACE(broken);
+        writeFile(file(OS_VERSION_LIST_FILE), first + broken + third);
+        EXPECT_EQ(versionURLs(), (std::vector<std::string>{a + "/v1", a + "/v3"}));
+    }
+}
+
+TEST_F(VersionListTest, UnreadableListIsTakenFromTheDestinationsCopy)
+{
+    const std::string dest = root + "/dest";
+    char url[OS_PATH_SIZE];
+    ASSERT_EQ(OS_GetURLFromPath(dest.c_str(), url), 0);
+    ASSERT_EQ(OS_SetDestinationPath(url), 0);
+    ASSERT_EQ(OS_SetMacAddressToDB(kMac), 0);
+    const std::string set = setURL(url);
+    addVersions({set + "/v1", set + "/v2"});
+    const std::string copy = dest + "/Local Backup/" + kMac + "/" + OS_VERSION_LIST_FILE;
+    std::filesystem::create_directories(dest + "/Local Backup/" + kMac);
+    writeFile(copy, readFile(file(OS_VERSION_LIST_FILE)));
+
+    writeFile(file(OS_VERSION_LIST_FILE), "nothing here reads as a record\n");
+    EXPECT_EQ(versionURLs(), (std::vector<std::string>{set + "/v1", set + "/v2"}));
+    // The catalogue has its list back.
+    EXPECT_EQ(readFile(file(OS_VERSION_LIST_FILE)), readFile(copy));
+
+    // No copy either: the read fails.
+    unlink(file(OS_VERSION_LIST_FILE).c_str());
+    unlink(copy.c_str());
+    sGetVerDetails* versions = nullptr;
+    int n = -1;
+    EXPECT_EQ(OS_GetVersionList(nullptr, 0, &versions, &n), -1);
+    freeVersions(versions, n);
+}
+
+// Each state a kill between two steps of a run's end can leave, put back in step.
+TEST_F(VersionListTest, ReconcilingAfterAnInterruptedRunEnd)
+{
+    const std::string dest = root + "/dest";
+    char url[OS_PATH_SIZE];
+    ASSERT_EQ(OS_GetURLFromPath(dest.c_str(), url), 0);
+    const std::string set = setURL(url);
+    const std::string setFolder = dest + "/Local Backup/" + kMac;
+    addVersions({set + "/v1"});
+    auto makeVersionFolder = [&](const std::string& name) {
+        std::filesystem::create_directories(setFolder + "/" + name);
+        std::string tx = setFolder + "/" + name + "/" + OS_TRANSACTION_FILE;
+        std::string text = "+" + root + "/Volumes/Data/a";
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        BkupFileNode node{};
+        node.iCopied = 1;
+        node.pcMarkAndPath = buf.data();
+        ASSERT_EQ(OS_WriteTransactionXmlList(tx.c_str(), &node, 1), 0);
+    };
+    auto status = [&](const std::string& versionURL, int code) {
+        std::string text = versionURL;
+        text.resize(OS_PATH_SIZE);
+        LastBkupStatus st{};
+        st.stLastBkupDate = date(1, 3, 2008);
+        st.stLastBkupTime = timeOfDay(10, 0, 0);
+        st.stLastSchedDate = {-1, -1, -1, -1};
+        st.stLastSchedTime = {-1, -1, -1, -1};
+        st.pcLastVersionURL = text.data();
+        st.iStatus = code;
+        ASSERT_EQ(OS_SetLastBkupStatus(&st), 0);   // also counts the version, as a run's end does
+    };
+    auto discardURLs = [&] {
+        sGetVerDetails* list = nullptr;
+        int n = 0;
+        EXPECT_EQ(OS_GetDiscardVersionList(nullptr, 0, &list, &n), 0);
+        return urls(list, n);
+    };
+    auto lastCode = [] {
+        LastBkupStatus* st = nullptr;
+        EXPECT_EQ(OS_GetLastBkupStatus(&st), 0);
+        const int code = st ? st->iStatus : -1;
+        OS_FreeMemory(st);
+        return code;
+    };
+
+    // Killed after the status was written: the version joins, the counter follows.
+    makeVersionFolder("v2");
+    Version v2("v2", set + "/v2");
+    v2.v.iCompleted = 0;
+    ASSERT_EQ(OS_SetDiscardVersionList(&v2.v), 0);
+    status(set + "/v2", 1);
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 2);
+    EXPECT_EQ(OS_ReconcileCatalogue(), 0);
+    EXPECT_EQ(versionURLs(), (std::vector<std::string>{set + "/v1", set + "/v2"}));
+    EXPECT_TRUE(discardURLs().empty());
+    EXPECT_EQ(count(STATUS_DISCARD_COUNT), 0);
+
+    // Killed after joining the list, before leaving the discard list; the counter one ahead.
+    Version v3("v3", set + "/v3");
+    ASSERT_EQ(OS_SetDiscardVersionList(&v3.v), 0);
+    addVersions({set + "/v3"});
+    setCount(STATUS_VERSION_COUNT, 4);
+    EXPECT_EQ(OS_ReconcileCatalogue(), 0);
+    EXPECT_TRUE(discardURLs().empty());
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
+    EXPECT_EQ(versionURLs().size(), 3u);
+
+    // Success recorded for a version with no transaction file: the status says it was not added.
+    std::filesystem::create_directories(setFolder + "/v4");
+    Version v4("v4", set + "/v4");
+    ASSERT_EQ(OS_SetDiscardVersionList(&v4.v), 0);
+    status(set + "/v4", 1);
+    EXPECT_EQ(OS_ReconcileCatalogue(), 0);
+    EXPECT_EQ(versionURLs().size(), 3u);
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
+    EXPECT_EQ(lastCode(), 128);
+
+    // Temporary files of interrupted atomic writes go; other dot-files stay.
+    const std::string leftovers[] = {file(".") + OS_VERSION_LIST_FILE + ".aB3dE9",
+                                     setFolder + "/." + OS_VERSION_LIST_FILE + ".Zz0099",
+                                     setFolder + "/v2/." + OS_TRANSACTION_FILE + ".q1w2e3"};
+    for (const std::string& f : leftovers)
+        writeFile(f, "half");
+    writeFile(setFolder + "/v2/.keep", "mine");
+    EXPECT_EQ(OS_ReconcileCatalogue(), 0);
+    for (const std::string& f : leftovers)
+        EXPECT_FALSE(exists(f)) << f;
+    EXPECT_TRUE(exists(setFolder + "/v2/.keep"));
+
+    // A list that cannot be read changes nothing (its counter above all).
+    writeFile(file(OS_VERSION_LIST_FILE), "nothing here reads as a record\n");
+    EXPECT_EQ(OS_ReconcileCatalogue(), -1);
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
 }
 
 TEST_F(VersionListTest, RemovingRecords)
