@@ -5,6 +5,7 @@
 #include "Configuration.h"
 #include "DAWrapper.h"
 #include "DeviceListController.h"
+#include "DeviceListRules.h"
 #include "DeviceListTab.h"
 #include "DevicePropertiesWindow.h"
 #include "DistributedNotificationCenter.h"
@@ -961,6 +962,11 @@ void Controller::DeviceProperties()
     const QList<DeviceListEntry> entries = m_deviceListTab->entries();
     if (row < 0 || row >= entries.size())
         return;
-    if (auto device = deviceOf(entries.at(row)))
-        m_propertiesWindow->openPropertiesWindow(device);
+    // The rows are copies: the window edits the live device of the same identity.
+    const QString identity = DeviceListRules::entryIdentity(entries.at(row));
+    for (const auto& device : deviceListData()->devices())
+        if (DeviceListRules::entryIdentity(device) == identity) {
+            m_propertiesWindow->openPropertiesWindow(device);
+            return;
+        }
 }

@@ -395,3 +395,17 @@ std::optional<bool> DeviceListController::windowShouldClose(QWidget* window)
         return m_viewHooks.windowShouldClose(window);
     return QNListController::windowShouldClose(window);
 }
+
+QList<DeviceListEntry> DeviceListController::deviceArrayCopy() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    QList<DeviceListEntry> out;
+    out.reserve(_deviceArray.size());
+    for (const DeviceListEntry& e : _deviceArray) {
+        if (auto d = deviceOf(e))
+            out.append(std::make_shared<DeviceObject>(*d));
+        else if (auto v = volumeOf(e))
+            out.append(std::make_shared<QNVolumeInfo>(*v));
+    }
+    return out;
+}

@@ -57,6 +57,9 @@ public:
 
     // Copies of the lists, taken under the lock.
     QList<DeviceListEntry> deviceArray() const;
+    // Copies of the entries themselves, taken under the lock: the window draws and sorts these
+    // while reloads change the live objects.
+    QList<DeviceListEntry> deviceArrayCopy() const;
     DeviceList deviceFileArray() const;
     bool hasDeviceFileArray() const;
     int deviceCount() const;

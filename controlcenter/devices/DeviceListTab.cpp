@@ -106,7 +106,7 @@ DeviceListTab::DeviceListTab(DeviceListController* data, QWidget* parent) : QWid
 
 void DeviceListTab::reloadFromController()
 {
-    QList<DeviceListEntry> list = m_data ? m_data->deviceArray() : QList<DeviceListEntry>();
+    QList<DeviceListEntry> list = m_data ? m_data->deviceArrayCopy() : QList<DeviceListEntry>();
     const int searched = m_actions.searchedServers ? m_actions.searchedServers() : (list.isEmpty() ? 0 : 1);
     // The marks of the selected entries are kept on the entries; the copy keeps the order the
     // controller gives, and the same selection by identity.
