@@ -812,12 +812,6 @@ void Controller::procPrinterDriverAutoSetup(const QVariant& device)
     m_alertPanelOrdered.store(false);
 }
 
-bool Controller::hasDeviceHeldByThisMac()
-{
-    return false;
-}
-
-void Controller::releaseDevicesAtQuit() {}
 
 // ---------------------------------------------------------------------------------------------
 // Keeping the appliances and their devices current

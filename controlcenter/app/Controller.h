@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusyFlag.h"
+#include "DeviceConnector.h"
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
 #include "OptionState.h"
@@ -181,6 +182,17 @@ public:
     // Keep-alive jobs for each interface of device, on the appliance at address.
     void addQkaDevice(uint32_t address, const DeviceObject& device) override;
     void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
+
+    // --- connecting and releasing devices (ControllerConnect.cpp)
+    // Connects a free device (status 1); anything else is left as it is. Automatic connects of
+    // the refresh thread come here too: their alerts are posted, never waited for.
+    void connectDevice(const std::shared_ptr<DeviceObject>& device) override;
+    bool connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp);
+    // confirm asks "MESSAGE_MESSAGE02" first; NO when declined or when the release failed.
+    bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
+    // Test seam: the appliance and driver the engines talk to (default: the facade and driver client).
+    void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend);
+
     StatusItem* statusItem() const { return m_statusItem; }
 
     // --- status item, its menu and the message drawer
@@ -362,6 +374,11 @@ protected:
     QPointer<QWidget> m_messageWindow;
 
 private:
+    // --- connecting and releasing devices
+    DeviceConnectBackend* deviceConnectBackend();
+    void showDeviceAlert(const QString& key, const QString& displayName);
+    std::unique_ptr<DeviceConnectBackend> m_deviceConnectBackend;
+
     std::mutex m_alertMutex;
     QVariant alertDevice;
     MainWindow* m_mainWindow = nullptr;
