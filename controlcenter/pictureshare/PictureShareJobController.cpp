@@ -2,6 +2,8 @@
 
 #include "Alerts.h"
 #include "Clock.h"
+#include "FlickrServiceAPI.h"
+#include "QNCommonWidgets.h"
 #include "MainThread.h"
 #include "PictureShareJobModel.h"
 #include "PictureShareListCell.h"
@@ -76,6 +78,13 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
     m_view = view;
     updateNotice();
     return view;
+}
+
+std::unique_ptr<FlickrServiceAPI> PictureShareJobController::makeFlickrService()
+{
+    auto service = std::make_unique<FlickrServiceAPI>();
+    service->setUrlOpener([](const QUrl& url) { return QNCommonWidgets::openURLEx(url.toString(QUrl::FullyEncoded)); });
+    return service;
 }
 
 void PictureShareJobController::updateNotice()

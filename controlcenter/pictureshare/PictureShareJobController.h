@@ -9,7 +9,10 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
 // The picture share tab's controller.
+class FlickrServiceAPI;
 class PictureShareJobModel;
 class PictureShareListCell;
 
@@ -44,6 +47,9 @@ public:
     // The notice shown instead of rows: 0 rows shown, 1 no appliance, 2 no job (a share to put one
     // on), 3 no job and no share.
     int notice() const { return m_notice; }
+
+    // A Flickr sign-in client whose authorisation page opens in the user's browser.
+    static std::unique_ptr<FlickrServiceAPI> makeFlickrService();
 
     // Row actions; each acts on the job whose control was clicked.
     void EnableJob(PictureShareJob* job);
