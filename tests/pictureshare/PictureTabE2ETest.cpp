@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Loopback.h"
+#include "PictureSimServer.h"
 #include "PictureShareJobController.h"
 #include "PictureShareJobModel.h"
 #include "PictureShareListCell.h"
@@ -25,17 +26,6 @@ namespace {
 const uint8_t kMac2[6] = {0x00, 0x1D, 0x73, 0x00, 0x00, 0x02};
 const uint8_t kMac3[6] = {0x00, 0x1D, 0x73, 0x00, 0x00, 0x03};
 const uint8_t kMac4[6] = {0x00, 0x1D, 0x73, 0x00, 0x00, 0x04};
-
-ServerObject server(int n, const uint8_t* mac)
-{
-    ServerObject s;
-    s.setIPAddress(loopbackAddress(n));
-    s.setHardwareAddress(mac);
-    s.setHostName(QStringLiteral("OMBREL-%1").arg(n));
-    s.setDeviceSearchEnable(true);
-    s.setImplementedCommand(0x07);
-    return s;
-}
 
 class ControlCenterBundle : public ::testing::Environment
 {
