@@ -83,6 +83,8 @@ protected:
     void TearDown() override
     {
         Alerts::setAutomaticAnswer(std::nullopt);
+        tester.reset();
+        delete view; // the main window owns the tab's view in the application
         if (ztl)
             ztl->killBroadcastThread();
         if (HasFailure())
