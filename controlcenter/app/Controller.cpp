@@ -261,6 +261,12 @@ QWidget* Controller::initiatePictureShareJobController(const QRect& frame)
     return m_psJobListController->initiateListView(frame);
 }
 
+void Controller::noteServerDidRemove(const ServerObject& server)
+{
+    if (m_psJobListController)
+        m_psJobListController->noteServerDidRemove(server);
+}
+
 QWidget* Controller::initiateWANBackupJobController(const QRect& frame)
 {
     delete m_wbJobListController;

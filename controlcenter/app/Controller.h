@@ -166,6 +166,8 @@ public:
     void serverDidFind(ZTLServerInfo* info) override;
 
     // --- the appliances and their devices, kept current (logic in RefreshCycle)
+    // The picture share tab drops the jobs of an appliance that has gone.
+    void noteServerDidRemove(const ServerObject& server) override;
     RefreshCycle& refreshCycle() { return *m_refreshCycle; }
     // The appliances shown to the tabs.
     ServerList serverArray() const { return m_refreshCycle->serverArray(); }
