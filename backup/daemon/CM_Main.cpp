@@ -69,11 +69,16 @@ bool run_exists()
     return SCD_IsBkpRunning_g.load() && pvSCD_BkpRstThrHndl_g.load();
 }
 
+// Longest wait for a run that is ending (its catalogue copy to a share, its unmount), in real
+// time: the copy takes what it takes, however the daemon's own waits are scaled.
+constexpr int64_t ENDING_RUN_WAIT_MS = 10000;
+
 // A run that has sent its end still copies the catalogue and unmounts: a client that acts on
 // the end waits for that (bounded) rather than being refused.
 void wait_for_ending_run()
 {
-    for (int waited = 0; iRunEnding_g.load() && waited < 10000; waited += 10)
+    const int64_t deadline = Clock::system().monotonicMs() + ENDING_RUN_WAIT_MS;
+    while (iRunEnding_g.load() && Clock::system().monotonicMs() < deadline)
         Clock::current().sleepMs(10);
 }
 
@@ -303,7 +308,8 @@ int CM_StartBackupRun(int fd, bool bScheduled)
     if (!SCD_IsBackupEnabled_g.load())
         return 2;
     // A run that is still ending: wait for it (bounded) so that a restart follows it.
-    for (int waited = 0;; waited += 10) {
+    const int64_t deadline = Clock::system().monotonicMs() + ENDING_RUN_WAIT_MS;
+    for (;;) {
         std::unique_lock<std::mutex> lock(stSCD_MutBkpRstRun_g);
         if (g_restarting)
             return -1;
@@ -315,7 +321,8 @@ int CM_StartBackupRun(int fd, bool bScheduled)
             break;
         }
         // A stopped run, or one that has sent its end and is finishing: wait for it.
-        if (!(SCD_IsAbort.load() || iRunEnding_g.load()) || waited >= 10000)
+        if (!(SCD_IsAbort.load() || iRunEnding_g.load())
+            || Clock::system().monotonicMs() >= deadline)
             return -1;
         lock.unlock();
         Clock::current().sleepMs(10);
@@ -354,8 +361,10 @@ int CM_CheckMessage(int32_t id, int32_t value, int fd)
         int code = 5;
         int val = 0;
         {
+            // A run that has sent its end is over for the clients (a restore asked for now
+            // waits for its last step in the daemon).
             std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
-            if (SCD_IsBkpRunning_g.load()) {
+            if (SCD_IsBkpRunning_g.load() && !iRunEnding_g.load()) {
                 code = 4;
                 val = iCount_g.load();
             } else if (iMerge_In_Progress.load()) {

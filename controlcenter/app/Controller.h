@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusyFlag.h"
+#include "DeviceConnector.h"
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
 #include "OptionState.h"
@@ -28,6 +29,8 @@
 
 class DAWrapper;
 class DeviceListController;
+class DeviceListTab;
+class DevicePropertiesWindow;
 class LANBackupController;
 class MainWindow;
 class MessageDrawer;
@@ -163,6 +166,8 @@ public:
     void serverDidFind(ZTLServerInfo* info) override;
 
     // --- the appliances and their devices, kept current (logic in RefreshCycle)
+    // The picture share tab drops the jobs of an appliance that has gone.
+    void noteServerDidRemove(const ServerObject& server) override;
     RefreshCycle& refreshCycle() { return *m_refreshCycle; }
     // The appliances shown to the tabs.
     ServerList serverArray() const { return m_refreshCycle->serverArray(); }
@@ -179,6 +184,17 @@ public:
     // Keep-alive jobs for each interface of device, on the appliance at address.
     void addQkaDevice(uint32_t address, const DeviceObject& device) override;
     void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
+
+    // --- connecting and releasing devices (ControllerConnect.cpp)
+    // Connects a free device (status 1); anything else is left as it is. Automatic connects of
+    // the refresh thread come here too: their alerts are posted, never waited for.
+    void connectDevice(const std::shared_ptr<DeviceObject>& device) override;
+    bool connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp);
+    // confirm asks "MESSAGE_MESSAGE02" first; NO when declined or when the release failed.
+    bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
+    // Test seam: the appliance and driver the engines talk to (default: the facade and driver client).
+    void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend);
+
     StatusItem* statusItem() const { return m_statusItem; }
 
     // --- status item, its menu and the message drawer
@@ -293,6 +309,27 @@ protected:
     // One informational attention request of the main window.
     virtual void bounceDockIcon();
 
+    // --- the devices tab's window
+public:
+    DeviceListTab* deviceListTab() const { return m_deviceListTab; }
+    // Any thread: the tab reloads its rows on the main thread.
+    void redrawDeviceListView() override;
+protected:
+    // The list's double click and Return key; empty until the connect workflows fill it.
+    virtual void doDoubleClickActionOfDeviceList();
+    // A device's properties were changed and saved (Desktop copies follow its name).
+    virtual void devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& device);
+    // Asks shouldOpenSubwindow; with wait, asks again every 250 ms until it answers YES.
+    bool canOpenWindow(bool wait);
+    // The Properties button and menu item: the window for the selected device.
+    void DeviceProperties();
+    QWidget* makeDeviceListTab(DeviceListController* controller, const QRect& frame);
+    DeviceListTab* m_deviceListTab = nullptr;
+    DevicePropertiesWindow* m_propertiesWindow = nullptr;
+public:
+    DevicePropertiesWindow* propertiesWindow() const { return m_propertiesWindow; }
+protected:
+
     // --- the devices tab at quit
     virtual bool hasDeviceHeldByThisMac();
     // Removes the Desktop copies and disconnects, without confirmation, every device held here.
@@ -339,6 +376,11 @@ protected:
     QPointer<QWidget> m_messageWindow;
 
 private:
+    // --- connecting and releasing devices
+    DeviceConnectBackend* deviceConnectBackend();
+    void showDeviceAlert(const QString& key, const QString& displayName);
+    std::unique_ptr<DeviceConnectBackend> m_deviceConnectBackend;
+
     std::mutex m_alertMutex;
     QVariant alertDevice;
     MainWindow* m_mainWindow = nullptr;

@@ -43,6 +43,7 @@ public:
     ~PictureShareJobs() override;
 
     void setZTLLibrary(std::shared_ptr<ZTLLibrary> ztl) { _ztlLib = std::move(ztl); }
+    const std::shared_ptr<ZTLLibrary>& ztlLib() const { return _ztlLib; }
     // Takes a copy; any thread.
     void setServerArray(const QList<ServerObject>& servers);
     QList<ServerObject> serverArray() const;

@@ -1,7 +1,6 @@
 // End to end: the real daemon and the built library, driven by the command-line client. A volume
 // is backed up twice through the daemon, and versions restored into empty folders must give the
 // source tree back (contents, sizes, modification times).
-#include "BkupMsgClient.h"
 #include "OSAL.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -99,7 +98,9 @@ protected:
         p.setEnv("HOME", tempRoot.home());
         p.setEnv("OMBREL_BACKUP_PORT", QString::number(port));
         p.setEnv("OMBREL_BACKUP_SEMAPHORE_TAG", QStringLiteral("client-e2e-%1").arg(port));
-        p.setEnv("OMBREL_TIME_SCALE", "0.01");
+        // The daemon's waits are shortened; the client's bounded waits for replies stay real,
+        // so that a busy machine does not read as "no daemon".
+        p.setEnv("OMBREL_TIME_SCALE", &p == &daemon ? "0.01" : "1");
         p.setEnv("OMBREL_INTERFACES", "eth0,10.0.0.2,255.255.255.0,10.0.0.255,00:1b:63:84:45:e6");
         p.setEnv("OMBREL_BOOT_VOLUME_NAME", "Macintosh HD");
         p.setEnv("ZRBACKUP_TIMEOUT_MS", QString::number(kRunMs));
@@ -246,23 +247,24 @@ TEST_F(ClientEndToEndTest, ClientExplainsRefusalsAndEndsWhenTheDaemonDies)
 
     // Backups turned off: said so.
     ASSERT_EQ(OS_SetBackupEnabled(0), 0);
-    // The daemon runs at full time here, so its run waits a second before it walks.
-    daemon.setEnv("OMBREL_TIME_SCALE", "1");
+    // The daemon's run will be held at its first look at the destination.
+    const QString holdFile = tempRoot.path() + "/hold-run";
+    ASSERT_TRUE(writeTestFile(holdFile, "held"));
+    daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+    daemon.setEnv("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + " verify_asan_link_order=0");
+    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
+    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
     ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
     ASSERT_TRUE(daemon.waitUntil([&] { return accepts(port); }, 10000));
     EXPECT_EQ(zrbackup({"backup"}), 1);
     EXPECT_TRUE(output.contains("backups are turned off")) << output.toStdString();
     ASSERT_EQ(zrbackup({"enable"}), 0) << output.toStdString();
 
-    // The daemon dies in the middle of a run (held there by a pause): the client ends at once.
+    // The daemon dies in the middle of a run: the client ends at once.
     TestProcess client;
     setEnv(client);
     ASSERT_TRUE(client.start(QStringLiteral(ZRBACKUP_PATH), {"backup"}));
-    ASSERT_TRUE(client.waitForOutput("event 137", 20000)) << client.output().constData();
-    BkupMsgClient pauser;
-    ASSERT_TRUE(pauser.connectTo(port));
-    ASSERT_TRUE(pauser.send(105));
-    ASSERT_TRUE(pauser.waitFor(131, 10000)) << "the run ended before it could be paused";
+    ASSERT_TRUE(daemon.waitForOutput("fault-shim: hold", 20000)) << client.output().constData();
     ::kill(pid_t(daemon.pid()), SIGKILL);
     EXPECT_EQ(client.waitForExit(20000), 1) << client.output().constData();
     EXPECT_TRUE(client.output().contains("went away")) << client.output().constData();

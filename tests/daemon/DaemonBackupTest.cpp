@@ -120,15 +120,22 @@ protected:
         daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
     }
 
-    // Asks the state on short connections until it is idle (5).
+    // Waits until no run exists any more, its last step (the catalogue copy) included: the
+    // restore lock is granted (5) only then. It is given back (123) before this returns; the
+    // state query after it shows the daemon has read the 123.
     bool waitIdle()
     {
         return waitUntil([&] {
             BkupMsgClient q;
-            if (!q.connectTo(daemon.port()) || !q.send(103))
+            if (!q.connectTo(daemon.port()) || !q.send(102))
                 return false;
-            const auto reply = q.next(1000);
-            return reply && reply->id == 5;
+            const auto granted = q.next(15000);
+            if (!granted || granted->id != 5)
+                return false;
+            if (!q.send(123) || !q.send(103))
+                return false;
+            const auto state = q.next(5000);
+            return state.has_value();
         }, RUN_MS);
     }
 
@@ -442,21 +449,26 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
     daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
     daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
     ASSERT_TRUE(daemon.start(tempRoot));
-    BkupMsgClient c;
-    ASSERT_TRUE(c.connectTo(daemon.port()));
     ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
-    // At its time the run starts, behind the merge, which still holds.
-    ASSERT_TRUE(c.waitFor(137, 20000)) << daemon.process().output().constData();
+    // At its time the run starts, behind the merge, which still holds: the state says a backup
+    // runs (4), not a merge (6).
+    EXPECT_TRUE(waitUntil([&] {
+        BkupMsgClient q;
+        if (!q.connectTo(daemon.port()) || !q.send(103))
+            return false;
+        const auto reply = q.next(1000);
+        return reply && reply->id == 4;
+    }, 20000)) << daemon.process().output().constData();
     EXPECT_EQ(versionNames().size(), 0u);
     ASSERT_TRUE(QFile::remove(holdFile));
-    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    ASSERT_TRUE(waitIdle()) << daemon.process().output().constData();
     EXPECT_EQ(lastStatus(), 1);
     EXPECT_EQ(versionNames().size(), 1u);
 }
 
 // The run's end goes out before the catalogue copy to the destination (and the unmount): the
-// client may act on the share at once. The run counts as running until that copy is done, and a
-// 101 meanwhile waits for it rather than being refused.
+// client may act on the share at once. The daemon still finishes the run before another starts:
+// a 101 meanwhile waits for it rather than being refused.
 TEST_F(DaemonBackupTest, RunEndIsSentBeforeTheCatalogueCopy)
 {
     write("a.txt", "a");
@@ -473,11 +485,12 @@ TEST_F(DaemonBackupTest, RunEndIsSentBeforeTheCatalogueCopy)
     ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
     EXPECT_EQ(lastStatus(), 1);
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
+    // Over for the clients, while the daemon still finishes it.
     BkupMsgClient query;
     ASSERT_TRUE(query.connectTo(daemon.port()));
     ASSERT_TRUE(query.send(103));
-    ASSERT_TRUE(query.waitFor(4, 3000));   // still running
-    ASSERT_TRUE(c.send(101));              // waits for the end, then runs
+    ASSERT_TRUE(query.waitFor(5, 3000));
+    ASSERT_TRUE(c.send(101));              // waits for the last step, then runs
 
     ASSERT_TRUE(QFile::remove(holdFile));
     ASSERT_TRUE(c.waitFor(137, RUN_MS));

@@ -2,6 +2,7 @@
 // current through its refresh thread, against the real simulator and simulated driver.
 #include "Controller.h"
 
+#include "Alerts.h"
 #include "Configuration.h"
 #include "DeviceListController.h"
 #include "LogCapture.h"
@@ -65,6 +66,8 @@ protected:
 
         injectLoopbackNetwork();
         StatusItem::setAvailabilityOverride(false);
+        // A device held here makes the quit ask first.
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
 
         ASSERT_TRUE(Configuration::checkPlists());
         ASSERT_TRUE(Configuration::updateConfiguration({{"Refresh Interval", 3}, {"Error Lost Message", 1}}));
@@ -79,6 +82,7 @@ protected:
         if (c)
             c->terminate();
         c.reset();
+        Alerts::setAutomaticAnswer(std::nullopt);
         NetInterfaces::clearInjection();
     }
 

@@ -1,6 +1,7 @@
 // End to end: the picture record operations against ombrel-appliance-sim on 127.0.0.2 and .3.
 #include "LogCapture.h"
 #include "Loopback.h"
+#include "PictureSimServer.h"
 #include "MainThread.h"
 #include "PictureRecordBytes.h"
 #include "PictureShareJobs.h"
@@ -21,17 +22,6 @@ const uint8_t kMac2[6] = {0x00, 0x1D, 0x73, 0x00, 0x00, 0x02};
 const uint8_t kMac3[6] = {0x00, 0x1D, 0x73, 0x00, 0x00, 0x03};
 // Secrets of the fixtures: never in a log line.
 const char* const kSecrets[] = {"TOKEN-SECRET-1", "pw-secret-2", "acct-id-3", "pw-new-4", "TOKEN-NEW-5"};
-
-ServerObject server(int n, const uint8_t* mac)
-{
-    ServerObject s;
-    s.setIPAddress(loopbackAddress(n));
-    s.setHardwareAddress(mac);
-    s.setHostName(QStringLiteral("OMBREL-%1").arg(n));
-    s.setDeviceSearchEnable(true);
-    s.setImplementedCommand(0x07);
-    return s;
-}
 
 class PictureSim : public ::testing::Test
 {

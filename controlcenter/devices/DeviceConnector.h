@@ -1,0 +1,86 @@
+#pragma once
+
+#include "DeviceObject.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QNKRNXLibrary;
+class QNUserAPI;
+
+// What the connect and disconnect engines ask of the appliance, the driver and this computer.
+class DeviceConnectBackend
+{
+public:
+    virtual ~DeviceConnectBackend() = default;
+    // Who holds one interface (0: free); nothing when the appliance did not answer.
+    virtual std::optional<uint32_t> portHolder(const DeviceObject& device, const QNUsbPortInfo& port) = 0;
+    virtual bool connectPort(const DeviceObject& device, const QNUsbPortInfo& port) = 0;
+    virtual bool disconnectPort(const DeviceObject& device, const QNUsbPortInfo& port) = 0;
+    // The driver's record of the device: 2 connected, 0 none, anything else stale.
+    virtual uint32_t driverConnectInfo(const DeviceObject& device) = 0;
+    virtual void closeDriverRecord(const DeviceObject& device) = 0;
+    // This computer's own address towards the appliance.
+    virtual uint32_t myAddress(uint32_t serverAddress) = 0;
+    // Unmounts the device's disks; false while one stays mounted.
+    virtual bool unmountDevice(const DeviceObject& device) = 0;
+};
+
+// The appliance through the facade, the driver through its client, disks through Unmount.
+class LibraryConnectBackend final : public DeviceConnectBackend
+{
+public:
+    LibraryConnectBackend(QNKRNXLibrary& library, QNUserAPI& driver) : m_library(library), m_driver(driver) {}
+    std::optional<uint32_t> portHolder(const DeviceObject& device, const QNUsbPortInfo& port) override;
+    bool connectPort(const DeviceObject& device, const QNUsbPortInfo& port) override;
+    bool disconnectPort(const DeviceObject& device, const QNUsbPortInfo& port) override;
+    uint32_t driverConnectInfo(const DeviceObject& device) override;
+    void closeDriverRecord(const DeviceObject& device) override;
+    uint32_t myAddress(uint32_t serverAddress) override;
+    bool unmountDevice(const DeviceObject& device) override;
+
+private:
+    QNKRNXLibrary& m_library;
+    QNUserAPI& m_driver;
+};
+
+// The connect and disconnect engines, without windows: the caller opens and closes the progress
+// window, shows the alerts and launches the device's program from the outcome. They block the
+// calling thread for seconds; every wait goes through Clock.
+class DeviceConnector
+{
+public:
+    // getServerConnectInfoEx's answers.
+    static constexpr int kInfoFree = 0;
+    static constexpr int kInfoPartlyMine = 1;
+    static constexpr int kInfoMine = 2;
+    static constexpr int kInfoOthers = 3;
+    static constexpr int kInfoUnknown = -1; // the appliance did not answer for an interface
+
+    enum class Outcome {
+        Done,          // connected / released (or nothing to do)
+        Failed,        // "MESSAGE_MESSAGE18" / "MESSAGE_MESSAGE19"
+        Declined,      // the user said no to the confirmation: nothing was sent
+    };
+
+    explicit DeviceConnector(DeviceConnectBackend& backend) : m_backend(backend) {}
+
+    // Asks the holder of each interface, stores it and sets the device's status from it.
+    int getServerConnectInfoEx(DeviceObject& device);
+
+    // The connect engine from the preparation on. alreadyConnected is set when nothing had to be
+    // done (held here and by the driver).
+    Outcome connectDevice(DeviceObject& device, bool* alreadyConnected = nullptr);
+    // The disconnect engine; confirm (when set) is asked before anything is sent.
+    Outcome disconnectDevice(DeviceObject& device, const std::function<bool()>& confirm = {});
+
+private:
+    // Releases the interfaces this computer holds (after a fresh query); false at the first
+    // refusal. pauseMs is waited after each release.
+    bool releaseOwnPorts(DeviceObject& device, int64_t pauseMs, bool includeFree);
+
+    DeviceConnectBackend& m_backend;
+};

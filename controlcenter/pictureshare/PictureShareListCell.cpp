@@ -1,0 +1,299 @@
+#include "PictureShareListCell.h"
+
+#include "Clock.h"
+#include "PictureShareCommon.h"
+#include "PictureShareJobModel.h"
+#include "PictureShareJobs.h"
+#include "QNCommon.h"
+#include "QNLinkButton.h"
+#include "QNRowResizableTableView.h"
+
+#include <cmath>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileIconProvider>
+#include <QPainter>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kRowHeight = 50;
+constexpr int kMargin = 8;
+
+PictureShareJob* jobOf(const QModelIndex& index)
+{
+    return static_cast<PictureShareJob*>(index.data(PictureShareJobModel::JobRole).value<void*>());
+}
+
+QString serviceName(int32_t type)
+{
+    switch (type) {
+    case kPictServerFlickr: return QStringLiteral("Flickr");
+    case kPictServerPicasa: return QStringLiteral("Picasa Web Albums");
+    default: return QStringLiteral("?");
+    }
+}
+
+QColor serviceColor(int32_t type)
+{
+    return type == kPictServerFlickr ? QColor(0, 99, 220) : type == kPictServerPicasa ? QColor(72, 160, 60) : Qt::gray;
+}
+
+// One text line cut at the tail to width.
+void drawLine(QPainter* p, const QRect& r, const QString& text, const QFont& font, const QColor& color)
+{
+    p->setFont(font);
+    p->setPen(color);
+    const QString shown = QFontMetrics(font).elidedText(text, Qt::ElideRight, r.width());
+    p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, shown);
+}
+
+} // namespace
+
+PictureShareListCell::PictureShareListCell(PictureShareJobs* jobs, QAbstractItemView* view)
+    : QStyledItemDelegate(view)
+    , m_jobs(jobs)
+    , m_view(view)
+{
+    connect(jobs, &PictureShareJobs::jobRemoved, this, &PictureShareListCell::takeOff);
+    connect(jobs, &PictureShareJobs::listReloaded, this, &PictureShareListCell::hideAll);
+}
+
+QString PictureShareListCell::shortPath(const QString& path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return path;
+    return QStringLiteral(".../") + path.mid(slash + 1);
+}
+
+QString PictureShareListCell::statusText(const PictureShareJob& job, time_t now)
+{
+    const uint32_t status = job.status();
+    if (status == 0) {
+        const int64_t since = int64_t(now) - int64_t(job.lastUpdate());
+        return PictureShareCommon::stringOfStatus(0, QNCommon::stringWithTimeInterval(uint32_t(std::max<int64_t>(1, since))));
+    }
+    if (status == 3 && job.numOfToDoFiles() > 0)
+        return QStringLiteral("%1/%2").arg(job.numOfDoneFiles()).arg(job.numOfToDoFiles());
+    if (status <= 5)
+        return PictureShareCommon::stringOfStatus(status);
+    const QString title = PictureShareCommon::errorTitleOfStatus(status, uint8_t(job.serverType()));
+    return title.isNull() ? PictureShareCommon::stringOfStatus(status) : title;
+}
+
+const PictureShareListCell::RowWidgets* PictureShareListCell::widgetsOf(const PictureShareJob* job) const
+{
+    auto it = m_widgets.constFind(job);
+    return it == m_widgets.constEnd() ? nullptr : &it.value();
+}
+
+PictureShareJob* PictureShareListCell::jobOfSender(const QObject* sender) const
+{
+    if (!sender)
+        return nullptr;
+    for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it) {
+        const RowWidgets& w = it.value();
+        if (sender == w.enableCheck || sender == w.cancelButton || sender == w.uploadLink || sender == w.errorLink
+            || sender == w.removeButton)
+            return const_cast<PictureShareJob*>(it.key());
+    }
+    return nullptr;
+}
+
+PictureShareListCell::RowWidgets& PictureShareListCell::widgetsFor(PictureShareJob* job) const
+{
+    auto it = m_widgets.find(job);
+    if (it != m_widgets.end())
+        return it.value();
+    // Made here, on the main thread, the first time the job is drawn.
+    auto* self = const_cast<PictureShareListCell*>(this);
+    QWidget* port = m_view->viewport();
+    RowWidgets w;
+    w.enableCheck = new QCheckBox(port);
+    w.enableCheck->setObjectName(QStringLiteral("enableCheck"));
+    connect(w.enableCheck, &QCheckBox::clicked, self, [self] {
+        if (PictureShareJob* j = self->jobOfSender(self->sender()))
+            emit self->enableJob(j);
+    });
+    w.cancelButton = new QPushButton(tr("Cancel"), port);
+    w.cancelButton->setObjectName(QStringLiteral("cancelButton"));
+    connect(w.cancelButton, &QPushButton::clicked, self, [self] {
+        if (PictureShareJob* j = self->jobOfSender(self->sender()))
+            emit self->cancelJob(j);
+    });
+    w.uploadLink = new QNLinkButton(port);
+    w.uploadLink->setObjectName(QStringLiteral("uploadLink"));
+    w.uploadLink->setLinkTitle(tr("Upload now"), true);
+    connect(w.uploadLink, &QPushButton::clicked, self, [self] {
+        if (PictureShareJob* j = self->jobOfSender(self->sender()))
+            emit self->uploadNow(j);
+    });
+    w.errorLink = new QNLinkButton(port);
+    w.errorLink->setObjectName(QStringLiteral("errorLink"));
+    connect(w.errorLink, &QPushButton::clicked, self, [self] {
+        if (PictureShareJob* j = self->jobOfSender(self->sender()))
+            emit self->showErrorLog(j);
+    });
+    w.removeButton = new QPushButton(tr("Remove"), port);
+    w.removeButton->setObjectName(QStringLiteral("removeButton"));
+    connect(w.removeButton, &QPushButton::clicked, self, [self] {
+        if (PictureShareJob* j = self->jobOfSender(self->sender()))
+            emit self->removeJob(j);
+    });
+    for (QWidget* c : std::initializer_list<QWidget*>{w.enableCheck, w.cancelButton, w.uploadLink, w.errorLink,
+                                                     w.removeButton})
+        c->hide();
+    return *m_widgets.insert(job, w);
+}
+
+void PictureShareListCell::takeOff(PictureShareJob* job)
+{
+    auto it = m_widgets.find(job);
+    if (it == m_widgets.end())
+        return;
+    const RowWidgets& w = it.value();
+    for (QWidget* c : std::initializer_list<QWidget*>{w.enableCheck, w.cancelButton, w.uploadLink, w.errorLink,
+                                                     w.removeButton})
+        delete c;
+    m_widgets.erase(it);
+}
+
+void PictureShareListCell::hideAll()
+{
+    for (const RowWidgets& w : std::as_const(m_widgets))
+        for (QWidget* c : std::initializer_list<QWidget*>{w.enableCheck, w.cancelButton, w.uploadLink, w.errorLink,
+                                                         w.removeButton})
+            if (c)
+                c->hide();
+}
+
+QSize PictureShareListCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // The selected row is taller: the table's geometry decides.
+    if (auto* table = qobject_cast<QNRowResizableTableView*>(m_view))
+        return QSize(option.rect.width(), int(std::lround(table->geometry().heightOfRow(index.row()))));
+    return QSize(option.rect.width(), kRowHeight);
+}
+
+void PictureShareListCell::place(PictureShareJob* job, const QRect& r, bool highlighted) const
+{
+    RowWidgets& w = widgetsFor(job);
+    const int col = r.width() * 18 / 100;
+    const uint32_t status = job->status();
+    const int midY = r.top() + kRowHeight / 2;
+
+    w.enableCheck->setChecked(job->isEnabled());
+    w.enableCheck->setEnabled(status != 3);
+    w.enableCheck->setGeometry(r.left() + kMargin, midY - 10, 20, 20);
+    w.enableCheck->show();
+
+    const int statusX = r.left() + col * 3 + col / 2;
+    const bool processing = status == 3;
+    w.cancelButton->setVisible(processing);
+    if (processing) {
+        const QSize s = w.cancelButton->sizeHint();
+        w.cancelButton->setGeometry(statusX + col - s.width() / 2, midY - s.height() / 2, s.width(), s.height());
+    }
+
+    const bool error = status > 5;
+    w.errorLink->setVisible(error);
+    if (error) {
+        // Live only where the log can be read: the highlighted row of an enabled job in error.
+        const bool live = highlighted && job->isEnabled() && (status & 0x10);
+        const QString title = statusText(*job, 0);
+        w.errorLink->setMaxWidth(col * 1.2);
+        w.errorLink->setLinkTitle(title, live);
+        w.errorLink->setEnableCursorRect(live);
+        const QSize s = w.errorLink->sizeHint();
+        w.errorLink->setGeometry(statusX + 20, midY - s.height() / 2, std::min(s.width(), int(col * 1.2)), s.height());
+    }
+
+    const bool uploadable = !PictureShareCommon::isPreparingUpload(status);
+    w.uploadLink->setVisible(uploadable);
+    if (uploadable) {
+        const QSize s = w.uploadLink->sizeHint();
+        w.uploadLink->setGeometry(r.right() - kMargin - s.width(), midY - s.height() / 2, s.width(), s.height());
+    }
+
+    w.removeButton->setVisible(highlighted);
+    if (highlighted) {
+        const QSize s = w.removeButton->sizeHint();
+        w.removeButton->setGeometry(r.right() - kMargin - s.width(), r.bottom() - 4 - s.height(), s.width(), s.height());
+    }
+}
+
+void PictureShareListCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    PictureShareJob* job = jobOf(index);
+    if (!job || job->isRemoved())
+        return;
+    const QRect r = option.rect;
+    const bool highlighted = option.state & QStyle::State_Selected;
+    const int col = r.width() * 18 / 100;
+    const int midY = r.top() + kRowHeight / 2;
+    QFont font = option.font;
+    QFont bold = font;
+    bold.setBold(true);
+    QFont small = font;
+    small.setPointSizeF(font.pointSizeF() * 0.9);
+    const QColor text = option.palette.color(QPalette::Text);
+    const QColor dim = option.palette.color(QPalette::PlaceholderText);
+
+    p->save();
+    // Folder and path.
+    static const QIcon folder = QFileIconProvider().icon(QFileIconProvider::Folder);
+    folder.paint(p, QRect(r.left() + 34, midY - 16, 32, 32));
+    drawLine(p, QRect(r.left() + 72, midY - 18, col * 2 - 72, 18), shortPath(job->path()), bold, text);
+    drawLine(p, QRect(r.left() + 72, midY, col * 2 - 72, 18), job->serverHostName(), small, dim);
+
+    // Service, and the account on the highlighted row.
+    const int svcX = r.left() + col * 2;
+    const QRect badge(svcX, midY - 10, 20, 20);
+    p->setRenderHint(QPainter::Antialiasing);
+    p->setPen(Qt::NoPen);
+    p->setBrush(serviceColor(job->serverType()));
+    p->drawRoundedRect(badge, 4, 4);
+    p->setPen(Qt::white);
+    p->setFont(bold);
+    p->drawText(badge, Qt::AlignCenter, serviceName(job->serverType()).left(1));
+    const QRect svcText(svcX + 26, r.top() + 6, col * 3 / 2 - 30, 18);
+    drawLine(p, svcText, serviceName(job->serverType()), font, text);
+    if (highlighted) {
+        drawLine(p, svcText.translated(0, 18), job->userName(), small, QColor(0, 70, 200));
+        const QString second = job->serverType() == kPictServerPicasa ? job->albumName() : job->tags();
+        drawLine(p, svcText.translated(0, 36), second, small, QColor(0, 70, 200));
+    }
+
+    // Status.
+    const int statusX = r.left() + col * 3 + col / 2;
+    const uint32_t status = job->status();
+    if (status > 5) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(QColor(210, 40, 30));
+        p->drawEllipse(QRect(statusX, midY - 8, 16, 16));
+        p->setPen(Qt::white);
+        p->setFont(bold);
+        p->drawText(QRect(statusX, midY - 8, 16, 16), Qt::AlignCenter, QStringLiteral("!"));
+    } else if (status == 3) {
+        // Spinner: a static ring of ticks, the newest darkest.
+        p->save();
+        p->translate(statusX + 8, midY);
+        for (int i = 0; i < 8; ++i) {
+            p->setPen(QPen(QColor(0, 0, 0, 40 + i * 25), 2, Qt::SolidLine, Qt::RoundCap));
+            p->drawLine(QPointF(0, -4), QPointF(0, -7));
+            p->rotate(45);
+        }
+        p->restore();
+        drawLine(p, QRect(statusX + 20, midY - 9, col - 24, 18), statusText(*job, 0), font, text);
+    } else {
+        const time_t now = Clock::current().wallSeconds();
+        drawLine(p, QRect(statusX, midY - 9, col * 3 / 2, 18), statusText(*job, now), font,
+                 job->isEnabled() ? text : dim);
+    }
+    p->restore();
+
+    place(job, r, highlighted);
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QStyledItemDelegate>
+
+class PictureShareJob;
+class PictureShareJobs;
+class QAbstractButton;
+class QAbstractItemView;
+class QCheckBox;
+class QNLinkButton;
+class QPushButton;
+
+// Draws one job row of the picture share table and places the job's own controls on the
+// table's viewport. The controls are made on the main thread the first time their job is drawn
+// and kept with the job; a job that leaves the list takes its controls off the table.
+class PictureShareListCell : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    // The controls of one job's row.
+    struct RowWidgets {
+        QPointer<QCheckBox> enableCheck;
+        QPointer<QPushButton> cancelButton;
+        QPointer<QNLinkButton> uploadLink;
+        QPointer<QNLinkButton> errorLink;
+        QPointer<QPushButton> removeButton;
+    };
+
+    PictureShareListCell(PictureShareJobs* jobs, QAbstractItemView* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The controls of job, or nullptr before it is first drawn.
+    const RowWidgets* widgetsOf(const PictureShareJob* job) const;
+    // The job whose control sender is; nullptr for anything else.
+    PictureShareJob* jobOfSender(const QObject* sender) const;
+    // Hides every control; the next paint shows those of the rows drawn.
+    void hideAll();
+
+    // "Uploaded 1 second ago" and alike; a last upload in the future counts as 1 second.
+    static QString statusText(const PictureShareJob& job, time_t now);
+    // ".../last" of a job's folder.
+    static QString shortPath(const QString& path);
+
+signals:
+    // A row control was clicked; the controller finds the job from the sender.
+    void enableJob(PictureShareJob* job);
+    void cancelJob(PictureShareJob* job);
+    void uploadNow(PictureShareJob* job);
+    void removeJob(PictureShareJob* job);
+    void showErrorLog(PictureShareJob* job);
+
+private:
+    RowWidgets& widgetsFor(PictureShareJob* job) const;
+    void place(PictureShareJob* job, const QRect& rect, bool highlighted) const;
+    void takeOff(PictureShareJob* job);
+
+    QPointer<PictureShareJobs> m_jobs;
+    QAbstractItemView* m_view;
+    mutable QHash<const PictureShareJob*, RowWidgets> m_widgets;
+};

@@ -1,0 +1,126 @@
+// End to end: the control center connects and releases a device of a simulated appliance coupled
+// to the simulated driver, and the appliance's log shows what was asked.
+#include "Controller.h"
+
+#include "Alerts.h"
+#include "Configuration.h"
+#include "DeviceListController.h"
+#include "Loopback.h"
+#include "MainThread.h"
+#include "NetInterfaces.h"
+#include "SimControlClient.h"
+#include "StatusItem.h"
+#include "TempRoot.h"
+#include "TestProcess.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ConnectController : public Controller
+{
+public:
+    using Controller::hasDeviceHeldByThisMac;
+};
+
+class ConnectE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString problem;
+        if (!loopbackAliasesUsable(2, 2, &problem))
+            GTEST_SKIP() << problem.toStdString();
+        const QString driverSocket = root.path() + QStringLiteral("/driver.sock");
+        root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
+        ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket}));
+        ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();
+
+        const QString state = root.path() + QStringLiteral("/state.json");
+        control = root.path() + QStringLiteral("/control.sock");
+        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+            {"address": "127.0.0.2", "usbPorts": [
+              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255}]}]})"));
+        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
+                                                              control, QStringLiteral("--driver-socket"), driverSocket}));
+        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+
+        injectLoopbackNetwork();
+        StatusItem::setAvailabilityOverride(false);
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+        Alerts::clearShown();
+
+        ASSERT_TRUE(Configuration::checkPlists());
+        ASSERT_TRUE(Configuration::updateConfiguration({{"Refresh Interval", 3}}));
+        c = std::make_unique<ConnectController>();
+        c->setTerminateHandler([](int) {});
+        c->awakeFromNib();
+        c->applicationDidFinishLaunching();
+    }
+
+    void TearDown() override
+    {
+        if (c)
+            c->terminate();
+        c.reset();
+        Alerts::setAutomaticAnswer(std::nullopt);
+        NetInterfaces::clearInjection();
+    }
+
+    // The live device, once the refresh found it with the given status; the busy flag is then
+    // held (as the engines' callers hold it) until release().
+    std::shared_ptr<DeviceObject> takeDevice(uint8_t status)
+    {
+        std::shared_ptr<DeviceObject> found;
+        MainThread::wait([&] {
+            if (!c->busyFlag().tryTake())
+                return false;
+            for (const auto& d : c->deviceListData()->devices())
+                if (d->portName() == QStringLiteral("USB1") && d->connectStatus() == status)
+                    found = d;
+            if (!found)
+                c->busyFlag().clear();
+            return found != nullptr;
+        }, 20, 20000);
+        return found;
+    }
+    void release() { c->busyFlag().clear(); }
+
+    TempRoot root;
+    TestProcess driver;
+    TestProcess sim;
+    QString control;
+    std::unique_ptr<ConnectController> c;
+};
+
+} // namespace
+
+TEST_F(ConnectE2E, ConnectAndDisconnect)
+{
+    auto d = takeDevice(DeviceObject::kStatusFree);
+    ASSERT_TRUE(d) << sim.output().constData();
+    EXPECT_TRUE(c->connectDeviceEx(d, false, false));
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    EXPECT_TRUE(c->hasDeviceHeldByThisMac());
+
+    EXPECT_TRUE(c->disconnectDevice(d, false));
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
+    EXPECT_FALSE(c->hasDeviceHeldByThisMac());
+    release();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+}
+
+TEST_F(ConnectE2E, ADeviceHeldElsewhereFailsWithoutReleasingIt)
+{
+    const SimControlClient sc(control);
+    auto d = takeDevice(DeviceObject::kStatusFree);
+    ASSERT_TRUE(d) << sim.output().constData();
+    ASSERT_TRUE(sc.ok("holder 127.0.0.2 USB1 127.0.0.50"));
+    EXPECT_FALSE(c->connectDeviceEx(d, false, false));
+    release();
+    EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT"));
+    EXPECT_FALSE(sim.output().contains("EXEC SCANNER CONNECT"));
+    EXPECT_EQ(Alerts::shown().size(), 1);
+}

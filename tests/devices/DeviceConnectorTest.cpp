@@ -1,0 +1,210 @@
+// The connect and disconnect engines against a scripted appliance and driver.
+#include "DeviceConnector.h"
+#include "FakeClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include <map>
+
+namespace {
+
+constexpr uint32_t kMe = 0x7F000001;
+constexpr uint32_t kOther = 0x7F000032;
+
+class ScriptedAppliance final : public DeviceConnectBackend
+{
+public:
+    std::map<QString, uint32_t> holders;
+    QStringList refuse;         // ports whose connect the appliance refuses
+    bool silent = false;
+    bool stillMounted = false;
+    uint32_t driverRecord = 0;  // 2 connected, 0 none, else stale
+    QStringList sent;
+
+    std::optional<uint32_t> portHolder(const DeviceObject&, const QNUsbPortInfo& port) override
+    {
+        if (silent)
+            return std::nullopt;
+        return holders[port.portName()];
+    }
+    bool connectPort(const DeviceObject& device, const QNUsbPortInfo& port) override
+    {
+        sent << "CONNECT:" + port.portName();
+        if (refuse.contains(port.portName()) || holders[port.portName()] != 0)
+            return false;
+        holders[port.portName()] = kMe;
+        bool all = true;
+        for (const QNUsbPortInfo& p : device.usbPorts())
+            all = all && holders[p.portName()] == kMe;
+        if (all)
+            driverRecord = 2;
+        return true;
+    }
+    bool disconnectPort(const DeviceObject&, const QNUsbPortInfo& port) override
+    {
+        sent << "DISCONNECT:" + port.portName();
+        uint32_t& holder = holders[port.portName()];
+        if (holder != kMe && holder != 0)
+            return false;
+        holder = 0;
+        return true;
+    }
+    uint32_t driverConnectInfo(const DeviceObject&) override { return driverRecord; }
+    void closeDriverRecord(const DeviceObject&) override
+    {
+        sent << "CLOSE";
+        driverRecord = 0;
+    }
+    uint32_t myAddress(uint32_t) override { return kMe; }
+    bool unmountDevice(const DeviceObject&) override
+    {
+        sent << "UNMOUNT";
+        return !stillMounted;
+    }
+};
+
+DeviceObject twoPortDevice(uint8_t status)
+{
+    DeviceObject device;
+    for (const char* name : {"USB1", "USB2"}) {
+        QNUsbPortInfo port;
+        port.setPortName(QString::fromLatin1(name));
+        port.setLocationString(QStringLiteral("H1M0"));
+        device.addUsbPort(port);
+    }
+    device.setServerIpAddress(0x7F000002);
+    device.setConnectStatus(status);
+    return device;
+}
+
+struct ConnectorTest : ::testing::Test {
+    FakeClock clock;
+    FakeClock::Scope scope{clock};
+    ScriptedAppliance appliance;
+    DeviceConnector connector{appliance};
+};
+
+using Outcome = DeviceConnector::Outcome;
+
+TEST_F(ConnectorTest, ConnectsEveryInterfaceAndChecksTheDriver)
+{
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    EXPECT_EQ(connector.connectDevice(device), Outcome::Done);
+    EXPECT_EQ(appliance.sent, QStringList({"CONNECT:USB1", "CONNECT:USB2"}));
+    EXPECT_EQ(device.connectStatus(), DeviceObject::kStatusConnectedHere);
+
+    // Held here and by the driver: nothing more is sent.
+    bool already = false;
+    appliance.sent.clear();
+    EXPECT_EQ(connector.connectDevice(device, &already), Outcome::Done);
+    EXPECT_TRUE(already);
+    EXPECT_TRUE(appliance.sent.isEmpty());
+}
+
+TEST_F(ConnectorTest, AStaleDriverRecordIsClosedFirst)
+{
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    appliance.driverRecord = 7;
+    EXPECT_EQ(connector.connectDevice(device), Outcome::Done);
+    EXPECT_EQ(appliance.sent, QStringList({"CLOSE", "CONNECT:USB1", "CONNECT:USB2"}));
+}
+
+TEST_F(ConnectorTest, ARefusedSecondInterfaceReleasesBoth)
+{
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    appliance.refuse = {"USB2"};
+    const int64_t start = clock.monotonicMs();
+    EXPECT_EQ(connector.connectDevice(device), Outcome::Failed);
+    EXPECT_EQ(appliance.sent, QStringList({"CONNECT:USB1", "CONNECT:USB2", "CLOSE", "DISCONNECT:USB1",
+                                           "DISCONNECT:USB2"}));
+    EXPECT_EQ(appliance.holders["USB1"], 0u);
+    EXPECT_GE(clock.monotonicMs() - start, 1000 + 2 * 2000);
+}
+
+TEST_F(ConnectorTest, AFailedConnectNeverReleasesAnotherComputersInterface)
+{
+    struct Case { const char* name; uint32_t usb1; uint32_t usb2; QStringList sent; };
+    const Case cases[] = {
+        {"held elsewhere", kOther, kOther, {}},
+        {"one mine, one elsewhere", kMe, kOther, {"DISCONNECT:USB1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAppliance appliance;
+        DeviceConnector connector(appliance);
+        appliance.holders = {{"USB1", c.usb1}, {"USB2", c.usb2}};
+        DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+        EXPECT_EQ(connector.connectDevice(device), Outcome::Failed);
+        EXPECT_EQ(appliance.sent, c.sent);
+        EXPECT_EQ(appliance.holders["USB2"], kOther);
+    }
+}
+
+TEST_F(ConnectorTest, DisconnectReleasesOwnInterfacesAndClosesTheRecord)
+{
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    ASSERT_EQ(connector.connectDevice(device), Outcome::Done);
+    appliance.sent.clear();
+    EXPECT_EQ(connector.disconnectDevice(device, [] { return true; }), Outcome::Done);
+    EXPECT_EQ(appliance.sent, QStringList({"UNMOUNT", "DISCONNECT:USB1", "DISCONNECT:USB2", "CLOSE"}));
+    EXPECT_EQ(device.connectStatus(), DeviceObject::kStatusFree);
+}
+
+TEST_F(ConnectorTest, ADeclinedConfirmationSendsNothing)
+{
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    ASSERT_EQ(connector.connectDevice(device), Outcome::Done);
+    appliance.sent.clear();
+    EXPECT_EQ(connector.disconnectDevice(device, [] { return false; }), Outcome::Declined);
+    EXPECT_TRUE(appliance.sent.isEmpty());
+    EXPECT_EQ(appliance.holders["USB1"], kMe);
+}
+
+TEST_F(ConnectorTest, APartlyHeldDeviceIsReleased)
+{
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusConnectedHere);
+    appliance.holders = {{"USB1", kMe}, {"USB2", 0}};
+    appliance.driverRecord = 2;
+    EXPECT_EQ(connector.disconnectDevice(device), Outcome::Done);
+    EXPECT_EQ(appliance.holders["USB1"], 0u);
+    EXPECT_FALSE(appliance.sent.contains("DISCONNECT:USB2"));
+}
+
+TEST_F(ConnectorTest, DisconnectFailures)
+{
+    struct Case { const char* name; bool silent; bool mounted; uint32_t usb2; QStringList sent; };
+    const Case cases[] = {
+        // A silent appliance never counts as free.
+        {"silent appliance", true, false, kMe, {"UNMOUNT"}},
+        // A disk left mounted keeps its device.
+        {"disk still mounted", false, true, kMe, {"UNMOUNT"}},
+        // Another computer took an interface: fail at once, release nothing of it.
+        {"held elsewhere", false, false, kOther, {"UNMOUNT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAppliance appliance;
+        DeviceConnector connector(appliance);
+        appliance.holders = {{"USB1", c.usb2 == kOther ? 0 : kMe}, {"USB2", c.usb2}};
+        appliance.driverRecord = c.usb2 == kOther ? 0 : 2;
+        appliance.silent = c.silent;
+        appliance.stillMounted = c.mounted;
+        DeviceObject device = twoPortDevice(DeviceObject::kStatusConnectedHere);
+        EXPECT_EQ(connector.disconnectDevice(device), Outcome::Failed);
+        EXPECT_EQ(appliance.sent, c.sent);
+        EXPECT_EQ(appliance.holders["USB2"], c.usb2);
+    }
+}
+
+TEST_F(ConnectorTest, AnAlreadyReleasedDeviceIsDoneWithoutSending)
+{
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    EXPECT_EQ(connector.disconnectDevice(device, [] { return false; }), Outcome::Done);
+    EXPECT_TRUE(appliance.sent.isEmpty());
+    DeviceObject missing = twoPortDevice(DeviceObject::kStatusMissing);
+    EXPECT_EQ(connector.disconnectDevice(missing), Outcome::Done);
+}
+
+} // namespace
