@@ -5,6 +5,9 @@
 #include "Configuration.h"
 #include "DAWrapper.h"
 #include "DeviceListController.h"
+#include "DeviceListRules.h"
+#include "DeviceListTab.h"
+#include "DevicePropertiesWindow.h"
 #include "DistributedNotificationCenter.h"
 #include "LANBackupController.h"
 #include "Log.h"
@@ -237,17 +240,9 @@ QWidget* Controller::initiateDeviceListController(const QRect& frame)
         controller, QString::fromLatin1(DeviceListController::kVolumeListDidChange),
         [controller](const Notification& n) { controller->VolumeListDidChange(n); });
     m_deviceListController = controller;
-    auto* view = new QWidget;
-    view->setObjectName(QStringLiteral("DeviceListViewArea"));
-    view->setGeometry(frame);
-    auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* table = new QNRowResizableTableView(view);
-    table->setObjectName(QStringLiteral("DeviceListView"));
-    layout->addWidget(table);
     setDeviceDefaultProperties();
     controller->setDefaultPropertiesAttributes(m_defaultPropertiesAttributes);
-    return view;
+    return makeDeviceListTab(controller, frame);
 }
 
 QWidget* Controller::initiateLANBackupController(const QRect& frame)
@@ -875,4 +870,103 @@ void Controller::removeQkaDevice(uint32_t address, const DeviceObject& device)
         return;
     for (const QNUsbPortInfo& port : device.usbPorts())
         m_qnKeepAlive->removeQKAJob(address, port.portName());
+}
+
+// --- the devices tab's window
+
+QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const QRect& frame)
+{
+    auto* tab = new DeviceListTab(controller);
+    tab->setGeometry(frame);
+    DeviceListTab::Actions actions;
+    actions.connect = [this] { MainConnect(); };
+    actions.disconnect = [this] { MainDisconnect(); };
+    actions.request = [this] { MainRequest(); };
+    actions.refresh = [this] { MainRefresh(); };
+    actions.doubleClick = [this] { doDoubleClickActionOfDeviceList(); };
+    actions.connectFromMenu = [this] { ConnectFromMenu(); };
+    actions.disconnectFromMenu = [this] { DisconnectFromMenu(); };
+    actions.requestUseFromMenu = [this] { RequestUseFromMenu(); };
+    actions.refreshFromMenu = [this] { RefreshFromMenu(); };
+    actions.properties = [this] { DeviceProperties(); };
+    actions.searchedServers = [this] { return _numberOfAvailableServers(); };
+    tab->setActions(std::move(actions));
+    QPointer<DeviceListTab> guard(tab);
+    DeviceListController::ViewHooks hooks;
+    hooks.setIgnoreAction = [guard](bool ignore) {
+        if (guard)
+            guard->setIgnoreAction(ignore);
+    };
+    hooks.updateActionButtonEnabled = [guard] {
+        if (guard)
+            guard->updateActionButtonEnabled();
+    };
+    hooks.disableAllActionButton = [guard] {
+        if (guard)
+            guard->disableAllActionButton();
+    };
+    m_propertiesWindow = new DevicePropertiesWindow(m_mainWindow);
+    m_propertiesWindow->setWindowFlag(Qt::Window);
+    DevicePropertiesWindow::Hooks windowHooks;
+    windowHooks.contains = [controller](const std::shared_ptr<DeviceObject>& d) { return controller->containsDevice(d); };
+    windowHooks.didChange = [this, controller](const std::shared_ptr<DeviceObject>& d) {
+        devicePropertiesDidChange(d);
+        controller->saveDeviceListToFile();
+        redrawDeviceListView();
+    };
+    windowHooks.willOpen = [this](QWidget* w) { willOpenSubwindow(w); };
+    windowHooks.didOpen = [this](QWidget* w) { didOpenSubwindow(w); };
+    windowHooks.didClose = [this](QWidget* w) { didCloseSubwindow(w); };
+    m_propertiesWindow->setHooks(std::move(windowHooks));
+    QPointer<DevicePropertiesWindow> window(m_propertiesWindow);
+    hooks.isOpenWindow = [window] { return window && window->isOpen(); };
+    hooks.windowShouldClose = [window](QWidget* w) -> std::optional<bool> {
+        if (window && w == window)
+            return window->windowShouldClose();
+        return false;
+    };
+    // The tab outlives every worker (they are joined before the windows go).
+    hooks.selectedDevices = [tab] { return tab->selectedDevicesSnapshot(); };
+    hooks.selectedRowIndex = [tab] { return tab->selectedRowSnapshot(); };
+    controller->setViewHooks(std::move(hooks));
+    m_deviceListTab = tab;
+    tab->reloadFromController();
+    return tab;
+}
+
+void Controller::redrawDeviceListView()
+{
+    if (m_deviceListTab)
+        m_deviceListTab->redrawDeviceListView();
+}
+
+void Controller::doDoubleClickActionOfDeviceList() {}
+
+void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>&) {}
+
+bool Controller::canOpenWindow(bool wait)
+{
+    if (!wait)
+        return shouldOpenSubwindow(m_deviceListController);
+    return MainThread::wait([this] { return shouldOpenSubwindow(m_deviceListController); }, 250);
+}
+
+void Controller::DeviceProperties()
+{
+    if (!m_deviceListTab || m_deviceListTab->selectedRowIndex() < 0)
+        return;
+    if (!canOpenWindow(true) || !m_propertiesWindow)
+        return;
+    // The device is found by the selection as it stands now, and kept by the window.
+    const int row = m_deviceListTab->selectedRowIndex();
+    const QList<DeviceListEntry> entries = m_deviceListTab->entries();
+    if (row < 0 || row >= entries.size())
+        return;
+    // The rows are copies: the window edits the live device of the same identity.
+    const QString identity = DeviceListRules::entryIdentity(entries.at(row));
+    for (const auto& device : deviceListData()->devices())
+        if (DeviceListRules::entryIdentity(device) == identity) {
+            m_propertiesWindow->openPropertiesWindow(device);
+            return;
+        }
 }

@@ -28,6 +28,8 @@
 
 class DAWrapper;
 class DeviceListController;
+class DeviceListTab;
+class DevicePropertiesWindow;
 class LANBackupController;
 class MainWindow;
 class MessageDrawer;
@@ -292,6 +294,27 @@ protected:
     virtual void openSettingWindow(const QString& tabIdentifier);
     // One informational attention request of the main window.
     virtual void bounceDockIcon();
+
+    // --- the devices tab's window
+public:
+    DeviceListTab* deviceListTab() const { return m_deviceListTab; }
+    // Any thread: the tab reloads its rows on the main thread.
+    void redrawDeviceListView() override;
+protected:
+    // The list's double click and Return key; empty until the connect workflows fill it.
+    virtual void doDoubleClickActionOfDeviceList();
+    // A device's properties were changed and saved (Desktop copies follow its name).
+    virtual void devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& device);
+    // Asks shouldOpenSubwindow; with wait, asks again every 250 ms until it answers YES.
+    bool canOpenWindow(bool wait);
+    // The Properties button and menu item: the window for the selected device.
+    void DeviceProperties();
+    QWidget* makeDeviceListTab(DeviceListController* controller, const QRect& frame);
+    DeviceListTab* m_deviceListTab = nullptr;
+    DevicePropertiesWindow* m_propertiesWindow = nullptr;
+public:
+    DevicePropertiesWindow* propertiesWindow() const { return m_propertiesWindow; }
+protected:
 
     // --- the devices tab at quit
     virtual bool hasDeviceHeldByThisMac();

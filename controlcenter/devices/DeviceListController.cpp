@@ -2,6 +2,7 @@
 
 #include "Configuration.h"
 #include "Log.h"
+#include "MainThread.h"
 #include "PropertyList.h"
 #include "QNCommon.h"
 #include "QNKRNXLibrary.h"
@@ -339,4 +340,72 @@ void DeviceListController::_mergeVolumeList()
         else
             _deviceArray.removeAt(i);
     }
+}
+
+// --- the tab's window
+
+namespace {
+// Window work runs at once on the main thread, else is posted there.
+void onMainThread(std::function<void()> work)
+{
+    if (MainThread::isMainThread())
+        work();
+    else
+        MainThread::post(std::move(work));
+}
+} // namespace
+
+void DeviceListController::setIgnoreAction(bool ignore)
+{
+    QNListController::setIgnoreAction(ignore);
+    if (auto hook = m_viewHooks.setIgnoreAction)
+        onMainThread([hook, ignore] { hook(ignore); });
+}
+
+void DeviceListController::updateActionButtonEnabled()
+{
+    if (auto hook = m_viewHooks.updateActionButtonEnabled)
+        onMainThread(hook);
+}
+
+void DeviceListController::disableAllActionButton()
+{
+    if (auto hook = m_viewHooks.disableAllActionButton)
+        onMainThread(hook);
+}
+
+bool DeviceListController::isOpenWindow() const
+{
+    return m_viewHooks.isOpenWindow && m_viewHooks.isOpenWindow();
+}
+
+QList<DeviceListEntry> DeviceListController::selectedDevices() const
+{
+    return m_viewHooks.selectedDevices ? m_viewHooks.selectedDevices() : QList<DeviceListEntry>();
+}
+
+int DeviceListController::selectedRowIndex() const
+{
+    return m_viewHooks.selectedRowIndex ? m_viewHooks.selectedRowIndex() : -1;
+}
+
+std::optional<bool> DeviceListController::windowShouldClose(QWidget* window)
+{
+    if (m_viewHooks.windowShouldClose)
+        return m_viewHooks.windowShouldClose(window);
+    return QNListController::windowShouldClose(window);
+}
+
+QList<DeviceListEntry> DeviceListController::deviceArrayCopy() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    QList<DeviceListEntry> out;
+    out.reserve(_deviceArray.size());
+    for (const DeviceListEntry& e : _deviceArray) {
+        if (auto d = deviceOf(e))
+            out.append(std::make_shared<DeviceObject>(*d));
+        else if (auto v = volumeOf(e))
+            out.append(std::make_shared<QNVolumeInfo>(*v));
+    }
+    return out;
 }

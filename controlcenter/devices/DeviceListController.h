@@ -57,6 +57,9 @@ public:
 
     // Copies of the lists, taken under the lock.
     QList<DeviceListEntry> deviceArray() const;
+    // Copies of the entries themselves, taken under the lock: the window draws and sorts these
+    // while reloads change the live objects.
+    QList<DeviceListEntry> deviceArrayCopy() const;
     DeviceList deviceFileArray() const;
     bool hasDeviceFileArray() const;
     int deviceCount() const;
@@ -117,6 +120,28 @@ public:
     using DeviceListFetch = std::function<bool(uint32_t address, QByteArray* reply)>;
     void setDeviceListFetch(DeviceListFetch fetch) { m_fetch = std::move(fetch); }
 
+    // --- the tab's window (devices_gui) answers these; any thread, the window work is posted.
+    struct ViewHooks {
+        std::function<void(bool)> setIgnoreAction;
+        std::function<void()> updateActionButtonEnabled;
+        std::function<void()> disableAllActionButton;
+        std::function<bool()> isOpenWindow;
+        // Locked copies of the window's selection, readable from any thread.
+        std::function<QList<DeviceListEntry>()> selectedDevices;
+        std::function<int()> selectedRowIndex;
+        // The properties window's answer to its close box.
+        std::function<std::optional<bool>(QWidget*)> windowShouldClose;
+    };
+    void setViewHooks(ViewHooks hooks) { m_viewHooks = std::move(hooks); }
+    void setIgnoreAction(bool ignore) override;
+    void updateActionButtonEnabled() override;
+    void disableAllActionButton() override;
+    bool isOpenWindow() const override;
+    std::optional<bool> windowShouldClose(QWidget* window) override;
+    // The selected entries in list order and the selected row (-1), as the window last showed them.
+    QList<DeviceListEntry> selectedDevices() const;
+    int selectedRowIndex() const;
+
 signals:
     // The live list changed; the view reloads (queued to the main thread by the connection).
     void deviceListDidChange();
@@ -139,4 +164,5 @@ private:
     QVariantMap _defaultPropertiesAttributes;
     std::function<bool(uint32_t)> m_isMyIPAddress;
     DeviceListFetch m_fetch;
+    ViewHooks m_viewHooks;
 };

@@ -12,7 +12,7 @@ class QNVolumeInfo;
 class ServerObject;
 
 // One appliance of the storage model, identified by its MAC address. Address, MAC and host name
-// are copied from the appliance when the entry is made and not changed afterwards.
+// are taken from the appliance's answer on every refresh pass.
 class QNStorageServerInfo
 {
 public:
@@ -27,6 +27,7 @@ public:
 
     const QList<std::shared_ptr<QNNASInfo>>& nasList() const { return _nasList; }
     void addNas(const std::shared_ptr<QNNASInfo>& nas) { _nasList.append(nas); }
+    void clearNasList() { _nasList.clear(); }
     // Shares over every disk, disks in order and shares in order.
     int numberOfVolumes() const;
     // Nothing when out of range.

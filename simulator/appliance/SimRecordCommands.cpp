@@ -7,6 +7,8 @@
 
 #include "NetInterfaces.h"
 
+#include <algorithm>
+
 namespace {
 
 // The command field up to its first NUL: the text with its argument ("GET PICT_USERLIST:2").
@@ -63,6 +65,40 @@ SimResult verdict(SimAppliance& a, const QString& what, bool ok, const QString& 
     return SimResult{ok ? QByteArray("OK") : QByteArray("NG")};
 }
 
+// The storage list: a record of that name overrides the one built from the state's disks.
+SimResult storageList(SimAppliance& a, const SimCommand& c)
+{
+    if (a.state().records.contains(fieldText(c)) || a.state().records.contains(c.text))
+        return recorded(a, c);
+    const QByteArray reply = simStorageListReply(a.state().storage);
+    logLine(a, QStringLiteral("GET STORAGE_LIST: %1 disks, %2 bytes").arg(a.state().storage.size()).arg(reply.size()));
+    return SimResult{reply};
+}
+
+// Safe removal drops the disk on the named port from the storage list.
+SimResult safeRemove(SimAppliance& a, const SimCommand& c)
+{
+    uint32_t node = 0;
+    QByteArray port;
+    QString why;
+    bool ok = checkedNode(a, c, &node, &port, &why);
+    if (ok) {
+        QList<SimStorageDisk>& disks = a.state().storage;
+        const auto it = std::find_if(disks.begin(), disks.end(),
+                                     [&port](const SimStorageDisk& d) { return d.port == port; });
+        if (it == disks.end()) {
+            ok = false;
+            why = QStringLiteral("no disk on that port");
+        } else {
+            disks.erase(it);
+        }
+    }
+    return verdict(a,
+                   QStringLiteral("EXEC SAFE REMOVE node %1 port \"%2\"")
+                       .arg(NetInterfaces::toDotted(node), QString::fromUtf8(port)),
+                   ok, why);
+}
+
 SimResult exec(SimAppliance& a, const SimCommand& c)
 {
     uint32_t node = 0;
@@ -99,11 +135,13 @@ SimResult set(SimAppliance& a, const SimCommand& c)
 
 void registerRecordCommands(CommandRegistry& registry, uint16_t port)
 {
-    for (const char* text : {"GET STORAGE_LIST", "GET STORAGE_INFO", "GET WANJOB_LIST", "GET WANJOB_INFO",
+    registry.add("GET STORAGE_LIST", storageList, false, port);
+    registry.add("EXEC SAFE REMOVE", safeRemove, false, port);
+    for (const char* text : {"GET STORAGE_INFO", "GET WANJOB_LIST", "GET WANJOB_INFO",
                              "GET WAN_OPTION", "GET PICTJOB_LIST", "GET PICTJOB_INFO", "GET PICT_USERLIST",
                              "GET PICT_OPTION", "GET PICT_LOGLIST"})
         registry.add(text, recorded, false, port);
-    for (const char* text : {"EXEC SAFE REMOVE", "EXEC DEL WANJOB", "EXEC CANCEL WANJOB", "EXEC UPLOAD WANJOB",
+    for (const char* text : {"EXEC DEL WANJOB", "EXEC CANCEL WANJOB", "EXEC UPLOAD WANJOB",
                              "EXEC DEL PICTJOB", "EXEC CANCEL PICTJOB", "EXEC UPLOAD PICTJOB"})
         registry.add(text, exec, false, port);
     for (const char* text : {"SET WAN_JOB", "SET WAN_OPTION", "SET PICT_JOB", "SET PICT_OPTION"})

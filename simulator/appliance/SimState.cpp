@@ -152,6 +152,50 @@ bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
         }
         s->usbPorts.append(p);
     }
+    const QJsonArray disks = o.value(QStringLiteral("storage")).toArray();
+    if (disks.size() > 255) {
+        *why = QStringLiteral("\"storage\" holds more than 255 disks");
+        return false;
+    }
+    for (qsizetype i = 0; i < disks.size(); ++i) {
+        const QJsonObject d = disks[i].toObject();
+        SimStorageDisk disk;
+        disk.port = d.value(QStringLiteral("port")).toString().toUtf8();
+        disk.serial = d.value(QStringLiteral("serial")).toString().toUtf8();
+        int vid = 0, pid = 0;
+        if (!number(d, "vid", 0, 0xFFFF, &vid, why) || !number(d, "pid", 0, 0xFFFF, &pid, why))
+            return false;
+        disk.vid = uint16_t(vid);
+        disk.pid = uint16_t(pid);
+        const QJsonArray volumes = d.value(QStringLiteral("volumes")).toArray();
+        if (disk.port.isEmpty() || volumes.size() > 255) {
+            *why = QStringLiteral("storage disk %1 needs a port name and at most 255 volumes").arg(i + 1);
+            return false;
+        }
+        for (const QJsonValue& vv : volumes) {
+            const QJsonObject v = vv.toObject();
+            SimStorageVolume volume;
+            volume.label = v.value(QStringLiteral("label")).toString().toUtf8();
+            volume.share = v.value(QStringLiteral("share")).toString().toUtf8();
+            int status = 1;
+            const double total = v.value(QStringLiteral("total")).toDouble();
+            const double used = v.value(QStringLiteral("used")).toDouble();
+            if (!number(v, "status", 0, 255, &status, why))
+                return false;
+            if (volume.share.isEmpty() || volume.share.contains('/') || total < 0 || used < 0
+                || total > 4294967295.0 || used > 4294967295.0) {
+                *why = QStringLiteral("storage disk %1: a volume needs a share name without \"/\" and sizes in 0..2^32-1")
+                           .arg(i + 1);
+                return false;
+            }
+            volume.totalMB = uint32_t(total);
+            volume.usedMB = uint32_t(used);
+            volume.status = uint8_t(status);
+            disk.volumes.append(volume);
+        }
+        s->storage.append(disk);
+    }
+
     const QJsonObject records = o.value(QStringLiteral("records")).toObject();
     for (auto it = records.begin(); it != records.end(); ++it) {
         QByteArray bytes;
@@ -173,6 +217,30 @@ bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
 }
 
 } // namespace
+
+QByteArray simStorageListReply(const QList<SimStorageDisk>& disks)
+{
+    QByteArray out;
+    auto u16 = [&out](uint16_t v) { out.append(char(v >> 8)).append(char(v & 0xFF)); };
+    auto u32 = [&u16](uint32_t v) { u16(uint16_t(v >> 16)); u16(uint16_t(v & 0xFFFF)); };
+    auto text = [&out](const QByteArray& t) { out.append(t).append('\0'); };
+    out.append(char(disks.size()));
+    for (const SimStorageDisk& d : disks) {
+        text(d.port);
+        text(d.serial);
+        u16(d.vid);
+        u16(d.pid);
+        out.append(char(d.volumes.size()));
+        for (const SimStorageVolume& v : d.volumes) {
+            text(v.label);
+            text(v.share);
+            u32(v.totalMB);
+            u32(v.usedMB);
+            out.append(char(v.status));
+        }
+    }
+    return out;
+}
 
 bool parseSimUsbPort(const QJsonObject& object, SimUsbPort* port, QString* why)
 {

@@ -35,6 +35,27 @@ struct SimUsbPort {
     uint32_t reserved = 0;        // the entry's last 32-bit field
 };
 
+// One share of a disk, as GET STORAGE_LIST reports it (sizes in MB; status 1: shared).
+struct SimStorageVolume {
+    QByteArray label;
+    QByteArray share;
+    uint32_t totalMB = 0;
+    uint32_t usedMB = 0;
+    uint8_t status = 1;
+};
+
+// One USB disk on an appliance port, with its shares.
+struct SimStorageDisk {
+    QByteArray port;
+    QByteArray serial;
+    uint16_t vid = 0;
+    uint16_t pid = 0;
+    QList<SimStorageVolume> volumes;
+};
+
+// The GET STORAGE_LIST reply of a list of disks (255 at most, each with 255 shares at most).
+QByteArray simStorageListReply(const QList<SimStorageDisk>& disks);
+
 // Reads one USB port as the state file writes it ({"port": ..., "device": ..., "holder": ...}).
 bool parseSimUsbPort(const QJsonObject& object, SimUsbPort* port, QString* why);
 
@@ -52,6 +73,7 @@ struct SimApplianceState {
     SimFaults faults;
     QByteArray blob;              // served by GET SIM_BLOB, replaced by SET SIM_BLOB
     QList<SimUsbPort> usbPorts;   // the shared interfaces, in list order (255 at most)
+    QList<SimStorageDisk> storage; // disks and shares; GET STORAGE_LIST is built from them
     // Opaque reply data of GET commands, by the command field's text ("GET STORAGE_LIST",
     // "GET PICTJOB_INFO:Holiday"); also overrides the generated device list.
     QHash<QByteArray, QByteArray> records;

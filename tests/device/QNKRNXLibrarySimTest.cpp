@@ -73,6 +73,7 @@ protected:
                {"port": "USB1", "device": "Laser  Printer", "vid": 1208, "pid": 4660, "location": "H1M0", "class": 7},
                {"port": "USB2", "device": "Disk", "vid": 2385, "pid": 5734, "location": "H2M0", "class": 8,
                 "status": 1024, "holder": "192.168.1.50"}],
+             "storage": [{"port": "USB2", "serial": "S2", "volumes": []}],
              "records": {"GET STORAGE_LIST": {"hex": "0001ff00"}, "GET PICTJOB_INFO:Trip": "trip record"},
              "faults": {"refuse": ["EXEC DEL PICTJOB"]}},
             {"address": "127.0.0.3"},
@@ -200,6 +201,8 @@ TEST_F(FacadeSim, ExtendedCommandsServeRecordsAndVerdicts)
                                int(job.size())));
     EXPECT_TRUE(z.ZTLSetPictOption(a, kMac2, 1, 2, 30));
     EXPECT_TRUE(z.ZTLExecSafeRemove(a, kMac2, QStringLiteral("USB2")));
+    // The disk has gone from the storage list: a second removal names no disk.
+    EXPECT_FALSE(z.ZTLExecSafeRemove(a, kMac2, QStringLiteral("USB2")));
     EXPECT_TRUE(z.ZTLExecUploadWanjob(a, kMac2, QStringLiteral("Nightly")));
     EXPECT_FALSE(z.ZTLExecDelPictjob(a, kMac2, QStringLiteral("Trip")));
     EXPECT_TRUE(sim.waitForOutput("SET WAN_JOB:Trip node 127.0.0.1, 600 bytes uploaded: OK"));

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "DeviceListController.h"
+#include "DeviceListRules.h"
+#include "QNRowResizableTableView.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QStyledItemDelegate>
+
+#include <mutex>
+
+class QMenu;
+
+// The rows the devices table shows: a main-thread copy of the list, or one blank row.
+class DeviceListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    static constexpr int kEntryRole = Qt::UserRole + 1;
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Replaces the rows; blankType -1 shows the entries, 0 or 1 the blank information.
+    void setEntries(const QList<DeviceListEntry>& entries, int blankType);
+    const QList<DeviceListEntry>& entries() const { return m_entries; }
+    int blankType() const { return m_blankType; }
+    bool blankDisplay() const { return m_blankType >= 0; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    QList<DeviceListEntry> m_entries;
+    int m_blankType = 0;
+};
+
+// Names of the computers that hold devices, looked up off the main thread: a row shows the cached
+// name, or the dotted address until the lookup has answered.
+class HostNameCache : public QObject
+{
+    Q_OBJECT
+public:
+    static HostNameCache& instance();
+    QString nameFor(uint32_t address);
+
+signals:
+    void nameResolved();
+
+private:
+    std::mutex m_lock;
+    QHash<uint32_t, QString> m_names;
+    QSet<uint32_t> m_pending;
+};
+
+// Draws one entry in two lines, or the blank information.
+class DeviceListCell : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    void drawDevice(QPainter* p, const QRectF& frame, const DeviceObject& device) const;
+    void drawVolume(QPainter* p, const QRectF& frame, const QNVolumeInfo& volume) const;
+    void drawBlank(QPainter* p, const QRectF& frame, int type) const;
+};
+
+// The devices table: rows of 60 points, the context menu, Return as a notification.
+class DeviceListView : public QNRowResizableTableView
+{
+    Q_OBJECT
+public:
+    explicit DeviceListView(QWidget* parent = nullptr);
+
+    DeviceListModel* deviceModel() const { return m_model; }
+    void setContextMenuEnabled(bool enabled) { m_contextMenuEnabled = enabled; }
+    bool contextMenuEnabled() const { return m_contextMenuEnabled; }
+    // Rebuilds the selection from the entries' selected marks, without selection signals.
+    void adjustSelectedRow();
+    // Rows of the selected set, ascending.
+    QList<int> selectedRows() const;
+    // The menu a right click at pos would open (after selecting the row under it); none when off.
+    QMenu* makeContextMenu(const QPoint& pos);
+
+    static QString getDeviceIconFromDevice(const DeviceObject& device);
+    static QString getHostNameByDeviceConnectedIp(const DeviceObject& device);
+
+signals:
+    void connectFromMenu();
+    void disconnectFromMenu();
+    void requestUseFromMenu();
+    void refreshFromMenu();
+    void devicePropertiesFromMenu();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    DeviceListModel* m_model;
+    bool m_contextMenuEnabled = true;
+};
