@@ -97,9 +97,14 @@ public:
 
     int fd() const { return m_fd; }
 
-    // Owner first: a change of owner clears the set-id bits that the mode then puts back.
+    // Owner first: a change of owner clears the set-id bits that the mode then puts back. A
+    // file that already has the owner (the common case) is left alone: both calls would change
+    // nothing and cost an inode update each.
     void setOwner(uid_t uid, gid_t gid)
     {
+        struct stat now;
+        if (::fstat(m_fd, &now) == 0 && now.st_uid == uid && now.st_gid == gid)
+            return;
         (void)::fchown(m_fd, uid, gid);
         m_needChmod = true;
     }
@@ -406,8 +411,9 @@ int OS_CopyFile(OsCopyFile* pCopy)
     // pair of files that does not allow it) goes through the buffer, where a read of 0 is the
     // only end of file.
     bool inKernel = !isLink && size > 0;
-    // Holes of a sparse file are skipped, so the copy takes no more room than the original.
-    bool holes = !isLink && size > 0;
+    // Holes of a sparse file are skipped, so the copy takes no more room than the original. A
+    // file whose blocks cover its length has none worth looking for, which saves the seeks.
+    bool holes = !isLink && size > 0 && int64_t(c.stSrcStat.st_blocks) * 512 < size;
     for (;;) {
         gate.take();
         if (aborted())

@@ -1,13 +1,17 @@
 // backup_bench: times backupd against cp -a and rsync -a on one generated tree.
 //   backup_bench BACKUPD [--work DIR] [--large-mib N] [--small N] [--keep]
 // Generates N MiB in 128 MiB files plus the small files, then times: cp -a (full), rsync -a
-// (full, unchanged, 1% changed) and backupd (full, unchanged incremental, 1% changed
-// incremental), and prints each figure with its ratio. Run by hand (bench/backup/run), never
-// by ctest.
+// (full, unchanged, 1% changed), backupd (full, unchanged incremental, 1% changed incremental)
+// and the client library's restore of the newest version into an empty folder against cp -a of
+// the full version's folder, and prints each figure with its ratio, for backupd with and
+// without the run's fixed wait. Run by hand (bench/backup/run), never by ctest.
 #include "BkupMsgClient.h"
 #include "OSAL.h"
+#include "QNBkup_Internal.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +91,51 @@ double timed_backup(BkupMsgClient& client)
         if (m->id == 122)
             return now_s() - t;
     }
+}
+
+struct RestoreEnd {
+    std::mutex lock;
+    std::condition_variable changed;
+    int code = -1;
+} g_restore;
+
+void restore_callback(int code, int, const char*, int64_t)
+{
+    if (code == QNBKUP_RESTORE_PROGRESS)
+        return;
+    std::lock_guard<std::mutex> hold(g_restore.lock);
+    g_restore.code = code;
+    g_restore.changed.notify_all();
+}
+
+// Restores the volume "Data" of the version into target; the seconds it took, or -1.
+double timed_restore(const std::string& versionURL, const std::string& target, int* code)
+{
+    run("sync");
+    g_restore.code = -1;
+    const double t = now_s();
+    if (QNBkup_RestoreFromVersion(nullptr, 1, versionURL.c_str(), "Data", target.c_str(),
+                                  &restore_callback, 0) != 0)
+        return -1;
+    std::unique_lock<std::mutex> hold(g_restore.lock);
+    g_restore.changed.wait(hold, [] { return g_restore.code != -1; });
+    *code = g_restore.code;
+    return now_s() - t;
+}
+
+// The URLs of the catalogue's versions, oldest first.
+std::vector<std::string> version_urls()
+{
+    std::vector<std::string> urls;
+    sGetVerDetails* versions = nullptr;
+    int count = 0;
+    if (OS_GetVersionList(nullptr, 0, &versions, &count) == 0 && versions) {
+        for (int i = 0; i < count; ++i)
+            if (versions[i].pcURL)
+                urls.emplace_back(versions[i].pcURL);
+        OS_FreeMemory(versions);
+    }
+    return urls;
 }
 
 int last_status()
@@ -206,27 +255,62 @@ int main(int argc, char** argv)
     const double bkChanged = timed_backup(client);
     const int changedStatus = last_status();
 
-    std::printf("\n%-34s %9s %9s %7s\n", "", "backupd", "reference", "ratio");
-    std::printf("%-34s %8.2fs %8.2fs %7.2f   (cp -a; target <= 1.20)\n", "full backup", bkFull,
-                cpFull, bkFull / cpFull);
-    if (haveRsync) {
-        std::printf("%-34s %8.2fs %8.2fs %7.2f   (rsync -a full)\n", "full backup", bkFull, rsFull,
-                    bkFull / rsFull);
-        std::printf("%-34s %8.2fs %8.2fs %7.2f   (rsync -a; target < 1.00)\n",
-                    "incremental, nothing changed", bkSame, rsSame, bkSame / rsSame);
-        std::printf("%-34s %8.2fs %8.2fs %7.2f   (rsync -a)\n", "incremental, 1% changed",
-                    bkChanged, rsChanged, bkChanged / rsChanged);
-    } else {
-        std::printf("%-34s %8.2fs %9s\n", "incremental, nothing changed", bkSame, "(no rsync)");
-        std::printf("%-34s %8.2fs %9s\n", "incremental, 1% changed", bkChanged, "(no rsync)");
+    // Restore of the newest version against cp -a of the version folder holding the full tree.
+    const std::vector<std::string> urls = version_urls();
+    double cpStored = -1, rsRestore = -1;
+    int restoreCode = -1;
+    if (urls.size() >= 3) {
+        char fullFolder[OS_PATH_SIZE];
+        int mounted = 0;
+        if (OS_GetPathFromURL(urls.front().c_str(), fullFolder, &mounted) == 0) {
+            std::string folder = fullFolder;
+            while (!folder.empty() && folder.back() == ' ')
+                folder.pop_back();
+            cpStored = timed("cp -a '" + folder + "' '" + work + "/cp-stored'");
+            run("mkdir -p '" + work + "/restored'");
+            rsRestore = timed_restore(urls.back(), work + "/restored", &restoreCode);
+        }
     }
-    std::printf("run results: %d %d %d (1 = completed)\n", fullStatus, sameStatus, changedStatus);
-    std::printf("each backupd figure includes the run's fixed one-second wait before it names its "
-                "version\n");
 
+    // The figures with and without the run's fixed one-second wait.
+    const double wait = 1.0;
+    auto line = [](const char* what, const char* variant, double ours, double ref,
+                   const char* refName, const char* target) {
+        std::printf("%-30s %-9s %8.2fs %8.2fs %7.2f   (%s%s)\n", what, variant, ours, ref,
+                    ours / ref, refName, target);
+    };
+    auto pair = [&](const char* what, double ours, double ref, const char* refName,
+                    const char* target) {
+        line(what, "", ours, ref, refName, "");
+        line(what, "no wait", ours - wait, ref, refName, target);
+    };
+    std::printf("\n%-30s %-9s %9s %9s %7s\n", "", "", "ours", "reference", "ratio");
+    pair("full backup", bkFull, cpFull, "cp -a", "; target <= 1.0");
+    if (haveRsync) {
+        pair("full backup", bkFull, rsFull, "rsync -a", "");
+        pair("incremental, nothing changed", bkSame, rsSame, "rsync -a", "; target <= 0.7");
+        pair("incremental, 1% changed", bkChanged, rsChanged, "rsync -a", "; target <= 0.8");
+    } else {
+        std::printf("%-30s %-9s %8.2fs %9s\n", "incremental, nothing changed", "", bkSame,
+                    "(no rsync)");
+        std::printf("%-30s %-9s %8.2fs %9s\n", "incremental, 1% changed", "", bkChanged,
+                    "(no rsync)");
+    }
+    line("restore of the newest", "", rsRestore, cpStored, "cp -a of the full version folder",
+         "; target <= 1.0");
+    std::printf("run results: %d %d %d (1 = completed); restore %d (%d = done)\n", fullStatus,
+                sameStatus, changedStatus, restoreCode, QNBKUP_RESTORE_DONE);
+    std::printf("\"no wait\" takes the run's fixed one-second wait before it names its version "
+                "off the backupd figure; the restore has no such wait\n");
+
+    QNBkup_SDKUnInit();   // joins the restore's thread
+    std::fflush(stdout);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     if (!keep)
         run("rm -rf '" + work + "'");
-    return (fullStatus == 1 && sameStatus == 1 && changedStatus == 1) ? 0 : 1;
+    return (fullStatus == 1 && sameStatus == 1 && changedStatus == 1
+            && restoreCode == QNBKUP_RESTORE_DONE)
+               ? 0
+               : 1;
 }
