@@ -299,6 +299,8 @@ protected:
     virtual bool connectMenuEntry(const StatusMenuEntryId& entry);
     virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm);
     virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
+    // --- asking another computer to release a device (ControllerRequest.cpp)
+    virtual bool sendRequestUse(const std::shared_ptr<DeviceObject>& device);
     // The devices tab's buttons, on the selection.
     virtual void MainConnect();
     virtual void MainDisconnect();

@@ -131,3 +131,22 @@ void Controller::releaseDevicesAtQuit()
         }
     }
 }
+
+QList<StatusMenuEntry> Controller::statusMenuEntries()
+{
+    return {};
+}
+
+bool Controller::connectMenuEntry(const StatusMenuEntryId&)
+{
+    return false;
+}
+
+bool Controller::disconnectMenuEntry(const StatusMenuEntryId&, bool)
+{
+    return false;
+}
+
+void Controller::MainConnect() {}
+void Controller::MainDisconnect() {}
+void Controller::MainRequest() {}

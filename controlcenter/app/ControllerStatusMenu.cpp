@@ -312,30 +312,6 @@ void Controller::RefreshFromMenu()
     MainRefresh();
 }
 
-QList<StatusMenuEntry> Controller::statusMenuEntries()
-{
-    return {};
-}
-
-bool Controller::connectMenuEntry(const StatusMenuEntryId&)
-{
-    return false;
-}
-
-bool Controller::disconnectMenuEntry(const StatusMenuEntryId&, bool)
-{
-    return false;
-}
-
-bool Controller::requestUseMenuEntry(const StatusMenuEntryId&)
-{
-    return false;
-}
-
-void Controller::MainConnect() {}
-void Controller::MainDisconnect() {}
-void Controller::MainRequest() {}
-void Controller::openSettingWindow(const QString&) {}
 
 // ---------------------------------------------------------------------------------------------
 // Error episodes and the drawer

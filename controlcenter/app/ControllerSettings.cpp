@@ -1,0 +1,3 @@
+#include "Controller.h"
+
+void Controller::openSettingWindow(const QString&) {}
