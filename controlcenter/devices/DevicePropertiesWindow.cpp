@@ -96,7 +96,7 @@ DevicePropertiesWindow::DevicePropertiesWindow(QWidget* parent) : QDialog(parent
 
 QWidget* DevicePropertiesWindow::makeGeneralPage()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("General"));
     auto* v = new QVBoxLayout(page);
     auto* top = new QHBoxLayout;
@@ -141,7 +141,10 @@ QWidget* DevicePropertiesWindow::makeConnectionPage(bool printer)
 {
     const char* p = printer ? "Prn" : "Oth";
     auto name = [p](const char* suffix) { return QString::fromLatin1(p) + QStringLiteral("PropertiesConnection") + QString::fromLatin1(suffix); };
-    auto* page = new QWidget;
+    // Owned by the window from the start: only one of the two pages is ever in the tab view, and
+    // a parentless page out of it would outlive the window.
+    auto* page = new QWidget(this);
+    page->hide();
     page->setObjectName(printer ? QStringLiteral("PrnConnection") : QStringLiteral("OthConnection"));
     auto* v = new QVBoxLayout(page);
     v->addWidget(plainLabel(loc(printer ? "DEVICE_PRINT00" : "DEVICE_CONNECT00"), page));
