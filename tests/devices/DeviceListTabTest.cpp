@@ -9,6 +9,7 @@
 #include "DevicesTestUtil.h"
 #include "NotificationCenter.h"
 #include "QNCommon.h"
+#include "QNFontAttr.h"
 #include "QNListControllerDelegate.h"
 #include "QNVolumeInfo.h"
 #include "WaitUntil.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
@@ -240,6 +242,33 @@ protected:
     QStringList calls;
     int searched = 1;
 };
+
+TEST_F(DeviceListTabTest, BlankRowIsTallEnoughForItsWrappedText)
+{
+    DeviceListView* t = tab->tableView();
+    for (int width : {600, 320}) {
+        tab->resize(width, 400);
+        for (int s : {0, 1}) {
+            searched = s;
+            tab->reloadFromController();
+            QCoreApplication::processEvents();
+            t->doItemsLayout();
+            const int type = t->deviceModel()->blankType();
+            const QRect row = t->visualRect(t->deviceModel()->index(0, 0));
+            // Where the cell draws the text, and how tall the wrapped text really is.
+            const QRectF text = DeviceListCell::blankTextRect(row, type, type == 0);
+            const QFontMetricsF fm(QNFontAttr::blankFontAttributes().font);
+            const QRectF used = fm.boundingRect(QRectF(text.x(), text.y(), text.width(), 1e6),
+                                                Qt::AlignHCenter | Qt::TextWordWrap, DeviceListCell::blankText(type));
+            EXPECT_LE(text.y() + used.height(), row.bottom() + 1) << "width " << width << " type " << type;
+            EXPECT_GE(row.height(), 60);
+        }
+    }
+    // A filled list goes back to 60-point rows.
+    fill();
+    t->doItemsLayout();
+    EXPECT_EQ(t->visualRect(t->deviceModel()->index(1, 0)).height(), 60);
+}
 
 TEST_F(DeviceListTabTest, ModelAndBlankRow)
 {
