@@ -908,7 +908,9 @@ QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const Q
     m_propertiesWindow = new DevicePropertiesWindow(m_mainWindow);
     m_propertiesWindow->setWindowFlag(Qt::Window);
     DevicePropertiesWindow::Hooks windowHooks;
-    windowHooks.contains = [controller](const std::shared_ptr<DeviceObject>& d) { return controller->containsDevice(d); };
+    windowHooks.access = [controller](const std::shared_ptr<DeviceObject>& d, const std::function<void(DeviceObject&)>& use) {
+        return controller->withLiveDevice(d, use);
+    };
     windowHooks.didChange = [this, controller](const std::shared_ptr<DeviceObject>& d) {
         devicePropertiesDidChange(d);
         controller->saveDeviceListToFile();
