@@ -806,7 +806,6 @@ void Controller::diskUnmountApproval(const Notification&) {}
 void Controller::virtualDriveAction(const Notification&) {}
 void Controller::requestUseReceived(const Notification&) {}
 void Controller::requestUseCountDownStop(const Notification&) {}
-void Controller::deviceListEnterKeyDown(const Notification&) {}
 void Controller::reloadBroadcastTable() {}
 void Controller::enableSettingWindowControls() {}
 void Controller::disableSettingWindowControls() {}
@@ -941,8 +940,6 @@ void Controller::redrawDeviceListView()
     if (m_deviceListTab)
         m_deviceListTab->redrawDeviceListView();
 }
-
-void Controller::doDoubleClickActionOfDeviceList() {}
 
 void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>&) {}
 
