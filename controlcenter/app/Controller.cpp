@@ -637,27 +637,11 @@ bool Controller::windowShouldClose(QWidget* window)
         drawerTimerClose();
         return false;
     }
-    if (window && window == m_broadcastWindow) {
-        // Closing it by its close button drops its edits.
-        m_optionState.UseBroadcastAddress = m_optionStateBackup.UseBroadcastAddress;
-        m_BroadcastList = m_BroadcastListBackup;
-        reloadBroadcastTable();
-        enableSettingWindowControls();
-        if (m_mainWindow)
-            m_mainWindow->removeChildWindow(window);
-        return true;
-    }
-    if (window && window == m_settingWindow) {
-        if (!m_mainWindow || !m_mainWindow->hasChildWindow())
-            return true;
-        restoreDeviceSearchSwitches();
-        m_OptServerArray.clear();
-        m_mainWindow->removeChildWindow(window);
-        enableMainWindowControls();
-        rebuildStatusMenu();
-        m_ConnectFunctionRunning.clear();
-        return true;
-    }
+    // The settings window and its broadcast-address window: ControllerSettings.cpp.
+    if (window && window == m_broadcastWindow)
+        return broadcastWindowShouldClose();
+    if (window && window == m_settingWindow)
+        return settingWindowShouldClose();
     bool anyAnswered = false;
     for (QNListController* c : std::as_const(m_listControllers)) {
         const std::optional<bool> answer = c->windowShouldClose(window);
@@ -786,9 +770,6 @@ void Controller::stopWorkers()
 // ---------------------------------------------------------------------------------------------
 // Steps and handlers that other parts of the control center provide.
 
-void Controller::SettingGeneralAutoStart() {}
-void Controller::OptionBroadcastEnable() {}
-void Controller::makeSettingWindow() {}
 void Controller::makeRequestReceiveWindow() {}
 void Controller::makeVDMessageWindow() {}
 void Controller::makeRequestExReceiveWindow() {}
@@ -806,10 +787,6 @@ void Controller::diskUnmountApproval(const Notification&) {}
 void Controller::virtualDriveAction(const Notification&) {}
 void Controller::requestUseReceived(const Notification&) {}
 void Controller::requestUseCountDownStop(const Notification&) {}
-void Controller::reloadBroadcastTable() {}
-void Controller::enableSettingWindowControls() {}
-void Controller::disableSettingWindowControls() {}
-void Controller::restoreDeviceSearchSwitches() {}
 
 void Controller::procPrinterDriverAutoSetup(const QVariant& device)
 {
