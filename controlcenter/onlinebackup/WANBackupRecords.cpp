@@ -56,7 +56,7 @@ QString cText(const QByteArray& bytes)
 // The platform's default encoding for such names: UTF-8 here, Latin-1 for bytes that are not.
 QString defaultText(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString s = decoder.decode(bytes);
     return decoder.hasError() ? QString::fromLatin1(bytes) : s;
 }
