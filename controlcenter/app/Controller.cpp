@@ -777,7 +777,6 @@ void Controller::makeRequestExReceiveWindow() {}
 void Controller::createRequestUseSocket() {}
 void Controller::startRequestUseListenerThread() {}
 void Controller::startWatchPrintJobThread() {}
-void Controller::observeApplicationTerminated() {}
 void Controller::observeVolumeMounted() {}
 void Controller::diskAppeared(const Notification&) {}
 void Controller::diskDisappeared(const Notification&) {}

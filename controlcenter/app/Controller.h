@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 
+class ConnectWindow;
 class DAWrapper;
 class DeviceListController;
 class DeviceListTab;
@@ -35,6 +36,7 @@ class DevicePropertiesWindow;
 class LANBackupController;
 class MainWindow;
 class MessageDrawer;
+class MessageWindow;
 class OptionWindow;
 class PictureShareJobController;
 class QMenu;
@@ -198,6 +200,16 @@ public:
     bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
     // Test seam: the appliance and driver the engines talk to (default: the facade and driver client).
     void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend);
+    // After a refresh pass (any thread): the status menu follows the list.
+    void makeSystemMenu() override { rebuildStatusMenu(); }
+    // The confirmation before a release; true for Yes. Its box turns the question off.
+    bool OpenMessageWindow(const QString& message);
+    // Starts the program the device names after a connect; watched when it releases the device.
+    bool launchApplication(const std::shared_ptr<DeviceObject>& device);
+    // A program started by launchApplication ended (its file name): its devices are released.
+    void applicationDidTerminate(const QString& name);
+    ConnectWindow* connectWindow() const { return m_connectWindow; }
+    MessageWindow* confirmWindow() const { return m_confirmWindow; }
     // Safe removal of an appliance share, asked first; always true.
     bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume);
     // The progress window over the main window, named for connecting or releasing name.
@@ -472,6 +484,13 @@ private:
     DeviceConnectBackend* deviceConnectBackend();
     void showDeviceAlert(const QString& key, const QString& displayName);
     std::unique_ptr<DeviceConnectBackend> m_deviceConnectBackend;
+    // Waits ms on the engines' behalf: in the event loop on the main thread, else asleep.
+    static void waitForEngine(int64_t ms);
+    void afterEngine();
+    ConnectWindow* m_connectWindow = nullptr;
+    MessageWindow* m_confirmWindow = nullptr;
+    // Devices whose program runs and releases them when it ends (main thread).
+    QList<std::shared_ptr<DeviceObject>> m_watchedDevices;
 
     std::mutex m_alertMutex;
     QVariant alertDevice;
