@@ -673,6 +673,13 @@ void Controller::requestUseWindowCheck()
     const DeviceListController* list = deviceListData();
     const uint8_t waitingFor =
         m_receivedRequestUseLegacy ? DeviceObject::kStatusConnectedHere : DeviceObject::kStatusConnectedElsewhere;
+    // The requester's window pauses the refresh passes: it asks the appliance itself, between
+    // passes, whether the other computer still holds the device.
+    DeviceConnectBackend* backend = m_receivedRequestUseLegacy ? nullptr : deviceConnectBackend();
+    if (backend && device && m_ConnectFunctionRunning.tryTake()) {
+        DeviceConnector(*backend).getServerConnectInfoEx(*device);
+        m_ConnectFunctionRunning.clear();
+    }
     // A device that has gone from the list ends the request too.
     if (m_requestUseWindowIsRunning && device && list && list->containsDevice(device)
         && device->connectStatus() == waitingFor)

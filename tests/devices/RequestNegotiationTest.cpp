@@ -16,6 +16,7 @@
 #include "QNCommon.h"
 #include "RecordingController.h"
 #include "RequestUse.h"
+#include "RequestUsePeer.h"
 #include "RequestUseLegacy.h"
 #include "RequestUseWindow.h"
 #include "StatusItem.h"
@@ -39,6 +40,7 @@
 #include <unistd.h>
 
 using namespace DevicesTest;
+using namespace RequestUseTest;
 
 namespace {
 
@@ -46,115 +48,10 @@ constexpr uint32_t kMe = 0x7F000001;
 constexpr uint32_t kHolder = 0x7F000014;   // 127.0.0.20
 constexpr uint32_t kStranger = 0x7F000015; // 127.0.0.21
 
-// Runs the main thread's events until pred holds, for at most boundMs of real time.
-bool pumpUntil(const std::function<bool()>& pred, int boundMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// Lets due timers run: what is checked afterwards must not have happened.
-void settle()
-{
-    pumpUntil([] { return false; }, 60);
-}
-
 QString text(const char* key)
 {
     return Strings::localized(QString::fromLatin1(key));
 }
-
-// A computer that speaks the request-use datagrams from a fixed address and port.
-class Peer
-{
-public:
-    Peer(uint32_t address, uint16_t port) : m_address(address)
-    {
-        m_fd = UdpSocket::openBound(address, port, {}, &m_port);
-    }
-    ~Peer()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool ok() const { return m_fd >= 0; }
-    uint16_t port() const { return m_port; }
-
-    void send(const QByteArray& datagram, uint16_t toPort = RequestUse::kRequestUsePort)
-    {
-        UdpSocket::sendTo(m_fd, kMe, toPort, datagram.constData(), size_t(datagram.size()));
-    }
-    void say(const DeviceObject* device, uint16_t type, uint16_t count = 0)
-    {
-        send(RequestUse::requestDatagram(device, type, count, QStringLiteral("studio")));
-    }
-
-    // Datagrams received so far.
-    const QList<QByteArray>& got()
-    {
-        drain();
-        return m_got;
-    }
-    bool waitFor(int n, int boundMs = 5000)
-    {
-        return pumpUntil([&] { return got().size() >= n; }, boundMs);
-    }
-    // Each message as "type" or "7/count"; "8-" for a type 8 naming no device.
-    QStringList messages()
-    {
-        QStringList out;
-        for (const QByteArray& d : got()) {
-            const auto info = RequestUse::userInfoForDatagram(reinterpret_cast<const uint8_t*>(d.constData()),
-                                                              size_t(d.size()), 0, 0);
-            if (!info) {
-                out << QStringLiteral("?");
-                continue;
-            }
-            const uint type = info->value(RequestUse::kKeyMessageType).toUInt();
-            QString m = QString::number(type);
-            if (type == 7)
-                m += QLatin1Char('/') + QString::number(info->value(RequestUse::kKeyCount).toUInt());
-            if (info->value(RequestUse::kKeyDeviceName).toString().isEmpty())
-                m += QLatin1Char('-');
-            out << m;
-        }
-        return out;
-    }
-    QVariantMap info(int i)
-    {
-        const QByteArray d = got().value(i);
-        return RequestUse::userInfoForDatagram(reinterpret_cast<const uint8_t*>(d.constData()), size_t(d.size()), 0, 0)
-            .value_or(QVariantMap());
-    }
-    void clear()
-    {
-        drain();
-        m_got.clear();
-    }
-
-private:
-    void drain()
-    {
-        char buffer[2048];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n < 0)
-                return;
-            m_got.append(QByteArray(buffer, int(n)));
-        }
-    }
-    int m_fd = -1;
-    uint16_t m_port = 0;
-    uint32_t m_address;
-    QList<QByteArray> m_got;
-};
 
 // The appliance and driver as the connect and release engines see them.
 class ScriptedBackend final : public DeviceConnectBackend
@@ -584,6 +481,7 @@ TEST_F(RequestNegotiationTest, AnswersFromStrangersOrAboutOtherDevicesAreIgnored
     EXPECT_TRUE(backend->sent.isEmpty());
     EXPECT_TRUE(c->requestUseInProgress());
     EXPECT_EQ(window()->mode(), RequestUseWindow::kModeWaiting);
+    backend->holders["USB3"] = kHolder;
 
     // None of them counted as an answer: the older packet goes after 3 seconds, once.
     tick(3);
@@ -600,9 +498,10 @@ TEST_F(RequestNegotiationTest, AnswersFromStrangersOrAboutOtherDevicesAreIgnored
     EXPECT_EQ(packet.mid(144), QByteArray("H3M0\0", 5));
     EXPECT_TRUE(log.contains("Request Use Again - send legacy Request"));
 
-    // The window waits until the device is no longer held by the other computer.
+    // The window waits until the appliance says the other computer no longer holds the device.
     EXPECT_TRUE(windowShown());
-    scanner->setConnectStatus(DeviceObject::kStatusFree);
+    EXPECT_EQ(scanner->connectStatus(), DeviceObject::kStatusConnectedElsewhere);
+    backend->holders["USB3"] = 0;
     tick();
     EXPECT_FALSE(windowShown());
     EXPECT_FALSE(c->requestUseInProgress());
