@@ -5,6 +5,7 @@
 #include "Controller.h"
 
 #include "Alerts.h"
+#include "Bundle.h"
 #include "Configuration.h"
 #include "DeviceListController.h"
 #include "LogCapture.h"
@@ -18,9 +19,11 @@
 #include "RequestUseWindow.h"
 #include "SimControlClient.h"
 #include "StatusItem.h"
+#include "Strings.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 
+#include <QDir>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -70,6 +73,8 @@ protected:
 
     void startThisComputer()
     {
+        Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
+        Strings::clearCache();
         injectLoopbackNetwork();
         StatusItem::setAvailabilityOverride(false);
         Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
@@ -98,6 +103,59 @@ protected:
         Alerts::setAutomaticAnswer(std::nullopt);
         StatusItem::setAvailabilityOverride(std::nullopt);
         NetInterfaces::clearInjection();
+        Bundle::setMainPath(QString());
+    }
+
+    // The other computer: the real control center on 127.0.0.20 with its own root and driver,
+    // auto-connect on and a 3-second count-down. It connects the device on its first pass. busy:
+    // its driver's registry has the device open.
+    void startOtherComputer(int usbClass, bool busy)
+    {
+        // Its settings, in its own root.
+        root.setEnv("OMBREL_ROOT", otherRoot.root());
+        ASSERT_TRUE(Configuration::checkPlists());
+        ASSERT_TRUE(Configuration::updateConfiguration(
+            {{"Refresh Interval", 3}, {"Auto Connect Default Enable", "1"}, {"Automatically Disconnect Time", 3}}));
+        root.setEnv("OMBREL_ROOT", root.root());
+        const QString otherSocket = root.path() + QStringLiteral("/other-driver.sock");
+        const QString registry = root.path() + QStringLiteral("/other-registry.json");
+        const QString devices = root.path() + QStringLiteral("/other-devices.json");
+        ASSERT_TRUE(writeTestFile(devices, QStringLiteral(R"({"H1M0": {"interfaces": [
+            {"number": 0, "class": %1, "endpoints": 2, "open": "%2"}]}})")
+                                               .arg(usbClass)
+                                               .arg(busy ? "exclusive" : "ok")
+                                               .toUtf8()));
+        ASSERT_TRUE(otherDriver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), otherSocket,
+                                                                   QStringLiteral("--registry"), registry,
+                                                                   QStringLiteral("--devices"), devices}));
+        ASSERT_TRUE(otherDriver.waitForOutput(QStringLiteral("listening"), 30000));
+        startAppliance(usbClass, nullptr, {QStringLiteral("127.0.0.20=") + otherSocket});
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        other.setEnv(QStringLiteral("OMBREL_USB_REGISTRY"), registry);
+
+        for (const auto& [name, value] :
+             {std::pair<const char*, QString>{"OMBREL_ROOT", otherRoot.root()},
+              {"HOME", otherRoot.home()},
+              {"XDG_CONFIG_HOME", otherRoot.home() + QStringLiteral("/.config")},
+              {"XDG_CACHE_HOME", otherRoot.home() + QStringLiteral("/.cache")},
+              {"XDG_DESKTOP_DIR", otherRoot.home() + QStringLiteral("/Desktop")},
+              {"XDG_RUNTIME_DIR", otherRoot.path()},
+              {"OMBREL_DRIVER_SOCKET", otherSocket},
+              {"OMBREL_INTERFACES", QStringLiteral("ombrel-b,127.0.0.20,255.0.0.0,127.255.255.255")},
+              {"QT_QPA_PLATFORM", QStringLiteral("offscreen")}})
+            other.setEnv(QString::fromLatin1(name), value);
+        ASSERT_TRUE(other.start(QStringLiteral(CONTROLCENTER_PROGRAM)));
+        // It connects the device on its first pass.
+        ASSERT_TRUE(simSaid(QStringLiteral(" CONNECT node 127.0.0.20 port \"USB1\" option 0: OK")))
+            << sim.output().constData() << other.output().constData();
+    }
+
+    void screenshot(const char* name)
+    {
+        const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+        QDir().mkpath(folder);
+        EXPECT_TRUE(c->requestExWindow()->grab().save(folder + QLatin1Char('/') + QLatin1String(name)));
     }
 
     // The live device once a refresh pass gave it status; none after the bound.
@@ -139,41 +197,17 @@ protected:
 // computer connects it.
 TEST_F(RequestE2E, TheOtherComputerCountsDownReleasesAndThisOneConnects)
 {
-    // The other computer's settings, in its own root: auto-connect on, a 3-second count-down.
-    root.setEnv("OMBREL_ROOT", otherRoot.root());
-    ASSERT_TRUE(Configuration::checkPlists());
-    ASSERT_TRUE(Configuration::updateConfiguration(
-        {{"Refresh Interval", 3}, {"Auto Connect Default Enable", "1"}, {"Automatically Disconnect Time", 3}}));
-    root.setEnv("OMBREL_ROOT", root.root());
-    const QString otherSocket = root.path() + QStringLiteral("/other-driver.sock");
-    ASSERT_TRUE(otherDriver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), otherSocket}));
-    ASSERT_TRUE(otherDriver.waitForOutput(QStringLiteral("listening"), 30000));
-    startAppliance(3, nullptr, {QStringLiteral("127.0.0.20=") + otherSocket});
+    startOtherComputer(3, false);
     if (IsSkipped() || HasFatalFailure())
         return;
-
-    for (const auto& [name, value] :
-         {std::pair<const char*, QString>{"OMBREL_ROOT", otherRoot.root()},
-          {"HOME", otherRoot.home()},
-          {"XDG_CONFIG_HOME", otherRoot.home() + QStringLiteral("/.config")},
-          {"XDG_CACHE_HOME", otherRoot.home() + QStringLiteral("/.cache")},
-          {"XDG_DESKTOP_DIR", otherRoot.home() + QStringLiteral("/Desktop")},
-          {"XDG_RUNTIME_DIR", otherRoot.path()},
-          {"OMBREL_DRIVER_SOCKET", otherSocket},
-          {"OMBREL_INTERFACES", QStringLiteral("ombrel-b,127.0.0.20,255.0.0.0,127.255.255.255")},
-          {"QT_QPA_PLATFORM", QStringLiteral("offscreen")}})
-        other.setEnv(QString::fromLatin1(name), value);
-    ASSERT_TRUE(other.start(QStringLiteral(CONTROLCENTER_PROGRAM)));
-    // It connects the device on its first pass.
-    ASSERT_TRUE(simSaid(QStringLiteral(" CONNECT node 127.0.0.20 port \"USB1\" option 0: OK")))
-        << sim.output().constData() << other.output().constData();
-
     startThisComputer();
     const auto d = deviceWithStatus(DeviceObject::kStatusConnectedElsewhere);
     ASSERT_TRUE(d) << sim.output().constData();
     EXPECT_EQ(d->connectedIp(), kOther);
 
     ASSERT_TRUE(c->sendRequestUse(d));
+    ASSERT_TRUE(pumpUntil([&] { return received.contains("7/3"); }, 30000)) << other.output().constData();
+    screenshot("request-e2e-requester-waiting.png");
     ASSERT_TRUE(pumpUntil([&] { return received.contains("5"); }, 30000))
         << received.join(' ').toStdString() << other.output().constData();
     EXPECT_EQ(received, (QStringList{"7/3", "7/2", "7/1", "7/0", "3", "5"}));
@@ -253,4 +287,30 @@ TEST_F(RequestE2E, AnOlderComputersPacketOpensTheWindowOnceAndYesReleases)
     EXPECT_TRUE(simSaid(QStringLiteral("DISCONNECT node 127.0.0.1 port \"USB1\"")));
     EXPECT_TRUE(deviceWithStatus(DeviceObject::kStatusFree));
     EXPECT_TRUE(older.got().isEmpty());
+}
+
+// A disk the other computer has open is refused at the end of the count-down: nothing changes
+// hands.
+TEST_F(RequestE2E, ABusyDiskIsRefused)
+{
+    startOtherComputer(8, true);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    startThisComputer();
+    const auto d = deviceWithStatus(DeviceObject::kStatusConnectedElsewhere);
+    ASSERT_TRUE(d) << sim.output().constData();
+
+    ASSERT_TRUE(c->sendRequestUse(d));
+    ASSERT_TRUE(pumpUntil([&] { return received.contains("4"); }, 30000))
+        << received.join(' ').toStdString() << other.output().constData();
+    EXPECT_EQ(received, (QStringList{"7/3", "7/2", "7/1", "7/0", "4"}));
+    // Refused for the open interface, not for a registry it could not read.
+    EXPECT_TRUE(other.output().contains("kIOReturnExclusive")) << other.output().constData();
+    EXPECT_EQ(c->requestExWindow()->mode(), RequestUseWindow::kModeOver);
+    screenshot("request-e2e-requester-refused.png");
+    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_FALSE(sim.output().contains("DISCONNECT"));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedElsewhere);
+    c->requestExWindow()->yesButton()->click();
+    EXPECT_FALSE(c->requestExWindow()->isVisible());
 }
