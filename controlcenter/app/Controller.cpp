@@ -787,7 +787,6 @@ void Controller::diskUnmountApproval(const Notification&) {}
 void Controller::virtualDriveAction(const Notification&) {}
 void Controller::requestUseReceived(const Notification&) {}
 void Controller::requestUseCountDownStop(const Notification&) {}
-void Controller::deviceListEnterKeyDown(const Notification&) {}
 
 void Controller::procPrinterDriverAutoSetup(const QVariant& device)
 {
@@ -885,7 +884,9 @@ QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const Q
     m_propertiesWindow = new DevicePropertiesWindow(m_mainWindow);
     m_propertiesWindow->setWindowFlag(Qt::Window);
     DevicePropertiesWindow::Hooks windowHooks;
-    windowHooks.contains = [controller](const std::shared_ptr<DeviceObject>& d) { return controller->containsDevice(d); };
+    windowHooks.access = [controller](const std::shared_ptr<DeviceObject>& d, const std::function<void(DeviceObject&)>& use) {
+        return controller->withLiveDevice(d, use);
+    };
     windowHooks.didChange = [this, controller](const std::shared_ptr<DeviceObject>& d) {
         devicePropertiesDidChange(d);
         controller->saveDeviceListToFile();
@@ -916,8 +917,6 @@ void Controller::redrawDeviceListView()
     if (m_deviceListTab)
         m_deviceListTab->redrawDeviceListView();
 }
-
-void Controller::doDoubleClickActionOfDeviceList() {}
 
 void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>&) {}
 

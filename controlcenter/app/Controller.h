@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusyFlag.h"
+#include "DeviceListController.h"
 #include "DeviceConnector.h"
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
@@ -42,6 +43,7 @@ class QNKRNXLibrary;
 class QNKeepAlive;
 class QNListController;
 class QNUserAPI;
+class QNVolumeInfo;
 class RequestUse;
 class SettingWindow;
 class UpdateController;
@@ -198,6 +200,11 @@ public:
     bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
     // Test seam: the appliance and driver the engines talk to (default: the facade and driver client).
     void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend);
+    // Safe removal of an appliance share, asked first; always true.
+    bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume);
+    // The progress window over the main window, named for connecting or releasing name.
+    void connectWindowOpen(const QString& name, bool disconnect);
+    void connectWindowClose();
 
     StatusItem* statusItem() const { return m_statusItem; }
 
@@ -459,8 +466,17 @@ protected:
     QPointer<QWidget> m_broadcastWindow;
     QPointer<QWidget> m_messageWindow;
 
+    // --- connecting and releasing devices
+    // The LAN backup tab's safe removal of the share's disk; true when the appliance confirmed.
+    virtual bool removeVolumeSafely(const QNVolumeInfo& volume);
+
 private:
     // --- connecting and releasing devices
+    // The live list's entry for a copy the window shows, or for a menu entry; none when gone.
+    std::optional<DeviceListEntry> liveDeviceListEntry(const DeviceListEntry& entry) const;
+    std::optional<DeviceListEntry> liveMenuEntry(const StatusMenuEntryId& id) const;
+    // The live entries of the window's selection, in list order (main thread).
+    QList<DeviceListEntry> selectedLiveEntries() const;
     DeviceConnectBackend* deviceConnectBackend();
     void showDeviceAlert(const QString& key, const QString& displayName);
     std::unique_ptr<DeviceConnectBackend> m_deviceConnectBackend;
