@@ -52,6 +52,8 @@ class RequestUseLegacy;
 struct RequestUseLegacyPacket;
 class RequestUseWindow;
 class ClockTimer;
+class UpdateController;
+class UpdateUI;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
@@ -408,6 +410,10 @@ public:
     int indexOfLoginItemsForPath(const QString& path);
     // Adds or removes the main bundle's login item; the status (0 on success).
     int setLoginItem(bool on);
+    // Software update from the About pane (ControllerUpdate.cpp).
+    void SettingUpdateCheck();
+    void SettingUpdateDownload();
+    UpdateController* webUpdate() const { return m_WebUpdate.get(); }
 protected:
     bool broadcastWindowShouldClose();
     bool settingWindowShouldClose();
@@ -426,6 +432,8 @@ private:
     bool writeOwnConfiguration(const QVariantMap& keys);
     void settingAlert(QWidget* window, const QString& key);
     std::shared_ptr<SettingWindows> m_settingWindows;
+    std::shared_ptr<UpdateController> m_WebUpdate;
+    std::shared_ptr<UpdateUI> m_webUpdateUI;
     bool m_settingSearchFlag = false;
     bool m_settingChangeSearchEnableFlag = false;
     bool m_settingOptionChanged = false;
