@@ -202,4 +202,10 @@ void WANBackupListCell::paint(QPainter* p, const QStyleOptionViewItem& option, c
 WANBackupListView::WANBackupListView(QWidget* parent, qreal expandHeight) : QNRowResizableTableView(parent, expandHeight)
 {
     setObjectName(QStringLiteral("WANBackupListView"));
+    setUniformRowHeight(50);
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
 }
