@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -60,6 +61,16 @@ HttpResponse runOnMainThread(const HttpRequest& req)
         });
     bool finished = false;
     bool tooLarge = false;
+    // The transport thread reads ahead only this far, and an answer that declares a length over
+    // the cap is dropped before its body is fetched at all.
+    reply->setReadBufferSize(std::min<qint64>(req.maxBody + 1, 256 * 1024));
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!tooLarge && length.isValid() && length.toLongLong() > req.maxBody) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
         if (tooLarge)
             return;
