@@ -17,6 +17,7 @@
 #include "SimDriverModule.h"
 #include "SimLog.h"
 #include "SimPictureCommands.h"
+#include "SimOnlineBackupCommands.h"
 #include "SimServer.h"
 #include "SimSideChannelModules.h"
 #include "SimState.h"
@@ -107,7 +108,7 @@ int main(int argc, char** argv)
     }
     SimConfig config;
     if (!SimConfig::load(parser.value(QStringLiteral("state")), &config, &error)
-        || !SimPictureCommands::check(config, &error)) {
+        || !SimPictureCommands::check(config, &error) || !SimOnlineBackupCommands::check(config, &error)) {
         log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
         return 2;
     }
