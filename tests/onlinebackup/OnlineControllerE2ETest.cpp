@@ -12,6 +12,12 @@
 #include "WANBackupJobController.h"
 #include "WANBackupJobRow.h"
 #include "ZTLLibrary.h"
+#include "S3BucketBrowser.h"
+#include "StorageClientFixture.h"
+#include "StorageServiceSim.h"
+
+#include <QTableView>
+#include <QTreeView>
 
 #include <QDir>
 #include <QRegularExpression>
@@ -58,13 +64,17 @@ protected:
         const QString state = root.path() + QStringLiteral("/state.json");
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
             {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "features": 7,
-             "onlineBackup": {"jobs": [
-               {"name": "Docs", "path": "DISK1/Documents/", "status": 0, "lastUpdate": 1700000000},
+             "onlineBackup": {"bucket": "bkt-seven",
+               "option": {"userToken": ")" + kUserToken.toUtf8() + R"(", "accessKey": ")" + kAccessKey.toUtf8()
+                                   + R"(", "secretKey": ")" + kSecretKey.toUtf8() + R"("},
+               "jobs": [
+               {"name": "Docs", "path": "DISK1/Documents/", "status": 0, "lastUpdate": 1700000000, "jobID": "J7"},
                {"name": "Photos", "path": "DISK1/Photos/", "status": 3},
                {"name": "Queued", "path": "DISK1/Music/", "status": 5},
                {"name": "Off", "path": "DISK1/Old stuff/", "status": 1, "enabled": false}]}},
             {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "features": 7,
-             "onlineBackup": {"jobs": [{"name": "Docs", "path": "USB/Docs/", "status": 6}]}},
+             "onlineBackup": {"jobs": [{"name": "Docs", "path": "USB/Docs/", "status": 6}],
+                              "option": {"userToken": "UT-only"}}},
             {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "features": 7, "faults": {"silent": true}},
             {"address": "127.0.0.5", "mac": "00:1d:73:00:00:05", "features": 7},
             {"address": "127.0.0.6", "mac": "00:1d:73:00:00:06", "features": 7,
@@ -223,6 +233,93 @@ TEST_F(OnlineController, ListPageScreenshot)
     EXPECT_TRUE(row("Photos", 2)->cancelButton()->isVisible());
     EXPECT_TRUE(row("Photos", 2)->browseButton()->isVisible());
     screenshot(QStringLiteral("online-backup-list.png"));
+}
+
+TEST_F(OnlineController, BrowserListsAndRestores)
+{
+    StorageServiceSim storage(kEndpoint, kProductToken);
+    QString error;
+    ASSERT_TRUE(storage.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0, &error));
+    storage.addAccount({kAccessKey, kSecretKey, kUserToken});
+    storage.addBucket(QStringLiteral("bkt-seven"));
+    const QByteArray body = StorageServiceSim::patternBody(200000);
+    storage.putObject(QStringLiteral("bkt-seven"), QStringLiteral("J7/a/b/c.txt/1000"), "old version");
+    storage.putObject(QStringLiteral("bkt-seven"), QStringLiteral("J7/a/b/c.txt/86400"), body);
+    storage.putObject(QStringLiteral("bkt-seven"), QStringLiteral("J7/a/b/gone.txt/86400"), "x");
+    storage.putObject(QStringLiteral("bkt-seven"), QStringLiteral("J7/a/b/z.bin/86400"), StorageServiceSim::patternBody(300000));
+    storage.setObjectFault(QStringLiteral("J7/a/b/gone.txt/86400"), StorageServiceSim::Fault::Status404);
+    root.setEnv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(storage.port()));
+    root.setEnv("no_proxy", QString());
+    root.setEnv("TZ", QStringLiteral("UTC"));
+    ASSERT_TRUE(standInSettings().save());
+
+    reload({appliance(2), appliance(3)});
+    // Credentials missing on .3: the alert, no window.
+    Alerts::clearShown();
+    EXPECT_EQ(controller.openBrowser(row("Docs", 3)), nullptr);
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown()[0].message, QStringLiteral("Failed to communicate with Ombrel."));
+
+    std::unique_ptr<S3BucketBrowser> browser = controller.openBrowser(row("Docs", 2));
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->windowTitle(), QStringLiteral("View Online Files"));
+    browser->show();
+    browser->BrowseRefresh();
+    ASSERT_TRUE(waitFor([&] { return !browser->isListing(); }));
+    const S3BucketObjectItem* rootItem = browser->tree().rootItem();
+    ASSERT_TRUE(rootItem);
+    const S3BucketObjectItem* a = rootItem->directoryChildAtIndex(0);
+    ASSERT_TRUE(a);
+    const S3BucketObjectItem* b = a->directoryChildAtIndex(0);
+    ASSERT_TRUE(b);
+    // With no folder selected the table is empty.
+    EXPECT_EQ(browser->contentsModel()->rowCount(), 0);
+    browser->selectFolder(a);
+    ASSERT_EQ(browser->contentsModel()->rowCount(), 1);
+    // A double click on a folder row opens it.
+    emit browser->tableView()->doubleClicked(browser->contentsModel()->index(0, 0));
+    ASSERT_EQ(browser->contentsModel()->rowCount(), 3); // two versions, one row
+    EXPECT_EQ(browser->contentsModel()->item(0, 1)->text(), QStringLiteral("195.3 KB"));
+    EXPECT_EQ(browser->contentsModel()->item(0, 2)->text(), QStringLiteral("1970-01-02 00:00"));
+    EXPECT_EQ(browser->message(), QStringLiteral("3 object(s)"));
+    EXPECT_FALSE(browser->restoreButton()->isEnabled());
+
+    // Folder b restored into T, through the chooser: T/a/b/c.txt; the 404 is reported, the run goes on.
+    browser->selectFolder(a);
+    browser->tableView()->selectRow(0);
+    EXPECT_EQ(browser->message(), QStringLiteral("1 object(s) selected"));
+    EXPECT_TRUE(browser->restoreButton()->isEnabled());
+    const QString target = root.path() + QStringLiteral("/T");
+    QDir().mkpath(target);
+    S3BucketBrowser::setFolderChooser([&](QWidget*) { return target; });
+    Alerts::clearShown();
+    browser->BrowseRestore();
+    ASSERT_TRUE(waitFor([&] { return browser->restoreRun() && !browser->restoreRun()->isRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !Alerts::shown().isEmpty(); }));
+    EXPECT_TRUE(readAll(target + QStringLiteral("/a/b/c.txt")) == body);
+    EXPECT_TRUE(readAll(target + QStringLiteral("/a/b/z.bin")) == StorageServiceSim::patternBody(300000));
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral("/a/b/gone.txt")));
+    ASSERT_EQ(browser->lastFailures().size(), 1);
+    EXPECT_TRUE(browser->lastFailures()[0].contains(QLatin1String("gone.txt")));
+
+    // A drop of b into D: D/b/... ; screenshot mid-restore, then cancel.
+    storage.setObjectFault(QStringLiteral("J7/a/b/z.bin/86400"), StorageServiceSim::Fault::Stall, 100000);
+    const QString drop = root.path() + QStringLiteral("/D");
+    QDir().mkpath(drop);
+    QStringList keys, dsts;
+    S3BucketBrowserTree::namesOfPromisedFilesDroppedAtDestination({b}, drop, &keys, &dsts);
+    browser->sourceDidDropObjects(keys, dsts, drop);
+    ASSERT_TRUE(waitFor([&] { return browser->restoreRun()->keyIndex() == 2 && browser->restoreRun()->value() >= 100000; }));
+    browser->grab();
+    const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(browser->grab().save(folder + QStringLiteral("/online-backup-browser-restoring.png")));
+    browser->BrowseCancelRestore();
+    storage.releaseStalls();
+    EXPECT_TRUE(readAll(drop + QStringLiteral("/b/c.txt")) == body);
+    EXPECT_EQ(treeOf(drop), (QStringList{QStringLiteral("b/"), QStringLiteral("b/c.txt")}));
+    S3BucketBrowser::setFolderChooser({});
+    expectNoSecrets(log.lines());
 }
 
 } // namespace
