@@ -2,7 +2,7 @@
 // offscreen, with preloaded alert answers: reloads and their merge, the row actions, and
 // screenshots of the blank and the list page.
 #include "Alerts.h"
-#include "Bundle.h"
+#include "ControlCenterBundle.h"
 #include "LogCapture.h"
 #include "Loopback.h"
 #include "MainThread.h"
@@ -28,14 +28,6 @@
 #include <thread>
 
 namespace {
-
-class ControlCenterBundle : public ::testing::Environment
-{
-public:
-    void SetUp() override { Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app")); }
-    void TearDown() override { Bundle::setMainPath(QString()); }
-};
-const auto* const g_bundle = ::testing::AddGlobalTestEnvironment(new ControlCenterBundle);
 
 const uint8_t kMac[7][6] = {{}, {}, {0x00, 0x1D, 0x73, 0, 0, 2}, {0x00, 0x1D, 0x73, 0, 0, 3}, {0x00, 0x1D, 0x73, 0, 0, 4},
                             {0x00, 0x1D, 0x73, 0, 0, 5}, {0x00, 0x1D, 0x73, 0, 0, 6}};
