@@ -13,6 +13,7 @@
 #include "WANBackupJobRow.h"
 #include "WANBackupListCell.h"
 #include "WANBackupRecordIO.h"
+#include "WANBackupScheduleEditor.h"
 #include "ZTLLibrary.h"
 
 #include <QDialog>
@@ -76,8 +77,10 @@ QWidget* WANBackupJobController::initiateListView(const QRect& frame)
     m_optionsLink->setObjectName(QStringLiteral("WBOptions"));
     m_optionsLink->setLinkTitle(QStringLiteral("Options"), false);
     connect(m_optionsLink, &QPushButton::clicked, this, [this] {
-        if (m_anyOnline)
-            emit optionsRequested();
+        if (!m_anyOnline)
+            return;
+        emit optionsRequested();
+        EditOption();
     });
     top->addWidget(m_optionsLink);
     layout->addLayout(top);
@@ -447,4 +450,85 @@ bool WANBackupJobController::BrowseBucket(WANBackupJobRow* row)
     if (_delegate)
         _delegate->didCloseSubwindow(browser.get());
     return true;
+}
+
+QList<ServerObject> WANBackupJobController::onlineServers() const
+{
+    std::lock_guard<std::mutex> lock(m_serversLock);
+    QList<ServerObject> out;
+    for (const ServerObject& s : _serverArray)
+        if (s.isDeviceSearchEnable() && s.wanBackupEnabled())
+            out.append(s);
+    return out;
+}
+
+void WANBackupJobController::failedFor(const QStringList& hosts)
+{
+    Alerts::runAlertPanel(alertTitle(), communicationFailedText() + QLatin1Char('\n') + hosts.join(QStringLiteral(", ")),
+                          QStringLiteral("OK"), {}, {}, m_view);
+}
+
+std::unique_ptr<WANBackupScheduleEditor> WANBackupJobController::openScheduleEditor()
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (ignoreAction() || !ztl)
+        return nullptr;
+    const QList<ServerObject> servers = onlineServers();
+    QList<WANBackupScheduleEditor::Answer> answers;
+    runUnderSheet(kObtaining, [&] {
+        for (const ServerObject& s : servers) {
+            WANBackupScheduleEditor::Answer a{s, {}};
+            if (WANBackupRecordIO::getWANOption(*ztl, s.ipAddress(), &a.option))
+                answers.append(a);
+        }
+        return !answers.isEmpty();
+    });
+    if (answers.isEmpty()) {
+        communicationFailed();
+        return nullptr;
+    }
+    return std::make_unique<WANBackupScheduleEditor>(answers, m_view);
+}
+
+bool WANBackupJobController::saveSchedule(const WANBackupScheduleEditor& editor)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (!ztl)
+        return false;
+    uint8_t option = 0, hour = 0, minute = 0;
+    if (!editor.chosen(&option, &hour, &minute)) {
+        communicationFailed();
+        return false;
+    }
+    QStringList failed;
+    runUnderSheet(kSaving, [&] {
+        // Every appliance that answered takes the schedule, the single page included.
+        for (const WANBackupScheduleEditor::Answer& a : editor.answers()) {
+            WANBackupOption o = a.option;
+            o.setUpdateOption(option);
+            o.setUpdateHour(hour);
+            o.setUpdateMinute(minute);
+            if (!WANBackupRecordIO::setWANOption(*ztl, a.server.ipAddress(), a.server.hardwareAddress().data(), o,
+                                                 false, true))
+                failed << (a.server.hostName().isEmpty() ? a.server.ipAddressString() : a.server.hostName());
+        }
+        return failed.isEmpty();
+    });
+    if (!failed.isEmpty())
+        failedFor(failed);
+    return failed.isEmpty();
+}
+
+void WANBackupJobController::EditOption()
+{
+    std::unique_ptr<WANBackupScheduleEditor> editor = openScheduleEditor();
+    if (!editor || !canOpenWindow())
+        return;
+    if (_delegate)
+        _delegate->willOpenSubwindow(editor.get());
+    const bool ok = editor->exec() == QDialog::Accepted;
+    if (_delegate)
+        _delegate->didCloseSubwindow(editor.get());
+    if (ok)
+        saveSchedule(*editor);
 }

@@ -19,6 +19,7 @@
 #include <mutex>
 
 class S3BucketBrowser;
+class WANBackupScheduleEditor;
 class S3ServiceAPI;
 class WANBackupJobModel;
 class WANBackupJobRow;
@@ -79,6 +80,15 @@ public:
     // Waits, polling in the event loop, until the application lets a sub-window open.
     bool canOpenWindow(int boundMs = -1);
 
+    // The Options link: reads the schedule of every appliance with search and online backup on
+    // under the sheet and opens the editor; OK sends the chosen schedule.
+    void EditOption();
+    // The editor over the answers read; null after the failure alert when none answered.
+    std::unique_ptr<WANBackupScheduleEditor> openScheduleEditor();
+    // Sends the editor's choice to every appliance that answered (or the one shown); one alert
+    // naming those that failed. Answers whether all took it.
+    bool saveSchedule(const WANBackupScheduleEditor& editor);
+
     // Runs work off the main thread while the sheet with text code shows; its result.
     bool runUnderSheet(int code, const std::function<bool()>& work);
 
@@ -97,6 +107,8 @@ private:
     WANBackupJobRow* rowFor(const WANJobListEntry& entry, const ServerObject& server);
     void wire(WANBackupJobRow* row);
     void communicationFailed();
+    QList<ServerObject> onlineServers() const;
+    void failedFor(const QStringList& hosts);
     const ServerObject* serverOf(uint32_t ip, ServerObject* copy) const;
 
     mutable std::mutex m_serversLock;

@@ -1,0 +1,146 @@
+// End to end: the online backup schedule editor against ombrel-appliance-sim on 127.0.0.2 to .6,
+// offscreen, with preloaded alert answers: which page shows, the times offered, what is sent.
+#include "Alerts.h"
+#include "ControlCenterBundle.h"
+#include "LogCapture.h"
+#include "Loopback.h"
+#include "TempRoot.h"
+#include "TestProcess.h"
+#include "WANBackupJobController.h"
+#include "WANBackupScheduleEditor.h"
+#include "ZTLLibrary.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+std::shared_ptr<ServerObject> appliance(int n)
+{
+    auto s = std::make_shared<ServerObject>();
+    const uint8_t mac[6] = {0x00, 0x1D, 0x73, 0, 0, uint8_t(n)};
+    s->setIPAddress(loopbackAddress(n));
+    s->setHardwareAddress(mac);
+    s->setHostName(QStringLiteral("OMBREL-%1").arg(n));
+    s->setDeviceSearchEnable(true);
+    s->setImplementedCommand(7);
+    return s;
+}
+
+class OnlineEditors : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString problem;
+        if (!loopbackAliasesUsable(2, 6, &problem))
+            GTEST_SKIP() << problem.toStdString();
+        // .2 and .3 upload at 14:30, .4 and .5 have no time, .6 is silent.
+        const QString state = root.path() + QStringLiteral("/state.json");
+        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+            {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "features": 7,
+             "onlineBackup": {"option": {"option": 0, "hour": 14, "minute": 30}}},
+            {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "features": 7,
+             "onlineBackup": {"option": {"option": 0, "hour": 14, "minute": 30}}},
+            {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "features": 7},
+            {"address": "127.0.0.5", "mac": "00:1d:73:00:00:05", "features": 7},
+            {"address": "127.0.0.6", "mac": "00:1d:73:00:00:06", "features": 7, "faults": {"silent": true}}]})"));
+        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state}));
+        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+        ZTLConfig config;
+        config.tickMs = 20;
+        ztl = std::shared_ptr<ZTLLibrary>(ZTLLibrary::create(config));
+        ASSERT_TRUE(ztl);
+        ztl->setSearchRuleCookie(38151);
+        controller.setZTLLibrary(ztl);
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+        view = controller.initiateListView(QRect(0, 0, 860, 480));
+        view->show();
+        Alerts::clearShown();
+    }
+
+    void TearDown() override
+    {
+        Alerts::setAutomaticAnswer(std::nullopt);
+        delete view;
+        if (ztl)
+            ztl->killBroadcastThread();
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", sim.output().constData());
+    }
+
+    std::unique_ptr<WANBackupScheduleEditor> open(const ServerList& servers)
+    {
+        controller.setServerArray(servers);
+        return controller.openScheduleEditor();
+    }
+    int simLines(const QString& pattern) { return int(QString::fromUtf8(sim.output()).count(QRegularExpression(pattern))); }
+    void screenshot(QWidget* w, const QString& name)
+    {
+        const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+        QDir().mkpath(folder);
+        w->show();
+        EXPECT_TRUE(w->grab().save(folder + QLatin1Char('/') + name));
+    }
+
+    LogCapture log;
+    TempRoot root;
+    TestProcess sim;
+    std::shared_ptr<ZTLLibrary> ztl;
+    WANBackupJobController controller;
+    QWidget* view = nullptr;
+};
+
+} // namespace
+
+TEST_F(OnlineEditors, ScheduleEditorPagesAndTheirSaves)
+{
+    // Two with the same time: the multi page lists it once; "the same time" sends it to both.
+    std::unique_ptr<WANBackupScheduleEditor> two = open({appliance(2), appliance(3)});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->currentPage(), QStringLiteral("WBMultiOption"));
+    EXPECT_EQ(two->times(), QStringList{QStringLiteral("02:30 PM")});
+    screenshot(two.get(), QStringLiteral("online-backup-schedule-multi.png"));
+    EXPECT_TRUE(controller.saveSchedule(*two));
+    EXPECT_EQ(simLines(QStringLiteral("schedule 0 14:30")), 2) << sim.output().constData();
+
+    // One appliance: the single page showing its time.
+    std::unique_ptr<WANBackupScheduleEditor> one = open({appliance(2)});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->currentPage(), QStringLiteral("WBSingleOption"));
+    EXPECT_EQ(one->modeGroup()->checkedId(), int(WANBackupScheduleEditor::kAtTime));
+    EXPECT_EQ(one->hourBox()->currentText() + one->minuteBox()->currentText() + one->ampmBox()->currentText(),
+              QStringLiteral("0230PM"));
+    screenshot(one.get(), QStringLiteral("online-backup-schedule-single.png"));
+    // 12 PM is noon.
+    one->hourBox()->setCurrentIndex(11);
+    one->minuteBox()->setCurrentIndex(0);
+    EXPECT_TRUE(controller.saveSchedule(*one));
+    EXPECT_EQ(simLines(QStringLiteral("schedule 0 12:0\\b")), 1) << sim.output().constData();
+
+    // Two without a time: the single page, and the save reaches both; 12 AM is midnight.
+    std::unique_ptr<WANBackupScheduleEditor> none = open({appliance(4), appliance(5)});
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->currentPage(), QStringLiteral("WBSingleOption"));
+    none->modeGroup()->button(WANBackupScheduleEditor::kAtTime)->setChecked(true);
+    none->hourBox()->setCurrentIndex(11);
+    none->ampmBox()->setCurrentIndex(0);
+    EXPECT_TRUE(controller.saveSchedule(*none));
+    EXPECT_EQ(simLines(QStringLiteral("schedule 0 0:0")), 2) << sim.output().constData();
+
+    // "Right away" sends option 1 at 00:00.
+    none->modeGroup()->button(WANBackupScheduleEditor::kAnyTime)->setChecked(true);
+    EXPECT_TRUE(controller.saveSchedule(*none));
+    EXPECT_EQ(simLines(QStringLiteral("schedule 1 0:0")), 2) << sim.output().constData();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+
+    // None answering: the failure alert and no editor.
+    EXPECT_FALSE(open({appliance(6)}));
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown()[0].message, QStringLiteral("Failed to communicate with Ombrel."));
+}
