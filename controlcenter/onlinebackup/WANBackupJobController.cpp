@@ -14,6 +14,10 @@
 #include "WANBackupListCell.h"
 #include "WANBackupRecordIO.h"
 #include "WANBackupScheduleEditor.h"
+#include "WANBackupAddFolderWizard.h"
+#include "WANBackupPaths.h"
+#include "QNLimitedFSDataSource.h"
+#include "SystemPaths.h"
 #include "ZTLLibrary.h"
 
 #include <QDialog>
@@ -97,8 +101,10 @@ QWidget* WANBackupJobController::initiateListView(const QRect& frame)
     addLink->setAlignment(Qt::AlignCenter);
     addLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(addLink, &QLabel::linkActivated, this, [this](const QString& link) {
-        if (link == QLatin1String("WBAddFolder"))
-            emit addFolderRequested();
+        if (link != QLatin1String("WBAddFolder"))
+            return;
+        emit addFolderRequested();
+        AddJob();
     });
     blankLayout->addWidget(blankText);
     blankLayout->addWidget(addLink);
@@ -531,4 +537,120 @@ void WANBackupJobController::EditOption()
         _delegate->didCloseSubwindow(editor.get());
     if (ok)
         saveSchedule(*editor);
+}
+
+QNLimitedFSDataSource* WANBackupJobController::fsDataSource()
+{
+    if (!_fsDataSource) {
+        _fsDataSource = new QNLimitedFSDataSource(this);
+        _fsDataSource->setRootItem({{QStringLiteral("relativePath"), SystemPaths::volumesRoot()},
+                                    {QStringLiteral("alternatePath"), QStringLiteral("/")}});
+    }
+    return _fsDataSource;
+}
+
+std::unique_ptr<WANBackupAddFolderWizard> WANBackupJobController::openAddFolderWizard()
+{
+    if (ignoreAction())
+        return nullptr;
+    QVariantList entries;
+    {
+        std::lock_guard<std::mutex> lock(m_serversLock);
+        for (const ServerObject& s : _serverArray)
+            if (s.isDeviceSearchEnable() && s.lanBackupEnabled())
+                entries.append(QVariantMap{{QStringLiteral("relativePath"), s.ipAddressString()},
+                                           {QStringLiteral("alternatePath"), s.hostName()}});
+    }
+    fsDataSource()->setChildrenOfRoot(entries);
+    return std::make_unique<WANBackupAddFolderWizard>(fsDataSource(), m_view);
+}
+
+bool WANBackupJobController::addFolderNext(WANBackupAddFolderWizard& wizard)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    QList<ServerObject> servers;
+    {
+        std::lock_guard<std::mutex> lock(m_serversLock);
+        servers = _serverArray;
+    }
+    const std::optional<ServerObject> server = WANBackupPaths::findServerFromPath(wizard.localPath(), servers);
+    if (!ztl || !server) {
+        communicationFailed();
+        return false;
+    }
+    wizard.editingServer = *server;
+    wizard.editingJob = WANBackupJob();
+    wizard.editingJob.setServerInformation(*server);
+    wizard.editingJob.setPath(WANBackupPaths::getPathToSetFromFullPath(wizard.networkPath()));
+    WANBackupOption option;
+    if (!runUnderSheet(kObtaining, [&] { return WANBackupRecordIO::getWANOption(*ztl, server->ipAddress(), &option); })) {
+        communicationFailed();
+        return false;
+    }
+    wizard.editingOption = option;
+    const bool hasTime = WANBackupScheduleEditor::hasTime(option);
+    wizard.showFinish(hasTime);
+    if (hasTime) {
+        const QString t = WANBackupPaths::timeText(option.updateHour(), option.updateMinute());
+        wizard.atTimeCell()->setText(QStringLiteral("Wait to upload until:%1").arg(QStringLiteral("'%1' %2").arg(t.left(5), t.mid(6))));
+        wizard.setUploadTag(option.updateOption() == 0 ? 0 : 1);
+    } else {
+        wizard.hourBox()->setCurrentIndex(11);
+        wizard.minuteBox()->setCurrentIndex(0);
+        wizard.ampmBox()->setCurrentIndex(0);
+        wizard.setUploadTag(1);
+    }
+    return true;
+}
+
+bool WANBackupJobController::addFolderFinish(WANBackupAddFolderWizard& wizard)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (!ztl)
+        return false;
+    const int tag = wizard.uploadTag();
+    const bool setSchedule = wizard.currentPage() == QLatin1String("Finish2");
+    WANBackupOption option = wizard.editingOption;
+    if (setSchedule) {
+        const WANBackupPaths::TimeIndices t{wizard.hourBox()->currentIndex(), wizard.minuteBox()->currentIndex(),
+                                            wizard.ampmBox()->currentIndex()};
+        option.setUpdateOption(tag != 0 ? 1 : 0);
+        option.setUpdateHour(tag != 0 ? 0 : WANBackupPaths::hourFromIndices(t));
+        option.setUpdateMinute(tag != 0 ? 0 : WANBackupPaths::minuteFromIndices(t));
+    }
+    WANBackupJob job = wizard.editingJob;
+    job.setEnabled(true);
+    const ServerObject server = wizard.editingServer;
+    const bool ok = runUnderSheet(kSaving, [&] {
+        if (setSchedule
+            && !WANBackupRecordIO::setWANOption(*ztl, server.ipAddress(), server.hardwareAddress().data(), option, false,
+                                                true))
+            return false;
+        // No name: the appliance makes a new job (sent once).
+        return WANBackupRecordIO::setWANJobInfo(*ztl, server.ipAddress(), server.hardwareAddress().data(), QString(), job,
+                                                uint8_t(tag != 0 ? 1 : 0));
+    });
+    if (!ok)
+        communicationFailed();
+    wizard.accept();
+    return ok;
+}
+
+void WANBackupJobController::AddJob()
+{
+    std::unique_ptr<WANBackupAddFolderWizard> wizard = openAddFolderWizard();
+    if (!wizard || !canOpenWindow())
+        return;
+    WANBackupAddFolderWizard* w = wizard.get();
+    connect(w->nextButton(), &QPushButton::clicked, this, [this, w] {
+        if (w->currentPage() == QLatin1String("Browse"))
+            addFolderNext(*w);
+        else
+            addFolderFinish(*w);
+    });
+    if (_delegate)
+        _delegate->willOpenSubwindow(w);
+    w->exec();
+    if (_delegate)
+        _delegate->didCloseSubwindow(w);
 }

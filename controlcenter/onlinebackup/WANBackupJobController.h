@@ -20,6 +20,8 @@
 
 class S3BucketBrowser;
 class WANBackupScheduleEditor;
+class WANBackupAddFolderWizard;
+class QNLimitedFSDataSource;
 class S3ServiceAPI;
 class WANBackupJobModel;
 class WANBackupJobRow;
@@ -89,6 +91,19 @@ public:
     // naming those that failed. Answers whether all took it.
     bool saveSchedule(const WANBackupScheduleEditor& editor);
 
+    // The "Add a Folder" link: the wizard, modal; its Next and Finish act below.
+    void AddJob();
+    // The wizard over the appliances with search and LAN backup on.
+    std::unique_ptr<WANBackupAddFolderWizard> openAddFolderWizard();
+    // The folder page's Next: the folder's appliance and path, its options read under the sheet,
+    // then the finishing page. No appliance or a failed read: the failure alert, and the wizard
+    // stays on the folder page.
+    bool addFolderNext(WANBackupAddFolderWizard& wizard);
+    // Finish: on "Finish2" the schedule first, and only when it was taken the new job. The
+    // failure alert when a command failed.
+    bool addFolderFinish(WANBackupAddFolderWizard& wizard);
+    QNLimitedFSDataSource* fsDataSource();
+
     // Runs work off the main thread while the sheet with text code shows; its result.
     bool runUnderSheet(int code, const std::function<bool()>& work);
 
@@ -119,6 +134,7 @@ private:
     QList<WANBackupJobRow*> _wbJobListCache;
     bool m_anyOnline = false;
     std::unique_ptr<S3ServiceAPI> _s3Service;
+    QNLimitedFSDataSource* _fsDataSource = nullptr;
 
     QPointer<QWidget> m_view;
     QPointer<QStackedWidget> m_pages;

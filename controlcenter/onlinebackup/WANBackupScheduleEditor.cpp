@@ -30,15 +30,15 @@ WANBackupScheduleEditor::WANBackupScheduleEditor(const QList<Answer>& answers, Q
     m_page = m_answers.size() >= 2 && !m_times.isEmpty() ? 1 : 0;
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Upload backed up folders:"), this));
+    layout->addWidget(new QLabel(QStringLiteral("Upload new files."), this));
     m_pages = new QStackedWidget(this);
 
     auto* single = new QWidget;
     single->setObjectName(QStringLiteral("WBSingleOption"));
     auto* singleLayout = new QVBoxLayout(single);
     m_singleGroup = new QButtonGroup(single);
-    auto* anyTime = new QRadioButton(QStringLiteral("Right away"), single);
-    auto* atTime = new QRadioButton(QStringLiteral("Wait to upload until:"), single);
+    auto* anyTime = new QRadioButton(QStringLiteral("Anytime new files are available"), single);
+    auto* atTime = new QRadioButton(QStringLiteral("At a new time:"), single);
     m_singleGroup->addButton(anyTime, kAnyTime);
     m_singleGroup->addButton(atTime, kAtTime);
     singleLayout->addWidget(anyTime);
@@ -50,9 +50,9 @@ WANBackupScheduleEditor::WANBackupScheduleEditor(const QList<Answer>& answers, Q
     multi->setObjectName(QStringLiteral("WBMultiOption"));
     auto* multiLayout = new QVBoxLayout(multi);
     m_multiGroup = new QButtonGroup(multi);
-    auto* multiAny = new QRadioButton(QStringLiteral("Right away"), multi);
-    auto* same = new QRadioButton(QStringLiteral("At the same time:"), multi);
-    auto* fresh = new QRadioButton(QStringLiteral("Wait to upload until:"), multi);
+    auto* multiAny = new QRadioButton(QStringLiteral("Anytime new files are available"), multi);
+    auto* same = new QRadioButton(QStringLiteral("At the same time each day:"), multi);
+    auto* fresh = new QRadioButton(QStringLiteral("At a new time:"), multi);
     m_multiGroup->addButton(multiAny, kAnyTime);
     m_multiGroup->addButton(same, kSameTime);
     m_multiGroup->addButton(fresh, kAtTime);

@@ -26,7 +26,7 @@ public:
     WANBackupScheduleEditor(const QList<Answer>& answers, QWidget* parent = nullptr);
 
     // A time is set when hour and minute are in range.
-    static bool hasTime(const WANBackupOption& o) { return o.updateHour() < 24 && o.updateMinute() < 60; }
+    static bool hasTime(const WANBackupOption& o) { return o.isUpdateScheduleInitiated() && o.updateHour() < 24 && o.updateMinute() < 60; }
 
     QString currentPage() const;
     const QList<Answer>& answers() const { return m_answers; }

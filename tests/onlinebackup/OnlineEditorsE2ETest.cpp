@@ -8,10 +8,14 @@
 #include "TestProcess.h"
 #include "WANBackupJobController.h"
 #include "WANBackupScheduleEditor.h"
+#include "WANBackupAddFolderWizard.h"
+#include "QNLimitedFSDataSource.h"
+#include "MountTable.h"
 #include "ZTLLibrary.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -143,4 +147,91 @@ TEST_F(OnlineEditors, ScheduleEditorPagesAndTheirSaves)
     EXPECT_FALSE(open({appliance(6)}));
     ASSERT_EQ(Alerts::shown().size(), 1);
     EXPECT_EQ(Alerts::shown()[0].message, QStringLiteral("Failed to communicate with Ombrel."));
+}
+
+namespace {
+
+QModelIndex childNamed(const QAbstractItemModel& m, const QModelIndex& parent, const QString& name)
+{
+    for (int r = 0; r < m.rowCount(parent); ++r)
+        if (m.data(m.index(r, 0, parent), Qt::DisplayRole).toString() == name)
+            return m.index(r, 0, parent);
+    return {};
+}
+
+} // namespace
+
+TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
+{
+    // Volumes: a share of .2 by address, one of .4 by host name, one of the silent .6, a local disk.
+    const QString volumes = root.resolve("/Volumes");
+    for (const char* d : {"/DISK1/Docs", "/USB/Pics", "/QUIET/x", "/Local/mine"})
+        ASSERT_TRUE(QDir().mkpath(volumes + d));
+    auto canon = [&](const char* d) { return QFileInfo(volumes + d).canonicalFilePath(); };
+    MountTable::inject({{canon("/DISK1"), "cifs", "//127.0.0.2/DISK1"},
+                        {canon("/USB"), "cifs", "//ombrel-4/USB"},
+                        {canon("/QUIET"), "cifs", "//127.0.0.6/QUIET"},
+                        {canon("/Local"), "ext4", "/dev/sdb1"}});
+    controller.setServerArray({appliance(2), appliance(4), appliance(6)});
+    auto choose = [](WANBackupAddFolderWizard& w, const QString& share, const QString& folder) {
+        const QAbstractItemModel& m = *w.outline()->model();
+        QModelIndex i = childNamed(m, m.index(0, 0), share);
+        if (!folder.isEmpty())
+            i = childNamed(m, i, folder);
+        w.outline()->setCurrentIndex(i);
+    };
+
+    // The appliance has a time: "Finish1"; the share itself leaves Next off.
+    std::unique_ptr<WANBackupAddFolderWizard> w = controller.openAddFolderWizard();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->outline()->model()->rowCount(), 3);
+    choose(*w, "DISK1", {});
+    EXPECT_FALSE(w->nextButton()->isEnabled());
+    choose(*w, "DISK1", "Docs");
+    EXPECT_TRUE(w->nextButton()->isEnabled());
+    EXPECT_EQ(w->networkPath(), QStringLiteral("smb://OMBREL-2/DISK1/Docs/"));
+    w->outline()->expandAll();
+    screenshot(w.get(), QStringLiteral("online-backup-wizard-folder.png"));
+    ASSERT_TRUE(controller.addFolderNext(*w));
+    EXPECT_EQ(w->currentPage(), QStringLiteral("Finish1"));
+    EXPECT_EQ(w->atTimeCell()->text(), QStringLiteral("Wait to upload until:'02:30' PM"));
+    EXPECT_EQ(w->uploadTag(), 0);
+    EXPECT_FALSE(w->cancelButton()->isEnabled());
+    screenshot(w.get(), QStringLiteral("online-backup-wizard-finish1.png"));
+    ASSERT_TRUE(controller.addFolderFinish(*w));
+    EXPECT_TRUE(sim.waitForOutput("path \"DISK1/Docs/\" enabled 1 upload now 0 (new): OK")) << sim.output().constData();
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_OPTION")), 0);
+
+    // No time: "Finish2" from 12:00 AM and "right away"; at 02:30 PM the schedule goes first.
+    w = controller.openAddFolderWizard();
+    choose(*w, "USB", "Pics");
+    ASSERT_TRUE(controller.addFolderNext(*w));
+    EXPECT_EQ(w->currentPage(), QStringLiteral("Finish2"));
+    EXPECT_EQ(w->uploadTag(), 1);
+    EXPECT_EQ(w->hourBox()->currentText() + w->minuteBox()->currentText() + w->ampmBox()->currentText(),
+              QStringLiteral("1200AM"));
+    w->setUploadTag(0);
+    w->hourBox()->setCurrentIndex(1);
+    w->minuteBox()->setCurrentIndex(1);
+    w->ampmBox()->setCurrentIndex(1);
+    screenshot(w.get(), QStringLiteral("online-backup-wizard-finish2.png"));
+    ASSERT_TRUE(controller.addFolderFinish(*w));
+    EXPECT_TRUE(sim.waitForOutput("path \"USB/Pics/\" enabled 1 upload now 0 (new): OK")) << sim.output().constData();
+    const QByteArray out = sim.output();
+    EXPECT_LT(out.indexOf("schedule 0 14:30"), out.indexOf("path \"USB/Pics/\""));
+    EXPECT_GE(out.indexOf("schedule 0 14:30"), 0);
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+
+    // A local folder (no appliance) and a silent appliance: the alert, the folder page, nothing sent.
+    const int jobsSent = simLines(QStringLiteral("SET WAN_JOB"));
+    for (const char* share : {"Local", "QUIET"}) {
+        Alerts::clearShown();
+        w = controller.openAddFolderWizard();
+        choose(*w, share, share == QLatin1String("Local") ? "mine" : "x");
+        EXPECT_FALSE(controller.addFolderNext(*w)) << share;
+        EXPECT_EQ(w->currentPage(), QStringLiteral("Browse")) << share;
+        EXPECT_EQ(Alerts::shown().size(), 1) << share;
+    }
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), jobsSent);
+    MountTable::clearInjection();
 }
