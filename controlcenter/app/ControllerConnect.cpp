@@ -4,13 +4,25 @@
 
 #include "Alerts.h"
 #include "Clock.h"
+#include "Configuration.h"
+#include "ConnectWindows.h"
 #include "DeviceListController.h"
+#include "DeviceListRules.h"
+#include "DeviceListTab.h"
+#include "Log.h"
+#include "QNCommon.h"
+#include "QNVolumeInfo.h"
+#include "Workspace.h"
 #include "DeviceObject.h"
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "QNKRNXLibrary.h"
 #include "QNUserAPI.h"
 #include "Strings.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QUrl>
 
 namespace {
 
@@ -55,22 +67,52 @@ void Controller::connectDevice(const std::shared_ptr<DeviceObject>& device)
         connectDeviceEx(device, true, true);
 }
 
+void Controller::waitForEngine(int64_t ms)
+{
+    if (!MainThread::isMainThread()) {
+        Clock::current().sleepMs(ms);
+        return;
+    }
+    // The windows keep drawing while the main thread waits.
+    const int64_t end = Clock::current().monotonicMs() + Clock::scaled(ms);
+    MainThread::wait([end] { return Clock::current().monotonicMs() >= end; }, 20);
+}
+
+void Controller::afterEngine()
+{
+    if (!hasMainWindowAChildWindow(false))
+        if (DeviceListController* list = deviceListData())
+            list->updateActionButtonEnabled();
+    redrawDeviceListView();
+}
+
 bool Controller::connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp)
 {
-    Q_UNUSED(openWindow);
-    Q_UNUSED(launchApp);
     DeviceConnectBackend* backend = device ? deviceConnectBackend() : nullptr;
     if (!backend)
         return false;
     waitIfDeviceStatusIsChecking(*device);
     DeviceConnector connector(*backend);
-    bool already = false;
-    const bool done = connector.connectDevice(*device, &already) == DeviceConnector::Outcome::Done;
-    if (already)
+    connector.setWaiter(&Controller::waitForEngine);
+    if (device->connectStatus() == DeviceObject::kStatusConnectedHere
+        && backend->driverConnectInfo(*device) == 2)
         return true;
+    if (openWindow)
+        connectWindowOpen(device->displayName(), false);
+    const bool done = connector.connectDevice(*device) == DeviceConnector::Outcome::Done;
+    if (openWindow)
+        connectWindowClose();
+    afterEngine();
     if (!done) {
         showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE18"), device->displayName());
         return false;
+    }
+    if (launchApp && device->autoApplicationLaunch()) {
+        // The refresh thread's connects start the program from the main thread.
+        if (MainThread::isMainThread())
+            launchApplication(device);
+        else
+            MainThread::post([this, device] { launchApplication(device); });
     }
     if (device->needKeepAliveProcess())
         addQkaDevice(device->serverIpAddress(), *device);
@@ -84,23 +126,34 @@ bool Controller::disconnectDevice(const std::shared_ptr<DeviceObject>& device, b
         return false;
     waitIfDeviceStatusIsChecking(*device);
     std::function<bool()> ask;
-    if (confirm) {
+    // The refresh thread never asks.
+    if (confirm && MainThread::isMainThread()) {
         ask = [this, name = device->displayName()] {
-            const QString message = Strings::format(Strings::localized(QStringLiteral("MESSAGE_MESSAGE02")), {name});
-            return Alerts::runAlertPanel(alertTitle(), message, Strings::localized(QStringLiteral("BUTTON_YES")),
-                                         Strings::localized(QStringLiteral("BUTTON_NO")), QString(), m_mainWindow)
-                == Alerts::AlertDefaultReturn;
+            if (!OpenMessageWindow(Strings::format(Strings::localized(QStringLiteral("MESSAGE_MESSAGE02")), {name})))
+                return false;
+            // The progress window shows from here on, as the release starts.
+            connectWindowOpen(name, true);
+            return true;
+        };
+    } else {
+        ask = [this, name = device->displayName()] {
+            connectWindowOpen(name, true);
+            return true;
         };
     }
     DeviceConnector connector(*backend);
-    switch (connector.disconnectDevice(*device, ask)) {
-    case DeviceConnector::Outcome::Done:
+    connector.setWaiter(&Controller::waitForEngine);
+    bool windowOpened = false;
+    const auto outcome = connector.disconnectDevice(*device, [&] { return (windowOpened = ask()); });
+    if (windowOpened)
+        connectWindowClose();
+    if (outcome == DeviceConnector::Outcome::Declined)
+        return false;
+    if (windowOpened)
+        afterEngine();
+    if (outcome == DeviceConnector::Outcome::Done) {
         removeQkaDevice(device->serverIpAddress(), *device);
         return true;
-    case DeviceConnector::Outcome::Declined:
-        return false;
-    case DeviceConnector::Outcome::Failed:
-        break;
     }
     showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE19"), device->displayName());
     return false;
@@ -132,21 +185,305 @@ void Controller::releaseDevicesAtQuit()
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The devices tab's buttons, its double click and the status menu's device entries
+
+namespace {
+
+// A menu entry's identity: a device by its appliance and location, a share by its appliance and
+// share name.
+StatusMenuEntryId menuEntryId(const DeviceListEntry& entry)
+{
+    StatusMenuEntryId id;
+    if (auto d = deviceOf(entry)) {
+        id.applianceMac = d->serverHardwareAddressString();
+        id.location = d->locationString();
+    } else if (auto v = volumeOf(entry)) {
+        id.isVolume = true;
+        if (const auto mac = v->serverEthAddress())
+            for (uint8_t b : *mac)
+                id.applianceMac += QString::asprintf("%02x", b);
+        id.location = v->sharedPath();
+    }
+    return id;
+}
+
+} // namespace
+
+std::optional<DeviceListEntry> Controller::liveDeviceListEntry(const DeviceListEntry& entry) const
+{
+    const DeviceListController* list = deviceListData();
+    if (!list)
+        return std::nullopt;
+    // The window shows copies; the engines work on the live objects of the same identity.
+    const QString identity = DeviceListRules::entryIdentity(entry);
+    for (const DeviceListEntry& live : list->deviceArray())
+        if (DeviceListRules::entryIdentity(live) == identity)
+            return live;
+    return std::nullopt;
+}
+
+std::optional<DeviceListEntry> Controller::liveMenuEntry(const StatusMenuEntryId& id) const
+{
+    if (const DeviceListController* list = deviceListData())
+        for (const DeviceListEntry& live : list->deviceArray())
+            if (menuEntryId(live) == id)
+                return live;
+    return std::nullopt;
+}
+
+QList<DeviceListEntry> Controller::selectedLiveEntries() const
+{
+    QList<DeviceListEntry> result;
+    if (!m_deviceListTab)
+        return result;
+    for (const DeviceListEntry& entry : m_deviceListTab->selectedDevices())
+        if (auto live = liveDeviceListEntry(entry))
+            result.append(*live);
+    return result;
+}
+
 QList<StatusMenuEntry> Controller::statusMenuEntries()
 {
-    return {};
+    QList<StatusMenuEntry> entries;
+    const DeviceListController* list = deviceListData();
+    if (!list)
+        return entries;
+    for (const DeviceListEntry& entry : list->deviceArray()) {
+        StatusMenuEntry e;
+        e.id = menuEntryId(entry);
+        if (auto d = deviceOf(entry)) {
+            e.title = d->displayName();
+            e.status = d->connectStatus();
+        } else if (auto v = volumeOf(entry)) {
+            e.title = v->label();
+            e.status = v->status();
+        } else {
+            continue;
+        }
+        entries.append(e);
+    }
+    return entries;
 }
 
-bool Controller::connectMenuEntry(const StatusMenuEntryId&)
+bool Controller::connectMenuEntry(const StatusMenuEntryId& id)
+{
+    const auto entry = liveMenuEntry(id);
+    const auto device = entry ? deviceOf(*entry) : nullptr;
+    if (!device)
+        return false;
+    connectDevice(device);
+    return true;
+}
+
+bool Controller::disconnectMenuEntry(const StatusMenuEntryId& id, bool confirm)
+{
+    const auto entry = liveMenuEntry(id);
+    if (!entry)
+        return false;
+    if (auto device = deviceOf(*entry))
+        return disconnectDevice(device, confirm);
+    if (auto volume = volumeOf(*entry))
+        return safeRemoveVolume(volume);
+    return false;
+}
+
+void Controller::MainConnect()
+{
+    takeBusyFlagForMenu();
+    for (const DeviceListEntry& entry : selectedLiveEntries())
+        if (auto device = deviceOf(entry))
+            connectDevice(device);
+    rebuildStatusMenu();
+    m_ConnectFunctionRunning.clear();
+}
+
+void Controller::MainDisconnect()
+{
+    takeBusyFlagForMenu();
+    for (const DeviceListEntry& entry : selectedLiveEntries()) {
+        if (auto device = deviceOf(entry))
+            disconnectDevice(device, m_optionState.DisplayWarningMessage);
+        else if (auto volume = volumeOf(entry))
+            safeRemoveVolume(volume);
+    }
+    rebuildStatusMenu();
+    m_ConnectFunctionRunning.clear();
+}
+
+void Controller::MainRequest()
+{
+    const int row = m_deviceListTab ? m_deviceListTab->selectedRowIndex() : -1;
+    const QList<DeviceListEntry> rows = m_deviceListTab ? m_deviceListTab->entries() : QList<DeviceListEntry>();
+    if (row >= 0 && row < rows.size()) {
+        const auto live = liveDeviceListEntry(rows.at(row));
+        const auto device = live ? deviceOf(*live) : nullptr;
+        if (!device && volumeOf(rows.at(row)))
+            return;
+        if (device && device->connectStatus() == DeviceObject::kStatusConnectedElsewhere) {
+            sendRequestUse(device);
+            return;
+        }
+    }
+    Alerts::runAlertPanel(alertTitle(), Strings::localized(QStringLiteral("MESSAGE_MESSAGE31")),
+                          Strings::localized(QStringLiteral("BUTTON_OK")), QString(), QString(), m_mainWindow);
+}
+
+void Controller::doDoubleClickActionOfDeviceList()
+{
+    if (!m_deviceListTab || m_deviceListTab->entries().isEmpty())
+        return;
+    takeBusyFlagForMenu();
+    const int row = m_deviceListTab->selectedRowIndex();
+    const QList<DeviceListEntry> rows = m_deviceListTab->entries();
+    const auto live = row >= 0 && row < rows.size() ? liveDeviceListEntry(rows.at(row)) : std::nullopt;
+    if (live) {
+        if (auto device = deviceOf(*live)) {
+            const uint8_t status = waitIfDeviceStatusIsChecking(*device);
+            if (status == DeviceObject::kStatusConnectedHere)
+                disconnectDevice(device, m_optionState.DisplayWarningMessage);
+            else if (status == DeviceObject::kStatusFree)
+                connectDevice(device);
+        } else if (auto volume = volumeOf(*live); volume && volume->status() == 1) {
+            const QString path
+                = QNCommon::findMountedPath(volume->sharedPath(), volume->serverIpAddressString(), volume->serverHostName());
+            if (!path.isEmpty() && QFileInfo::exists(path))
+                Workspace::shared().openURL(QUrl::fromLocalFile(path));
+        }
+    }
+    rebuildStatusMenu();
+    m_ConnectFunctionRunning.clear();
+}
+
+void Controller::deviceListEnterKeyDown(const Notification&)
+{
+    Log::write(QStringLiteral("enter key down"));
+    doDoubleClickActionOfDeviceList();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Safe removal of an appliance share
+
+bool Controller::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume)
+{
+    if (!volume)
+        return true;
+    if (m_mainWindow && !m_mainWindow->isActiveWindow())
+        m_mainWindow->activateWindow();
+    const QString title = Strings::localized(QStringLiteral("COMMON_TITLE"));
+    if (Alerts::runAlertPanel(title, Strings::text(QStringLiteral("Lanbackup"), QStringLiteral("MESSAGE_NAS_DISCONNECT")),
+                              Strings::localized(QStringLiteral("BUTTON_YES")),
+                              Strings::localized(QStringLiteral("BUTTON_NO")))
+        != Alerts::AlertDefaultReturn)
+        return true;
+    connectWindowOpen(volume->label(), true);
+    const bool removed = removeVolumeSafely(*volume);
+    connectWindowClose();
+    if (!removed) {
+        const QString message = Strings::format(
+            Strings::text(QStringLiteral("Lanbackup"), QStringLiteral("MESSAGE_NAS_ACCESS")), {volume->label()});
+        Alerts::runAlertPanel(title, message, Strings::localized(QStringLiteral("BUTTON_OK")));
+    }
+    return true;
+}
+
+bool Controller::removeVolumeSafely(const QNVolumeInfo&)
 {
     return false;
 }
 
-bool Controller::disconnectMenuEntry(const StatusMenuEntryId&, bool)
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+void Controller::connectWindowOpen(const QString& name, bool disconnect)
 {
-    return false;
+    if (!MainThread::isMainThread()) {
+        MainThread::post([this, name, disconnect] { connectWindowOpen(name, disconnect); });
+        return;
+    }
+    if (!m_mainWindow)
+        return;
+    if (!m_connectWindow)
+        m_connectWindow = new ConnectWindow(m_mainWindow);
+    const QString key = disconnect ? QStringLiteral("LABEL_DISCONNECT") : QStringLiteral("LABEL_CONNECT");
+    const QString text = QStringLiteral("%1 %2").arg(Strings::format(Strings::localized(key), {name}),
+                                                      Strings::localized(QStringLiteral("LABEL_WAIT")));
+    m_mainWindow->addChildWindow(m_connectWindow);
+    m_connectWindow->openWithText(text);
 }
 
-void Controller::MainConnect() {}
-void Controller::MainDisconnect() {}
-void Controller::MainRequest() {}
+void Controller::connectWindowClose()
+{
+    if (!MainThread::isMainThread()) {
+        MainThread::post([this] { connectWindowClose(); });
+        return;
+    }
+    if (!m_connectWindow)
+        return;
+    m_connectWindow->closeWindow();
+    if (m_mainWindow)
+        m_mainWindow->removeChildWindow(m_connectWindow);
+}
+
+bool Controller::OpenMessageWindow(const QString& message)
+{
+    if (!m_mainWindow)
+        return false;
+    if (!m_confirmWindow)
+        m_confirmWindow = new MessageWindow(m_mainWindow);
+    m_mainWindow->addChildWindow(m_confirmWindow);
+    const bool yes = m_confirmWindow->ask(message);
+    m_mainWindow->removeChildWindow(m_confirmWindow);
+    if (m_confirmWindow->dontAskAgain()) {
+        m_optionState.DisplayWarningMessage = 0;
+        // Only an existing configuration file is rewritten.
+        Configuration::updateConfiguration({{QStringLiteral("Hide Disconnect Message"), 0}});
+    }
+    return yes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program a device names
+
+bool Controller::launchApplication(const std::shared_ptr<DeviceObject>& device)
+{
+    // One name for the running check, the launch and the end: the stored program's file name.
+    const QString name = QFileInfo(device->autoApplicationLaunchPath()).fileName();
+    if (name.isEmpty())
+        return false;
+    Workspace& workspace = Workspace::shared();
+    if (workspace.isApplicationRunning(name)) {
+        Log::write(QStringLiteral("Application want to launch is already launched"));
+        return false;
+    }
+    if (!workspace.launchApplicationByName(name))
+        return false;
+    if (device->autoDisconnectWhenAppTerminate() && !m_watchedDevices.contains(device))
+        m_watchedDevices.append(device);
+    return true;
+}
+
+void Controller::observeApplicationTerminated()
+{
+    QPointer<Controller> self(this);
+    Workspace::setApplicationTerminatedHandler([self](const QString& name) {
+        if (self)
+            self->applicationDidTerminate(name);
+    });
+}
+
+void Controller::applicationDidTerminate(const QString& name)
+{
+    const QList<std::shared_ptr<DeviceObject>> watched = m_watchedDevices;
+    for (const std::shared_ptr<DeviceObject>& device : watched) {
+        if (QFileInfo(device->autoApplicationLaunchPath()).fileName() != name)
+            continue;
+        m_watchedDevices.removeAll(device);
+        const DeviceListController* list = deviceListData();
+        if (!list || !list->containsDevice(device)
+            || (device->optionStatus() & DeviceObject::kOptionConnectedByPrintWatcher))
+            continue;
+        MainThread::wait([this] { return !m_refreshProcessing.load(); }, BusyFlag::kPollMs);
+        disconnectDevice(device, false);
+    }
+}
