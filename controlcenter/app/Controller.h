@@ -431,6 +431,8 @@ private:
     void closeBroadcastWindow();
     void finishSettingWindow(bool withRefresh);
     bool applyLoginItemFromGUI();
+    // OK and Apply: the interval checked, then the login item, the General keys and the server list.
+    bool saveSettingsFromGUI();
     bool writeOwnConfiguration(const QVariantMap& keys);
     void settingAlert(QWidget* window, const QString& key);
     std::shared_ptr<SettingWindows> m_settingWindows;
