@@ -639,27 +639,11 @@ bool Controller::windowShouldClose(QWidget* window)
         drawerTimerClose();
         return false;
     }
-    if (window && window == m_broadcastWindow) {
-        // Closing it by its close button drops its edits.
-        m_optionState.UseBroadcastAddress = m_optionStateBackup.UseBroadcastAddress;
-        m_BroadcastList = m_BroadcastListBackup;
-        reloadBroadcastTable();
-        enableSettingWindowControls();
-        if (m_mainWindow)
-            m_mainWindow->removeChildWindow(window);
-        return true;
-    }
-    if (window && window == m_settingWindow) {
-        if (!m_mainWindow || !m_mainWindow->hasChildWindow())
-            return true;
-        restoreDeviceSearchSwitches();
-        m_OptServerArray.clear();
-        m_mainWindow->removeChildWindow(window);
-        enableMainWindowControls();
-        rebuildStatusMenu();
-        m_ConnectFunctionRunning.clear();
-        return true;
-    }
+    // The settings window and its broadcast-address window: ControllerSettings.cpp.
+    if (window && window == m_broadcastWindow)
+        return broadcastWindowShouldClose();
+    if (window && window == m_settingWindow)
+        return settingWindowShouldClose();
     bool anyAnswered = false;
     for (QNListController* c : std::as_const(m_listControllers)) {
         const std::optional<bool> answer = c->windowShouldClose(window);
@@ -789,9 +773,6 @@ void Controller::stopWorkers()
 // ---------------------------------------------------------------------------------------------
 // Steps and handlers that other parts of the control center provide.
 
-void Controller::SettingGeneralAutoStart() {}
-void Controller::OptionBroadcastEnable() {}
-void Controller::makeSettingWindow() {}
 void Controller::makeVDMessageWindow() {}
 
 void Controller::startWatchPrintJobThread() {}
@@ -803,11 +784,6 @@ void Controller::diskEjectApproval(const Notification&) {}
 void Controller::diskMountApproval(const Notification&) {}
 void Controller::diskUnmountApproval(const Notification&) {}
 void Controller::virtualDriveAction(const Notification&) {}
-void Controller::deviceListEnterKeyDown(const Notification&) {}
-void Controller::reloadBroadcastTable() {}
-void Controller::enableSettingWindowControls() {}
-void Controller::disableSettingWindowControls() {}
-void Controller::restoreDeviceSearchSwitches() {}
 
 void Controller::procPrinterDriverAutoSetup(const QVariant& device)
 {
@@ -905,7 +881,9 @@ QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const Q
     m_propertiesWindow = new DevicePropertiesWindow(m_mainWindow);
     m_propertiesWindow->setWindowFlag(Qt::Window);
     DevicePropertiesWindow::Hooks windowHooks;
-    windowHooks.contains = [controller](const std::shared_ptr<DeviceObject>& d) { return controller->containsDevice(d); };
+    windowHooks.access = [controller](const std::shared_ptr<DeviceObject>& d, const std::function<void(DeviceObject&)>& use) {
+        return controller->withLiveDevice(d, use);
+    };
     windowHooks.didChange = [this, controller](const std::shared_ptr<DeviceObject>& d) {
         devicePropertiesDidChange(d);
         controller->saveDeviceListToFile();
@@ -936,8 +914,6 @@ void Controller::redrawDeviceListView()
     if (m_deviceListTab)
         m_deviceListTab->redrawDeviceListView();
 }
-
-void Controller::doDoubleClickActionOfDeviceList() {}
 
 void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>&) {}
 

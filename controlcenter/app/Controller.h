@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusyFlag.h"
+#include "DeviceListController.h"
 #include "DeviceConnector.h"
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
@@ -34,6 +35,7 @@ class DevicePropertiesWindow;
 class LANBackupController;
 class MainWindow;
 class MessageDrawer;
+class OptionWindow;
 class PictureShareJobController;
 class QMenu;
 class QNAliveCheckProtocol;
@@ -41,11 +43,13 @@ class QNKRNXLibrary;
 class QNKeepAlive;
 class QNListController;
 class QNUserAPI;
+class QNVolumeInfo;
 class RequestUse;
 class RequestUseLegacy;
 struct RequestUseLegacyPacket;
 class RequestUseWindow;
 class ClockTimer;
+class SettingWindow;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
@@ -198,6 +202,11 @@ public:
     bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
     // Test seam: the appliance and driver the engines talk to (default: the facade and driver client).
     void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend);
+    // Safe removal of an appliance share, asked first; always true.
+    bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume);
+    // The progress window over the main window, named for connecting or releasing name.
+    void connectWindowOpen(const QString& name, bool disconnect);
+    void connectWindowClose();
 
     StatusItem* statusItem() const { return m_statusItem; }
 
@@ -417,6 +426,76 @@ private:
     bool m_requestUseWindowIsRunning = false;
     RequestUseWindow* RequestExWindow = nullptr;
     RequestUseWindow* RequestWindow = nullptr;
+    // --- the settings window, its connected hubs pane, the broadcast-address window and the
+    // login item (ControllerSettings.cpp, ControllerHubs.cpp, ControllerLoginItem.cpp)
+public:
+    SettingWindow* settingWindow() const;
+    OptionWindow* optionWindow() const;
+    // Prepares the settings window: waits for the busy flag and takes it, then loads the panes.
+    // False when it may not open now (the broadcast-address window is open, or a quit began).
+    bool Setting();
+    void SettingWindowOpen();
+    void MainGeneralSetting();
+    void SettingOK();
+    void SettingCancel();
+    void SettingApply();
+    void SettingHelp();
+    void SettingGeneralIntervalStepper();
+    void SettingGeneralIntervalTimeDidChange();
+    void SettingGeneralAutoStartShow();
+    void SettingGeneralErrorMessage();
+    void SettingGeneralDisconnectMessage();
+    void SettingGeneralRequestDisconTime();
+    // Writes the General pane to the configuration file and the live options; false (the user
+    // told) when the file could not be written.
+    bool getSettingFromGUI();
+    // Whether the settings pane with that identifier may be selected now.
+    bool tabViewShouldSelectTabViewItem(const QString& identifier);
+    void refreshSettingDeviceServerList();
+    // A tick in the hub list: the device-search switch of the appliance of that row.
+    void setHubSearchEnable(int row, bool enable);
+    void tableViewDidClickTableColumn(int column);
+    void SettingHubOption();
+    void SettingHubProperties();
+    void SettingHubRefresh();
+    void Option();
+    void OptionAddressAddition();
+    void OptionAddressDelete();
+    void OptionOK();
+    void OptionCancel();
+    // The hub list's rows and the broadcast list as they stand.
+    QList<ServerObject> settingServerRows() const;
+    bool settingSearchFlag() const { return m_settingSearchFlag; }
+    // The position of the login item that starts the bundle at path, or -1.
+    int indexOfLoginItemsForPath(const QString& path);
+    // Adds or removes the main bundle's login item; the status (0 on success).
+    int setLoginItem(bool on);
+protected:
+    bool broadcastWindowShouldClose();
+    bool settingWindowShouldClose();
+private:
+    struct SettingWindows;
+    SettingWindows& settingWindows();
+    bool isOptionWindowOpen() const;
+    void loadSettingControls();
+    void reloadHubTable();
+    void rebuildHubBackups();
+    void connectHubControls();
+    void setBroadcastControlsEnabled(bool on);
+    void closeBroadcastWindow();
+    void finishSettingWindow(bool withRefresh);
+    bool applyLoginItemFromGUI();
+    bool writeOwnConfiguration(const QVariantMap& keys);
+    void settingAlert(QWidget* window, const QString& key);
+    std::shared_ptr<SettingWindows> m_settingWindows;
+    bool m_settingSearchFlag = false;
+    bool m_settingChangeSearchEnableFlag = false;
+    bool m_settingOptionChanged = false;
+    bool m_settingApplyWasEnabled = false;
+    int serverSortPreviousSortedColumn = -1;
+    bool m_serverSortAscending = true;
+    int m_settingPreviousTab = 0;
+    bool m_settingTabGuard = false;
 protected:
 
     // --- members named by the design
@@ -458,8 +537,17 @@ protected:
     QPointer<QWidget> m_broadcastWindow;
     QPointer<QWidget> m_messageWindow;
 
+    // --- connecting and releasing devices
+    // The LAN backup tab's safe removal of the share's disk; true when the appliance confirmed.
+    virtual bool removeVolumeSafely(const QNVolumeInfo& volume);
+
 private:
     // --- connecting and releasing devices
+    // The live list's entry for a copy the window shows, or for a menu entry; none when gone.
+    std::optional<DeviceListEntry> liveDeviceListEntry(const DeviceListEntry& entry) const;
+    std::optional<DeviceListEntry> liveMenuEntry(const StatusMenuEntryId& id) const;
+    // The live entries of the window's selection, in list order (main thread).
+    QList<DeviceListEntry> selectedLiveEntries() const;
     DeviceConnectBackend* deviceConnectBackend();
     void showDeviceAlert(const QString& key, const QString& displayName);
     std::unique_ptr<DeviceConnectBackend> m_deviceConnectBackend;

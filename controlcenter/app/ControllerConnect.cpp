@@ -5,12 +5,21 @@
 #include "Alerts.h"
 #include "Clock.h"
 #include "DeviceListController.h"
+#include "DeviceListRules.h"
+#include "DeviceListTab.h"
+#include "Log.h"
+#include "QNCommon.h"
+#include "QNVolumeInfo.h"
+#include "Workspace.h"
 #include "DeviceObject.h"
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "QNKRNXLibrary.h"
 #include "QNUserAPI.h"
 #include "Strings.h"
+
+#include <QFileInfo>
+#include <QUrl>
 
 namespace {
 
@@ -132,21 +141,212 @@ void Controller::releaseDevicesAtQuit()
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The devices tab's buttons, its double click and the status menu's device entries
+
+namespace {
+
+// A menu entry's identity: a device by its appliance and location, a share by its appliance and
+// share name.
+StatusMenuEntryId menuEntryId(const DeviceListEntry& entry)
+{
+    StatusMenuEntryId id;
+    if (auto d = deviceOf(entry)) {
+        id.applianceMac = d->serverHardwareAddressString();
+        id.location = d->locationString();
+    } else if (auto v = volumeOf(entry)) {
+        id.isVolume = true;
+        if (const auto mac = v->serverEthAddress())
+            for (uint8_t b : *mac)
+                id.applianceMac += QString::asprintf("%02x", b);
+        id.location = v->sharedPath();
+    }
+    return id;
+}
+
+} // namespace
+
+std::optional<DeviceListEntry> Controller::liveDeviceListEntry(const DeviceListEntry& entry) const
+{
+    const DeviceListController* list = deviceListData();
+    if (!list)
+        return std::nullopt;
+    // The window shows copies; the engines work on the live objects of the same identity.
+    const QString identity = DeviceListRules::entryIdentity(entry);
+    for (const DeviceListEntry& live : list->deviceArray())
+        if (DeviceListRules::entryIdentity(live) == identity)
+            return live;
+    return std::nullopt;
+}
+
+std::optional<DeviceListEntry> Controller::liveMenuEntry(const StatusMenuEntryId& id) const
+{
+    if (const DeviceListController* list = deviceListData())
+        for (const DeviceListEntry& live : list->deviceArray())
+            if (menuEntryId(live) == id)
+                return live;
+    return std::nullopt;
+}
+
+QList<DeviceListEntry> Controller::selectedLiveEntries() const
+{
+    QList<DeviceListEntry> result;
+    if (!m_deviceListTab)
+        return result;
+    for (const DeviceListEntry& entry : m_deviceListTab->selectedDevices())
+        if (auto live = liveDeviceListEntry(entry))
+            result.append(*live);
+    return result;
+}
+
 QList<StatusMenuEntry> Controller::statusMenuEntries()
 {
-    return {};
+    QList<StatusMenuEntry> entries;
+    const DeviceListController* list = deviceListData();
+    if (!list)
+        return entries;
+    for (const DeviceListEntry& entry : list->deviceArray()) {
+        StatusMenuEntry e;
+        e.id = menuEntryId(entry);
+        if (auto d = deviceOf(entry)) {
+            e.title = d->displayName();
+            e.status = d->connectStatus();
+        } else if (auto v = volumeOf(entry)) {
+            e.title = v->label();
+            e.status = v->status();
+        } else {
+            continue;
+        }
+        entries.append(e);
+    }
+    return entries;
 }
 
-bool Controller::connectMenuEntry(const StatusMenuEntryId&)
+bool Controller::connectMenuEntry(const StatusMenuEntryId& id)
+{
+    const auto entry = liveMenuEntry(id);
+    const auto device = entry ? deviceOf(*entry) : nullptr;
+    if (!device)
+        return false;
+    connectDevice(device);
+    return true;
+}
+
+bool Controller::disconnectMenuEntry(const StatusMenuEntryId& id, bool confirm)
+{
+    const auto entry = liveMenuEntry(id);
+    if (!entry)
+        return false;
+    if (auto device = deviceOf(*entry))
+        return disconnectDevice(device, confirm);
+    if (auto volume = volumeOf(*entry))
+        return safeRemoveVolume(volume);
+    return false;
+}
+
+void Controller::MainConnect()
+{
+    takeBusyFlagForMenu();
+    for (const DeviceListEntry& entry : selectedLiveEntries())
+        if (auto device = deviceOf(entry))
+            connectDevice(device);
+    rebuildStatusMenu();
+    m_ConnectFunctionRunning.clear();
+}
+
+void Controller::MainDisconnect()
+{
+    takeBusyFlagForMenu();
+    for (const DeviceListEntry& entry : selectedLiveEntries()) {
+        if (auto device = deviceOf(entry))
+            disconnectDevice(device, m_optionState.DisplayWarningMessage);
+        else if (auto volume = volumeOf(entry))
+            safeRemoveVolume(volume);
+    }
+    rebuildStatusMenu();
+    m_ConnectFunctionRunning.clear();
+}
+
+void Controller::MainRequest()
+{
+    const int row = m_deviceListTab ? m_deviceListTab->selectedRowIndex() : -1;
+    const QList<DeviceListEntry> rows = m_deviceListTab ? m_deviceListTab->entries() : QList<DeviceListEntry>();
+    if (row >= 0 && row < rows.size()) {
+        const auto live = liveDeviceListEntry(rows.at(row));
+        const auto device = live ? deviceOf(*live) : nullptr;
+        if (!device && volumeOf(rows.at(row)))
+            return;
+        if (device && device->connectStatus() == DeviceObject::kStatusConnectedElsewhere) {
+            sendRequestUse(device);
+            return;
+        }
+    }
+    Alerts::runAlertPanel(alertTitle(), Strings::localized(QStringLiteral("MESSAGE_MESSAGE31")),
+                          Strings::localized(QStringLiteral("BUTTON_OK")), QString(), QString(), m_mainWindow);
+}
+
+void Controller::doDoubleClickActionOfDeviceList()
+{
+    if (!m_deviceListTab || m_deviceListTab->entries().isEmpty())
+        return;
+    takeBusyFlagForMenu();
+    const int row = m_deviceListTab->selectedRowIndex();
+    const QList<DeviceListEntry> rows = m_deviceListTab->entries();
+    const auto live = row >= 0 && row < rows.size() ? liveDeviceListEntry(rows.at(row)) : std::nullopt;
+    if (live) {
+        if (auto device = deviceOf(*live)) {
+            const uint8_t status = waitIfDeviceStatusIsChecking(*device);
+            if (status == DeviceObject::kStatusConnectedHere)
+                disconnectDevice(device, m_optionState.DisplayWarningMessage);
+            else if (status == DeviceObject::kStatusFree)
+                connectDevice(device);
+        } else if (auto volume = volumeOf(*live); volume && volume->status() == 1) {
+            const QString path
+                = QNCommon::findMountedPath(volume->sharedPath(), volume->serverIpAddressString(), volume->serverHostName());
+            if (!path.isEmpty() && QFileInfo::exists(path))
+                Workspace::shared().openURL(QUrl::fromLocalFile(path));
+        }
+    }
+    rebuildStatusMenu();
+    m_ConnectFunctionRunning.clear();
+}
+
+void Controller::deviceListEnterKeyDown(const Notification&)
+{
+    Log::write(QStringLiteral("enter key down"));
+    doDoubleClickActionOfDeviceList();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Safe removal of an appliance share
+
+bool Controller::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume)
+{
+    if (!volume)
+        return true;
+    if (m_mainWindow && !m_mainWindow->isActiveWindow())
+        m_mainWindow->activateWindow();
+    const QString title = Strings::localized(QStringLiteral("COMMON_TITLE"));
+    if (Alerts::runAlertPanel(title, Strings::text(QStringLiteral("Lanbackup"), QStringLiteral("MESSAGE_NAS_DISCONNECT")),
+                              Strings::localized(QStringLiteral("BUTTON_YES")),
+                              Strings::localized(QStringLiteral("BUTTON_NO")))
+        != Alerts::AlertDefaultReturn)
+        return true;
+    connectWindowOpen(volume->label(), true);
+    const bool removed = removeVolumeSafely(*volume);
+    connectWindowClose();
+    if (!removed) {
+        const QString message = Strings::format(
+            Strings::text(QStringLiteral("Lanbackup"), QStringLiteral("MESSAGE_NAS_ACCESS")), {volume->label()});
+        Alerts::runAlertPanel(title, message, Strings::localized(QStringLiteral("BUTTON_OK")));
+    }
+    return true;
+}
+
+bool Controller::removeVolumeSafely(const QNVolumeInfo&)
 {
     return false;
 }
 
-bool Controller::disconnectMenuEntry(const StatusMenuEntryId&, bool)
-{
-    return false;
-}
-
-void Controller::MainConnect() {}
-void Controller::MainDisconnect() {}
-void Controller::MainRequest() {}
+void Controller::connectWindowOpen(const QString&, bool) {}
+void Controller::connectWindowClose() {}

@@ -1,8 +1,10 @@
 // ombrel-appliance-sim: simulated appliances for the tests and the demo.
 //   ombrel-appliance-sim --state FILE [--log FILE] [--driver-socket [ADDRESS=]PATH... | --no-driver]
 //                        [--probe ADDR[:PORT]]... [--probe-every SECONDS] [--control PATH]
+//                        [--shares DIR]
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -27,6 +29,36 @@ void onSignal(int)
 {
     const char c = 1;
     (void)!::write(g_signalPipe[1], &c, 1);
+}
+
+// A host or share name usable as one folder name.
+bool oneComponent(const QByteArray& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
+// DIR/<hostName>/<share> for every share of every appliance: the shares as plain folders.
+bool createShareFolders(const SimConfig& config, const QString& dir, QString* error)
+{
+    for (const SimApplianceState& a : config.appliances) {
+        if (a.storage.isEmpty())
+            continue;
+        if (!oneComponent(a.hostName)) {
+            *error = QStringLiteral("--shares: host name \"%1\" is not a folder name").arg(QString::fromUtf8(a.hostName));
+            return false;
+        }
+        for (const SimStorageDisk& d : a.storage) {
+            for (const SimStorageVolume& v : d.volumes) {
+                const QString path = dir + QLatin1Char('/') + QString::fromUtf8(a.hostName) + QLatin1Char('/')
+                    + QString::fromUtf8(v.share);
+                if (!QDir().mkpath(path)) {
+                    *error = QStringLiteral("--shares: cannot make %1").arg(path);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -58,6 +90,9 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("control"),
                       QStringLiteral("Take commands that change the appliances on this Unix socket, one a line."),
                       QStringLiteral("path")});
+    parser.addOption({QStringLiteral("shares"),
+                      QStringLiteral("Make DIR/<hostName>/<share> for every share, the shares' contents."),
+                      QStringLiteral("dir")});
     parser.process(app);
 
     SimLog log;
@@ -73,6 +108,12 @@ int main(int argc, char** argv)
     SimConfig config;
     if (!SimConfig::load(parser.value(QStringLiteral("state")), &config, &error)
         || !SimPictureCommands::check(config, &error)) {
+        log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
+        return 2;
+    }
+
+    if (parser.isSet(QStringLiteral("shares"))
+        && !createShareFolders(config, parser.value(QStringLiteral("shares")), &error)) {
         log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
         return 2;
     }

@@ -5,15 +5,23 @@
 #include "Alerts.h"
 #include "Configuration.h"
 #include "DeviceListController.h"
+#include "DeviceListTab.h"
+#include "DeviceListView.h"
 #include "Loopback.h"
 #include "MainThread.h"
+#include "MainWindow.h"
 #include "NetInterfaces.h"
 #include "SimControlClient.h"
 #include "StatusItem.h"
+#include "Strings.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
 
 namespace {
 
@@ -21,6 +29,8 @@ class ConnectController : public Controller
 {
 public:
     using Controller::hasDeviceHeldByThisMac;
+    using Controller::m_optionState;
+    using Controller::rebuildStatusMenu;
 };
 
 class ConnectE2E : public ::testing::Test
@@ -86,6 +96,47 @@ protected:
     }
     void release() { c->busyFlag().clear(); }
 
+    // The live device once a refresh shows it with status; the busy flag is not taken.
+    std::shared_ptr<DeviceObject> waitForDevice(uint8_t status)
+    {
+        std::shared_ptr<DeviceObject> found;
+        MainThread::wait([&] {
+            for (const auto& d : c->deviceListData()->devices())
+                if (d->portName() == QStringLiteral("USB1") && d->connectStatus() == status)
+                    found = d;
+            return found != nullptr;
+        }, 20, 20000);
+        return found;
+    }
+
+    // The status menu's item for the device's action (strings key), rebuilt from the list now.
+    QAction* menuItem(const QString& device, const char* key)
+    {
+        c->rebuildStatusMenu();
+        for (QAction* a : c->statusMenu()->actions())
+            if (a->text() == device && a->menu())
+                for (QAction* sub : a->menu()->actions())
+                    if (sub->text() == Strings::localized(QString::fromLatin1(key)))
+                        return sub;
+        return nullptr;
+    }
+
+    // Selects the device's row in the devices tab, as a click does.
+    bool selectRow(const QString& name)
+    {
+        DeviceListTab* tab = c->deviceListTab();
+        tab->reloadFromController();
+        const QList<DeviceListEntry> rows = tab->entries();
+        for (int i = 0; i < rows.size(); ++i)
+            if (auto d = deviceOf(rows.at(i)); d && d->displayName() == name) {
+                DeviceListView* t = tab->tableView();
+                t->scrollTo(t->deviceModel()->index(i, 0));
+                QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->deviceModel()->index(i, 0)).center());
+                return tab->selectedRowIndex() == i;
+            }
+        return false;
+    }
+
     TempRoot root;
     TestProcess driver;
     TestProcess sim;
@@ -123,4 +174,41 @@ TEST_F(ConnectE2E, ADeviceHeldElsewhereFailsWithoutReleasingIt)
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT"));
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER CONNECT"));
     EXPECT_EQ(Alerts::shown().size(), 1);
+}
+
+TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
+{
+    auto d = waitForDevice(DeviceObject::kStatusFree);
+    ASSERT_TRUE(d) << sim.output().constData();
+    c->mainWindow()->show();
+    QAction* connect = menuItem(d->displayName(), "MENU_CONNECT");
+    ASSERT_TRUE(connect);
+    connect->trigger();
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    EXPECT_FALSE(c->busyFlag().isSet());
+
+    // A declined confirmation sends nothing.
+    c->m_optionState.DisplayWarningMessage = 1;
+    ASSERT_TRUE(selectRow(d->displayName()));
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT"));
+
+    ASSERT_TRUE(selectRow(d->displayName()));
+    QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
+
+    // Connect again from the tab's button, then Request on a device not held elsewhere
+    // explains.
+    ASSERT_TRUE(selectRow(d->displayName()));
+    QTest::mouseClick(c->deviceListTab()->connectButton(), Qt::LeftButton);
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    Alerts::clearShown();
+    c->RequestUseFromMenu();
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown().first().message, Strings::localized(QStringLiteral("MESSAGE_MESSAGE31")));
+    EXPECT_FALSE(c->busyFlag().isSet());
 }
