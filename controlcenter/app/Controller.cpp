@@ -761,6 +761,7 @@ void Controller::stopWorkers()
     if (m_requestUse)
         m_requestUse->stop();
     m_requestUseLegacy.reset();
+    m_requestUseListenerSocket = -1;
     m_DAWrapper.reset();
     if (m_alcObject)
         m_alcObject->killALCListenerThread();

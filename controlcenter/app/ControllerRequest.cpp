@@ -177,7 +177,7 @@ void Controller::createRequestUseSocket()
         });
     };
     m_requestUseLegacy = RequestUseLegacy::create(sideChannelBindAddress(), RequestUseLegacy::kPort, received);
-    m_requestUseListenerSocket = m_requestUseLegacy ? 0 : -1;
+    m_requestUseListenerSocket = m_requestUseLegacy ? m_requestUseLegacy->socketDescriptor() : -1;
 }
 
 void Controller::startRequestUseListenerThread()
