@@ -221,7 +221,8 @@ TEST_F(RequestE2E, TheOtherComputerCountsDownReleasesAndThisOneConnects)
     ASSERT_TRUE(pumpUntil([&] { return tab->requestButton()->isEnabled(); }));
     tab->requestButton()->click();
     ASSERT_TRUE(c->requestUseInProgress());
-    ASSERT_TRUE(pumpUntil([&] { return received.contains("7/3"); }, 30000)) << other.output().constData();
+    ASSERT_TRUE(pumpUntil([&] { return !received.isEmpty(); }, 30000)) << other.output().constData();
+    ASSERT_EQ(received.first(), "7/3") << other.output().constData();
     screenshot("request-e2e-requester-waiting.png");
     ASSERT_TRUE(pumpUntil([&] { return received.contains("5"); }, 30000))
         << received.join(' ').toStdString() << other.output().constData();
