@@ -745,6 +745,8 @@ void Controller::createDAWrapper()
 void Controller::createRequestUse()
 {
     m_requestUse = RequestUse::create(sideChannelBindAddress());
+    if (!m_requestUse)
+        Log::write(QStringLiteral("Cannot create the request use messenger"));
 }
 
 void Controller::createKeepAlive()
