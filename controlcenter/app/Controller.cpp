@@ -745,6 +745,8 @@ void Controller::createDAWrapper()
 void Controller::createRequestUse()
 {
     m_requestUse = RequestUse::create(sideChannelBindAddress());
+    if (!m_requestUse)
+        Log::write(QStringLiteral("Cannot create the request use messenger"));
 }
 
 void Controller::createKeepAlive()
@@ -761,6 +763,7 @@ void Controller::stopWorkers()
     if (m_requestUse)
         m_requestUse->stop();
     m_requestUseLegacy.reset();
+    m_requestUseListenerSocket = -1;
     m_DAWrapper.reset();
     if (m_alcObject)
         m_alcObject->killALCListenerThread();
