@@ -343,10 +343,6 @@ bool Controller::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume)
     return true;
 }
 
-bool Controller::removeVolumeSafely(const QNVolumeInfo&)
-{
-    return false;
-}
 
 void Controller::connectWindowOpen(const QString&, bool) {}
 void Controller::connectWindowClose() {}
