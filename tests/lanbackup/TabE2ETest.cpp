@@ -121,6 +121,8 @@ protected:
         // The network-failure wait (15 s) holds the run in copying long enough to press Stop.
         daemon.setEnv("OMBREL_TIME_SCALE", "0.4");
         daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        // Under AddressSanitizer the shim comes before its runtime.
+        daemon.setEnv("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + " verify_asan_link_order=0");
         daemon.setEnv("OMBREL_SHIM_COPY_MATCH", "report.doc");
         daemon.setEnv("OMBREL_SHIM_COPY_STEP", "open");
         daemon.setEnv("OMBREL_SHIM_COPY_ERROR", QString::number(ENETDOWN));
