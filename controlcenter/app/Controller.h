@@ -685,4 +685,8 @@ private:
     bool m_terminating = false;
     bool m_quitForced = false;
     bool m_shutDown = false;
+
+public:
+    // --- the LAN backup tab's shares (ControllerLanBackup.cpp)
+    VolumeList availableVolumes() override;
 };

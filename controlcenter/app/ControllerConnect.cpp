@@ -387,10 +387,6 @@ bool Controller::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume)
     return true;
 }
 
-bool Controller::removeVolumeSafely(const QNVolumeInfo&)
-{
-    return false;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Windows
