@@ -770,6 +770,7 @@ void Controller::stopWorkers()
 {
     // In the reverse order of their start: the refresh thread was started last.
     m_refreshCycle->killRefreshIntervalThread();
+    killWatchPrintJobThread();
     if (m_qnKeepAlive)
         m_qnKeepAlive->stop();
     if (m_requestUse)
@@ -795,7 +796,6 @@ void Controller::makeRequestExReceiveWindow() {}
 
 void Controller::createRequestUseSocket() {}
 void Controller::startRequestUseListenerThread() {}
-void Controller::startWatchPrintJobThread() {}
 void Controller::observeVolumeMounted() {}
 void Controller::diskAppeared(const Notification&) {}
 void Controller::diskDisappeared(const Notification&) {}
