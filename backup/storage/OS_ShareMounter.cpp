@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -318,8 +319,16 @@ std::string credentialPath()
 
 int mountShare(const std::string& host, const std::string& share, std::string& mountPath)
 {
+    return mountShareAt(host, std::string(), share, mountPath);
+}
+
+int mountShareAt(const std::string& host, const std::string& address, const std::string& share,
+                 std::string& mountPath)
+{
     ++g_mountCalls;
-    if (!safeComponent(host) || !safeComponent(share)) {
+    in_addr parsed{};
+    if (!safeComponent(host) || !safeComponent(share) ||
+        (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &parsed) != 1)) {
         errno = EINVAL;
         return -1;
     }
@@ -333,7 +342,7 @@ int mountShare(const std::string& host, const std::string& share, std::string& m
     const std::string sharesRoot = shareFoldersRoot();
     if (!sharesRoot.empty())
         return mountFolderShare(sharesRoot, host, share, mountPath);
-    return mountCifs(host, share, mountPath);
+    return mountCifs(address.empty() ? host : address, share, mountPath);
 }
 
 int unmountVolume(const std::string& entryPath)

@@ -17,6 +17,10 @@ namespace sharemount {
 // Mounts smb://host/share under the volumes root; mountPath receives the volume's path
 // ("<volumes root>/<share>", or "<share>-1" and so on when that name is taken). 0 or -1.
 int mountShare(const std::string& host, const std::string& share, std::string& mountPath);
+// As mountShare, for an appliance that answered from address (dotted IPv4, or empty): the SMB
+// mount goes to that address, never to what host resolves to; folder shares are found by host.
+int mountShareAt(const std::string& host, const std::string& address, const std::string& share,
+                 std::string& mountPath);
 
 // One try at unmounting the volume at entryPath (an entry of the volumes root): a folder share's
 // link is removed, a mount point is unmounted. -1 with errno (EBUSY when in use, EINVAL when the

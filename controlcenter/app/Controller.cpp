@@ -23,6 +23,7 @@
 #include "QNRowResizableTableView.h"
 #include "QNUserAPI.h"
 #include "RequestUse.h"
+#include "RequestUseLegacy.h"
 #include "StatusItem.h"
 #include "Strings.h"
 #include "WANBackupJobController.h"
@@ -320,7 +321,8 @@ void Controller::applicationDidFinishLaunching()
     dnc.addObserver(this, QStringLiteral("VDChildApplicationLaunchedNotification"),
                     on(&Controller::virtualDriveAction));
     createRequestUse();
-    dnc.addObserver(this, QStringLiteral("RequestUse Received"), on(&Controller::requestUseReceived));
+    // In-process: the messenger posts it, and no other program can forge a request.
+    local.addObserver(this, QStringLiteral("RequestUse Received"), on(&Controller::requestUseReceived));
     local.addObserver(this, QStringLiteral("Request Use Count Down Stop"), on(&Controller::requestUseCountDownStop));
 
     m_drawerTickTimer = new QTimer(this);
@@ -637,27 +639,11 @@ bool Controller::windowShouldClose(QWidget* window)
         drawerTimerClose();
         return false;
     }
-    if (window && window == m_broadcastWindow) {
-        // Closing it by its close button drops its edits.
-        m_optionState.UseBroadcastAddress = m_optionStateBackup.UseBroadcastAddress;
-        m_BroadcastList = m_BroadcastListBackup;
-        reloadBroadcastTable();
-        enableSettingWindowControls();
-        if (m_mainWindow)
-            m_mainWindow->removeChildWindow(window);
-        return true;
-    }
-    if (window && window == m_settingWindow) {
-        if (!m_mainWindow || !m_mainWindow->hasChildWindow())
-            return true;
-        restoreDeviceSearchSwitches();
-        m_OptServerArray.clear();
-        m_mainWindow->removeChildWindow(window);
-        enableMainWindowControls();
-        rebuildStatusMenu();
-        m_ConnectFunctionRunning.clear();
-        return true;
-    }
+    // The settings window and its broadcast-address window: ControllerSettings.cpp.
+    if (window && window == m_broadcastWindow)
+        return broadcastWindowShouldClose();
+    if (window && window == m_settingWindow)
+        return settingWindowShouldClose();
     bool anyAnswered = false;
     for (QNListController* c : std::as_const(m_listControllers)) {
         const std::optional<bool> answer = c->windowShouldClose(window);
@@ -748,7 +734,7 @@ void Controller::getDriverVersion()
 
 void Controller::createAliveCheckProtocol()
 {
-    m_alcObject = std::make_unique<QNAliveCheckProtocol>();
+    m_alcObject = std::make_unique<QNAliveCheckProtocol>(sideChannelBindAddress());
 }
 
 void Controller::createDAWrapper()
@@ -758,7 +744,7 @@ void Controller::createDAWrapper()
 
 void Controller::createRequestUse()
 {
-    m_requestUse = RequestUse::create();
+    m_requestUse = RequestUse::create(sideChannelBindAddress());
 }
 
 void Controller::createKeepAlive()
@@ -775,6 +761,7 @@ void Controller::stopWorkers()
         m_qnKeepAlive->stop();
     if (m_requestUse)
         m_requestUse->stop();
+    m_requestUseLegacy.reset();
     m_DAWrapper.reset();
     if (m_alcObject)
         m_alcObject->killALCListenerThread();
@@ -787,15 +774,8 @@ void Controller::stopWorkers()
 // ---------------------------------------------------------------------------------------------
 // Steps and handlers that other parts of the control center provide.
 
-void Controller::SettingGeneralAutoStart() {}
-void Controller::OptionBroadcastEnable() {}
-void Controller::makeSettingWindow() {}
-void Controller::makeRequestReceiveWindow() {}
 void Controller::makeVDMessageWindow() {}
-void Controller::makeRequestExReceiveWindow() {}
 
-void Controller::createRequestUseSocket() {}
-void Controller::startRequestUseListenerThread() {}
 void Controller::observeVolumeMounted() {}
 void Controller::diskAppeared(const Notification&) {}
 void Controller::diskDisappeared(const Notification&) {}
@@ -803,12 +783,6 @@ void Controller::diskEjectApproval(const Notification&) {}
 void Controller::diskMountApproval(const Notification&) {}
 void Controller::diskUnmountApproval(const Notification&) {}
 void Controller::virtualDriveAction(const Notification&) {}
-void Controller::requestUseReceived(const Notification&) {}
-void Controller::requestUseCountDownStop(const Notification&) {}
-void Controller::reloadBroadcastTable() {}
-void Controller::enableSettingWindowControls() {}
-void Controller::disableSettingWindowControls() {}
-void Controller::restoreDeviceSearchSwitches() {}
 
 void Controller::procPrinterDriverAutoSetup(const QVariant& device)
 {
@@ -906,7 +880,9 @@ QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const Q
     m_propertiesWindow = new DevicePropertiesWindow(m_mainWindow);
     m_propertiesWindow->setWindowFlag(Qt::Window);
     DevicePropertiesWindow::Hooks windowHooks;
-    windowHooks.contains = [controller](const std::shared_ptr<DeviceObject>& d) { return controller->containsDevice(d); };
+    windowHooks.access = [controller](const std::shared_ptr<DeviceObject>& d, const std::function<void(DeviceObject&)>& use) {
+        return controller->withLiveDevice(d, use);
+    };
     windowHooks.didChange = [this, controller](const std::shared_ptr<DeviceObject>& d) {
         devicePropertiesDidChange(d);
         controller->saveDeviceListToFile();

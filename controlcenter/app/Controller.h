@@ -39,6 +39,7 @@ class LANBackupController;
 class MainWindow;
 class MessageDrawer;
 class MessageWindow;
+class OptionWindow;
 class PictureShareJobController;
 class QMenu;
 class QNAliveCheckProtocol;
@@ -48,6 +49,13 @@ class QNListController;
 class QNUserAPI;
 class QNVolumeInfo;
 class RequestUse;
+class SettingWindow;
+class RequestUseLegacy;
+struct RequestUseLegacyPacket;
+class RequestUseWindow;
+class ClockTimer;
+class UpdateController;
+class UpdateUI;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
@@ -331,6 +339,7 @@ protected:
     virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
     // --- asking another computer to release a device (ControllerRequest.cpp)
     virtual bool sendRequestUse(const std::shared_ptr<DeviceObject>& device);
+    // (more of it in its own block at the end of the class)
     // The devices tab's buttons, on the selection.
     virtual void MainConnect();
     virtual void MainDisconnect();
@@ -367,6 +376,158 @@ protected:
     // Removes the Desktop copies and disconnects, without confirmation, every device held here.
     virtual void releaseDevicesAtQuit();
 
+
+    // --- the settings window, its connected hubs pane, the broadcast-address window and the
+    // login item (ControllerSettings.cpp, ControllerHubs.cpp, ControllerLoginItem.cpp)
+public:
+    SettingWindow* settingWindow() const;
+    OptionWindow* optionWindow() const;
+    // Prepares the settings window: waits for the busy flag and takes it, then loads the panes.
+    // False when it may not open now (the broadcast-address window is open, or a quit began).
+    bool Setting();
+    void SettingWindowOpen();
+    void MainGeneralSetting();
+    void SettingOK();
+    void SettingCancel();
+    void SettingApply();
+    void SettingHelp();
+    void SettingGeneralIntervalStepper();
+    void SettingGeneralIntervalTimeDidChange();
+    void SettingGeneralAutoStartShow();
+    void SettingGeneralErrorMessage();
+    void SettingGeneralDisconnectMessage();
+    void SettingGeneralRequestDisconTime();
+    // Writes the General pane to the configuration file and the live options; false (the user
+    // told) when the file could not be written.
+    bool getSettingFromGUI();
+    // Whether the settings pane with that identifier may be selected now.
+    bool tabViewShouldSelectTabViewItem(const QString& identifier);
+    void refreshSettingDeviceServerList();
+    // A tick in the hub list: the device-search switch of the appliance of that row.
+    void setHubSearchEnable(int row, bool enable);
+    void tableViewDidClickTableColumn(int column);
+    void SettingHubOption();
+    void SettingHubProperties();
+    void SettingHubRefresh();
+    void Option();
+    void OptionAddressAddition();
+    void OptionAddressDelete();
+    void OptionOK();
+    void OptionCancel();
+    // The hub list's rows and the broadcast list as they stand.
+    QList<ServerObject> settingServerRows() const;
+    bool settingSearchFlag() const { return m_settingSearchFlag; }
+    // The position of the login item that starts the bundle at path, or -1.
+    int indexOfLoginItemsForPath(const QString& path);
+    // Adds or removes the main bundle's login item; the status (0 on success).
+    int setLoginItem(bool on);
+    // Software update from the About pane (ControllerUpdate.cpp).
+    void SettingUpdateCheck();
+    void SettingUpdateDownload();
+    UpdateController* webUpdate() const { return m_WebUpdate.get(); }
+protected:
+    bool broadcastWindowShouldClose();
+    bool settingWindowShouldClose();
+private:
+    struct SettingWindows;
+    SettingWindows& settingWindows();
+    bool isOptionWindowOpen() const;
+    void loadSettingControls();
+    void reloadHubTable();
+    void rebuildHubBackups();
+    void connectHubControls();
+    void setBroadcastControlsEnabled(bool on);
+    void closeBroadcastWindow();
+    void finishSettingWindow(bool withRefresh);
+    bool applyLoginItemFromGUI();
+    bool writeOwnConfiguration(const QVariantMap& keys);
+    void settingAlert(QWidget* window, const QString& key);
+    std::shared_ptr<SettingWindows> m_settingWindows;
+    std::shared_ptr<UpdateController> m_WebUpdate;
+    std::shared_ptr<UpdateUI> m_webUpdateUI;
+    bool m_settingSearchFlag = false;
+    bool m_settingChangeSearchEnableFlag = false;
+    bool m_settingOptionChanged = false;
+    bool m_settingApplyWasEnabled = false;
+    int serverSortPreviousSortedColumn = -1;
+    bool m_serverSortAscending = true;
+    int m_settingPreviousTab = 0;
+    bool m_settingTabGuard = false;
+    // --- asking another computer to release a device (ControllerRequest.cpp)
+public:
+    // Message types of the request-use datagrams.
+    enum RequestUseMessage : uint16_t {
+        kRequestUseAsk = 1,
+        kRequestUseCancel = 2,
+        kRequestUseAccepted = 3,
+        kRequestUseRefused = 4,
+        kRequestUseReleased = 5,
+        kRequestUseOccupied = 6,
+        kRequestUseCountDown = 7,
+        kRequestUseClosed = 8,
+    };
+    RequestUseWindow* requestExWindow() const { return RequestExWindow; }
+    RequestUseWindow* requestWindow() const { return RequestWindow; }
+    // The device of the request in progress (either role), while it still exists.
+    std::shared_ptr<DeviceObject> requestUseDevice() const { return m_requestUseDevice.lock(); }
+    bool requestUseInProgress() const { return !m_requestUseDevice.expired(); }
+    // The holder's buttons, the requester's buttons, the legacy window's buttons.
+    void RequestExYES();
+    void RequestExNO();
+    void RequestExCancel();
+    void RequestExClose();
+    void RequestYES();
+    void RequestNO();
+    // The address the side-channel sockets bind: the injected interface's when a list is
+    // injected (two control centers on one machine), else every address (0).
+    static uint32_t sideChannelBindAddress();
+protected:
+    // The legacy packet for device to the computer holding it; false when nothing could be sent.
+    virtual bool sendRequestUseLegacy(const std::shared_ptr<DeviceObject>& device);
+    // Whether a device held here is in use (a disk with a volume mounted, a device a program has
+    // open); human-interface devices never count as in use.
+    virtual bool isRequestedDeviceInUse(const DeviceObject& device);
+    // A legacy packet, on the main thread, from fromAddress (host order).
+    void requestUseLegacyReceived(const RequestUseLegacyPacket& packet, uint32_t fromAddress);
+    std::unique_ptr<RequestUseLegacy> m_requestUseLegacy;
+private:
+    void sendRequestUseAgain();
+    bool _isRequestUseOccupied(const QVariantMap& message) const;
+    void requestUseCountDown();
+    void endRequestUseCountDown(const QVariantMap& message);
+    void setRequestUseWindowButton(int mode);
+    void openRequestExWindow();
+    void closeRequestExWindow();
+    void releaseRequestUseHost();
+    void openRequestWindow();
+    void closeRequestWindow();
+    // The legacy exchange's once-a-second look at the device's status.
+    void requestUseWindowCheck();
+    void stopRequestUseWindowCheck();
+    // Sends type for device (none: only type 8) to the peer of message.
+    void replyRequestUse(const QVariantMap& peer, const DeviceObject* device, uint16_t type, uint16_t count = 0);
+    // The listed device a message names, or none.
+    std::shared_ptr<DeviceObject> requestUseDeviceNamed(const QVariantMap& message) const;
+    // Whether address may ask for a device of this appliance: on the subnet of this computer's
+    // interface that reaches it.
+    bool requesterMayAsk(const DeviceObject& device, uint32_t address) const;
+    bool holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
+    void handleRequestUseAsk(const QVariantMap& message);
+    void handleRequestUseAnswer(const QVariantMap& message, uint16_t type);
+    std::weak_ptr<DeviceObject> m_requestUseDevice;
+    std::optional<QVariantMap> m_requestUseHost;
+    // This computer asked (true) or is asked (false) in the newer exchange.
+    bool m_requestUseIsRequester = false;
+    uint16_t m_disconnectTimeProgress = 0;
+    QVariantMap m_countDownMessage;
+    ClockTimer* m_disconnectCountTimer = nullptr;
+    ClockTimer* m_sendRequestUseAgainTimer = nullptr;
+    ClockTimer* m_requestUseWindowTimer = nullptr;
+    bool m_receivedRequestUseLegacy = false;
+    bool m_requestUseWindowIsRunning = false;
+    RequestUseWindow* RequestExWindow = nullptr;
+    RequestUseWindow* RequestWindow = nullptr;
+protected:
 
     // --- members named by the design
     OSVersionInfo m_osVersion;

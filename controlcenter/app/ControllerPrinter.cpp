@@ -117,7 +117,8 @@ void Controller::startWatchPrintJobThread()
                 self->autoDisconnectDevice(device);
         });
     };
-    m_printJobWatcher = std::make_unique<PrintJobWatcher>(m_ConnectFunctionRunning, PrintSystem::shared(), std::move(hooks));
+    m_printJobWatcher = std::make_unique<PrintJobWatcher>(m_ConnectFunctionRunning, PrintSystem::shared(), std::move(hooks),
+                                                          Clock::system());
     m_printJobWatcher->start();
 }
 

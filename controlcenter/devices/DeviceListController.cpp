@@ -89,6 +89,18 @@ bool DeviceListController::containsDevice(const std::shared_ptr<DeviceObject>& d
     return false;
 }
 
+bool DeviceListController::withLiveDevice(const std::shared_ptr<DeviceObject>& device,
+                                          const std::function<void(DeviceObject&)>& use)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const DeviceListEntry& e : _deviceArray)
+        if (device && deviceOf(e) == device) {
+            use(*device);
+            return true;
+        }
+    return false;
+}
+
 int32_t DeviceListController::reloadDataList(bool drop)
 {
     const ServerList servers = serverArray();

@@ -68,6 +68,9 @@ public:
     DeviceList devices() const;
     // Whether device stands in the live list (the same object).
     bool containsDevice(const std::shared_ptr<DeviceObject>& device) const;
+    // Runs use on device under the lock when it still stands in the live list; whether it did.
+    // The way for the main thread to read or write a live device that reloads also write.
+    bool withLiveDevice(const std::shared_ptr<DeviceObject>& device, const std::function<void(DeviceObject&)>& use);
 
     // --- device-list file
     // Keeps path; when the file exists, reads its array into the saved list. A file that is not

@@ -9,6 +9,7 @@
 #include "Strings.h"
 
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
@@ -16,6 +17,9 @@
 #include <QPointer>
 #include <QSignalBlocker>
 #include <QThreadPool>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -70,7 +74,7 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
         return {};
     if (blankDisplay()) {
         if (role == Qt::DisplayRole)
-            return m_blankType == 0 ? loc("LABEL_SRV_NOTFOUND") : loc("LABEL_NOTFOUND");
+            return DeviceListCell::blankText(m_blankType);
         return {};
     }
     const DeviceListEntry& e = m_entries.at(index.row());
@@ -120,7 +124,38 @@ QString HostNameCache::nameFor(uint32_t address)
 
 QSize DeviceListCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
-    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight);
+    // The table's geometry decides: the selected row may be taller, the blank row fits its text.
+    const auto* view = qobject_cast<const QNRowResizableTableView*>(parent());
+    const qreal h = view ? view->geometry().heightOfRow(index.row()) : kRowHeight;
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), int(std::ceil(h)));
+}
+
+QRectF DeviceListCell::blankTextRect(const QRectF& frame, int type, bool image)
+{
+    const qreal cx = frame.x() + frame.width() * 0.5;
+    const qreal top = frame.y() + 16;
+    if (type == 0) {
+        const qreal x = image ? cx - 200 + 52 : cx - 200;
+        return QRectF(x, image ? top + 12 : top, 400 - (x - (cx - 200)), frame.height());
+    }
+    const qreal w = frame.width() - 60;
+    return QRectF(cx - w / 2, top, w, frame.height());
+}
+
+QString DeviceListCell::blankText(int type) { return loc(type == 0 ? "LABEL_SRV_NOTFOUND" : "LABEL_NOTFOUND"); }
+
+qreal DeviceListCell::blankRowHeight(int type, qreal width)
+{
+    // The row grows until the wrapped text (and the image) fits, with the top margin below too.
+    const bool image = type == 0 && !QNCommonWidgets::imageNamed(QStringLiteral("QM_Missing.icns")).isNull();
+    const QRectF text = blankTextRect(QRectF(0, 0, width, kRowHeight), type, image);
+    const QFontMetricsF fm(QNFontAttr::blankFontAttributes().font);
+    const QRectF used = fm.boundingRect(QRectF(text.x(), text.y(), text.width(), 1e6),
+                                        Qt::AlignHCenter | Qt::TextWordWrap, blankText(type));
+    qreal bottom = text.y() + used.height();
+    if (image)
+        bottom = std::max(bottom, 16.0 + 48);
+    return std::max<qreal>(kRowHeight, std::ceil(bottom + 16));
 }
 
 void DeviceListCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -146,24 +181,13 @@ void DeviceListCell::paint(QPainter* painter, const QStyleOptionViewItem& option
 void DeviceListCell::drawBlank(QPainter* p, const QRectF& frame, int type) const
 {
     const QNTextAttributes attr = QNFontAttr::blankFontAttributes();
-    const qreal cx = frame.x() + frame.width() * 0.5;
-    const qreal top = frame.y() + 16;
     p->save();
     p->setFont(attr.font);
     p->setPen(attr.foregroundColor.value_or(QNFontAttr::systemBlack()));
-    if (type == 0) {
-        const bool image = !QNCommonWidgets::imageNamed(QStringLiteral("QM_Missing.icns")).isNull();
-        if (image)
-            drawIcon(p, QStringLiteral("QM_Missing.icns"), QRectF(cx - 200, top, 48, 48));
-        const qreal x = image ? cx - 200 + 52 : cx - 200;
-        const qreal y = image ? top + 12 : top;
-        p->drawText(QRectF(x, y, 400 - (x - (cx - 200)), frame.height()), Qt::AlignHCenter | Qt::TextWordWrap,
-                    loc("LABEL_SRV_NOTFOUND"));
-    } else {
-        const qreal w = frame.width() - 60;
-        p->drawText(QRectF(cx - w / 2, top, w, frame.height()), Qt::AlignHCenter | Qt::TextWordWrap,
-                    loc("LABEL_NOTFOUND"));
-    }
+    const bool image = type == 0 && !QNCommonWidgets::imageNamed(QStringLiteral("QM_Missing.icns")).isNull();
+    if (image)
+        drawIcon(p, QStringLiteral("QM_Missing.icns"), QRectF(frame.x() + frame.width() * 0.5 - 200, frame.y() + 16, 48, 48));
+    p->drawText(blankTextRect(frame, type, image), Qt::AlignHCenter | Qt::TextWordWrap, blankText(type));
     p->restore();
 }
 
@@ -250,8 +274,23 @@ DeviceListView::DeviceListView(QWidget* parent) : QNRowResizableTableView(parent
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_MacShowFocusRect, false);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { updateRowHeight(); });
     connect(&HostNameCache::instance(), &HostNameCache::nameResolved, this,
             [this] { viewport()->update(); }, Qt::QueuedConnection);
+}
+
+void DeviceListView::updateRowHeight()
+{
+    const qreal h = m_model->blankDisplay() ? DeviceListCell::blankRowHeight(m_model->blankType(), viewport()->width())
+                                            : qreal(kRowHeight);
+    if (h != uniformRowHeight())
+        setUniformRowHeight(h);
+}
+
+void DeviceListView::resizeEvent(QResizeEvent* event)
+{
+    QNRowResizableTableView::resizeEvent(event);
+    updateRowHeight();
 }
 
 QString DeviceListView::getDeviceIconFromDevice(const DeviceObject& device)

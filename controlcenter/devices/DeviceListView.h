@@ -62,6 +62,12 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // The blank information: its text, where the text goes in a row frame, and the row height
+    // that shows all of it at a table width.
+    static QString blankText(int type);
+    static QRectF blankTextRect(const QRectF& frame, int type, bool image);
+    static qreal blankRowHeight(int type, qreal width);
+
 private:
     void drawDevice(QPainter* p, const QRectF& frame, const DeviceObject& device) const;
     void drawVolume(QPainter* p, const QRectF& frame, const QNVolumeInfo& volume) const;
@@ -97,9 +103,12 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    void updateRowHeight();
+
     DeviceListModel* m_model;
     bool m_contextMenuEnabled = true;
 };

@@ -23,6 +23,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace {
 
 QString loc(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
@@ -96,7 +98,7 @@ DevicePropertiesWindow::DevicePropertiesWindow(QWidget* parent) : QDialog(parent
 
 QWidget* DevicePropertiesWindow::makeGeneralPage()
 {
-    auto* page = new QWidget;
+    auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("General"));
     auto* v = new QVBoxLayout(page);
     auto* top = new QHBoxLayout;
@@ -141,7 +143,10 @@ QWidget* DevicePropertiesWindow::makeConnectionPage(bool printer)
 {
     const char* p = printer ? "Prn" : "Oth";
     auto name = [p](const char* suffix) { return QString::fromLatin1(p) + QStringLiteral("PropertiesConnection") + QString::fromLatin1(suffix); };
-    auto* page = new QWidget;
+    // Owned by the window from the start: only one of the two pages is ever in the tab view, and
+    // a parentless page out of it would outlive the window.
+    auto* page = new QWidget(this);
+    page->hide();
     page->setObjectName(printer ? QStringLiteral("PrnConnection") : QStringLiteral("OthConnection"));
     auto* v = new QVBoxLayout(page);
     v->addWidget(plainLabel(loc(printer ? "DEVICE_PRINT00" : "DEVICE_CONNECT00"), page));
@@ -233,12 +238,25 @@ void DevicePropertiesWindow::browseApplication(bool printer)
     enableApply();
 }
 
-void DevicePropertiesWindow::openPropertiesWindow(const std::shared_ptr<DeviceObject>& device)
+bool DevicePropertiesWindow::accessDevice(const std::shared_ptr<DeviceObject>& device,
+                                          const std::function<void(DeviceObject&)>& use) const
 {
     if (!device)
+        return false;
+    if (m_hooks.access)
+        return m_hooks.access(device, use);
+    use(*device);
+    return true;
+}
+
+void DevicePropertiesWindow::openPropertiesWindow(const std::shared_ptr<DeviceObject>& device)
+{
+    // The window shows a copy taken under the list's lock: reloads write the live device.
+    std::optional<DeviceObject> shown;
+    if (!accessDevice(device, [&shown](DeviceObject& d) { shown = d; }) || !shown)
         return;
     m_device = device;
-    m_printer = device->isPrinter();
+    m_printer = shown->isPrinter();
     m_open = true;
     if (m_hooks.willOpen)
         m_hooks.willOpen(this);
@@ -248,17 +266,17 @@ void DevicePropertiesWindow::openPropertiesWindow(const std::shared_ptr<DeviceOb
         m_tabs->removeTab(1);
     m_tabs->addTab(m_printer ? m_prnPage : m_othPage, loc("TAB_OPTION"));
 
-    setWindowTitle(Strings::format(loc("DEVICE_TITLE"), {device->deviceName()}));
-    m_icon->setPixmap(QNCommonWidgets::imageNamed(DeviceListView::getDeviceIconFromDevice(*device)).pixmap(48, 48));
-    m_name->setText(device->displayName());
-    m_deviceName->setText(device->deviceName());
-    m_speed->setText(DevicePropertiesRules::speedText(device->locationString()));
-    m_hostName->setText(device->serverHostName());
-    m_model->setText(device->serverMachineType());
-    m_ip->setText(QNCommon::stringWithIpAddress(device->serverIpAddress()));
-    m_mac->setText(device->serverHardwareAddressString());
+    setWindowTitle(Strings::format(loc("DEVICE_TITLE"), {shown->deviceName()}));
+    m_icon->setPixmap(QNCommonWidgets::imageNamed(DeviceListView::getDeviceIconFromDevice(*shown)).pixmap(48, 48));
+    m_name->setText(shown->displayName());
+    m_deviceName->setText(shown->deviceName());
+    m_speed->setText(DevicePropertiesRules::speedText(shown->locationString()));
+    m_hostName->setText(shown->serverHostName());
+    m_model->setText(shown->serverMachineType());
+    m_ip->setText(QNCommon::stringWithIpAddress(shown->serverIpAddress()));
+    m_mac->setText(shown->serverHardwareAddressString());
 
-    const DevicePropertiesRules::Values v = DevicePropertiesRules::valuesOf(*device);
+    const DevicePropertiesRules::Values v = DevicePropertiesRules::valuesOf(*shown);
     if (m_printer) {
         if (QAbstractButton* b = m_mode->button(v.connectAction))
             b->setChecked(true);
@@ -297,11 +315,6 @@ bool DevicePropertiesWindow::writeBack()
     if (!checkValueOfPropertiesWindow(DevicePropertiesRules::kCheckGeneral | DevicePropertiesRules::kCheckPrinter
                                       | DevicePropertiesRules::kCheckOther))
         return false;
-    // The device the window shows, which a sort may have moved but not replaced.
-    if (!m_device || (m_hooks.contains && !m_hooks.contains(m_device))) {
-        Alerts::runAlertPanel(alertTitle(), loc("MESSAGE_DEVICE_GONE"), loc("BUTTON_OK"), {}, {}, this);
-        return false;
-    }
     DevicePropertiesRules::Values v;
     v.displayName = m_name->text();
     if (m_printer) {
@@ -314,7 +327,12 @@ bool DevicePropertiesWindow::writeBack()
     v.launchApplication = c.launch->isChecked();
     v.autoDisconnect = c.autoDisconnect->isChecked();
     v.applicationName = c.application->text();
-    DevicePropertiesRules::writeValues(v, *m_device);
+    // Into the device the window shows (a sort may have moved it), under the list's lock; none
+    // when it has left the list.
+    if (!accessDevice(m_device, [&v](DeviceObject& d) { DevicePropertiesRules::writeValues(v, d); })) {
+        Alerts::runAlertPanel(alertTitle(), loc("MESSAGE_DEVICE_GONE"), loc("BUTTON_OK"), {}, {}, this);
+        return false;
+    }
     if (m_hooks.didChange)
         m_hooks.didChange(m_device);
     return true;

@@ -24,8 +24,9 @@ class DevicePropertiesWindow : public QDialog
     Q_OBJECT
 public:
     struct Hooks {
-        // Whether the device still stands in the list.
-        std::function<bool(const std::shared_ptr<DeviceObject>&)> contains;
+        // Runs use on the device under the list's lock when it still stands in the list; whether
+        // it did. None: the device is used as it is.
+        std::function<bool(const std::shared_ptr<DeviceObject>&, const std::function<void(DeviceObject&)>& use)> access;
         // After a write: the delegate's devicePropertiesDidChange and the file save.
         std::function<void(const std::shared_ptr<DeviceObject>&)> didChange;
         std::function<void(QWidget*)> willOpen, didOpen, didClose;
@@ -56,6 +57,7 @@ protected:
 
 private:
     bool writeBack();
+    bool accessDevice(const std::shared_ptr<DeviceObject>& device, const std::function<void(DeviceObject&)>& use) const;
     void changeControlsEnabled(bool printer);
     void browseApplication(bool printer);
     void enableApply() ;

@@ -51,8 +51,8 @@ bool watched(const DeviceObject& device)
 
 } // namespace
 
-PrintJobWatcher::PrintJobWatcher(BusyFlag& busyFlag, PrintSystem& printSystem, Hooks hooks)
-    : m_busyFlag(busyFlag), m_printSystem(printSystem), m_hooks(std::move(hooks))
+PrintJobWatcher::PrintJobWatcher(BusyFlag& busyFlag, PrintSystem& printSystem, Hooks hooks, Clock& clock)
+    : m_busyFlag(busyFlag), m_printSystem(printSystem), m_hooks(std::move(hooks)), m_clock(clock)
 {
 }
 
@@ -88,7 +88,7 @@ bool PrintJobWatcher::pause(int64_t ms)
 {
     while (ms > 0 && !m_exit.load()) {
         const int64_t step = std::min<int64_t>(ms, 50);
-        Clock::current().sleepMs(step);
+        m_clock.sleepMs(step);
         ms -= step;
     }
     return !m_exit.load();

@@ -10,6 +10,7 @@
 #include <thread>
 
 class BusyFlag;
+class Clock;
 class PrintSystem;
 
 // Printers kept free for every computer: the set-up offer's test and the queue search.
@@ -43,7 +44,8 @@ public:
         std::function<void(const std::shared_ptr<DeviceObject>&)> autoConnect, autoDisconnect;
     };
 
-    PrintJobWatcher(BusyFlag& busyFlag, PrintSystem& printSystem, Hooks hooks);
+    // The watcher keeps time with clock (its own, so a test's fake clock elsewhere is not moved).
+    PrintJobWatcher(BusyFlag& busyFlag, PrintSystem& printSystem, Hooks hooks, Clock& clock);
     ~PrintJobWatcher();
 
     // Starts the thread unless it runs.
@@ -65,6 +67,7 @@ private:
     BusyFlag& m_busyFlag;
     PrintSystem& m_printSystem;
     Hooks m_hooks;
+    Clock& m_clock;
     std::atomic<bool> m_exit{false};
     std::thread m_thread;
 };

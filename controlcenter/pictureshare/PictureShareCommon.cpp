@@ -76,3 +76,34 @@ QString PictureShareCommon::errorCommentOfStatus(uint32_t code, uint8_t server)
     const QString comment = picture(keys.comment);
     return code == 0x14 ? Strings::format(comment, {int(server)}) : comment;
 }
+
+namespace PictureShareSchedule {
+
+QString timeText(int hour24, int minute)
+{
+    const int h12 = hour24 % 12 == 0 ? 12 : hour24 % 12;
+    return QString::asprintf("%2d:%02d %s", h12, minute, hour24 >= 12 ? "PM" : "AM");
+}
+
+int hourItem(int hour24)
+{
+    const int h = hour24 % 12;
+    return h == 0 ? 11 : h - 1;
+}
+
+int minuteItem(int minute)
+{
+    return minute == 30 ? 1 : 0;
+}
+
+int ampmItem(int hour24)
+{
+    return hour24 >= 12 ? 1 : 0;
+}
+
+int hourOfItems(int hourItem, int ampmItem)
+{
+    return (hourItem + 1) % 12 + (ampmItem == 1 ? 12 : 0);
+}
+
+} // namespace PictureShareSchedule

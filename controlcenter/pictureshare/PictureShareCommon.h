@@ -23,3 +23,18 @@ public:
     // for a code without one.
     static QString errorCommentOfStatus(uint32_t code, uint8_t server);
 };
+
+// The schedule window's time fields: hours as items 0-11 standing for 1 to 12, minutes as items
+// "00" and "30", AM and PM as items 0 and 1.
+namespace PictureShareSchedule {
+
+// " 9:00 PM": the 12-hour clock with the hour padded to two characters (0 and 12 show as 12).
+QString timeText(int hour24, int minute);
+// The items that show a 24-hour time.
+int hourItem(int hour24);
+int minuteItem(int minute);
+int ampmItem(int hour24);
+// The 24-hour hour of an hour item and an AM/PM item.
+int hourOfItems(int hourItem, int ampmItem);
+
+} // namespace PictureShareSchedule

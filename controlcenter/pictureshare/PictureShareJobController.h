@@ -1,20 +1,33 @@
 #pragma once
 
 #include "PictureShareJobs.h"
+#include "QNVolumeInfo.h"
 #include "QNListController.h"
+#include "QNLinkButton.h"
 #include "QNRowResizableTableView.h"
+#include "PictureShareNoticeView.h"
+#include "PictureShareWindows.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 
+#include <QVariantList>
+
 #include <memory>
+#include <optional>
 
 // The picture share tab's controller.
 class FlickrServiceAPI;
+class PictureShareErrorListWindow;
+class PictureShareErrorWindow;
 class PictureShareJobModel;
 class PictureShareListCell;
+class PictureShareNoticeView;
+class PictureShareOptionWindow;
 
 class PictureShareJobController : public QNListController
 {
@@ -30,6 +43,11 @@ public:
     PictureShareJobs* jobs() const { return m_jobs; }
     // The control center's appliances, copied; any thread.
     void setServerArray(const ServerList& servers) override;
+    // The LAN backup tab's shares, copied; main thread. No value until its first list.
+    void setVolumeList(const std::optional<QList<QNVolumeInfo>>& volumes);
+    // Shares the appliances offer now (status 1); 0 before the first list.
+    int numberOfAvailableVolumes() const;
+    int numberOfAvailableServers() const { return int(usableServers().size()); }
     void noteServerDidRemove(const ServerObject& server) { m_jobs->noteServerDidRemove(server); }
 
     int32_t reloadDataList(bool flag) override;
@@ -40,6 +58,8 @@ public:
     // Runs the cancel or close action of one of its own dialogs and answers YES; NO for any
     // other window.
     std::optional<bool> windowShouldClose(QWidget* window) override;
+    // Whether one of the tab's windows is open.
+    bool isOpenWindow() const override;
 
     PictureShareJobModel* jobModel() const { return m_model; }
     PictureShareListCell* listCell() const { return m_cell; }
@@ -51,20 +71,93 @@ public:
     // A Flickr sign-in client whose authorisation page opens in the user's browser.
     static std::unique_ptr<FlickrServiceAPI> makeFlickrService();
 
+    // Follows a link value of the tab or its windows; always answers YES.
+    bool textViewClickedOnLink(const QVariant& value);
+    // Whether a link value is followed while the flags stand so.
+    static bool linkPasses(const QString& value, bool ignoreAction, bool ignoreErrorLink);
+
+    // The tab's own controls and windows.
+    QNLinkButton* optionButton() const { return m_optionButton; }
+    QPushButton* addShareButton() const { return m_addShareButton; }
+    PictureShareNoticeView* noticeView() const { return m_noticeView; }
+    PictureShareOptionWindow* optionWindow() const { return m_optionWindow.get(); }
+    PictureShareErrorWindow* errorWindow() const { return m_errorWindow.get(); }
+    PictureShareErrorWindow* limitErrorWindow() const { return m_limitErrorWindow.get(); }
+    // The error list over the error window (or the limit-error window).
+    PictureShareErrorListWindow* errorListWindow(bool overLimitWindow) const;
+    // The entries of the last log read, in the list's order.
+    const QVariantList& errorList() const { return m_psJobErrorList; }
+    bool ignoreErrorLink() const { return m_ignoreErrorLink; }
+    // The job the limit-error window saves, while it is open.
+    const PictureShareJob* editingJob() const { return m_editingJob.get(); }
+
+    // The schedule window.
+    void EditOption();
+    void EditOptionOK();
+    void EditOptionCancel();
+
+    // The job's latest logged error in the error window or the limit-error window.
+    void ShowErrorLog(PictureShareJob* job);
+    void ShowErrorList();
+    void ShowErrorList2();
+    void ErrorOK();
+    void LimitErrorSave();
+    void LimitErrorOK();
+    void ErrorListOK();
+    // A click on an error-list column header: that column, the other direction when it is
+    // already sorted ascending.
+    void errorListColumnClicked(int column);
+
     // Row actions; each acts on the job whose control was clicked.
     void EnableJob(PictureShareJob* job);
     void CancelJob(PictureShareJob* job);
     void RemoveJob(PictureShareJob* job);
     void UploadNow(PictureShareJob* job);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateNotice();
     void reloadOnMainThread();
     void communicationFailed();
+    void initiateWindows();
+    QList<ServerObject> usableServers() const;
+    // Asks the shell for leave to open a window; with wait, until it is given.
+    bool canOpenWindow(bool wait);
+    bool openDialogWindow(QWidget* window);
+    void closeDialogWindow(QWidget* window);
+    // The progress sheet over window (the tab's window when none) with a message code.
+    void openConnectionProcessWindow(QWidget* window, int code);
+    void closeConnectionProcessWindow();
+    static void waitMs(int ms);
+    // Reads a job's error log into the error list; false (with why) when it cannot.
+    bool readErrorLog(const PictureShareJob& job, QString* why);
+    void sortErrorList();
+    void openErrorListWindow(PictureShareErrorWindow* parent);
+    void closeErrorListWindow(PictureShareErrorWindow* parent);
+    PictureShareJob* selectedJob() const;
 
     PictureShareJobModel* m_model = nullptr;
     PictureShareListCell* m_cell = nullptr;
-    QPointer<QLabel> m_noticeLabel;
+    QPointer<PictureShareNoticeView> m_noticeView;
+    QPointer<QStackedWidget> m_tabView;
+    QPointer<QNLinkButton> m_optionButton;
+    QPointer<QPushButton> m_addShareButton;
+    QPointer<QLabel> m_blankTextView;
+    QPointer<QWidget> m_sheet;
+    std::unique_ptr<PictureShareOptionWindow> m_optionWindow;
+    std::unique_ptr<PictureShareErrorWindow> m_errorWindow;
+    std::unique_ptr<PictureShareErrorWindow> m_limitErrorWindow;
+    QPointer<PictureShareErrorListWindow> m_errorListWindow;
+    QPointer<PictureShareErrorListWindow> m_limitErrorListWindow;
+    std::optional<ServerObject> m_editingOptionServer;
+    std::unique_ptr<PictureShareJob> m_editingJob;
+    QVariantList m_psJobErrorList;
+    int m_errorListSortedColumn = -1;
+    bool m_errorListAscending = true;
+    bool m_ignoreErrorLink = false;
+    std::optional<QList<QNVolumeInfo>> _volumeArray;
     int m_notice = 1;
     PictureShareJobs* m_jobs;
     QPointer<QWidget> m_view;

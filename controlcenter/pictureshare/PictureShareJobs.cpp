@@ -264,6 +264,23 @@ bool PictureShareJobs::getPictOption(uint32_t ip, PictureShareOption* option)
     return PictureShareRecords::readOption(reply, option);
 }
 
+bool PictureShareJobs::getPictLogPath(uint32_t ip, const QString& name, QString* path)
+{
+    if (!_ztlLib || !path)
+        return false;
+    uint8_t* data = nullptr;
+    int len = 0;
+    const bool ok = _ztlLib->ZTLGetPictLoglist(ip, name, &data, &len);
+    QByteArray reply = takeReply(data, len);
+    if (!ok)
+        return false;
+    const qsizetype end = reply.indexOf('\0');
+    if (end >= 0)
+        reply.truncate(end);
+    *path = QString::fromUtf8(reply);
+    return !path->isEmpty();
+}
+
 bool PictureShareJobs::setPictOption(uint32_t ip, const uint8_t* ethAddress, const PictureShareOption& option)
 {
     if (!_ztlLib)

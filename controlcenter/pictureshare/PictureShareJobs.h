@@ -75,6 +75,8 @@ public:
     // The accounts of job's service type on job's appliance.
     bool makePictUserList(const PictureShareJob& job, PictUserList* list);
     bool getPictOption(uint32_t ip, PictureShareOption* option);
+    // Where the appliance keeps the job's error log: "share/dir/.../file".
+    bool getPictLogPath(uint32_t ip, const QString& name, QString* path);
     // Up to 3 attempts.
     bool setPictOption(uint32_t ip, const uint8_t* ethAddress, const PictureShareOption& option);
 

@@ -59,6 +59,20 @@ PictureShareListCell::PictureShareListCell(PictureShareJobs* jobs, QAbstractItem
 {
     connect(jobs, &PictureShareJobs::jobRemoved, this, &PictureShareListCell::takeOff);
     connect(jobs, &PictureShareJobs::listReloaded, this, &PictureShareListCell::hideAll);
+    m_spin.setInterval(100);
+    connect(&m_spin, &QTimer::timeout, this, &PictureShareListCell::turnSpinner);
+}
+
+void PictureShareListCell::turnSpinner()
+{
+    // Stops once a pass draws no uploading row.
+    if (!m_spinnerDrawn) {
+        m_spin.stop();
+        return;
+    }
+    m_spinnerDrawn = false;
+    m_phase = (m_phase + 1) % 8;
+    m_view->viewport()->update();
 }
 
 QString PictureShareListCell::shortPath(const QString& path)
@@ -278,9 +292,13 @@ void PictureShareListCell::paint(QPainter* p, const QStyleOptionViewItem& option
         p->setFont(bold);
         p->drawText(QRect(statusX, midY - 8, 16, 16), Qt::AlignCenter, QStringLiteral("!"));
     } else if (status == 3) {
-        // Spinner: a static ring of ticks, the newest darkest.
+        // Spinner: a ring of ticks, the newest darkest, turning one tick per timer step.
+        m_spinnerDrawn = true;
+        if (!m_spin.isActive())
+            m_spin.start();
         p->save();
         p->translate(statusX + 8, midY);
+        p->rotate(45 * m_phase);
         for (int i = 0; i < 8; ++i) {
             p->setPen(QPen(QColor(0, 0, 0, 40 + i * 25), 2, Qt::SolidLine, Qt::RoundCap));
             p->drawLine(QPointF(0, -4), QPointF(0, -7));

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 class PictureShareJob;
 class PictureShareJobs;
@@ -40,6 +41,10 @@ public:
     // Hides every control; the next paint shows those of the rows drawn.
     void hideAll();
 
+    // The spinner's step (0-7); it turns while an uploading row is drawn.
+    int spinnerPhase() const { return m_phase; }
+    bool isSpinning() const { return m_spin.isActive(); }
+
     // "Uploaded 1 second ago" and alike; a last upload in the future counts as 1 second.
     static QString statusText(const PictureShareJob& job, time_t now);
     // ".../last" of a job's folder.
@@ -60,5 +65,10 @@ private:
 
     QPointer<PictureShareJobs> m_jobs;
     QAbstractItemView* m_view;
+    void turnSpinner();
+
     mutable QHash<const PictureShareJob*, RowWidgets> m_widgets;
+    mutable QTimer m_spin;
+    int m_phase = 0;
+    mutable bool m_spinnerDrawn = false;
 };

@@ -1,6 +1,8 @@
 #include "PictureShareLog.h"
 
 #include "PhotoServiceParsers.h"
+#include "PictureShareCommon.h"
+#include "Strings.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <ctime>
 
 bool PictureShareLogParser::parseXMLData(const QByteArray& data, QVariantList* toArray)
 {
@@ -156,6 +159,32 @@ void sortEntries(QVariantList* entries, int column, bool ascending)
         const int c = compareEntries(x.toMap(), y.toMap(), column);
         return ascending ? c < 0 : c > 0;
     });
+}
+
+QString dateText(int64_t seconds)
+{
+    const time_t t = time_t(seconds);
+    tm local{};
+    if (!localtime_r(&t, &local))
+        return {};
+    const QByteArray format = Strings::text(QStringLiteral("Picture"), QStringLiteral("ERROR_NOTIFICATION_ENOTIFY_00")).toUtf8();
+    char buf[128];
+    const size_t n = strftime(buf, sizeof buf, format.constData(), &local);
+    return QString::fromUtf8(buf, qsizetype(n));
+}
+
+QString cellText(const QVariantMap& entry, int column)
+{
+    switch (column) {
+    case 0: return PictureShareCommon::errorTitleOfStatus(codeOf(entry), serviceOf(entry));
+    case 1: return entry.value(QStringLiteral("user")).toString();
+    case 2: {
+        const QString path = entry.value(QStringLiteral("path")).toString();
+        return QStringLiteral(".../") + path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    case 3: return dateText(dateOf(entry));
+    default: return {};
+    }
 }
 
 } // namespace PictureShareLog

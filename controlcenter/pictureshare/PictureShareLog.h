@@ -48,4 +48,10 @@ int compareEntries(const QVariantMap& a, const QVariantMap& b, int column);
 // Stable sort of the entries by a column, ascending or descending.
 void sortEntries(QVariantList* entries, int column, bool ascending);
 
+// An error's date in local time, through the strings table's date format.
+QString dateText(int64_t seconds);
+// The error list's cell of an entry: the error title (without user), the user, ".../" and the
+// file's last path component, the date; empty for any other column.
+QString cellText(const QVariantMap& entry, int column);
+
 } // namespace PictureShareLog

@@ -5,9 +5,12 @@
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -25,19 +28,30 @@ QString transportError(QNetworkReply::NetworkError e)
     }
 }
 
-HttpResponse runOnMainThread(const HttpRequest& req)
+bool isHttpUrl(const QUrl& url)
 {
-    HttpResponse out;
-    if (!req.url.isValid() || (req.url.scheme() != QLatin1String("http") && req.url.scheme() != QLatin1String("https"))) {
-        out.error = QStringLiteral("not an HTTP address");
-        return out;
-    }
-    QNetworkAccessManager manager;
+    return url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+}
+
+QNetworkRequest networkRequest(const HttpRequest& req)
+{
     QNetworkRequest nr(req.url);
     nr.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     nr.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     for (const auto& h : req.headers)
         nr.setRawHeader(h.first, h.second);
+    return nr;
+}
+
+HttpResponse runOnMainThread(const HttpRequest& req)
+{
+    HttpResponse out;
+    if (!isHttpUrl(req.url)) {
+        out.error = QStringLiteral("not an HTTP address");
+        return out;
+    }
+    QNetworkAccessManager manager;
+    const QNetworkRequest nr = networkRequest(req);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
         manager.sendCustomRequest(nr, req.method, req.body), [](QNetworkReply* r) {
@@ -47,6 +61,16 @@ HttpResponse runOnMainThread(const HttpRequest& req)
         });
     bool finished = false;
     bool tooLarge = false;
+    // The transport thread reads ahead only this far, and an answer that declares a length over
+    // the cap is dropped before its body is fetched at all.
+    reply->setReadBufferSize(std::min<qint64>(req.maxBody + 1, 256 * 1024));
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (!tooLarge && length.isValid() && length.toLongLong() > req.maxBody) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
         if (tooLarge)
             return;
@@ -106,4 +130,115 @@ bool Http::isLoopback(const QUrl& url)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
+}
+
+struct HttpStream::Impl {
+    QNetworkAccessManager manager;
+    QNetworkReply* reply = nullptr;
+    Handlers handlers;
+    bool responded = false;
+
+    void stop()
+    {
+        if (!reply)
+            return;
+        QNetworkReply* r = reply;
+        reply = nullptr;
+        r->disconnect();
+        // Aborting inside the reply's own signal upsets it: the deletion closes the connection.
+        r->deleteLater();
+    }
+    void respond()
+    {
+        if (responded || !reply)
+            return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return;
+        responded = true;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        // A copy: the handler may cancel, which drops the handlers.
+        const auto fn = handlers.response;
+        if (fn)
+            fn(status.toInt(), length.isValid() ? length.toLongLong() : -1);
+    }
+    // False when the exchange was cancelled by a handler.
+    bool pass()
+    {
+        while (reply && reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(64 * 1024);
+            if (chunk.isEmpty())
+                break;
+            const auto fn = handlers.data;
+            if (fn && !fn(chunk)) {
+                stop();
+                return false;
+            }
+        }
+        return reply != nullptr;
+    }
+    void finish()
+    {
+        if (!reply)
+            return;
+        respond();
+        if (!reply || !pass())
+            return;
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        const int code = status.isValid() ? status.toInt() : 0;
+        // An answer whose body broke off is a transport failure, whatever its status said.
+        const QNetworkReply::NetworkError e = reply->error();
+        const bool transport = code <= 0 || (e != QNetworkReply::NoError && e < QNetworkReply::ContentAccessDenied);
+        const QString error = transport ? transportError(e) : QString();
+        const Handlers h = handlers;
+        stop();
+        if (h.finished)
+            h.finished(transport ? 0 : code, error);
+    }
+};
+
+HttpStream::HttpStream(const HttpRequest& request, Handlers handlers) : d(std::make_unique<Impl>())
+{
+    d->handlers = std::move(handlers);
+    if (!isHttpUrl(request.url)) {
+        // Reported from the event loop, like every other end.
+        Impl* impl = d.get();
+        d->reply = nullptr;
+        QTimer::singleShot(0, &d->manager, [impl] {
+            if (impl->handlers.finished)
+                impl->handlers.finished(0, QStringLiteral("not an HTTP address"));
+        });
+        return;
+    }
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(request.url));
+    if (!proxies.isEmpty())
+        d->manager.setProxy(proxies.first());
+    QNetworkRequest nr = networkRequest(request);
+    nr.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    nr.setTransferTimeout(int(Clock::scaled(request.timeoutMs)));
+    d->reply = d->manager.sendCustomRequest(nr, request.method, request.body);
+    Impl* impl = d.get();
+    QObject::connect(d->reply, &QNetworkReply::metaDataChanged, d->reply, [impl] { impl->respond(); });
+    QObject::connect(d->reply, &QNetworkReply::readyRead, d->reply, [impl] {
+        impl->respond();
+        impl->pass();
+    });
+    QObject::connect(d->reply, &QNetworkReply::finished, d->reply, [impl] { impl->finish(); });
+}
+
+HttpStream::~HttpStream()
+{
+    d->handlers = {};
+    d->stop();
+}
+
+void HttpStream::cancel()
+{
+    d->handlers = {};
+    d->stop();
+}
+
+bool HttpStream::isRunning() const
+{
+    return d->reply != nullptr;
 }

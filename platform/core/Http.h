@@ -6,6 +6,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+#include <memory>
+
 // One HTTP request, made synchronously: the caller waits (on the main thread in a nested event
 // loop, so the application keeps running) until the answer, a transport error or the time-out.
 // Nothing is cached. The request and the answer are never logged here: they may carry secrets.
@@ -33,4 +36,37 @@ public:
     static HttpResponse request(const HttpRequest& request);
     // True for a URL whose host is a loopback address ("localhost", 127/8, ::1).
     static bool isLoopback(const QUrl& url);
+};
+
+// One HTTP exchange run asynchronously on the main thread's event loop, streaming its body: the
+// answer's status and announced length, then each chunk, then the end. Nothing is cached,
+// redirects are not followed (signed headers must not travel elsewhere) and authentication
+// challenges are left unanswered, so they end the exchange with its status. The system's proxy
+// settings apply. Texts of errors never quote the address or headers.
+class HttpStream
+{
+public:
+    struct Handlers {
+        // The answer's HTTP status and its Content-Length (-1 when none).
+        std::function<void(int status, qint64 length)> response;
+        // A chunk of the body; answering false cancels the exchange (no end is reported then).
+        std::function<bool(const QByteArray& chunk)> data;
+        // The end: status 0 and an error text when no HTTP answer came or the transfer broke off.
+        std::function<void(int status, const QString& error)> finished;
+    };
+
+    // Starts the request (on the main thread); handlers run there. Reports never come after
+    // cancel() or the object's destruction. A handler may call cancel() but must not destroy
+    // the object.
+    HttpStream(const HttpRequest& request, Handlers handlers);
+    ~HttpStream();
+    HttpStream(const HttpStream&) = delete;
+    HttpStream& operator=(const HttpStream&) = delete;
+
+    void cancel();
+    bool isRunning() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
 };

@@ -2,6 +2,8 @@
 
 #include "QNCommonGui.h"
 #include "QNTextField.h"
+#include "WirelessDetailPage.h"
+#include "WizardGuiSupport.h"
 
 #include "Alerts.h"
 #include "Bundle.h"
@@ -37,27 +39,10 @@ namespace SetupWizard {
 
 namespace {
 
-QString L(const char* key)
-{
-    return Strings::localized(QString::fromLatin1(key));
-}
-
 constexpr uint16_t kVarAddress = 258;
 constexpr uint16_t kVarNetmask = 259;
 constexpr uint16_t kVarGateway = 260;
 constexpr uint16_t kVarRootPassword = 264;
-
-// Keeps the wizard's buttons off while an exchange waits (its nested wait lets clicks through).
-class BusyScope
-{
-public:
-    explicit BusyScope(bool* busy) : m_busy(busy), m_was(*busy) { *m_busy = true; }
-    ~BusyScope() { *m_busy = m_was; }
-
-private:
-    bool* m_busy;
-    bool m_was;
-};
 
 void clearAndFree(uint8_t** data, int* len)
 {
@@ -309,6 +294,8 @@ void AppController::buildWindow()
         connect(m_pollTimer, &QTimer::timeout, this, &AppController::SettingUpPollingTimer);
     }
 
+    buildWirelessPages();
+
     buildPage(QStringLiteral("WirelessDone"), nullptr, &m_doneTitle, &m_doneMessage);
     m_doneTitle->setText(L("LABEL_STC_OK_TITLE"));
     m_doneMessage->setText(L("LABEL_STC_OK_INFO"));
@@ -331,6 +318,10 @@ void AppController::buildWindow()
          {[this](const QString& f) { IPAddressSetView(f); }, [this] { IPAddressSetNext(); }, [this] { IPAddressSetBack(); }}},
         {QStringLiteral("WirelessOrNot"),
          {[this](const QString& f) { WirelessOrNotView(f); }, [this] { WirelessOrNotNext(); }, [this] { WirelessOrNotBack(); }}},
+        {QStringLiteral("Wireless"),
+         {[this](const QString& f) { WirelessView(f); }, [this] { WirelessNext(); }, [this] { WirelessBack(); }}},
+        {QStringLiteral("WirelessDetail"),
+         {[this](const QString& f) { WirelessDetailView(f); }, [this] { WirelessDetailNext(); }, [this] { WirelessBack(); }}},
         {QStringLiteral("SettingUpWait"), {[this](const QString& f) { SettingUpWaitView(f); }, [this] { SettingUpWaitNext(); }, none}},
         {QStringLiteral("WirelessDone"),
          {[this](const QString& f) { WirelessDoneView(f); }, [this] { selectPage(finishOrInstall()); }, none}},
@@ -358,7 +349,7 @@ void AppController::setButtons(bool back, bool next, bool cancel)
 
 void AppController::GlobalNextButton()
 {
-    if (m_busy)
+    if (m_busy || scanning())
         return;
     const auto it = m_dispatch.constFind(m_pageId);
     if (it != m_dispatch.constEnd() && it->next)
@@ -367,7 +358,7 @@ void AppController::GlobalNextButton()
 
 void AppController::GlobalBackButton()
 {
-    if (m_busy)
+    if (m_busy || scanning())
         return;
     const auto it = m_dispatch.constFind(m_pageId);
     if (it != m_dispatch.constEnd() && it->back)
@@ -380,6 +371,7 @@ void AppController::GlobalCancelButton()
                               m_window.get())
         == Alerts::AlertDefaultReturn) {
         m_pollTimer->stop();
+        m_scanTimer->stop();
         emit quitRequested();
     }
 }
@@ -757,6 +749,7 @@ int AppController::_getContextEepEnumData(uint32_t ip, QProgressBar* bar, double
     set_enum_width(m_context, static_cast<uint16_t>(measureEnumWidth(_gEnumData, static_cast<size_t>(_gEnumDataLen))));
     if (!_checkRootPassword())
         return 1;
+    m_detail->_loadWirelessConfig();
     return 0;
 }
 
@@ -775,6 +768,7 @@ bool AppController::_checkRootPassword()
 
     QDialog dialog(m_window.get());
     dialog.setObjectName(QStringLiteral("RootPasswordWindow"));
+    dialog.setMinimumWidth(380);
     dialog.setWindowTitle(L("MESSAGE_TITLE"));
     auto* v = new QVBoxLayout(&dialog);
     auto* message = new QLabel(L("LABEL_STC_PW_INFO"));
@@ -784,7 +778,12 @@ bool AppController::_checkRootPassword()
     field->setObjectName(QStringLiteral("RootPassword"));
     field->setTextFieldType(1);
     field->setMaxStringLength(get_ctx_max(rec));
-    v->addWidget(field);
+    QCheckBox* show = makeShowCheckBox(field);
+    show->setObjectName(QStringLiteral("RootPasswordShow"));
+    auto* row = new QHBoxLayout;
+    row->addWidget(field, 1);
+    row->addWidget(show);
+    v->addLayout(row);
     auto* box = new QDialogButtonBox;
     QPushButton* ok = box->addButton(L("BUTTON_OK"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("RootPasswordOK"));
@@ -832,8 +831,7 @@ void AppController::WirelessOrNotNext()
 {
     m_wireless = m_radioWireless->isChecked();
     if (m_wireless) {
-        // The wireless pages are not built yet.
-        openNetworkErrorDialog();
+        selectPage(QStringLiteral("Wireless"));
         return;
     }
     if (_currentServer && _currentServer->ipAddressSet)

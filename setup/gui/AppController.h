@@ -2,6 +2,7 @@
 
 #include "ContextData.h"
 #include "ServerEntry.h"
+#include "WirelessSettings.h"
 #include "WizardZTLLibrary.h"
 
 #include <QHash>
@@ -22,9 +23,12 @@ class QTableWidget;
 class QTextEdit;
 class QTimer;
 class QWidget;
+class QDialog;
 class QNTextField;
 
 namespace SetupWizard {
+
+class WirelessDetailPage;
 
 // The wizard's single window: its pages, the shared Back, Next and Cancel buttons, discovery,
 // the configuration download with the administrator password, the address page, and saving
@@ -39,6 +43,8 @@ public:
         // How long the save page polls a silent appliance before the network-error dialog
         // (scaled by the time scale).
         int pollingBoundMs = 120000;
+        // How long the appliance scans for wireless networks before the list is read (scaled).
+        int scanMs = 6000;
     };
 
     AppController();
@@ -62,6 +68,12 @@ public:
     QRadioButton* wiredChoice() const { return m_radioWired; }
     const QList<ServerEntry>& servers() const { return _ztlServers; }
     bool searching() const { return m_searching; }
+    QTableWidget* wirelessTable() const { return m_wlTable; }
+    QPushButton* wirelessOtherButton() const { return m_wlOther; }
+    QPushButton* wirelessRefreshButton() const { return m_wlRefresh; }
+    WirelessDetailPage* wirelessDetail() const { return m_detail; }
+    const QList<WLNetworkEntry>& wirelessNetworks() const { return _ztlWLNetworks; }
+    bool scanning() const;
 
     // IZTLDelegate (main thread).
     void serverDidFind(ZTLServerInfo* info) override;
@@ -108,6 +120,21 @@ private:
     void CCInstallView(const QString&);
     void CCInstallNext();
     void FinishView(const QString&);
+
+    // The wireless pages.
+    void buildWirelessPages();
+    void WirelessView(const QString&);
+    void WirelessNext();
+    void WirelessBack();
+    void WirelessForwardOtherNetwork();
+    void _execWLNetworkScan();
+    void WirelessScanTimer();
+    void reloadWirelessTable();
+    // The key of network, asked in the key window; false when the user cancelled.
+    bool askWirelessKey(const WLNetworkEntry& network, QString* key);
+    void WirelessDetailView(const QString&);
+    void WirelessDetailNext();
+    void WirelessDetailBackPrevView();
 
     void _searchServerViewChangeNormalMessage();
     void _searchServerViewChangeNoServerMessage();
@@ -189,6 +216,16 @@ private:
     QLabel* m_ccMessage = nullptr;
     QLabel* m_finishTitle = nullptr;
     QLabel* m_finishMessage = nullptr;
+
+    QList<WLNetworkEntry> _ztlWLNetworks;
+    QLabel* m_wlTitle = nullptr;
+    QLabel* m_wlMessage = nullptr;
+    QTableWidget* m_wlTable = nullptr;
+    QPushButton* m_wlOther = nullptr;
+    QPushButton* m_wlRefresh = nullptr;
+    QDialog* m_scanWindow = nullptr;
+    QTimer* m_scanTimer = nullptr;
+    WirelessDetailPage* m_detail = nullptr;
 };
 
 } // namespace SetupWizard

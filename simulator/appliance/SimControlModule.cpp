@@ -168,6 +168,28 @@ QString SimControlModule::run(SimServer& server, const QString& line)
         state.usbPorts.insert(position, port);
         return answer(QStringLiteral("ok"));
     }
+    if (command == QLatin1String("disk") && words.size() >= 4) {
+        // A disk put (back) on the appliance: "disk ADDRESS POSITION {json}".
+        bool ok = false;
+        const int position = words[2].toInt(&ok);
+        if (!ok || position < 0 || position > state.storage.size())
+            return fail(QStringLiteral("position %1 is not within 0..%2").arg(words[2]).arg(state.storage.size()));
+        if (state.storage.size() >= 255)
+            return fail(QStringLiteral("the appliance holds 255 disks already"));
+        const qsizetype at = line.indexOf(words[2], line.indexOf(words[1]) + words[1].size()) + words[2].size();
+        const QJsonDocument doc = QJsonDocument::fromJson(line.mid(at).trimmed().toUtf8());
+        if (!doc.isObject())
+            return fail(QStringLiteral("the disk is not a JSON object"));
+        SimStorageDisk disk;
+        QString why;
+        if (!parseSimStorageDisk(doc.object(), &disk, &why))
+            return fail(why);
+        for (const SimStorageDisk& d : state.storage)
+            if (d.port == disk.port)
+                return fail(QStringLiteral("port \"%1\" holds a disk").arg(QString::fromUtf8(disk.port)));
+        state.storage.insert(position, disk);
+        return answer(QStringLiteral("ok"));
+    }
     if (command == QLatin1String("unplug") && words.size() == 3) {
         for (qsizetype i = 0; i < state.usbPorts.size(); ++i) {
             if (state.usbPorts[i].port == words[2].toUtf8()) {

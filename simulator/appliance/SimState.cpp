@@ -158,40 +158,10 @@ bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
         return false;
     }
     for (qsizetype i = 0; i < disks.size(); ++i) {
-        const QJsonObject d = disks[i].toObject();
         SimStorageDisk disk;
-        disk.port = d.value(QStringLiteral("port")).toString().toUtf8();
-        disk.serial = d.value(QStringLiteral("serial")).toString().toUtf8();
-        int vid = 0, pid = 0;
-        if (!number(d, "vid", 0, 0xFFFF, &vid, why) || !number(d, "pid", 0, 0xFFFF, &pid, why))
+        if (!parseSimStorageDisk(disks[i].toObject(), &disk, why)) {
+            *why = QStringLiteral("storage disk %1: %2").arg(i + 1).arg(*why);
             return false;
-        disk.vid = uint16_t(vid);
-        disk.pid = uint16_t(pid);
-        const QJsonArray volumes = d.value(QStringLiteral("volumes")).toArray();
-        if (disk.port.isEmpty() || volumes.size() > 255) {
-            *why = QStringLiteral("storage disk %1 needs a port name and at most 255 volumes").arg(i + 1);
-            return false;
-        }
-        for (const QJsonValue& vv : volumes) {
-            const QJsonObject v = vv.toObject();
-            SimStorageVolume volume;
-            volume.label = v.value(QStringLiteral("label")).toString().toUtf8();
-            volume.share = v.value(QStringLiteral("share")).toString().toUtf8();
-            int status = 1;
-            const double total = v.value(QStringLiteral("total")).toDouble();
-            const double used = v.value(QStringLiteral("used")).toDouble();
-            if (!number(v, "status", 0, 255, &status, why))
-                return false;
-            if (volume.share.isEmpty() || volume.share.contains('/') || total < 0 || used < 0
-                || total > 4294967295.0 || used > 4294967295.0) {
-                *why = QStringLiteral("storage disk %1: a volume needs a share name without \"/\" and sizes in 0..2^32-1")
-                           .arg(i + 1);
-                return false;
-            }
-            volume.totalMB = uint32_t(total);
-            volume.usedMB = uint32_t(used);
-            volume.status = uint8_t(status);
-            disk.volumes.append(volume);
         }
         s->storage.append(disk);
     }
@@ -217,6 +187,46 @@ bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
 }
 
 } // namespace
+
+bool parseSimStorageDisk(const QJsonObject& d, SimStorageDisk* out, QString* why)
+{
+    SimStorageDisk disk;
+    disk.port = d.value(QStringLiteral("port")).toString().toUtf8();
+    disk.serial = d.value(QStringLiteral("serial")).toString().toUtf8();
+    int vid = 0, pid = 0;
+    if (!number(d, "vid", 0, 0xFFFF, &vid, why) || !number(d, "pid", 0, 0xFFFF, &pid, why))
+        return false;
+    disk.vid = uint16_t(vid);
+    disk.pid = uint16_t(pid);
+    const QJsonArray volumes = d.value(QStringLiteral("volumes")).toArray();
+    if (disk.port.isEmpty() || volumes.size() > 255) {
+        *why = QStringLiteral("a disk needs a port name and at most 255 volumes");
+        return false;
+    }
+    for (const QJsonValue& vv : volumes) {
+        const QJsonObject v = vv.toObject();
+        SimStorageVolume volume;
+        volume.label = v.value(QStringLiteral("label")).toString().toUtf8();
+        volume.share = v.value(QStringLiteral("share")).toString().toUtf8();
+        int status = 1;
+        const double total = v.value(QStringLiteral("total")).toDouble();
+        const double used = v.value(QStringLiteral("used")).toDouble();
+        if (!number(v, "status", 0, 255, &status, why))
+            return false;
+        // The share name is one path component: --shares makes a folder of it.
+        if (volume.share.isEmpty() || volume.share.contains('/') || volume.share == "." || volume.share == ".."
+            || total < 0 || used < 0 || total > 4294967295.0 || used > 4294967295.0) {
+            *why = QStringLiteral("a volume needs a share name that is one path component and sizes in 0..2^32-1");
+            return false;
+        }
+        volume.totalMB = uint32_t(total);
+        volume.usedMB = uint32_t(used);
+        volume.status = uint8_t(status);
+        disk.volumes.append(volume);
+    }
+    *out = disk;
+    return true;
+}
 
 QByteArray simStorageListReply(const QList<SimStorageDisk>& disks)
 {

@@ -56,6 +56,9 @@ struct SimStorageDisk {
 // The GET STORAGE_LIST reply of a list of disks (255 at most, each with 255 shares at most).
 QByteArray simStorageListReply(const QList<SimStorageDisk>& disks);
 
+// Reads one disk as the state file writes it ({"port": ..., "serial": ..., "volumes": [...]}).
+bool parseSimStorageDisk(const QJsonObject& object, SimStorageDisk* disk, QString* why);
+
 // Reads one USB port as the state file writes it ({"port": ..., "device": ..., "holder": ...}).
 bool parseSimUsbPort(const QJsonObject& object, SimUsbPort* port, QString* why);
 

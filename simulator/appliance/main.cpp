@@ -1,8 +1,10 @@
 // ombrel-appliance-sim: simulated appliances for the tests and the demo.
-//   ombrel-appliance-sim --state FILE [--log FILE] [--driver-socket PATH | --no-driver]
+//   ombrel-appliance-sim --state FILE [--log FILE] [--driver-socket [ADDRESS=]PATH... | --no-driver]
 //                        [--probe ADDR[:PORT]]... [--probe-every SECONDS] [--control PATH]
+//                        [--shares DIR]
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -10,10 +12,12 @@
 #include <unistd.h>
 
 #include "Clock.h"
+#include "NetInterfaces.h"
 #include "SimControlModule.h"
 #include "SimDriverModule.h"
 #include "SimLog.h"
 #include "SimPictureCommands.h"
+#include "SimOnlineBackupCommands.h"
 #include "SimServer.h"
 #include "SimSideChannelModules.h"
 #include "SimState.h"
@@ -26,6 +30,36 @@ void onSignal(int)
 {
     const char c = 1;
     (void)!::write(g_signalPipe[1], &c, 1);
+}
+
+// A host or share name usable as one folder name.
+bool oneComponent(const QByteArray& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\0');
+}
+
+// DIR/<hostName>/<share> for every share of every appliance: the shares as plain folders.
+bool createShareFolders(const SimConfig& config, const QString& dir, QString* error)
+{
+    for (const SimApplianceState& a : config.appliances) {
+        if (a.storage.isEmpty())
+            continue;
+        if (!oneComponent(a.hostName)) {
+            *error = QStringLiteral("--shares: host name \"%1\" is not a folder name").arg(QString::fromUtf8(a.hostName));
+            return false;
+        }
+        for (const SimStorageDisk& d : a.storage) {
+            for (const SimStorageVolume& v : d.volumes) {
+                const QString path = dir + QLatin1Char('/') + QString::fromUtf8(a.hostName) + QLatin1Char('/')
+                    + QString::fromUtf8(v.share);
+                if (!QDir().mkpath(path)) {
+                    *error = QStringLiteral("--shares: cannot make %1").arg(path);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -42,7 +76,8 @@ int main(int argc, char** argv)
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("driver-socket"),
                       QStringLiteral("Attach and detach connected ports on the simulated driver at this socket "
-                                     "(default: OMBREL_DRIVER_SOCKET when set)."),
+                                     "(default: OMBREL_DRIVER_SOCKET when set); ADDRESS=PATH gives the driver of "
+                                     "the computer at ADDRESS; may be repeated."),
                       QStringLiteral("path")});
     parser.addOption({QStringLiteral("no-driver"), QStringLiteral("Leave the simulated driver alone.")});
     parser.addOption({QStringLiteral("probe"),
@@ -56,6 +91,9 @@ int main(int argc, char** argv)
     parser.addOption({QStringLiteral("control"),
                       QStringLiteral("Take commands that change the appliances on this Unix socket, one a line."),
                       QStringLiteral("path")});
+    parser.addOption({QStringLiteral("shares"),
+                      QStringLiteral("Make DIR/<hostName>/<share> for every share, the shares' contents."),
+                      QStringLiteral("dir")});
     parser.process(app);
 
     SimLog log;
@@ -70,7 +108,13 @@ int main(int argc, char** argv)
     }
     SimConfig config;
     if (!SimConfig::load(parser.value(QStringLiteral("state")), &config, &error)
-        || !SimPictureCommands::check(config, &error)) {
+        || !SimPictureCommands::check(config, &error) || !SimOnlineBackupCommands::check(config, &error)) {
+        log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
+        return 2;
+    }
+
+    if (parser.isSet(QStringLiteral("shares"))
+        && !createShareFolders(config, parser.value(QStringLiteral("shares")), &error)) {
         log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
         return 2;
     }
@@ -86,11 +130,21 @@ int main(int argc, char** argv)
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
     SimServer server(config, log);
-    QString driverSocket = parser.value(QStringLiteral("driver-socket"));
-    if (driverSocket.isEmpty())
+    QString driverSocket;
+    QMap<uint32_t, QString> nodeSockets;
+    for (const QString& value : parser.values(QStringLiteral("driver-socket"))) {
+        const qsizetype equals = value.indexOf(QLatin1Char('='));
+        const std::optional<uint32_t> node =
+            equals > 0 ? NetInterfaces::fromDotted(value.left(equals)) : std::optional<uint32_t>();
+        if (node)
+            nodeSockets.insert(*node, value.mid(equals + 1));
+        else
+            driverSocket = value;
+    }
+    if (driverSocket.isEmpty() && nodeSockets.isEmpty())
         driverSocket = qEnvironmentVariable("OMBREL_DRIVER_SOCKET");
-    if (!driverSocket.isEmpty() && !parser.isSet(QStringLiteral("no-driver")))
-        server.addModule(std::make_unique<SimDriverModule>(driverSocket));
+    if ((!driverSocket.isEmpty() || !nodeSockets.isEmpty()) && !parser.isSet(QStringLiteral("no-driver")))
+        server.addModule(std::make_unique<SimDriverModule>(driverSocket, nodeSockets));
     if (config.keepAlivePort != 0)
         server.addModule(std::make_unique<SimKeepAliveModule>(config.keepAlivePort));
     if (parser.isSet(QStringLiteral("probe"))) {

@@ -9,6 +9,7 @@
 #include "DevicesTestUtil.h"
 #include "NotificationCenter.h"
 #include "QNCommon.h"
+#include "QNFontAttr.h"
 #include "QNListControllerDelegate.h"
 #include "QNVolumeInfo.h"
 #include "WaitUntil.h"
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
@@ -30,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace DevicesTest;
 using R = DeviceListRules::ActionFlags;
@@ -241,6 +244,33 @@ protected:
     int searched = 1;
 };
 
+TEST_F(DeviceListTabTest, BlankRowIsTallEnoughForItsWrappedText)
+{
+    DeviceListView* t = tab->tableView();
+    for (int width : {600, 320}) {
+        tab->resize(width, 400);
+        for (int s : {0, 1}) {
+            searched = s;
+            tab->reloadFromController();
+            QCoreApplication::processEvents();
+            t->doItemsLayout();
+            const int type = t->deviceModel()->blankType();
+            const QRect row = t->visualRect(t->deviceModel()->index(0, 0));
+            // Where the cell draws the text, and how tall the wrapped text really is.
+            const QRectF text = DeviceListCell::blankTextRect(row, type, type == 0);
+            const QFontMetricsF fm(QNFontAttr::blankFontAttributes().font);
+            const QRectF used = fm.boundingRect(QRectF(text.x(), text.y(), text.width(), 1e6),
+                                                Qt::AlignHCenter | Qt::TextWordWrap, DeviceListCell::blankText(type));
+            EXPECT_LE(text.y() + used.height(), row.bottom() + 1) << "width " << width << " type " << type;
+            EXPECT_GE(row.height(), 60);
+        }
+    }
+    // A filled list goes back to 60-point rows.
+    fill();
+    t->doItemsLayout();
+    EXPECT_EQ(t->visualRect(t->deviceModel()->index(1, 0)).height(), 60);
+}
+
 TEST_F(DeviceListTabTest, ModelAndBlankRow)
 {
     QAbstractItemModelTester tester(tab->tableView()->deviceModel(),
@@ -418,7 +448,9 @@ protected:
         fill();
         window = std::make_unique<DevicePropertiesWindow>();
         DevicePropertiesWindow::Hooks hooks;
-        hooks.contains = [this](const std::shared_ptr<DeviceObject>& d) { return data.containsDevice(d); };
+        hooks.access = [this](const std::shared_ptr<DeviceObject>& d, const std::function<void(DeviceObject&)>& use) {
+            return data.withLiveDevice(d, use);
+        };
         hooks.didChange = [this](const std::shared_ptr<DeviceObject>& d) { changed << d->displayName(); };
         hooks.browse = [this](QWidget*) { return browsePath; };
         window->setHooks(hooks);
@@ -542,14 +574,46 @@ TEST_F(DevicePropertiesTest, OkAfterASortWritesTheShownDeviceAndNothingWhenItLef
     EXPECT_EQ(scanner->displayName(), "Renamed");
     EXPECT_EQ(named("Laser Printer")->displayName(), "Laser Printer");
 
-    // Gone from the list: nothing written, an alert says so.
-    auto gone = std::make_shared<DeviceObject>();
-    gone->setDisplayName("Gone");
+    // Gone from the list while the window is open: nothing written, an alert says so.
+    auto gone = named("Laser Printer");
     window->openPropertiesWindow(gone);
+    ASSERT_TRUE(window->isOpen());
+    gone->setOptionStatus(DeviceObject::kOptionNotSeen);
+    data.reloadDataList(true);
+    ASSERT_FALSE(data.containsDevice(gone));
     child<QLineEdit>("PropertiesGeneralName")->setText("Other");
     EXPECT_FALSE(window->PropertiesOK());
-    EXPECT_EQ(gone->displayName(), "Gone");
+    EXPECT_EQ(gone->displayName(), "Laser Printer");
     EXPECT_EQ(alerts().last(), Strings::localized("MESSAGE_DEVICE_GONE"));
+    // A device that is not in the list does not open.
+    window->PropertiesCancel();
+    window->openPropertiesWindow(std::make_shared<DeviceObject>());
+    EXPECT_FALSE(window->isOpen());
+}
+
+// Reloads write the live devices on their thread while the window reads and writes them on the
+// main thread: both go through the list's lock (the sanitizer builds see any gap).
+TEST_F(DevicePropertiesTest, ReadsAndWritesTheLiveDeviceUnderTheListsLock)
+{
+    const auto box = appliance(2);
+    const QByteArray bytes = reply({{"USB2", "Flat Scanner", kOther, 0, 1208, 2, "F2M0", 6},
+                                    {"USB4", "Laser Printer", 0, 0, 1208, 4, "L4M0", 7}});
+    auto scanner = named("Flat Scanner");
+    std::atomic<bool> stop{false};
+    std::thread reloads([&] {
+        while (!stop)
+            data.addDevicesToArray(reinterpret_cast<const uint8_t*>(bytes.constData()) + 1, bytes.size() - 1,
+                                   uint8_t(bytes[0]), *box);
+    });
+    for (int i = 0; i < 40; ++i) {
+        window->openPropertiesWindow(scanner);
+        child<QLineEdit>("PropertiesGeneralName")->setText(QStringLiteral("Scanner %1").arg(i));
+        EXPECT_TRUE(window->PropertiesOK());
+    }
+    stop = true;
+    reloads.join();
+    EXPECT_EQ(scanner->displayName(), "Scanner 39");
+    EXPECT_EQ(scanner->connectStatus(), DeviceObject::kStatusConnectedElsewhere);
 }
 
 TEST_F(DevicePropertiesTest, Screenshots)

@@ -66,7 +66,7 @@ protected:
     ScriptedPrintSystem cups;
     DeviceList devices;
     QStringList calls;
-    PrintJobWatcher watcher{flag, cups, hooks()};
+    PrintJobWatcher watcher{flag, cups, hooks(), clock};
 
     PrintJobWatcher::Hooks hooks()
     {
@@ -180,7 +180,7 @@ TEST_F(PrintJobWatcherTest, TwoQueuesOfOneURIAreEachCompared)
 TEST_F(PrintJobWatcherTest, StoppingEndsTheThreadDuringItsPauses)
 {
     FakeClock manualClock(1700000000, false);
-    FakeClock::Scope manualScope{manualClock};
+    PrintJobWatcher watcher{flag, cups, hooks(), manualClock};
     auto d = printer();
     d->setPrinterURI(kURI);
     devices = {d};

@@ -9,6 +9,7 @@
 #include "TempRoot.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -334,4 +335,39 @@ TEST(PhotoServiceReplies, FlickrAndFeedParsers)
 
     QVariantList albums;
     EXPECT_FALSE(PicasaGetAlbumsParser().parseXMLData("<feed><entry>", &albums));
+}
+
+// An answer over the cap fails, whether it declares its length or only ends the connection.
+TEST(HttpCap, AnswerOverTheCapFails)
+{
+    for (const bool declared : {true, false}) {
+        for (const int size : {1000, 1001, 300000}) {
+            QTcpServer server;
+            ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+            QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+                QTcpSocket* s = server.nextPendingConnection();
+                QObject::connect(s, &QTcpSocket::readyRead, s, [s, size, declared] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n";
+                    if (declared)
+                        head += "Content-Length: " + QByteArray::number(size) + "\r\n";
+                    s->write(head + "\r\n" + QByteArray(size, 'y'));
+                    s->disconnectFromHost();
+                });
+            });
+            HttpRequest r;
+            r.url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(server.serverPort()));
+            r.maxBody = 1000;
+            const HttpResponse a = Http::request(r);
+            if (size <= r.maxBody) {
+                EXPECT_TRUE(a.answered()) << declared << ' ' << size << ' ' << a.error.toStdString();
+                EXPECT_EQ(a.body.size(), size);
+            } else {
+                EXPECT_FALSE(a.answered()) << declared << ' ' << size;
+                EXPECT_EQ(a.error, "the answer is too large") << declared << ' ' << size;
+                EXPECT_TRUE(a.body.isEmpty());
+            }
+        }
+    }
 }

@@ -3,10 +3,18 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Loopback.h"
+#include "MountTable.h"
+#include "PictureShareCommon.h"
+#include "PictureShareNoticeView.h"
+#include "PictureShareWindows.h"
+#include "QNListControllerDelegate.h"
+#include "SimControlClient.h"
 #include "PictureSimServer.h"
 #include "PictureShareJobController.h"
 #include "PictureShareJobModel.h"
 #include "PictureShareListCell.h"
+#include "PictureShareLog.h"
+#include "WaitUntil.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "ZTLLibrary.h"
@@ -14,7 +22,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTest>
 #include <QDateTime>
 #include <QDir>
 #include <QPushButton>
@@ -35,6 +51,35 @@ public:
 };
 const auto* const g_bundle = ::testing::AddGlobalTestEnvironment(new ControlCenterBundle);
 
+// Plays the shell: leave to open a window is given, and an open window makes the tab ignore
+// its other actions, as the control center does.
+struct FakeShell : QNListControllerDelegate {
+    QNListController* tab = nullptr;
+    QList<QWidget*> open;
+    QString cfgFileDirectoryPath() const override { return {}; }
+    bool shouldOpenSubwindow(QNListController*) override { return open.isEmpty(); }
+    void willOpenSubwindow(QWidget* w) override
+    {
+        open << w;
+        tab->disableAllActionButton();
+        tab->setIgnoreAction(true);
+    }
+    void didOpenSubwindow(QWidget*) override {}
+    void didCloseSubwindow(QWidget* w) override
+    {
+        open.removeAll(w);
+        tab->setIgnoreAction(false);
+        tab->updateActionButtonEnabled();
+    }
+};
+
+QString screenshotPath(const char* name)
+{
+    const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png");
+}
+
 class PictureTab : public ::testing::Test
 {
 protected:
@@ -51,25 +96,36 @@ protected:
                {"name": "Trip", "path": "DISK1/Photos/Trip", "status": 3, "toDo": 4, "done": 1, "type": 0,
                 "userName": "bob", "userID": "tok", "tags": "sea beach"},
                {"name": "Album", "path": "DISK1/Photos/Summer", "status": 21, "type": 1, "userName": "alice",
-                "userID": "acct", "password": "pw", "albumName": "Summer 2026", "albumID": "5001"},
+                "userID": "acct", "password": "pw", "albumName": "Summer 2026", "albumID": "5001",
+                "logPath": "DISK1/PictureShareLog/Album.xml"},
                {"name": "Holiday", "path": "DISK1/Holiday", "status": 0, "lastUpdate": %1, "type": 0,
-                "userName": "bob", "userID": "tok", "tags": "family"}]}},
+                "userName": "bob", "userID": "tok", "tags": "family"}],
+             "schedule": {"option": 0, "hour": 8, "minute": 0}}},
             {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "features": 7,
              "pictureShare": {"jobs": [
                {"name": "Beach", "path": "USB1/Beach", "status": 3, "toDo": 5, "done": 2, "type": 0,
                 "userName": "carl", "userID": "tok2", "tags": "waves"},
                {"name": "Garden", "path": "USB1/Garden", "status": 17, "type": 1, "userName": "dora",
-                "userID": "acct2", "password": "pw2", "albumName": "Roses", "albumID": "7"},
+                "userID": "acct2", "password": "pw2", "albumName": "Roses", "albumID": "7",
+                "logPath": "USB1/logs/Garden.xml"},
                {"name": "Old", "path": "USB1/Old", "status": 1, "enabled": false, "type": 0,
-                "userName": "carl", "userID": "tok2", "tags": "archive"}]}},
-            {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "features": 7}]})").arg(twoHoursAgo).toUtf8()));
-        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state}));
+                "userName": "carl", "userID": "tok2", "tags": "archive", "logPath": "USB1/../../x.xml"}],
+             "schedule": {"option": 0, "hour": 21, "minute": 30}}},
+            {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "features": 7,
+             "pictureShare": {"schedule": {"option": 0, "hour": 20, "minute": 0}}}]})").arg(twoHoursAgo).toUtf8()));
+        // Schedules are shown at GMT+1, all year.
+        qputenv("TZ", "XXX-1");
+        tzset();
+        control = root.path() + QStringLiteral("/control.sock");
+        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"), control}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
         ZTLConfig config;
         config.tickMs = 20;
         ztl = std::shared_ptr<ZTLLibrary>(ZTLLibrary::create(config));
         ASSERT_TRUE(ztl);
         ztl->setSearchRuleCookie(38150);
+        shell.tab = &controller;
+        controller.setDelegate(&shell);
         view = controller.initiateListView(QRect(0, 0, 900, 420));
         controller.jobs()->setZTLLibrary(ztl);
         controller.jobs()->setServerArray({server(2, kMac2), server(3, kMac3), server(4, kMac4)});
@@ -83,6 +139,8 @@ protected:
     void TearDown() override
     {
         Alerts::setAutomaticAnswer(std::nullopt);
+        Alerts::clearShown();
+        MountTable::clearInjection();
         tester.reset();
         delete view; // the main window owns the tab's view in the application
         if (ztl)
@@ -125,8 +183,16 @@ protected:
         draw();
     }
 
+    // The simulator's log lines of one appliance that contain text.
+    int simLines(const QString& text)
+    {
+        return int(QString::fromUtf8(sim.output()).split(QLatin1Char('\n')).filter(text).size());
+    }
+
     TempRoot root;
     TestProcess sim;
+    QString control;
+    FakeShell shell;
     std::shared_ptr<ZTLLibrary> ztl;
     PictureShareJobController controller;
     QWidget* view = nullptr;
@@ -164,9 +230,18 @@ TEST_F(PictureTab, ShowsEveryJobWithItsControls)
     EXPECT_FALSE(widgets("Holiday").removeButton->isVisible());
     EXPECT_FALSE(widgets("Old").enableCheck->isChecked());
 
-    const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
-    QDir().mkpath(folder);
-    EXPECT_TRUE(draw().save(folder + QStringLiteral("/picture-share-tab.png")));
+    EXPECT_TRUE(draw().save(screenshotPath("picture-share-tab")));
+
+    // The uploading rows' spinner turns.
+    const int phase = controller.listCell()->spinnerPhase();
+    EXPECT_TRUE(controller.listCell()->isSpinning());
+    QElapsedTimer t;
+    t.start();
+    while (controller.listCell()->spinnerPhase() == phase && t.elapsed() < 5000) {
+        QTest::qWait(20);
+        draw();
+    }
+    EXPECT_NE(controller.listCell()->spinnerPhase(), phase);
 }
 
 TEST_F(PictureTab, CancelActsOnTheClickedRowNotTheSelectedOne)
@@ -205,4 +280,345 @@ TEST_F(PictureTab, RemoveAsksFirstAndUploadSkipsBusyJobs)
     widgets("Old").uploadLink->click();
     EXPECT_TRUE(sim.waitForOutput("EXEC UPLOAD PICTJOB node 127.0.0.1 name \"Old\": OK"));
     EXPECT_EQ(job("Old")->status(), 3u);
+}
+
+// Notice, add button and schedule link for appliances x jobs x volumes.
+TEST_F(PictureTab, NoticesAndButtonsFollowAppliancesJobsAndVolumes)
+{
+    QNVolumeInfo usable;
+    usable.setStatus(1);
+    QNVolumeInfo gone;
+    gone.setStatus(0);
+    ServerObject searchOff = server(2, kMac2);
+    searchOff.setDeviceSearchEnable(false);
+    struct Case {
+        const char* name;
+        QList<ServerObject> servers;
+        std::optional<QList<QNVolumeInfo>> volumes;
+        int notice;
+        bool add;
+        bool option;
+    } cases[] = {
+        {"jobs", {server(2, kMac2), server(3, kMac3)}, QList<QNVolumeInfo>{usable}, 0, true, true},
+        {"no appliance", {}, QList<QNVolumeInfo>{usable}, 1, false, false},
+        {"search off", {searchOff}, QList<QNVolumeInfo>{usable}, 1, false, false},
+        {"no job, a share", {server(4, kMac4)}, QList<QNVolumeInfo>{gone, usable}, 2, true, true},
+        {"no job, no usable share", {server(4, kMac4)}, QList<QNVolumeInfo>{gone}, 3, false, true},
+        {"no job, no list yet", {server(4, kMac4)}, std::nullopt, 3, false, true},
+    };
+    for (const Case& c : cases) {
+        controller.setVolumeList(c.volumes);
+        controller.jobs()->setServerArray(c.servers);
+        controller.reloadDataList(false);
+        draw();
+        EXPECT_EQ(controller.notice(), c.notice) << c.name;
+        EXPECT_EQ(controller.noticeView()->isVisible(), c.notice != 0) << c.name;
+        EXPECT_EQ(controller.addShareButton()->isEnabled(), c.add) << c.name;
+        EXPECT_EQ(controller.optionButton()->isEnableCursorRect(), c.option) << c.name;
+        EXPECT_EQ(controller.noticeView()->trackRect().isEmpty(), c.notice != 2) << c.name;
+        if (c.notice != 0 && std::string(c.name) != "search off" && std::string(c.name) != "no job, no list yet") {
+            EXPECT_TRUE(draw().save(screenshotPath(QByteArray("picture-notice-" + QByteArray::number(c.notice)).constData())));
+        }
+    }
+
+    // Notice 2: only the link's rectangle takes the click.
+    controller.setVolumeList(QList<QNVolumeInfo>{usable});
+    draw();
+    ASSERT_EQ(controller.notice(), 2);
+    PictureShareNoticeView* notice = controller.noticeView();
+    QSignalSpy clicked(notice, &PictureShareNoticeView::linkClicked);
+    QTest::mouseClick(notice, Qt::LeftButton, {}, notice->trackRect().center());
+    ASSERT_EQ(clicked.size(), 1);
+    EXPECT_EQ(clicked.at(0).at(0).toString(), "PSAddJob");
+    QTest::mouseClick(notice, Qt::LeftButton, {}, notice->trackRect().bottomRight() + QPoint(5, 20));
+    EXPECT_EQ(clicked.size(), 1);
+
+    // An open window disables the add button; its closing gives it back.
+    controller.disableAllActionButton();
+    EXPECT_FALSE(controller.addShareButton()->isEnabled());
+    controller.setIgnoreAction(false);
+    controller.updateActionButtonEnabled();
+    EXPECT_TRUE(controller.addShareButton()->isEnabled());
+}
+
+TEST(PictureTabRules, LinksPassUnderTheIgnoreFlags)
+{
+    struct Case {
+        const char* value;
+        bool ignoreAction;
+        bool ignoreErrorLink;
+        bool passes;
+    } cases[] = {
+        {"PSEditOption", false, false, true},   {"PSAddJob", false, false, true},
+        {"PSShowErrLog", false, true, true},    {"PSEditOption", true, false, false},
+        {"PSAddJob", true, false, false},       {"PSShowErrLog", true, false, false},
+        {"PSShowErrList", true, false, true},   {"PSShowErrList2", true, false, true},
+        {"PSShowErrList", true, true, false},   {"PSShowErrList2", true, true, false},
+        {"PSEditTags", true, true, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PictureShareJobController::linkPasses(QLatin1String(c.value), c.ignoreAction, c.ignoreErrorLink), c.passes)
+            << c.value << ' ' << c.ignoreAction << ' ' << c.ignoreErrorLink;
+}
+
+TEST(PictureTabRules, ScheduleTimeFields)
+{
+    struct Case {
+        int hour;
+        int minute;
+        const char* text;
+        int hourItem;
+        int ampm;
+    } cases[] = {
+        {0, 0, "12:00 AM", 11, 0}, {9, 0, " 9:00 AM", 8, 0},  {12, 30, "12:30 PM", 11, 1},
+        {21, 0, " 9:00 PM", 8, 1}, {22, 30, "10:30 PM", 9, 1}, {23, 0, "11:00 PM", 10, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PictureShareSchedule::timeText(c.hour, c.minute), QLatin1String(c.text)) << c.hour;
+        EXPECT_EQ(PictureShareSchedule::hourItem(c.hour), c.hourItem) << c.hour;
+        EXPECT_EQ(PictureShareSchedule::ampmItem(c.hour), c.ampm) << c.hour;
+        EXPECT_EQ(PictureShareSchedule::hourOfItems(c.hourItem, c.ampm), c.hour) << c.hour;
+    }
+}
+
+TEST_F(PictureTab, ScheduleSingleFormShowsLocalTimeAndSendsItBack)
+{
+    // One appliance: 21:30 GMT is 10:30 PM here.
+    controller.jobs()->setServerArray({server(3, kMac3)});
+    controller.EditOption();
+    PictureShareOptionWindow* w = controller.optionWindow();
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isMultiForm());
+    EXPECT_EQ(w->singleSelect->checkedId(), 0);
+    EXPECT_EQ(w->singleHour->currentText(), "10");
+    EXPECT_EQ(w->singleMinute->currentText(), "30");
+    EXPECT_EQ(w->singleAMPM->currentText(), "PM");
+    EXPECT_TRUE(controller.ignoreAction());
+    EXPECT_TRUE(w->grab().save(screenshotPath("picture-schedule-single")));
+
+    // Links other than the error lists wait while it is open.
+    controller.textViewClickedOnLink(QStringLiteral("PSEditOption"));
+    EXPECT_EQ(shell.open.size(), 1);
+
+    w->okButton->click();
+    EXPECT_TRUE(sim.waitForOutput("SET PICT_OPTION 0 21:30")) << sim.output().constData();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(shell.open.isEmpty());
+
+    // Any time sends 0:00; Cancel (and the close box) sends nothing.
+    controller.EditOption();
+    w->singleSelect->button(1)->click();
+    w->okButton->click();
+    EXPECT_TRUE(sim.waitForOutput("SET PICT_OPTION 1 0:0")) << sim.output().constData();
+    const int sets = simLines(QStringLiteral("SET PICT_OPTION"));
+    controller.EditOption();
+    w->cancelButton->click();
+    controller.EditOption();
+    EXPECT_EQ(controller.windowShouldClose(w), std::optional<bool>(true));
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(simLines(QStringLiteral("SET PICT_OPTION")), sets);
+    EXPECT_TRUE(shell.open.isEmpty());
+}
+
+TEST_F(PictureTab, ScheduleMultiFormListsTimesAndReportsRefusals)
+{
+    SimControlClient sc(control);
+    controller.EditOption();
+    PictureShareOptionWindow* w = controller.optionWindow();
+    ASSERT_TRUE(w->isVisible());
+    ASSERT_TRUE(w->isMultiForm());
+    QStringList times;
+    for (int i = 0; i < w->multiTimes->count(); ++i)
+        times << w->multiTimes->itemText(i);
+    EXPECT_EQ(times, (QStringList{" 9:00 AM", "10:30 PM", " 9:00 PM"}));
+    EXPECT_EQ(w->multiSelect->checkedId(), 0);
+    EXPECT_TRUE(w->multiSelect->button(1)->isEnabled());
+    EXPECT_TRUE(w->grab().save(screenshotPath("picture-schedule-multi")));
+
+    // Row 0: each keeps its time; an appliance silent by now is skipped.
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.4 silent on")));
+    w->okButton->click();
+    EXPECT_TRUE(waitUntil([&] { return simLines(QStringLiteral("SET PICT_OPTION 1 ")) == 2; })) << sim.output().constData();
+    EXPECT_EQ(simLines(QStringLiteral("SET PICT_OPTION 1 8:0")), 1);
+    EXPECT_EQ(simLines(QStringLiteral("SET PICT_OPTION 1 21:30")), 1);
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.4 silent off")));
+
+    // Row 1: the evening time goes to every appliance, in GMT.
+    controller.EditOption();
+    ASSERT_TRUE(w->isMultiForm());
+    w->multiSelect->button(1)->click();
+    w->multiTimes->setCurrentIndex(2);
+    w->okButton->click();
+    EXPECT_TRUE(waitUntil([&] { return simLines(QStringLiteral("SET PICT_OPTION 0 20:0")) == 3; })) << sim.output().constData();
+
+    // A refusal: the others are still sent, then one alert names the appliance.
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.2 refuse on SET PICT_OPTION")));
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    controller.EditOption();
+    w->multiSelect->button(2)->click();
+    w->multiHour->setCurrentIndex(6); // 7
+    w->multiMinute->setCurrentIndex(1);
+    w->multiAMPM->setCurrentIndex(0);
+    w->okButton->click();
+    EXPECT_TRUE(waitUntil([&] { return simLines(QStringLiteral("SET PICT_OPTION 0 6:30")) == 2; })) << sim.output().constData();
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(Alerts::shown().at(0).message.contains("OMBREL-2")) << Alerts::shown().at(0).message.toStdString();
+    EXPECT_FALSE(w->isVisible());
+}
+
+namespace {
+
+void writeLog(const QString& path, const QByteArray& entries)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(writeTestFile(path, "<?xml version=\"1.0\"?><LOGS>" + entries + "</LOGS>"));
+}
+
+} // namespace
+
+TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
+{
+    const QString disk = root.path() + QStringLiteral("/mnt/disk1");
+    const QString usb = root.path() + QStringLiteral("/mnt/usb1");
+    writeLog(disk + QStringLiteral("/PictureShareLog/Album.xml"),
+             "<LOG code=\"0x11\" web=\"1\" user=\"alice\" path=\"DISK1/Photos/a.jpg\" date=\"1230768000\"/>"
+             "<LOG code=\"15\" web=\"1\" user=\"Zed\" path=\"DISK1/Photos/b.jpg\" date=\"1230771600\"/>"
+             "<LOG code=\"0\" web=\"1\" user=\"alice\" date=\"1230775200\"/>");
+    writeLog(usb + QStringLiteral("/logs/Garden.xml"),
+             "<LOG code=\"11\" web=\"1\" user=\"dora\" path=\"USB1/Garden/c.jpg\" date=\"1230768000\"/>"
+             "<LOG web=\"1\" user=\"bea\" path=\"USB1/Garden/d.jpg\"><code>0x11</code><date>99</date></LOG>");
+    MountTable::inject({{disk, QStringLiteral("cifs"), QStringLiteral("//127.0.0.2/DISK1")},
+                        {usb, QStringLiteral("cifs"), QStringLiteral("//OMBREL-3/USB1")}});
+
+    // The last entry with a code is the 0x15 one: the limit window, with its job kept.
+    controller.ShowErrorLog(job("Album"));
+    PictureShareErrorWindow* limit = controller.limitErrorWindow();
+    ASSERT_TRUE(limit->isVisible()) << sim.output().constData();
+    ASSERT_TRUE(controller.editingJob());
+    EXPECT_EQ(limit->title->text(), PictureShareCommon::errorTitleOfStatus(0x15, 1, QStringLiteral("Zed")));
+    EXPECT_EQ(limit->date->text(), PictureShareLog::dateText(1230771600));
+    EXPECT_TRUE(limit->grab().save(screenshotPath("picture-error-limit")));
+
+    // Save twice: the job is sent each time with the chosen option and upload-now 0.
+    limit->matrix->button(PictureShareErrorWindow::kUploadOlder)->click();
+    limit->saveButton->click();
+    limit->saveButton->click();
+    EXPECT_TRUE(waitUntil([&] { return simLines(QStringLiteral("SET PICT_JOB \"Album\"")) == 2; })) << sim.output().constData();
+    PictureShareJob saved;
+    ASSERT_TRUE(controller.jobs()->getPictJobInfo(job("Album")->serverIpAddress(), QStringLiteral("Album"), &saved));
+    EXPECT_EQ(saved.uploadOption(), PictureShareErrorWindow::kUploadOlder);
+
+    // The list: newest first, the window's controls off, its links and close box ignored.
+    controller.textViewClickedOnLink(QStringLiteral("PSShowErrList2"));
+    PictureShareErrorListWindow* list = controller.errorListWindow(true);
+    ASSERT_TRUE(list->isVisible());
+    EXPECT_TRUE(controller.ignoreErrorLink());
+    EXPECT_FALSE(limit->saveButton->isEnabled());
+    ASSERT_EQ(list->table->rowCount(), 2);
+    EXPECT_EQ(list->table->item(0, 1)->text(), "Zed");
+    EXPECT_EQ(list->table->item(0, 2)->text(), ".../b.jpg");
+    EXPECT_EQ(list->table->horizontalHeader()->sortIndicatorSection(), 3);
+    EXPECT_EQ(controller.windowShouldClose(limit), std::optional<bool>(false));
+    EXPECT_TRUE(limit->isVisible());
+    EXPECT_TRUE(list->grab().save(screenshotPath("picture-error-list")));
+    // The user's column, ascending, ignoring case.
+    list->table->horizontalHeader()->sectionClicked(1);
+    EXPECT_EQ(list->table->item(0, 1)->text(), "alice");
+    list->okButton->click();
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_FALSE(controller.ignoreErrorLink());
+    EXPECT_TRUE(limit->saveButton->isEnabled());
+
+    // Closing releases the job.
+    EXPECT_EQ(controller.windowShouldClose(limit), std::optional<bool>(true));
+    EXPECT_FALSE(limit->isVisible());
+    EXPECT_FALSE(controller.editingJob());
+    EXPECT_TRUE(shell.open.isEmpty());
+
+    // "11" and "0x11" read alike; the next list keeps the user's column.
+    select("Garden");
+    controller.textViewClickedOnLink(QStringLiteral("PSShowErrLog"));
+    PictureShareErrorWindow* plain = controller.errorWindow();
+    ASSERT_TRUE(plain->isVisible());
+    EXPECT_EQ(plain->title->text(), PictureShareCommon::errorTitleOfStatus(0x11, 1, QStringLiteral("bea")));
+    EXPECT_TRUE(plain->grab().save(screenshotPath("picture-error")));
+    controller.ShowErrorList();
+    PictureShareErrorListWindow* list1 = controller.errorListWindow(false);
+    ASSERT_TRUE(list1->isVisible());
+    EXPECT_EQ(list1->table->item(0, 1)->text(), "bea");
+    EXPECT_EQ(list1->table->horizontalHeader()->sortIndicatorSection(), 1);
+    EXPECT_EQ(controller.windowShouldClose(list1), std::optional<bool>(true));
+    EXPECT_FALSE(list1->isVisible());
+    plain->okButton->click();
+    EXPECT_FALSE(plain->isVisible());
+    EXPECT_TRUE(shell.open.isEmpty());
+}
+
+TEST_F(PictureTab, ErrorLogFailuresAlertOnce)
+{
+    const QString usb = root.path() + QStringLiteral("/mnt/usb1");
+    QDir().mkpath(usb + QStringLiteral("/logs"));
+    writeLog(root.path() + QStringLiteral("/x.xml"), "<LOG code=\"0x11\" date=\"1\"/>");
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    struct Case {
+        const char* name;
+        const char* job;
+        bool mounted;
+        QByteArray log;
+    } cases[] = {
+        {"not mounted", "Garden", false, "<LOG code=\"11\" date=\"1\"/>"},
+        {"no file", "Garden", true, {}},
+        {"only zero codes", "Garden", true, "<LOG code=\"0\" date=\"1\"/><LOG code=\"0x0\" date=\"2\"/>"},
+        {"escaping path", "Old", true, {}},
+        {"no log path", "Beach", true, {}},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(usb + QStringLiteral("/logs/Garden.xml"));
+        if (!c.log.isEmpty())
+            writeLog(usb + QStringLiteral("/logs/Garden.xml"), c.log);
+        MountTable::clearInjection();
+        if (c.mounted)
+            MountTable::inject({{usb, QStringLiteral("cifs"), QStringLiteral("//127.0.0.3/USB1")}});
+        Alerts::clearShown();
+        controller.ShowErrorLog(job(c.job));
+        EXPECT_EQ(Alerts::shown().size(), 1) << c.name;
+        EXPECT_FALSE(controller.errorWindow()->isVisible()) << c.name;
+        EXPECT_FALSE(controller.limitErrorWindow()->isVisible()) << c.name;
+        EXPECT_FALSE(controller.editingJob()) << c.name;
+        EXPECT_TRUE(shell.open.isEmpty()) << c.name;
+    }
+}
+
+TEST_F(PictureTab, CloseBoxesFollowTheRoutingTable)
+{
+    QWidget stranger;
+    struct Case {
+        const char* name;
+        QWidget* window;
+        std::optional<bool> answer;
+    } cases[] = {
+        {"schedule", controller.optionWindow(), true},
+        {"error", controller.errorWindow(), true},
+        {"limit error", controller.limitErrorWindow(), true},
+        {"error list", controller.errorListWindow(false), true},
+        {"limit error list", controller.errorListWindow(true), true},
+        {"another window", &stranger, false},
+        {"none", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        if (c.window)
+            c.window->show();
+        EXPECT_EQ(controller.windowShouldClose(c.window), c.answer) << c.name;
+        if (c.window && c.answer == std::optional<bool>(true)) {
+            EXPECT_FALSE(c.window->isVisible()) << c.name;
+        }
+    }
+    EXPECT_FALSE(controller.isOpenWindow());
+    // The close box of the window itself asks the same.
+    controller.optionWindow()->show();
+    EXPECT_TRUE(controller.isOpenWindow());
+    controller.optionWindow()->close();
+    EXPECT_FALSE(controller.optionWindow()->isVisible());
+    EXPECT_FALSE(controller.isOpenWindow());
 }

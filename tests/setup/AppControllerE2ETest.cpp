@@ -2,6 +2,7 @@
 #include "AppController.h"
 #include "QNTextField.h"
 #include "SetupBlocks.h"
+#include "WirelessDetailPage.h"
 #include "WizardZTLLibrary.h"
 
 #include "Alerts.h"
@@ -18,12 +19,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTimer>
 
 using SetupWizard::AppController;
 
@@ -31,11 +37,37 @@ namespace {
 
 const QByteArray kPassword = "Pw-7731xq";
 const QByteArray kPsk = "Psk-9Zq84-secret";
+const QByteArray kNewPsk = "Wpa2-Kq71-upstairs";
 
 class NoInterfaces : public NetInterfaceProvider
 {
 public:
     QList<NetInterfaceState> interfaces() const override { return {}; }
+};
+
+// Two interfaces on the loopback network: every appliance answers each of them and the
+// broadcast target.
+class TwoInterfaces : public NetInterfaceProvider
+{
+public:
+    QList<NetInterfaceState> interfaces() const override
+    {
+        return {{1, QStringLiteral("eth0"), true, 0x7FFFFFFF}, {2, QStringLiteral("wlan0"), true, 0x7FFFFFFF}};
+    }
+};
+
+// Collects the appliances a directed discovery finds.
+class Finder : public SetupWizard::IZTLDelegate
+{
+public:
+    void serverDidFind(ZTLServerInfo* info) override
+    {
+        SetupWizard::ServerEntry entry;
+        if (SetupWizard::serverEntryFromReply(info->getData(), info->getDatalen(), &entry))
+            found.append(entry);
+    }
+    void finishBroadcastThread() override {}
+    QList<SetupWizard::ServerEntry> found;
 };
 
 void screenshot(QWidget* w, const QString& name)
@@ -65,6 +97,7 @@ protected:
 
     void TearDown() override
     {
+        answerers.reset();
         controller.reset();
         sim.stop();
         NetInterfaces::clearInjection();
@@ -74,11 +107,11 @@ protected:
         QByteArray logs = sim.output() + readTestFile(logFile);
         for (const QString& line : capture.lines())
             logs += line.toUtf8();
-        for (const QByteArray& secret : {kPassword, kPsk})
+        for (const QByteArray& secret : {kPassword, kPsk, kNewPsk})
             EXPECT_FALSE(logs.contains(secret)) << secret.constData();
     }
 
-    void startSim(const QByteArray& appliances)
+    void startSim(const QByteArray& appliances, int pollingBoundMs = 120000, const NetInterfaceProvider* interfaces = nullptr)
     {
         const QString state = root.path() + QStringLiteral("/state.json");
         ASSERT_TRUE(writeTestFile(state, "{\"appliances\": [" + appliances + "]}"));
@@ -86,8 +119,9 @@ protected:
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
         AppController::Options options;
         options.ztl.broadcastTarget = 0x7FFFFFFF;
-        options.ztl.interfaces = &noInterfaces;
+        options.ztl.interfaces = interfaces ? interfaces : &noInterfaces;
         options.routeFile = routeFile;
+        options.pollingBoundMs = pollingBoundMs;
         controller = std::make_unique<AppController>(options);
         ASSERT_TRUE(controller->awakeFromNib());
         controller->applicationDidFinishLaunching();
@@ -106,6 +140,46 @@ protected:
 
     void next() { controller->nextButton()->click(); }
 
+    // Runs act once on the dialog named name when it shows: it opens inside a nested event loop,
+    // after whatever started it.
+    void whenShown(const QString& name, std::function<void(QDialog*)> act)
+    {
+        auto* timer = new QTimer(answerers.get());
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [timer, name, act] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(w);
+                if (dialog && dialog->objectName() == name && dialog->isVisible()) {
+                    timer->stop();
+                    timer->deleteLater();
+                    act(dialog);
+                    return;
+                }
+            }
+        });
+        timer->start();
+    }
+
+    static void type(QDialog* dialog, const char* field, const QString& text)
+    {
+        dialog->findChild<QLineEdit*>(QString::fromLatin1(field))->setText(text);
+    }
+    static void click(QDialog* dialog, const char* button)
+    {
+        dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
+    }
+
+    // The row of the wireless table showing name; -1 when none.
+    int wirelessRow(const QString& name) const
+    {
+        QTableWidget* table = controller->wirelessTable();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (table->item(row, 0)->text() == name)
+                return row;
+        }
+        return -1;
+    }
+
     LogCapture capture;
     TempRoot root;
     QString logFile;
@@ -113,6 +187,8 @@ protected:
     TestProcess sim;
     NoInterfaces noInterfaces;
     RecordingWorkspace workspace;
+    TwoInterfaces twoInterfaces;
+    std::unique_ptr<QObject> answerers = std::make_unique<QObject>();
     std::unique_ptr<AppController> controller;
     bool quit = false;
 };
@@ -126,7 +202,8 @@ TEST_F(WizardE2E, UnconfiguredApplianceIsAddressedSavedAndRestarted)
     startSim(R"({"address": "127.0.0.2", "modelId": "TRK-Q410", "ssid": "home",
                  "setup": {"password": ")" + kPassword + R"(", "psk": ")" + kPsk + R"("}},
                 {"address": "127.0.0.3", "setup": {"unconfigured": true, "pollSilent": 2, "restartSeconds": 1}},
-                {"address": "127.0.0.4", "machineType": "Pellium"})");
+                {"address": "127.0.0.4", "machineType": "Pellium"})",
+             120000, &twoInterfaces);
     ASSERT_FALSE(HasFatalFailure());
     // The receipt is there: the wizard ends on Finish.
     QDir().mkpath(root.resolve(QStringLiteral("/Library/Receipts")));
@@ -238,4 +315,203 @@ TEST_F(WizardE2E, NoApplianceOffersToSearchAgain)
     EXPECT_TRUE(controller->searching());
     EXPECT_EQ(controller->nextButton()->text(), Strings::localized(QStringLiteral("BUTTON_BTN_NEXT")));
     ASSERT_TRUE(waitFor([&] { return !controller->searching(); }));
+}
+
+// The configured appliance behind a password, put on a WPA2 network from its scan: a cancelled or
+// wrong password keeps it closed, the right one opens it; the detail page undoes a bad setting;
+// saved and restarted, it reports the new network; with no receipt the installer page opens the
+// package and the wizard quits.
+TEST_F(WizardE2E, PasswordWirelessScanAndInstallerPackage)
+{
+    startSim(R"({"address": "127.0.0.2", "modelId": "TRK-Q410", "ssid": "home",
+                 "setup": {"password": ")" + kPassword + R"(", "psk": ")" + kPsk + R"(", "restartSeconds": 1,
+                           "scanList": [{"ssid": "cafe", "encryption": 1},
+                                        {"ssid": "", "encryption": 2},
+                                        {"ssid": "upstairs", "encryption": 5, "channel": 11},
+                                        {"ssid": "neighbour", "encryption": 2}]}})");
+    ASSERT_FALSE(HasFatalFailure());
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    next();
+
+    // One appliance: the password window opens straight from the search; cancelled, the page stays.
+    whenShown(QStringLiteral("RootPasswordWindow"), [](QDialog* d) { click(d, "RootPasswordCancel"); });
+    next();
+    ASSERT_TRUE(waitFor([&] { return !controller->searching() && !QApplication::activeModalWidget(); }));
+    EXPECT_EQ(controller->currentPage(), QStringLiteral("SearchServer"));
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+
+    // Wrong, then right: the wrong one's alert, and the window stays for the second answer.
+    bool stayed = false;
+    whenShown(QStringLiteral("RootPasswordWindow"), [&stayed](QDialog* d) {
+        auto* field = d->findChild<QNSecureTextField*>(QStringLiteral("RootPassword"));
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        type(d, "RootPassword", QStringLiteral("wrong"));
+        click(d, "RootPasswordOK");
+        stayed = d->isVisible() && field->text().isEmpty();
+        type(d, "RootPassword", QString::fromLatin1(kPassword));
+        screenshot(d, QStringLiteral("setup-password.png"));
+        // "Show" shows the typed text; the screenshot above is taken hidden.
+        d->findChild<QCheckBox*>(QStringLiteral("RootPasswordShow"))->setChecked(true);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+        click(d, "RootPasswordOK");
+    });
+    next();
+    ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("WirelessOrNot"); }));
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown()[0].message, Strings::localized(QStringLiteral("MESSAGE_MSG_PASSWORD")));
+    EXPECT_TRUE(controller->backButton()->isEnabled());
+
+    // Wireless: the appliance scans under the sheet, then lists the networks with a name.
+    controller->wirelessChoice()->setChecked(true);
+    next();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("Wireless"));
+    EXPECT_TRUE(controller->scanning());
+    EXPECT_FALSE(controller->nextButton()->isEnabled());
+    EXPECT_FALSE(controller->cancelButton()->isEnabled());
+    EXPECT_FALSE(controller->wirelessRefreshButton()->isEnabled());
+    auto* sheet = controller->window()->findChild<QDialog*>(QStringLiteral("WirelessScanningWindow"));
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    screenshot(sheet, QStringLiteral("setup-scanning.png"));
+    ASSERT_TRUE(waitFor([&] { return !controller->scanning(); }));
+    EXPECT_FALSE(sheet->isVisible());
+    QTableWidget* table = controller->wirelessTable();
+    ASSERT_EQ(table->rowCount(), 3);
+    EXPECT_TRUE(table->item(wirelessRow(QStringLiteral("cafe")), 0)->icon().isNull());
+    EXPECT_FALSE(table->item(wirelessRow(QStringLiteral("upstairs")), 0)->icon().isNull());
+    EXPECT_FALSE(table->item(wirelessRow(QStringLiteral("neighbour")), 0)->icon().isNull());
+    EXPECT_FALSE(controller->nextButton()->isEnabled());
+    EXPECT_TRUE(controller->backButton()->isEnabled());
+    EXPECT_TRUE(Alerts::shown().size() == 1);
+
+    // Every setting by hand: loaded from the appliance; a bad channel is refused and undone.
+    controller->wirelessOtherButton()->click();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("WirelessDetail"));
+    SetupWizard::WirelessDetailPage* detail = controller->wirelessDetail();
+    EXPECT_EQ(detail->ssid->text(), QStringLiteral("home"));
+    EXPECT_EQ(detail->psk->echoMode(), QLineEdit::Password);
+    screenshot(controller->window(), QStringLiteral("setup-wirelessdetail.png"));
+    detail->ssid->setText(QStringLiteral("elsewhere"));
+    const int adHoc = detail->mode->findText(QStringLiteral("Ad Hoc"));
+    detail->mode->setCurrentIndex(adHoc);
+    emit detail->mode->activated(adHoc);
+    detail->channel->setText(QStringLiteral("99"));
+    Alerts::clearShown();
+    next();
+    EXPECT_EQ(controller->currentPage(), QStringLiteral("WirelessDetail"));
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(Alerts::shown()[0].message.contains(QStringLiteral("(1 - 13)"))) << Alerts::shown()[0].message.toStdString();
+
+    // Back to the list (a new scan), and the WPA2 network with its key: a 64-character key that
+    // is not hexadecimal is refused and the window stays.
+    detail->backPrevView->click();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("Wireless"));
+    ASSERT_TRUE(waitFor([&] { return !controller->scanning(); }));
+    ASSERT_EQ(table->rowCount(), 3);
+    screenshot(controller->window(), QStringLiteral("setup-wireless.png"));
+    table->selectRow(wirelessRow(QStringLiteral("upstairs")));
+    EXPECT_TRUE(controller->nextButton()->isEnabled());
+    Alerts::clearShown();
+    bool keyStayed = false;
+    whenShown(QStringLiteral("WirelessPasswordWindow"), [&keyStayed](QDialog* d) {
+        EXPECT_EQ(d->findChild<QLineEdit*>(QStringLiteral("WirelessPassword"))->echoMode(), QLineEdit::Password);
+        type(d, "WirelessPassword", QString(64, QLatin1Char('x')));
+        click(d, "WirelessPasswordOKButton");
+        keyStayed = d->isVisible();
+        type(d, "WirelessPassword", QString::fromLatin1(kNewPsk));
+        screenshot(d, QStringLiteral("setup-wirelesskey.png"));
+        click(d, "WirelessPasswordOKButton");
+    });
+    next();
+    EXPECT_TRUE(keyStayed);
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(Alerts::shown()[0].message.contains(Strings::localized(QStringLiteral("LABEL_STC_PSK"))));
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("SettingUpWait"));
+    ASSERT_TRUE(waitFor([&] { return controller->nextButton()->isEnabled(); }));
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    next();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("WirelessDone"));
+    screenshot(controller->window(), QStringLiteral("setup-wirelessdone.png"));
+
+    // No receipt: the installer page.
+    next();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("CCInstall"));
+    screenshot(controller->window(), QStringLiteral("setup-ccinstall.png"));
+
+    // No package: an alert naming its path, and the page stays.
+    const QString package = QStringLiteral(OMBREL_BUNDLE_DIR "/ombrel-controlcenter.deb");
+    QFile::remove(package);
+    Alerts::clearShown();
+    next();
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(Alerts::shown()[0].message.contains(package));
+    EXPECT_FALSE(quit);
+    EXPECT_TRUE(workspace.openedURLs.isEmpty());
+
+    ASSERT_TRUE(writeTestFile(package, "package"));
+    next();
+    QFile::remove(package);
+    ASSERT_EQ(workspace.openedURLs.size(), 1);
+    EXPECT_EQ(workspace.openedURLs[0], QUrl::fromLocalFile(package));
+    EXPECT_TRUE(quit);
+
+    // Restarted, the appliance reports the network it was put on.
+    controller.reset();
+    SetupWizard::ZTLSetupConfig config;
+    config.broadcastTarget = 0x7FFFFFFF;
+    config.interfaces = &noInterfaces;
+    auto ztl = SetupWizard::ZTLLibrary::create(config);
+    ASSERT_TRUE(ztl);
+    Finder finder;
+    ztl->setDelegate(&finder);
+    ztl->setSearchRuleCookie(SetupWizard::ZTL_SETUP_COOKIE);
+    ztl->setRecvTimeout(SetupWizard::ZTL_SETUP_TIMEOUT);
+    ASSERT_TRUE(MainThread::wait([&] {
+        if (!finder.found.isEmpty() && finder.found.last().wnssid == QLatin1String("upstairs"))
+            return true;
+        ztl->sendZTLDiscoveryRequest(loopbackAddress(2), true);
+        return false;
+    }, 10, 20000)) << (finder.found.isEmpty() ? std::string("nothing") : finder.found.last().wnssid.toStdString());
+    ztl->setDelegate(nullptr);
+}
+
+// An appliance that never answers after the save: Cancel stays on, and the bound brings the
+// network-error dialog, after which Next polls again.
+TEST_F(WizardE2E, SilentApplianceAfterSaveIsBounded)
+{
+    startSim(R"({"address": "127.0.0.3", "setup": {"unconfigured": true, "pollSilent": 1000}})", 8000);
+    ASSERT_FALSE(HasFatalFailure());
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    next();
+    next();
+    ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("IPAddressSet"); }));
+    controller->addressField(3)->setText(QStringLiteral("10"));
+    controller->textDidChange(controller->addressField(3));
+    next();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("WirelessOrNot"));
+    controller->wiredChoice()->setChecked(true);
+    next();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("SettingUpWait"));
+    EXPECT_TRUE(controller->cancelButton()->isEnabled());
+    EXPECT_FALSE(controller->nextButton()->isEnabled());
+
+    // Cancel, declined, keeps polling.
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    controller->cancelButton()->click();
+    EXPECT_FALSE(quit);
+
+    ASSERT_TRUE(waitFor([&] { return Alerts::shown().size() == 2; }));
+    EXPECT_EQ(Alerts::shown()[1].message, Strings::localized(QStringLiteral("MESSAGE_MSG_COMERROR")));
+    ASSERT_TRUE(waitFor([&] { return controller->nextButton()->isEnabled(); }));
+    EXPECT_TRUE(controller->cancelButton()->isEnabled());
+
+    // Next polls again: the bound runs anew and ends in the same dialog.
+    next();
+    ASSERT_TRUE(waitFor([&] { return Alerts::shown().size() == 3; }));
+    EXPECT_EQ(Alerts::shown()[2].message, Strings::localized(QStringLiteral("MESSAGE_MSG_COMERROR")));
+
+    // Cancel, confirmed, quits.
+    controller->cancelButton()->click();
+    EXPECT_TRUE(quit);
 }

@@ -6,6 +6,8 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -253,4 +255,62 @@ TEST(ApplianceSimProgram, ControlSocketChangesTheAppliances)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->first.mid(82, 2), be16(0x200));
     EXPECT_TRUE(sim.waitForOutput("control: unplug 127.0.0.2 USB9: error: no port"));
+}
+
+TEST(ApplianceSimProgram, SharesAreFoldersAndDisksCanBePutBack)
+{
+    if (!loopbackAliasesUsable(2, 3))
+        GTEST_SKIP() << "loopback aliases not usable here";
+    TempRoot root;
+    const QString state = root.path() + QStringLiteral("/state.json");
+    const QString control = root.path() + QStringLiteral("/control.sock");
+    const QString shares = root.path() + QStringLiteral("/shares");
+    ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2", "hostName": "NAS-2",
+        "storage": [{"port": "USB1", "serial": "S1", "vid": 1, "pid": 2,
+                     "volumes": [{"label": "Data", "share": "data", "total": 100, "used": 10},
+                                 {"label": "Off", "share": "off", "total": 50, "used": 0, "status": 0}]}]}]})"));
+    TestProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
+                                                          control, QStringLiteral("--shares"), shares}));
+    ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+    EXPECT_TRUE(QFileInfo(shares + "/NAS-2/data").isDir());
+    EXPECT_TRUE(QFileInfo(shares + "/NAS-2/off").isDir());
+
+    const SimControlClient sc(control);
+    const QString disk = R"({"port": "USB2", "serial": "S2", "volumes": [{"label": "B", "share": "back", "total": 9}]})";
+    struct Case {
+        QString line;
+        const char* answer;
+    } cases[] = {
+        {"disk 127.0.0.2 1 " + disk, "ok"},
+        {"disk 127.0.0.2 0 " + disk, "error: port \"USB2\" holds a disk"},
+        {"disk 127.0.0.2 5 " + disk, "error: position 5 is not within 0..2"},
+        {R"(disk 127.0.0.2 0 {"port": "USB3", "volumes": [{"share": ".."}]})",
+         "error: a volume needs a share name that is one path component and sizes in 0..2^32-1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sc.send(c.line), QString::fromUtf8(c.answer)) << c.line.toStdString();
+
+    RawClient client;
+    client.send(loopbackAddress(2), 19541, request(1, 1, "GET STORAGE_LIST", 0, 1024, 1024));
+    const auto reply = client.receive();
+    ASSERT_TRUE(reply);
+    const QByteArray list = reply->first.mid(8);
+    ASSERT_GT(list.size(), 1);
+    EXPECT_EQ(list[0], 2);
+    EXPECT_TRUE(list.contains(QByteArray("USB2\0S2\0", 8)));
+}
+
+TEST(ApplianceSimProgram, SharesNeedFolderNames)
+{
+    TempRoot root;
+    const QString state = root.path() + QStringLiteral("/state.json");
+    ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2", "hostName": "..",
+        "storage": [{"port": "USB1", "volumes": [{"share": "data"}]}]}]})"));
+    TestProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--shares"),
+                                                          root.path() + QStringLiteral("/shares")}));
+    EXPECT_EQ(sim.waitForExit(), 2);
+    EXPECT_TRUE(sim.output().contains("is not a folder name")) << sim.output().constData();
+    EXPECT_FALSE(QFileInfo::exists(root.path() + QStringLiteral("/shares/data")));
 }

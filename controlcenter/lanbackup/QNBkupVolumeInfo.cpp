@@ -1,0 +1,115 @@
+#include "QNBkupVolumeInfo.h"
+
+#include "ConfigFolder.h"
+#include "PropertyList.h"
+#include "QNVolumeInfo.h"
+
+#include <QByteArray>
+#include <QDir>
+
+#include <cstring>
+
+namespace {
+
+const QString kVolumeName = QStringLiteral("Bkup Volume name");
+const QString kIpAddr = QStringLiteral("Bkup IP addr");
+const QString kHostName = QStringLiteral("Bkup Host name");
+const QString kEthAddr = QStringLiteral("Bkup Eth addr");
+const QString kShowsActivity = QStringLiteral("Bkup Shows activity");
+
+} // namespace
+
+QNBkupVolumeInfo::QNBkupVolumeInfo(const QNVolumeInfo* volume)
+{
+    if (volume)
+        updateFromVolumeInfo(*volume);
+}
+
+QNBkupVolumeInfo QNBkupVolumeInfo::initWithDictionary(const QVariantMap* dict)
+{
+    QNBkupVolumeInfo info;
+    info._showBackupActivity = false;
+    if (dict) {
+        info.updateFromDictionary(*dict);
+        info._showBackupActivity = dict->value(kShowsActivity).toBool();
+    }
+    return info;
+}
+
+void QNBkupVolumeInfo::updateFromVolumeInfo(const QNVolumeInfo& volume)
+{
+    _volumeName = volume.sharedPath();
+    if (const auto mac = volume.serverEthAddress()) {
+        _ipAddress = volume.serverIpAddressString();
+        _hostName = volume.serverHostName();
+        _macAddress = *mac;
+    }
+}
+
+void QNBkupVolumeInfo::updateFromDictionary(const QVariantMap& dict)
+{
+    if (dict.contains(kVolumeName))
+        _volumeName = dict.value(kVolumeName).toString();
+    if (dict.contains(kIpAddr))
+        _ipAddress = dict.value(kIpAddr).toString();
+    if (dict.contains(kHostName))
+        _hostName = dict.value(kHostName).toString();
+    if (dict.contains(kEthAddr)) {
+        const QByteArray mac = dict.value(kEthAddr).toByteArray();
+        // A short value leaves the bytes it does not hold zero.
+        _macAddress.fill(0);
+        std::memcpy(_macAddress.data(), mac.constData(), std::min<size_t>(6, size_t(mac.size())));
+    }
+}
+
+bool QNBkupVolumeInfo::isSameVolumeInfo(const QNVolumeInfo& volume) const
+{
+    const auto mac = volume.serverEthAddress();
+    return mac && volume.sharedPath() == _volumeName && *mac == _macAddress;
+}
+
+bool QNBkupVolumeInfo::isSetVolumeInfo() const
+{
+    return !_volumeName.isEmpty() && !_ipAddress.isEmpty() && !_hostName.isEmpty();
+}
+
+QString QNBkupVolumeInfo::networkURL() const
+{
+    return QStringLiteral("smb://%1/%2").arg(_hostName, _volumeName);
+}
+
+QVariantMap QNBkupVolumeInfo::description() const
+{
+    return {{kVolumeName, _volumeName},
+            {kIpAddr, _ipAddress},
+            {kHostName, _hostName},
+            {kEthAddr, QByteArray(reinterpret_cast<const char*>(_macAddress.data()), 6)},
+            {kShowsActivity, _showBackupActivity}};
+}
+
+QNBkupVolumeInfo QNBkupVolumeInfo::load(const QString& folder)
+{
+    QVariantMap dict;
+    if (!PropertyList::readDictionary(QDir(folder).filePath(QLatin1String(kFileName)), &dict))
+        return initWithDictionary(nullptr);
+    return initWithDictionary(&dict);
+}
+
+bool QNBkupVolumeInfo::save(const QString& folder) const
+{
+    return PropertyList::write(QDir(folder).filePath(QLatin1String(kFileName)), description(),
+                               ConfigFolder::kFileMode);
+}
+
+int volumeSizeSort(const QNVolumeInfo& a, const QNVolumeInfo& b, const QNBkupVolumeInfo* context)
+{
+    if (context && context->isSameVolumeInfo(a))
+        return -1;
+    if (context && context->isSameVolumeInfo(b))
+        return 1;
+    const uint32_t freeA = a.volumeSize() - a.usedSize();
+    const uint32_t freeB = b.volumeSize() - b.usedSize();
+    if (freeA == freeB)
+        return 0;
+    return freeA > freeB ? -1 : 1;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// Mounting of appliance shares for the control center, over the storage layer's share mounter
+// (one implementation for backupd, the version browser and the tabs): folder shares when
+// OMBREL_SHARE_FOLDERS is set, else mount.cifs in the volumes root.
+class ShareMounter
+{
+public:
+    virtual ~ShareMounter() = default;
+
+    // The volume (an entry of the volumes root, or another mount point) where smb://host/share
+    // is mounted, host matched against address or hostName, all without regard to case; null
+    // when none is.
+    virtual QString findMountedPath(const QString& share, const QString& address,
+                                    const QString& hostName);
+    // Mounts the share of the appliance hostName that answered from address. The credential
+    // goes to address only; host and share names must be single safe path components.
+    virtual bool mount(const QString& address, const QString& hostName, const QString& share);
+    // One try at unmounting the volume at path.
+    virtual bool unmount(const QString& path);
+
+    static ShareMounter& shared();
+    // Replaces the shared instance (tests); none restores the default.
+    static void setShared(ShareMounter* mounter);
+};

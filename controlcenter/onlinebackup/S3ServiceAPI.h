@@ -1,0 +1,116 @@
+#pragma once
+
+#include "OnlineStorageSettings.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+
+class HTTPConnection;
+class QObject;
+class QTemporaryFile;
+class QUrl;
+class S3ServiceAPI;
+
+// What the storage client reports; every call comes on the main thread.
+class S3ServiceDelegate
+{
+public:
+    virtual ~S3ServiceDelegate() = default;
+    // The listing ended; error is empty when it ended without a transport failure (an error
+    // page also ends it with none). The objects gathered so far stay in the caller's list.
+    virtual void listBucketDidEnd(S3ServiceAPI* service, const QString& error) { (void)service, (void)error; }
+    // The download's answer announced length bytes.
+    virtual void getObjectDidReceiveResponse(S3ServiceAPI* service, double length) { (void)service, (void)length; }
+    // A chunk of length bytes was written.
+    virtual void getObjectDidReceiveData(S3ServiceAPI* service, double length) { (void)service, (void)length; }
+    // The download ended: error is empty when the file is in place, else it says why it failed
+    // (an existing file of that name is then left as it was).
+    virtual void getObjectDidEnd(S3ServiceAPI* service, const QString& error) { (void)service, (void)error; }
+};
+
+// The online storage service's client: it signs each request, lists a bucket under a prefix page
+// after page, and downloads one object at a time into a file, on the main thread. Credentials are
+// used for signing only and never logged.
+class S3ServiceAPI
+{
+public:
+    using Params = QHash<QString, QString>; // "akid", "sak", "ut", "pt", "bucket", "key", "prefix"
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    explicit S3ServiceAPI(OnlineStorageSettings settings = OnlineStorageSettings::load());
+    ~S3ServiceAPI();
+    S3ServiceAPI(const S3ServiceAPI&) = delete;
+    S3ServiceAPI& operator=(const S3ServiceAPI&) = delete;
+
+    void setDelegate(S3ServiceDelegate* delegate) { _del = delegate; }
+
+    // Lists the objects under prefix into objects ({"Key", "Size"} each, in order); the end is
+    // reported by listBucketDidEnd.
+    void listBucket(QList<QVariantMap>* objects, const QString& bucketName, const QString& accessKey,
+                    const QString& secretKey, const QString& userToken, const QString& prefix);
+    // Downloads the object request's "Restore Key Name" to its "Restore Path", or to the key's
+    // folders and file name under destination. The key must lie under "<jobID>/" and every path
+    // stays under destination (or, without one, the folder of "Restore Path"). The end is reported
+    // by getObjectDidEnd, failures included.
+    void getObject(const QVariantMap& objectRequest, const QString& jobID, const QString& bucketName,
+                   const QString& accessKey, const QString& secretKey, const QString& userToken,
+                   const QString& destination);
+    // Stops the download in progress and removes its partial file; nothing is reported.
+    void cancelGetObject();
+    bool isBusy() const;
+
+    // --- Signing and addressing, shared with the stand-in's tests.
+    // "Thu, 01 Jan 1970 00:00:00 GMT": English whatever the locale.
+    static QByteArray amzDate(time_t t);
+    // Each "/"-separated part of key percent-encoded (all but A-Z a-z 0-9 - . _ ~), "/" kept.
+    static QByteArray escapedKey(const QString& key);
+    // A query value, percent-encoded the same way.
+    static QByteArray escapedValue(const QString& value);
+    // 3 to 63 characters of a-z, 0-9, "." and "-": a bucket that can only name a subdomain.
+    static bool isValidBucketName(const QString& bucket);
+    // x-amz-date and x-amz-security-token; empty without "ut" and "pt".
+    static Headers getS3AmzHeaders(const QByteArray& verb, const Params& params, time_t now);
+    static QByteArray getS3StringToSign(const QByteArray& verb, const Headers& amzHeaders, const Params& params);
+    // The two headers above plus Authorization; empty without "akid", "sak", "ut" or "pt".
+    static Headers getS3AuthHeaders(const QByteArray& verb, const Params& params, time_t now);
+
+private:
+    void listBucketFromMarker(const QString& marker);
+    void listBucketFinished(const QByteArray& data);
+    void endListing(const QString& error);
+    bool doStartRestore(const Params& params, const QString& root, const QString& path, QString* why);
+    void failRestore(const QString& error);
+    void finishRestore(const QString& error);
+    // Runs fn from the event loop, unless a cancel came first.
+    void later(std::function<void()> fn);
+    void discardPartial();
+    // The URL of a request to the bucket's host; invalid when the bucket or settings are unusable.
+    QUrl bucketUrl(const QString& bucket, const QByteArray& escapedPath, const QByteArray& query) const;
+    void retire();
+
+    OnlineStorageSettings m_settings;
+    S3ServiceDelegate* _del = nullptr;
+    std::unique_ptr<HTTPConnection> currentRequest;
+    std::unique_ptr<HTTPConnection> m_retired;
+    QList<QVariantMap>* objectsList = nullptr;
+    Params currentParams;
+    QString m_lastMarker;
+    QString saveLocation;
+    double mExpectedSize = -1;
+    double mTotalRead = 0;
+    QStringList mCreatedSubDirs; // the folders this download made, outermost first
+    std::unique_ptr<QTemporaryFile> mFileHandle;
+    std::unique_ptr<QObject> m_context;
+    int m_generation = 0;
+    bool m_listing = false;
+    bool m_downloading = false;
+};

@@ -1,0 +1,175 @@
+#include "WANBackupRecords.h"
+
+#include "QNCommon.h"
+#include "WANBackupJob.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+// A bounded cursor over a reply.
+class Reader
+{
+public:
+    explicit Reader(const QByteArray& bytes) : m_bytes(bytes) {}
+
+    bool u8(uint8_t* v)
+    {
+        if (m_bytes.size() - m_at < 1)
+            return false;
+        *v = uint8_t(m_bytes[m_at++]);
+        return true;
+    }
+    bool u32(uint32_t* v)
+    {
+        if (m_bytes.size() - m_at < 4)
+            return false;
+        const auto* p = reinterpret_cast<const uint8_t*>(m_bytes.constData() + m_at);
+        *v = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        m_at += 4;
+        return true;
+    }
+    // The bytes up to the next NUL, which must lie inside the reply.
+    bool string(QByteArray* s)
+    {
+        const qsizetype nul = m_bytes.indexOf('\0', m_at);
+        if (nul < 0)
+            return false;
+        *s = m_bytes.mid(m_at, nul - m_at);
+        m_at = nul + 1;
+        return true;
+    }
+
+private:
+    const QByteArray& m_bytes;
+    qsizetype m_at = 0;
+};
+
+// ASCII, else UTF-8.
+QString cText(const QByteArray& bytes)
+{
+    QString s;
+    QNCommon::setCString(bytes.constData(), &s, size_t(bytes.size()));
+    return s;
+}
+
+// The platform's default encoding for such names: UTF-8 here, Latin-1 for bytes that are not.
+QString defaultText(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = decoder.decode(bytes);
+    return decoder.hasError() ? QString::fromLatin1(bytes) : s;
+}
+
+bool putAscii(QByteArray* out, const QString& s)
+{
+    for (QChar c : s)
+        if (c.unicode() == 0 || c.unicode() > 0x7F)
+            return false;
+    out->append(s.toLatin1());
+    out->append('\0');
+    return true;
+}
+
+} // namespace
+
+namespace WANBackupRecords {
+
+QList<WANJobListEntry> readJobList(const QByteArray& reply, bool* complete)
+{
+    QList<WANJobListEntry> entries;
+    Reader r(reply);
+    uint8_t count = 0;
+    bool whole = r.u8(&count);
+    for (int i = 0; whole && i < count; ++i) {
+        WANJobListEntry e;
+        QByteArray path;
+        uint8_t enabled = 0;
+        whole = r.string(&e.jobNameBytes) && r.string(&path) && r.u8(&enabled) && r.u32(&e.status)
+            && r.u32(&e.lastUpdate) && r.u32(&e.numOfToDoFiles) && r.u32(&e.numOfDoneFiles);
+        if (!whole)
+            break;
+        e.jobName = defaultText(e.jobNameBytes);
+        e.path = cText(path);
+        e.enabled = enabled != 0;
+        entries.append(e);
+    }
+    if (complete)
+        *complete = whole;
+    return entries;
+}
+
+bool readJobInfo(const QByteArray& reply, WANBackupJob* job)
+{
+    if (!job)
+        return false;
+    Reader r(reply);
+    QByteArray path, id, bucket;
+    uint8_t enabled = 0;
+    uint32_t status = 0, lastUpdate = 0;
+    if (!r.string(&path) || !r.string(&id) || !r.string(&bucket) || !r.u8(&enabled) || !r.u32(&status)
+        || !r.u32(&lastUpdate))
+        return false;
+    job->setPath(cText(path));
+    job->setJobID(cText(id));
+    job->setBucketName(cText(bucket));
+    job->setEnabled(enabled != 0);
+    job->setStatus(status);
+    job->setLastUpdate(lastUpdate);
+    return true;
+}
+
+bool readOption(const QByteArray& reply, WANBackupOption* option)
+{
+    if (!option)
+        return false;
+    Reader r(reply);
+    QByteArray token, access, secret;
+    uint8_t update = 0, hour = 0, minute = 0;
+    const bool ok = r.string(&token) && r.string(&access) && r.string(&secret) && r.u8(&update) && r.u8(&hour)
+        && r.u8(&minute);
+    if (ok) {
+        option->setUserToken(cText(token));
+        option->setAccessKey(cText(access));
+        option->setSecretKey(cText(secret));
+        option->setUpdateOption(update);
+        option->setUpdateHour(hour, minute);
+    }
+    token.fill('\0');
+    access.fill('\0');
+    secret.fill('\0');
+    return ok;
+}
+
+bool makeJobRecord(const WANBackupJob& job, uint8_t uploadNow, QByteArray* out)
+{
+    QByteArray r;
+    if (!putAscii(&r, job.path()))
+        return false;
+    r.append(char(job.isEnabled() ? 1 : 0));
+    r.append(char(uploadNow));
+    *out = r;
+    return true;
+}
+
+bool makeOptionRecord(const WANBackupOption& option, bool setCredentials, bool setSchedule, QByteArray* out)
+{
+    QByteArray r;
+    r.append(char(setCredentials ? 1 : 0));
+    if (setCredentials) {
+        if (!putAscii(&r, option.userToken()) || !putAscii(&r, option.accessKey()) || !putAscii(&r, option.secretKey())) {
+            r.fill('\0');
+            return false;
+        }
+    } else {
+        r.append(3, '\0');
+    }
+    r.append(char(setSchedule ? 1 : 0));
+    r.append(char(setSchedule ? option.updateOption() : 0));
+    r.append(char(setSchedule ? option.updateHour() : 0));
+    r.append(char(setSchedule ? option.updateMinute() : 0));
+    *out = r;
+    return true;
+}
+
+} // namespace WANBackupRecords
