@@ -758,6 +758,7 @@ void Controller::stopWorkers()
 {
     // In the reverse order of their start: the refresh thread was started last.
     m_refreshCycle->killRefreshIntervalThread();
+    killWatchPrintJobThread();
     if (m_qnKeepAlive)
         m_qnKeepAlive->stop();
     if (m_requestUse)
@@ -778,7 +779,6 @@ void Controller::stopWorkers()
 
 void Controller::makeVDMessageWindow() {}
 
-void Controller::startWatchPrintJobThread() {}
 void Controller::observeVolumeMounted() {}
 void Controller::diskAppeared(const Notification&) {}
 void Controller::diskDisappeared(const Notification&) {}

@@ -2,6 +2,7 @@
 
 #include "BusyFlag.h"
 #include "DeviceListController.h"
+#include "PrintJobWatcher.h"
 #include "DeviceConnector.h"
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
@@ -30,6 +31,7 @@
 
 class ConnectWindow;
 class DAWrapper;
+class WaitDriverWindow;
 class DeviceListController;
 class DeviceListTab;
 class DevicePropertiesWindow;
@@ -216,6 +218,15 @@ public:
     // A program started by launchApplication ended (its file name): its devices are released.
     void applicationDidTerminate(const QString& name);
     ConnectWindow* connectWindow() const { return m_connectWindow; }
+    // --- printers connected for their print jobs
+    bool canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
+    // The set-up offer, on the main thread with the busy flag held.
+    void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
+    // The watcher's requests, on the main thread: option bit 0x08 marks its connects.
+    bool autoConnectDevice(const std::shared_ptr<DeviceObject>& device);
+    bool autoDisconnectDevice(const std::shared_ptr<DeviceObject>& device);
+    void killWatchPrintJobThread();
+    WaitDriverWindow* waitDriverWindow() const { return m_waitDriverWindow; }
     MessageWindow* confirmWindow() const { return m_confirmWindow; }
     // Safe removal of an appliance share, asked first; always true.
     bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume);
@@ -650,6 +661,8 @@ private:
     static void waitForEngine(int64_t ms);
     void afterEngine();
     ConnectWindow* m_connectWindow = nullptr;
+    WaitDriverWindow* m_waitDriverWindow = nullptr;
+    std::unique_ptr<PrintJobWatcher> m_printJobWatcher;
     MessageWindow* m_confirmWindow = nullptr;
     // Devices whose program runs and releases them when it ends (main thread).
     QList<std::shared_ptr<DeviceObject>> m_watchedDevices;

@@ -69,7 +69,8 @@ void Controller::connectDevice(const std::shared_ptr<DeviceObject>& device)
 
 void Controller::waitForEngine(int64_t ms)
 {
-    if (!MainThread::isMainThread()) {
+    // A test's clock keeps its own time.
+    if (!MainThread::isMainThread() || &Clock::current() != &Clock::system()) {
         Clock::current().sleepMs(ms);
         return;
     }
