@@ -14,7 +14,9 @@
 #include "ZTLLibrary.h"
 
 #include "Log.h"
+#include "PictureShareAddJobWindow.h"
 #include "PictureShareLog.h"
+#include "PicasaServiceAPI.h"
 #include "PictureShareNoticeView.h"
 #include "PictureShareWindows.h"
 #include "QNCommon.h"
@@ -79,6 +81,7 @@ PictureShareJobController::~PictureShareJobController()
     m_limitErrorWindow.reset();
     m_errorWindow.reset();
     m_optionWindow.reset();
+    m_addJobWindow.reset();
     delete m_sheet;
 }
 
@@ -164,9 +167,9 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
     return view;
 }
 
-std::unique_ptr<FlickrServiceAPI> PictureShareJobController::makeFlickrService()
+std::unique_ptr<FlickrServiceAPI> PictureShareJobController::makeFlickrService(const PhotoServiceSettings& settings)
 {
-    auto service = std::make_unique<FlickrServiceAPI>();
+    auto service = std::make_unique<FlickrServiceAPI>(settings);
     service->setUrlOpener([](const QUrl& url) { return QNCommonWidgets::openURLEx(url.toString(QUrl::FullyEncoded)); });
     return service;
 }
@@ -353,6 +356,7 @@ void PictureShareJobController::initiateWindows()
     connect(m_errorWindow->okButton, &QPushButton::clicked, this, &PictureShareJobController::ErrorOK);
     connect(m_limitErrorWindow->okButton, &QPushButton::clicked, this, &PictureShareJobController::LimitErrorOK);
     connect(m_limitErrorWindow->saveButton, &QPushButton::clicked, this, &PictureShareJobController::LimitErrorSave);
+    initiateAddJobWizardWindow();
 }
 
 PictureShareErrorListWindow* PictureShareJobController::errorListWindow(bool overLimitWindow) const
@@ -362,7 +366,8 @@ PictureShareErrorListWindow* PictureShareJobController::errorListWindow(bool ove
 
 bool PictureShareJobController::isOpenWindow() const
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_optionWindow.get(), m_errorWindow.get(), m_limitErrorWindow.get()})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_optionWindow.get(), m_errorWindow.get(), m_limitErrorWindow.get(),
+                                                     m_addJobWindow.get()})
         if (w && w->isVisible())
             return true;
     return false;
@@ -374,6 +379,13 @@ std::optional<bool> PictureShareJobController::windowShouldClose(QWidget* window
         return false;
     if (window == m_optionWindow.get()) {
         EditOptionCancel();
+        return true;
+    }
+    // The wizard's finish pages have no way back.
+    if (window == m_addJobWindow.get()) {
+        if (m_addJobWindow->onFinish())
+            return false;
+        AddJobCancel();
         return true;
     }
     // An error window under its open error list stays.
@@ -489,7 +501,9 @@ bool PictureShareJobController::textViewClickedOnLink(const QVariant& value)
         ShowErrorList();
     else if (v == QLatin1String("PSShowErrList2"))
         ShowErrorList2();
-    // "PSAddJob" and the job edit values belong to the add-job wizard and the edit dialogs.
+    else if (v == QLatin1String("PSAddJob"))
+        AddJob();
+    // The job edit values belong to the edit dialogs, not built yet.
     return true;
 }
 

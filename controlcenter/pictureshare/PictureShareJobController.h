@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PhotoServiceSettings.h"
 #include "PictureShareJobs.h"
 #include "QNVolumeInfo.h"
 #include "QNListController.h"
@@ -22,6 +23,10 @@
 
 // The picture share tab's controller.
 class FlickrServiceAPI;
+class PicasaServiceAPI;
+class PictureShareAddJobWindow;
+class QComboBox;
+class QNTextField;
 class PictureShareErrorListWindow;
 class PictureShareErrorWindow;
 class PictureShareJobModel;
@@ -69,7 +74,22 @@ public:
     int notice() const { return m_notice; }
 
     // A Flickr sign-in client whose authorisation page opens in the user's browser.
-    static std::unique_ptr<FlickrServiceAPI> makeFlickrService();
+    static std::unique_ptr<FlickrServiceAPI> makeFlickrService(const PhotoServiceSettings& settings = PhotoServiceSettings::load());
+    // The photo-service clients, made on first use; the settings replace the file's (tests).
+    FlickrServiceAPI* flickrService();
+    PicasaServiceAPI* picasaService();
+    void setPhotoServiceSettings(const PhotoServiceSettings& settings);
+
+    // The add-job wizard.
+    void AddJob();
+    void AddJobNext();
+    void AddJobBack();
+    void AddJobCancel();
+    PictureShareAddJobWindow* addJobWindow() const { return m_addJobWindow.get(); }
+    // "share/dir/.../" of "smb://host/share/dir/.../"; empty when the text does not start so.
+    static QString makePathToSetFromFullPath(const QString& networkPath);
+    // The usable appliance that serves a local path's share, by address or host name.
+    std::optional<ServerObject> findServerFromPath(const QString& localPath) const;
 
     // Follows a link value of the tab or its windows; always answers YES.
     bool textViewClickedOnLink(const QVariant& value);
@@ -137,6 +157,20 @@ private:
     void openErrorListWindow(PictureShareErrorWindow* parent);
     void closeErrorListWindow(PictureShareErrorWindow* parent);
     PictureShareJob* selectedJob() const;
+    void initiateAddJobWizardWindow();
+    void addJobFolderChanged();
+    void addJobPicasaSignIn();
+    void addJobShowFinish();
+    void addJobFinish();
+    // The shares of the usable appliances mounted here: (mount point, "smb://host/share/").
+    QList<QPair<QString, QString>> mountedShares() const;
+    // A known account chosen, or a typed one signed in; fills the editing job. False after
+    // telling the user why.
+    bool flickrAccountChosen(QComboBox* box);
+    // The album of row 0 (the list's) or row 1 (created now); false after telling the user why.
+    bool picasaAlbumChosen(int row, QComboBox* list, QNTextField* title, bool isPrivate, QVariantMap* album);
+    void stringTooLongAlertPanel();
+    void wizardAlert(const QString& text);
 
     PictureShareJobModel* m_model = nullptr;
     PictureShareListCell* m_cell = nullptr;
@@ -153,6 +187,13 @@ private:
     QPointer<PictureShareErrorListWindow> m_limitErrorListWindow;
     std::optional<ServerObject> m_editingOptionServer;
     std::unique_ptr<PictureShareJob> m_editingJob;
+    std::unique_ptr<PictureShareOption> m_editingOption;
+    std::unique_ptr<PictureShareAddJobWindow> m_addJobWindow;
+    PictUserList m_pictUserList;
+    QVariantList m_pictAlbumList;
+    std::optional<PhotoServiceSettings> m_photoSettings;
+    std::unique_ptr<FlickrServiceAPI> m_flickrService;
+    std::unique_ptr<PicasaServiceAPI> m_picasaService;
     QVariantList m_psJobErrorList;
     int m_errorListSortedColumn = -1;
     bool m_errorListAscending = true;
