@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -54,7 +55,9 @@ QLabel* wrapped(const QString& text)
 // A row of the outline: its name, its local and network paths and its depth below the share.
 QStandardItem* folderItem(const QString& name, const QString& local, const QString& network, int depth)
 {
-    auto* item = new QStandardItem(name);
+    static const QIcon folder = QFileIconProvider().icon(QFileIconProvider::Folder);
+    static const QIcon share = QFileIconProvider().icon(QFileIconProvider::Network);
+    auto* item = new QStandardItem(depth == 0 ? share : folder, name);
     item->setEditable(false);
     item->setData(local, PictureShareAddJobWindow::kLocalPathRole);
     item->setData(network, PictureShareAddJobWindow::kNetworkPathRole);
