@@ -9,9 +9,12 @@
 #include "PictureShareCommon.h"
 #include "QNCommon.h"
 #include "QNTextField.h"
+#include "PictureShareUi.h"
 #include "Strings.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QPushButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QItemSelectionModel>
@@ -21,12 +24,9 @@
 #include <QStandardItemModel>
 #include <QTreeView>
 
-namespace {
+using PictureShareUi::picture;
 
-QString picture(const char* key)
-{
-    return Strings::text(QStringLiteral("Picture"), QString::fromLatin1(key));
-}
+namespace {
 
 QString localizable(const char* key)
 {
@@ -117,7 +117,7 @@ PicasaServiceAPI* PictureShareJobController::picasaService()
 
 void PictureShareJobController::stringTooLongAlertPanel()
 {
-    QWidget* parent = m_addJobWindow && m_addJobWindow->isVisible() ? m_addJobWindow.get() : m_view.data();
+    QWidget* parent = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : m_view.data();
     Alerts::runAlertPanel(localizable("COMMON_TITLE"), localizable("COMMON_ERROR_LONGENTER"), picture("BUTTON_OK"), {}, {}, parent);
 }
 
@@ -189,23 +189,52 @@ void PictureShareJobController::AddJob()
     }
 }
 
-void PictureShareJobController::addJobFolderChanged()
+void PictureShareJobController::showChosenFolder(const QTreeView* outline, QLineEdit* path, QLineEdit* altPath,
+                                                 QPushButton* ok)
 {
-    PictureShareAddJobWindow* w = m_addJobWindow.get();
-    const QModelIndex index = w->fileOutline->currentIndex();
+    const QModelIndex index = outline->currentIndex();
     if (!index.isValid()) {
-        w->filePath->clear();
-        w->fileAltPath->clear();
-        w->nextButton->setEnabled(false);
+        path->clear();
+        altPath->clear();
+        ok->setEnabled(false);
         return;
     }
     const QString local = index.data(PictureShareAddJobWindow::kLocalPathRole).toString();
     const QString network = index.data(PictureShareAddJobWindow::kNetworkPathRole).toString();
-    w->filePath->setText(local + QLatin1Char('/'));
-    w->fileAltPath->setText(network);
+    path->setText(local + QLatin1Char('/'));
+    altPath->setText(network);
     // A folder inside a share, never the share itself, whatever the depth of the volumes root.
     const bool inside = index.data(PictureShareAddJobWindow::kDepthRole).toInt() >= 1;
-    w->nextButton->setEnabled(inside && QNCommon::lengthOfNSStringByUTF8String(makePathToSetFromFullPath(network)) <= 1024);
+    ok->setEnabled(inside && QNCommon::lengthOfNSStringByUTF8String(makePathToSetFromFullPath(network)) <= 1024);
+}
+
+void PictureShareJobController::addJobFolderChanged()
+{
+    PictureShareAddJobWindow* w = m_addJobWindow.get();
+    showChosenFolder(w->fileOutline, w->filePath, w->fileAltPath, w->nextButton);
+}
+
+bool PictureShareJobController::picasaEntryOk(const QString& name, const QString& password, QWidget* parent)
+{
+    const char* problem = nullptr;
+    if (name.isEmpty()) {
+        Alerts::runAlertPanel(localizable("COMMON_TITLE"), localizable("COMMON_ERROR_USERNAME"), picture("BUTTON_OK"), {}, {}, parent);
+        return false;
+    }
+    if (QNCommon::lengthOfNSStringByUTF8String(name) > 64 || QNCommon::lengthOfNSStringByUTF8String(password) > 64) {
+        stringTooLongAlertPanel();
+        return false;
+    }
+    if (password.isEmpty())
+        problem = "MESSAGE_ERROR_PASSWORD";
+    // The appliance keeps the password as plain ASCII: refuse any other before signing in.
+    else if (!isPlainAscii(password))
+        problem = "PICTURE_ERR_PASSWORD_ASCII";
+    if (problem) {
+        Alerts::runAlertPanel(localizable("COMMON_TITLE"), picture(problem), picture("BUTTON_OK"), {}, {}, parent);
+        return false;
+    }
+    return true;
 }
 
 void PictureShareJobController::AddJobNext()
@@ -361,28 +390,9 @@ void PictureShareJobController::addJobPicasaSignIn()
     const QVariantMap account = m_pictUserList.repository.value(entry).toMap();
     const QString name = entry >= 0 ? account.value(QStringLiteral("PICASA_USERNAME")).toString() : w->picasaUserList->currentText();
     const QString userId = entry >= 0 ? account.value(QStringLiteral("PICASA_USERID")).toString() : QString();
-    QString password = w->picasaPassword->text();
-    if (name.isEmpty()) {
-        wizardAlert(localizable("COMMON_ERROR_USERNAME"));
+    const QString password = w->picasaPassword->text();
+    if (!picasaEntryOk(name, password, w))
         return;
-    }
-    if (QNCommon::lengthOfNSStringByUTF8String(name) > 64) {
-        stringTooLongAlertPanel();
-        return;
-    }
-    if (password.isEmpty()) {
-        wizardAlert(picture("MESSAGE_ERROR_PASSWORD"));
-        return;
-    }
-    if (QNCommon::lengthOfNSStringByUTF8String(password) > 64) {
-        stringTooLongAlertPanel();
-        return;
-    }
-    // The appliance keeps the password as plain ASCII: refuse any other before signing in.
-    if (!isPlainAscii(password)) {
-        wizardAlert(picture("PICTURE_ERR_PASSWORD_ASCII"));
-        return;
-    }
     openConnectionProcessWindow(w, 0);
     m_pictAlbumList.clear();
     QVariantMap error;
@@ -423,7 +433,6 @@ void PictureShareJobController::addJobPicasaSignIn()
             w->picasaCommentTab->setCurrentIndex(0);
         }
     }
-    password.fill(QLatin1Char(' '));
 }
 
 void PictureShareJobController::addJobShowFinish()
@@ -482,6 +491,7 @@ void PictureShareJobController::addJobFinish()
         ok = m_jobs->setPictJobInfo(job.serverIpAddress(), job.serverEthAddress().data(), QString(), job, uploadNow);
     m_editingJob.reset();
     m_editingOption.reset();
+    w->picasaPassword->clear();
     if (ok) {
         // The appliance lists the new job a moment later.
         waitMs(3000);

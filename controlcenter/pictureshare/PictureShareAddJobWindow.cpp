@@ -1,6 +1,7 @@
 #include "PictureShareAddJobWindow.h"
 
 #include "QNTextField.h"
+#include "PictureShareUi.h"
 #include "Strings.h"
 
 #include <QButtonGroup>
@@ -23,27 +24,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+using PictureShareUi::picture;
+using PictureShareUi::page;
+using PictureShareUi::radio;
+
 namespace {
-
-QString picture(const char* key)
-{
-    return Strings::text(QStringLiteral("Picture"), QString::fromLatin1(key));
-}
-
-QWidget* page(QStackedWidget* stack, const char* name)
-{
-    auto* w = new QWidget;
-    w->setObjectName(QString::fromLatin1(name));
-    stack->addWidget(w);
-    return w;
-}
-
-QRadioButton* radio(QButtonGroup* group, int id, const QString& text)
-{
-    auto* b = new QRadioButton(text);
-    group->addButton(b, id);
-    return b;
-}
 
 QLabel* wrapped(const QString& text)
 {

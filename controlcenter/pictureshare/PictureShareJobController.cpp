@@ -9,12 +9,14 @@
 #include "PictureShareListCell.h"
 #include "QNKRNXLibrary.h"
 #include "QNRowResizableTableView.h"
+#include "PictureShareUi.h"
 #include "Strings.h"
 #include "PictureShareCommon.h"
 #include "ZTLLibrary.h"
 
 #include "Log.h"
 #include "PictureShareAddJobWindow.h"
+#include "PictureShareEditWindows.h"
 #include "PictureShareLog.h"
 #include "PicasaServiceAPI.h"
 #include "PictureShareNoticeView.h"
@@ -37,12 +39,9 @@
 
 #include <algorithm>
 
-namespace {
+using PictureShareUi::picture;
 
-QString picture(const char* key)
-{
-    return Strings::text(QStringLiteral("Picture"), QString::fromLatin1(key));
-}
+namespace {
 
 QString shortPathOf(const QString& path)
 {
@@ -82,6 +81,10 @@ PictureShareJobController::~PictureShareJobController()
     m_errorWindow.reset();
     m_optionWindow.reset();
     m_addJobWindow.reset();
+    m_editPathWindow.reset();
+    m_editUserWindow.reset();
+    m_editTagsWindow.reset();
+    m_editAlbumWindow.reset();
     delete m_sheet;
 }
 
@@ -357,6 +360,7 @@ void PictureShareJobController::initiateWindows()
     connect(m_limitErrorWindow->okButton, &QPushButton::clicked, this, &PictureShareJobController::LimitErrorOK);
     connect(m_limitErrorWindow->saveButton, &QPushButton::clicked, this, &PictureShareJobController::LimitErrorSave);
     initiateAddJobWizardWindow();
+    initiateEditWindows();
 }
 
 PictureShareErrorListWindow* PictureShareJobController::errorListWindow(bool overLimitWindow) const
@@ -367,7 +371,8 @@ PictureShareErrorListWindow* PictureShareJobController::errorListWindow(bool ove
 bool PictureShareJobController::isOpenWindow() const
 {
     for (QWidget* w : std::initializer_list<QWidget*>{m_optionWindow.get(), m_errorWindow.get(), m_limitErrorWindow.get(),
-                                                     m_addJobWindow.get()})
+                                                     m_addJobWindow.get(), m_editPathWindow.get(), m_editUserWindow.get(),
+                                                     m_editTagsWindow.get(), m_editAlbumWindow.get()})
         if (w && w->isVisible())
             return true;
     return false;
@@ -379,6 +384,22 @@ std::optional<bool> PictureShareJobController::windowShouldClose(QWidget* window
         return false;
     if (window == m_optionWindow.get()) {
         EditOptionCancel();
+        return true;
+    }
+    if (window == m_editPathWindow.get()) {
+        EditPathCancel();
+        return true;
+    }
+    if (window == m_editUserWindow.get()) {
+        EditUserCancel();
+        return true;
+    }
+    if (window == m_editTagsWindow.get()) {
+        EditTagsCancel();
+        return true;
+    }
+    if (window == m_editAlbumWindow.get()) {
+        EditAlbumCancel();
         return true;
     }
     // The wizard's finish pages have no way back.
@@ -503,7 +524,14 @@ bool PictureShareJobController::textViewClickedOnLink(const QVariant& value)
         ShowErrorList2();
     else if (v == QLatin1String("PSAddJob"))
         AddJob();
-    // The job edit values belong to the edit dialogs, not built yet.
+    else if (v == QLatin1String("PSEditDir"))
+        EditPath(selectedJob());
+    else if (v == QLatin1String("PSEditUser"))
+        EditUser(selectedJob());
+    else if (v == QLatin1String("PSEditTags"))
+        EditTags(selectedJob());
+    else if (v == QLatin1String("PSEditAlbum"))
+        EditAlbum(selectedJob());
     return true;
 }
 

@@ -26,7 +26,14 @@ class FlickrServiceAPI;
 class PicasaServiceAPI;
 class PictureShareAddJobWindow;
 class QComboBox;
+class QLineEdit;
 class QNTextField;
+class QStandardItemModel;
+class QTreeView;
+class PictureShareEditAlbumWindow;
+class PictureShareEditPathWindow;
+class PictureShareEditTagsWindow;
+class PictureShareEditUserWindow;
 class PictureShareErrorListWindow;
 class PictureShareErrorWindow;
 class PictureShareJobModel;
@@ -86,6 +93,24 @@ public:
     void AddJobBack();
     void AddJobCancel();
     PictureShareAddJobWindow* addJobWindow() const { return m_addJobWindow.get(); }
+    // The job edit dialogs; each opens on the given job, read afresh from its appliance.
+    void EditPath(PictureShareJob* job);
+    void EditPathOK();
+    void EditPathCancel();
+    void EditUser(PictureShareJob* job);
+    void EditUserOK();
+    void EditUserCancel();
+    void EditTags(PictureShareJob* job);
+    void EditTagsOK();
+    void EditTagsCancel();
+    void EditAlbum(PictureShareJob* job);
+    void EditAlbumOK();
+    void EditAlbumCancel();
+    PictureShareEditPathWindow* editPathWindow() const { return m_editPathWindow.get(); }
+    PictureShareEditUserWindow* editUserWindow() const { return m_editUserWindow.get(); }
+    PictureShareEditTagsWindow* editTagsWindow() const { return m_editTagsWindow.get(); }
+    PictureShareEditAlbumWindow* editAlbumWindow() const { return m_editAlbumWindow.get(); }
+
     // "share/dir/.../" of "smb://host/share/dir/.../"; empty when the text does not start so.
     static QString makePathToSetFromFullPath(const QString& networkPath);
     // The usable appliance that serves a local path's share, by address or host name.
@@ -170,6 +195,15 @@ private:
     // The album of row 0 (the list's) or row 1 (created now); false after telling the user why.
     bool picasaAlbumChosen(int row, QComboBox* list, QNTextField* title, bool isPrivate, QVariantMap* album);
     void stringTooLongAlertPanel();
+    bool picasaEntryOk(const QString& name, const QString& password, QWidget* parent);
+    static void showChosenFolder(const QTreeView* outline, QLineEdit* path, QLineEdit* altPath, QPushButton* ok);
+    // Opens the outline down to a job's folder ("share/dir/.../") and selects it.
+    static bool selectOutlineItem(QTreeView* outline, QStandardItemModel* model, const QString& jobPath);
+    // The edit dialogs: read the selected job, write it back, or drop it.
+    bool beginEdit(PictureShareJob* job);
+    void writeEditingJob(QWidget* dialog);
+    void cancelEdit(QWidget* dialog);
+    void initiateEditWindows();
     void wizardAlert(const QString& text);
 
     PictureShareJobModel* m_model = nullptr;
@@ -189,6 +223,10 @@ private:
     std::unique_ptr<PictureShareJob> m_editingJob;
     std::unique_ptr<PictureShareOption> m_editingOption;
     std::unique_ptr<PictureShareAddJobWindow> m_addJobWindow;
+    std::unique_ptr<PictureShareEditPathWindow> m_editPathWindow;
+    std::unique_ptr<PictureShareEditUserWindow> m_editUserWindow;
+    std::unique_ptr<PictureShareEditTagsWindow> m_editTagsWindow;
+    std::unique_ptr<PictureShareEditAlbumWindow> m_editAlbumWindow;
     PictUserList m_pictUserList;
     QVariantList m_pictAlbumList;
     std::optional<PhotoServiceSettings> m_photoSettings;

@@ -8,6 +8,7 @@
 #include "Loopback.h"
 #include "MountTable.h"
 #include "PictureShareAddJobWindow.h"
+#include "PictureShareEditWindows.h"
 #include "PictureShareJobController.h"
 #include "PictureShareJobModel.h"
 #include "PictureSimServer.h"
@@ -85,7 +86,12 @@ protected:
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
             {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "features": 7,
              "pictureShare": {"schedule": {"option": 0, "hour": 8, "minute": 0},
-               "accounts": {"0": [{"userName": "bob", "userID": "tok-bob"}],
+               "jobs": [{"name": "Sea", "path": "DISK1/Photos/Summer/", "status": 0, "type": 0, "userName": "bob",
+                         "userID": "tok-bob", "tags": "sea"},
+                        {"name": "Alb", "path": "DISK1/Photos/Summer/", "status": 0, "type": 1,
+                         "userName": "alice@example.com", "userID": "acct-a", "password": "pw-alice-7",
+                         "albumName": "Gone", "albumID": "999"}],
+               "accounts": {"0": [{"userName": "bob", "userID": "tok-bob"}, {"userName": "ann", "userID": "tok-ann"}],
                             "1": [{"userName": "alice@example.com", "userID": "acct-a", "password": "pw-alice-7"}]}}},
             {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "features": 7}]})"));
         ASSERT_TRUE(appliances.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state}));
@@ -346,4 +352,138 @@ TEST_F(PictureWizard, CancelSendsNothingAndUnknownHostFails)
 
     EXPECT_EQ(PictureShareJobController::makePathToSetFromFullPath(QStringLiteral("smb://h/Share/a/b/")), "Share/a/b/");
     EXPECT_EQ(PictureShareJobController::makePathToSetFromFullPath(QStringLiteral("afp://h/Share/a/")), "");
+}
+
+namespace {
+
+PictureShareJob* jobNamed(PictureShareJobController& c, const char* name)
+{
+    for (int r = 0; r < c.jobModel()->rowCount(); ++r)
+        if (c.jobModel()->jobAt(r)->jobName() == QLatin1String(name))
+            return c.jobModel()->jobAt(r);
+    return nullptr;
+}
+
+QString editShot(const char* name)
+{
+    const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    return folder + QStringLiteral("/picture-edit-") + QLatin1String(name) + QStringLiteral(".png");
+}
+
+} // namespace
+
+TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
+{
+    PictureShareJob* sea = jobNamed(controller, "Sea");
+    PictureShareJob* alb = jobNamed(controller, "Alb");
+    ASSERT_TRUE(sea && alb);
+    auto stored = [&](const char* name) {
+        PictureShareJob j;
+        EXPECT_TRUE(controller.jobs()->getPictJobInfo(jobNamed(controller, name)->serverIpAddress(), QLatin1String(name), &j));
+        return j;
+    };
+    auto writes = [&] { return lines(QStringLiteral("SET PICT_JOB \""), appliances); };
+
+    // Tags: 129 bytes refused and the dialog stays; Cancel sends nothing; OK writes.
+    controller.EditTags(sea);
+    PictureShareEditTagsWindow* tags = controller.editTagsWindow();
+    ASSERT_TRUE(tags->isVisible());
+    EXPECT_EQ(tags->tags->text(), "sea");
+    EXPECT_TRUE(tags->grab().save(editShot("tags")));
+    tags->tags->setText(QString(129, QLatin1Char('t')));
+    tags->okButton->click();
+    EXPECT_TRUE(tags->isVisible());
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    tags->cancelButton->click();
+    EXPECT_FALSE(tags->isVisible());
+    EXPECT_EQ(writes(), 0);
+    controller.EditTags(sea);
+    tags->tags->setText(QString(128, QLatin1Char('t')));
+    tags->okButton->click();
+    EXPECT_TRUE(waitUntil([&] { return writes() == 1; })) << appliances.output().constData();
+    EXPECT_EQ(stored("Sea").tags(), QString(128, QLatin1Char('t')));
+    EXPECT_TRUE(shell.open.isEmpty());
+
+    // Flickr account: the job's account preselected by user id; another stored one is written.
+    controller.EditUser(sea);
+    PictureShareEditUserWindow* user = controller.editUserWindow();
+    ASSERT_TRUE(user->isVisible());
+    EXPECT_EQ(user->flickrList->currentText(), "bob");
+    EXPECT_EQ(user->size(), PictureShareEditUserWindow::kFlickrSize);
+    EXPECT_TRUE(user->grab().save(editShot("account-flickr")));
+    user->flickrList->setCurrentIndex(user->flickrList->findText("ann"));
+    user->okButton->click();
+    EXPECT_TRUE(waitUntil([&] { return writes() == 2; }));
+    EXPECT_EQ(stored("Sea").userName(), "ann");
+    EXPECT_EQ(stored("Sea").userID(), "tok-ann");
+
+    // Picasa account: a captcha grows the dialog, keeping its top edge; the next OK answers it.
+    controller.EditUser(alb);
+    ASSERT_TRUE(user->isVisible());
+    EXPECT_EQ(user->size(), PictureShareEditUserWindow::kPicasaSize);
+    EXPECT_EQ(user->password->text(), "pw-alice-7");
+    EXPECT_TRUE(user->grab().save(editShot("account-picasa")));
+    const int top = user->geometry().top();
+    user->nameList->setEditText(QStringLiteral("carol@example.com"));
+    user->password->setText(QStringLiteral("pw-carol-9"));
+    Alerts::clearShown();
+    user->okButton->click();
+    ASSERT_TRUE(user->isVisible());
+    EXPECT_EQ(user->size(), PictureShareEditUserWindow::kPicasaCaptchaSize);
+    EXPECT_EQ(user->geometry().top(), top);
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    EXPECT_TRUE(user->grab().save(editShot("account-picasa-captcha")));
+    user->captchaInput->setText(QStringLiteral("shrubbery"));
+    user->okButton->click();
+    EXPECT_TRUE(waitUntil([&] { return writes() == 3; }));
+    EXPECT_EQ(stored("Alb").userName(), "carol@example.com");
+    EXPECT_EQ(stored("Alb").password(), "pw-carol-9");
+
+    // Album: the job's album is gone, so no title is selected and OK asks for one.
+    PictureShareJob back = stored("Alb");
+    back.setUserName(QStringLiteral("alice@example.com"));
+    back.setPassword(QStringLiteral("pw-alice-7"));
+    ASSERT_TRUE(controller.jobs()->setPictJobInfo(alb->serverIpAddress(), alb->serverEthAddress().data(), "Alb", back, 0));
+    controller.EditAlbum(alb);
+    PictureShareEditAlbumWindow* album = controller.editAlbumWindow();
+    ASSERT_TRUE(album->isVisible());
+    EXPECT_EQ(album->titles->count(), 2);
+    EXPECT_EQ(album->titles->currentIndex(), -1);
+    EXPECT_TRUE(album->grab().save(editShot("album")));
+    Alerts::clearShown();
+    album->okButton->click();
+    EXPECT_TRUE(album->isVisible());
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    album->titles->setCurrentIndex(1);
+    album->okButton->click();
+    EXPECT_FALSE(album->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return writes() == 5; }));
+    EXPECT_EQ(stored("Alb").albumName(), album->titles->itemText(1));
+    EXPECT_NE(stored("Alb").albumID(), "999");
+
+    // Folder: the job's folder is selected; a share alone cannot be chosen; another folder is.
+    controller.EditPath(sea);
+    PictureShareEditPathWindow* path = controller.editPathWindow();
+    ASSERT_TRUE(path->isVisible());
+    EXPECT_EQ(path->outline->currentIndex().data().toString(), "Summer");
+    EXPECT_TRUE(path->okButton->isEnabled());
+    EXPECT_TRUE(path->grab().save(editShot("folder")));
+    path->outline->setCurrentIndex(path->folders->index(0, 0));
+    EXPECT_FALSE(path->okButton->isEnabled());
+    path->outline->setCurrentIndex(path->folders->index(0, 0, path->folders->index(0, 0)));
+    ASSERT_TRUE(path->okButton->isEnabled());
+    path->okButton->click();
+    EXPECT_TRUE(waitUntil([&] { return writes() == 6; }));
+    EXPECT_EQ(stored("Sea").path(), "DISK1/Photos/");
+
+    // A job the appliance no longer has: one alert, no window, nothing written.
+    PictureShareJob gone = *sea;
+    gone.setJobName(QStringLiteral("Nope"));
+    Alerts::clearShown();
+    controller.EditTags(&gone);
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    EXPECT_FALSE(tags->isVisible());
+    EXPECT_TRUE(shell.open.isEmpty());
+    EXPECT_EQ(writes(), 6);
 }
