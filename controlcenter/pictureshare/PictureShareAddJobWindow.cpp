@@ -303,6 +303,11 @@ void PictureShareAddJobWindow::showFinishPage(const QString& name)
 
 void PictureShareAddJobWindow::setShares(const QList<QPair<QString, QString>>& shares)
 {
+    fillShares(folders, shares);
+}
+
+void PictureShareAddJobWindow::fillShares(QStandardItemModel* folders, const QList<QPair<QString, QString>>& shares)
+{
     folders->clear();
     for (const auto& share : shares) {
         const QString name = QUrl(share.second).path().section(QLatin1Char('/'), 1, 1);

@@ -37,6 +37,7 @@ public:
 
     // The folder outline: one top row per share, folders listed when a row opens.
     void setShares(const QList<QPair<QString, QString>>& shares); // (mount point, "smb://host/share/")
+    static void fillShares(QStandardItemModel* model, const QList<QPair<QString, QString>>& shares);
     static void fillChildren(QStandardItemModel* model, const QModelIndex& parent);
 
     QStackedWidget* wizardTab = nullptr;  // "Process", "Finish"

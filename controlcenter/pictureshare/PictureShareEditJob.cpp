@@ -138,16 +138,7 @@ void PictureShareJobController::EditPath(PictureShareJob* job)
         }
         shares = own;
     }
-    w->folders->clear();
-    for (const auto& share : shares) {
-        auto* item = new QStandardItem(QUrl(share.second).path().section(QLatin1Char('/'), 1, 1));
-        item->setEditable(false);
-        item->setData(share.first, PictureShareAddJobWindow::kLocalPathRole);
-        item->setData(share.second, PictureShareAddJobWindow::kNetworkPathRole);
-        item->setData(0, PictureShareAddJobWindow::kDepthRole);
-        item->appendRow(new QStandardItem);
-        w->folders->appendRow(item);
-    }
+    PictureShareAddJobWindow::fillShares(w->folders, shares);
     w->path->clear();
     w->okButton->setEnabled(false);
     selectOutlineItem(w->outline, w->folders, m_editingJob->path());
