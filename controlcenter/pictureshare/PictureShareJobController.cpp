@@ -123,6 +123,14 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
     connect(m_cell, &PictureShareListCell::removeJob, this, &PictureShareJobController::RemoveJob);
     connect(m_cell, &PictureShareListCell::uploadNow, this, &PictureShareJobController::UploadNow);
     connect(m_cell, &PictureShareListCell::showErrorLog, this, &PictureShareJobController::ShowErrorLog);
+    connect(m_cell, &PictureShareListCell::editPath, this, &PictureShareJobController::EditPath);
+    connect(m_cell, &PictureShareListCell::editUser, this, &PictureShareJobController::EditUser);
+    connect(m_cell, &PictureShareListCell::editExtra, this, [this](PictureShareJob* job) {
+        if (job && job->serverType() == kPictServerPicasa)
+            EditAlbum(job);
+        else if (job)
+            EditTags(job);
+    });
     listLayout->addWidget(m_table);
     m_tabView->addWidget(listPage);
     m_blankTextView = new QLabel;
