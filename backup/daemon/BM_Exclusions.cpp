@@ -1,5 +1,7 @@
 #include "BM_Exclusions.h"
 
+#include "OS_ShareMounter.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -148,6 +150,9 @@ bool BM_Exclusions::isWalkableVolume(const std::string& volumePath)
         || !S_ISDIR(st.st_mode) || stat("/", &root) != 0)
         return false;
     if (!isBackupFileSystem(volumePath) || OS_IsRemovableVolume(volumePath.c_str()))
+        return false;
+    // A mounted share is a network volume, also when the folder-share backend links it in.
+    if (!sharemount::shareURLOf(volumePath).empty())
         return false;
     return S_ISLNK(link.st_mode) || st.st_dev != root.st_dev;
 }

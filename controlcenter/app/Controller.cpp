@@ -23,6 +23,7 @@
 #include "QNRowResizableTableView.h"
 #include "QNUserAPI.h"
 #include "RequestUse.h"
+#include "RequestUseLegacy.h"
 #include "StatusItem.h"
 #include "Strings.h"
 #include "WANBackupJobController.h"
@@ -320,7 +321,8 @@ void Controller::applicationDidFinishLaunching()
     dnc.addObserver(this, QStringLiteral("VDChildApplicationLaunchedNotification"),
                     on(&Controller::virtualDriveAction));
     createRequestUse();
-    dnc.addObserver(this, QStringLiteral("RequestUse Received"), on(&Controller::requestUseReceived));
+    // In-process: the messenger posts it, and no other program can forge a request.
+    local.addObserver(this, QStringLiteral("RequestUse Received"), on(&Controller::requestUseReceived));
     local.addObserver(this, QStringLiteral("Request Use Count Down Stop"), on(&Controller::requestUseCountDownStop));
 
     m_drawerTickTimer = new QTimer(this);
@@ -732,7 +734,7 @@ void Controller::getDriverVersion()
 
 void Controller::createAliveCheckProtocol()
 {
-    m_alcObject = std::make_unique<QNAliveCheckProtocol>();
+    m_alcObject = std::make_unique<QNAliveCheckProtocol>(sideChannelBindAddress());
 }
 
 void Controller::createDAWrapper()
@@ -742,7 +744,7 @@ void Controller::createDAWrapper()
 
 void Controller::createRequestUse()
 {
-    m_requestUse = RequestUse::create();
+    m_requestUse = RequestUse::create(sideChannelBindAddress());
 }
 
 void Controller::createKeepAlive()
@@ -758,6 +760,7 @@ void Controller::stopWorkers()
         m_qnKeepAlive->stop();
     if (m_requestUse)
         m_requestUse->stop();
+    m_requestUseLegacy.reset();
     m_DAWrapper.reset();
     if (m_alcObject)
         m_alcObject->killALCListenerThread();
@@ -770,14 +773,9 @@ void Controller::stopWorkers()
 // ---------------------------------------------------------------------------------------------
 // Steps and handlers that other parts of the control center provide.
 
-void Controller::makeRequestReceiveWindow() {}
 void Controller::makeVDMessageWindow() {}
-void Controller::makeRequestExReceiveWindow() {}
 
-void Controller::createRequestUseSocket() {}
-void Controller::startRequestUseListenerThread() {}
 void Controller::startWatchPrintJobThread() {}
-void Controller::observeApplicationTerminated() {}
 void Controller::observeVolumeMounted() {}
 void Controller::diskAppeared(const Notification&) {}
 void Controller::diskDisappeared(const Notification&) {}
@@ -785,8 +783,6 @@ void Controller::diskEjectApproval(const Notification&) {}
 void Controller::diskMountApproval(const Notification&) {}
 void Controller::diskUnmountApproval(const Notification&) {}
 void Controller::virtualDriveAction(const Notification&) {}
-void Controller::requestUseReceived(const Notification&) {}
-void Controller::requestUseCountDownStop(const Notification&) {}
 
 void Controller::procPrinterDriverAutoSetup(const QVariant& device)
 {

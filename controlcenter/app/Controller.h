@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 
+class ConnectWindow;
 class DAWrapper;
 class DeviceListController;
 class DeviceListTab;
@@ -35,6 +36,7 @@ class DevicePropertiesWindow;
 class LANBackupController;
 class MainWindow;
 class MessageDrawer;
+class MessageWindow;
 class OptionWindow;
 class PictureShareJobController;
 class QMenu;
@@ -46,6 +48,12 @@ class QNUserAPI;
 class QNVolumeInfo;
 class RequestUse;
 class SettingWindow;
+class RequestUseLegacy;
+struct RequestUseLegacyPacket;
+class RequestUseWindow;
+class ClockTimer;
+class UpdateController;
+class UpdateUI;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
@@ -198,6 +206,16 @@ public:
     bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
     // Test seam: the appliance and driver the engines talk to (default: the facade and driver client).
     void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend);
+    // After a refresh pass (any thread): the status menu follows the list.
+    void makeSystemMenu() override { rebuildStatusMenu(); }
+    // The confirmation before a release; true for Yes. Its box turns the question off.
+    bool OpenMessageWindow(const QString& message);
+    // Starts the program the device names after a connect; watched when it releases the device.
+    bool launchApplication(const std::shared_ptr<DeviceObject>& device);
+    // A program started by launchApplication ended (its file name): its devices are released.
+    void applicationDidTerminate(const QString& name);
+    ConnectWindow* connectWindow() const { return m_connectWindow; }
+    MessageWindow* confirmWindow() const { return m_confirmWindow; }
     // Safe removal of an appliance share, asked first; always true.
     bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume);
     // The progress window over the main window, named for connecting or releasing name.
@@ -310,6 +328,7 @@ protected:
     virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
     // --- asking another computer to release a device (ControllerRequest.cpp)
     virtual bool sendRequestUse(const std::shared_ptr<DeviceObject>& device);
+    // (more of it in its own block at the end of the class)
     // The devices tab's buttons, on the selection.
     virtual void MainConnect();
     virtual void MainDisconnect();
@@ -391,6 +410,10 @@ public:
     int indexOfLoginItemsForPath(const QString& path);
     // Adds or removes the main bundle's login item; the status (0 on success).
     int setLoginItem(bool on);
+    // Software update from the About pane (ControllerUpdate.cpp).
+    void SettingUpdateCheck();
+    void SettingUpdateDownload();
+    UpdateController* webUpdate() const { return m_WebUpdate.get(); }
 protected:
     bool broadcastWindowShouldClose();
     bool settingWindowShouldClose();
@@ -409,6 +432,8 @@ private:
     bool writeOwnConfiguration(const QVariantMap& keys);
     void settingAlert(QWidget* window, const QString& key);
     std::shared_ptr<SettingWindows> m_settingWindows;
+    std::shared_ptr<UpdateController> m_WebUpdate;
+    std::shared_ptr<UpdateUI> m_webUpdateUI;
     bool m_settingSearchFlag = false;
     bool m_settingChangeSearchEnableFlag = false;
     bool m_settingOptionChanged = false;
@@ -417,6 +442,80 @@ private:
     bool m_serverSortAscending = true;
     int m_settingPreviousTab = 0;
     bool m_settingTabGuard = false;
+    // --- asking another computer to release a device (ControllerRequest.cpp)
+public:
+    // Message types of the request-use datagrams.
+    enum RequestUseMessage : uint16_t {
+        kRequestUseAsk = 1,
+        kRequestUseCancel = 2,
+        kRequestUseAccepted = 3,
+        kRequestUseRefused = 4,
+        kRequestUseReleased = 5,
+        kRequestUseOccupied = 6,
+        kRequestUseCountDown = 7,
+        kRequestUseClosed = 8,
+    };
+    RequestUseWindow* requestExWindow() const { return RequestExWindow; }
+    RequestUseWindow* requestWindow() const { return RequestWindow; }
+    // The device of the request in progress (either role), while it still exists.
+    std::shared_ptr<DeviceObject> requestUseDevice() const { return m_requestUseDevice.lock(); }
+    bool requestUseInProgress() const { return !m_requestUseDevice.expired(); }
+    // The holder's buttons, the requester's buttons, the legacy window's buttons.
+    void RequestExYES();
+    void RequestExNO();
+    void RequestExCancel();
+    void RequestExClose();
+    void RequestYES();
+    void RequestNO();
+    // The address the side-channel sockets bind: the injected interface's when a list is
+    // injected (two control centers on one machine), else every address (0).
+    static uint32_t sideChannelBindAddress();
+protected:
+    // The legacy packet for device to the computer holding it; false when nothing could be sent.
+    virtual bool sendRequestUseLegacy(const std::shared_ptr<DeviceObject>& device);
+    // Whether a device held here is in use (a disk with a volume mounted, a device a program has
+    // open); human-interface devices never count as in use.
+    virtual bool isRequestedDeviceInUse(const DeviceObject& device);
+    // A legacy packet, on the main thread, from fromAddress (host order).
+    void requestUseLegacyReceived(const RequestUseLegacyPacket& packet, uint32_t fromAddress);
+    std::unique_ptr<RequestUseLegacy> m_requestUseLegacy;
+private:
+    void sendRequestUseAgain();
+    bool _isRequestUseOccupied(const QVariantMap& message) const;
+    void requestUseCountDown();
+    void endRequestUseCountDown(const QVariantMap& message);
+    void setRequestUseWindowButton(int mode);
+    void openRequestExWindow();
+    void closeRequestExWindow();
+    void releaseRequestUseHost();
+    void openRequestWindow();
+    void closeRequestWindow();
+    // The legacy exchange's once-a-second look at the device's status.
+    void requestUseWindowCheck();
+    void stopRequestUseWindowCheck();
+    // Sends type for device (none: only type 8) to the peer of message.
+    void replyRequestUse(const QVariantMap& peer, const DeviceObject* device, uint16_t type, uint16_t count = 0);
+    // The listed device a message names, or none.
+    std::shared_ptr<DeviceObject> requestUseDeviceNamed(const QVariantMap& message) const;
+    // Whether address may ask for a device of this appliance: on the subnet of this computer's
+    // interface that reaches it.
+    bool requesterMayAsk(const DeviceObject& device, uint32_t address) const;
+    bool holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
+    void handleRequestUseAsk(const QVariantMap& message);
+    void handleRequestUseAnswer(const QVariantMap& message, uint16_t type);
+    std::weak_ptr<DeviceObject> m_requestUseDevice;
+    std::optional<QVariantMap> m_requestUseHost;
+    // This computer asked (true) or is asked (false) in the newer exchange.
+    bool m_requestUseIsRequester = false;
+    uint16_t m_disconnectTimeProgress = 0;
+    QVariantMap m_countDownMessage;
+    ClockTimer* m_disconnectCountTimer = nullptr;
+    ClockTimer* m_sendRequestUseAgainTimer = nullptr;
+    ClockTimer* m_requestUseWindowTimer = nullptr;
+    bool m_receivedRequestUseLegacy = false;
+    bool m_requestUseWindowIsRunning = false;
+    RequestUseWindow* RequestExWindow = nullptr;
+    RequestUseWindow* RequestWindow = nullptr;
 protected:
 
     // --- members named by the design
@@ -472,6 +571,13 @@ private:
     DeviceConnectBackend* deviceConnectBackend();
     void showDeviceAlert(const QString& key, const QString& displayName);
     std::unique_ptr<DeviceConnectBackend> m_deviceConnectBackend;
+    // Waits ms on the engines' behalf: in the event loop on the main thread, else asleep.
+    static void waitForEngine(int64_t ms);
+    void afterEngine();
+    ConnectWindow* m_connectWindow = nullptr;
+    MessageWindow* m_confirmWindow = nullptr;
+    // Devices whose program runs and releases them when it ends (main thread).
+    QList<std::shared_ptr<DeviceObject>> m_watchedDevices;
 
     std::mutex m_alertMutex;
     QVariant alertDevice;

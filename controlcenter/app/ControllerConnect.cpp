@@ -4,6 +4,8 @@
 
 #include "Alerts.h"
 #include "Clock.h"
+#include "Configuration.h"
+#include "ConnectWindows.h"
 #include "DeviceListController.h"
 #include "DeviceListRules.h"
 #include "DeviceListTab.h"
@@ -19,6 +21,7 @@
 #include "Strings.h"
 
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 
 namespace {
@@ -64,22 +67,52 @@ void Controller::connectDevice(const std::shared_ptr<DeviceObject>& device)
         connectDeviceEx(device, true, true);
 }
 
+void Controller::waitForEngine(int64_t ms)
+{
+    if (!MainThread::isMainThread()) {
+        Clock::current().sleepMs(ms);
+        return;
+    }
+    // The windows keep drawing while the main thread waits.
+    const int64_t end = Clock::current().monotonicMs() + Clock::scaled(ms);
+    MainThread::wait([end] { return Clock::current().monotonicMs() >= end; }, 20);
+}
+
+void Controller::afterEngine()
+{
+    if (!hasMainWindowAChildWindow(false))
+        if (DeviceListController* list = deviceListData())
+            list->updateActionButtonEnabled();
+    redrawDeviceListView();
+}
+
 bool Controller::connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp)
 {
-    Q_UNUSED(openWindow);
-    Q_UNUSED(launchApp);
     DeviceConnectBackend* backend = device ? deviceConnectBackend() : nullptr;
     if (!backend)
         return false;
     waitIfDeviceStatusIsChecking(*device);
     DeviceConnector connector(*backend);
-    bool already = false;
-    const bool done = connector.connectDevice(*device, &already) == DeviceConnector::Outcome::Done;
-    if (already)
+    connector.setWaiter(&Controller::waitForEngine);
+    if (device->connectStatus() == DeviceObject::kStatusConnectedHere
+        && backend->driverConnectInfo(*device) == 2)
         return true;
+    if (openWindow)
+        connectWindowOpen(device->displayName(), false);
+    const bool done = connector.connectDevice(*device) == DeviceConnector::Outcome::Done;
+    if (openWindow)
+        connectWindowClose();
+    afterEngine();
     if (!done) {
         showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE18"), device->displayName());
         return false;
+    }
+    if (launchApp && device->autoApplicationLaunch()) {
+        // The refresh thread's connects start the program from the main thread.
+        if (MainThread::isMainThread())
+            launchApplication(device);
+        else
+            MainThread::post([this, device] { launchApplication(device); });
     }
     if (device->needKeepAliveProcess())
         addQkaDevice(device->serverIpAddress(), *device);
@@ -93,23 +126,34 @@ bool Controller::disconnectDevice(const std::shared_ptr<DeviceObject>& device, b
         return false;
     waitIfDeviceStatusIsChecking(*device);
     std::function<bool()> ask;
-    if (confirm) {
+    // The refresh thread never asks.
+    if (confirm && MainThread::isMainThread()) {
         ask = [this, name = device->displayName()] {
-            const QString message = Strings::format(Strings::localized(QStringLiteral("MESSAGE_MESSAGE02")), {name});
-            return Alerts::runAlertPanel(alertTitle(), message, Strings::localized(QStringLiteral("BUTTON_YES")),
-                                         Strings::localized(QStringLiteral("BUTTON_NO")), QString(), m_mainWindow)
-                == Alerts::AlertDefaultReturn;
+            if (!OpenMessageWindow(Strings::format(Strings::localized(QStringLiteral("MESSAGE_MESSAGE02")), {name})))
+                return false;
+            // The progress window shows from here on, as the release starts.
+            connectWindowOpen(name, true);
+            return true;
+        };
+    } else {
+        ask = [this, name = device->displayName()] {
+            connectWindowOpen(name, true);
+            return true;
         };
     }
     DeviceConnector connector(*backend);
-    switch (connector.disconnectDevice(*device, ask)) {
-    case DeviceConnector::Outcome::Done:
+    connector.setWaiter(&Controller::waitForEngine);
+    bool windowOpened = false;
+    const auto outcome = connector.disconnectDevice(*device, [&] { return (windowOpened = ask()); });
+    if (windowOpened)
+        connectWindowClose();
+    if (outcome == DeviceConnector::Outcome::Declined)
+        return false;
+    if (windowOpened)
+        afterEngine();
+    if (outcome == DeviceConnector::Outcome::Done) {
         removeQkaDevice(device->serverIpAddress(), *device);
         return true;
-    case DeviceConnector::Outcome::Declined:
-        return false;
-    case DeviceConnector::Outcome::Failed:
-        break;
     }
     showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE19"), device->displayName());
     return false;
@@ -348,5 +392,98 @@ bool Controller::removeVolumeSafely(const QNVolumeInfo&)
     return false;
 }
 
-void Controller::connectWindowOpen(const QString&, bool) {}
-void Controller::connectWindowClose() {}
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+void Controller::connectWindowOpen(const QString& name, bool disconnect)
+{
+    if (!MainThread::isMainThread()) {
+        MainThread::post([this, name, disconnect] { connectWindowOpen(name, disconnect); });
+        return;
+    }
+    if (!m_mainWindow)
+        return;
+    if (!m_connectWindow)
+        m_connectWindow = new ConnectWindow(m_mainWindow);
+    const QString key = disconnect ? QStringLiteral("LABEL_DISCONNECT") : QStringLiteral("LABEL_CONNECT");
+    const QString text = QStringLiteral("%1 %2").arg(Strings::format(Strings::localized(key), {name}),
+                                                      Strings::localized(QStringLiteral("LABEL_WAIT")));
+    m_mainWindow->addChildWindow(m_connectWindow);
+    m_connectWindow->openWithText(text);
+}
+
+void Controller::connectWindowClose()
+{
+    if (!MainThread::isMainThread()) {
+        MainThread::post([this] { connectWindowClose(); });
+        return;
+    }
+    if (!m_connectWindow)
+        return;
+    m_connectWindow->closeWindow();
+    if (m_mainWindow)
+        m_mainWindow->removeChildWindow(m_connectWindow);
+}
+
+bool Controller::OpenMessageWindow(const QString& message)
+{
+    if (!m_mainWindow)
+        return false;
+    if (!m_confirmWindow)
+        m_confirmWindow = new MessageWindow(m_mainWindow);
+    m_mainWindow->addChildWindow(m_confirmWindow);
+    const bool yes = m_confirmWindow->ask(message);
+    m_mainWindow->removeChildWindow(m_confirmWindow);
+    if (m_confirmWindow->dontAskAgain()) {
+        m_optionState.DisplayWarningMessage = 0;
+        // Only an existing configuration file is rewritten.
+        Configuration::updateConfiguration({{QStringLiteral("Hide Disconnect Message"), 0}});
+    }
+    return yes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program a device names
+
+bool Controller::launchApplication(const std::shared_ptr<DeviceObject>& device)
+{
+    // One name for the running check, the launch and the end: the stored program's file name.
+    const QString name = QFileInfo(device->autoApplicationLaunchPath()).fileName();
+    if (name.isEmpty())
+        return false;
+    Workspace& workspace = Workspace::shared();
+    if (workspace.isApplicationRunning(name)) {
+        Log::write(QStringLiteral("Application want to launch is already launched"));
+        return false;
+    }
+    if (!workspace.launchApplicationByName(name))
+        return false;
+    if (device->autoDisconnectWhenAppTerminate() && !m_watchedDevices.contains(device))
+        m_watchedDevices.append(device);
+    return true;
+}
+
+void Controller::observeApplicationTerminated()
+{
+    QPointer<Controller> self(this);
+    Workspace::setApplicationTerminatedHandler([self](const QString& name) {
+        if (self)
+            self->applicationDidTerminate(name);
+    });
+}
+
+void Controller::applicationDidTerminate(const QString& name)
+{
+    const QList<std::shared_ptr<DeviceObject>> watched = m_watchedDevices;
+    for (const std::shared_ptr<DeviceObject>& device : watched) {
+        if (QFileInfo(device->autoApplicationLaunchPath()).fileName() != name)
+            continue;
+        m_watchedDevices.removeAll(device);
+        const DeviceListController* list = deviceListData();
+        if (!list || !list->containsDevice(device)
+            || (device->optionStatus() & DeviceObject::kOptionConnectedByPrintWatcher))
+            continue;
+        MainThread::wait([this] { return !m_refreshProcessing.load(); }, BusyFlag::kPollMs);
+        disconnectDevice(device, false);
+    }
+}

@@ -1,13 +1,745 @@
+// Asking another computer to release a device it holds, and answering such a request: the newer
+// exchange over the request-use messenger, and the older single packet with its own window. All
+// of it runs on the main thread; the two listeners only receive and hand over.
 #include "Controller.h"
 
+#include "ClockTimer.h"
+#include "DeviceListController.h"
+#include "DeviceListView.h"
 #include "DeviceObject.h"
+#include "DriverPortKey.h"
+#include "Log.h"
+#include "MainThread.h"
+#include "MainWindow.h"
+#include "NetInterfaces.h"
+#include "QNCommon.h"
+#include "QNUserAPI.h"
+#include "RequestUse.h"
+#include "RequestUseLegacy.h"
+#include "RequestUseWindow.h"
+#include "Strings.h"
+#include "UdpSocket.h"
+#include "Unmount.h"
 
-bool Controller::requestUseMenuEntry(const StatusMenuEntryId&)
+#include <QPointer>
+
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+// The holder has this long to answer before the older packet is sent too.
+constexpr int64_t kLegacyFallbackMs = 3000;
+constexpr int64_t kCountDownTickMs = 1000;
+// The legacy exchange looks at the device's status this often.
+constexpr int64_t kWindowCheckMs = 1000;
+constexpr int kDefaultAutoDisconnect = 20;
+const char* const kVDRequestMark = "VD to Request Use";
+
+QString tr_(const char* key)
 {
+    return Strings::localized(QString::fromLatin1(key));
+}
+
+QString formatted(const char* key, const QVariant& argument)
+{
+    return Strings::format(tr_(key), {argument});
+}
+
+QString key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+// The messenger keeps the sender's address and port as raw host-order values.
+uint32_t peerAddress(const QVariantMap& message)
+{
+    const QByteArray raw = message.value(key(RequestUse::kKeyRequesterAddress)).toByteArray();
+    uint32_t address = 0;
+    if (raw.size() == sizeof address)
+        std::memcpy(&address, raw.constData(), sizeof address);
+    return address;
+}
+
+uint16_t peerPort(const QVariantMap& message)
+{
+    const QByteArray raw = message.value(key(RequestUse::kKeyRequesterPort)).toByteArray();
+    uint16_t port = 0;
+    if (raw.size() == sizeof port)
+        std::memcpy(&port, raw.constData(), sizeof port);
+    return port;
+}
+
+QVariantMap peerOf(uint32_t address, uint16_t port)
+{
+    return {
+        {key(RequestUse::kKeyRequesterAddress), QByteArray(reinterpret_cast<const char*>(&address), sizeof address)},
+        {key(RequestUse::kKeyRequesterPort), QByteArray(reinterpret_cast<const char*>(&port), sizeof port)},
+    };
+}
+
+QString peerText(const QVariantMap& message)
+{
+    return QStringLiteral("%1:%2").arg(QNCommon::stringWithIpAddress(peerAddress(message))).arg(peerPort(message));
+}
+
+// Whether the message names device (by appliance, ids, name and one interface's location).
+bool namesDevice(const QVariantMap& message, const DeviceObject& device)
+{
+    if (message.value(key(RequestUse::kKeyHardwareAddress)).toString() != device.serverHardwareAddressString())
+        return false;
+    const QString name = message.value(key(RequestUse::kKeyDeviceName)).toString();
+    const QString location = message.value(key(RequestUse::kKeyLocation)).toString();
+    const uint vid = message.value(key(RequestUse::kKeyVID)).toUInt();
+    const uint pid = message.value(key(RequestUse::kKeyPID)).toUInt();
+    for (const QNUsbPortInfo& port : device.usbPorts())
+        if (port.deviceName() == name && port.vid() == vid && port.pid() == pid && port.locationString() == location)
+            return true;
     return false;
 }
 
-bool Controller::sendRequestUse(const std::shared_ptr<DeviceObject>&)
+// A type 8 may name no device: all of its device fields are empty.
+bool namesNoDevice(const QVariantMap& message)
 {
+    return message.value(key(RequestUse::kKeyDeviceName)).toString().isEmpty()
+        && message.value(key(RequestUse::kKeyLocation)).toString().isEmpty()
+        && message.value(key(RequestUse::kKeyVID)).toUInt() == 0 && message.value(key(RequestUse::kKeyPID)).toUInt() == 0;
+}
+
+void removeVDRequestMark(DeviceObject* device)
+{
+    if (!device || !device->vdControlDictionary())
+        return;
+    QVariantMap dictionary = *device->vdControlDictionary();
+    if (dictionary.remove(key(kVDRequestMark)) > 0)
+        device->setVDControlDictionary(dictionary);
+}
+
+ClockTimer* timerIn(ClockTimer*& slot, QObject* parent)
+{
+    if (!slot)
+        slot = new ClockTimer(parent);
+    return slot;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Start-up
+
+uint32_t Controller::sideChannelBindAddress()
+{
+    const std::optional<QList<NetInterface>> injected = NetInterfaces::injected();
+    if (!injected || injected->isEmpty())
+        return 0;
+    // An injected address this machine does not have (a test's made-up network) cannot be bound.
+    const uint32_t address = injected->first().address;
+    const int fd = UdpSocket::openBound(address, 0);
+    if (fd < 0)
+        return 0;
+    ::close(fd);
+    return address;
+}
+
+void Controller::makeRequestReceiveWindow()
+{
+    RequestWindow = new RequestUseWindow(m_mainWindow);
+    RequestWindow->setObjectName(QStringLiteral("RequestWindow"));
+    RequestWindow->setFixedTexts(tr_("TITLE_MAIN"), tr_("LABEL_RQTITLE"), tr_("LABEL_RQNAME00"), tr_("LABEL_RQNAME01"),
+                                 tr_("LABEL_RGMSG"), tr_("BUTTON_YES"), tr_("BUTTON_NO"), QStringLiteral("Others.ico"));
+    connect(RequestWindow, &RequestUseWindow::yesClicked, this, [this] { RequestYES(); });
+    connect(RequestWindow, &RequestUseWindow::noClicked, this, [this] { RequestNO(); });
+    if (m_mainWindow)
+        m_mainWindow->setLegacyRequestWindow(RequestWindow);
+}
+
+void Controller::makeRequestExReceiveWindow()
+{
+    RequestExWindow = new RequestUseWindow(m_mainWindow);
+    RequestExWindow->setObjectName(QStringLiteral("RequestExWindow"));
+    RequestExWindow->setFixedTexts(tr_("TITLE_MAIN"), tr_("LABEL_RQTITLE"), tr_("LABEL_RQNAME00"),
+                                   tr_("LABEL_RQNAME01"), tr_("LABEL_RGMSG"), tr_("BUTTON_YES"), tr_("BUTTON_NO"),
+                                   QStringLiteral("Others.ico"));
+    connect(RequestExWindow, &RequestUseWindow::yesClicked, this, [this] { RequestExYES(); });
+    connect(RequestExWindow, &RequestUseWindow::noClicked, this, [this] { RequestExNO(); });
+    connect(RequestExWindow, &RequestUseWindow::cancelClicked, this, [this] { RequestExCancel(); });
+    connect(RequestExWindow, &RequestUseWindow::closeClicked, this, [this] { RequestExClose(); });
+}
+
+void Controller::createRequestUseSocket()
+{
+    QPointer<Controller> self(this);
+    auto received = [self](const RequestUseLegacyPacket& packet, uint32_t from) {
+        MainThread::post([self, packet, from] {
+            if (self)
+                self->requestUseLegacyReceived(packet, from);
+        });
+    };
+    m_requestUseLegacy = RequestUseLegacy::create(sideChannelBindAddress(), RequestUseLegacy::kPort, received);
+    m_requestUseListenerSocket = m_requestUseLegacy ? 0 : -1;
+}
+
+void Controller::startRequestUseListenerThread()
+{
+    m_requestUseDevice.reset();
+    // The listener runs only on a bound socket: there is nothing to read otherwise.
+    if (!m_requestUseLegacy)
+        Log::write(QStringLiteral("Cannot create the request use socket"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requester
+
+bool Controller::sendRequestUse(const std::shared_ptr<DeviceObject>& device)
+{
+    if (!device || requestUseInProgress() || !RequestExWindow)
+        return false;
+    const uint32_t holder = device->connectedIp();
+    if (holder == 0)
+        return false;
+    const uint32_t mine = QNCommon::getMyIPAddress(holder);
+
+    setRequestUseWindowButton(RequestUseWindow::kModeWaiting);
+    RequestExWindow->setHostLabel(tr_("REQUEST_CNAME_REC"));
+    RequestExWindow->setHost(DeviceListView::getHostNameByDeviceConnectedIp(*device));
+    RequestExWindow->setDevice(device->displayName());
+    RequestExWindow->setBottomText(tr_("REQUEST_CMSG01"));
+
+    m_requestUseDevice = device;
+    m_requestUseIsRequester = true;
+    m_receivedRequestUseLegacy = false;
+    m_requestUseHost = peerOf(holder, RequestUse::kRequestUsePort);
+    if (m_requestUse)
+        m_requestUse->sendRequest(device.get(), holder, 0, mine, kRequestUseAsk, 0);
+    openRequestExWindow();
+    ClockTimer* fallback = timerIn(m_sendRequestUseAgainTimer, this);
+    if (!fallback->isActive())
+        fallback->start(kLegacyFallbackMs, false, [this] { sendRequestUseAgain(); });
+    return true;
+}
+
+bool Controller::requestUseMenuEntry(const StatusMenuEntryId& entry)
+{
+    const DeviceListController* list = deviceListData();
+    if (!list)
+        return false;
+    if (entry.isVolume)
+        return false;
+    for (const std::shared_ptr<DeviceObject>& device : list->devices())
+        if (device && device->serverHardwareAddressString() == entry.applianceMac
+            && device->locationString() == entry.location)
+            return sendRequestUse(device);
     return false;
+}
+
+void Controller::sendRequestUseAgain()
+{
+    const std::shared_ptr<DeviceObject> device = requestUseDevice();
+    if (!device || !m_requestUseIsRequester)
+        return;
+    Log::write(QStringLiteral("Request Use Again - send legacy Request"));
+    sendRequestUseLegacy(device);
+    m_receivedRequestUseLegacy = false;
+    m_requestUseWindowIsRunning = true;
+    timerIn(m_requestUseWindowTimer, this)->start(kWindowCheckMs, true, [this] { requestUseWindowCheck(); });
+}
+
+bool Controller::sendRequestUseLegacy(const std::shared_ptr<DeviceObject>& device)
+{
+    if (!device || !m_requestUseLegacy)
+        return false;
+    const uint32_t holder = device->connectedIp();
+    const uint32_t mine = QNCommon::getMyIPAddress(holder);
+    const QByteArray packet = RequestUseLegacy::packet(*device, QNCommon::getHostNameByIpAddress(mine, true));
+    if (packet.isEmpty())
+        return false;
+    // As before: a failed send is not reported.
+    m_requestUseLegacy->send(holder, RequestUseLegacy::kPort, packet);
+    return true;
+}
+
+void Controller::handleRequestUseAnswer(const QVariantMap& message, uint16_t type)
+{
+    const std::shared_ptr<DeviceObject> device = requestUseDevice();
+    const bool fromHolder = device && m_requestUseIsRequester && m_requestUseHost
+        && peerAddress(message) == peerAddress(*m_requestUseHost);
+    const bool aboutDevice =
+        device && (namesDevice(message, *device) || (type == kRequestUseClosed && namesNoDevice(message)));
+    if (!fromHolder || !aboutDevice) {
+        Log::write(QStringLiteral("Request use message %1 from %2 ignored").arg(type).arg(peerText(message)));
+        return;
+    }
+    // The holder speaks this protocol: no older packet is needed.
+    if (m_sendRequestUseAgainTimer)
+        m_sendRequestUseAgainTimer->stop();
+    const QString peerName = message.value(key(RequestUse::kKeyRequesterName)).toString();
+    switch (type) {
+    case kRequestUseAccepted:
+        setRequestUseWindowButton(RequestUseWindow::kModeAccepted);
+        RequestExWindow->setBottomText(QString());
+        break;
+    case kRequestUseRefused:
+        setRequestUseWindowButton(RequestUseWindow::kModeOver);
+        RequestExWindow->setBottomText(formatted("REQUEST_CMSG03", peerName));
+        removeVDRequestMark(device.get());
+        stopRequestUseWindowCheck();
+        releaseRequestUseHost();
+        break;
+    case kRequestUseReleased: {
+        if (DeviceConnectBackend* backend = deviceConnectBackend())
+            DeviceConnector(*backend).getServerConnectInfoEx(*device);
+        // Only the request window open: no other window holds the busy flag for this.
+        const bool takeFlag = !m_mainWindow || m_mainWindow->childWindows().size() < 2;
+        const bool took = takeFlag && m_ConnectFunctionRunning.take();
+        if (!takeFlag || took)
+            connectDevice(device);
+        if (took)
+            m_ConnectFunctionRunning.clear();
+        removeVDRequestMark(device.get());
+        RequestExClose();
+        redrawDeviceListView();
+        break;
+    }
+    case kRequestUseOccupied:
+        setRequestUseWindowButton(RequestUseWindow::kModeOver);
+        if (RequestExWindow->host() != peerName)
+            RequestExWindow->setHost(peerName);
+        if (RequestExWindow->device() != device->displayName())
+            RequestExWindow->setDevice(device->displayName());
+        RequestExWindow->setBottomText(formatted("REQUEST_MSG01", peerName));
+        openRequestExWindow();
+        stopRequestUseWindowCheck();
+        releaseRequestUseHost();
+        break;
+    case kRequestUseCountDown:
+        RequestExWindow->setBottomText(formatted("REQUEST_CMSG02", message.value(key(RequestUse::kKeyCount)).toUInt()));
+        break;
+    case kRequestUseClosed:
+        RequestExClose();
+        break;
+    default:
+        break;
+    }
+}
+
+void Controller::RequestExCancel()
+{
+    const std::shared_ptr<DeviceObject> device = requestUseDevice();
+    if (m_requestUseHost && m_requestUseIsRequester && m_requestUse) {
+        const uint32_t holder = peerAddress(*m_requestUseHost);
+        m_requestUse->sendRequest(device.get(), holder, RequestUse::kRequestUsePort, QNCommon::getMyIPAddress(holder),
+                                  device ? kRequestUseCancel : kRequestUseClosed, 0);
+    }
+    removeVDRequestMark(device.get());
+    closeRequestExWindow();
+}
+
+void Controller::RequestExClose()
+{
+    removeVDRequestMark(requestUseDevice().get());
+    closeRequestExWindow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Holder
+
+void Controller::requestUseReceived(const Notification& n)
+{
+    const QVariantMap& message = n.userInfo;
+    const uint type = message.value(key(RequestUse::kKeyMessageType)).toUInt();
+    switch (type) {
+    case kRequestUseAsk:
+        handleRequestUseAsk(message);
+        break;
+    case kRequestUseCancel: {
+        // Only the requester being counted down may withdraw, and only its own request.
+        const std::shared_ptr<DeviceObject> device = requestUseDevice();
+        const bool fromRequester = device && !m_requestUseIsRequester && !m_receivedRequestUseLegacy && m_requestUseHost
+            && peerAddress(message) == peerAddress(*m_requestUseHost) && peerPort(message) == peerPort(*m_requestUseHost)
+            && namesDevice(message, *device);
+        if (!fromRequester) {
+            Log::write(QStringLiteral("Request use message %1 from %2 ignored").arg(type).arg(peerText(message)));
+            break;
+        }
+        if (m_disconnectCountTimer)
+            m_disconnectCountTimer->stop();
+        RequestExClose();
+        break;
+    }
+    case kRequestUseAccepted:
+    case kRequestUseRefused:
+    case kRequestUseReleased:
+    case kRequestUseOccupied:
+    case kRequestUseCountDown:
+    case kRequestUseClosed:
+        handleRequestUseAnswer(message, uint16_t(type));
+        break;
+    default:
+        break;
+    }
+}
+
+bool Controller::requesterMayAsk(const DeviceObject& device, uint32_t address) const
+{
+    const uint32_t appliance = device.serverIpAddress();
+    for (const NetInterface& ni : NetInterfaces::list()) {
+        if (ni.netmask && (ni.address & ni.netmask) == (appliance & ni.netmask))
+            return (address & ni.netmask) == (appliance & ni.netmask);
+    }
+    // An appliance reached through a broadcast address of the list: no subnet to check.
+    return true;
+}
+
+std::shared_ptr<DeviceObject> Controller::requestUseDeviceNamed(const QVariantMap& message) const
+{
+    const DeviceListController* list = deviceListData();
+    return list ? list->deviceForDictionary(message) : nullptr;
+}
+
+bool Controller::_isRequestUseOccupied(const QVariantMap& message) const
+{
+    // The same requester asking again restarts its count-down.
+    if (m_requestUseHost && !m_requestUseIsRequester && !m_receivedRequestUseLegacy
+        && peerAddress(*m_requestUseHost) == peerAddress(message) && peerPort(*m_requestUseHost) == peerPort(message))
+        return false;
+    return requestUseInProgress();
+}
+
+void Controller::handleRequestUseAsk(const QVariantMap& message)
+{
+    const std::shared_ptr<DeviceObject> device = requestUseDeviceNamed(message);
+    if (!device) {
+        replyRequestUse(message, nullptr, kRequestUseClosed);
+        return;
+    }
+    if (!requesterMayAsk(*device, peerAddress(message))) {
+        Log::write(QStringLiteral("Request use from %1 ignored: not on the appliance's network").arg(peerText(message)));
+        return;
+    }
+    bool otherWindow = false;
+    if (m_mainWindow)
+        for (QWidget* w : m_mainWindow->childWindows())
+            otherWindow = otherWindow || (w != RequestExWindow && w != RequestWindow);
+    if (otherWindow) {
+        replyRequestUse(message, device.get(), kRequestUseRefused);
+        return;
+    }
+    if (_isRequestUseOccupied(message)) {
+        replyRequestUse(message, device.get(), kRequestUseOccupied);
+        return;
+    }
+    if (device->connectStatus() != DeviceObject::kStatusConnectedHere || !RequestExWindow) {
+        replyRequestUse(message, nullptr, kRequestUseClosed);
+        return;
+    }
+    if (m_disconnectCountTimer)
+        m_disconnectCountTimer->stop();
+    m_requestUseDevice = device;
+    m_requestUseHost = message;
+    m_requestUseIsRequester = false;
+    m_receivedRequestUseLegacy = false;
+    setRequestUseWindowButton(RequestUseWindow::kModeAsked);
+    RequestExWindow->setHostLabel(tr_("REQUEST_SNAME_REQ"));
+    RequestExWindow->setHost(message.value(key(RequestUse::kKeyRequesterName)).toString());
+    RequestExWindow->setDevice(device->displayName());
+    const int seconds = m_optionState.RequestUseAutoDisconnect >= 0 ? m_optionState.RequestUseAutoDisconnect
+                                                                    : kDefaultAutoDisconnect;
+    m_disconnectTimeProgress = uint16_t(std::min(seconds, 0xFFFF));
+    RequestExWindow->setBottomText(formatted("REQUEST_SMSG01", m_disconnectTimeProgress));
+    replyRequestUse(message, device.get(), kRequestUseCountDown, m_disconnectTimeProgress);
+    m_countDownMessage = message;
+    timerIn(m_disconnectCountTimer, this)->start(kCountDownTickMs, true, [this] { requestUseCountDown(); });
+    openRequestExWindow();
+}
+
+void Controller::requestUseCountDown()
+{
+    if (m_disconnectTimeProgress == 0) {
+        NotificationCenter::defaultCenter().post(QStringLiteral("Request Use Count Down Stop"), {}, m_countDownMessage);
+        return;
+    }
+    --m_disconnectTimeProgress;
+    const std::shared_ptr<DeviceObject> device = requestUseDeviceNamed(m_countDownMessage);
+    const std::shared_ptr<DeviceObject> requested = requestUseDevice();
+    if (device && device == requested && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
+        replyRequestUse(m_countDownMessage, device.get(), kRequestUseCountDown, m_disconnectTimeProgress);
+        if (RequestExWindow)
+            RequestExWindow->setBottomText(formatted("REQUEST_SMSG01", m_disconnectTimeProgress));
+        return;
+    }
+    // The device went, or is no longer held here.
+    replyRequestUse(m_countDownMessage, requested.get(), kRequestUseClosed);
+    closeRequestExWindow();
+}
+
+void Controller::requestUseCountDownStop(const Notification& n)
+{
+    // Only the end of this controller's own count-down, not any post of the name.
+    if (!m_disconnectCountTimer || !m_disconnectCountTimer->isActive() || m_requestUseIsRequester
+        || n.userInfo != m_countDownMessage)
+        return;
+    endRequestUseCountDown(n.userInfo);
+}
+
+void Controller::endRequestUseCountDown(const QVariantMap& message)
+{
+    m_disconnectCountTimer->stop();
+    const std::shared_ptr<DeviceObject> device = requestUseDeviceNamed(message);
+    const std::shared_ptr<DeviceObject> requested = requestUseDevice();
+    if (!device || device != requested || device->connectStatus() != DeviceObject::kStatusConnectedHere) {
+        replyRequestUse(message, requested.get(), kRequestUseClosed);
+        closeRequestExWindow();
+        return;
+    }
+    if (device->deviceType() != DeviceObject::kTypeHID && isRequestedDeviceInUse(*device)) {
+        replyRequestUse(message, device.get(), kRequestUseRefused);
+        closeRequestExWindow();
+        return;
+    }
+    replyRequestUse(message, device.get(), kRequestUseAccepted);
+    releaseRequestUseHost();
+    // "Released" only after a real release: the requester would connect a device still held.
+    if (!holderReleaseDevice(device, false)) {
+        replyRequestUse(message, device.get(), kRequestUseRefused);
+        closeRequestExWindow();
+        return;
+    }
+    replyRequestUse(message, device.get(), kRequestUseReleased);
+    setRequestUseWindowButton(RequestUseWindow::kModeOver);
+    if (RequestExWindow)
+        RequestExWindow->setBottomText(tr_("REQUEST_SMSG02"));
+    redrawDeviceListView();
+}
+
+bool Controller::holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm)
+{
+    // With only the request windows open nobody else holds the busy flag for this.
+    bool otherWindow = false;
+    if (m_mainWindow)
+        for (QWidget* w : m_mainWindow->childWindows())
+            otherWindow = otherWindow || (w != RequestExWindow && w != RequestWindow);
+    const bool took = !otherWindow && m_ConnectFunctionRunning.take();
+    if (!otherWindow && !took)
+        return false;
+    const bool released = disconnectDevice(device, confirm);
+    if (took)
+        m_ConnectFunctionRunning.clear();
+    return released;
+}
+
+bool Controller::isRequestedDeviceInUse(const DeviceObject& device)
+{
+    if (!UserAPI)
+        return true;
+    const uint32_t address = UserAPI->GetDeviceAddress(DriverPortKey::make(device.serverIpAddress(), device.locationString()));
+    if (address == QNUserAPI::kNoAddress)
+        return true;
+    return Unmount::isUsingDeviceByAddr(uint16_t(address));
+}
+
+void Controller::RequestExYES()
+{
+    if (m_disconnectCountTimer)
+        m_disconnectCountTimer->stop();
+    const std::shared_ptr<DeviceObject> device = requestUseDevice();
+    if (device && m_requestUseHost && !m_requestUseIsRequester) {
+        const QVariantMap peer = *m_requestUseHost;
+        replyRequestUse(peer, device.get(), kRequestUseAccepted);
+        const DeviceListController* list = deviceListData();
+        if (list && list->containsDevice(device) && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
+            const bool released = holderReleaseDevice(device, m_optionState.DisplayWarningMessage);
+            replyRequestUse(peer, device.get(), released ? kRequestUseReleased : kRequestUseRefused);
+            redrawDeviceListView();
+        } else {
+            replyRequestUse(peer, nullptr, kRequestUseClosed);
+        }
+    }
+    closeRequestExWindow();
+}
+
+void Controller::RequestExNO()
+{
+    if (m_disconnectCountTimer)
+        m_disconnectCountTimer->stop();
+    const std::shared_ptr<DeviceObject> device = requestUseDevice();
+    if (device && m_requestUseHost && !m_requestUseIsRequester)
+        replyRequestUse(*m_requestUseHost, device.get(), kRequestUseRefused);
+    closeRequestExWindow();
+}
+
+void Controller::replyRequestUse(const QVariantMap& peer, const DeviceObject* device, uint16_t type, uint16_t count)
+{
+    if (!m_requestUse)
+        return;
+    const uint32_t address = peerAddress(peer);
+    m_requestUse->sendRequest(device, address, peerPort(peer), QNCommon::getMyIPAddress(address), type, count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The newer window
+
+void Controller::setRequestUseWindowButton(int mode)
+{
+    if (RequestExWindow)
+        RequestExWindow->setRequestUseWindowButton(mode, tr_("BUTTON_CANCEL"), tr_("BUTTON_YES"), tr_("BUTTON_CLOSE"));
+}
+
+void Controller::openRequestExWindow()
+{
+    if (!RequestExWindow)
+        return;
+    if (!RequestExWindow->isVisible())
+        willOpenSubwindow(RequestExWindow);
+    RequestExWindow->show();
+    RequestExWindow->raise();
+    RequestExWindow->activateWindow();
+    if (m_mainWindow)
+        m_mainWindow->addChildWindow(RequestExWindow);
+    disableMainWindowControls();
+    rebuildStatusMenu();
+}
+
+void Controller::closeRequestExWindow()
+{
+    if (m_disconnectCountTimer)
+        m_disconnectCountTimer->stop();
+    if (m_sendRequestUseAgainTimer)
+        m_sendRequestUseAgainTimer->stop();
+    if (m_requestUseIsRequester)
+        stopRequestUseWindowCheck();
+    releaseRequestUseHost();
+    if (!RequestExWindow)
+        return;
+    if (m_mainWindow)
+        m_mainWindow->removeChildWindow(RequestExWindow);
+    RequestExWindow->hide();
+    enableMainWindowControls();
+    rebuildStatusMenu();
+}
+
+void Controller::releaseRequestUseHost()
+{
+    m_requestUseDevice.reset();
+    m_requestUseHost.reset();
+    m_countDownMessage.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The older exchange
+
+void Controller::requestUseLegacyReceived(const RequestUseLegacyPacket& packet, uint32_t fromAddress)
+{
+    // Read and dropped while a request is in progress, in either role.
+    if (requestUseInProgress() || !RequestWindow)
+        return;
+    const QVariantMap named = {
+        {key(RequestUse::kKeyHardwareAddress), packet.macAddress}, {key(RequestUse::kKeyDeviceName), packet.deviceName},
+        {key(RequestUse::kKeyVID), uint(packet.vid)},             {key(RequestUse::kKeyPID), uint(packet.pid)},
+        {key(RequestUse::kKeyLocation), packet.location},
+    };
+    const std::shared_ptr<DeviceObject> device = requestUseDeviceNamed(named);
+    if (!device || device->connectStatus() != DeviceObject::kStatusConnectedHere)
+        return;
+    if (!requesterMayAsk(*device, fromAddress)) {
+        Log::write(QStringLiteral("Request use from %1 ignored: not on the appliance's network")
+                       .arg(QNCommon::stringWithIpAddress(fromAddress)));
+        return;
+    }
+    const bool exVisible = RequestExWindow && RequestExWindow->isVisible();
+    Log::write(QStringLiteral("Start request use window thread %1").arg(exVisible ? 1 : 0));
+    m_requestUseDevice = device;
+    m_requestUseIsRequester = false;
+    m_receivedRequestUseLegacy = true;
+    m_requestUseWindowIsRunning = true;
+    timerIn(m_requestUseWindowTimer, this)->start(kWindowCheckMs, true, [this] { requestUseWindowCheck(); });
+    RequestWindow->setHost(packet.hostName);
+    RequestWindow->setDevice(device->displayName());
+    if (exVisible) {
+        // In the place of the newer window, which it replaces.
+        RequestWindow->move(RequestExWindow->pos());
+        if (m_mainWindow)
+            m_mainWindow->removeChildWindow(RequestExWindow);
+        RequestExWindow->hide();
+    } else {
+        willOpenSubwindow(RequestWindow);
+    }
+    openRequestWindow();
+}
+
+void Controller::requestUseWindowCheck()
+{
+    const std::shared_ptr<DeviceObject> device = requestUseDevice();
+    const DeviceListController* list = deviceListData();
+    const uint8_t waitingFor =
+        m_receivedRequestUseLegacy ? DeviceObject::kStatusConnectedHere : DeviceObject::kStatusConnectedElsewhere;
+    // The requester's window pauses the refresh passes: it asks the appliance itself, between
+    // passes, whether the other computer still holds the device.
+    DeviceConnectBackend* backend = m_receivedRequestUseLegacy ? nullptr : deviceConnectBackend();
+    if (backend && device && m_ConnectFunctionRunning.tryTake()) {
+        DeviceConnector(*backend).getServerConnectInfoEx(*device);
+        m_ConnectFunctionRunning.clear();
+    }
+    // A device that has gone from the list ends the request too.
+    if (m_requestUseWindowIsRunning && device && list && list->containsDevice(device)
+        && device->connectStatus() == waitingFor)
+        return;
+    stopRequestUseWindowCheck();
+    if (m_receivedRequestUseLegacy) {
+        releaseRequestUseHost();
+        closeRequestWindow();
+    } else {
+        closeRequestExWindow();
+    }
+}
+
+void Controller::stopRequestUseWindowCheck()
+{
+    m_requestUseWindowIsRunning = false;
+    if (m_requestUseWindowTimer)
+        m_requestUseWindowTimer->stop();
+}
+
+void Controller::openRequestWindow()
+{
+    RequestWindow->show();
+    RequestWindow->raise();
+    RequestWindow->activateWindow();
+    if (m_mainWindow)
+        m_mainWindow->addChildWindow(RequestWindow);
+    disableMainWindowControls();
+    rebuildStatusMenu();
+}
+
+void Controller::closeRequestWindow()
+{
+    if (!RequestWindow)
+        return;
+    if (m_mainWindow)
+        m_mainWindow->removeChildWindow(RequestWindow);
+    RequestWindow->hide();
+    enableMainWindowControls();
+    rebuildStatusMenu();
+}
+
+void Controller::RequestYES()
+{
+    closeRequestWindow();
+    const std::shared_ptr<DeviceObject> device = requestUseDevice();
+    const DeviceListController* list = deviceListData();
+    if (device && m_receivedRequestUseLegacy && list && list->containsDevice(device)
+        && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
+        holderReleaseDevice(device, m_optionState.DisplayWarningMessage);
+        redrawDeviceListView();
+    }
+    // Nothing is sent back in this exchange.
+    stopRequestUseWindowCheck();
+    releaseRequestUseHost();
+}
+
+void Controller::RequestNO()
+{
+    stopRequestUseWindowCheck();
+    releaseRequestUseHost();
+    closeRequestWindow();
 }

@@ -202,6 +202,8 @@ void Controller::makeSettingWindow()
         }
         m_settingPreviousTab = index;
     });
+    connect(w->SettingUpdateCheck, &QPushButton::clicked, this, [this] { SettingUpdateCheck(); });
+    connect(w->SettingUpdateDownload, &QPushButton::clicked, this, [this] { SettingUpdateDownload(); });
     connectHubControls();
 }
 

@@ -9,6 +9,7 @@
 class QAbstractButton;
 class QLabel;
 class QTextBrowser;
+class QTreeView;
 class QWidget;
 
 // Window-side helpers shared by every window: URLs, link text, fitting controls to their titles.
@@ -33,4 +34,12 @@ public:
     // Fits the title to its text (Helvetica 12) at its origin and makes the separator start after
     // it: its left edge moves right by the text width, its right edge stays.
     static void adjustmentSeparater(QWidget* separator, QLabel* title);
+
+    // --- share-folder outlines (a QTreeView on a QNLimitedFSDataSource; QNOutlineSelect.cpp)
+    // Expands the outline along "/" + server + "/" + sharePath, matching shown names (precomposed),
+    // and selects the row whose shown path is that path; nothing when a piece is not found.
+    static void selectOutlineItem(QTreeView* outline, const QString& sharePath, const QString& server);
+    // The same for a path below the volumes root ("Photos-1/Trips"), matching own names under the
+    // appliance rows; the selected row's file-system path is "<volumes root>/./" + path.
+    static void selectOutlineItem(QTreeView* outline, const QString& volumePath);
 };

@@ -4,6 +4,7 @@
 #include "Clock.h"
 #include "MountTable.h"
 #include "NetInterfaces.h"
+#include "UdpSocket.h"
 #include "Strings.h"
 
 #include <QFileInfo>
@@ -165,6 +166,18 @@ uint32_t QNCommon::getMyIPByEcho(uint32_t peerAddress)
     peer.sin_family = AF_INET;
     peer.sin_port = htons(7);
     peer.sin_addr.s_addr = htonl(peerAddress);
+    // Two control centers on one machine each speak from the address of their injected interface.
+    if (const std::optional<QList<NetInterface>> injected = NetInterfaces::injected(); injected && !injected->isEmpty()) {
+        NetInterface chosen = injected->first();
+        for (const NetInterface& ni : *injected)
+            if (ni.netmask && (ni.address & ni.netmask) == (peerAddress & ni.netmask)) {
+                chosen = ni;
+                break;
+            }
+        const sockaddr_in local = UdpSocket::endpoint(chosen.address, 0);
+        // An address not on this machine: the system's choice stands.
+        (void)::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    }
     uint32_t mine = 0;
     if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
         sockaddr_in local{};

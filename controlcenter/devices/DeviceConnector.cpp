@@ -12,11 +12,6 @@ namespace {
 
 constexpr int kAttempts = 5;
 
-void waitMs(int64_t ms)
-{
-    Clock::current().sleepMs(ms);
-}
-
 DriverPortKey keyOf(const DeviceObject& device)
 {
     return DriverPortKey::make(device.serverIpAddress(), device.locationString());
@@ -124,7 +119,7 @@ bool DeviceConnector::releaseOwnPorts(DeviceObject& device, int64_t pauseMs, boo
             continue;
         if (!m_backend.disconnectPort(device, port))
             return false;
-        waitMs(pauseMs);
+        m_wait(pauseMs);
     }
     return true;
 }
@@ -159,7 +154,7 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
             return Outcome::Failed;
         if (r == kInfoPartlyMine || r == kInfoMine)
             releaseOwnPorts(device, 0, false);
-        waitMs(1000);
+        m_wait(1000);
     }
     if (!prepared)
         return Outcome::Failed;
@@ -172,11 +167,11 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
         }
     }
     if (connected) {
-        waitMs(1000);
+        m_wait(1000);
         connected = false;
         for (int check = 0; check < kAttempts; ++check) {
             if (check > 0)
-                waitMs(1000);
+                m_wait(1000);
             const uint32_t k = m_backend.driverConnectInfo(device);
             if (k == 2 && getServerConnectInfoEx(device) == kInfoMine) {
                 connected = true;
@@ -189,7 +184,7 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
 
     // Undo: this computer's interfaces, and those left free by a refusal, are released.
     m_backend.closeDriverRecord(device);
-    waitMs(1000);
+    m_wait(1000);
     releaseOwnPorts(device, 2000, true);
     getServerConnectInfoEx(device);
     return Outcome::Failed;
@@ -222,7 +217,7 @@ DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device,
                 return Outcome::Done;
             m_backend.closeDriverRecord(device);
         }
-        waitMs(1000);
+        m_wait(1000);
     }
     return Outcome::Failed;
 }

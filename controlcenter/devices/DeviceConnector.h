@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Clock.h"
 #include "DeviceObject.h"
 
 #include <QString>
@@ -67,6 +68,8 @@ public:
     };
 
     explicit DeviceConnector(DeviceConnectBackend& backend) : m_backend(backend) {}
+    // How the engines wait (Clock's sleep by default); the main thread waits in its event loop.
+    void setWaiter(std::function<void(int64_t ms)> wait) { m_wait = std::move(wait); }
 
     // Asks the holder of each interface, stores it and sets the device's status from it.
     int getServerConnectInfoEx(DeviceObject& device);
@@ -83,4 +86,5 @@ private:
     bool releaseOwnPorts(DeviceObject& device, int64_t pauseMs, bool includeFree);
 
     DeviceConnectBackend& m_backend;
+    std::function<void(int64_t ms)> m_wait = [](int64_t ms) { Clock::current().sleepMs(ms); };
 };

@@ -1,43 +1,720 @@
 #include "LANBackupController.h"
 
-#include "QNRowResizableTableView.h"
+#include "Alerts.h"
+#include "Clock.h"
+#include "LANBackupListView.h"
+#include "LANBackupRules.h"
+#include "MainThread.h"
+#include "QNBkupController.h"
+#include "QNKRNXLibrary.h"
+#include "QNListControllerDelegate.h"
+#include "QNNASInfo.h"
+#include "QNServerVolumeMounter.h"
+#include "QNStorageDataBase.h"
+#include "QNStorageServerInfo.h"
+#include "QNVolumeInfo.h"
+#include "ServerObject.h"
+#include "Strings.h"
+#include "ZTLLibrary.h"
 
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
-LANBackupController::LANBackupController(QObject* parent) : QNListController(parent) {}
+#include <algorithm>
+#include <cstdlib>
 
-LANBackupController::~LANBackupController() = default;
+using LANBackupRules::text;
+
+namespace {
+
+const QString kListPage = QStringLiteral("LBListView");
+const QString kDiskPage = QStringLiteral("LBDiskView");
+
+QPushButton* button(QWidget* parent, const char* name, const QString& title)
+{
+    auto* b = new QPushButton(title, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFocusPolicy(Qt::NoFocus);
+    return b;
+}
+
+QLabel* label(QWidget* parent, const char* name, const QString& value = {})
+{
+    auto* l = new QLabel(value, parent);
+    l->setObjectName(QLatin1String(name));
+    return l;
+}
+
+void setText(QLabel* field, const QString& value)
+{
+    if (field && field->text() != value)
+        field->setText(value);
+}
+
+} // namespace
+
+LANBackupController::LANBackupController(QObject* parent)
+    : QNListController(parent),
+      m_mounter(std::make_unique<QNServerVolumeMounter>()),
+      m_storageDB(std::make_unique<QNStorageDataBase>(m_mounter.get()))
+{
+}
+
+LANBackupController::~LANBackupController()
+{
+    QNBkupController::setDelegate(nullptr);
+    m_mounter->stop();
+}
+
+int LANBackupController::initiateBackupSDK()
+{
+    m_bkupSDK = QNBkupController::init();
+    if (!m_bkupSDK)
+        return -1;
+    bkupDestinationPath = m_bkupSDK->getDestinationPath();
+    _destPathNotSet = bkupDestinationPath.isEmpty();
+    installDelegate();
+    const auto state = LANBackupRules::startupState(m_bkupSDK->getSchResponse(&_firstResponseData));
+    _isBackupRunning = state.backupRunning;
+    _isSchedulerDead = state.schedulerDead;
+    _isBackupStopping = false;
+    _doFirstBackup = false;
+    _doFirstBackupToLocal = false;
+    return 0;
+}
+
+void LANBackupController::installDelegate()
+{
+    QPointer<LANBackupController> self(this);
+    auto d = std::make_shared<QNBkupDelegate>();
+    d->backupBegan = [self](const QVariant& v) { if (self) self->backupBegan(v); };
+    d->backupResponse = [self](const QVariant& v) { if (self) self->backupProgress(v); };
+    d->backupWillFinish = [self](const QVariant& v) { if (self) self->backupWillFinish(v); };
+    d->backupDidFinish = [self](const QVariant& v) { if (self) self->backupDidFinish(v); };
+    d->backupFailed = [self](const QVariant& v) { if (self) self->backupDidFail(v); };
+    d->backupDiscardOldBackup = [self] { if (self) self->backupDiscardOldBackup(); };
+    QNBkupController::setDelegate(d);
+}
+
+void LANBackupController::loadCurrentBackupVolumeInformation()
+{
+    const QString folder = _delegate ? _delegate->cfgFileDirectoryPath() : QString();
+    QNBkupVolumeInfo info = QNBkupVolumeInfo::load(folder);
+    if (!info.isSetVolumeInfo() && !info.isShownBackupActivity() && info.volumeName().isEmpty())
+        info = QNBkupVolumeInfo(nullptr);
+    std::lock_guard lock(m_identityLock);
+    _curBkupVolume = info;
+}
+
+void LANBackupController::saveCurrentBackupVolumeInformation()
+{
+    if (!_delegate)
+        return;
+    QNBkupVolumeInfo info;
+    {
+        std::lock_guard lock(m_identityLock);
+        info = _curBkupVolume;
+    }
+    info.save(_delegate->cfgFileDirectoryPath());
+}
 
 QWidget* LANBackupController::initiateListView(const QRect& frame)
 {
+    initiateBackupSDK();
+    loadCurrentBackupVolumeInformation();
+
     auto* view = new QWidget;
     view->setObjectName(QStringLiteral("LANBackupView"));
     view->setGeometry(frame);
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_table = new QNRowResizableTableView(view);
-    m_table->setObjectName(QStringLiteral("LANBackupListView"));
-    layout->addWidget(m_table);
+    MainTabView = new QStackedWidget(view);
+    MainTabView->setObjectName(QStringLiteral("MainTabView"));
+    layout->addWidget(MainTabView);
+
+    // The list page.
+    auto* listPage = new QWidget;
+    listPage->setObjectName(kListPage);
+    auto* listLayout = new QVBoxLayout(listPage);
+    ListTitle = label(listPage, "ListTitle", text("LANBACKUP_LIST"));
+    QFont titleFont = ListTitle->font();
+    titleFont.setBold(true);
+    ListTitle->setFont(titleFont);
+    listLayout->addWidget(ListTitle);
+    ListView = new LANBackupListView(listPage);
+    m_model = new LANBackupListModel(ListView);
+    m_model->setVolumes({}, _numberOfAvailableServers() ? 1 : 0);
+    ListView->setModel(m_model);
+    ListView->setItemDelegate(new LANBackupListCell(ListView));
+    listLayout->addWidget(ListView, 1);
+    auto* listBottom = new QHBoxLayout;
+    ListNextBackup = label(listPage, "ListNextBackup",
+                           QStringLiteral("%1 %2").arg(text("LANBACKUP_NEXT_00"), QStringLiteral("None")));
+    listBottom->addWidget(ListNextBackup, 1);
+    ListChooseDiskButton = button(listPage, "ListChooseDisk", text("BUTTON_CHOICE"));
+    ListOption = button(listPage, "ListOption", text("BUTTON_OPTIONS"));
+    const int listWidth = std::max(ListChooseDiskButton->sizeHint().width(), ListOption->sizeHint().width());
+    ListChooseDiskButton->setMinimumWidth(listWidth);
+    ListOption->setMinimumWidth(listWidth);
+    listBottom->addWidget(ListOption);
+    listBottom->addWidget(ListChooseDiskButton);
+    listLayout->addLayout(listBottom);
+    ListChooseDiskButton->setEnabled(false);
+    MainTabView->addWidget(listPage);
+
+    // The disk page.
+    auto* diskPage = new QWidget;
+    diskPage->setObjectName(kDiskPage);
+    auto* grid = new QGridLayout(diskPage);
+    DiskBkupEnableBox = new QCheckBox(text("LANBACKUP_BACKUP"), diskPage);
+    DiskBkupEnableBox->setObjectName(QStringLiteral("DiskBkupEnable"));
+    grid->addWidget(DiskBkupEnableBox, 0, 0, 1, 3);
+    grid->addWidget(label(diskPage, "DiskNameLabel", text("LANBACKUP_BACKUP_00")), 1, 0, Qt::AlignRight | Qt::AlignTop);
+    DiskName = label(diskPage, "DiskName");
+    DiskSpace = label(diskPage, "DiskSpace");
+    auto* nameBox = new QVBoxLayout;
+    nameBox->addWidget(DiskName);
+    nameBox->addWidget(DiskSpace);
+    grid->addLayout(nameBox, 1, 1);
+    grid->addWidget(label(diskPage, "DiskLastBackupLabel", text("LANBACKUP_LAST_00")), 2, 0, Qt::AlignRight);
+    DiskLastBackup = label(diskPage, "DiskLastBackup");
+    grid->addWidget(DiskLastBackup, 2, 1);
+    grid->addWidget(label(diskPage, "DiskNextBackupLabel", text("LANBACKUP_NEXT_00")), 3, 0, Qt::AlignRight);
+    DiskNextBackup = label(diskPage, "DiskNextBackup");
+    grid->addWidget(DiskNextBackup, 3, 1);
+    DiskChangeDiskButton = button(diskPage, "DiskChangeDisk", text("BUTTON_CHANGE"));
+    DiskOptions = button(diskPage, "DiskOptions", text("BUTTON_OPTIONS"));
+    DiskBackupNowButton = button(diskPage, "DiskBackupNow", text("BUTTON_BACKUP"));
+    int width = 0;
+    for (QPushButton* b : {DiskChangeDiskButton.data(), DiskOptions.data(), DiskBackupNowButton.data()})
+        width = std::max({width, b->sizeHint().width(),
+                          b->fontMetrics().horizontalAdvance(text("BUTTON_STOP")) + 24});
+    for (QPushButton* b : {DiskChangeDiskButton.data(), DiskOptions.data(), DiskBackupNowButton.data()})
+        b->setFixedWidth(width);
+    grid->addWidget(DiskChangeDiskButton, 1, 2, Qt::AlignTop);
+    grid->addWidget(DiskOptions, 2, 2);
+    grid->addWidget(DiskBackupNowButton, 3, 2);
+    DiskBackupProgress = new QProgressBar(diskPage);
+    DiskBackupProgress->setObjectName(QStringLiteral("DiskBackupProgress"));
+    DiskBackupProgress->setRange(0, 100);
+    DiskBackupProgress->setValue(0);
+    DiskBackupProgress->setTextVisible(false);
+    grid->addWidget(DiskBackupProgress, 4, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(5, 1);
+    MainTabView->addWidget(diskPage);
+
+    // Controls by state.
+    if (m_bkupSDK && !_isSchedulerDead) {
+        if (_destPathNotSet)
+            m_bkupSDK->setBackupEnabled(false);
+        const bool enabled = m_bkupSDK->isBackupEnabled();
+        DiskBkupEnableBox->setChecked(enabled);
+        DiskBkupEnableBox->setEnabled(true);
+        DiskBackupNowButton->setEnabled(enabled);
+        if (_isBackupRunning) {
+            if (_firstResponseData >= 1)
+                DiskBackupProgress->setValue(std::min(_firstResponseData, 100));
+            else
+                DiskBackupProgress->setRange(0, 0);
+            _changeBackupNowButton(false);
+        }
+    } else {
+        DiskBkupEnableBox->setChecked(false);
+        DiskBkupEnableBox->setEnabled(false);
+        DiskBackupNowButton->setEnabled(false);
+        if (m_bkupSDK) {
+            DiskChangeDiskButton->setEnabled(false);
+            DiskOptions->setEnabled(false);
+        }
+    }
+
+    connect(ListView, &QAbstractItemView::clicked, this, [this] { listViewDidClick(); });
+    connect(ListView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { listViewDidClick(); });
+    connect(ListView, &QAbstractItemView::doubleClicked, this, [this] {
+        if (_canChooseDiskFromTView())
+            ListChooseDisk();
+    });
+    connect(ListChooseDiskButton, &QPushButton::clicked, this, [this] { ListChooseDisk(); });
+    connect(DiskBkupEnableBox, &QCheckBox::clicked, this, [this] { DiskBkupEnable(); });
+    connect(DiskChangeDiskButton, &QPushButton::clicked, this, [this] { DiskChangeDisk(); });
+    connect(DiskBackupNowButton, &QPushButton::clicked, this, [this] {
+        if (_isBackupRunning)
+            DiskBackupStop();
+        else
+            DiskBackupNow();
+    });
+
+    {
+        std::lock_guard lock(m_identityLock);
+        MainTabView->setCurrentIndex(_curBkupVolume.isSetVolumeInfo() ? 1 : 0);
+    }
+    _updateDisplayResources();
     m_view = view;
     return view;
+}
+
+QString LANBackupController::currentPage() const
+{
+    return MainTabView && MainTabView->currentWidget() ? MainTabView->currentWidget()->objectName()
+                                                       : QString();
+}
+
+// ---- the refresh pass (refresh thread)
+
+void LANBackupController::setServerArray(const ServerList& servers)
+{
+    std::lock_guard lock(m_serversLock);
+    _serverArray = servers;
+}
+
+int LANBackupController::_numberOfAvailableServers() const
+{
+    std::lock_guard lock(m_serversLock);
+    return int(std::count_if(_serverArray.begin(), _serverArray.end(), [](const auto& s) {
+        return s && s->isDeviceSearchEnable() && s->lanBackupEnabled();
+    }));
 }
 
 int32_t LANBackupController::reloadDataList(bool flag)
 {
     Q_UNUSED(flag);
+    ServerList servers;
+    {
+        std::lock_guard lock(m_serversLock);
+        servers = _serverArray;
+    }
+    const std::shared_ptr<ZTLLibrary> ztl = _qnkrnxLib ? _qnkrnxLib->_ztlLibrary() : nullptr;
+    m_storageDB->startBuildDataBase();
+    for (const auto& server : servers) {
+        if (!ztl || !server || !server->isDeviceSearchEnable() || !server->lanBackupEnabled())
+            continue;
+        uint8_t* data = nullptr;
+        int length = 0;
+        if (ztl->ZTLGetStorageList(server->ipAddress(), &data, &length) && data && length > 0)
+            m_storageDB->addNasInfo(data, size_t(length), *server);
+        std::free(data);
+    }
+    QNBkupVolumeInfo identity;
+    {
+        std::lock_guard lock(m_identityLock);
+        identity = _curBkupVolume;
+    }
+    QNBackupVolumeMatch running;
+    if (_isBackupRunning)
+        running = [identity](const QNVolumeInfo& v) { return identity.isSameVolumeInfo(v); };
+    m_storageDB->endBuildDataBase(running);
+
+    QList<std::shared_ptr<QNVolumeInfo>> volumes = m_storageDB->availableVolumes();
+    std::stable_sort(volumes.begin(), volumes.end(), [&identity](const auto& a, const auto& b) {
+        return volumeSizeSort(*a, *b, &identity) < 0;
+    });
+    const int servers_ = _numberOfAvailableServers();
+    QPointer<LANBackupController> self(this);
+    MainThread::post([self, volumes, servers_] {
+        if (self)
+            self->showVolumes(volumes, servers_);
+    });
+    if (_delegate)
+        _delegate->dataListDidReload(this);
     return 0;
 }
 
-void LANBackupController::releaseDataList() {}
+QList<std::shared_ptr<QNVolumeInfo>> LANBackupController::availableVolumes() const
+{
+    return m_storageDB->availableVolumes();
+}
+
+void LANBackupController::showVolumes(const QList<std::shared_ptr<QNVolumeInfo>>& volumes,
+                                      int servers)
+{
+    if (!m_model)
+        return;
+    // The selection follows its share across the reload.
+    const auto selected = selectedVolume();
+    const QString selectedShare = selected ? selected->sharedPath() : QString();
+    const auto selectedMac = selected ? selected->serverEthAddress() : std::nullopt;
+    m_model->setVolumes(volumes, servers ? 1 : 0);
+    ListView->setBlankDisplay(volumes.isEmpty(), m_model->blankMessage());
+    for (int i = 0; i < volumes.size(); ++i) {
+        if (selected && volumes[i]->sharedPath() == selectedShare &&
+            volumes[i]->serverEthAddress() == selectedMac) {
+            ListView->setCurrentIndex(m_model->index(i));
+            break;
+        }
+    }
+    listViewDidClick();
+    _updateDisplayResources();
+}
+
+// ---- the list page
+
+std::shared_ptr<QNVolumeInfo> LANBackupController::selectedVolume() const
+{
+    if (!ListView || !m_model)
+        return nullptr;
+    const QModelIndex index = ListView->currentIndex();
+    const auto& volumes = m_model->volumes();
+    if (!index.isValid() || !ListView->selectionModel()->isSelected(index) || index.row() < 0 ||
+        index.row() >= volumes.size())
+        return nullptr;
+    return volumes[index.row()];
+}
+
+bool LANBackupController::_canChooseDiskFromTView() const
+{
+    const auto volume = selectedVolume();
+    return volume && volume->status() == 1;
+}
+
+void LANBackupController::listViewDidClick()
+{
+    if (ListChooseDiskButton && !_ignoreAction)
+        ListChooseDiskButton->setEnabled(_canChooseDiskFromTView());
+}
+
+std::shared_ptr<QNVolumeInfo> LANBackupController::findCurBkupVolume() const
+{
+    if (!m_model)
+        return nullptr;
+    std::lock_guard lock(m_identityLock);
+    for (const auto& v : m_model->volumes())
+        if (_curBkupVolume.isSameVolumeInfo(*v))
+            return v;
+    return nullptr;
+}
+
+void LANBackupController::ListChooseDisk()
+{
+    const auto volume = selectedVolume();
+    if (!volume)
+        return;
+    {
+        std::lock_guard lock(m_identityLock);
+        _curBkupVolume.updateFromVolumeInfo(*volume);
+    }
+    const QNBkupVolumeInfo identity(volume.get());
+    const bool exists = m_bkupSDK && m_bkupSDK->isExistFullBackup(identity.networkURL());
+    if (DiskBkupEnableBox->isChecked()) {
+        _needsToSetSched = false;
+    } else {
+        DiskBkupEnableBox->setChecked(true);
+        if (m_bkupSDK) {
+            m_bkupSDK->setBackupEnabled(true);
+            _needsToSetSched = true;
+        }
+    }
+    DiskBkupEnable();
+    saveCurrentBackupVolumeInformation();
+    _updateDisplayResources();
+    MainTabView->setCurrentIndex(1);
+    if (_needsToSetSched && m_bkupSDK)
+        m_bkupSDK->setScheduleSettings();
+    if (exists) {
+        if (m_bkupSDK)
+            m_bkupSDK->setDestinationPath(identity.networkURL());
+        _destPathNotSet = false;
+    } else {
+        _firstBackupSetupRoutine(volume);
+    }
+}
+
+void LANBackupController::_firstBackupSetupRoutine(const std::shared_ptr<QNVolumeInfo>& volume)
+{
+    _doFirstBackup = true;
+    if (_delegate)
+        MainThread::wait([this] { return _delegate->shouldOpenSubwindow(this); }, 250);
+    if (m_bkupSDK) {
+        m_bkupSDK->setDestinationPath(QNBkupVolumeInfo(volume.get()).networkURL());
+        _destPathNotSet = false;
+    }
+    const int answer = Alerts::runAlertPanel(
+        text("MESSAGE_TITLE"), Strings::format(text("LANBACKUP_LBIS_TARGET"), {volume->label()}),
+        text("BUTTON_YES"), text("BUTTON_NO"), {}, m_view);
+    if (_delegate)
+        _delegate->didCloseSubwindow(nullptr);
+    _doFirstBackup = false;
+    if (answer != Alerts::AlertDefaultReturn)
+        DiskBackupNow();
+    // Yes (the first backup on a disk attached here) leaves the share as destination for now.
+}
+
+// ---- the disk page
+
+void LANBackupController::DiskBkupEnable()
+{
+    const bool on = DiskBkupEnableBox->isChecked();
+    DiskBackupNowButton->setEnabled(on);
+    if (m_bkupSDK)
+        m_bkupSDK->setBackupEnabled(on);
+    _updateDisplayResources();
+}
+
+void LANBackupController::DiskChangeDisk()
+{
+    if (const auto dest = findCurBkupVolume()) {
+        const int row = int(m_model->volumes().indexOf(dest));
+        if (row >= 0) {
+            ListView->setCurrentIndex(m_model->index(row));
+            ListChooseDiskButton->setEnabled(true);
+        }
+    }
+    MainTabView->setCurrentIndex(0);
+}
+
+void LANBackupController::DiskBackupNow()
+{
+    if (!m_bkupSDK)
+        return;
+    _isBackupRunning = true;
+    m_beganSeen = false;
+    if (!_doFirstBackupToLocal) {
+        QString url;
+        {
+            std::lock_guard lock(m_identityLock);
+            url = _curBkupVolume.networkURL();
+        }
+        m_bkupSDK->setDestinationPath(url);
+        Clock::current().sleepMs(50);
+    }
+    const bool started = m_bkupSDK->startBackup();
+    DiskBackupProgress->setRange(0, 0);
+    _changeBackupNowButton(false);
+    if (!started) {
+        returnToIdle();
+        return;
+    }
+    // A run that the daemon refused without a word must not leave Stop showing for good.
+    if (!m_startCheck) {
+        m_startCheck = new QTimer(this);
+        m_startCheck->setSingleShot(true);
+        connect(m_startCheck, &QTimer::timeout, this, [this] { checkStarted(); });
+    }
+    m_startCheck->start(int(Clock::scaled(kStartCheckMs)));
+}
+
+void LANBackupController::checkStarted()
+{
+    if (!_isBackupRunning || m_beganSeen || !m_bkupSDK)
+        return;
+    const int state = m_bkupSDK->getSchResponse(nullptr);
+    if (state != 4 && state != 6)
+        returnToIdle();
+}
+
+void LANBackupController::DiskBackupStop()
+{
+    DiskBackupProgress->setRange(0, 0);
+    DiskBackupNowButton->setEnabled(false);
+    if (m_bkupSDK) {
+        m_bkupSDK->pauseBackup();
+        Clock::current().sleepMs(1);
+        m_bkupSDK->stopBackup();
+    }
+    _isBackupStopping = true;
+}
+
+void LANBackupController::returnToIdle()
+{
+    if (m_startCheck)
+        m_startCheck->stop();
+    DiskBackupProgress->setRange(0, 100);
+    DiskBackupProgress->setValue(0);
+    _isBackupRunning = false;
+    _isBackupStopping = false;
+    _changeBackupNowButton(true);
+    DiskBackupNowButton->setEnabled(DiskBkupEnableBox->isChecked());
+    _updateDisplayResources();
+}
+
+void LANBackupController::_changeBackupNowButton(bool enable)
+{
+    for (QWidget* w : std::initializer_list<QWidget*>{DiskChangeDiskButton, DiskOptions})
+        w->setEnabled(enable);
+    DiskBkupEnableBox->setEnabled(enable && m_bkupSDK);
+    DiskBackupNowButton->setText(enable ? text("BUTTON_BACKUP") : text("BUTTON_STOP"));
+    DiskBackupNowButton->update();
+}
+
+void LANBackupController::_updateDisplayResources()
+{
+    if (!m_view && !DiskName)
+        return;
+    const auto dest = findCurBkupVolume();
+    if (!_doFirstBackupToLocal)
+        _updateVolumeName(dest.get());
+    if (!_isBackupRunning)
+        _updateLastBackupInfo();
+    _updateNextBackupInfo(dest.get());
+}
+
+void LANBackupController::_updateVolumeName(const QNVolumeInfo* volume)
+{
+    if (volume) {
+        setText(DiskName, volume->label());
+        setText(DiskSpace, LANBackupRules::spaceText(*volume, true));
+    } else {
+        setText(DiskName, text("LANBACKUP_NOT_FOUND"));
+        setText(DiskSpace, QString());
+    }
+}
+
+void LANBackupController::_updateLastBackupInfo()
+{
+    setText(DiskLastBackup, LANBackupRules::lastBackupText(m_bkupSDK ? m_bkupSDK->getBackupStatus()
+                                                                      : QVariantMap()));
+}
+
+void LANBackupController::_updateNextBackupInfo(const QNVolumeInfo* volume)
+{
+    LANBackupRules::NextBackupInput in;
+    in.hasBinding = bool(m_bkupSDK);
+    in.backupEnabled = m_bkupSDK && DiskBkupEnableBox && DiskBkupEnableBox->isChecked();
+    in.backupRunning = _isBackupRunning;
+    in.destination = volume;
+    in.firstBackupToLocal = _doFirstBackupToLocal;
+    if (m_bkupSDK && in.backupEnabled && !in.backupRunning)
+        in.nextBackup = m_bkupSDK->getNextBackup();
+    const auto next = LANBackupRules::nextBackupInfo(in);
+    setText(DiskNextBackup, next.text);
+    setText(ListNextBackup, QStringLiteral("%1 %2").arg(text("LANBACKUP_NEXT_00"), next.text));
+    if (!_isBackupStopping && DiskBkupEnableBox && DiskBkupEnableBox->isChecked() &&
+        DiskBackupNowButton->isEnabled() != next.backupNowPossible)
+        DiskBackupNowButton->setEnabled(next.backupNowPossible);
+}
+
+// ---- shell calls
+
+bool LANBackupController::isShownBkupActivity() const
+{
+    bool chosen = false, shows = false;
+    {
+        std::lock_guard lock(m_identityLock);
+        chosen = _curBkupVolume.isSetVolumeInfo();
+        shows = _curBkupVolume.isShownBackupActivity();
+    }
+    return LANBackupRules::isShownBkupActivity(chosen, shows, bool(m_bkupSDK),
+                                               DiskBkupEnableBox && DiskBkupEnableBox->isChecked(),
+                                               _isBackupRunning);
+}
 
 void LANBackupController::disableAllActionButton()
 {
-    if (m_table)
-        m_table->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{ListChooseDiskButton, ListOption,
+                                                      DiskBkupEnableBox, DiskChangeDiskButton,
+                                                      DiskOptions, DiskBackupNowButton})
+        if (w)
+            w->setEnabled(false);
 }
 
 void LANBackupController::updateActionButtonEnabled()
 {
-    if (m_table)
-        m_table->setEnabled(true);
+    if (!ListChooseDiskButton)
+        return;
+    ListChooseDiskButton->setEnabled(_canChooseDiskFromTView());
+    ListOption->setEnabled(true);
+    DiskBackupNowButton->setEnabled(DiskBkupEnableBox->isChecked());
+    _changeBackupNowButton(!(m_bkupSDK && _isBackupRunning));
+    if (_isBackupStopping)
+        DiskBackupNowButton->setEnabled(false);
+}
+
+void LANBackupController::releaseDataList()
+{
+    m_mounter->cancelAllRequests();
+    const auto snapshot = m_storageDB->snapshot();
+    if (snapshot) {
+        for (const auto& v : snapshot->availableVolumes) {
+            // The running backup's destination stays mounted: the run goes on after we quit.
+            if (v->isBackupRunning())
+                continue;
+            m_mounter->addRequestSync(QNMountRequestQueue::Unmount, v->serverIpAddressString(),
+                                      v->serverHostName(), v->sharedPath());
+        }
+    }
+    m_mounter->stop();
+}
+
+bool LANBackupController::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume)
+{
+    const auto nas = volume ? volume->parent() : nullptr;
+    if (!nas)
+        return false;
+    for (const auto& v : nas->volumes())
+        m_mounter->addRequestSync(QNMountRequestQueue::Unmount, v->serverIpAddressString(),
+                                  v->serverHostName(), v->sharedPath());
+    const auto server = nas->parent();
+    const std::shared_ptr<ZTLLibrary> ztl = _qnkrnxLib ? _qnkrnxLib->_ztlLibrary() : nullptr;
+    if (server && ztl &&
+        ztl->ZTLExecSafeRemove(server->serverIpAddress(), server->serverEthAddress().data(),
+                               nas->portName()))
+        return true;
+    for (const auto& v : nas->volumes())
+        if (v->status() == 1)
+            m_mounter->addRequestSync(QNMountRequestQueue::Mount, v->serverIpAddressString(),
+                                      v->serverHostName(), v->sharedPath());
+    return false;
+}
+
+// ---- binding events (main thread)
+
+void LANBackupController::backupBegan(const QVariant& value)
+{
+    Q_UNUSED(value);
+    _isBackupRunning = true;
+    m_beganSeen = true;
+    if (DiskChangeDiskButton && DiskChangeDiskButton->isEnabled())
+        _changeBackupNowButton(false);
+    if (DiskBackupProgress) {
+        DiskBackupProgress->setRange(0, 0);
+        DiskBackupProgress->repaint();
+    }
+    setText(DiskNextBackup, text("LANBACKUP_STATUS_NOW"));
+}
+
+void LANBackupController::backupProgress(const QVariant& value)
+{
+    _isBackupRunning = true;
+    m_beganSeen = true;
+    if (DiskChangeDiskButton && DiskChangeDiskButton->isEnabled())
+        _changeBackupNowButton(false);
+    if (DiskBackupProgress) {
+        DiskBackupProgress->setRange(0, 100);
+        DiskBackupProgress->setValue(std::min(value.toInt() + 1, 100));
+    }
+}
+
+void LANBackupController::backupWillFinish(const QVariant& value)
+{
+    Q_UNUSED(value);
+    if (DiskBackupProgress)
+        DiskBackupProgress->setRange(0, 0);
+}
+
+void LANBackupController::backupDidFinish(const QVariant& code)
+{
+    Q_UNUSED(code);
+    returnToIdle();
+}
+
+void LANBackupController::backupDidFail(const QVariant& error)
+{
+    Q_UNUSED(error);
+    returnToIdle();
+}
+
+void LANBackupController::backupDiscardOldBackup()
+{
+    const int answer = Alerts::runAlertPanel(text("MESSAGE_TITLE"), text("MESSAGE_DELETE_OLDBACKUP"),
+                                             text("BUTTON_YES"), text("BUTTON_NO"), {}, m_view);
+    if (m_bkupSDK)
+        m_bkupSDK->setDiscardOldBackups(answer == Alerts::AlertDefaultReturn);
 }

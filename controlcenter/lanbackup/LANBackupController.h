@@ -1,13 +1,31 @@
 #pragma once
 
+#include "QNBkupVolumeInfo.h"
 #include "QNListController.h"
-#include "QNRowResizableTableView.h"
 
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 
-// The LAN backup tab's controller.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class LANBackupListModel;
+class LANBackupListView;
+class QCheckBox;
+class QLabel;
+class QNBkupController;
+class QNServerVolumeMounter;
+class QNStorageDataBase;
+class QNVolumeInfo;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTimer;
+class ZTLLibrary;
+
+// The LAN backup tab: the appliances' shares, the chosen destination, and the backup run.
 class LANBackupController : public QNListController
 {
     Q_OBJECT
@@ -21,12 +39,89 @@ public:
 
     int32_t reloadDataList(bool flag) override;
     void releaseDataList() override;
+    void setServerArray(const ServerList& servers) override;
     void disableAllActionButton() override;
     void updateActionButtonEnabled() override;
-    // Whether the tab shows a backup at work; no until the tab's backup view exists.
-    virtual bool isShownBkupActivity() const { return false; }
+    // Whether the status-bar icon shows backup activity.
+    virtual bool isShownBkupActivity() const;
+
+    QList<std::shared_ptr<QNVolumeInfo>> availableVolumes() const;
+    QNStorageDataBase* storageDB() const { return m_storageDB.get(); }
+    QNBkupController* bkupSDK() const { return m_bkupSDK.get(); }
+    const QNBkupVolumeInfo& currentBackupVolume() const { return _curBkupVolume; }
+    // Removes the share's disk from its appliance safely; YES when the appliance confirmed.
+    bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume);
+
+    // Pages: "LBListView" or "LBDiskView".
+    QString currentPage() const;
+    bool isBackupRunning() const { return _isBackupRunning; }
+    bool isBackupStopping() const { return _isBackupStopping; }
+
+    // Actions (buttons, double click); public for the shell and tests.
+    void ListChooseDisk();
+    void DiskBkupEnable();
+    void DiskChangeDisk();
+    void DiskBackupNow();
+    void DiskBackupStop();
+
+    // How long a started run may take to report its beginning before the daemon is asked
+    // whether it runs at all.
+    static constexpr int kStartCheckMs = 10000;
 
 private:
+    int initiateBackupSDK();
+    void installDelegate();
+    void loadCurrentBackupVolumeInformation();
+    void saveCurrentBackupVolumeInformation();
+    std::shared_ptr<QNVolumeInfo> findCurBkupVolume() const;
+    std::shared_ptr<QNVolumeInfo> selectedVolume() const;
+    bool _canChooseDiskFromTView() const;
+    void listViewDidClick();
+    void _updateDisplayResources();
+    void _updateVolumeName(const QNVolumeInfo* volume);
+    void _updateLastBackupInfo();
+    void _updateNextBackupInfo(const QNVolumeInfo* volume);
+    void _changeBackupNowButton(bool enable);
+    void _firstBackupSetupRoutine(const std::shared_ptr<QNVolumeInfo>& volume);
+    void showVolumes(const QList<std::shared_ptr<QNVolumeInfo>>& volumes, int servers);
+    void returnToIdle();
+    void checkStarted();
+    int _numberOfAvailableServers() const;
+
+    void backupBegan(const QVariant& value);
+    void backupProgress(const QVariant& value);
+    void backupWillFinish(const QVariant& value);
+    void backupDidFinish(const QVariant& code);
+    void backupDidFail(const QVariant& error);
+    void backupDiscardOldBackup();
+
+    std::unique_ptr<QNServerVolumeMounter> m_mounter;
+    std::unique_ptr<QNStorageDataBase> m_storageDB;
+    std::unique_ptr<QNBkupController> m_bkupSDK;
+    QNBkupVolumeInfo _curBkupVolume;
+    mutable std::mutex m_identityLock; // _curBkupVolume is read by the refresh thread
+    mutable std::mutex m_serversLock;
+    ServerList _serverArray;
+    QString bkupDestinationPath;
+    int _firstResponseData = 0;
+    bool _destPathNotSet = false;
+    bool _needsToSetSched = false;
+    bool _doFirstBackup = false;
+    bool _doFirstBackupToLocal = false;
+    bool _isSchedulerDead = false;
+    std::atomic<bool> _isBackupRunning{false};
+    bool _isBackupStopping = false;
+    bool m_beganSeen = false;
+
     QPointer<QWidget> m_view;
-    QPointer<QNRowResizableTableView> m_table;
+    QPointer<QStackedWidget> MainTabView;
+    QPointer<LANBackupListView> ListView;
+    LANBackupListModel* m_model = nullptr;
+    QPointer<QLabel> ListTitle, ListNextBackup;
+    QPointer<QPushButton> ListChooseDiskButton, ListOption;
+    QPointer<QCheckBox> DiskBkupEnableBox;
+    QPointer<QLabel> DiskName, DiskSpace, DiskLastBackup, DiskNextBackup;
+    QPointer<QPushButton> DiskChangeDiskButton, DiskOptions, DiskBackupNowButton;
+    QPointer<QProgressBar> DiskBackupProgress;
+    QPointer<QTimer> m_startCheck;
 };

@@ -1,12 +1,64 @@
 #include "WANBackupJobController.h"
 
-#include "QNRowResizableTableView.h"
+#include "Alerts.h"
+#include "Clock.h"
+#include "Log.h"
+#include "MainThread.h"
+#include "QNKRNXLibrary.h"
+#include "QNLinkButton.h"
+#include "QNListControllerDelegate.h"
+#include "WANBackupCommon.h"
+#include "WANBackupJobRow.h"
+#include "WANBackupListCell.h"
+#include "WANBackupRecordIO.h"
+#include "ZTLLibrary.h"
 
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr int kRowHeight = 50;
+constexpr int kExpandHeight = 30;
+
+} // namespace
+
+QString WANBackupJobController::sheetText(int code)
+{
+    switch (code) {
+    case kObtaining: return QStringLiteral("Obtaining settings. Please wait...");
+    case kSaving: return QStringLiteral("Saving settings. Please wait...");
+    case kDeleting: return QStringLiteral("Deleting job. Please wait...");
+    case kEnabling: return QStringLiteral("Enabling job. Please wait...");
+    case kDisabling: return QStringLiteral("Disabling job. Please wait...");
+    case kCanceling: return QStringLiteral("Canceling upload. Please wait...");
+    default: return QString();
+    }
+}
 
 WANBackupJobController::WANBackupJobController(QObject* parent) : QNListController(parent) {}
 
-WANBackupJobController::~WANBackupJobController() = default;
+WANBackupJobController::~WANBackupJobController()
+{
+    if (m_table)
+        m_table->setModel(nullptr);
+    qDeleteAll(_wbJobListCache);
+}
+
+std::shared_ptr<ZTLLibrary> WANBackupJobController::ztlLib() const
+{
+    if (m_ztl)
+        return m_ztl;
+    return _qnkrnxLib ? _qnkrnxLib->_ztlLibrary() : nullptr;
+}
 
 QWidget* WANBackupJobController::initiateListView(const QRect& frame)
 {
@@ -14,10 +66,335 @@ QWidget* WANBackupJobController::initiateListView(const QRect& frame)
     view->setObjectName(QStringLiteral("WANBackupView"));
     view->setGeometry(frame);
     auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* table = new QNRowResizableTableView(view);
-    table->setObjectName(QStringLiteral("WANBackupListView"));
-    layout->addWidget(table);
+    layout->setContentsMargins(8, 4, 8, 8);
+
+    auto* top = new QHBoxLayout;
+    top->addStretch();
+    m_optionsLink = new QNLinkButton(view);
+    m_optionsLink->setObjectName(QStringLiteral("WBOptions"));
+    m_optionsLink->setLinkTitle(QStringLiteral("Options"), false);
+    connect(m_optionsLink, &QPushButton::clicked, this, [this] {
+        if (m_anyOnline)
+            emit optionsRequested();
+    });
+    top->addWidget(m_optionsLink);
+    layout->addLayout(top);
+
+    m_pages = new QStackedWidget(view);
+    auto* blank = new QWidget;
+    blank->setObjectName(QStringLiteral("WBBlankView"));
+    auto* blankLayout = new QVBoxLayout(blank);
+    blankLayout->addStretch();
+    auto* blankText = new QLabel(QStringLiteral("Automatically backup selected folders to line storage."), blank);
+    blankText->setAlignment(Qt::AlignCenter);
+    auto* addLink = new QLabel(QStringLiteral("<a href=\"WBAddFolder\">Add a Folder</a>"), blank);
+    addLink->setObjectName(QStringLiteral("WBAddFolder"));
+    addLink->setAlignment(Qt::AlignCenter);
+    addLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(addLink, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (link == QLatin1String("WBAddFolder"))
+            emit addFolderRequested();
+    });
+    blankLayout->addWidget(blankText);
+    blankLayout->addWidget(addLink);
+    blankLayout->addStretch();
+    m_pages->addWidget(blank);
+
+    m_table = new WANBackupListView(nullptr, kExpandHeight);
+    m_table->setUniformRowHeight(kRowHeight);
+    m_model = new WANBackupJobModel(m_table);
+    m_table->setJobList(&m_model->rows());
+    m_table->setModel(m_model);
+    m_cell = new WANBackupListCell(m_table);
+    m_table->setItemDelegate(m_cell);
+    auto* list = new QWidget;
+    list->setObjectName(QStringLiteral("WBListView"));
+    auto* listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(m_table);
+    m_pages->addWidget(list);
+    layout->addWidget(m_pages);
     m_view = view;
+    merge({}); // the blank page until a reload
     return view;
+}
+
+QString WANBackupJobController::currentPage() const
+{
+    return m_pages && m_pages->currentWidget() ? m_pages->currentWidget()->objectName() : QString();
+}
+
+bool WANBackupJobController::isOptionsLinkLive() const
+{
+    return m_optionsLink && m_optionsLink->isEnableCursorRect();
+}
+
+void WANBackupJobController::setServerArray(const ServerList& servers)
+{
+    QList<ServerObject> copies;
+    for (const std::shared_ptr<ServerObject>& s : servers)
+        if (s)
+            copies.append(*s);
+    std::lock_guard<std::mutex> lock(m_serversLock);
+    _serverArray = copies;
+}
+
+const ServerObject* WANBackupJobController::serverOf(uint32_t ip, ServerObject* copy) const
+{
+    std::lock_guard<std::mutex> lock(m_serversLock);
+    for (const ServerObject& s : _serverArray) {
+        if (s.ipAddress() == ip) {
+            *copy = s;
+            return copy;
+        }
+    }
+    return nullptr;
+}
+
+QList<WANBackupJobController::Reply> WANBackupJobController::queryAppliances()
+{
+    QList<ServerObject> servers;
+    {
+        std::lock_guard<std::mutex> lock(m_serversLock);
+        servers = _serverArray;
+    }
+    QList<Reply> replies;
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    for (const ServerObject& s : servers) {
+        if (!s.isDeviceSearchEnable() || !s.wanBackupEnabled())
+            continue;
+        Reply r{s, {}};
+        // A silent appliance shows no jobs; the appliance still counts as one with online backup.
+        if (ztl)
+            WANBackupRecordIO::getWANJobList(*ztl, s.ipAddress(), &r.entries);
+        replies.append(r);
+    }
+    return replies;
+}
+
+int32_t WANBackupJobController::reloadDataList(bool flag)
+{
+    Q_UNUSED(flag);
+    QList<Reply> replies;
+    if (MainThread::isMainThread()) {
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            replies = queryAppliances();
+            done = true;
+        });
+        MainThread::wait([&] { return done.load(); }, 10);
+        worker.join();
+        merge(replies);
+    } else {
+        replies = queryAppliances();
+        MainThread::invoke([this, &replies] { merge(replies); });
+    }
+    if (_delegate)
+        _delegate->dataListDidReload(this);
+    return 0;
+}
+
+WANBackupJobRow* WANBackupJobController::rowOf(const QString& name, const uint8_t* mac) const
+{
+    for (WANBackupJobRow* row : _wbJobList)
+        if (row->job()->isJob(name, mac))
+            return row;
+    return nullptr;
+}
+
+WANBackupJobRow* WANBackupJobController::rowFor(const WANJobListEntry& e, const ServerObject& server)
+{
+    const uint8_t* mac = server.hardwareAddress().data();
+    if (WANBackupJobRow* row = rowOf(e.jobName, mac))
+        return row;
+    for (WANBackupJobRow* row : _wbJobListCache) {
+        if (row->job()->isJob(e.jobName, mac)) {
+            _wbJobList.append(row);
+            return row;
+        }
+    }
+    auto job = std::make_shared<WANBackupJob>();
+    job->setJobName(e.jobName);
+    job->setServerInformation(server);
+    auto* row = new WANBackupJobRow(job);
+    wire(row);
+    _wbJobListCache.append(row);
+    _wbJobList.append(row);
+    return row;
+}
+
+void WANBackupJobController::wire(WANBackupJobRow* row)
+{
+    connect(row->enableCheckbox(), &QCheckBox::clicked, this, [this, row] { EnableJob(row); });
+    connect(row->cancelButton(), &QAbstractButton::clicked, this, [this, row] { CancelJob(row); });
+    connect(row->removeButton(), &QPushButton::clicked, this, [this, row] { RemoveJob(row); });
+    connect(row->uploadButton(), &QPushButton::clicked, this, [this, row] { UploadNow(row); });
+    connect(row->browseButton(), &QPushButton::clicked, this, [this, row] { emit browseRequested(row); });
+}
+
+void WANBackupJobController::merge(const QList<Reply>& replies)
+{
+    for (WANBackupJobRow* row : _wbJobList)
+        row->job()->setReloading(true);
+    for (const Reply& r : replies) {
+        for (const WANJobListEntry& e : r.entries) {
+            WANBackupJobRow* row = rowFor(e, r.server);
+            WANBackupJob* job = row->job();
+            job->setJobNameBytes(e.jobNameBytes);
+            job->setPath(e.path);
+            job->setEnabled(e.enabled);
+            job->setStatus(e.status);
+            job->setLastUpdate(e.lastUpdate);
+            job->setNumOfToDoFiles(e.numOfToDoFiles);
+            job->setNumOfDoneFiles(e.numOfDoneFiles);
+            job->setServerInformation(r.server);
+            job->setReloading(false);
+        }
+    }
+    m_anyOnline = !replies.isEmpty();
+    for (qsizetype i = _wbJobList.size() - 1; i >= 0; --i) {
+        WANBackupJobRow* row = _wbJobList[i];
+        if (!row->job()->isReloading())
+            continue;
+        Log::write(row->job()->description());
+        row->job()->setReloading(false);
+        row->removeFromAllSuperviews();
+        _wbJobList.removeAt(i);
+    }
+    if (!m_view)
+        return;
+    const WANBackupJob* selected = nullptr;
+    const QModelIndex current = m_table->currentIndex();
+    if (current.isValid() && current.row() < m_model->rows().size())
+        selected = m_model->rows()[current.row()]->job();
+    m_cell->hideAll();
+    m_model->setRows(_wbJobList);
+    for (int i = 0; i < _wbJobList.size(); ++i)
+        if (_wbJobList[i]->job() == selected)
+            m_table->setCurrentIndex(m_model->index(i, 0));
+    m_optionsLink->setLinkTitle(QStringLiteral("Options"), m_anyOnline);
+    m_optionsLink->setEnableCursorRect(m_anyOnline);
+    m_pages->setCurrentIndex(_wbJobList.isEmpty() ? 0 : 1);
+    m_table->viewport()->update();
+}
+
+bool WANBackupJobController::runUnderSheet(int code, const std::function<bool()>& work)
+{
+    QDialog sheet(m_view ? m_view->window() : nullptr);
+    sheet.setObjectName(QStringLiteral("WBProgressSheet"));
+    sheet.setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(&sheet);
+    auto* text = new QLabel(sheetText(code), &sheet);
+    text->setObjectName(QStringLiteral("sheetText"));
+    auto* bar = new QProgressBar(&sheet);
+    bar->setRange(0, 0);
+    layout->addWidget(text);
+    layout->addWidget(bar);
+    sheet.open();
+    std::atomic<bool> done{false};
+    bool result = false;
+    std::thread worker([&] {
+        result = work();
+        done = true;
+    });
+    MainThread::wait([&] { return done.load(); }, 10);
+    worker.join();
+    sheet.close();
+    return result;
+}
+
+void WANBackupJobController::communicationFailed()
+{
+    Alerts::runAlertPanel(alertTitle(), communicationFailedText(), QStringLiteral("OK"), {}, {}, m_view);
+}
+
+void WANBackupJobController::EnableJob(WANBackupJobRow* row)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (!row || ignoreAction() || !ztl)
+        return;
+    const WANBackupJob job = *row->job();
+    WANBackupJob editingJob;
+    const bool enable = !job.isEnabled();
+    const bool ok = runUnderSheet(enable ? kEnabling : kDisabling, [&] {
+        if (!WANBackupRecordIO::getWANJobInfo(*ztl, job.serverIpAddress(), job.jobName(), &editingJob))
+            return false;
+        editingJob.setEnabled(!editingJob.isEnabled());
+        // An existing job is never sent nameless: that would make a new one.
+        if (job.jobName().isEmpty())
+            return false;
+        return WANBackupRecordIO::setWANJobInfo(*ztl, job.serverIpAddress(), job.serverEthAddress().data(),
+                                                job.jobName(), editingJob, 0);
+    });
+    if (!ok)
+        communicationFailed();
+    reloadDataList(false);
+}
+
+void WANBackupJobController::CancelJob(WANBackupJobRow* row)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (!row || ignoreAction() || !ztl)
+        return;
+    if (Alerts::runAlertPanel(alertTitle(), QStringLiteral("Cancel the selected job?"), QStringLiteral("OK"),
+                              QStringLiteral("Cancel"), {}, m_view)
+        != Alerts::AlertDefaultReturn) {
+        m_cell->hideAll();
+        m_table->viewport()->update();
+        return;
+    }
+    const WANBackupJob job = *row->job();
+    if (!runUnderSheet(kCanceling, [&] {
+            return ztl->ZTLExecCancelWanjob(job.serverIpAddress(), job.serverEthAddress().data(), job.jobName());
+        }))
+        communicationFailed();
+    reloadDataList(false);
+}
+
+void WANBackupJobController::RemoveJob(WANBackupJobRow* row)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (!row || ignoreAction() || !ztl)
+        return;
+    if (Alerts::runAlertPanel(alertTitle(), QStringLiteral("Delete the selected job?"), QStringLiteral("OK"),
+                              QStringLiteral("Cancel"), {}, m_view)
+        != Alerts::AlertDefaultReturn)
+        return;
+    const WANBackupJob job = *row->job();
+    if (!runUnderSheet(kDeleting, [&] {
+            return ztl->ZTLExecDelWanjob(job.serverIpAddress(), job.serverEthAddress().data(), job.jobName());
+        }))
+        communicationFailed();
+    reloadDataList(false);
+}
+
+void WANBackupJobController::UploadNow(WANBackupJobRow* row)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (!row || ignoreAction() || !ztl || WANBackupCommon::isPreparingUpload(row->job()->status()))
+        return;
+    const WANBackupJob job = *row->job();
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::thread worker([&] {
+        ok = ztl->ZTLExecUploadWanjob(job.serverIpAddress(), job.serverEthAddress().data(), job.jobName());
+        done = true;
+    });
+    MainThread::wait([&] { return done.load(); }, 10);
+    worker.join();
+    if (!ok) {
+        communicationFailed();
+        return;
+    }
+    // The appliance needs a moment before its list shows the upload.
+    const int64_t until = Clock::current().monotonicMs() + 1000;
+    MainThread::wait([until] { return Clock::current().monotonicMs() >= until; }, 50, 5000);
+    reloadDataList(false);
+}
+
+bool WANBackupJobController::canOpenWindow(int boundMs)
+{
+    if (!_delegate)
+        return true;
+    return MainThread::wait([this] { return _delegate->shouldOpenSubwindow(this); }, 250, boundMs);
 }

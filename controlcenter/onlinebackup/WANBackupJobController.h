@@ -1,22 +1,105 @@
 #pragma once
 
 #include "QNListController.h"
+#include "ServerObject.h"
+#include "WANBackupJob.h"
+#include "WANBackupRecords.h"
 
+#include "QNLinkButton.h"
+#include "WANBackupListCell.h"
+
+#include <QList>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QRect>
 #include <QWidget>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 
-// The online backup tab's controller. The control center offers it but shows no such tab.
+class WANBackupJobModel;
+class WANBackupJobRow;
+class ZTLLibrary;
+
+// The online backup tab's controller. The control center offers it but shows no such tab: its
+// view is built only when asked for.
 class WANBackupJobController : public QNListController
 {
     Q_OBJECT
 public:
+    // The progress sheet's texts, by code.
+    enum SheetCode { kObtaining = 0, kSaving, kDeleting, kEnabling, kDisabling, kCanceling };
+    static QString sheetText(int code);
+    static QString alertTitle() { return QStringLiteral("Torvak Ombrel Control Center"); }
+    static QString communicationFailedText() { return QStringLiteral("Failed to communicate with Ombrel."); }
+
     explicit WANBackupJobController(QObject* parent = nullptr);
     ~WANBackupJobController() override;
 
     QWidget* initiateListView(const QRect& frame);
+    QWidget* listView() const { return m_view; }
+
+    // The protocol client; without one, the QNKRNXLibrary's.
+    void setZTLLibrary(std::shared_ptr<ZTLLibrary> ztl) { m_ztl = std::move(ztl); }
+    std::shared_ptr<ZTLLibrary> ztlLib() const;
+
+    // The control center's appliances, copied; any thread.
+    void setServerArray(const ServerList& servers) override;
+    // Asks every appliance with search and online backup on for its jobs (on the calling thread,
+    // or a worker when that is the main thread) and merges the answers on the main thread: a job
+    // that returns gets its old object and widgets back.
+    int32_t reloadDataList(bool flag) override;
+
+    // The shown rows, in order; main thread.
+    const QList<WANBackupJobRow*>& wbJobList() const { return _wbJobList; }
+    WANBackupJobRow* rowOf(const QString& name, const uint8_t* mac) const;
+    // "WBListView" or "WBBlankView".
+    QString currentPage() const;
+    bool isOptionsLinkLive() const;
+    WANBackupListView* jobListView() const { return m_table; }
+
+    // Row actions on the job of the row; each runs under the progress sheet.
+    void EnableJob(WANBackupJobRow* row);
+    void CancelJob(WANBackupJobRow* row);
+    void RemoveJob(WANBackupJobRow* row);
+    void UploadNow(WANBackupJobRow* row);
+
+    // Waits, polling in the event loop, until the application lets a sub-window open.
+    bool canOpenWindow(int boundMs = -1);
+
+    // Runs work off the main thread while the sheet with text code shows; its result.
+    bool runUnderSheet(int code, const std::function<bool()>& work);
+
+signals:
+    void addFolderRequested();
+    void optionsRequested();
+    void browseRequested(WANBackupJobRow* row);
 
 private:
+    struct Reply {
+        ServerObject server;
+        QList<WANJobListEntry> entries;
+    };
+    QList<Reply> queryAppliances();
+    void merge(const QList<Reply>& replies);
+    WANBackupJobRow* rowFor(const WANJobListEntry& entry, const ServerObject& server);
+    void wire(WANBackupJobRow* row);
+    void communicationFailed();
+    const ServerObject* serverOf(uint32_t ip, ServerObject* copy) const;
+
+    mutable std::mutex m_serversLock;
+    QList<ServerObject> _serverArray;
+    std::shared_ptr<ZTLLibrary> m_ztl;
+    QList<WANBackupJobRow*> _wbJobList;
+    // Every row ever made; owned.
+    QList<WANBackupJobRow*> _wbJobListCache;
+    bool m_anyOnline = false;
+
     QPointer<QWidget> m_view;
+    QPointer<QStackedWidget> m_pages;
+    QPointer<QNLinkButton> m_optionsLink;
+    QPointer<WANBackupListView> m_table;
+    WANBackupJobModel* m_model = nullptr;
+    WANBackupListCell* m_cell = nullptr;
 };

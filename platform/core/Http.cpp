@@ -145,7 +145,7 @@ struct HttpStream::Impl {
         QNetworkReply* r = reply;
         reply = nullptr;
         r->disconnect();
-        r->abort();
+        // Aborting inside the reply's own signal upsets it: the deletion closes the connection.
         r->deleteLater();
     }
     void respond()

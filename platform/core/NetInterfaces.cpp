@@ -172,6 +172,16 @@ void NetInterfaces::clearInjection()
     inj.list.reset();
 }
 
+std::optional<QList<NetInterface>> NetInterfaces::injected()
+{
+    const QList<NetInterface> all = list();
+    Injection& inj = injection();
+    std::lock_guard<std::mutex> lock(inj.mutex);
+    if (!inj.list)
+        return std::nullopt;
+    return all;
+}
+
 std::optional<NetInterface> NetInterfaces::primary()
 {
     const QList<NetInterface> all = list();

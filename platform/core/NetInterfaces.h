@@ -28,6 +28,8 @@ public:
     static QList<NetInterface> list();
     static void inject(const QList<NetInterface>& interfaces);
     static void clearInjection();
+    // The injected list (a test's or OMBREL_INTERFACES), or nothing on the machine's own.
+    static std::optional<QList<NetInterface>> injected();
 
     // The interface that identifies this machine (PrimaryInterface's rule, independent of link
     // and address state); with an injected list, the first entry with a MAC address.

@@ -2,7 +2,9 @@
 
 #include "Bundle.h"
 #include "Log.h"
+#include "SystemPaths.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -11,8 +13,11 @@
 #include <QMutex>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
+#include <QTimer>
 
 #include <atomic>
+#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,4 +110,153 @@ void Workspace::setRunningApplicationsForTesting(std::optional<QList<RunningAppl
 {
     QMutexLocker lock(&g_appsMutex);
     g_injected = std::move(apps);
+}
+
+// Programs named by a device
+
+namespace {
+
+std::mutex g_terminateMutex;
+std::function<void(const QString&)> g_terminateHandler;
+
+// Writable by group or others, unless root owns it with the sticky bit (as /tmp).
+bool othersMayWrite(const QString& path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return true;
+    if (!(st.st_mode & (S_IWGRP | S_IWOTH)))
+        return false;
+    return !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0);
+}
+
+QString baseName(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+// The names a process runs under: its executable, argv[0] and, for an interpreter, argv[1].
+QStringList processNames(const QString& dir)
+{
+    QStringList names;
+    const QString exe = QFile::symLinkTarget(dir + QStringLiteral("/exe"));
+    if (!exe.isEmpty()) {
+        names << baseName(exe);
+        const QString bundle = Bundle::bundlePathContaining(exe);
+        if (!bundle.isEmpty())
+            names << baseName(bundle);
+    }
+    QFile cmd(dir + QStringLiteral("/cmdline"));
+    if (cmd.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> args = cmd.read(8192).split('\0');
+        for (int i = 0; i < std::min<qsizetype>(2, args.size()); ++i)
+            if (!args.at(i).isEmpty())
+                names << baseName(QFile::decodeName(args.at(i)));
+    }
+    return names;
+}
+
+// Alive and not a zombie.
+bool processRuns(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+}
+
+} // namespace
+
+QString Workspace::resolveApplicationName(const QString& stored)
+{
+    const QString name = baseName(stored);
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return QString();
+    const QString apps = SystemPaths::applicationsFolder();
+    if (name.endsWith(QStringLiteral(".app"))) {
+        const QString bundle = apps + QLatin1Char('/') + name;
+        return QFileInfo::exists(bundle) ? bundle : QString();
+    }
+    const QString onPath = QStandardPaths::findExecutable(name);
+    if (!onPath.isEmpty())
+        return onPath;
+    const QString bundle = apps + QLatin1Char('/') + name + QStringLiteral(".app");
+    return QFileInfo::exists(bundle) ? bundle : QString();
+}
+
+bool Workspace::launchApplicationByName(const QString& name)
+{
+    const QString path = resolveApplicationName(name);
+    if (path.isEmpty()) {
+        Log::write(QStringLiteral("No program named %1").arg(name));
+        return false;
+    }
+    const Bundle bundle(path);
+    const QString program = bundle.isValid() ? bundle.executablePath() : path;
+    const QFileInfo info(program);
+    if (!info.isFile() || !info.isExecutable())
+        return false;
+    for (const QString& p : {program, info.absolutePath(), QFileInfo(path).absolutePath()}) {
+        if (othersMayWrite(p)) {
+            Log::write(QStringLiteral("Not starting %1: others may write %2").arg(program, p));
+            return false;
+        }
+    }
+    qint64 pid = 0;
+    if (!QProcess::startDetached(program, {}, QString(), &pid))
+        return false;
+    // The program outlives a quit of ours, so it is detached and watched through /proc.
+    auto* watch = new QTimer(QCoreApplication::instance());
+    QObject::connect(watch, &QTimer::timeout, watch, [watch, pid, name] {
+        if (processRuns(pid))
+            return;
+        watch->deleteLater();
+        std::function<void(const QString&)> handler;
+        {
+            std::lock_guard lock(g_terminateMutex);
+            handler = g_terminateHandler;
+        }
+        if (handler)
+            handler(name);
+    });
+    watch->start(250);
+    return true;
+}
+
+bool Workspace::isApplicationRunning(const QString& stored)
+{
+    const QString name = baseName(stored);
+    if (name.isEmpty())
+        return false;
+    const uid_t me = ::getuid();
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool ok = false;
+        const qint64 n = pid.toLongLong(&ok);
+        if (!ok || n == QCoreApplication::applicationPid())
+            continue;
+        const QString dir = QStringLiteral("/proc/") + pid;
+        struct stat st{};
+        if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != me || !processRuns(n))
+            continue;
+        if (processNames(dir).contains(name))
+            return true;
+    }
+    return false;
+}
+
+void Workspace::setApplicationTerminatedHandler(std::function<void(const QString& name)> handler)
+{
+    std::lock_guard lock(g_terminateMutex);
+    g_terminateHandler = std::move(handler);
+}
+
+bool Workspace::openPrinterSettings()
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("system-config-printer"));
+    if (!tool.isEmpty() && QProcess::startDetached(tool, {}))
+        return true;
+    return openURL(QUrl(QStringLiteral("http://localhost:631/admin")));
 }

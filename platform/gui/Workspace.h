@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 // The desktop's workspace: opening a URL with its default application, starting an application,
@@ -38,4 +39,20 @@ public:
     // Refused for a file that others than its owner may write.
     virtual bool launchApplication(const QString& path, const QStringList& arguments = {});
     virtual QIcon iconForFile(const QString& path);
+
+    // --- programs a device names by their file name (the last path component of what is stored)
+    // The program file for name: "Name.app" in the Applications folder, else an executable of
+    // that name on PATH, else "Name.app" for a plain name. Empty when none exists.
+    static QString resolveApplicationName(const QString& name);
+    // Starts the program named by exec (no shell), when neither it nor its folder can be written
+    // by others than its owner; its end is reported to the terminate handler with name.
+    virtual bool launchApplicationByName(const QString& name);
+    // Whether a process of this user runs a program of that file name (its executable, or the
+    // script an interpreter runs).
+    virtual bool isApplicationRunning(const QString& name);
+    // Told, on the main thread, the name of a program started by launchApplicationByName once its
+    // process has ended.
+    static void setApplicationTerminatedHandler(std::function<void(const QString& name)> handler);
+    // Opens the desktop's printer settings: system-config-printer, else the print server's page.
+    virtual bool openPrinterSettings();
 };

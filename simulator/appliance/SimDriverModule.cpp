@@ -6,21 +6,24 @@
 
 #include "NetInterfaces.h"
 
-SimDriverModule::SimDriverModule(QString socketPath)
-    : m_socketPath(std::move(socketPath))
+SimDriverModule::SimDriverModule(QString socketPath, QMap<uint32_t, QString> nodeSockets)
+    : m_socketPath(std::move(socketPath)), m_nodeSockets(std::move(nodeSockets))
 {
 }
 
 bool SimDriverModule::start(SimServer& server, QString* error)
 {
-    if (m_socketPath.isEmpty()) {
+    if (m_socketPath.isEmpty() && m_nodeSockets.isEmpty()) {
         *error = QStringLiteral("no driver socket");
         return false;
     }
     m_server = &server;
     server.setPortHook(this);
     // The driver may start later: it is reached at each connect, not now.
-    server.log().line(QStringLiteral("driver at %1").arg(m_socketPath));
+    if (!m_socketPath.isEmpty())
+        server.log().line(QStringLiteral("driver at %1").arg(m_socketPath));
+    for (auto it = m_nodeSockets.cbegin(); it != m_nodeSockets.cend(); ++it)
+        server.log().line(QStringLiteral("driver of %1 at %2").arg(NetInterfaces::toDotted(it.key()), it.value()));
     return true;
 }
 
@@ -33,7 +36,7 @@ void SimDriverModule::stop()
 
 bool SimDriverModule::attachPort(SimAppliance& appliance, const SimUsbPort& port, uint32_t node)
 {
-    const int address = DriverSimClient::attach(appliance.address(), port.location, 0, m_socketPath);
+    const int address = DriverSimClient::attach(appliance.address(), port.location, 0, socketFor(node));
     appliance.server().log().line(
         QStringLiteral("%1: driver attach port \"%2\" location \"%3\" for %4: %5")
             .arg(appliance.name(), QString::fromLatin1(port.port), QString::fromLatin1(port.location),
@@ -44,7 +47,7 @@ bool SimDriverModule::attachPort(SimAppliance& appliance, const SimUsbPort& port
 
 void SimDriverModule::detachPort(SimAppliance& appliance, const SimUsbPort& port, uint32_t node)
 {
-    const bool answered = DriverSimClient::detach(appliance.address(), port.location, m_socketPath);
+    const bool answered = DriverSimClient::detach(appliance.address(), port.location, socketFor(node));
     appliance.server().log().line(
         QStringLiteral("%1: driver detach port \"%2\" location \"%3\" for %4: %5")
             .arg(appliance.name(), QString::fromLatin1(port.port), QString::fromLatin1(port.location),

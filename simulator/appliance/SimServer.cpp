@@ -3,6 +3,7 @@
 #include "SimAppliance.h"
 #include "SimLog.h"
 #include "SimPictureCommands.h"
+#include "SimOnlineBackupCommands.h"
 #include "SimRecordCommands.h"
 #include "SimSetupCommands.h"
 #include "SimUsbCommands.h"
@@ -27,6 +28,7 @@ SimServer::SimServer(const SimConfig& config, SimLog& log)
     registerRecordCommands(m_commands, m_config.extPort);
     registerSetupCommands(m_commands, m_config.extPort);
     SimPictureCommands::registerCommands(m_commands, m_config.extPort);
+    SimOnlineBackupCommands::registerCommands(m_commands, m_config.extPort);
 }
 
 SimServer::~SimServer()

@@ -1,5 +1,5 @@
 // ombrel-appliance-sim: simulated appliances for the tests and the demo.
-//   ombrel-appliance-sim --state FILE [--log FILE] [--driver-socket PATH | --no-driver]
+//   ombrel-appliance-sim --state FILE [--log FILE] [--driver-socket [ADDRESS=]PATH... | --no-driver]
 //                        [--probe ADDR[:PORT]]... [--probe-every SECONDS] [--control PATH]
 //                        [--shares DIR]
 #include <QCommandLineParser>
@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include "Clock.h"
+#include "NetInterfaces.h"
 #include "SimControlModule.h"
 #include "SimDriverModule.h"
 #include "SimLog.h"
 #include "SimPictureCommands.h"
+#include "SimOnlineBackupCommands.h"
 #include "SimServer.h"
 #include "SimSideChannelModules.h"
 #include "SimState.h"
@@ -74,7 +76,8 @@ int main(int argc, char** argv)
                       QStringLiteral("file")});
     parser.addOption({QStringLiteral("driver-socket"),
                       QStringLiteral("Attach and detach connected ports on the simulated driver at this socket "
-                                     "(default: OMBREL_DRIVER_SOCKET when set)."),
+                                     "(default: OMBREL_DRIVER_SOCKET when set); ADDRESS=PATH gives the driver of "
+                                     "the computer at ADDRESS; may be repeated."),
                       QStringLiteral("path")});
     parser.addOption({QStringLiteral("no-driver"), QStringLiteral("Leave the simulated driver alone.")});
     parser.addOption({QStringLiteral("probe"),
@@ -105,7 +108,7 @@ int main(int argc, char** argv)
     }
     SimConfig config;
     if (!SimConfig::load(parser.value(QStringLiteral("state")), &config, &error)
-        || !SimPictureCommands::check(config, &error)) {
+        || !SimPictureCommands::check(config, &error) || !SimOnlineBackupCommands::check(config, &error)) {
         log.line(QStringLiteral("ombrel-appliance-sim: %1").arg(error));
         return 2;
     }
@@ -127,11 +130,21 @@ int main(int argc, char** argv)
     QObject::connect(&quitNotifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
     SimServer server(config, log);
-    QString driverSocket = parser.value(QStringLiteral("driver-socket"));
-    if (driverSocket.isEmpty())
+    QString driverSocket;
+    QMap<uint32_t, QString> nodeSockets;
+    for (const QString& value : parser.values(QStringLiteral("driver-socket"))) {
+        const qsizetype equals = value.indexOf(QLatin1Char('='));
+        const std::optional<uint32_t> node =
+            equals > 0 ? NetInterfaces::fromDotted(value.left(equals)) : std::optional<uint32_t>();
+        if (node)
+            nodeSockets.insert(*node, value.mid(equals + 1));
+        else
+            driverSocket = value;
+    }
+    if (driverSocket.isEmpty() && nodeSockets.isEmpty())
         driverSocket = qEnvironmentVariable("OMBREL_DRIVER_SOCKET");
-    if (!driverSocket.isEmpty() && !parser.isSet(QStringLiteral("no-driver")))
-        server.addModule(std::make_unique<SimDriverModule>(driverSocket));
+    if ((!driverSocket.isEmpty() || !nodeSockets.isEmpty()) && !parser.isSet(QStringLiteral("no-driver")))
+        server.addModule(std::make_unique<SimDriverModule>(driverSocket, nodeSockets));
     if (config.keepAlivePort != 0)
         server.addModule(std::make_unique<SimKeepAliveModule>(config.keepAlivePort));
     if (parser.isSet(QStringLiteral("probe"))) {

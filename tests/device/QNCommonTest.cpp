@@ -123,6 +123,24 @@ TEST(QNCommonTest, SourceAddressTowardsALoopbackPeer)
     EXPECT_FALSE(QNCommon::isMatchHostName(QString(), 0));
 }
 
+TEST(QNCommonTest, AnInjectedInterfaceIsTheSourceTowardsItsPeers)
+{
+    // Two control centers on one machine: each speaks from its own interface's address.
+    NetInterface second;
+    second.name = QStringLiteral("ombrel-b");
+    second.address = loopbackAddress(20);
+    second.netmask = 0xFFFFFF00;
+    second.up = true;
+    NetInterfaces::inject({second});
+    EXPECT_EQ(QNCommon::getMyIPByEcho(loopbackAddress(2)), loopbackAddress(20));
+    // An address this machine does not have: the system's choice stands.
+    second.address = 0x0A0B0C0D;
+    NetInterfaces::inject({second});
+    EXPECT_EQ(QNCommon::getMyIPByEcho(loopbackAddress(2)), loopbackAddress(1));
+    NetInterfaces::clearInjection();
+    EXPECT_EQ(QNCommon::getMyIPByEcho(loopbackAddress(2)), loopbackAddress(1));
+}
+
 TEST(QNCommonTest, HostNamesFallBackToTheLocalNameOrTheDottedText)
 {
     HostNamesScope names(

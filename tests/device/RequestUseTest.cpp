@@ -4,14 +4,18 @@
 #include "NotificationCenter.h"
 #include "QNCommon.h"
 #include "RequestUse.h"
+#include "RequestUseLegacy.h"
 #include "TestBytes.h"
 #include "UdpTestPeer.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <QList>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -236,4 +240,91 @@ TEST(RequestUseLifetimeTest, NoMessengerWithoutItsPortAndStopEndsTheListener)
     EXPECT_EQ(RequestUse::create(loopbackAddress(1), first->port()), nullptr);
     first->stop();
     EXPECT_FALSE(first->isRunning());
+}
+
+// --- the older single packet
+
+TEST(RequestUseLegacyTest, PacketLayoutAndNamesCutToTheirField)
+{
+    DeviceObject device = makeDevice(QStringLiteral("Scanner"), {QStringLiteral("H1"), QStringLiteral("H1M2")});
+    device.usbPorts()[1].setDeviceName(QStringLiteral("Scanner"));
+    const QByteArray packet = RequestUseLegacy::packet(device, QStringLiteral("studio"));
+    ASSERT_EQ(packet.size(), 144 + 2 + 1 + 4 + 1);
+    const QByteArray expected = bytes({0x91, 0x08, 0x01, 0x00}) + QByteArray("studio").leftJustified(65, '\0')
+        + QByteArray("Scanner").leftJustified(65, '\0') + bytes({0x00, 0x1b, 0x2c, 0xa0, 0xff, 0x07})
+        + bytes({0xa9, 0x04, 0x46, 0x17}) + QByteArray("H1,H1M2", 8);
+    EXPECT_EQ(packet, expected);
+
+    // The receiver takes the first location.
+    const auto parsed = RequestUseLegacy::parse(reinterpret_cast<const uint8_t*>(packet.constData()), packet.size());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->hostName, "studio");
+    EXPECT_EQ(parsed->deviceName, "Scanner");
+    EXPECT_EQ(parsed->macAddress, "00:1b:2c:a0:ff:07");
+    EXPECT_EQ(parsed->vid, 0x04a9);
+    EXPECT_EQ(parsed->pid, 0x1746);
+    EXPECT_EQ(parsed->location, "H1");
+
+    // Longer names keep 64 bytes and their NUL.
+    const QByteArray longer = RequestUseLegacy::packet(device, QString(100, QLatin1Char('h')));
+    EXPECT_EQ(longer.mid(4, 65), QByteArray(64, 'h') + '\0');
+    const auto back = RequestUseLegacy::parse(reinterpret_cast<const uint8_t*>(longer.constData()), longer.size());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->hostName, QString(64, QLatin1Char('h')));
+    EXPECT_TRUE(RequestUseLegacy::packet(DeviceObject(), QStringLiteral("studio")).isEmpty());
+}
+
+TEST(RequestUseLegacyTest, MalformedPacketsAreDropped)
+{
+    const DeviceObject device = makeDevice(QStringLiteral("Scanner"), {QStringLiteral("H1")});
+    const QByteArray good = RequestUseLegacy::packet(device, QStringLiteral("studio"));
+    QByteArray hostFull = good;
+    hostFull.replace(4, 65, QByteArray(65, 'h'));
+    QByteArray nameFull = good;
+    nameFull.replace(69, 65, QByteArray(65, 'n'));
+    const struct {
+        const char* name;
+        QByteArray datagram;
+    } cases[] = {
+        {"header only", good.left(144)},
+        {"empty", QByteArray()},
+        {"host name without its NUL", hostFull},
+        {"device name without its NUL", nameFull},
+        {"locations without a NUL", good.left(good.size() - 1)},
+        {"a full buffer without a NUL", good.left(144) + QByteArray(1600 - 144, 'L')},
+    };
+    for (const auto& c : cases) {
+        // A copy of its own size, so a read past the end is caught by the sanitizers.
+        std::vector<uint8_t> data(c.datagram.begin(), c.datagram.end());
+        EXPECT_FALSE(RequestUseLegacy::parse(data.data(), data.size())) << c.name;
+    }
+    EXPECT_TRUE(RequestUseLegacy::parse(reinterpret_cast<const uint8_t*>(good.constData()), good.size()));
+}
+
+TEST(RequestUseLegacyTest, ListenerHandsOverPacketsAndStops)
+{
+    std::mutex mutex;
+    QList<QPair<QString, uint32_t>> got;
+    auto legacy = RequestUseLegacy::create(loopbackAddress(1), 0, [&](const RequestUseLegacyPacket& p, uint32_t from) {
+        std::lock_guard<std::mutex> lock(mutex);
+        got.append({p.deviceName, from});
+    });
+    ASSERT_TRUE(legacy);
+    EXPECT_TRUE(legacy->isRunning());
+    UdpTestPeer peer(loopbackAddress(1));
+    const DeviceObject device = makeDevice(QStringLiteral("Scanner"), {QStringLiteral("H1")});
+    peer.sendTo(loopbackAddress(1), legacy->port(), QByteArray(150, 'x'));
+    peer.sendTo(loopbackAddress(1), legacy->port(), RequestUseLegacy::packet(device, QStringLiteral("studio")));
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !got.isEmpty();
+    }));
+    legacy->stop();
+    EXPECT_FALSE(legacy->isRunning());
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].first, "Scanner");
+    EXPECT_EQ(got[0].second, loopbackAddress(1));
+    // A port in use: no socket, so no listener.
+    EXPECT_FALSE(RequestUseLegacy::create(loopbackAddress(1), legacy->port(), {}));
 }

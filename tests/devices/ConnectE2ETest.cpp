@@ -3,10 +3,14 @@
 #include "Controller.h"
 
 #include "Alerts.h"
+#include "Bundle.h"
 #include "Configuration.h"
 #include "DeviceListController.h"
 #include "DeviceListTab.h"
 #include "DeviceListView.h"
+#include "ConnectWindows.h"
+#include "LogCapture.h"
+#include "PropertyList.h"
 #include "Loopback.h"
 #include "MainThread.h"
 #include "MainWindow.h"
@@ -16,10 +20,16 @@
 #include "Strings.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "Workspace.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
+#include <QPainter>
+#include <QTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -56,6 +66,7 @@ protected:
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
 
         injectLoopbackNetwork();
+        Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
         StatusItem::setAvailabilityOverride(false);
         Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
         Alerts::clearShown();
@@ -75,6 +86,7 @@ protected:
         c.reset();
         Alerts::setAutomaticAnswer(std::nullopt);
         NetInterfaces::clearInjection();
+        Bundle::setMainPath(QString());
     }
 
     // The live device, once the refresh found it with the given status; the busy flag is then
@@ -121,6 +133,29 @@ protected:
         return nullptr;
     }
 
+    // Answers the next confirmation as a user would, ticking its box first when tick.
+    void answerConfirmation(bool yes, bool tick)
+    {
+        confirmText.clear();
+        auto* timer = new QTimer(c->mainWindow());
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer, yes, tick] {
+            MessageWindow* w = c->confirmWindow();
+            if (!w || !w->isVisible())
+                return;
+            timer->deleteLater();
+            confirmText = w->text();
+            if (tick)
+                w->checkBox()->setChecked(true);
+            (yes ? w->okButton() : w->cancelButton())->click();
+        });
+        timer->start(10);
+    }
+
+    static QVariantMap readConfiguration()
+    {
+        return PropertyList::read(Configuration::configurationFilePath()).toMap();
+    }
+
     // Selects the device's row in the devices tab, as a click does.
     bool selectRow(const QString& name)
     {
@@ -137,6 +172,7 @@ protected:
         return false;
     }
 
+    QString confirmText;
     TempRoot root;
     TestProcess driver;
     TestProcess sim;
@@ -188,18 +224,22 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_FALSE(c->busyFlag().isSet());
 
-    // A declined confirmation sends nothing.
+    // A declined confirmation sends nothing; its box, ticked, stops the question for good.
     c->m_optionState.DisplayWarningMessage = 1;
     ASSERT_TRUE(selectRow(d->displayName()));
-    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    answerConfirmation(false, false);
     QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT"));
+    EXPECT_TRUE(confirmText.contains(d->displayName()));
 
     ASSERT_TRUE(selectRow(d->displayName()));
+    answerConfirmation(true, true);
     QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
+    EXPECT_EQ(c->m_optionState.DisplayWarningMessage, 0);
+    EXPECT_EQ(readConfiguration().value(QStringLiteral("Hide Disconnect Message")), QVariant(0));
 
     // Connect again from the tab's button, then Request on a device not held elsewhere
     // explains.
@@ -211,4 +251,83 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     ASSERT_EQ(Alerts::shown().size(), 1);
     EXPECT_EQ(Alerts::shown().first().message, Strings::localized(QStringLiteral("MESSAGE_MESSAGE31")));
     EXPECT_FALSE(c->busyFlag().isSet());
+}
+
+TEST_F(ConnectE2E, TheDevicesProgramRunsAfterConnectingAndItsEndReleasesIt)
+{
+    const QString bin = root.path() + QStringLiteral("/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    QFile::setPermissions(bin, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                   | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                   | QFileDevice::ExeOther);
+    const QString program = bin + QStringLiteral("/ombrel-scan-tool");
+    ASSERT_TRUE(writeTestFile(program, "#!/bin/sh\ntouch \"$0.ran\"\nwhile [ ! -e \"$0.quit\" ]; do sleep 0.05; done\n"));
+    QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    root.setEnv("PATH", bin + QStringLiteral(":") + qEnvironmentVariable("PATH"));
+
+    auto d = takeDevice(DeviceObject::kStatusFree);
+    ASSERT_TRUE(d) << sim.output().constData();
+    d->setAutoApplicationLaunch(true);
+    d->setAutoApplicationLaunchPath(QStringLiteral("/somewhere/else/ombrel-scan-tool"));
+    d->setAutoDisconnectWhenAppTerminate(true);
+    EXPECT_TRUE(c->connectDeviceEx(d, true, true));
+    release();
+    ASSERT_TRUE(MainThread::wait([&] { return QFile::exists(program + QStringLiteral(".ran")); }, 20, 10000));
+    EXPECT_TRUE(Workspace::shared().isApplicationRunning(QStringLiteral("ombrel-scan-tool")));
+    EXPECT_FALSE(c->connectWindow()->isVisible());
+
+    ASSERT_TRUE(writeTestFile(program + QStringLiteral(".quit"), ""));
+    EXPECT_TRUE(MainThread::wait([&] { return d->connectStatus() == DeviceObject::kStatusFree; }, 20, 20000));
+    EXPECT_TRUE(sim.output().contains("EXEC SCANNER DISCONNECT"));
+
+    // Not from a folder others can write.
+    QFile::remove(program + QStringLiteral(".ran"));
+    QFile::remove(program + QStringLiteral(".quit"));
+    QFile::setPermissions(bin, QFileDevice::Permissions(0x7777));
+    LogCapture log;
+    ASSERT_TRUE(takeDevice(DeviceObject::kStatusFree));
+    EXPECT_TRUE(c->connectDeviceEx(d, false, true));
+    release();
+    EXPECT_TRUE(log.contains(QStringLiteral("Not starting")));
+    EXPECT_FALSE(Workspace::shared().isApplicationRunning(QStringLiteral("ombrel-scan-tool")));
+}
+
+TEST_F(ConnectE2E, ProgressAndConfirmationWindowsOverTheMainWindow)
+{
+    auto d = waitForDevice(DeviceObject::kStatusFree);
+    ASSERT_TRUE(d) << sim.output().constData();
+    c->mainWindow()->resize(640, 460);
+    c->mainWindow()->show();
+    c->deviceListTab()->reloadFromController();
+    const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+    QDir().mkpath(folder);
+    // The main window with a window drawn over it where the desktop would show it.
+    auto shoot = [&](QWidget* over, const QString& name) {
+        QPixmap shot = c->mainWindow()->grab();
+        QPainter p(&shot);
+        p.drawPixmap(over->pos() - c->mainWindow()->pos(), over->grab());
+        p.end();
+        EXPECT_TRUE(shot.save(folder + QStringLiteral("/") + name, "PNG"));
+    };
+
+    c->connectWindowOpen(d->displayName(), false);
+    ASSERT_TRUE(c->connectWindow()->isVisible());
+    EXPECT_TRUE(c->connectWindow()->text().contains(d->displayName()));
+    EXPECT_TRUE(c->mainWindow()->hasChildWindow());
+    shoot(c->connectWindow(), QStringLiteral("connect-progress.png"));
+    c->connectWindowClose();
+    EXPECT_FALSE(c->connectWindow()->isVisible());
+    EXPECT_FALSE(c->mainWindow()->hasChildWindow());
+
+    auto* timer = new QTimer(c->mainWindow());
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+        MessageWindow* w = c->confirmWindow();
+        if (!w || !w->isVisible())
+            return;
+        timer->deleteLater();
+        shoot(w, QStringLiteral("connect-confirm.png"));
+        w->cancelButton()->click();
+    });
+    timer->start(10);
+    EXPECT_FALSE(c->OpenMessageWindow(QStringLiteral("Do you want to disconnect \"%1\" from this computer?").arg(d->displayName())));
 }

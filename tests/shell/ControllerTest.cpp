@@ -155,7 +155,9 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     c->trace.clear();
     NotificationCenter::defaultCenter().post(QStringLiteral("DeviceListEnterKeyDown"));
     NotificationCenter::defaultCenter().post(QStringLiteral("Request Use Count Down Stop"));
-    EXPECT_EQ(c->trace, (QStringList{"deviceListEnterKeyDown", "requestUseCountDownStop"}));
+    // Posted by the process's own messenger: never taken from the session bus.
+    NotificationCenter::defaultCenter().post(QStringLiteral("RequestUse Received"));
+    EXPECT_EQ(c->trace, (QStringList{"deviceListEnterKeyDown", "requestUseCountDownStop", "requestUseReceived"}));
 }
 
 TEST_F(ControllerTest, DistributedNotificationsReachTheirHandlers)
@@ -171,7 +173,6 @@ TEST_F(ControllerTest, DistributedNotificationsReachTheirHandlers)
         {"DAWrapperDiskMountApproval", "diskMountApproval"},
         {"DAWrapperDiskUnmountApproval", "diskUnmountApproval"},
         {"VDChildApplicationLaunchedNotification", "virtualDriveAction"},
-        {"RequestUse Received", "requestUseReceived"},
     };
     for (const auto& [name, handler] : cases) {
         c->trace.clear();
@@ -179,6 +180,13 @@ TEST_F(ControllerTest, DistributedNotificationsReachTheirHandlers)
         EXPECT_TRUE(MainThread::wait([&] { return !c->trace.isEmpty(); }, 5, 10000)) << name;
         EXPECT_EQ(c->trace, QStringList{QString::fromLatin1(handler)});
     }
+    // Any program on the bus could post a request: it reaches nothing (the second post, sent
+    // after it, shows that it had its chance).
+    c->trace.clear();
+    ASSERT_TRUE(dnc.post(QStringLiteral("RequestUse Received")));
+    ASSERT_TRUE(dnc.post(QStringLiteral("DAWrapperDiskAppeared")));
+    EXPECT_TRUE(MainThread::wait([&] { return !c->trace.isEmpty(); }, 5, 10000));
+    EXPECT_EQ(c->trace, QStringList{"diskAppeared"});
 }
 
 TEST_F(ControllerTest, MainWindowHasTheThreeTabsInOrder)

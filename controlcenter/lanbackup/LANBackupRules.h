@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+class QNVolumeInfo;
+
+// The LAN backup tab's decisions and texts, apart from its widgets.
+namespace LANBackupRules {
+
+// Texts of the "Lanbackup" table.
+QString text(const char* key);
+
+// The disk page's last-backup text from the binding's status dictionary (empty: none).
+QString lastBackupText(const QVariantMap& status);
+
+// The next-backup text and whether Backup Now is possible. destination: the chosen share as
+// listed, or none.
+struct NextBackup
+{
+    QString text;
+    bool backupNowPossible = true;
+};
+struct NextBackupInput
+{
+    bool hasBinding = false;
+    bool backupEnabled = false;
+    bool backupRunning = false;
+    const QNVolumeInfo* destination = nullptr;
+    bool firstBackupToLocal = false;
+    // The binding's next-backup text; empty when none is due.
+    QString nextBackup;
+};
+NextBackup nextBackupInfo(const NextBackupInput& in);
+
+// What the daemon's state at start-up means for the tab (state -1: no answer).
+struct StartupState
+{
+    bool backupRunning = false;
+    bool schedulerDead = false;
+};
+StartupState startupState(int schedulerState);
+
+// Whether the status-bar icon shows backup activity.
+bool isShownBkupActivity(bool destinationChosen, bool showSwitch, bool hasBinding,
+                         bool backupEnabled, bool backupRunning);
+
+// A row's space line: free of total when the share is available, else the total alone.
+// strictlyOne: only status 1 counts as available (the disk page), else any non-zero status.
+QString spaceText(const QNVolumeInfo& volume, bool strictlyOne);
+
+// Shortens text at its end until width(text) + margin fits right - blank: 3 characters the first
+// time, 1 each later time, never below that many left; "..." is appended when it was shortened.
+QString truncateTail(const QString& text, const std::function<double(const QString&)>& width,
+                     double right, double margin, double blank, bool* shortened = nullptr);
+
+} // namespace LANBackupRules

@@ -1,0 +1,324 @@
+// End to end: the LAN backup tab against the simulated appliances' folder shares, the real
+// backup daemon and client library. Shares are listed and mounted, a first backup over the
+// network runs from the tab, a run is stopped, and Backup Now without a daemon returns to idle.
+#include "OSAL.h" // first: the catalogue's records
+
+#include "Alerts.h"
+#include "Bundle.h"
+#include "LANBackupController.h"
+#include "LANBackupListView.h"
+#include "Loopback.h"
+#include "MainThread.h"
+#include "QNKRNXLibrary.h"
+#include "QNListControllerDelegate.h"
+#include "QNVolumeInfo.h"
+#include "ServerObject.h"
+#include "SimControlClient.h"
+#include "TempRoot.h"
+#include "TestProcess.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace {
+
+int freePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool accepts(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+struct Shell : QNListControllerDelegate
+{
+    QString folder;
+    QString cfgFileDirectoryPath() const override { return folder; }
+    bool shouldOpenSubwindow(QNListController*) override { return true; }
+    void willOpenSubwindow(QWidget*) override {}
+    void didOpenSubwindow(QWidget*) override {}
+    void didCloseSubwindow(QWidget*) override {}
+};
+
+std::shared_ptr<ServerObject> appliance(int n)
+{
+    auto s = std::make_shared<ServerObject>();
+    const uint8_t mac[6] = {0x00, 0x1d, 0x73, 0x00, 0x00, uint8_t(n)};
+    s->setHardwareAddress(mac);
+    s->setIPAddress(loopbackAddress(n));
+    s->setHostName(QStringLiteral("OMBREL-%1").arg(n));
+    s->setMachineType(QStringLiteral("Ombrel"));
+    s->setDeviceSearchEnable(true);
+    s->setImplementedCommand(ServerObject::kCommandLanBackup);
+    return s;
+}
+
+class TabE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString problem;
+        if (!loopbackAliasesUsable(2, 4, &problem))
+            GTEST_SKIP() << problem.toStdString();
+        Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
+        shares = root.path() + "/shares";
+        source = root.path() + "/disk";
+        shots = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
+        ASSERT_TRUE(QDir().mkpath(shots));
+        ASSERT_TRUE(QDir().mkpath(source + "/Documents"));
+        ASSERT_TRUE(QDir().mkpath(root.resolve("/Volumes")));
+        ASSERT_TRUE(QFile::link(source, root.resolve("/Volumes/Data")));
+        ASSERT_TRUE(writeTestFile(source + "/notes.txt", "notes"));
+        ASSERT_TRUE(writeTestFile(source + "/Documents/report.doc", QByteArray(1 << 20, 'r')));
+        shell.folder = root.resolve("/Library/Preferences/Torvak/OmbrelControlCenter");
+
+        port = freePort();
+        const std::pair<const char*, QString> env[] = {
+            {"OMBREL_BACKUP_PORT", QString::number(port)},
+            {"OMBREL_BACKUP_SEMAPHORE_TAG", QStringLiteral("lanbackup-tab-%1").arg(port)},
+            {"OMBREL_INTERFACES", "eth0,10.0.0.2,255.255.255.0,10.0.0.255,00:1b:63:84:45:e6"},
+            {"OMBREL_BOOT_VOLUME_NAME", "Macintosh HD"},
+            {"OMBREL_BACKUP_LIBRARY", ZRLOCALBACKUP_PATH},
+            {"OMBREL_SHARE_FOLDERS", shares},
+        };
+        for (const auto& [name, value] : env) {
+            root.setEnv(name, value);
+            daemon.setEnv(name, value);
+        }
+        // The network-failure wait (15 s) holds the run in copying long enough to press Stop.
+        daemon.setEnv("OMBREL_TIME_SCALE", "0.4");
+        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        daemon.setEnv("OMBREL_SHIM_COPY_MATCH", "report.doc");
+        daemon.setEnv("OMBREL_SHIM_COPY_STEP", "open");
+        daemon.setEnv("OMBREL_SHIM_COPY_ERROR", QString::number(ENETDOWN));
+        daemon.setEnv("OMBREL_SHIM_COPY_FLAG", root.path() + "/copy-fault");
+        ASSERT_EQ(OS_InitXMLPath(), 0);
+        ASSERT_EQ(OS_InitDB(), 0);
+        ASSERT_EQ(OS_SetLastMergeTime(time(nullptr)), 0);
+        ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
+        ASSERT_TRUE(daemon.waitUntil([&] { return accepts(port); }, 10000)) << daemon.output().constData();
+
+        const QString state = root.path() + "/state.json";
+        control = root.path() + "/control.sock";
+        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+            {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "hostName": "OMBREL-2", "storage": [
+              {"port": "USB1", "serial": "S1", "vid": 4660, "pid": 1,
+               "volumes": [{"label": "Backups", "share": "backup", "total": 500000, "used": 20000},
+                           {"label": "Old Disk", "share": "old", "total": 80000, "used": 1000, "status": 0}]},
+              {"port": "USB2", "serial": "S2", "vid": 4660, "pid": 2,
+               "volumes": [{"label": "Photos", "share": "photos", "total": 250000, "used": 200000}]}]},
+            {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "hostName": "OMBREL-3", "storage": [
+              {"port": "USB1", "serial": "S3", "vid": 1, "pid": 1,
+               "volumes": [{"label": "Archive", "share": "archive", "total": 100000, "used": 10000}]}]},
+            {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "hostName": "OMBREL-4"}]})"));
+        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {"--state", state, "--control", control,
+                                                              "--no-driver", "--shares", shares}));
+        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+    }
+
+    void TearDown() override
+    {
+        Alerts::setAutomaticAnswer(std::nullopt);
+        if (tab) {
+            tab->releaseDataList();
+            delete view;
+            tab.reset();
+        }
+        Bundle::setMainPath(QString());
+    }
+
+    void makeTab(const ServerList& servers)
+    {
+        ASSERT_TRUE(library.socketOpen());
+        library.setSearchRuleCookie(38150);
+        tab = std::make_unique<LANBackupController>();
+        tab->setQNKRNXLibrary(&library);
+        tab->setDelegate(&shell);
+        view = tab->initiateListView(QRect(0, 0, 640, 420));
+        view->resize(640, 420);
+        view->show();
+        tab->setServerArray(servers);
+    }
+
+    // One refresh pass on a thread of its own, then its window work.
+    void refresh()
+    {
+        std::atomic<bool> done{false};
+        std::thread pass([&] {
+            tab->reloadDataList(false);
+            done = true;
+        });
+        EXPECT_TRUE(MainThread::wait([&] { return done.load(); }, 10, 30000));
+        pass.join();
+        MainThread::wait([] { return false; }, 10, 30);
+    }
+
+    LANBackupListModel* model() { return view->findChild<LANBackupListView*>()->findChild<LANBackupListModel*>(); }
+    QStringList rows()
+    {
+        QStringList out;
+        for (const auto& v : model()->volumes())
+            out << v->serverHostName() + "/" + v->sharedPath();
+        return out;
+    }
+    void select(const QString& share)
+    {
+        auto* list = view->findChild<LANBackupListView*>();
+        const auto& volumes = model()->volumes();
+        for (int i = 0; i < volumes.size(); ++i)
+            if (volumes[i]->sharedPath() == share)
+                list->setCurrentIndex(model()->index(i));
+    }
+    template <typename T> T* child(const char* name) { return view->findChild<T*>(QLatin1String(name)); }
+    QString textOf(const char* name) { return child<QLabel>(name)->text(); }
+    bool waitFor(const std::function<bool()>& predicate, int boundMs = 60000)
+    {
+        return MainThread::wait(predicate, 20, boundMs);
+    }
+    void shoot(const QString& name)
+    {
+        MainThread::wait([] { return false; }, 10, 20);
+        EXPECT_TRUE(view->grab().save(shots + "/" + name)) << name.toStdString();
+    }
+    bool idle() { return !tab->isBackupRunning() && child<QPushButton>("DiskBackupNow")->text() == "Back Up Now"; }
+
+    TempRoot root;
+    Shell shell;
+    QString shares, source, shots, control;
+    int port = 0;
+    TestProcess daemon, sim;
+    QNKRNXLibrary library;
+    std::unique_ptr<LANBackupController> tab;
+    QWidget* view = nullptr;
+};
+
+TEST_F(TabE2E, SharesListedMountedAndBackedUpOverTheNetwork)
+{
+    makeTab({appliance(2), appliance(3), appliance(4)});
+    EXPECT_EQ(tab->currentPage(), "LBListView");
+    refresh();
+    // The destination-less order: most free space first; the status-0 share is listed too.
+    ASSERT_EQ(rows(), (QStringList{"OMBREL-2/backup", "OMBREL-3/archive", "OMBREL-2/old", "OMBREL-2/photos"}))
+        << sim.output().constData();
+    // Status-1 shares are mounted by the worker, the status-0 one is not.
+    const QString volumes = root.resolve("/Volumes");
+    ASSERT_TRUE(waitFor([&] {
+        return QFileInfo(volumes + "/backup").isSymLink() && QFileInfo(volumes + "/archive").isSymLink()
+            && QFileInfo(volumes + "/photos").isSymLink();
+    })) << sim.output().constData();
+    EXPECT_FALSE(QFileInfo::exists(volumes + "/old"));
+
+    auto* choose = child<QPushButton>("ListChooseDisk");
+    select("old");
+    EXPECT_FALSE(choose->isEnabled());
+    select("backup");
+    EXPECT_TRUE(choose->isEnabled());
+    shoot("lanbackup-list.png");
+
+    // The silent appliance's shares go, and their volume with them.
+    SimControlClient sc(control);
+    ASSERT_EQ(sc.send("fault 127.0.0.3 silent on"), "ok");
+    refresh();
+    EXPECT_EQ(rows(), (QStringList{"OMBREL-2/backup", "OMBREL-2/old", "OMBREL-2/photos"}));
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(volumes + "/archive"); }));
+
+    // A share without backups: the first-backup question, answered No, runs a network backup.
+    select("backup");
+    Alerts::clearShown();
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    tab->ListChooseDisk();
+    ASSERT_FALSE(Alerts::shown().isEmpty());
+    EXPECT_TRUE(Alerts::shown().last().message.contains("Backups")) << Alerts::shown().last().message.toStdString();
+    EXPECT_EQ(tab->currentPage(), "LBDiskView");
+    EXPECT_TRUE(child<QCheckBox>("DiskBkupEnable")->isChecked());
+    EXPECT_EQ(textOf("DiskName"), "Backups");
+    ASSERT_TRUE(waitFor([&] { return child<QPushButton>("DiskBackupNow")->text() == "Stop Backup"; }));
+    const auto started = std::chrono::steady_clock::now();
+    shoot("lanbackup-disk-running.png");
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+    std::cerr << "first backup took " << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - started).count() << " ms\n";
+    EXPECT_EQ(child<QProgressBar>("DiskBackupProgress")->value(), 0);
+    EXPECT_TRUE(textOf("DiskLastBackup").contains(QRegularExpression("^\\d{4}-\\d+-\\d+ \\d\\d:\\d\\d$")))
+        << textOf("DiskLastBackup").toStdString();
+    // Backup was off: the default schedule was stored, so a next backup is due.
+    EXPECT_TRUE(textOf("DiskNextBackup").contains(QRegularExpression("\\d\\d:\\d\\d")))
+        << textOf("DiskNextBackup").toStdString();
+    char* dest = nullptr;
+    ASSERT_EQ(OS_GetDestinationPath(&dest), 0);
+    EXPECT_STREQ(dest, "smb://OMBREL-2/backup");
+    OS_FreeMemory(dest);
+    EXPECT_TRUE(QFileInfo(shares + "/OMBREL-2/backup/Local Backup").isDir());
+    shoot("lanbackup-disk-idle.png");
+
+    // The choice is kept for the next start.
+    const QNBkupVolumeInfo saved = QNBkupVolumeInfo::load(shell.folder);
+    EXPECT_EQ(saved.networkURL(), "smb://OMBREL-2/backup");
+
+    // A run held in copying is stopped: Stop stays disabled until the run's end.
+    ASSERT_TRUE(writeTestFile(root.path() + "/copy-fault", "1000"));
+    ASSERT_TRUE(writeTestFile(source + "/Documents/report.doc", QByteArray(2 << 20, 's')));
+    tab->DiskBackupNow();
+    ASSERT_TRUE(daemon.waitForOutput("fault-shim: open", 60000)) << daemon.output().constData();
+    auto* now = child<QPushButton>("DiskBackupNow");
+    ASSERT_EQ(now->text(), "Stop Backup");
+    tab->DiskBackupStop();
+    EXPECT_FALSE(now->isEnabled());
+    EXPECT_TRUE(tab->isBackupStopping());
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+    EXPECT_TRUE(now->isEnabled());
+    EXPECT_EQ(textOf("DiskLastBackup"), "Failed: the backup was stopped") << daemon.output().constData();
+
+    // Backup Now with the daemon gone returns to idle.
+    daemon.stop();
+    tab->DiskBackupNow();
+    EXPECT_TRUE(waitFor([&] { return idle(); }, 60000));
+    EXPECT_TRUE(now->isEnabled());
+}
+
+TEST_F(TabE2E, BlankMessages)
+{
+    makeTab({});
+    refresh();
+    EXPECT_EQ(model()->blankMessage(), 0);
+    shoot("lanbackup-blank-no-appliance.png");
+    tab->setServerArray({appliance(4)});
+    refresh();
+    EXPECT_EQ(model()->blankMessage(), 1);
+    shoot("lanbackup-blank-no-share.png");
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The LAN backup tab's texts and decisions.
+#include "Bundle.h"
+#include "LANBackupRules.h"
+#include "QNVolumeInfo.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace LANBackupRules;
+
+// The texts come from the control center's bundle.
+class TabRulesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app")); }
+    void TearDown() override { Bundle::setMainPath(QString()); }
+};
+
+TEST_F(TabRulesTest, LastBackupTextByCode)
+{
+    const QString date = "2026-12-16 09:05";
+    const QString failed = "Failed: ";
+    struct Case
+    {
+        QVariantMap status;
+        QString text;
+    } cases[] = {
+        {{}, "None"},
+        {{{"Last Backup Error", 1}}, "None"},
+        {{{"Last Backup", date}, {"Last Backup Error", 0}}, date},
+        {{{"Last Backup", date}, {"Last Backup Error", 1}}, date},
+        {{{"Last Backup", date}, {"Last Backup Error", 124}}, date},
+        {{{"Last Backup", date}, {"Last Backup Error", 125}}, date},
+        {{{"Last Backup", date}, {"Last Backup Error", 2}}, failed + "the backup disk was disconnected"},
+        {{{"Last Backup", date}, {"Last Backup Error", 127}}, failed + "the backup disk was disconnected"},
+        {{{"Last Backup", date}, {"Last Backup Error", 113}}, failed + "the backup disk is full"},
+        {{{"Last Backup", date}, {"Last Backup Error", 104}}, failed + "the backup was stopped"},
+        {{{"Last Backup", date}, {"Last Backup Error", 129}}, failed + "error 129"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lastBackupText(c.status), c.text) << c.text.toStdString();
+}
+
+TEST_F(TabRulesTest, NextBackupRows)
+{
+    QNVolumeInfo shared, unshared;
+    shared.setStatus(1);
+    unshared.setStatus(0);
+    const QString due = "2026-12-16 10:00";
+    struct Case
+    {
+        const char* name;
+        NextBackupInput in;
+        QString text;
+        bool possible;
+    } cases[] = {
+        {"no binding", {false, true, false, &shared, false, due}, "None", true},
+        {"backup off", {true, false, false, &shared, false, due}, "None", true},
+        {"running", {true, true, true, &unshared, false, due}, "Backing up now", true},
+        {"listed, shared", {true, true, false, &shared, false, due}, due, true},
+        {"listed, shared, none due", {true, true, false, &shared, false, ""}, "None", true},
+        {"listed, not shared", {true, true, false, &unshared, false, due}, "When the backup disk is available", false},
+        {"not listed, attached here", {true, true, false, nullptr, true, due}, "None", true},
+        {"not listed, due", {true, true, false, nullptr, false, due}, "When the backup disk is available", false},
+        {"not listed, none due", {true, true, false, nullptr, false, ""}, "None", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NextBackup next = nextBackupInfo(c.in);
+        EXPECT_EQ(next.text, c.text);
+        EXPECT_EQ(next.backupNowPossible, c.possible);
+    }
+}
+
+TEST_F(TabRulesTest, StartUpStatesAndActivity)
+{
+    struct Case
+    {
+        int state;
+        bool running, dead;
+    } cases[] = {{4, true, false}, {6, true, false}, {-1, false, true}, {7, false, true}, {5, false, false}};
+    for (const Case& c : cases) {
+        const StartupState s = startupState(c.state);
+        EXPECT_EQ(s.backupRunning, c.running) << c.state;
+        EXPECT_EQ(s.schedulerDead, c.dead) << c.state;
+    }
+    EXPECT_TRUE(isShownBkupActivity(true, true, true, true, true));
+    // Any one condition missing hides the activity.
+    for (int off = 0; off < 5; ++off) {
+        bool f[5] = {true, true, true, true, true};
+        f[off] = false;
+        EXPECT_FALSE(isShownBkupActivity(f[0], f[1], f[2], f[3], f[4])) << off;
+    }
+}
+
+TEST_F(TabRulesTest, RowShortening)
+{
+    // One unit of width per character.
+    const auto width = [](const QString& s) { return double(s.size()); };
+    struct Case
+    {
+        QString text;
+        double right, margin;
+        QString result;
+        bool shortened;
+    } cases[] = {
+        {"Backup  (NAS/share)", 200, 100, "Backup  (NAS/share)", false},
+        // 19 + 100 > 110: 3 off first, then 1 at a time until 10 + 100 fits.
+        {"Backup  (NAS/share)", 110, 100, "Backup  (N...", true},
+        {"Backup  (NAS/share)", 117, 100, "Backup  (NAS/sha...", true},
+        // Never below the characters of one step.
+        {"abcd", 0, 100, "a...", true},
+        {"ab", 0, 100, "ab", false},
+    };
+    for (const Case& c : cases) {
+        bool shortened = false;
+        EXPECT_EQ(truncateTail(c.text, width, c.right, c.margin, 0, &shortened), c.result)
+            << c.text.toStdString() << " in " << c.right;
+        EXPECT_EQ(shortened, c.shortened);
+    }
+}
+
+TEST_F(TabRulesTest, SpaceTexts)
+{
+    QNVolumeInfo v;
+    v.setVolumeSize(2048);
+    v.setUsedSize(1024);
+    v.setStatus(2);
+    EXPECT_TRUE(spaceText(v, false).contains(" free of ")) << spaceText(v, false).toStdString();
+    EXPECT_FALSE(spaceText(v, true).contains(" free of "));
+    v.setStatus(0);
+    EXPECT_FALSE(spaceText(v, false).contains(" free of "));
+}
+
+} // namespace

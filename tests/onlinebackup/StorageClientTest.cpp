@@ -1,0 +1,401 @@
+// The storage client: signing, the listing reader, and listings and downloads against the
+// in-process stand-in, reached through the proxy setting as the real service would be by name.
+#include "FakeClock.h"
+#include "HashFunc.h"
+#include "S3ResponseParser.h"
+#include "StorageClientFixture.h"
+#include "StorageServiceSim.h"
+
+#include <QProcess>
+#include <QTcpServer>
+
+#include <clocale>
+#include <sys/stat.h>
+
+namespace {
+
+// The HMAC of text under key as openssl computes it, in base64.
+QString opensslHmac(const QByteArray& text, const QByteArray& key)
+{
+    QProcess p;
+    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("openssl dgst -sha1 -hmac \"$K\" -binary | base64")});
+    Q_UNUSED(key);
+    p.write(text);
+    p.closeWriteChannel();
+    p.waitForFinished(10000);
+    return QString::fromLatin1(p.readAllStandardOutput().trimmed());
+}
+
+QString opensslHmacWithKey(const QByteArray& text, const QByteArray& key)
+{
+    qputenv("K", key);
+    const QString out = opensslHmac(text, key);
+    qunsetenv("K");
+    return out;
+}
+
+TEST(StorageSigning, DigestsAndStringsToSignMatchOpenssl)
+{
+    // RFC 2202, case 2.
+    EXPECT_EQ(HashFunc::base64String(HashFunc::dataHashedWithHMacSha1(QByteArray("what do ya want for nothing?"),
+                                                                      QStringLiteral("Jefe"))),
+              QStringLiteral("7/zfauXrL6LSdBbV8YTfnCWafHk="));
+
+    const S3ServiceAPI::Params base{{QStringLiteral("akid"), QStringLiteral("AK")}, {QStringLiteral("sak"), QStringLiteral("secret")},
+                                    {QStringLiteral("ut"), QStringLiteral("UT")},   {QStringLiteral("pt"), QStringLiteral("PT")},
+                                    {QStringLiteral("bucket"), QStringLiteral("bkt")}};
+    struct Case {
+        const char* what;
+        QString key; // null: no key
+        QByteArray resource;
+    };
+    const Case cases[] = {
+        {"bucket only", QString(), "/bkt/"},
+        {"bucket and key", QStringLiteral("J/a/b.txt/86400"), "/bkt/J/a/b.txt/86400"},
+        {"space and UTF-8", QString::fromUtf8("J/my docs/caf\xc3\xa9.txt/1"), "/bkt/J/my%20docs/caf%C3%A9.txt/1"},
+        {"delimiters", QStringLiteral("J/a?b#c;d&e+f=g/1"), "/bkt/J/a%3Fb%23c%3Bd%26e%2Bf%3Dg/1"},
+    };
+    for (const Case& c : cases) {
+        S3ServiceAPI::Params p = base;
+        if (!c.key.isNull())
+            p.insert(QStringLiteral("key"), c.key);
+        const S3ServiceAPI::Headers h = S3ServiceAPI::getS3AuthHeaders("GET", p, 0);
+        ASSERT_EQ(h.size(), 3) << c.what;
+        EXPECT_EQ(h[0], qMakePair(QByteArray("x-amz-date"), QByteArray("Thu, 01 Jan 1970 00:00:00 GMT")));
+        EXPECT_EQ(h[1], qMakePair(QByteArray("x-amz-security-token"), QByteArray("UT,PT")));
+        const QByteArray toSign = "GET\n\n\n\nx-amz-date:Thu, 01 Jan 1970 00:00:00 GMT\nx-amz-security-token:UT,PT\n" + c.resource;
+        EXPECT_EQ(S3ServiceAPI::getS3StringToSign("GET", h.mid(0, 2), p), toSign) << c.what;
+        EXPECT_EQ(h[2].second, "AWS AK:" + opensslHmacWithKey(toSign, "secret").toLatin1()) << c.what;
+        // The URL's path is the same escaped text.
+        if (!c.key.isNull()) {
+            EXPECT_EQ("/bkt/" + S3ServiceAPI::escapedKey(c.key), c.resource) << c.what;
+        }
+    }
+    // The issue's vector, as openssl gives it.
+    EXPECT_EQ(S3ServiceAPI::getS3AuthHeaders("GET", base, 0)[2].second, QByteArray("AWS AK:z0DSTtf6Q4dIV9HnRu6gYPS1dg8="));
+    // A key with a space and UTF-8 signs too.
+    EXPECT_EQ(HashFunc::base64String(HashFunc::dataHashedWithHMacSha1(QByteArray("x"), QString::fromUtf8("k \xc3\xa9y"))),
+              opensslHmacWithKey("x", "k \xc3\xa9y"));
+
+    for (const char* missing : {"akid", "sak", "ut", "pt"}) {
+        S3ServiceAPI::Params p = base;
+        p.remove(QLatin1String(missing));
+        EXPECT_TRUE(S3ServiceAPI::getS3AuthHeaders("GET", p, 0).isEmpty()) << missing;
+    }
+
+    // English whatever the locale asks for.
+    const char* previous = setlocale(LC_TIME, nullptr);
+    const std::string saved = previous ? previous : "C";
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ja_JP.UTF-8"})
+        if (setlocale(LC_TIME, name))
+            break;
+    EXPECT_EQ(S3ServiceAPI::amzDate(86400 * 33 + 3661), QByteArray("Tue, 03 Feb 1970 01:01:01 GMT"));
+    setlocale(LC_TIME, saved.c_str());
+}
+
+TEST(StorageSigning, BucketNamesAndEscaping)
+{
+    for (const char* good : {"bkt", "my-bucket.2", "a23456789012345678901234567890123456789012345678901234567890123"})
+        EXPECT_TRUE(S3ServiceAPI::isValidBucketName(QLatin1String(good))) << good;
+    for (const char* bad : {"", "ab", "Bkt", "evil.example/", "x@evil.example#", "a b", "bkt:80",
+                            "a234567890123456789012345678901234567890123456789012345678901234"})
+        EXPECT_FALSE(S3ServiceAPI::isValidBucketName(QLatin1String(bad))) << bad;
+    EXPECT_EQ(S3ServiceAPI::escapedValue(QStringLiteral("J/a&b#c+d=e?f")), QByteArray("J%2Fa%26b%23c%2Bd%3De%3Ff"));
+}
+
+TEST(StorageParser, ListingReplies)
+{
+    struct Case {
+        const char* what;
+        QByteArray xml;
+        bool ok;
+        bool more;
+        QStringList keys;
+        QString code;
+    };
+    const QByteArray c1 = "<Contents><Key>J/a/1</Key><Size>5</Size></Contents>";
+    const Case cases[] = {
+        {"truncated True", "<ListBucketResult><IsTruncated>True</IsTruncated>" + c1 + "</ListBucketResult>", true, true, {"J/a/1"}, {}},
+        {"false", "<ListBucketResult><IsTruncated>false</IsTruncated>" + c1 + "</ListBucketResult>", true, false, {"J/a/1"}, {}},
+        {"absent", "<ListBucketResult>" + c1 + "</ListBucketResult>", true, false, {"J/a/1"}, {}},
+        {"namespace", "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">" + c1 + "</ListBucketResult>", true, false, {"J/a/1"}, {}},
+        {"Error", "<Error><Code>AccessDenied</Code></Error>", false, false, {}, QStringLiteral("AccessDenied")},
+        {"ErrorResponse", "<ErrorResponse><Error><Code>X</Code></Error></ErrorResponse>", false, false, {}, QStringLiteral("X")},
+        {"Code outside an error", "<ListBucketResult><Code>Y</Code>" + c1 + "</ListBucketResult>", true, false, {"J/a/1"}, {}},
+        {"Key outside Contents", "<ListBucketResult><Key>stray</Key>" + c1 + "</ListBucketResult>", true, false, {"J/a/1"}, {}},
+        {"size not decimal", "<ListBucketResult><Contents><Key>k</Key><Size>-1</Size></Contents>" + c1 + "</ListBucketResult>", true, false, {"J/a/1"}, {}},
+        {"malformed", "<ListBucketResult><Contents><Key>k", false, false, {}, {}},
+        {"entity", "<!DOCTYPE r [<!ENTITY e \"x\">]><ListBucketResult><Contents><Key>&e;</Key><Size>1</Size></Contents></ListBucketResult>", false, false, {}, {}},
+        {"key too long", "<ListBucketResult><Contents><Key>" + QByteArray(2000, 'k') + "</Key><Size>1</Size></Contents>" + c1 + "</ListBucketResult>", true, false, {"J/a/1"}, {}},
+    };
+    for (const Case& c : cases) {
+        QList<QVariantMap> list;
+        bool more = !c.more;
+        QString code = QStringLiteral("stale");
+        EXPECT_EQ(S3ResponseParser().parseObjectList(c.xml, &list, &more, &code), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(more, c.more) << c.what;
+        }
+        QStringList keys;
+        for (const QVariantMap& m : list)
+            keys << m.value(QStringLiteral("Key")).toString();
+        EXPECT_EQ(keys, c.keys) << c.what;
+        EXPECT_EQ(code, c.code) << c.what;
+    }
+}
+
+class StorageClient : public TempRootTest
+{
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(sim.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0, &error)) << error.toStdString();
+        sim.setLogSink([this](const QString& line) { simLog << line; });
+        sim.addAccount({kAccessKey, kSecretKey, kUserToken});
+        sim.addBucket(QStringLiteral("bkt"));
+        tempRoot.setEnv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(sim.port()));
+        tempRoot.setEnv("no_proxy", QString());
+        api.setDelegate(&del);
+        dest = tempRoot.path() + QStringLiteral("/dest");
+        QDir().mkpath(dest);
+    }
+    void TearDown() override { expectNoSecrets(log.lines() + simLog); }
+
+    QStringList list(const QString& prefix, QString* error = nullptr)
+    {
+        del.reset();
+        QList<QVariantMap> objects;
+        api.listBucket(&objects, QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken, prefix);
+        EXPECT_TRUE(waitFor([this] { return del.listEnded; }));
+        if (error)
+            *error = del.listError;
+        QStringList keys;
+        for (const QVariantMap& m : objects)
+            keys << m.value(QStringLiteral("Key")).toString() + QLatin1Char(' ') + m.value(QStringLiteral("Size")).toString();
+        return keys;
+    }
+    // Downloads key; the delegate's end error.
+    QString get(const QString& key, const QString& restorePath = QString(), const QString& destination = QString())
+    {
+        del.reset();
+        QVariantMap request{{QStringLiteral("Restore Key Name"), key}};
+        if (!restorePath.isEmpty())
+            request.insert(QStringLiteral("Restore Path"), restorePath);
+        api.getObject(request, QStringLiteral("J"), QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken,
+                      destination.isNull() ? dest : destination);
+        EXPECT_TRUE(waitFor([this] { return del.ends > 0; }));
+        return del.endError;
+    }
+
+    LogCapture log;
+    QStringList simLog;
+    StorageServiceSim sim{kEndpoint, kProductToken};
+    RecordingDelegate del;
+    S3ServiceAPI api{standInSettings()};
+    QString dest;
+};
+
+TEST_F(StorageClient, ListingPagesWithMarkersAndLoopGuards)
+{
+    sim.setPageSize(2);
+    const QStringList keys = {QStringLiteral("J/a b/x.txt/1"), QString::fromUtf8("J/caf\xc3\xa9/y/2"),
+                              QStringLiteral("J/q&r=s#t/3"), QStringLiteral("J/z/4"), QStringLiteral("J/z/5")};
+    for (const QString& k : keys)
+        sim.putObject(QStringLiteral("bkt"), k, QByteArray(3, 'x'));
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("K/other/1"), "y");
+    QString error = QStringLiteral("unset");
+    QStringList expected;
+    QStringList sorted = keys;
+    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+    for (const QString& k : sorted)
+        expected << k + QStringLiteral(" 3");
+    EXPECT_EQ(list(QStringLiteral("J/"), &error), expected);
+    EXPECT_TRUE(error.isEmpty());
+    const QList<StorageServiceSim::Request> requests = sim.requests();
+    ASSERT_EQ(requests.size(), 3);
+    QStringList markers;
+    for (const auto& r : requests) {
+        markers << r.query.value(QStringLiteral("marker"));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_TRUE(r.hasMaxKeys);
+        EXPECT_TRUE(r.query.value(QStringLiteral("max-keys")).isEmpty());
+        EXPECT_EQ(r.query.value(QStringLiteral("prefix")), QStringLiteral("J/"));
+        EXPECT_EQ(r.bodyBytes, 0);
+        EXPECT_EQ(r.host, QByteArray("bkt.storage.test"));
+        EXPECT_TRUE(r.target.startsWith("http://bkt.storage.test/?")) << r.target.constData();
+    }
+    EXPECT_EQ(markers, (QStringList{QString(), sorted[1], sorted[3]}));
+
+    struct Case {
+        const char* what;
+        StorageServiceSim::Fault fault;
+        int from;
+        int objects;
+        int requests;
+        bool error;
+    };
+    const Case cases[] = {
+        {"error page after a good one", StorageServiceSim::Fault::ErrorPage, 2, 2, 2, true},
+        {"empty truncated first page", StorageServiceSim::Fault::EmptyTruncated, 1, 0, 1, false},
+        {"always truncated", StorageServiceSim::Fault::AlwaysTruncated, 1, 5, 4, false},
+        {"bad XML", StorageServiceSim::Fault::BadXml, 1, 0, 1, true},
+        {"a DTD", StorageServiceSim::Fault::Dtd, 1, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        sim.clearRequests();
+        sim.setListFault(c.fault, c.from);
+        EXPECT_EQ(list(QStringLiteral("J/"), &error).size(), c.objects) << c.what;
+        EXPECT_EQ(sim.requests().size(), c.requests) << c.what;
+        EXPECT_EQ(!error.isEmpty(), c.error) << c.what;
+    }
+}
+
+TEST_F(StorageClient, ListingRefusalsAndTransportErrors)
+{
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/a/1"), "x");
+    QString error;
+    // A wrong secret: the stand-in refuses the signature.
+    del.reset();
+    QList<QVariantMap> objects;
+    api.listBucket(&objects, QStringLiteral("bkt"), kAccessKey, QStringLiteral("wrong"), kUserToken, QStringLiteral("J/"));
+    ASSERT_TRUE(waitFor([this] { return del.listEnded; }));
+    EXPECT_TRUE(del.listError.contains(QLatin1String("SignatureDoesNotMatch"))) << del.listError.toStdString();
+    EXPECT_TRUE(objects.isEmpty());
+
+    // A bucket that would choose another host: nothing is sent.
+    sim.clearRequests();
+    del.reset();
+    api.listBucket(&objects, QStringLiteral("evil.example/"), kAccessKey, kSecretKey, kUserToken, QStringLiteral("J/"));
+    ASSERT_TRUE(waitFor([this] { return del.listEnded; }));
+    EXPECT_FALSE(del.listError.isEmpty());
+    EXPECT_TRUE(sim.requests().isEmpty());
+
+    // No settings: an error, nothing sent.
+    S3ServiceAPI unset{OnlineStorageSettings()};
+    RecordingDelegate d2;
+    unset.setDelegate(&d2);
+    unset.listBucket(&objects, QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken, QStringLiteral("J/"));
+    ASSERT_TRUE(waitFor([&d2] { return d2.listEnded; }));
+    EXPECT_FALSE(d2.listError.isEmpty());
+    EXPECT_TRUE(sim.requests().isEmpty());
+
+    // Connection refused at the proxy.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    tempRoot.setEnv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(deadPort));
+    EXPECT_TRUE(list(QStringLiteral("J/"), &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(StorageClient, DownloadsLandWholeOrNotAtAll)
+{
+    const QByteArray big = StorageServiceSim::patternBody(1024 * 1024);
+    sim.putObject(QStringLiteral("bkt"), QString::fromUtf8("J/my docs/caf\xc3\xa9.bin/86400"), big);
+    EXPECT_EQ(get(QString::fromUtf8("J/my docs/caf\xc3\xa9.bin/86400")), QString());
+    EXPECT_EQ(readAll(dest + QString::fromUtf8("/my docs/caf\xc3\xa9.bin")), big);
+    ASSERT_GE(del.events.size(), 3);
+    EXPECT_EQ(del.events.first(), QStringLiteral("response 1048576"));
+    EXPECT_EQ(del.events.mid(1), (QStringList{QStringLiteral("data"), QStringLiteral("end")}));
+    EXPECT_EQ(del.received, double(big.size()));
+
+    // No length announced: a clean end counts.
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/n/nolen.txt/1"), "no length here");
+    sim.setObjectFault(QStringLiteral("J/n/nolen.txt/1"), StorageServiceSim::Fault::NoLength);
+    EXPECT_EQ(get(QStringLiteral("J/n/nolen.txt/1")), QString());
+    EXPECT_EQ(readAll(dest + QStringLiteral("/n/nolen.txt")), QByteArray("no length here"));
+
+    // "Restore Path" is honoured.
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/p/q.txt/2"), "elsewhere");
+    EXPECT_EQ(get(QStringLiteral("J/p/q.txt/2"), dest + QStringLiteral("/drop/q.txt")), QString());
+    EXPECT_EQ(readAll(dest + QStringLiteral("/drop/q.txt")), QByteArray("elsewhere"));
+
+    // Failures keep an existing file as it was and remove only the folders they made.
+    struct Case {
+        const char* what;
+        StorageServiceSim::Fault fault;
+        const char* key;
+        bool existing; // a file of that name is there before
+    };
+    const Case cases[] = {
+        {"403", StorageServiceSim::Fault::Status403, "J/old/f.txt/1", true},
+        {"404", StorageServiceSim::Fault::Status404, "J/old/g.txt/1", true},
+        {"500", StorageServiceSim::Fault::Status500, "J/new1/deeper/h.txt/1", false},
+        {"401 challenge", StorageServiceSim::Fault::Unauthorized, "J/new2/i.txt/1", false},
+        {"short body", StorageServiceSim::Fault::ShortBody, "J/old/j.txt/1", true},
+        {"short body, new folders", StorageServiceSim::Fault::ShortBody, "J/old/new3/k.txt/1", false},
+    };
+    ASSERT_TRUE(writeFile(dest + QStringLiteral("/old/keep.txt"), "keep"));
+    for (const Case& c : cases) {
+        const QString key = QLatin1String(c.key);
+        sim.putObject(QStringLiteral("bkt"), key, StorageServiceSim::patternBody(100000));
+        sim.setObjectFault(key, c.fault);
+        const QString local = dest + QLatin1Char('/') + key.mid(2).section(QLatin1Char('/'), 0, -2);
+        if (c.existing) {
+            ASSERT_TRUE(writeFile(local, "precious"));
+        }
+        const QStringList before = treeOf(dest);
+        EXPECT_FALSE(get(key).isEmpty()) << c.what;
+        EXPECT_EQ(treeOf(dest), before) << c.what;
+        if (c.existing) {
+            EXPECT_EQ(readAll(local), QByteArray("precious")) << c.what;
+        }
+    }
+
+    // Keys that would write outside the destination, or that are not this job's: nothing is sent.
+    sim.clearRequests();
+    const QStringList before = treeOf(dest);
+    for (const char* key : {"J/../x/1", "J/a/../../x/1", "J//x/1", "J/./x/1", "K/x/1", "J/x", "JJ/x/1"})
+        EXPECT_FALSE(get(QLatin1String(key)).isEmpty()) << key;
+    EXPECT_FALSE(get(QStringLiteral("J/p/q.txt/2"), dest + QStringLiteral("/../escape.txt")).isEmpty());
+    EXPECT_FALSE(get(QStringLiteral("J/p/q.txt/2"), tempRoot.path() + QStringLiteral("/escape.txt")).isEmpty());
+    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_EQ(treeOf(dest), before);
+
+    // A folder of the path that is a link out of the destination is not followed.
+    QDir().mkpath(tempRoot.path() + QStringLiteral("/outside"));
+    ASSERT_TRUE(QFile::link(tempRoot.path() + QStringLiteral("/outside"), dest + QStringLiteral("/link")));
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/link/x.txt/1"), "x");
+    EXPECT_FALSE(get(QStringLiteral("J/link/x.txt/1")).isEmpty());
+    EXPECT_TRUE(treeOf(tempRoot.path() + QStringLiteral("/outside")).isEmpty());
+
+    // An unwritable destination sends nothing.
+    const QString ro = tempRoot.path() + QStringLiteral("/ro");
+    QDir().mkpath(ro);
+    ::chmod(QFile::encodeName(ro).constData(), 0500);
+    sim.clearRequests();
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(get(QStringLiteral("J/p/q.txt/2"), QString(), ro).isEmpty());
+        EXPECT_TRUE(sim.requests().isEmpty());
+    }
+    ::chmod(QFile::encodeName(ro).constData(), 0700);
+}
+
+TEST_F(StorageClient, CancelLeavesNoPartialFile)
+{
+    const QString key = QStringLiteral("J/c/stall.bin/1");
+    sim.putObject(QStringLiteral("bkt"), key, StorageServiceSim::patternBody(200000));
+    sim.setObjectFault(key, StorageServiceSim::Fault::Stall, 50000);
+    ASSERT_TRUE(writeFile(dest + QStringLiteral("/c/stall.bin"), "earlier"));
+    del.reset();
+    api.getObject({{QStringLiteral("Restore Key Name"), key}}, QStringLiteral("J"), QStringLiteral("bkt"), kAccessKey,
+                  kSecretKey, kUserToken, dest);
+    ASSERT_TRUE(waitFor([this] { return del.received >= 50000; }));
+    EXPECT_TRUE(api.isBusy());
+    api.cancelGetObject();
+    EXPECT_FALSE(api.isBusy());
+    sim.releaseStalls();
+    EXPECT_EQ(treeOf(dest), (QStringList{QStringLiteral("c/"), QStringLiteral("c/stall.bin")}));
+    EXPECT_EQ(readAll(dest + QStringLiteral("/c/stall.bin")), QByteArray("earlier"));
+    EXPECT_EQ(del.ends, 0);
+
+    // Cancelling after the end does nothing.
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/c/done.txt/1"), "done");
+    EXPECT_EQ(get(QStringLiteral("J/c/done.txt/1")), QString());
+    api.cancelGetObject();
+    EXPECT_EQ(readAll(dest + QStringLiteral("/c/done.txt")), QByteArray("done"));
+}
+
+} // namespace
