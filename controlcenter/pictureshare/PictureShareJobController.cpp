@@ -170,7 +170,8 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
 
     m_noticeView = new PictureShareNoticeView(m_table->viewport());
     connect(m_noticeView, &PictureShareNoticeView::linkClicked, this, [this](const QString& v) { textViewClickedOnLink(v); });
-    m_table->viewport()->installEventFilter(this);
+    m_viewport = m_table->viewport();
+    m_viewport->installEventFilter(this);
     connect(m_jobs, &PictureShareJobs::listReloaded, this, &PictureShareJobController::updateNotice);
     initiateWindows();
     m_view = view;
@@ -337,8 +338,10 @@ void PictureShareJobController::updateActionButtonEnabled()
 
 bool PictureShareJobController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_table && watched == m_table->viewport() && event->type() == QEvent::Resize && m_noticeView)
-        m_noticeView->setGeometry(m_table->viewport()->rect());
+    // Compared by address only: the filter also sees the viewport's last events while the table
+    // is being destroyed.
+    if (watched == m_viewport.data() && event->type() == QEvent::Resize && m_noticeView)
+        m_noticeView->setGeometry(m_viewport->rect());
     return QNListController::eventFilter(watched, event);
 }
 

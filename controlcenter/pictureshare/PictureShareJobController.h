@@ -241,4 +241,5 @@ private:
     PictureShareJobs* m_jobs;
     QPointer<QWidget> m_view;
     QPointer<QNRowResizableTableView> m_table;
+    QPointer<QWidget> m_viewport;
 };
