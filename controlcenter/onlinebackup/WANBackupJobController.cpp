@@ -5,6 +5,8 @@
 #include "Log.h"
 #include "MainThread.h"
 #include "QNKRNXLibrary.h"
+#include "S3BucketBrowser.h"
+#include "S3ServiceAPI.h"
 #include "QNLinkButton.h"
 #include "QNListControllerDelegate.h"
 #include "WANBackupCommon.h"
@@ -229,7 +231,10 @@ void WANBackupJobController::wire(WANBackupJobRow* row)
     connect(row->cancelButton(), &QAbstractButton::clicked, this, [this, row] { CancelJob(row); });
     connect(row->removeButton(), &QPushButton::clicked, this, [this, row] { RemoveJob(row); });
     connect(row->uploadButton(), &QPushButton::clicked, this, [this, row] { UploadNow(row); });
-    connect(row->browseButton(), &QPushButton::clicked, this, [this, row] { emit browseRequested(row); });
+    connect(row->browseButton(), &QPushButton::clicked, this, [this, row] {
+        emit browseRequested(row);
+        BrowseBucket(row);
+    });
 }
 
 void WANBackupJobController::merge(const QList<Reply>& replies)
@@ -397,4 +402,49 @@ bool WANBackupJobController::canOpenWindow(int boundMs)
     if (!_delegate)
         return true;
     return MainThread::wait([this] { return _delegate->shouldOpenSubwindow(this); }, 250, boundMs);
+}
+
+S3ServiceAPI* WANBackupJobController::s3Service()
+{
+    if (!_s3Service)
+        _s3Service = std::make_unique<S3ServiceAPI>();
+    return _s3Service.get();
+}
+
+std::unique_ptr<S3BucketBrowser> WANBackupJobController::openBrowser(WANBackupJobRow* row)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (!row || ignoreAction() || !ztl)
+        return nullptr;
+    const WANBackupJob job = *row->job();
+    WANBackupOption editingOption;
+    WANBackupJob editingJob;
+    const bool ok = runUnderSheet(kObtaining, [&] {
+        return WANBackupRecordIO::getWANOption(*ztl, job.serverIpAddress(), &editingOption)
+            && WANBackupRecordIO::getWANJobInfo(*ztl, job.serverIpAddress(), job.jobName(), &editingJob);
+    });
+    if (!ok || !editingOption.isUserInformationExist()) {
+        communicationFailed();
+        return nullptr;
+    }
+    Log::write(QStringLiteral("job:%1").arg(editingJob.description()));
+    auto browser = std::make_unique<S3BucketBrowser>(s3Service(), editingJob, editingOption, m_view);
+    return browser;
+}
+
+bool WANBackupJobController::BrowseBucket(WANBackupJobRow* row)
+{
+    std::unique_ptr<S3BucketBrowser> browser = openBrowser(row);
+    if (!browser)
+        return false;
+    if (!canOpenWindow())
+        return false;
+    if (_delegate)
+        _delegate->willOpenSubwindow(browser.get());
+    browser->BrowseRefresh();
+    // The dialog's own loop delivers the storage client's replies.
+    browser->exec();
+    if (_delegate)
+        _delegate->didCloseSubwindow(browser.get());
+    return true;
 }

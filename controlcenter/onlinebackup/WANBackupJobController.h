@@ -18,6 +18,8 @@
 #include <memory>
 #include <mutex>
 
+class S3BucketBrowser;
+class S3ServiceAPI;
 class WANBackupJobModel;
 class WANBackupJobRow;
 class ZTLLibrary;
@@ -65,6 +67,15 @@ public:
     void RemoveJob(WANBackupJobRow* row);
     void UploadNow(WANBackupJobRow* row);
 
+    // The browse button: reads the appliance's options and the job under the sheet; with both and
+    // complete credentials, opens "View Online Files" (modal) and lists the job's files. Else the
+    // failure alert. Answers whether the window was opened.
+    bool BrowseBucket(WANBackupJobRow* row);
+    // The same up to the window, which the caller shows; null after the failure alert.
+    std::unique_ptr<S3BucketBrowser> openBrowser(WANBackupJobRow* row);
+    // The storage client, made on first use.
+    S3ServiceAPI* s3Service();
+
     // Waits, polling in the event loop, until the application lets a sub-window open.
     bool canOpenWindow(int boundMs = -1);
 
@@ -95,6 +106,7 @@ private:
     // Every row ever made; owned.
     QList<WANBackupJobRow*> _wbJobListCache;
     bool m_anyOnline = false;
+    std::unique_ptr<S3ServiceAPI> _s3Service;
 
     QPointer<QWidget> m_view;
     QPointer<QStackedWidget> m_pages;

@@ -192,19 +192,21 @@ TEST_F(FacadeSim, ExtendedCommandsServeRecordsAndVerdicts)
     ASSERT_TRUE(z.ZTLGetPictjobInfo(a, QStringLiteral("Trip"), &data, &len));
     EXPECT_EQ(QByteArray(reinterpret_cast<char*>(data), len), "trip record");
     std::free(data);
+    // No online jobs yet: the list is its count alone.
     ASSERT_TRUE(z.ZTLGetWanjobList(a, &data, &len));
-    EXPECT_EQ(data, nullptr);
-    EXPECT_EQ(len, 0);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char*>(data), len), QByteArray("\x00", 1));
+    std::free(data);
 
-    const QByteArray job(600, 'j');
-    EXPECT_TRUE(z.ZTLSetWanjob(a, kMac2, QStringLiteral("Trip"), reinterpret_cast<const uint8_t*>(job.constData()),
+    // A job without a name is a new one; the appliance names it.
+    const QByteArray job("/Photos\0\x01\x00", 10);
+    EXPECT_TRUE(z.ZTLSetWanjob(a, kMac2, QString(), reinterpret_cast<const uint8_t*>(job.constData()),
                                int(job.size())));
     EXPECT_TRUE(z.ZTLSetPictOption(a, kMac2, 1, 2, 30));
     EXPECT_TRUE(z.ZTLExecSafeRemove(a, kMac2, QStringLiteral("USB2")));
     // The disk has gone from the storage list: a second removal names no disk.
     EXPECT_FALSE(z.ZTLExecSafeRemove(a, kMac2, QStringLiteral("USB2")));
-    EXPECT_TRUE(z.ZTLExecUploadWanjob(a, kMac2, QStringLiteral("Nightly")));
+    EXPECT_TRUE(z.ZTLExecUploadWanjob(a, kMac2, QStringLiteral("Job1")));
     EXPECT_FALSE(z.ZTLExecDelPictjob(a, kMac2, QStringLiteral("Trip")));
-    EXPECT_TRUE(sim.waitForOutput("SET WAN_JOB:Trip node 127.0.0.1, 600 bytes uploaded: OK"));
+    EXPECT_TRUE(sim.waitForOutput("SET WAN_JOB \"Job1\" path \"/Photos\" enabled 1 upload now 0 (new): OK"));
     EXPECT_TRUE(sim.waitForOutput("EXEC DEL PICTJOB node 127.0.0.1 name \"Trip\": NG (refusal fault)"));
 }

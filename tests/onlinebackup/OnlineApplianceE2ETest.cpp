@@ -271,7 +271,7 @@ TEST_F(OnlineSim, JobAndOptionsLeadToTheStoredFiles)
                   job.bucketName(), option.accessKey(), option.secretKey(), option.userToken(), dest);
     ASSERT_TRUE(waitFor([&] { return del.ends > 0; }));
     EXPECT_TRUE(del.endError.isEmpty()) << del.endError.toStdString();
-    EXPECT_EQ(readAll(dest + QStringLiteral("/photos/a.jpg")), StorageServiceSim::patternBody(80000));
+    EXPECT_TRUE(readAll(dest + QStringLiteral("/photos/a.jpg")) == StorageServiceSim::patternBody(80000));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // End to end: the job table drawn from the simulated appliance's jobs (every status, a disabled
 // job, a highlighted row), offscreen; saves a screenshot under the build tree.
-#include "Bundle.h"
+#include "ControlCenterBundle.h"
 #include "FakeClock.h"
 #include "Loopback.h"
 #include "TempRoot.h"
@@ -18,15 +18,6 @@
 #include <cstdio>
 
 namespace {
-
-// The control center's bundle, for its strings tables and images.
-class ControlCenterBundle : public ::testing::Environment
-{
-public:
-    void SetUp() override { Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app")); }
-    void TearDown() override { Bundle::setMainPath(QString()); }
-};
-const auto* const g_bundle = ::testing::AddGlobalTestEnvironment(new ControlCenterBundle);
 
 TEST(OnlineJobTable, DrawsTheAppliancesJobs)
 {

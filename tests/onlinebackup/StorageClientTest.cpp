@@ -295,7 +295,7 @@ TEST_F(StorageClient, DownloadsLandWholeOrNotAtAll)
     const QByteArray big = StorageServiceSim::patternBody(1024 * 1024);
     sim.putObject(QStringLiteral("bkt"), QString::fromUtf8("J/my docs/caf\xc3\xa9.bin/86400"), big);
     EXPECT_EQ(get(QString::fromUtf8("J/my docs/caf\xc3\xa9.bin/86400")), QString());
-    EXPECT_EQ(readAll(dest + QString::fromUtf8("/my docs/caf\xc3\xa9.bin")), big);
+    EXPECT_TRUE(readAll(dest + QString::fromUtf8("/my docs/caf\xc3\xa9.bin")) == big);
     ASSERT_GE(del.events.size(), 3);
     EXPECT_EQ(del.events.first(), QStringLiteral("response 1048576"));
     EXPECT_EQ(del.events.mid(1), (QStringList{QStringLiteral("data"), QStringLiteral("end")}));

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "S3BucketObjectItem.h"
+#include "S3RestoreRun.h"
+#include "S3ServiceAPI.h"
+#include "WANBackupJob.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QStandardItemModel>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableView;
+class QTreeView;
+class QWidget;
+
+// The "View Online Files" window of one job: the stored folders as an outline, the chosen
+// folder's contents as a table, and restores of a selection into a folder the user chooses or
+// (through sourceDidDropObjects) into a drop folder.
+class S3BucketBrowser : public QDialog, public S3ServiceDelegate
+{
+    Q_OBJECT
+public:
+    // Asks for the folder to restore to; empty when the user cancelled. Tests answer it.
+    using FolderChooser = std::function<QString(QWidget* parent)>;
+    static void setFolderChooser(FolderChooser chooser);
+
+    enum { ItemRole = Qt::UserRole + 1 };
+
+    S3BucketBrowser(S3ServiceAPI* api, const WANBackupJob& job, const WANBackupOption& option, QWidget* parent = nullptr);
+    ~S3BucketBrowser() override;
+
+    void BrowseRefresh();
+    void BrowseRestore();
+    void BrowseCancelRestore();
+    // Dropped rows: the keys and their destinations, under dropFolder.
+    void sourceDidDropObjects(const QStringList& keys, const QStringList& dropDests, const QString& dropFolder);
+    // Restores the selected rows into destination, as Restore does after the chooser.
+    void restoreSelectionTo(const QString& destination);
+
+    void listBucketDidEnd(S3ServiceAPI* service, const QString& error) override;
+
+    bool isListing() const { return m_listing; }
+    S3RestoreRun* restoreRun() const { return m_run.get(); }
+    QStandardItemModel* folderModel() { return &m_folders; }
+    QStandardItemModel* contentsModel() { return &m_contents; }
+    QTreeView* outlineView() const { return m_outline; }
+    QTableView* tableView() const { return m_table; }
+    QPushButton* restoreButton() const { return m_restore; }
+    QString message() const;
+    const S3BucketBrowserTree& tree() const { return m_tree; }
+    // The failures of the last restore, as shown in its alert.
+    QStringList lastFailures() const { return m_lastFailures; }
+
+    // Selects the folder item in the outline (expanding its parents).
+    void selectFolder(const S3BucketObjectItem* item);
+
+private:
+    void rebuildOutline();
+    void showContents(const S3BucketObjectItem* folder);
+    void updateSelectionMessage();
+    void doubleClickedAtTableView(const QModelIndex& index);
+    QList<const S3BucketObjectItem*> selectedItems() const;
+    void getObjects(const QList<QVariantMap>& requests, const QString& destination);
+    void updateProgress();
+    void restoreEnded();
+
+    S3ServiceAPI* m_api;
+    WANBackupJob editingJob;
+    WANBackupOption editingOption;
+    QList<QVariantMap> _bucketArray;
+    S3BucketBrowserTree m_tree;
+    QStandardItemModel m_folders;
+    QStandardItemModel m_contents;
+    std::unique_ptr<S3RestoreRun> m_run;
+    QStringList m_lastFailures;
+    bool m_listing = false;
+
+    QTreeView* m_outline = nullptr;
+    QTableView* m_table = nullptr;
+    QLabel* m_message = nullptr;
+    QPushButton* m_restore = nullptr;
+    QPushButton* m_refresh = nullptr;
+    QWidget* m_sheet = nullptr;
+    QLabel* m_sheetName = nullptr;
+    QLabel* m_sheetMessage = nullptr;
+    QProgressBar* m_bar = nullptr;
+};
