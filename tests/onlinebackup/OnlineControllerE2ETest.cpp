@@ -7,6 +7,7 @@
 #include "Loopback.h"
 #include "MainThread.h"
 #include "OnlineRecordBytes.h"
+#include "OnlineSimControllerTest.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "WANBackupJobController.h"
@@ -43,7 +44,7 @@ std::shared_ptr<ServerObject> appliance(int n, uint8_t features = 7, bool search
     return s;
 }
 
-class OnlineController : public ::testing::Test
+class OnlineController : public OnlineSimControllerTest
 {
 protected:
     void SetUp() override
@@ -53,8 +54,7 @@ protected:
             GTEST_SKIP() << problem.toStdString();
         const QByteArray cut = (QByteArray(1, 2) + wanListEntry("Whole", "DISK1/W/", 1, 1, 0, 0, 0)
                                 + wanListEntry("Cut", "DISK1/C/", 1, 0, 0, 0, 0).left(12)).toHex();
-        const QString state = root.path() + QStringLiteral("/state.json");
-        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+        startSim(R"({"appliances": [
             {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "features": 7,
              "onlineBackup": {"bucket": "bkt-seven",
                "option": {"userToken": ")" + kUserToken.toUtf8() + R"(", "accessKey": ")" + kAccessKey.toUtf8()
@@ -71,30 +71,8 @@ protected:
             {"address": "127.0.0.5", "mac": "00:1d:73:00:00:05", "features": 7},
             {"address": "127.0.0.6", "mac": "00:1d:73:00:00:06", "features": 7,
              "records": {"GET WANJOB_LIST": {"hex": ")" + cut + R"("},
-                         "GET WANJOB_INFO": {"hex": "4449534b31"}}}]})"));
-        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state}));
-        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
-        ZTLConfig config;
-        config.tickMs = 20;
-        ztl = std::shared_ptr<ZTLLibrary>(ZTLLibrary::create(config));
-        ASSERT_TRUE(ztl);
-        ztl->setSearchRuleCookie(38150);
-        controller.setZTLLibrary(ztl);
-        // A panel nobody answers would hang the test: answer every unexpected one.
-        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
-        view = controller.initiateListView(QRect(0, 0, 860, 480));
-        view->show();
-        Alerts::clearShown();
-    }
-
-    void TearDown() override
-    {
-        Alerts::setAutomaticAnswer(std::nullopt);
-        delete view;
-        if (ztl)
-            ztl->killBroadcastThread();
-        if (HasFailure())
-            std::fprintf(stderr, "%s\n", sim.output().constData());
+                         "GET WANJOB_INFO": {"hex": "4449534b31"}}}]})",
+                 38150);
     }
 
     void reload(const ServerList& servers)
@@ -111,21 +89,8 @@ protected:
         return out;
     }
     WANBackupJobRow* row(const char* name, int n) { return controller.rowOf(QLatin1String(name), kMac[n]); }
-    int simLines(const QString& pattern) { return int(QString::fromUtf8(sim.output()).count(QRegularExpression(pattern))); }
-    void screenshot(const QString& name)
-    {
-        const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
-        QDir().mkpath(folder);
-        view->grab();
-        EXPECT_TRUE(view->grab().save(folder + QLatin1Char('/') + name));
-    }
+    void screenshot(const QString& name) { OnlineSimControllerTest::screenshot(view, name); }
 
-    LogCapture log;
-    TempRoot root;
-    TestProcess sim;
-    std::shared_ptr<ZTLLibrary> ztl;
-    WANBackupJobController controller;
-    QWidget* view = nullptr;
 };
 
 TEST_F(OnlineController, ReloadMergesAndKeepsReturningJobs)

@@ -12,6 +12,7 @@
 #include "QNLimitedFSDataSource.h"
 #include "MountTable.h"
 #include "ZTLLibrary.h"
+#include "OnlineSimControllerTest.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -36,7 +37,7 @@ std::shared_ptr<ServerObject> appliance(int n)
     return s;
 }
 
-class OnlineEditors : public ::testing::Test
+class OnlineEditors : public OnlineSimControllerTest
 {
 protected:
     void SetUp() override
@@ -45,37 +46,15 @@ protected:
         if (!loopbackAliasesUsable(2, 6, &problem))
             GTEST_SKIP() << problem.toStdString();
         // .2 and .3 upload at 14:30, .4 and .5 have no time, .6 is silent.
-        const QString state = root.path() + QStringLiteral("/state.json");
-        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+        startSim(R"({"appliances": [
             {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "features": 7,
              "onlineBackup": {"option": {"option": 0, "hour": 14, "minute": 30}}},
             {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "features": 7,
              "onlineBackup": {"option": {"option": 0, "hour": 14, "minute": 30}}},
             {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "features": 7},
             {"address": "127.0.0.5", "mac": "00:1d:73:00:00:05", "features": 7},
-            {"address": "127.0.0.6", "mac": "00:1d:73:00:00:06", "features": 7, "faults": {"silent": true}}]})"));
-        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state}));
-        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
-        ZTLConfig config;
-        config.tickMs = 20;
-        ztl = std::shared_ptr<ZTLLibrary>(ZTLLibrary::create(config));
-        ASSERT_TRUE(ztl);
-        ztl->setSearchRuleCookie(38151);
-        controller.setZTLLibrary(ztl);
-        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
-        view = controller.initiateListView(QRect(0, 0, 860, 480));
-        view->show();
-        Alerts::clearShown();
-    }
-
-    void TearDown() override
-    {
-        Alerts::setAutomaticAnswer(std::nullopt);
-        delete view;
-        if (ztl)
-            ztl->killBroadcastThread();
-        if (HasFailure())
-            std::fprintf(stderr, "%s\n", sim.output().constData());
+            {"address": "127.0.0.6", "mac": "00:1d:73:00:00:06", "features": 7, "faults": {"silent": true}}]})",
+                 38151);
     }
 
     std::unique_ptr<WANBackupScheduleEditor> open(const ServerList& servers)
@@ -83,21 +62,6 @@ protected:
         controller.setServerArray(servers);
         return controller.openScheduleEditor();
     }
-    int simLines(const QString& pattern) { return int(QString::fromUtf8(sim.output()).count(QRegularExpression(pattern))); }
-    void screenshot(QWidget* w, const QString& name)
-    {
-        const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
-        QDir().mkpath(folder);
-        w->show();
-        EXPECT_TRUE(w->grab().save(folder + QLatin1Char('/') + name));
-    }
-
-    LogCapture log;
-    TempRoot root;
-    TestProcess sim;
-    std::shared_ptr<ZTLLibrary> ztl;
-    WANBackupJobController controller;
-    QWidget* view = nullptr;
 };
 
 } // namespace
