@@ -76,6 +76,9 @@ std::optional<uint64_t> remainMinutes(uint64_t seconds)
 QString pathLessComponents(const QString& path, int n)
 {
     QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    // An absolute path's first component is the root "/" itself.
+    if (path.startsWith(QLatin1Char('/')))
+        parts.prepend(QStringLiteral("/"));
     if (parts.size() <= n)
         return {};
     return parts.mid(n).join(QLatin1Char('/'));

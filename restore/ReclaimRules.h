@@ -28,7 +28,8 @@ QStringList thisMacIds();
 QString toByteFromatWith64bit(int64_t bytes);
 // Minutes shown for t seconds (half minutes round up), or nullopt below one minute.
 std::optional<uint64_t> remainMinutes(uint64_t seconds);
-// path less its first n components ("/Volumes/Data/Restored", 2 gives "Data/Restored").
+// path less its first n components, "/" being the first of an absolute path
+// ("/Volumes/Data/Restored", 2 gives "Data/Restored").
 QString pathLessComponents(const QString& path, int n);
 // The volume that holds path: its entry of volumesRoot, else the first three components.
 QString ownVolume(const QString& path, const QString& volumesRoot);
