@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include <unistd.h>
 
@@ -59,11 +60,19 @@ int main(int argc, char** argv)
 
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);
-        auto save = [&controller, file] {
-            if (controller.mainWindow()->grab().save(file, "PNG"))
+        auto saved = std::make_shared<bool>(false);
+        auto save = [&controller, file, saved] {
+            if (*saved)
+                return;
+            *saved = true;
+            if (controller.mainWindow()->grab().save(file, "PNG")) {
                 std::printf("Window saved to %s\n", qPrintable(file));
-            else
+                for (const QVariant& row : controller.backupSets())
+                    std::printf("Listed backup of %s\n",
+                                qPrintable(row.toMap().value(QStringLiteral("DiskInfo of Mac ID")).toString()));
+            } else {
                 Log::write(QStringLiteral("Cannot save the window to %1").arg(file));
+            }
             std::fflush(stdout);
         };
         QObject::connect(&controller, &Controller::backupSetsReloaded, &app, [&controller, save] {

@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "Clock.h"
 #include "QNBackupListView.h"
+#include "ReclaimImages.h"
 #include "ReclaimBkupController.h"
 #include "ReclaimRules.h"
 #include "Strings.h"
@@ -30,12 +31,6 @@ QString fmt(const char* key, const QVariantList& args) { return Strings::format(
 
 constexpr int kPathRole = Qt::UserRole + 1;
 constexpr int kLoadedRole = Qt::UserRole + 2;
-
-QIcon bundleIcon(const char* name, const char* theme)
-{
-    return QIcon::fromTheme(QString::fromLatin1(theme),
-                            QIcon(QStringLiteral(":/restore/%1.svg").arg(QString::fromLatin1(name))));
-}
 
 // Folders a restore may go into: no hidden entries, no files, no links other than one to "/".
 bool isSkipFile(const QFileInfo& info)
@@ -96,10 +91,6 @@ void Controller::buildWindow()
     l0->addWidget(BackupListView, 1);
     connect(BackupListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { setButtonStatus(); });
-    connect(BackupListView->model(), &QAbstractItemModel::modelReset, this, [this] {
-        connect(BackupListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-                [this] { setButtonStatus(); }, Qt::UniqueConnection);
-    });
 
     auto* page1 = new QWidget;
     auto* l1 = new QVBoxLayout(page1);
@@ -310,7 +301,7 @@ void Controller::setPageInfo()
              root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
             if (isSkipFile(info))
                 continue;
-            auto* item = new QStandardItem(bundleIcon("Device", "drive-harddisk"), info.fileName());
+            auto* item = new QStandardItem(ReclaimImages::image("Device"), info.fileName());
             item->setData(info.absoluteFilePath(), kPathRole);
             item->appendRow(new QStandardItem); // placeholder until expanded
             m_targets->appendRow(item);
@@ -322,8 +313,8 @@ void Controller::setPageInfo()
     }
     case 2:
         TitleText3->setText(tr_("LABEL_RESTORE_TITLE"));
-        BackupIconView->setPixmap(bundleIcon("Device", "drive-harddisk").pixmap(48, 48));
-        TargetIconView->setPixmap(bundleIcon("Device", "drive-harddisk").pixmap(48, 48));
+        BackupIconView->setPixmap(ReclaimImages::image("Device").pixmap(48, 48));
+        TargetIconView->setPixmap(ReclaimImages::image("Device").pixmap(48, 48));
         BackupInfoText->setText(fmt("LABEL_RESTORE_00", {label, pcName}));
         TargetInfoText->setText(fmt("LABEL_RESTORE_02", {targetDiskName()}));
         BackupSizeText->setText(
@@ -336,8 +327,12 @@ void Controller::setPageInfo()
         FinishSubText->clear();
         if (m_finishState == 0) {
             FinishText->setText(tr_("LABEL_FINISH_00"));
-            FinishSubText->setText(
-                fmt("LABEL_FINISH_03", {ReclaimRules::pathLessComponents(m_restoreTarget, 2)}));
+            // Named from its volume on: "<volumes root>/Data/Restored" gives "Data/Restored".
+            const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
+            FinishSubText->setText(fmt(
+                "LABEL_FINISH_03", {m_restoreTarget.startsWith(volumes)
+                                        ? m_restoreTarget.mid(volumes.size())
+                                        : ReclaimRules::pathLessComponents(m_restoreTarget, 2)}));
         } else if (m_finishState == 1) {
             FinishText->setText(tr_("LABEL_FINISH_01"));
         } else {
@@ -357,7 +352,7 @@ void Controller::loadTargetChildren(QStandardItem* item)
     for (const QFileInfo& info : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         if (info.fileName().startsWith(QLatin1Char('.')) || info.isSymLink())
             continue;
-        auto* child = new QStandardItem(bundleIcon("Folder", "folder"), info.fileName());
+        auto* child = new QStandardItem(ReclaimImages::image("Folder"), info.fileName());
         child->setData(info.absoluteFilePath(), kPathRole);
         if (!QDir(info.absoluteFilePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
             child->appendRow(new QStandardItem);
@@ -415,7 +410,7 @@ void Controller::outlineViewSelectionDidChange()
         ErrorIcon->clear();
         NextButton->setEnabled(true);
     } else {
-        ErrorIcon->setPixmap(bundleIcon("Err", "dialog-error").pixmap(16, 16));
+        ErrorIcon->setPixmap(ReclaimImages::image("Err").pixmap(16, 16));
         ErrorText->setText(tr_("LABEL_DISK_00"));
     }
 }

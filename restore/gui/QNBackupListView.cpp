@@ -1,5 +1,6 @@
 #include "QNBackupListView.h"
 
+#include "ReclaimImages.h"
 #include "ReclaimRules.h"
 #include "Strings.h"
 
@@ -13,11 +14,6 @@ namespace {
 
 constexpr int kRowHeight = 52;
 
-QIcon deviceIcon()
-{
-    return QIcon::fromTheme(QStringLiteral("drive-harddisk"),
-                            QIcon(QStringLiteral(":/restore/Device.svg")));
-}
 
 class BackupRowDelegate : public QStyledItemDelegate
 {
@@ -39,7 +35,7 @@ public:
         const QVariantMap version = row.value(ReclaimRules::kVersion).toMap();
         const QVariantMap disk = row.value(ReclaimRules::kDisk).toMap();
         p->setOpacity(0.9);
-        deviceIcon().paint(p, QRect(r.x() + 8, r.y() + 4, 44, 44));
+        ReclaimImages::image("Device").paint(p, QRect(r.x() + 8, r.y() + 4, 44, 44));
         p->setOpacity(1.0);
         QFont bold = p->font();
         bold.setPointSize(12);

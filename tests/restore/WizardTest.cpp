@@ -10,6 +10,7 @@
 #include "Bundle.h"
 #include "NetInterfaces.h"
 #include "Strings.h"
+#include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +168,7 @@ TEST_F(WizardTest, OtherComputersSetsWhenNoneIsThisOnesAndBackReturns)
 
 TEST_F(WizardTest, RefusesATargetWithoutRoom)
 {
-    addSet(kMine, std::numeric_limits<int64_t>::max() / 2, kFiles);
+    addSet(kMine, int64_t(1) << 52, kFiles); // 4 PB
     start();
     toTarget(QString::fromStdString(volumes) + "/Target/Restored");
     EXPECT_EQ(controller->errorText()->text(), Strings::localized("LABEL_DISK_00"));
@@ -230,6 +231,45 @@ TEST_F(WizardTest, FindsADiskAttachedLater)
     EXPECT_FALSE(controller->discoveryDone());
     std::filesystem::rename(disk, volumes + "/Stick");
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller->discoveryDone(); }, 3000));
+}
+
+} // namespace
+
+namespace {
+
+// The copied program alone: a fresh root with no catalogue, daemon or control center. What is
+// planted beside it (a qt.conf, a platform plugin, a library) is never loaded.
+TEST_F(WizardTest, ProgramFromTheBackupVolumeUsesOnlyItsOwnLibrary)
+{
+    addSet(kMine, 8192, kFiles);
+    addSet("99-88-77-66-55-44", 4096, {{"Data/x", "x"}});
+    const QString macos = bundle + "/Contents/MacOS";
+    ASSERT_TRUE(writeTestFile(macos + "/qt.conf", "[Paths]\nPrefix=/nonexistent\nPlugins=/nonexistent\n"));
+    ASSERT_TRUE(writeTestFile(macos + "/platforms/libqoffscreen.so", "not a plugin"));
+    ASSERT_TRUE(writeTestFile(macos + "/ZrLocalBackup.dylib", "not a library"));
+    ASSERT_TRUE(writeTestFile(macos + "/libZrLocalBackup.so", "not a library"));
+    std::filesystem::remove_all(catalogue);
+    const QString picture = QString::fromStdString(root) + "/reclaim.png";
+
+    TestProcess reclaim;
+    reclaim.setEnv("OMBREL_INTERFACES", "eth0,10.0.0.2,255.255.255.0,10.0.0.255,00:1a:2b:3c:4d:5e");
+    reclaim.setEnv("LD_LIBRARY_PATH", macos);
+    reclaim.setEnv("OMBREL_BACKUP_LIBRARY", macos + "/ZrLocalBackup.dylib");
+    reclaim.setEnv("QT_PLUGIN_PATH", macos);
+    reclaim.setEnv("QT_DEBUG_PLUGINS", "1");
+    ASSERT_TRUE(reclaim.start(macos + "/Reclaim", {"--screenshot", picture}));
+    ASSERT_TRUE(reclaim.waitForOutput("Window saved to", 20000)) << reclaim.output().constData();
+    ASSERT_TRUE(reclaim.waitForOutput("Listed backup of", 5000));
+    const QByteArray out = reclaim.output();
+    reclaim.stop();
+    EXPECT_TRUE(out.contains(QByteArray("Listed backup of ") + kMine)) << out.constData();
+    EXPECT_FALSE(out.contains("99-88-77-66-55-44")) << out.constData();
+    EXPECT_FALSE(out.contains(macos.toUtf8() + "/platforms")) << out.constData();
+    EXPECT_FALSE(out.contains("not loaded")) << out.constData();
+    EXPECT_TRUE(QFile::exists(picture));
+    QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
+    QFile::remove(OMBREL_BUILD_DIR "/screenshots/reclaim-program.png");
+    QFile::copy(picture, OMBREL_BUILD_DIR "/screenshots/reclaim-program.png");
 }
 
 } // namespace
