@@ -273,3 +273,24 @@ TEST_F(WizardTest, ProgramFromTheBackupVolumeUsesOnlyItsOwnLibrary)
 }
 
 } // namespace
+
+namespace {
+
+// Sets on a disk are outside input: an entry climbing out of the target restores nothing there.
+TEST_F(WizardTest, CraftedSetWritesNothingOutsideTheTarget)
+{
+    addSet(kMine, 8192,
+           {{"Data/ok.txt", "ok"}, {"Data/../../../escaped.txt", "bad"}, {"Data/../../escaped.txt", "bad"}});
+    start();
+    const QString target = QString::fromStdString(volumes) + "/Target/Restored";
+    toTarget(target);
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 20000));
+    EXPECT_FALSE(exists(root + "/escaped.txt"));
+    EXPECT_FALSE(exists(volumes + "/escaped.txt"));
+    EXPECT_FALSE(exists(volumes + "/Target/escaped.txt"));
+    EXPECT_EQ(readFile(target.toStdString() + "/ok.txt"), "ok");
+}
+
+} // namespace
