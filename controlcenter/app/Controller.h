@@ -344,6 +344,8 @@ public:
     DeviceListTab* deviceListTab() const { return m_deviceListTab; }
     // Any thread: the tab reloads its rows on the main thread.
     void redrawDeviceListView() override;
+    // The refresh thread: the shares the backup tab's storage list holds, for the devices list.
+    VolumeList availableVolumes() override;
 protected:
     // The list's double click and Return key; empty until the connect workflows fill it.
     virtual void doDoubleClickActionOfDeviceList();
@@ -429,6 +431,8 @@ private:
     void closeBroadcastWindow();
     void finishSettingWindow(bool withRefresh);
     bool applyLoginItemFromGUI();
+    // OK and Apply: the interval checked, then the login item, the General keys and the server list.
+    bool saveSettingsFromGUI();
     bool writeOwnConfiguration(const QVariantMap& keys);
     void settingAlert(QWidget* window, const QString& key);
     std::shared_ptr<SettingWindows> m_settingWindows;
