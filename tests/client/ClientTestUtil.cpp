@@ -267,6 +267,13 @@ std::string BackupFixture::addVersion(const std::string& name, const std::vector
     options.iUseExclusionList = exclusions.empty() ? 0 : 1;
     options.ppExclusionList = list.data();
     v.pOptions = &options;
+    std::vector<stDiskInfo> chain = disks;
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        chain[i].pNext = &chain[i + 1];
+    if (!chain.empty()) {
+        chain.back().pNext = nullptr;
+        v.pDiskInfo = chain.data();
+    }
     EXPECT_EQ(OS_SetVersionList(&v), 0);
     int versions = 0;
     EXPECT_EQ(Read_AllBkup_DestPath_LastBkupStatus(nullptr, nullptr, nullptr, &versions, nullptr,

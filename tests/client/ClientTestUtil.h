@@ -90,6 +90,8 @@ public:
     // Adds a completed version; returns its URL.
     std::string addVersion(const std::string& name, const std::vector<StoredFile>& files,
                            const std::vector<std::string>& exclusions = {});
+    // Backed-up volumes recorded with each later version (none when empty).
+    std::vector<stDiskInfo> disks;
     // Writes extra raw lines into a version's transaction file.
     void appendTransactionLine(const std::string& name, const std::string& line);
 

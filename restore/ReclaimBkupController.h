@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+
+#include "QNBkupController.h"
+
+// The restore wizard's use of the backup library binding: the library comes from the wizard's own
+// bundle, restores report straight to the delegate on the library's restore thread, and dates
+// carry month first and seconds.
+class ReclaimBkupController
+{
+public:
+    // Loads "<bundle>/Contents/SDK/ZrLocalBackup.dylib" of the bundle around the real path of
+    // executable; null when it is missing or not trusted (see isTrustedBundleLibrary).
+    static std::unique_ptr<ReclaimBkupController> init(const QString& executable);
+    // The library file of the bundle around the real path of executable ("" outside a bundle).
+    static QString libraryPathFor(const QString& executable);
+    // True when the library and every folder from it up to the bundle's parent belong to root or
+    // this user and nobody else may write them.
+    static bool isTrustedBundleLibrary(const QString& libraryPath);
+
+    // "%d-%d-%d %02d:%02d:%02d", month first.
+    static QString dateToString(const sDateofBackup& date, const sTimeofBackup& time);
+
+    // The backup sets on diskPath: {"Mac ID", "Ver details", "Volume Name"}; sets with an empty
+    // name, a name beginning with a space or no versions are left out.
+    QVariantList getRestoreListExt(const QString& diskPath);
+    // Restores the volume label of version from the set on bkupDestPath into target; 0 when
+    // the restore thread started, else the library's code.
+    int startRestore(const QString& target, const QVariantMap& version, const QString& bkupDestPath,
+                     const QString& label);
+    bool stopRestore();
+
+    // Process-wide receiver of restore reports (restoreResponse, restoreFinished, restoreFailed).
+    static void setDelegate(std::shared_ptr<const QNBkupDelegate> delegate);
+    // The library's restore callback: calls the delegate directly, on the calling thread.
+    static void UiReclaimCallBackFunc(int code, int percent, const char* file, int64_t secondsLeft);
+
+    QNBkupController& binding() { return *m_binding; }
+
+private:
+    explicit ReclaimBkupController(std::unique_ptr<QNBkupController> binding);
+    std::unique_ptr<QNBkupController> m_binding;
+};

@@ -1,0 +1,700 @@
+#include "Controller.h"
+
+#include "Alerts.h"
+#include "Clock.h"
+#include "QNBackupListView.h"
+#include "ReclaimImages.h"
+#include "ReclaimBkupController.h"
+#include "ReclaimRules.h"
+#include "Strings.h"
+#include "SystemPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+QString tr_(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
+QString fmt(const char* key, const QVariantList& args) { return Strings::format(tr_(key), args); }
+
+constexpr int kPathRole = Qt::UserRole + 1;
+constexpr int kLoadedRole = Qt::UserRole + 2;
+
+// Folders a restore may go into: no hidden entries, no files, no links other than one to "/".
+bool isSkipFile(const QFileInfo& info)
+{
+    if (info.fileName().startsWith(QLatin1Char('.')))
+        return true;
+    if (info.isSymLink())
+        return QFileInfo(info.symLinkTarget()).canonicalFilePath() != QLatin1String("/") &&
+               !info.isDir();
+    return !info.isDir();
+}
+
+} // namespace
+
+Controller::Controller(std::unique_ptr<ReclaimBkupController> library, QString bundlePath)
+    : lbController(std::move(library)), m_bundlePath(std::move(bundlePath))
+{
+    buildWindow();
+}
+
+Controller::~Controller()
+{
+    killGetBackupSetsThread();
+    killRestoringThread();
+    ReclaimBkupController::setDelegate(nullptr);
+    delete MainWindow;
+}
+
+void Controller::buildWindow()
+{
+    MainWindow = new QWidget;
+    MainWindow->resize(560, 420);
+    auto* outer = new QVBoxLayout(MainWindow);
+    auto* menuBar = new QMenuBar(MainWindow);
+    QMenu* appMenu = menuBar->addMenu(QStringLiteral("APP"));
+    appMenu->addAction(QStringLiteral("MENU_ABOUT"));
+    appMenu->addSeparator();
+    appMenu->addAction(QStringLiteral("MENU_QUIT"), this, [this] { SelectCancel(); });
+    outer->setMenuBar(menuBar);
+
+    MainTabView = new QStackedWidget;
+    outer->addWidget(MainTabView, 1);
+
+    auto title = [] {
+        auto* l = new QLabel;
+        l->setWordWrap(true);
+        QFont f = l->font();
+        f.setBold(true);
+        l->setFont(f);
+        return l;
+    };
+
+    auto* page0 = new QWidget;
+    auto* l0 = new QVBoxLayout(page0);
+    TitleText1 = title();
+    BackupListView = new QNBackupListView;
+    l0->addWidget(TitleText1);
+    l0->addWidget(BackupListView, 1);
+    connect(BackupListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { setButtonStatus(); });
+
+    auto* page1 = new QWidget;
+    auto* l1 = new QVBoxLayout(page1);
+    TitleText2 = title();
+    DriveListView = new QTreeView;
+    m_targets = new QStandardItemModel(this);
+    m_targets->setHorizontalHeaderLabels({QStringLiteral("FOLDER")});
+    DriveListView->setModel(m_targets);
+    DriveListView->header()->hide();
+    DriveListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    DriveListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    connect(DriveListView, &QTreeView::expanded, this,
+            [this](const QModelIndex& i) { loadTargetChildren(m_targets->itemFromIndex(i)); });
+    connect(DriveListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { outlineViewSelectionDidChange(); });
+    auto* errorRow = new QHBoxLayout;
+    ErrorIcon = new QLabel;
+    ErrorText = new QLabel;
+    errorRow->addWidget(ErrorIcon);
+    errorRow->addWidget(ErrorText, 1);
+    l1->addWidget(TitleText2);
+    l1->addWidget(DriveListView, 1);
+    l1->addLayout(errorRow);
+
+    auto* page2 = new QWidget;
+    auto* l2 = new QVBoxLayout(page2);
+    TitleText3 = title();
+    auto* icons = new QHBoxLayout;
+    auto column = [](QLabel*& icon, QLabel*& text) {
+        auto* c = new QVBoxLayout;
+        icon = new QLabel;
+        icon->setAlignment(Qt::AlignCenter);
+        text = new QLabel;
+        text->setAlignment(Qt::AlignCenter);
+        text->setWordWrap(true);
+        QFont f = text->font();
+        f.setBold(true);
+        text->setFont(f);
+        c->addWidget(icon);
+        c->addWidget(text);
+        return c;
+    };
+    icons->addLayout(column(BackupIconView, BackupInfoText));
+    auto* arrow = new QLabel(QStringLiteral("\u2192"));
+    QFont af = arrow->font();
+    af.setPointSize(24);
+    arrow->setFont(af);
+    icons->addWidget(arrow);
+    icons->addLayout(column(TargetIconView, TargetInfoText));
+    BackupSizeText = new QLabel;
+    BackupSizeText->setAlignment(Qt::AlignCenter);
+    Indicator = new QProgressBar;
+    Indicator->setRange(0, 100);
+    RestoringFileText = new QLabel;
+    RestoringFileText->setWordWrap(true);
+    RemainTimeText = new QLabel;
+    l2->addWidget(TitleText3);
+    l2->addLayout(icons);
+    l2->addWidget(BackupSizeText);
+    l2->addStretch();
+    l2->addWidget(Indicator);
+    l2->addWidget(RestoringFileText);
+    l2->addWidget(RemainTimeText);
+
+    auto* page3 = new QWidget;
+    auto* l3 = new QVBoxLayout(page3);
+    FinishText = new QLabel;
+    QFont ff = FinishText->font();
+    ff.setPointSize(16);
+    ff.setBold(true);
+    FinishText->setFont(ff);
+    FinishText->setWordWrap(true);
+    FinishSubText = new QLabel;
+    FinishSubText->setWordWrap(true);
+    l3->addStretch();
+    l3->addWidget(FinishText);
+    l3->addWidget(FinishSubText);
+    l3->addStretch();
+
+    for (QWidget* p : {page0, page1, page2, page3})
+        MainTabView->addWidget(p);
+
+    auto* buttons = new QHBoxLayout;
+    CancelButton = new QPushButton;
+    BackButton = new QPushButton;
+    NextButton = new QPushButton;
+    NextButton->setDefault(true);
+    buttons->addWidget(CancelButton);
+    buttons->addStretch();
+    buttons->addWidget(BackButton);
+    buttons->addWidget(NextButton);
+    outer->addLayout(buttons);
+    connect(CancelButton, &QPushButton::clicked, this, [this] { SelectCancel(); });
+    connect(BackButton, &QPushButton::clicked, this, [this] { SelectBack(); });
+    connect(NextButton, &QPushButton::clicked, this, [this] { SelectNext(); });
+}
+
+void Controller::awakeFromNib()
+{
+    auto delegate = std::make_shared<QNBkupDelegate>();
+    delegate->restoreResponse = [this](const QVariant& v) { updateProgress(v.toMap()); };
+    delegate->restoreFinished = [this](const QVariant&) { restoreFinished(); };
+    delegate->restoreFailed = [this](const QVariant&) { errorFinish(); };
+    ReclaimBkupController::setDelegate(std::move(delegate));
+    setLocalizedStrings();
+    m_backupSets.clear();
+    m_currentPage = 0;
+    m_finishState = 0;
+    reloadBackupList();
+    setPageInfo();
+    setButtonStatus();
+    startGetBackupSetsThread();
+}
+
+void Controller::setLocalizedStrings()
+{
+    MainWindow->setWindowTitle(tr_("TITLE_TITLE"));
+    CancelButton->setText(tr_("BUTTON_CANCEL"));
+    BackButton->setText(tr_("BUTTON_BACK"));
+    NextButton->setText(tr_("BUTTON_NEXT"));
+    const QString appName = tr_("MESSAGE_TITLE");
+    if (auto* bar = MainWindow->findChild<QMenuBar*>()) {
+        const auto menus = bar->actions();
+        if (!menus.isEmpty() && menus.first()->menu()) {
+            QMenu* menu = menus.first()->menu();
+            menu->setTitle(appName);
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator())
+                    continue;
+                const QString key = a->property("key").toString().isEmpty()
+                                        ? a->text()
+                                        : a->property("key").toString();
+                a->setProperty("key", key);
+                a->setText(Strings::format(Strings::localized(key), {appName}));
+            }
+        }
+    }
+}
+
+void Controller::setButtonStatus()
+{
+    switch (m_currentPage) {
+    case 0:
+        BackButton->setEnabled(false);
+        NextButton->setEnabled(BackupListView->selectedRow() >= 0);
+        CancelButton->setEnabled(true);
+        break;
+    case 1:
+        BackButton->setEnabled(true);
+        NextButton->setEnabled(!targetPath().isEmpty() && ErrorText->text().isEmpty());
+        CancelButton->setEnabled(true);
+        break;
+    case 2:
+        BackButton->setEnabled(false);
+        NextButton->setEnabled(false);
+        CancelButton->setEnabled(true);
+        break;
+    default:
+        NextButton->setText(tr_("BUTTON_FINISH"));
+        NextButton->setEnabled(true);
+        BackButton->setEnabled(false);
+        CancelButton->setEnabled(false);
+        break;
+    }
+}
+
+QVariantMap Controller::selectedBackupRow() const
+{
+    const int row = BackupListView->selectedRow();
+    return row >= 0 ? m_backupSets.value(row).toMap() : QVariantMap();
+}
+
+QString Controller::targetPath() const
+{
+    const auto rows = DriveListView->selectionModel()->selectedRows();
+    return rows.isEmpty() ? QString() : rows.first().data(kPathRole).toString();
+}
+
+QString Controller::targetDiskName() const
+{
+    const auto rows = DriveListView->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return {};
+    QModelIndex i = rows.first();
+    while (i.parent().isValid())
+        i = i.parent();
+    return i.data(Qt::DisplayRole).toString();
+}
+
+void Controller::setPageInfo()
+{
+    const QVariantMap row = selectedBackupRow();
+    const QVariantMap version = row.value(ReclaimRules::kVersion).toMap();
+    const QVariantMap disk = row.value(ReclaimRules::kDisk).toMap();
+    const QString label = disk.value(QStringLiteral("Detail Disk Label")).toString();
+    const QString pcName = version.value(QStringLiteral("Detail PCName")).toString();
+    const QString size =
+        ReclaimRules::toByteFromatWith64bit(disk.value(QStringLiteral("Detail Disk Size")).toLongLong());
+    switch (m_currentPage) {
+    case 0:
+        TitleText1->setText(tr_("LABEL_BACKUP_TITLE"));
+        break;
+    case 1: {
+        DriveListView->clearSelection();
+        m_targets->removeRows(0, m_targets->rowCount());
+        const QDir root(SystemPaths::volumesRoot());
+        for (const QFileInfo& info :
+             root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
+            if (isSkipFile(info))
+                continue;
+            auto* item = new QStandardItem(ReclaimImages::image("Device"), info.fileName());
+            item->setData(info.absoluteFilePath(), kPathRole);
+            item->appendRow(new QStandardItem); // placeholder until expanded
+            m_targets->appendRow(item);
+        }
+        TitleText2->setText(fmt("LABEL_RESTORE_DISK_TITLE", {label, pcName, size}));
+        ErrorText->clear();
+        ErrorIcon->clear();
+        break;
+    }
+    case 2:
+        TitleText3->setText(tr_("LABEL_RESTORE_TITLE"));
+        BackupIconView->setPixmap(ReclaimImages::image("Device").pixmap(48, 48));
+        TargetIconView->setPixmap(ReclaimImages::image("Device").pixmap(48, 48));
+        BackupInfoText->setText(fmt("LABEL_RESTORE_00", {label, pcName}));
+        TargetInfoText->setText(fmt("LABEL_RESTORE_02", {targetDiskName()}));
+        BackupSizeText->setText(
+            fmt("LABEL_RESTORE_01", {size, version.value(QStringLiteral("Detail LBkup Date"))}));
+        RestoringFileText->setText(tr_("LABEL_RESTORE_05"));
+        RemainTimeText->clear();
+        Indicator->setValue(0);
+        break;
+    default:
+        FinishSubText->clear();
+        if (m_finishState == 0) {
+            FinishText->setText(tr_("LABEL_FINISH_00"));
+            // Named from its volume on: "<volumes root>/Data/Restored" gives "Data/Restored".
+            const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
+            FinishSubText->setText(fmt(
+                "LABEL_FINISH_03", {m_restoreTarget.startsWith(volumes)
+                                        ? m_restoreTarget.mid(volumes.size())
+                                        : ReclaimRules::pathLessComponents(m_restoreTarget, 2)}));
+        } else if (m_finishState == 1) {
+            FinishText->setText(tr_("LABEL_FINISH_01"));
+        } else {
+            FinishText->setText(tr_("LABEL_FINISH_02"));
+        }
+        break;
+    }
+}
+
+void Controller::loadTargetChildren(QStandardItem* item)
+{
+    if (!item || item->data(kLoadedRole).toBool())
+        return;
+    item->setData(true, kLoadedRole);
+    item->removeRows(0, item->rowCount());
+    const QDir dir(item->data(kPathRole).toString());
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (info.fileName().startsWith(QLatin1Char('.')) || info.isSymLink())
+            continue;
+        auto* child = new QStandardItem(ReclaimImages::image("Folder"), info.fileName());
+        child->setData(info.absoluteFilePath(), kPathRole);
+        if (!QDir(info.absoluteFilePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+            child->appendRow(new QStandardItem);
+        else
+            child->setData(true, kLoadedRole);
+        item->appendRow(child);
+    }
+}
+
+bool Controller::selectTarget(const QString& path)
+{
+    QStandardItem* parent = m_targets->invisibleRootItem();
+    const QString root = SystemPaths::volumesRoot() + QLatin1Char('/');
+    if (!path.startsWith(root))
+        return false;
+    QString walked = SystemPaths::volumesRoot();
+    QStandardItem* found = nullptr;
+    for (const QString& part : path.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        walked += QLatin1Char('/') + part;
+        if (found)
+            loadTargetChildren(found);
+        found = nullptr;
+        for (int i = 0; i < parent->rowCount(); ++i)
+            if (parent->child(i)->data(kPathRole).toString() == walked)
+                found = parent->child(i);
+        if (!found)
+            return false;
+        if (found->parent())
+            DriveListView->expand(found->parent()->index());
+        parent = found;
+    }
+    if (!found)
+        return false;
+    DriveListView->selectionModel()->select(found->index(), QItemSelectionModel::ClearAndSelect |
+                                                                QItemSelectionModel::Rows);
+    DriveListView->scrollTo(found->index());
+    return true;
+}
+
+bool Controller::hasEnoughFreeSpaceAtRow(const QString& target) const
+{
+    const QVariantMap disk = selectedBackupRow().value(ReclaimRules::kDisk).toMap();
+    return ReclaimRules::hasEnoughFreeSpace(target,
+                                            disk.value(QStringLiteral("Detail Disk Size")).toLongLong());
+}
+
+void Controller::outlineViewSelectionDidChange()
+{
+    NextButton->setEnabled(false);
+    const QString target = targetPath();
+    if (target.isEmpty())
+        return;
+    if (hasEnoughFreeSpaceAtRow(target)) {
+        ErrorText->clear();
+        ErrorIcon->clear();
+        NextButton->setEnabled(true);
+    } else {
+        ErrorIcon->setPixmap(ReclaimImages::image("Err").pixmap(16, 16));
+        ErrorText->setText(tr_("LABEL_DISK_00"));
+    }
+}
+
+void Controller::showPage(int page)
+{
+    m_currentPage = page;
+    setPageInfo();
+    setButtonStatus();
+    MainTabView->setCurrentIndex(page);
+    if (page == 3)
+        emit finishShown();
+}
+
+void Controller::SelectBack()
+{
+    if (m_currentPage != 1)
+        return;
+    m_currentPage = 0;
+    MainTabView->setCurrentIndex(0);
+    setButtonStatus();
+}
+
+void Controller::SelectNext()
+{
+    switch (m_currentPage) {
+    case 0:
+        if (BackupListView->selectedRow() >= 0)
+            showPage(1);
+        break;
+    case 1:
+        if (targetPath().isEmpty())
+            return;
+        if (Alerts::runAlertPanel(tr_("MESSAGE_TITLE"), tr_("MESSAGE_OVERWRITE"), tr_("BUTTON_YES"),
+                                  tr_("BUTTON_NO"), {}, MainWindow) == Alerts::AlertDefaultReturn) {
+            m_restoreTarget = targetPath();
+            m_restoreRow = selectedBackupRow();
+            showPage(2);
+            startRestoringThread();
+        } else {
+            setButtonStatus();
+        }
+        break;
+    case 2:
+        showPage(3);
+        break;
+    default:
+        SelectFinish();
+        break;
+    }
+}
+
+void Controller::SelectCancel()
+{
+    if (m_currentPage != 2) {
+        killGetBackupSetsThread();
+        emit quitRequested();
+        return;
+    }
+    if (Alerts::runAlertPanel(tr_("MESSAGE_TITLE"), fmt("MESSAGE_CANCEL", {targetDiskName()}),
+                              tr_("BUTTON_OK"), tr_("BUTTON_CANCEL"), {},
+                              MainWindow) != Alerts::AlertDefaultReturn)
+        return;
+    if (m_currentPage == 3)
+        return;
+    RestoringFileText->setText(tr_("LABEL_RESTORE_06"));
+    m_userCancelled = true;
+    m_finishState = 1;
+    killRestoringThread();
+}
+
+void Controller::SelectFinish()
+{
+    emit quitRequested();
+}
+
+// ---- discovery ----
+
+QVariantList Controller::addBackupInfoForPath(const QString& diskPath)
+{
+    if (!lbController)
+        return {};
+    return ReclaimRules::rowsForSets(lbController->getRestoreListExt(diskPath));
+}
+
+bool Controller::findMyBackupSet(const QVariantList& rows)
+{
+    m_backupSets.append(ReclaimRules::findMyBackupSet(rows, ReclaimRules::thisMacIds()));
+    return !m_backupSets.isEmpty();
+}
+
+void Controller::startGetBackupSetsThread()
+{
+    if (m_getBackupSetsThread.joinable())
+        return;
+    m_exitGetBackupSets = false;
+    m_getBackupSetsThread = std::thread([this] { getBackupSetsThread(); });
+}
+
+void Controller::killGetBackupSetsThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_exitGetBackupSets = true;
+    }
+    m_wake.notify_all();
+    if (m_getBackupSetsThread.joinable())
+        m_getBackupSetsThread.join();
+}
+
+QStringList Controller::searchedVolumes() const
+{
+    std::lock_guard<std::mutex> lock(m_searchedMutex);
+    return m_searched;
+}
+
+void Controller::getBackupSetsThread()
+{
+    QVariantList candidates;
+    const QString volumesRoot = SystemPaths::volumesRoot();
+    const QString own = ReclaimRules::ownVolume(m_bundlePath, volumesRoot);
+    QStringList searched{own};
+    candidates += addBackupInfoForPath(own);
+    while (!m_exitGetBackupSets && candidates.isEmpty()) {
+        const QDir root(volumesRoot);
+        for (const QFileInfo& info :
+             root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
+            const QString path = info.absoluteFilePath();
+            if (searched.contains(path))
+                continue;
+            searched.append(path);
+            candidates += addBackupInfoForPath(path);
+            if (!candidates.isEmpty())
+                break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_searchedMutex);
+            m_searched = searched;
+        }
+        if (!candidates.isEmpty())
+            break;
+        std::unique_lock<std::mutex> lock(m_waitMutex);
+        m_wake.wait_for(lock, std::chrono::milliseconds(Clock::scaled(1000)),
+                        [this] { return m_exitGetBackupSets.load(); });
+    }
+    if (candidates.isEmpty())
+        return;
+    QMetaObject::invokeMethod(this, [this, candidates] {
+        if (!findMyBackupSet(candidates))
+            m_backupSets = candidates;
+        reloadBackupList();
+    }, Qt::QueuedConnection);
+}
+
+void Controller::reloadBackupList()
+{
+    BackupListView->setBlankDisplay(m_backupSets.isEmpty());
+    BackupListView->setDataArray(m_backupSets);
+    if (!m_backupSets.isEmpty())
+        m_discoveryDone = true;
+    setButtonStatus();
+    emit backupSetsReloaded();
+}
+
+// ---- restoring ----
+
+void Controller::updateProgress(const QVariantMap& info)
+{
+    std::unique_lock<std::mutex> lock(m_writing, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    m_progress = info.value(QStringLiteral("Int Data")).toDouble();
+    m_fileName = info.value(QStringLiteral("String Data")).toString();
+    const uint64_t t = info.value(QStringLiteral("Long Long Data")).toULongLong();
+    if (m_remainTime == 0 || t < m_remainTime)
+        m_remainTime = t;
+}
+
+void Controller::restoreFinished()
+{
+    m_restoreDone = true;
+    m_wake.notify_all();
+}
+
+void Controller::errorFinish()
+{
+    // A user's cancel ends in the library's 104: it stays a cancel.
+    if (m_userCancelled)
+        return;
+    QMetaObject::invokeMethod(this, [this] { RestoringFileText->setText(tr_("LABEL_RESTORE_06")); },
+                              Qt::QueuedConnection);
+    m_finishState = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_exitRestoring = true;
+    }
+    m_wake.notify_all();
+}
+
+void Controller::startRestoringThread()
+{
+    if (m_restoringThread.joinable())
+        return;
+    m_exitRestoring = false;
+    m_restoringRunning = true;
+    m_restoringThread = std::thread([this] { restoringThread(); });
+}
+
+void Controller::killRestoringThread()
+{
+    if (!m_restoringThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_exitRestoring = true;
+    }
+    m_wake.notify_all();
+    if (m_restoringRunning && lbController)
+        lbController->stopRestore();
+    m_restoringThread.join();
+}
+
+void Controller::restoringThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_writing);
+        m_fileName.clear();
+        m_remainTime = 0;
+        m_progress = 0;
+    }
+    m_restoreDone = false;
+    bool restored = false;
+    const QVariantMap disk = m_restoreRow.value(ReclaimRules::kDisk).toMap();
+    const int rc = lbController
+                       ? lbController->startRestore(m_restoreTarget,
+                                                    m_restoreRow.value(ReclaimRules::kVersion).toMap(),
+                                                    m_restoreRow.value(ReclaimRules::kVolume).toString(),
+                                                    disk.value(QStringLiteral("Detail Disk Label")).toString())
+                       : -1;
+    if (rc == 0) {
+        while (!m_exitRestoring) {
+            const bool done = m_restoreDone;
+            double progress;
+            QString file;
+            uint64_t remain;
+            {
+                std::lock_guard<std::mutex> lock(m_writing);
+                progress = done ? 100 : m_progress;
+                file = m_fileName;
+                remain = m_remainTime;
+            }
+            QMetaObject::invokeMethod(this, [this, progress, file, remain] {
+                Indicator->setValue(int(progress));
+                const QString rest = ReclaimRules::pathLessComponents(file, 2);
+                if (!rest.isEmpty()) {
+                    const QString text = fmt("LABEL_RESTORE_03", {rest});
+                    if (text != m_shownFile)
+                        RestoringFileText->setText(m_shownFile = text);
+                }
+                if (remain > 0) {
+                    const auto minutes = ReclaimRules::remainMinutes(remain);
+                    const QString text =
+                        minutes ? fmt("LABEL_RESTORE_04", {QVariant::fromValue<qulonglong>(*minutes)})
+                                : fmt("LABEL_RESTORE_07", {QVariant::fromValue<qulonglong>(remain)});
+                    if (text != m_shownTime)
+                        RemainTimeText->setText(m_shownTime = text);
+                }
+            }, Qt::QueuedConnection);
+            if (done) {
+                restored = true;
+                break;
+            }
+            std::unique_lock<std::mutex> lock(m_waitMutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(Clock::scaled(100)),
+                            [this] { return m_exitRestoring.load() || m_restoreDone.load(); });
+        }
+    }
+    m_restoringRunning = false;
+    if (!m_exitRestoring)
+        m_finishState = restored ? 0 : -1;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_currentPage == 2) {
+            NextButton->setEnabled(true);
+            SelectNext();
+        }
+    }, Qt::QueuedConnection);
+}

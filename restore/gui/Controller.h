@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QStandardItem;
+class QStandardItemModel;
+class QTreeView;
+class QWidget;
+class QNBackupListView;
+class ReclaimBkupController;
+
+// The restore wizard: choose a backup, choose a target, restore with progress, finish.
+class Controller : public QObject
+{
+    Q_OBJECT
+public:
+    // library: the loaded binding, or null (then no set is ever found). bundlePath: where the
+    // wizard lies; its volume is searched first.
+    Controller(std::unique_ptr<ReclaimBkupController> library, QString bundlePath);
+    ~Controller() override;
+
+    void awakeFromNib();
+    bool checkLaunch() { return true; }
+    void setLocalizedStrings();
+    void setButtonStatus();
+    void setPageInfo();
+
+    QVariantList addBackupInfoForPath(const QString& diskPath);
+    bool findMyBackupSet(const QVariantList& rows);
+    void startGetBackupSetsThread();
+    void killGetBackupSetsThread();
+    void startRestoringThread();
+    void killRestoringThread();
+    bool hasEnoughFreeSpaceAtRow(const QString& target) const;
+
+    // Library-thread delegate methods.
+    void updateProgress(const QVariantMap& info);
+    void restoreFinished();
+    void errorFinish();
+
+    void SelectBack();
+    void SelectCancel();
+    void SelectNext();
+    void SelectFinish();
+    void outlineViewSelectionDidChange();
+
+    // For the program and the tests.
+    QWidget* mainWindow() const { return MainWindow; }
+    int currentPage() const { return m_currentPage; }
+    int finishState() const { return m_finishState.load(); }
+    QVariantList backupSets() const { return m_backupSets; }
+    bool discoveryDone() const { return m_discoveryDone; }
+    QNBackupListView* backupListView() const { return BackupListView; }
+    QTreeView* driveListView() const { return DriveListView; }
+    QPushButton* nextButton() const { return NextButton; }
+    QPushButton* backButton() const { return BackButton; }
+    QPushButton* cancelButton() const { return CancelButton; }
+    QLabel* errorText() const { return ErrorText; }
+    QLabel* finishText() const { return FinishText; }
+    QLabel* remainTimeText() const { return RemainTimeText; }
+    QProgressBar* indicator() const { return Indicator; }
+    // Selects the target folder at path (a volume entry or a folder below one); false if absent.
+    bool selectTarget(const QString& path);
+    QString targetPath() const;
+    // Volume paths searched so far (discovery thread's own list, copied).
+    QStringList searchedVolumes() const;
+
+signals:
+    void backupSetsReloaded();
+    void finishShown();
+    void quitRequested();
+
+private:
+    void buildWindow();
+    void reloadBackupList();
+    void loadTargetChildren(QStandardItem* item);
+    void getBackupSetsThread();
+    void restoringThread();
+    void showRestoreProgress();
+    void showPage(int page);
+    QVariantMap selectedBackupRow() const;
+    QString targetDiskName() const;
+
+    std::unique_ptr<ReclaimBkupController> lbController;
+    QString m_bundlePath;
+
+    QWidget* MainWindow = nullptr;
+    QStackedWidget* MainTabView = nullptr;
+    QPushButton* NextButton = nullptr;
+    QPushButton* BackButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+    QLabel* TitleText1 = nullptr;
+    QNBackupListView* BackupListView = nullptr;
+    QLabel* TitleText2 = nullptr;
+    QTreeView* DriveListView = nullptr;
+    QStandardItemModel* m_targets = nullptr;
+    QLabel* ErrorText = nullptr;
+    QLabel* ErrorIcon = nullptr;
+    QLabel* TitleText3 = nullptr;
+    QLabel* BackupIconView = nullptr;
+    QLabel* BackupInfoText = nullptr;
+    QLabel* BackupSizeText = nullptr;
+    QLabel* TargetIconView = nullptr;
+    QLabel* TargetInfoText = nullptr;
+    QLabel* RemainTimeText = nullptr;
+    QProgressBar* Indicator = nullptr;
+    QLabel* RestoringFileText = nullptr;
+    QLabel* FinishText = nullptr;
+    QLabel* FinishSubText = nullptr;
+
+    int m_currentPage = 0;
+    QVariantList m_backupSets; // main thread
+    bool m_discoveryDone = false;
+
+    std::thread m_getBackupSetsThread;
+    std::thread m_restoringThread;
+    std::atomic<bool> m_exitGetBackupSets{false};
+    std::atomic<bool> m_exitRestoring{false};
+    std::atomic<bool> m_restoringRunning{false};
+    std::mutex m_waitMutex;
+    std::condition_variable m_wake;
+    mutable std::mutex m_searchedMutex;
+    QStringList m_searched;
+
+    // Restore job handed to the restoring thread (set before it starts).
+    QString m_restoreTarget;
+    QVariantMap m_restoreRow;
+
+    // Written by the library's restore thread, read by the restoring thread: m_writing is the
+    // guard; whoever finds it held leaves the values alone.
+    std::mutex m_writing;
+    double m_progress = 0;
+    QString m_fileName;
+    uint64_t m_remainTime = 0;
+    std::atomic<bool> m_restoreDone{false};
+    std::atomic<int> m_finishState{0};
+    std::atomic<bool> m_userCancelled{false};
+    QString m_shownFile;
+    QString m_shownTime;
+};
