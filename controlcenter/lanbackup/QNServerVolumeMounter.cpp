@@ -14,8 +14,8 @@ constexpr int64_t kPollMs = 500;
 
 } // namespace
 
-QNServerVolumeMounter::QNServerVolumeMounter(ShareMounter* mounter)
-    : m_mounter(mounter ? *mounter : ShareMounter::shared())
+QNServerVolumeMounter::QNServerVolumeMounter(ShareMounter* mounter, Clock* clock)
+    : m_mounter(mounter ? *mounter : ShareMounter::shared()), m_clock(clock ? *clock : Clock::system())
 {
     m_runningMountThread = true;
     m_thread = std::thread([this] { serverVolumeMountThread(); });
@@ -82,7 +82,7 @@ void QNServerVolumeMounter::serverVolumeMountThread()
             _processRequest(request);
         } else {
             queue.unlock();
-            Clock::current().sleepMs(kPollMs);
+            m_clock.sleepMs(kPollMs);
         }
     }
     m_runningMountThread = false;

@@ -15,11 +15,15 @@ class ShareMounter;
 // Keeps the appliances' shares mounted: queued requests are performed in order by a worker that
 // looks at its queue every half second; a synchronous request runs on the caller's thread once the
 // request at work has ended. Lock order: the queue lock before the processing lock.
+class Clock;
+
 class QNServerVolumeMounter : public QNMountRequestQueue
 {
 public:
-    // mounter: where mounts go (the shared one when none); not owned. The worker starts at once.
-    explicit QNServerVolumeMounter(ShareMounter* mounter = nullptr);
+    // mounter: where mounts go (the shared one when none); clock: what the worker's half-second
+    // looks sleep on (the real one when none; a test's clock must not be driven by an idle
+    // worker). Neither is owned. The worker starts at once.
+    explicit QNServerVolumeMounter(ShareMounter* mounter = nullptr, Clock* clock = nullptr);
     ~QNServerVolumeMounter() override;
     QNServerVolumeMounter(const QNServerVolumeMounter&) = delete;
     QNServerVolumeMounter& operator=(const QNServerVolumeMounter&) = delete;
@@ -51,6 +55,7 @@ private:
     bool _processRequest(const QVariantMap& request);
 
     ShareMounter& m_mounter;
+    Clock& m_clock;
     std::deque<QVariantMap> _requestQueue;
     mutable std::mutex _requestQueueLock;
     std::mutex _requestProcLock;

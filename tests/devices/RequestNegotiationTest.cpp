@@ -7,6 +7,7 @@
 #include "Configuration.h"
 #include "DeviceListController.h"
 #include "DevicesTestUtil.h"
+#include "ConnectWindows.h"
 #include "FakeClock.h"
 #include "LogCapture.h"
 #include "Loopback.h"
@@ -24,6 +25,7 @@
 #include "TempRoot.h"
 #include "UdpSocket.h"
 
+#include <QTimer>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -381,7 +383,16 @@ TEST_F(RequestNegotiationTest, YesReleasesAtOnceAndADeclinedConfirmationRefuses)
     c->loadOptions();
     for (const bool confirm : {false, true}) {
         SCOPED_TRACE(confirm ? "confirmed" : "declined");
-        Alerts::setAutomaticAnswer(confirm ? Alerts::AlertDefaultReturn : Alerts::AlertAlternateReturn);
+        // The release asks in its confirmation window: answer it once it shows.
+        auto* answerer = new QTimer(c->mainWindow());
+        QObject::connect(answerer, &QTimer::timeout, answerer, [this, answerer, confirm] {
+            MessageWindow* w = c->confirmWindow();
+            if (!w || !w->isVisible())
+                return;
+            answerer->deleteLater();
+            (confirm ? w->okButton() : w->cancelButton())->click();
+        });
+        answerer->start(10);
         disk->setConnectStatus(DeviceObject::kStatusConnectedHere);
         backend->holders["USB1"] = kMe;
         Peer requester(kHolder, 0);

@@ -104,7 +104,7 @@ TEST(MounterTest, AlreadyMountedSharesAreNotMountedAgain)
         FakeMounter fake;
         for (const QString& s : c.mounted)
             fake.mounted.append(s.toLower());
-        QNServerVolumeMounter mounter(&fake);
+        QNServerVolumeMounter mounter(&fake, &clock);
         EXPECT_TRUE(mounter.addRequestSync(QNMountRequestQueue::Mount, "127.0.0.2", "nas-one",
                                            "backup"));
         EXPECT_EQ(fake.callList().size(), c.mounts);
@@ -138,7 +138,7 @@ TEST(MounterTest, UnmountTriesTwiceAndBadCommandsFail)
         if (c.mounted)
             fake.mounted.append("nas-one/backup");
         fake.unmountFailures = c.failures;
-        QNServerVolumeMounter mounter(&fake);
+        QNServerVolumeMounter mounter(&fake, &clock);
         EXPECT_EQ(mounter.addRequestSync(QNMountRequestQueue::Unmount, "127.0.0.2", "nas-one",
                                          "backup"),
                   c.result);
@@ -146,7 +146,7 @@ TEST(MounterTest, UnmountTriesTwiceAndBadCommandsFail)
         finish(mounter, clock);
     }
     FakeMounter fake;
-    QNServerVolumeMounter mounter(&fake);
+    QNServerVolumeMounter mounter(&fake, &clock);
     EXPECT_FALSE(mounter.addRequestSync(2, "127.0.0.2", "nas-one", "backup"));
     EXPECT_TRUE(fake.callList().empty());
     finish(mounter, clock);
@@ -157,7 +157,7 @@ TEST(MounterTest, WorkerLooksAtItsQueueEveryHalfSecond)
     FakeClock clock(1700000000, false);
     FakeClock::Scope scope(clock);
     FakeMounter fake;
-    QNServerVolumeMounter mounter(&fake);
+    QNServerVolumeMounter mounter(&fake, &clock);
     ASSERT_TRUE(clock.waitForSleepers(1));
     mounter.addRequestAsync(QNMountRequestQueue::Mount, "127.0.0.2", "nas-one", "a");
     mounter.addRequestAsync(QNMountRequestQueue::Mount, "127.0.0.2", "nas-one", "b");
@@ -181,7 +181,7 @@ TEST(MounterTest, SyncUnmountWaitsForTheWorkerAndDropsQueuedRequestsForItsShare)
     FakeClock::Scope scope(clock);
     FakeMounter fake;
     fake.holdMounts = true;
-    QNServerVolumeMounter mounter(&fake);
+    QNServerVolumeMounter mounter(&fake, &clock);
     ASSERT_TRUE(clock.waitForSleepers(1));
     mounter.addRequestAsync(QNMountRequestQueue::Mount, "127.0.0.2", "nas-one", "media");
     clock.advance(500);
