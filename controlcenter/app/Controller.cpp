@@ -745,6 +745,8 @@ void Controller::createDAWrapper()
 void Controller::createRequestUse()
 {
     m_requestUse = RequestUse::create(sideChannelBindAddress());
+    if (!m_requestUse)
+        Log::write(QStringLiteral("Cannot create the request use messenger"));
 }
 
 void Controller::createKeepAlive()
@@ -756,11 +758,13 @@ void Controller::stopWorkers()
 {
     // In the reverse order of their start: the refresh thread was started last.
     m_refreshCycle->killRefreshIntervalThread();
+    killWatchPrintJobThread();
     if (m_qnKeepAlive)
         m_qnKeepAlive->stop();
     if (m_requestUse)
         m_requestUse->stop();
     m_requestUseLegacy.reset();
+    m_requestUseListenerSocket = -1;
     m_DAWrapper.reset();
     if (m_alcObject)
         m_alcObject->killALCListenerThread();
@@ -775,7 +779,6 @@ void Controller::stopWorkers()
 
 void Controller::makeVDMessageWindow() {}
 
-void Controller::startWatchPrintJobThread() {}
 void Controller::observeVolumeMounted() {}
 void Controller::diskAppeared(const Notification&) {}
 void Controller::diskDisappeared(const Notification&) {}
@@ -912,6 +915,12 @@ void Controller::redrawDeviceListView()
 {
     if (m_deviceListTab)
         m_deviceListTab->redrawDeviceListView();
+}
+
+VolumeList Controller::availableVolumes()
+{
+    // The storage list is a published snapshot, readable from the refresh thread.
+    return m_lanBackupController ? m_lanBackupController->availableVolumes() : VolumeList{};
 }
 
 void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>&) {}

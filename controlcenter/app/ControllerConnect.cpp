@@ -69,7 +69,8 @@ void Controller::connectDevice(const std::shared_ptr<DeviceObject>& device)
 
 void Controller::waitForEngine(int64_t ms)
 {
-    if (!MainThread::isMainThread()) {
+    // A test's clock keeps its own time.
+    if (!MainThread::isMainThread() || &Clock::current() != &Clock::system()) {
         Clock::current().sleepMs(ms);
         return;
     }
@@ -387,10 +388,6 @@ bool Controller::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume)
     return true;
 }
 
-bool Controller::removeVolumeSafely(const QNVolumeInfo&)
-{
-    return false;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Windows

@@ -177,7 +177,7 @@ void Controller::createRequestUseSocket()
         });
     };
     m_requestUseLegacy = RequestUseLegacy::create(sideChannelBindAddress(), RequestUseLegacy::kPort, received);
-    m_requestUseListenerSocket = m_requestUseLegacy ? 0 : -1;
+    m_requestUseListenerSocket = m_requestUseLegacy ? m_requestUseLegacy->socketDescriptor() : -1;
 }
 
 void Controller::startRequestUseListenerThread()
@@ -221,16 +221,9 @@ bool Controller::sendRequestUse(const std::shared_ptr<DeviceObject>& device)
 
 bool Controller::requestUseMenuEntry(const StatusMenuEntryId& entry)
 {
-    const DeviceListController* list = deviceListData();
-    if (!list)
-        return false;
-    if (entry.isVolume)
-        return false;
-    for (const std::shared_ptr<DeviceObject>& device : list->devices())
-        if (device && device->serverHardwareAddressString() == entry.applianceMac
-            && device->locationString() == entry.location)
-            return sendRequestUse(device);
-    return false;
+    const auto live = liveMenuEntry(entry);
+    const auto device = live ? deviceOf(*live) : nullptr;
+    return device && sendRequestUse(device);
 }
 
 void Controller::sendRequestUseAgain()

@@ -402,19 +402,26 @@ bool Controller::applyLoginItemFromGUI()
     return false;
 }
 
-void Controller::SettingOK()
+bool Controller::saveSettingsFromGUI()
 {
     SettingWindow* w = settingWindows().setting;
-    if (isOptionWindowOpen())
-        return;
     if (!SettingRules::isValidInterval(w->SettingGeneralIntervalTime->text())) {
         w->selectTab(QStringLiteral("General"));
         settingAlert(w, QStringLiteral("MESSAGE_MESSAGE07"));
-        return;
+        return false;
     }
     applyLoginItemFromGUI();
     getSettingFromGUI();
     saveServersFile();
+    return true;
+}
+
+void Controller::SettingOK()
+{
+    if (isOptionWindowOpen())
+        return;
+    if (!saveSettingsFromGUI())
+        return;
     m_OptServerArray.clear();
     reloadHubTable();
     finishSettingWindow(true);
@@ -425,14 +432,8 @@ void Controller::SettingApply()
     SettingWindow* w = settingWindows().setting;
     if (isOptionWindowOpen())
         return;
-    if (!SettingRules::isValidInterval(w->SettingGeneralIntervalTime->text())) {
-        w->selectTab(QStringLiteral("General"));
-        settingAlert(w, QStringLiteral("MESSAGE_MESSAGE07"));
+    if (!saveSettingsFromGUI())
         return;
-    }
-    applyLoginItemFromGUI();
-    getSettingFromGUI();
-    saveServersFile();
     if (m_settingChangeSearchEnableFlag) {
         rebuildHubBackups();
         m_settingSearchFlag = true;

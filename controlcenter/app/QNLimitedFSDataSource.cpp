@@ -15,15 +15,6 @@ namespace {
 const QString kRelativePath = QStringLiteral("relativePath");
 const QString kAlternatePath = QStringLiteral("alternatePath");
 const QString kDummyDirs = QStringLiteral("dummyDirs");
-
-// The last component of a URL's text, percent escapes decoded.
-QString lastURLComponent(const QUrl& url)
-{
-    QByteArray text = url.toEncoded();
-    while (text.endsWith('/'))
-        text.chop(1);
-    return QUrl::fromPercentEncoding(text.mid(text.lastIndexOf('/') + 1));
-}
 } // namespace
 
 QNLimitedFSDataSource::QNLimitedFSDataSource(QObject* parent) : QAbstractItemModel(parent) {}
@@ -80,11 +71,7 @@ std::unique_ptr<FileSystemItem> QNLimitedFSDataSource::rootItemAtPath(const QStr
     for (const QString& share : *dummyDirs) {
         for (const QString& path : mounted) {
             const QUrl url = m_volumeURL ? m_volumeURL(path) : QNCommon::getURLFromFileSystemPath(path);
-            if (!url.isValid() || url.host().isEmpty())
-                continue;
-            const bool hostMatches = url.host().compare(address, Qt::CaseInsensitive) == 0
-                || (!host.isEmpty() && url.host().compare(host, Qt::CaseInsensitive) == 0);
-            if (!hostMatches || lastURLComponent(url).compare(share, Qt::CaseInsensitive) != 0)
+            if (url.host().isEmpty() || !QNCommon::urlNamesShare(url, share, address, host))
                 continue;
             shares.push_back(std::make_unique<FileSystemItem>(path, node.get(), share));
             break;

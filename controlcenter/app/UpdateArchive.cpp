@@ -100,6 +100,15 @@ bool checkEntry(archive_entry* entry, const QString& folder, QString* relative, 
     return true;
 }
 
+// Whether the walk may go on with this entry, and the name it is written under.
+bool admit(archive_entry* entry, const QString& folder, const std::atomic<bool>& stop, QString* relative, QString* error)
+{
+    if (stop.load())
+        return refuse(error, QStringLiteral("stopped"));
+    QString why;
+    return checkEntry(entry, folder, relative, &why) || refuse(error, why);
+}
+
 } // namespace
 
 Kind kindForKey(const QString& key)
@@ -132,12 +141,9 @@ bool extract(const QString& archivePath, Kind kind, const QString& folderPath, c
         qint64 declared = 0;
         int r;
         while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-            if (stop.load())
-                return refuse(error, QStringLiteral("stopped"));
             QString relative;
-            QString why;
-            if (!checkEntry(entry, folder, &relative, &why))
-                return refuse(error, why);
+            if (!admit(entry, folder, stop, &relative, error))
+                return false;
             declared += std::max<la_int64_t>(archive_entry_size(entry), 0);
             if (++count > limits.maxEntries || declared > limits.maxBytes)
                 return refuse(error, QStringLiteral("archive too large"));
@@ -160,12 +166,9 @@ bool extract(const QString& archivePath, Kind kind, const QString& folderPath, c
     qint64 written = 0;
     int r;
     while ((r = archive_read_next_header(a.get(), &entry)) == ARCHIVE_OK) {
-        if (stop.load())
-            return refuse(error, QStringLiteral("stopped"));
         QString relative;
-        QString why;
-        if (!checkEntry(entry, folder, &relative, &why))
-            return refuse(error, why);
+        if (!admit(entry, folder, stop, &relative, error))
+            return false;
         const QString target = relative.isEmpty() ? folder : folder + QLatin1Char('/') + relative;
         archive_entry_set_pathname(entry, QFile::encodeName(target).constData());
         const mode_t perm = archive_entry_perm(entry) & 0777;

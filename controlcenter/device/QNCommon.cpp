@@ -507,22 +507,26 @@ QString QNCommon::findMountedPath(const QString& shareName, const QString& ip, c
 {
     const QList<MountEntry> mounts = MountTable::entries();
     for (const MountEntry& entry : mounts) {
-        const QUrl url = volumeURL(entry);
-        if (!url.isValid())
-            continue;
-        const QString host = url.host();
-        const bool hostMatches = (!ip.isEmpty() && host.compare(ip, Qt::CaseInsensitive) == 0)
-            || (!hostName.isEmpty() && host.compare(hostName, Qt::CaseInsensitive) == 0);
-        if (!hostMatches)
-            continue;
-        QByteArray text = url.toEncoded();
-        while (text.endsWith('/'))
-            text.chop(1);
-        const QString last = QUrl::fromPercentEncoding(text.mid(text.lastIndexOf('/') + 1));
-        if (last.compare(shareName, Qt::CaseInsensitive) == 0)
+        if (urlNamesShare(volumeURL(entry), shareName, ip, hostName))
             return entry.mountPoint;
     }
     return {};
+}
+
+bool QNCommon::urlNamesShare(const QUrl& url, const QString& shareName, const QString& ip, const QString& hostName)
+{
+    if (!url.isValid())
+        return false;
+    const QString host = url.host();
+    const bool hostMatches = (!ip.isEmpty() && host.compare(ip, Qt::CaseInsensitive) == 0)
+        || (!hostName.isEmpty() && host.compare(hostName, Qt::CaseInsensitive) == 0);
+    if (!hostMatches)
+        return false;
+    QByteArray text = url.toEncoded();
+    while (text.endsWith('/'))
+        text.chop(1);
+    const QString last = QUrl::fromPercentEncoding(text.mid(text.lastIndexOf('/') + 1));
+    return last.compare(shareName, Qt::CaseInsensitive) == 0;
 }
 
 uint32_t QNCommon::getBundleVersionAtPath(const QString& path)

@@ -48,6 +48,7 @@ public:
     RequestUseLegacy& operator=(const RequestUseLegacy&) = delete;
 
     uint16_t port() const { return m_port; }
+    int socketDescriptor() const { return m_fd; }
     bool isRunning() const { return m_running; }
     // Stops the listener and waits for it; idempotent.
     void stop();

@@ -69,6 +69,11 @@ bool LibraryConnectBackend::unmountDevice(const DeviceObject& device)
     return result;
 }
 
+uint16_t LibraryConnectBackend::usbAddress(const DeviceObject& device)
+{
+    return uint16_t(m_driver.GetDeviceAddress(keyOf(device)) & 0xFFFF);
+}
+
 // --- DeviceConnector
 
 int DeviceConnector::getServerConnectInfoEx(DeviceObject& device)

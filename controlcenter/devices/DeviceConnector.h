@@ -28,6 +28,12 @@ public:
     virtual uint32_t myAddress(uint32_t serverAddress) = 0;
     // Unmounts the device's disks; false while one stays mounted.
     virtual bool unmountDevice(const DeviceObject& device) = 0;
+    // The device's USB address on this computer, 0xFFFF for none.
+    virtual uint16_t usbAddress(const DeviceObject& device)
+    {
+        (void)device;
+        return 0xFFFF;
+    }
 };
 
 // The appliance through the facade, the driver through its client, disks through Unmount.
@@ -42,6 +48,7 @@ public:
     void closeDriverRecord(const DeviceObject& device) override;
     uint32_t myAddress(uint32_t serverAddress) override;
     bool unmountDevice(const DeviceObject& device) override;
+    uint16_t usbAddress(const DeviceObject& device) override;
 
 private:
     QNKRNXLibrary& m_library;

@@ -155,6 +155,7 @@ void QNBkupController::UiAppCallbackFunc(int code, int value)
     case 3:
     case QNBKUP_EVENT_DAEMON_CLOSED:
     case QNBKUP_EVENT_BACKUP_ABORTED:
+    case QNBKUP_EVENT_RESTORE_HELD: // the run was refused: Backup Now must not wait for it
     case 125:
         member = &QNBkupDelegate::backupFailed;
         object = failureDictionary();

@@ -9,12 +9,16 @@
 #include "PictureShareListCell.h"
 #include "QNKRNXLibrary.h"
 #include "QNRowResizableTableView.h"
+#include "PictureShareUi.h"
 #include "Strings.h"
 #include "PictureShareCommon.h"
 #include "ZTLLibrary.h"
 
 #include "Log.h"
+#include "PictureShareAddJobWindow.h"
+#include "PictureShareEditWindows.h"
 #include "PictureShareLog.h"
+#include "PicasaServiceAPI.h"
 #include "PictureShareNoticeView.h"
 #include "PictureShareWindows.h"
 #include "QNCommon.h"
@@ -35,12 +39,9 @@
 
 #include <algorithm>
 
-namespace {
+using PictureShareUi::picture;
 
-QString picture(const char* key)
-{
-    return Strings::text(QStringLiteral("Picture"), QString::fromLatin1(key));
-}
+namespace {
 
 QString shortPathOf(const QString& path)
 {
@@ -79,6 +80,11 @@ PictureShareJobController::~PictureShareJobController()
     m_limitErrorWindow.reset();
     m_errorWindow.reset();
     m_optionWindow.reset();
+    m_addJobWindow.reset();
+    m_editPathWindow.reset();
+    m_editUserWindow.reset();
+    m_editTagsWindow.reset();
+    m_editAlbumWindow.reset();
     delete m_sheet;
 }
 
@@ -117,6 +123,14 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
     connect(m_cell, &PictureShareListCell::removeJob, this, &PictureShareJobController::RemoveJob);
     connect(m_cell, &PictureShareListCell::uploadNow, this, &PictureShareJobController::UploadNow);
     connect(m_cell, &PictureShareListCell::showErrorLog, this, &PictureShareJobController::ShowErrorLog);
+    connect(m_cell, &PictureShareListCell::editPath, this, &PictureShareJobController::EditPath);
+    connect(m_cell, &PictureShareListCell::editUser, this, &PictureShareJobController::EditUser);
+    connect(m_cell, &PictureShareListCell::editExtra, this, [this](PictureShareJob* job) {
+        if (job && job->serverType() == kPictServerPicasa)
+            EditAlbum(job);
+        else if (job)
+            EditTags(job);
+    });
     listLayout->addWidget(m_table);
     m_tabView->addWidget(listPage);
     m_blankTextView = new QLabel;
@@ -156,7 +170,8 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
 
     m_noticeView = new PictureShareNoticeView(m_table->viewport());
     connect(m_noticeView, &PictureShareNoticeView::linkClicked, this, [this](const QString& v) { textViewClickedOnLink(v); });
-    m_table->viewport()->installEventFilter(this);
+    m_viewport = m_table->viewport();
+    m_viewport->installEventFilter(this);
     connect(m_jobs, &PictureShareJobs::listReloaded, this, &PictureShareJobController::updateNotice);
     initiateWindows();
     m_view = view;
@@ -164,9 +179,9 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
     return view;
 }
 
-std::unique_ptr<FlickrServiceAPI> PictureShareJobController::makeFlickrService()
+std::unique_ptr<FlickrServiceAPI> PictureShareJobController::makeFlickrService(const PhotoServiceSettings& settings)
 {
-    auto service = std::make_unique<FlickrServiceAPI>();
+    auto service = std::make_unique<FlickrServiceAPI>(settings);
     service->setUrlOpener([](const QUrl& url) { return QNCommonWidgets::openURLEx(url.toString(QUrl::FullyEncoded)); });
     return service;
 }
@@ -323,8 +338,10 @@ void PictureShareJobController::updateActionButtonEnabled()
 
 bool PictureShareJobController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_table && watched == m_table->viewport() && event->type() == QEvent::Resize && m_noticeView)
-        m_noticeView->setGeometry(m_table->viewport()->rect());
+    // Compared by address only: the filter also sees the viewport's last events while the table
+    // is being destroyed.
+    if (watched == m_viewport.data() && event->type() == QEvent::Resize && m_noticeView)
+        m_noticeView->setGeometry(m_viewport->rect());
     return QNListController::eventFilter(watched, event);
 }
 
@@ -353,6 +370,8 @@ void PictureShareJobController::initiateWindows()
     connect(m_errorWindow->okButton, &QPushButton::clicked, this, &PictureShareJobController::ErrorOK);
     connect(m_limitErrorWindow->okButton, &QPushButton::clicked, this, &PictureShareJobController::LimitErrorOK);
     connect(m_limitErrorWindow->saveButton, &QPushButton::clicked, this, &PictureShareJobController::LimitErrorSave);
+    initiateAddJobWizardWindow();
+    initiateEditWindows();
 }
 
 PictureShareErrorListWindow* PictureShareJobController::errorListWindow(bool overLimitWindow) const
@@ -362,7 +381,9 @@ PictureShareErrorListWindow* PictureShareJobController::errorListWindow(bool ove
 
 bool PictureShareJobController::isOpenWindow() const
 {
-    for (QWidget* w : std::initializer_list<QWidget*>{m_optionWindow.get(), m_errorWindow.get(), m_limitErrorWindow.get()})
+    for (QWidget* w : std::initializer_list<QWidget*>{m_optionWindow.get(), m_errorWindow.get(), m_limitErrorWindow.get(),
+                                                     m_addJobWindow.get(), m_editPathWindow.get(), m_editUserWindow.get(),
+                                                     m_editTagsWindow.get(), m_editAlbumWindow.get()})
         if (w && w->isVisible())
             return true;
     return false;
@@ -374,6 +395,29 @@ std::optional<bool> PictureShareJobController::windowShouldClose(QWidget* window
         return false;
     if (window == m_optionWindow.get()) {
         EditOptionCancel();
+        return true;
+    }
+    if (window == m_editPathWindow.get()) {
+        EditPathCancel();
+        return true;
+    }
+    if (window == m_editUserWindow.get()) {
+        EditUserCancel();
+        return true;
+    }
+    if (window == m_editTagsWindow.get()) {
+        EditTagsCancel();
+        return true;
+    }
+    if (window == m_editAlbumWindow.get()) {
+        EditAlbumCancel();
+        return true;
+    }
+    // The wizard's finish pages have no way back.
+    if (window == m_addJobWindow.get()) {
+        if (m_addJobWindow->onFinish())
+            return false;
+        AddJobCancel();
         return true;
     }
     // An error window under its open error list stays.
@@ -489,7 +533,16 @@ bool PictureShareJobController::textViewClickedOnLink(const QVariant& value)
         ShowErrorList();
     else if (v == QLatin1String("PSShowErrList2"))
         ShowErrorList2();
-    // "PSAddJob" and the job edit values belong to the add-job wizard and the edit dialogs.
+    else if (v == QLatin1String("PSAddJob"))
+        AddJob();
+    else if (v == QLatin1String("PSEditDir"))
+        EditPath(selectedJob());
+    else if (v == QLatin1String("PSEditUser"))
+        EditUser(selectedJob());
+    else if (v == QLatin1String("PSEditTags"))
+        EditTags(selectedJob());
+    else if (v == QLatin1String("PSEditAlbum"))
+        EditAlbum(selectedJob());
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PhotoServiceSettings.h"
 #include "PictureShareJobs.h"
 #include "QNVolumeInfo.h"
 #include "QNListController.h"
@@ -22,6 +23,17 @@
 
 // The picture share tab's controller.
 class FlickrServiceAPI;
+class PicasaServiceAPI;
+class PictureShareAddJobWindow;
+class QComboBox;
+class QLineEdit;
+class QNTextField;
+class QStandardItemModel;
+class QTreeView;
+class PictureShareEditAlbumWindow;
+class PictureShareEditPathWindow;
+class PictureShareEditTagsWindow;
+class PictureShareEditUserWindow;
 class PictureShareErrorListWindow;
 class PictureShareErrorWindow;
 class PictureShareJobModel;
@@ -69,7 +81,40 @@ public:
     int notice() const { return m_notice; }
 
     // A Flickr sign-in client whose authorisation page opens in the user's browser.
-    static std::unique_ptr<FlickrServiceAPI> makeFlickrService();
+    static std::unique_ptr<FlickrServiceAPI> makeFlickrService(const PhotoServiceSettings& settings = PhotoServiceSettings::load());
+    // The photo-service clients, made on first use; the settings replace the file's (tests).
+    FlickrServiceAPI* flickrService();
+    PicasaServiceAPI* picasaService();
+    void setPhotoServiceSettings(const PhotoServiceSettings& settings);
+
+    // The add-job wizard.
+    void AddJob();
+    void AddJobNext();
+    void AddJobBack();
+    void AddJobCancel();
+    PictureShareAddJobWindow* addJobWindow() const { return m_addJobWindow.get(); }
+    // The job edit dialogs; each opens on the given job, read afresh from its appliance.
+    void EditPath(PictureShareJob* job);
+    void EditPathOK();
+    void EditPathCancel();
+    void EditUser(PictureShareJob* job);
+    void EditUserOK();
+    void EditUserCancel();
+    void EditTags(PictureShareJob* job);
+    void EditTagsOK();
+    void EditTagsCancel();
+    void EditAlbum(PictureShareJob* job);
+    void EditAlbumOK();
+    void EditAlbumCancel();
+    PictureShareEditPathWindow* editPathWindow() const { return m_editPathWindow.get(); }
+    PictureShareEditUserWindow* editUserWindow() const { return m_editUserWindow.get(); }
+    PictureShareEditTagsWindow* editTagsWindow() const { return m_editTagsWindow.get(); }
+    PictureShareEditAlbumWindow* editAlbumWindow() const { return m_editAlbumWindow.get(); }
+
+    // "share/dir/.../" of "smb://host/share/dir/.../"; empty when the text does not start so.
+    static QString makePathToSetFromFullPath(const QString& networkPath);
+    // The usable appliance that serves a local path's share, by address or host name.
+    std::optional<ServerObject> findServerFromPath(const QString& localPath) const;
 
     // Follows a link value of the tab or its windows; always answers YES.
     bool textViewClickedOnLink(const QVariant& value);
@@ -137,6 +182,29 @@ private:
     void openErrorListWindow(PictureShareErrorWindow* parent);
     void closeErrorListWindow(PictureShareErrorWindow* parent);
     PictureShareJob* selectedJob() const;
+    void initiateAddJobWizardWindow();
+    void addJobFolderChanged();
+    void addJobPicasaSignIn();
+    void addJobShowFinish();
+    void addJobFinish();
+    // The shares of the usable appliances mounted here: (mount point, "smb://host/share/").
+    QList<QPair<QString, QString>> mountedShares() const;
+    // A known account chosen, or a typed one signed in; fills the editing job. False after
+    // telling the user why.
+    bool flickrAccountChosen(QComboBox* box);
+    // The album of row 0 (the list's) or row 1 (created now); false after telling the user why.
+    bool picasaAlbumChosen(int row, QComboBox* list, QNTextField* title, bool isPrivate, QVariantMap* album);
+    void stringTooLongAlertPanel();
+    bool picasaEntryOk(const QString& name, const QString& password, QWidget* parent);
+    static void showChosenFolder(const QTreeView* outline, QLineEdit* path, QLineEdit* altPath, QPushButton* ok);
+    // Opens the outline down to a job's folder ("share/dir/.../") and selects it.
+    static bool selectOutlineItem(QTreeView* outline, QStandardItemModel* model, const QString& jobPath);
+    // The edit dialogs: read the selected job, write it back, or drop it.
+    bool beginEdit(PictureShareJob* job);
+    void writeEditingJob(QWidget* dialog);
+    void cancelEdit(QWidget* dialog);
+    void initiateEditWindows();
+    void wizardAlert(const QString& text);
 
     PictureShareJobModel* m_model = nullptr;
     PictureShareListCell* m_cell = nullptr;
@@ -153,6 +221,17 @@ private:
     QPointer<PictureShareErrorListWindow> m_limitErrorListWindow;
     std::optional<ServerObject> m_editingOptionServer;
     std::unique_ptr<PictureShareJob> m_editingJob;
+    std::unique_ptr<PictureShareOption> m_editingOption;
+    std::unique_ptr<PictureShareAddJobWindow> m_addJobWindow;
+    std::unique_ptr<PictureShareEditPathWindow> m_editPathWindow;
+    std::unique_ptr<PictureShareEditUserWindow> m_editUserWindow;
+    std::unique_ptr<PictureShareEditTagsWindow> m_editTagsWindow;
+    std::unique_ptr<PictureShareEditAlbumWindow> m_editAlbumWindow;
+    PictUserList m_pictUserList;
+    QVariantList m_pictAlbumList;
+    std::optional<PhotoServiceSettings> m_photoSettings;
+    std::unique_ptr<FlickrServiceAPI> m_flickrService;
+    std::unique_ptr<PicasaServiceAPI> m_picasaService;
     QVariantList m_psJobErrorList;
     int m_errorListSortedColumn = -1;
     bool m_errorListAscending = true;
@@ -162,4 +241,5 @@ private:
     PictureShareJobs* m_jobs;
     QPointer<QWidget> m_view;
     QPointer<QNRowResizableTableView> m_table;
+    QPointer<QWidget> m_viewport;
 };

@@ -110,8 +110,7 @@ PictureShareJob* PictureShareListCell::jobOfSender(const QObject* sender) const
         return nullptr;
     for (auto it = m_widgets.cbegin(); it != m_widgets.cend(); ++it) {
         const RowWidgets& w = it.value();
-        if (sender == w.enableCheck || sender == w.cancelButton || sender == w.uploadLink || sender == w.errorLink
-            || sender == w.removeButton)
+        if (controlsOf(w).contains(static_cast<QWidget*>(const_cast<QObject*>(sender))))
             return const_cast<PictureShareJob*>(it.key());
     }
     return nullptr;
@@ -157,8 +156,18 @@ PictureShareListCell::RowWidgets& PictureShareListCell::widgetsFor(PictureShareJ
         if (PictureShareJob* j = self->jobOfSender(self->sender()))
             emit self->removeJob(j);
     });
-    for (QWidget* c : std::initializer_list<QWidget*>{w.enableCheck, w.cancelButton, w.uploadLink, w.errorLink,
-                                                     w.removeButton})
+    auto link = [&](QPointer<QNLinkButton>* button, const char* name, void (PictureShareListCell::*signal)(PictureShareJob*)) {
+        *button = new QNLinkButton(port);
+        (*button)->setObjectName(QString::fromLatin1(name));
+        connect(*button, &QPushButton::clicked, self, [self, signal] {
+            if (PictureShareJob* j = self->jobOfSender(self->sender()))
+                emit(self->*signal)(j);
+        });
+    };
+    link(&w.pathLink, "pathLink", &PictureShareListCell::editPath);
+    link(&w.extInfo1Link, "extInfo1Link", &PictureShareListCell::editUser);
+    link(&w.extInfo2Link, "extInfo2Link", &PictureShareListCell::editExtra);
+    for (QWidget* c : controlsOf(w))
         c->hide();
     return *m_widgets.insert(job, w);
 }
@@ -168,9 +177,7 @@ void PictureShareListCell::takeOff(PictureShareJob* job)
     auto it = m_widgets.find(job);
     if (it == m_widgets.end())
         return;
-    const RowWidgets& w = it.value();
-    for (QWidget* c : std::initializer_list<QWidget*>{w.enableCheck, w.cancelButton, w.uploadLink, w.errorLink,
-                                                     w.removeButton})
+    for (QWidget* c : controlsOf(it.value()))
         delete c;
     m_widgets.erase(it);
 }
@@ -178,10 +185,18 @@ void PictureShareListCell::takeOff(PictureShareJob* job)
 void PictureShareListCell::hideAll()
 {
     for (const RowWidgets& w : std::as_const(m_widgets))
-        for (QWidget* c : std::initializer_list<QWidget*>{w.enableCheck, w.cancelButton, w.uploadLink, w.errorLink,
-                                                         w.removeButton})
-            if (c)
-                c->hide();
+        for (QWidget* c : controlsOf(w))
+            c->hide();
+}
+
+QList<QWidget*> PictureShareListCell::controlsOf(const RowWidgets& w)
+{
+    QList<QWidget*> out;
+    for (QWidget* c : std::initializer_list<QWidget*>{w.enableCheck, w.cancelButton, w.uploadLink, w.errorLink,
+                                                     w.removeButton, w.pathLink, w.extInfo1Link, w.extInfo2Link})
+        if (c)
+            out.append(c);
+    return out;
 }
 
 QSize PictureShareListCell::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -232,6 +247,31 @@ void PictureShareListCell::place(PictureShareJob* job, const QRect& r, bool high
         w.uploadLink->setGeometry(r.right() - kMargin - s.width(), midY - s.height() / 2, s.width(), s.height());
     }
 
+    // The job's folder, account and tags or album open their edit dialogs from the highlighted row.
+    const int col2 = col * 2;
+    const bool account = job->serverType() == kPictServerFlickr || job->serverType() == kPictServerPicasa;
+    const QString second = job->serverType() == kPictServerPicasa ? job->albumName() : job->tags();
+    struct Link {
+        QNLinkButton* button;
+        QString title;
+        QRect rect;
+        bool shown;
+    } links[] = {
+        {w.pathLink, shortPath(job->path()), QRect(r.left() + 72, midY - 20, col2 - 72, 20), highlighted},
+        {w.extInfo1Link, job->userName(), QRect(col2 + r.left() + 26, r.top() + 24, col * 3 / 2 - 30, 18), highlighted && account},
+        {w.extInfo2Link, second.isEmpty() ? QStringLiteral("-") : second, QRect(col2 + r.left() + 26, r.top() + 42, col * 3 / 2 - 30, 18),
+         highlighted && account},
+    };
+    for (const Link& l : links) {
+        l.button->setVisible(l.shown);
+        if (!l.shown)
+            continue;
+        l.button->setMaxWidth(l.rect.width());
+        l.button->setLinkTitle(l.title, job->isEnabled());
+        l.button->setEnableCursorRect(job->isEnabled());
+        l.button->setGeometry(QRect(l.rect.topLeft(), QSize(std::min(l.button->sizeHint().width(), l.rect.width()), l.rect.height())));
+    }
+
     w.removeButton->setVisible(highlighted);
     if (highlighted) {
         const QSize s = w.removeButton->sizeHint();
@@ -260,7 +300,8 @@ void PictureShareListCell::paint(QPainter* p, const QStyleOptionViewItem& option
     // Folder and path.
     static const QIcon folder = QFileIconProvider().icon(QFileIconProvider::Folder);
     folder.paint(p, QRect(r.left() + 34, midY - 16, 32, 32));
-    drawLine(p, QRect(r.left() + 72, midY - 18, col * 2 - 72, 18), shortPath(job->path()), bold, text);
+    if (!highlighted) // the highlighted row shows the folder as its link
+        drawLine(p, QRect(r.left() + 72, midY - 18, col * 2 - 72, 18), shortPath(job->path()), bold, text);
     drawLine(p, QRect(r.left() + 72, midY, col * 2 - 72, 18), job->serverHostName(), small, dim);
 
     // Service, and the account on the highlighted row.
@@ -275,11 +316,7 @@ void PictureShareListCell::paint(QPainter* p, const QStyleOptionViewItem& option
     p->drawText(badge, Qt::AlignCenter, serviceName(job->serverType()).left(1));
     const QRect svcText(svcX + 26, r.top() + 6, col * 3 / 2 - 30, 18);
     drawLine(p, svcText, serviceName(job->serverType()), font, text);
-    if (highlighted) {
-        drawLine(p, svcText.translated(0, 18), job->userName(), small, QColor(0, 70, 200));
-        const QString second = job->serverType() == kPictServerPicasa ? job->albumName() : job->tags();
-        drawLine(p, svcText.translated(0, 36), second, small, QColor(0, 70, 200));
-    }
+    // The highlighted row's account and tags or album are its links.
 
     // Status.
     const int statusX = r.left() + col * 3 + col / 2;

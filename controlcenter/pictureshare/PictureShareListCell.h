@@ -27,6 +27,10 @@ public:
         QPointer<QNLinkButton> uploadLink;
         QPointer<QNLinkButton> errorLink;
         QPointer<QPushButton> removeButton;
+        // On the highlighted row: the folder, the account and the tags or album, as links.
+        QPointer<QNLinkButton> pathLink;
+        QPointer<QNLinkButton> extInfo1Link;
+        QPointer<QNLinkButton> extInfo2Link;
     };
 
     PictureShareListCell(PictureShareJobs* jobs, QAbstractItemView* view);
@@ -57,11 +61,16 @@ signals:
     void uploadNow(PictureShareJob* job);
     void removeJob(PictureShareJob* job);
     void showErrorLog(PictureShareJob* job);
+    void editPath(PictureShareJob* job);
+    void editUser(PictureShareJob* job);
+    // The tags (Flickr) or album (Picasa) link.
+    void editExtra(PictureShareJob* job);
 
 private:
     RowWidgets& widgetsFor(PictureShareJob* job) const;
     void place(PictureShareJob* job, const QRect& rect, bool highlighted) const;
     void takeOff(PictureShareJob* job);
+    static QList<QWidget*> controlsOf(const RowWidgets& w);
 
     QPointer<PictureShareJobs> m_jobs;
     QAbstractItemView* m_view;

@@ -1,17 +1,15 @@
 #include "PictureShareNoticeView.h"
 
 #include "QNCommonWidgets.h"
+#include "PictureShareUi.h"
 #include "Strings.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace {
+using PictureShareUi::picture;
 
-QString picture(const char* key)
-{
-    return Strings::text(QStringLiteral("Picture"), QString::fromLatin1(key));
-}
+namespace {
 
 constexpr int kTop = 30;
 

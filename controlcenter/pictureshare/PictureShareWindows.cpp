@@ -3,6 +3,7 @@
 #include "PictureShareCommon.h"
 #include "PictureShareLog.h"
 #include "QNCommonWidgets.h"
+#include "PictureShareUi.h"
 #include "Strings.h"
 
 #include <QButtonGroup>
@@ -19,12 +20,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-namespace {
+using PictureShareUi::picture;
 
-QString picture(const char* key)
-{
-    return Strings::text(QStringLiteral("Picture"), QString::fromLatin1(key));
-}
+namespace {
 
 QComboBox* combo(QWidget* parent, const QStringList& items, const char* name)
 {

@@ -158,6 +158,17 @@ bool DistributedNotificationCenter::post(const QString& name, const QVariantMap&
     return bus.send(msg);
 }
 
+bool DistributedNotificationCenter::flush()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping")));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 int DistributedNotificationCenter::addObserver(const void* owner, const QString& name,
                                                NotificationCenter::Handler handler)
 {

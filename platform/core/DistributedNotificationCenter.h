@@ -23,6 +23,9 @@ public:
 
     // Sends the notification to every process on the session bus, this one included.
     bool post(const QString& name, const QVariantMap& userInfo = {});
+    // Returns once what was posted before has left this process (post only queues it): a round
+    // trip to the bus, which comes after it on the same connection. False without a bus.
+    bool flush();
 
     int addObserver(const void* owner, const QString& name, NotificationCenter::Handler handler);
     void removeObserver(const void* owner);

@@ -20,6 +20,8 @@
 #include "Strings.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "PrintSystem.h"
+#include "RecordingWorkspace.h"
 #include "Workspace.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,7 @@ public:
     using Controller::hasDeviceHeldByThisMac;
     using Controller::m_optionState;
     using Controller::rebuildStatusMenu;
+    using Controller::procPrinterDriverAutoSetup;
 };
 
 class ConnectE2E : public ::testing::Test
@@ -330,4 +333,59 @@ TEST_F(ConnectE2E, ProgressAndConfirmationWindowsOverTheMainWindow)
     });
     timer->start(10);
     EXPECT_FALSE(c->OpenMessageWindow(QStringLiteral("Do you want to disconnect \"%1\" from this computer?").arg(d->displayName())));
+}
+
+TEST_F(ConnectE2E, ThePrinterOfferConnectsWaitsForTheQueueAndReleases)
+{
+    FakePrintSystem printers;
+    PrintSystem::setShared(&printers);
+    RecordingWorkspace workspace;
+    auto d = takeDevice(DeviceObject::kStatusFree);
+    ASSERT_TRUE(d) << sim.output().constData();
+    c->mainWindow()->resize(640, 460);
+    c->mainWindow()->show();
+    c->deviceListTab()->reloadFromController();
+
+    // Later: connected for print jobs only; tomorrow.
+    Alerts::setNextAnswer(Alerts::AlertOtherReturn);
+    c->procPrinterDriverAutoSetup(d);
+    EXPECT_FALSE(d->autoConfigReminder().isEmpty());
+    EXPECT_FALSE(sim.output().contains("EXEC SCANNER CONNECT"));
+
+    // Yes: connected for a moment; with no queue for it, the printer settings open and the wait
+    // window runs until cancelled, which sets the reminder again; then the printer is released.
+    d->clearAutoConfigReminder();
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    auto* timer = new QTimer(c->mainWindow());
+    bool shot = false;
+    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+        WaitDriverWindow* w = c->waitDriverWindow();
+        if (!w || !w->isVisible())
+            return;
+        timer->deleteLater();
+        QPixmap pic = c->mainWindow()->grab();
+        QPainter p(&pic);
+        p.drawPixmap(w->pos() - c->mainWindow()->pos(), w->grab());
+        p.end();
+        shot = pic.save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/connect-wait-printer.png"), "PNG");
+        w->cancelButton()->click();
+    });
+    timer->start(10);
+    QDir().mkpath(QStringLiteral(OMBREL_BUILD_DIR "/screenshots"));
+    c->procPrinterDriverAutoSetup(d);
+    release();
+    EXPECT_TRUE(shot);
+    EXPECT_EQ(workspace.printerSettingsOpened, 1);
+    EXPECT_TRUE(sim.output().contains("EXEC SCANNER CONNECT"));
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT")));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
+    EXPECT_FALSE(d->autoConfigReminder().isEmpty());
+    EXPECT_TRUE(d->printerURI().isEmpty());
+    EXPECT_FALSE(c->alertPanelOrdered());
+
+    // No: never offered again.
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    c->procPrinterDriverAutoSetup(d);
+    EXPECT_EQ(d->connectAction(), DeviceObject::kConnectOnRequest);
+    PrintSystem::setShared(nullptr);
 }

@@ -13,10 +13,7 @@
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "NetInterfaces.h"
-#include "NotificationCenter.h"
 #include "PropertyList.h"
-#include "QNNASInfo.h"
-#include "QNStorageDataBase.h"
 #include "QNVolumeInfo.h"
 #include "SimControlClient.h"
 #include "StatusItem.h"
@@ -51,18 +48,22 @@ protected:
         const QString state = root.path() + QStringLiteral("/state.json");
         control = root.path() + QStringLiteral("/control.sock");
         // A multifunction printer held here, a free scanner and a webcam on one appliance; a disk
-        // held by 127.0.0.3 and a drive held here (to be pulled out) on the other.
+        // held by 127.0.0.3, a drive held here (to be pulled out) and a disk with two shares (one
+        // not shared, its used size above its total) on the other.
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
-            {"address": "127.0.0.2", "usbPorts": [
+            {"address": "127.0.0.2", "hostName": "OMBREL-2", "usbPorts": [
               {"port": "USB1", "device": "Office Jet 5510", "vid": 1008, "pid": 4660, "location": "H1M0", "class": 7,
                "holder": "127.0.0.1"},
               {"port": "USB2", "device": "Flat Scanner", "vid": 1208, "pid": 2000, "location": "F2M0", "class": 255},
               {"port": "USB3", "device": "HD Webcam", "vid": 1133, "pid": 2085, "location": "H3M0", "class": 14}]},
-            {"address": "127.0.0.3", "usbPorts": [
+            {"address": "127.0.0.3", "hostName": "OMBREL-3", "features": 7, "usbPorts": [
               {"port": "USB1", "device": "Portable Disk", "vid": 2385, "pid": 5734, "location": "H1M0", "class": 8,
                "holder": "127.0.0.3"},
               {"port": "USB2", "device": "Pocket Drive", "vid": 2385, "pid": 5735, "location": "H2M0", "class": 8,
-               "holder": "127.0.0.1"}]}]})"));
+               "holder": "127.0.0.1"}],
+             "storage": [{"port": "SATA1", "serial": "PD-0042", "vid": 2385, "pid": 5734, "volumes": [
+              {"label": "Photos", "share": "Photos-1", "total": 120000, "used": 45000},
+              {"label": "Archive", "share": "Archive-2", "total": 80000, "used": 90000, "status": 0}]}]}]})"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
                                                               control, QStringLiteral("--driver-socket"), driverSocket}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
@@ -106,41 +107,6 @@ protected:
         return MainThread::wait(predicate, 20, boundMs);
     }
 
-    // The shares of the disk on the second appliance, as its storage list reports them, handed to
-    // the devices list as the backup tab's reload does. (That tab does not feed the refresh pass
-    // here yet: the test stands in for it.)
-    bool handOverShares()
-    {
-        std::shared_ptr<ServerObject> box;
-        for (const auto& s : c->deviceListData()->serverArray())
-            if (s && s->ipAddress() == loopbackAddress(3))
-                box = s;
-        if (!box)
-            return false;
-        storage.startBuildDataBase();
-        storage.addQNStorageServer(*box);
-        auto disk = std::make_shared<QNNASInfo>();
-        disk->setPortName(QStringLiteral("USB1"));
-        disk->setSerialNo(QStringLiteral("PD-0042"));
-        auto share = [&disk](const char* label, const char* path, uint32_t total, uint32_t used, uint8_t status) {
-            auto v = std::make_shared<QNVolumeInfo>();
-            v->setLabel(QString::fromLatin1(label));
-            v->setSharedPath(QString::fromLatin1(path));
-            v->setVolumeSize(total);
-            v->setUsedSize(used);
-            v->setStatus(status);
-            disk->addVolume(v);
-        };
-        share("Photos", "Photos-1", 120000, 45000, 1);
-        // Used above total: the free size shows 0.
-        share("Archive", "Archive-2", 80000, 90000, 0);
-        storage.addQNNasInfo(*disk, *box);
-        storage.endBuildDataBase();
-        c->deviceListData()->setVolumeList(storage.availableVolumes());
-        NotificationCenter::defaultCenter().post(QString::fromLatin1(DeviceListController::kVolumeListDidChange));
-        return true;
-    }
-
     // The row the tab shows: name and connect status of each device, label of each share.
     QStringList rows() const
     {
@@ -168,7 +134,6 @@ protected:
     TestProcess sim;
     QString control;
     std::unique_ptr<Controller> c;
-    QNStorageDataBase storage;
 };
 
 } // namespace
@@ -177,7 +142,6 @@ TEST_F(DeviceTabE2E, ListsTheAppliancesDevicesAndSharesAndKeepsANameAcrossAResta
 {
     const QStringList shown{"Archive:v0", "Flat Scanner:1", "HD Webcam:1", "Office Jet 5510:2",
                             "Photos:v1", "Pocket Drive:2", "Portable Disk:3"};
-    ASSERT_TRUE(waitFor([&] { return handOverShares(); }));
     ASSERT_TRUE(waitFor([&] { return rows() == shown; })) << rows().join(", ").toStdString();
 
     // The drive held here is pulled out: it stays, missing.

@@ -8,6 +8,8 @@
 #include "Bundle.h"
 #include "Configuration.h"
 #include "DeviceListController.h"
+#include "DeviceListTab.h"
+#include "DeviceListView.h"
 #include "LogCapture.h"
 #include "Loopback.h"
 #include "MainThread.h"
@@ -25,6 +27,7 @@
 
 #include <QDir>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -205,8 +208,21 @@ TEST_F(RequestE2E, TheOtherComputerCountsDownReleasesAndThisOneConnects)
     ASSERT_TRUE(d) << sim.output().constData();
     EXPECT_EQ(d->connectedIp(), kOther);
 
-    ASSERT_TRUE(c->sendRequestUse(d));
-    ASSERT_TRUE(pumpUntil([&] { return received.contains("7/3"); }, 30000)) << other.output().constData();
+    // The row, then Request.
+    DeviceListTab* tab = c->deviceListTab();
+    ASSERT_TRUE(pumpUntil([&] {
+        const QList<DeviceListEntry> rows = tab->entries();
+        const auto shown = rows.size() == 1 ? deviceOf(rows.first()) : nullptr;
+        return shown && shown->connectStatus() == DeviceObject::kStatusConnectedElsewhere;
+    }));
+    DeviceListView* table = tab->tableView();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                      table->visualRect(table->deviceModel()->index(0, 0)).center());
+    ASSERT_TRUE(pumpUntil([&] { return tab->requestButton()->isEnabled(); }));
+    tab->requestButton()->click();
+    ASSERT_TRUE(c->requestUseInProgress());
+    ASSERT_TRUE(pumpUntil([&] { return !received.isEmpty(); }, 30000)) << other.output().constData();
+    ASSERT_EQ(received.first(), "7/3") << other.output().constData();
     screenshot("request-e2e-requester-waiting.png");
     ASSERT_TRUE(pumpUntil([&] { return received.contains("5"); }, 30000))
         << received.join(' ').toStdString() << other.output().constData();

@@ -223,13 +223,15 @@ TEST_F(BindingRoutingTest, EventsReachTheMainThreadInOrder)
 {
     QNBkupController::setDelegate(recorder());
     feedFromThread({{137, 0}, {120, 42}, {2, 9}, {136, 7}, {122, 0}, {124, 0}, {1, 5},
-                    {112, 0}, {0, 0}, {3, 0}, {7, 0}, {104, 0}, {125, 0}, {135, 0}});
-    ASSERT_TRUE(MainThread::wait([&] { return received.size() >= 12; }, 1, 5000));
+                    {112, 0}, {0, 0}, {3, 0}, {7, 0}, {104, 0}, {125, 0}, {134, 0}, {135, 0}});
+    ASSERT_TRUE(MainThread::wait([&] { return received.size() >= 13; }, 1, 5000));
     const QVariantMap failure{{"Error", "Error"}};
     const std::vector<std::pair<QString, QVariant>> expected = {
         {"began", 0},      {"response", 42},  {"willFinish", 7}, {"didFinish", 122},
         {"didFinish", 124}, {"didFinish", 1}, {"discard", {}},   {"failed", failure},
-        {"failed", failure}, {"failed", failure}, {"failed", failure}, {"failed", failure}};
+        {"failed", failure}, {"failed", failure}, {"failed", failure}, {"failed", failure},
+        // A refused run (a restore holds the lock) ends the tab's wait like a failure.
+        {"failed", failure}};
     // The last routed event is here; anything unrouted would have been posted before it.
     MainThread::wait([] { return false; }, 1, 20);
     ASSERT_EQ(received.size(), expected.size());

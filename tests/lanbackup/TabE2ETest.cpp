@@ -121,6 +121,8 @@ protected:
         // The network-failure wait (15 s) holds the run in copying long enough to press Stop.
         daemon.setEnv("OMBREL_TIME_SCALE", "0.4");
         daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        // Under AddressSanitizer the shim comes before its runtime.
+        daemon.setEnv("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + " verify_asan_link_order=0");
         daemon.setEnv("OMBREL_SHIM_COPY_MATCH", "report.doc");
         daemon.setEnv("OMBREL_SHIM_COPY_STEP", "open");
         daemon.setEnv("OMBREL_SHIM_COPY_ERROR", QString::number(ENETDOWN));
@@ -292,9 +294,19 @@ TEST_F(TabE2E, SharesListedMountedAndBackedUpOverTheNetwork)
     ASSERT_TRUE(writeTestFile(root.path() + "/copy-fault", "1000"));
     ASSERT_TRUE(writeTestFile(source + "/Documents/report.doc", QByteArray(2 << 20, 's')));
     tab->DiskBackupNow();
-    ASSERT_TRUE(daemon.waitForOutput("fault-shim: open", 60000)) << daemon.output().constData();
+    tab->setServerArray({appliance(2)});
+    ASSERT_TRUE(daemon.waitForOutput(QStringLiteral("report.doc %1 ").arg(ENETDOWN), 60000))
+        << daemon.output().constData();
     auto* now = child<QPushButton>("DiskBackupNow");
     ASSERT_EQ(now->text(), "Stop Backup");
+    // A pass during the run marks its destination; a quit now unmounts every share but that one.
+    refresh();
+    ASSERT_FALSE(model()->volumes().isEmpty());
+    EXPECT_EQ(model()->volumes().first()->sharedPath(), "backup");
+    EXPECT_TRUE(model()->volumes().first()->isBackupRunning());
+    tab->releaseDataList();
+    EXPECT_TRUE(QFileInfo(volumes + "/backup").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(volumes + "/photos"));
     tab->DiskBackupStop();
     EXPECT_FALSE(now->isEnabled());
     EXPECT_TRUE(tab->isBackupStopping());

@@ -7,6 +7,8 @@
 #include "PictureShareCommon.h"
 #include "PictureShareNoticeView.h"
 #include "PictureShareWindows.h"
+#include "PictureShareEditWindows.h"
+#include "QNTextField.h"
 #include "QNListControllerDelegate.h"
 #include "SimControlClient.h"
 #include "PictureSimServer.h"
@@ -229,6 +231,12 @@ TEST_F(PictureTab, ShowsEveryJobWithItsControls)
     EXPECT_TRUE(widgets("Album").removeButton->isVisible());
     EXPECT_FALSE(widgets("Holiday").removeButton->isVisible());
     EXPECT_FALSE(widgets("Old").enableCheck->isChecked());
+    // The highlighted row's folder, account and album are links; other rows have none.
+    EXPECT_TRUE(widgets("Album").pathLink->isVisible());
+    EXPECT_EQ(widgets("Album").extInfo1Link->displayedTitle(), "alice");
+    EXPECT_EQ(widgets("Album").extInfo2Link->displayedTitle(), "Summer 2026");
+    EXPECT_FALSE(widgets("Holiday").pathLink->isVisible());
+    EXPECT_FALSE(widgets("Holiday").extInfo1Link->isVisible());
 
     EXPECT_TRUE(draw().save(screenshotPath("picture-share-tab")));
 
@@ -621,4 +629,19 @@ TEST_F(PictureTab, CloseBoxesFollowTheRoutingTable)
     controller.optionWindow()->close();
     EXPECT_FALSE(controller.optionWindow()->isVisible());
     EXPECT_FALSE(controller.isOpenWindow());
+}
+
+TEST_F(PictureTab, RowLinksOpenTheJobsEditDialogs)
+{
+    select("Holiday");
+    widgets("Holiday").extInfo2Link->click();
+    PictureShareEditTagsWindow* tags = controller.editTagsWindow();
+    ASSERT_TRUE(tags->isVisible());
+    EXPECT_EQ(tags->tags->text(), "family");
+    tags->cancelButton->click();
+    widgets("Holiday").pathLink->click();
+    ASSERT_TRUE(controller.editPathWindow()->isVisible());
+    EXPECT_EQ(controller.windowShouldClose(controller.editPathWindow()), std::optional<bool>(true));
+    EXPECT_TRUE(shell.open.isEmpty());
+    EXPECT_FALSE(sim.output().contains("SET PICT_JOB"));
 }

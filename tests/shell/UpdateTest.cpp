@@ -28,6 +28,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRandomGenerator>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -594,14 +595,15 @@ TEST_F(UpdateTest, FromTheSettingsWindowToTheRunningWizard)
 
     // The screenshots: the update window during a slow download, then the pane after the check.
     QByteArray noise(96 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(26);
     for (qsizetype i = 0; i < noise.size(); ++i)
-        noise[i] = char((i * 7919 + (i >> 5) * 104729) & 0xff);
+        noise[i] = char(random.bounded(256));
     const QByteArray big = makePackage(UpdateArchive::Kind::TarGzip,
                                        wizardPackage(marker) + QList<Entry>{{"PelliumControlCenter/data.bin", AE_IFREG, noise}});
     offer(big, "1.2.0");
     TestHttpServer::Route slow;
     slow.body = big;
-    slow.dripMs = 2;
+    slow.dripMs = 10;
     server.setRoute("/check/update/OmbrelUpdate.tgz", slow);
     const QString shots = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
     QDir().mkpath(shots);
@@ -611,7 +613,7 @@ TEST_F(UpdateTest, FromTheSettingsWindowToTheRunningWizard)
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* window = w->findChild<WebUpdateWindow*>();
         if (shot || !window || !window->isVisible() || window->updateProgressBar->maximum() == 0
-            || window->updateProgressBar->value() < window->updateProgressBar->maximum() / 3)
+            || window->updateProgressBar->value() < 8)
             return;
         shot = window->grab().save(shots + "/update-downloading.png");
         w->grab().save(shots + "/settings-update-found.png");

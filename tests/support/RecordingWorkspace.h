@@ -27,4 +27,10 @@ public:
         launched.append({path, arguments});
         return answer;
     }
+    int printerSettingsOpened = 0;
+    bool openPrinterSettings() override
+    {
+        ++printerSettingsOpened;
+        return answer;
+    }
 };

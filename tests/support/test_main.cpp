@@ -24,6 +24,10 @@ int main(int argc, char** argv)
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Tests never reach this machine's print queues: a print server that does not exist unless
+    // a test names its own.
+    if (!std::getenv("CUPS_SERVER"))
+        setenv("CUPS_SERVER", "/nonexistent/ombrel-tests-cups.sock", 1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new QuitReset);
 #ifdef OMBREL_TEST_GUI

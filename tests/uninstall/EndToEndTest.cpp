@@ -76,7 +76,7 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     makeFile(unlisted);
     makeFile("/Library/Preferences/Torvak/settings.plist");
     const QString autostart = tempRoot.home() + "/.config/autostart/";
-    ASSERT_TRUE(writeTestFile(autostart + "OmbrelControlCenter.desktop", "[Desktop Entry]\n"));
+    ASSERT_TRUE(writeTestFile(autostart + "com.torvak.OmbrelControlCenter.desktop", "[Desktop Entry]\n"));
     ASSERT_TRUE(writeTestFile(autostart + "other.desktop", "[Desktop Entry]\n"));
     ASSERT_TRUE(writeTestFile(tempRoot.path() + "/outside/keep.txt", "keep"));
     const QStringList before = manifest();
@@ -108,7 +108,7 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     EXPECT_TRUE(exists(unlisted));
     EXPECT_TRUE(exists("/Library/Preferences/Torvak/settings.plist"));
     EXPECT_TRUE(exists("/Applications/OmbrelDeviceServer.app/Contents"));
-    EXPECT_FALSE(QFileInfo::exists(autostart + "OmbrelControlCenter.desktop"));
+    EXPECT_FALSE(QFileInfo::exists(autostart + "com.torvak.OmbrelControlCenter.desktop"));
     EXPECT_TRUE(QFileInfo::exists(autostart + "other.desktop"));
     EXPECT_EQ(readTestFile(tempRoot.path() + "/outside/keep.txt"), "keep");
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral(OMBREL_BUNDLE_DIR "/Uninstaller.app/Contents/MacOS/UninstallHelper")));

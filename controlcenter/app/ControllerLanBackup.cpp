@@ -1,0 +1,25 @@
+// The LAN backup tab's part in the application delegate: its shares for the other lists, and
+// safe removal of a share's disk.
+#include "Controller.h"
+
+#include "LANBackupController.h"
+#include "QNVolumeInfo.h"
+
+VolumeList Controller::availableVolumes()
+{
+    return m_lanBackupController ? m_lanBackupController->availableVolumes() : VolumeList();
+}
+
+bool Controller::removeVolumeSafely(const QNVolumeInfo& volume)
+{
+    if (!m_lanBackupController)
+        return false;
+    // The device list hands over its row; the tab removes the disk of the model's own share,
+    // found by appliance and share name.
+    for (const auto& v : m_lanBackupController->availableVolumes())
+        if (v.get() == &volume ||
+            (v->sharedPath() == volume.sharedPath() && v->serverEthAddress() &&
+             v->serverEthAddress() == volume.serverEthAddress()))
+            return m_lanBackupController->safeRemoveVolume(v);
+    return false;
+}

@@ -1,0 +1,129 @@
+// Printers kept free for every computer: the offer to set up a print queue for one, and the
+// watcher that connects it while one of this computer's jobs waits.
+#include "Controller.h"
+
+#include "Alerts.h"
+#include "Clock.h"
+#include "ConnectWindows.h"
+#include "DeviceListController.h"
+#include "MainThread.h"
+#include "MainWindow.h"
+#include "PrintSystem.h"
+#include "PrinterDriver.h"
+#include "Strings.h"
+#include "Workspace.h"
+
+#include <QPointer>
+
+bool Controller::canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device)
+{
+    return device
+        && PrinterSetup::canPrinterDriverAutoSetup(*device, PrintSystem::shared(), qint64(Clock::current().wallSeconds()));
+}
+
+void Controller::procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device)
+{
+    auto text = [](const char* key) { return Strings::localized(QString::fromLatin1(key)); };
+    if (device) {
+        const int answer = Alerts::runAlertPanel(alertTitle(), Strings::format(text("CONNECT_AUTOCON00"), {device->displayName()}),
+                                                 text("BUTTON_YES"), text("BUTTON_NO"), text("BUTTON_REMIND"), m_mainWindow);
+        if (answer == Alerts::AlertAlternateReturn) {
+            device->setConnectAction(DeviceObject::kConnectOnRequest);
+            device->clearAutoConfigReminder();
+        } else if (answer == Alerts::AlertOtherReturn) {
+            device->autoConfigReminderAddTimeIntervalNow(PrinterSetup::kReminderSeconds);
+        } else if (connectDeviceEx(device, false, false)) {
+            DeviceConnectBackend* backend = deviceConnectBackend();
+            const uint16_t address = backend ? backend->usbAddress(*device) : 0xFFFF;
+            QString uri;
+            for (int i = 0; i < 10 && uri.isEmpty(); ++i) {
+                if (address != 0xFFFF)
+                    uri = PrinterDriver::getPrinterDriverURIByAddr(address);
+                if (uri.isEmpty())
+                    waitForEngine(1000);
+            }
+            PrintSystem& printSystem = PrintSystem::shared();
+            if (PrinterSetup::searchPrinterDriverByURI(printSystem, uri) < 0) {
+                Workspace::shared().openPrinterSettings();
+                if (!m_waitDriverWindow && m_mainWindow)
+                    m_waitDriverWindow = new WaitDriverWindow(m_mainWindow);
+                bool found = false;
+                if (m_waitDriverWindow) {
+                    m_mainWindow->addChildWindow(m_waitDriverWindow);
+                    found = m_waitDriverWindow->waitFor(text("CONNECT_AUTOCON01"), [&printSystem, uri] {
+                        return PrinterSetup::searchPrinterDriverByURI(printSystem, uri) >= 0;
+                    });
+                    m_mainWindow->removeChildWindow(m_waitDriverWindow);
+                }
+                if (found) {
+                    device->setPrinterURI(uri);
+                    Alerts::runAlertPanel(alertTitle(), text("CONNECT_AUTOCON02"), text("BUTTON_OK"));
+                } else {
+                    device->autoConfigReminderAddTimeIntervalNow(PrinterSetup::kReminderSeconds);
+                }
+            } else {
+                Alerts::runAlertPanel(alertTitle(), text("PRINTER_COMMENT"), text("BUTTON_OK"));
+                device->setPrinterURI(uri);
+            }
+            disconnectDevice(device, false);
+        }
+        if (DeviceListController* list = deviceListData())
+            list->saveDeviceListToFile();
+        redrawDeviceListView();
+    }
+    // Last: a pass waiting for this question goes on.
+    m_alertPanelOrdered.store(false);
+}
+
+bool Controller::autoConnectDevice(const std::shared_ptr<DeviceObject>& device)
+{
+    // Only a printer this connect takes is marked: one the user connected meanwhile stays theirs.
+    const bool done = device && device->connectStatus() == DeviceObject::kStatusFree
+        && connectDeviceEx(device, true, true);
+    if (done)
+        device->setOptionStatus(DeviceObject::kOptionConnectedByPrintWatcher);
+    return done;
+}
+
+bool Controller::autoDisconnectDevice(const std::shared_ptr<DeviceObject>& device)
+{
+    if (!device)
+        return false;
+    const bool done = disconnectDevice(device, false);
+    device->removeOptionStatus(DeviceObject::kOptionConnectedByPrintWatcher);
+    return done;
+}
+
+void Controller::startWatchPrintJobThread()
+{
+    if (m_printJobWatcher)
+        return;
+    QPointer<Controller> self(this);
+    PrintJobWatcher::Hooks hooks;
+    hooks.devices = [this] {
+        const DeviceListController* list = deviceListData();
+        return list ? list->devices() : DeviceList();
+    };
+    // Run later on the main thread; the watcher does not wait for them.
+    hooks.autoConnect = [self](const std::shared_ptr<DeviceObject>& device) {
+        MainThread::post([self, device] {
+            if (self)
+                self->autoConnectDevice(device);
+        });
+    };
+    hooks.autoDisconnect = [self](const std::shared_ptr<DeviceObject>& device) {
+        MainThread::post([self, device] {
+            if (self)
+                self->autoDisconnectDevice(device);
+        });
+    };
+    m_printJobWatcher = std::make_unique<PrintJobWatcher>(m_ConnectFunctionRunning, PrintSystem::shared(), std::move(hooks),
+                                                          Clock::system());
+    m_printJobWatcher->start();
+}
+
+void Controller::killWatchPrintJobThread()
+{
+    if (m_printJobWatcher)
+        m_printJobWatcher->stop();
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "Strings.h"
+
+#include <QButtonGroup>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QString>
+
+// Small pieces the tab's windows are built from.
+namespace PictureShareUi {
+
+// A text of the "Picture" strings table.
+inline QString picture(const char* key)
+{
+    return Strings::text(QStringLiteral("Picture"), QString::fromLatin1(key));
+}
+
+// A page of a stacked widget, named like the item it stands for.
+inline QWidget* page(QStackedWidget* stack, const char* name)
+{
+    auto* w = new QWidget;
+    w->setObjectName(QString::fromLatin1(name));
+    stack->addWidget(w);
+    return w;
+}
+
+// A radio button of a group whose id is the value it stands for.
+inline QRadioButton* radio(QButtonGroup* group, int id, const QString& text)
+{
+    auto* b = new QRadioButton(text);
+    group->addButton(b, id);
+    return b;
+}
+
+} // namespace PictureShareUi
