@@ -917,12 +917,6 @@ void Controller::redrawDeviceListView()
         m_deviceListTab->redrawDeviceListView();
 }
 
-VolumeList Controller::availableVolumes()
-{
-    // The storage list is a published snapshot, readable from the refresh thread.
-    return m_lanBackupController ? m_lanBackupController->availableVolumes() : VolumeList{};
-}
-
 void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>&) {}
 
 bool Controller::canOpenWindow(bool wait)

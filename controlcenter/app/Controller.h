@@ -356,8 +356,6 @@ public:
     DeviceListTab* deviceListTab() const { return m_deviceListTab; }
     // Any thread: the tab reloads its rows on the main thread.
     void redrawDeviceListView() override;
-    // The refresh thread: the shares the backup tab's storage list holds, for the devices list.
-    VolumeList availableVolumes() override;
 protected:
     // The list's double click and Return key; empty until the connect workflows fill it.
     virtual void doDoubleClickActionOfDeviceList();
@@ -532,76 +530,6 @@ private:
     bool m_requestUseWindowIsRunning = false;
     RequestUseWindow* RequestExWindow = nullptr;
     RequestUseWindow* RequestWindow = nullptr;
-    // --- the settings window, its connected hubs pane, the broadcast-address window and the
-    // login item (ControllerSettings.cpp, ControllerHubs.cpp, ControllerLoginItem.cpp)
-public:
-    SettingWindow* settingWindow() const;
-    OptionWindow* optionWindow() const;
-    // Prepares the settings window: waits for the busy flag and takes it, then loads the panes.
-    // False when it may not open now (the broadcast-address window is open, or a quit began).
-    bool Setting();
-    void SettingWindowOpen();
-    void MainGeneralSetting();
-    void SettingOK();
-    void SettingCancel();
-    void SettingApply();
-    void SettingHelp();
-    void SettingGeneralIntervalStepper();
-    void SettingGeneralIntervalTimeDidChange();
-    void SettingGeneralAutoStartShow();
-    void SettingGeneralErrorMessage();
-    void SettingGeneralDisconnectMessage();
-    void SettingGeneralRequestDisconTime();
-    // Writes the General pane to the configuration file and the live options; false (the user
-    // told) when the file could not be written.
-    bool getSettingFromGUI();
-    // Whether the settings pane with that identifier may be selected now.
-    bool tabViewShouldSelectTabViewItem(const QString& identifier);
-    void refreshSettingDeviceServerList();
-    // A tick in the hub list: the device-search switch of the appliance of that row.
-    void setHubSearchEnable(int row, bool enable);
-    void tableViewDidClickTableColumn(int column);
-    void SettingHubOption();
-    void SettingHubProperties();
-    void SettingHubRefresh();
-    void Option();
-    void OptionAddressAddition();
-    void OptionAddressDelete();
-    void OptionOK();
-    void OptionCancel();
-    // The hub list's rows and the broadcast list as they stand.
-    QList<ServerObject> settingServerRows() const;
-    bool settingSearchFlag() const { return m_settingSearchFlag; }
-    // The position of the login item that starts the bundle at path, or -1.
-    int indexOfLoginItemsForPath(const QString& path);
-    // Adds or removes the main bundle's login item; the status (0 on success).
-    int setLoginItem(bool on);
-protected:
-    bool broadcastWindowShouldClose();
-    bool settingWindowShouldClose();
-private:
-    struct SettingWindows;
-    SettingWindows& settingWindows();
-    bool isOptionWindowOpen() const;
-    void loadSettingControls();
-    void reloadHubTable();
-    void rebuildHubBackups();
-    void connectHubControls();
-    void setBroadcastControlsEnabled(bool on);
-    void closeBroadcastWindow();
-    void finishSettingWindow(bool withRefresh);
-    bool applyLoginItemFromGUI();
-    bool writeOwnConfiguration(const QVariantMap& keys);
-    void settingAlert(QWidget* window, const QString& key);
-    std::shared_ptr<SettingWindows> m_settingWindows;
-    bool m_settingSearchFlag = false;
-    bool m_settingChangeSearchEnableFlag = false;
-    bool m_settingOptionChanged = false;
-    bool m_settingApplyWasEnabled = false;
-    int serverSortPreviousSortedColumn = -1;
-    bool m_serverSortAscending = true;
-    int m_settingPreviousTab = 0;
-    bool m_settingTabGuard = false;
 protected:
 
     // --- members named by the design
@@ -701,5 +629,6 @@ private:
 
 public:
     // --- the LAN backup tab's shares (ControllerLanBackup.cpp)
+    // Any thread (the refresh thread asks): the shares the backup tab's storage list holds.
     VolumeList availableVolumes() override;
 };
