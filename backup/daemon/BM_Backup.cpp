@@ -14,7 +14,10 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <unordered_map>
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string_view>
 #include <vector>
 
 #include <dirent.h>
@@ -43,8 +46,97 @@ struct Request {
     int iConnection;
 };
 
-struct PreviousEntry {
-    char mark;
+// The paths of the newest version, in one block of text with an open-addressed index: loading
+// tens of thousands of entries costs a few allocations, not several per entry.
+class PathSet
+{
+public:
+    void add(std::string_view path)
+    {
+        m_starts.push_back(m_text.size());
+        m_text.append(path);
+    }
+    // Builds the index; call once every path is in.
+    void seal()
+    {
+        m_starts.push_back(m_text.size());
+        size_t slots = 16;
+        while (slots < 2 * count())
+            slots *= 2;
+        m_slots.assign(slots, 0);
+        for (size_t i = 0; i < count(); ++i) {
+            size_t at = std::hash<std::string_view>{}(at_index(i)) & (slots - 1);
+            while (m_slots[at] != 0)
+                at = (at + 1) & (slots - 1);
+            m_slots[at] = i + 1;
+        }
+    }
+    bool contains(std::string_view path) const
+    {
+        if (m_slots.empty())
+            return false;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = std::hash<std::string_view>{}(path) & mask; m_slots[at] != 0;
+             at = (at + 1) & mask)
+            if (at_index(m_slots[at] - 1) == path)
+                return true;
+        return false;
+    }
+    void clear()
+    {
+        m_text = std::string();
+        m_starts = std::vector<size_t>();
+        m_slots = std::vector<size_t>();
+    }
+
+private:
+    size_t count() const { return m_starts.empty() ? 0 : m_starts.size() - 1; }
+    std::string_view at_index(size_t i) const
+    {
+        return std::string_view(m_text).substr(m_starts[i], m_starts[i + 1] - m_starts[i]);
+    }
+
+    std::string m_text;
+    std::vector<size_t> m_starts;   // where each path begins; one more marks the end
+    std::vector<size_t> m_slots;    // index + 1 of a path, 0 for a free slot
+};
+
+// The walk's entries and their texts, handed out from large blocks and released together.
+class NodeArena
+{
+public:
+    // Throws std::bad_alloc when memory runs out.
+    BkupFileNode* node()
+    {
+        if (m_nodesLeft == 0) {
+            m_nodeBlocks.push_back(std::make_unique<BkupFileNode[]>(kNodesPerBlock));
+            m_nodesLeft = kNodesPerBlock;
+        }
+        return &m_nodeBlocks.back()[kNodesPerBlock - m_nodesLeft--];
+    }
+    char* text(size_t size)
+    {
+        if (size > m_textLeft) {
+            const size_t block = std::max(size, kTextPerBlock);
+            m_textBlocks.push_back(std::make_unique<char[]>(block));
+            m_textNext = m_textBlocks.back().get();
+            m_textLeft = block;
+        }
+        char* out = m_textNext;
+        m_textNext += size;
+        m_textLeft -= size;
+        return out;
+    }
+    void clear() { *this = NodeArena(); }
+
+private:
+    static constexpr size_t kNodesPerBlock = 4096;
+    static constexpr size_t kTextPerBlock = size_t(1) << 18;
+    std::vector<std::unique_ptr<BkupFileNode[]>> m_nodeBlocks;
+    size_t m_nodesLeft = 0;
+    std::vector<std::unique_ptr<char[]>> m_textBlocks;
+    char* m_textNext = nullptr;
+    size_t m_textLeft = 0;
 };
 
 // Everything of one run; owned by the run thread (the progress callback reads it on that thread).
@@ -64,7 +156,9 @@ struct BackupRun {
     BkupFileNode* head = nullptr;
     BkupFileNode* tail = nullptr;
     int nodes = 0;
-    std::unordered_map<std::string, PreviousEntry> previous;
+    NodeArena arena;             // owns the nodes from head to tail
+    std::string volumesRoot;     // with its trailing slash; set by the walk
+    PathSet previous;
     std::string previousFile;    // transaction file of the newest version (incremental)
     std::vector<std::string> goneURLs;   // versions whose folder is missing (leave on success)
     time_t compareTime = 0;
@@ -141,12 +235,7 @@ bool contains_no_case(const char* haystack, const std::string& needle)
 
 void free_nodes(BackupRun& run)
 {
-    for (BkupFileNode* n = run.head; n;) {
-        BkupFileNode* next = n->pNext;
-        OS_FreeMemory(n->pcMarkAndPath);
-        OS_FreeMemory(n);
-        n = next;
-    }
+    run.arena.clear();
     run.head = run.tail = nullptr;
     run.nodes = 0;
     for (stDiskInfo* d = run.disks; d;) {
@@ -374,28 +463,27 @@ int BM_CheckForFullBackup(BackupRun& run)
 int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileData& found,
                      bool link, bool package)
 {
-    const std::string root = volumes_root() + "/";
-    std::string rel = path.compare(0, root.size(), root) == 0 ? path.substr(root.size()) : path;
+    const std::string& root = run.volumesRoot;
+    std::string_view rel(path);
+    if (rel.compare(0, root.size(), root) == 0)
+        rel.remove_prefix(root.size());
     while (!rel.empty() && rel.back() == '/')
-        rel.pop_back();
+        rel.remove_suffix(1);
     bool changed = true;
-    if (iCheckFullBackup_g.load() == 0) {
-        auto it = run.previous.find(rel);
-        if (it != run.previous.end()) {
-            const time_t latest = found.stStat.st_mtime > found.stStat.st_ctime
-                ? found.stStat.st_mtime
-                : found.stStat.st_ctime;
-            // Times have whole seconds: a change in the very second the newest version
-            // started may not be in it, so that second counts as changed.
-            changed = latest >= run.compareTime;
-        }
+    if (iCheckFullBackup_g.load() == 0 && run.previous.contains(rel)) {
+        const time_t latest = found.stStat.st_mtime > found.stStat.st_ctime
+            ? found.stStat.st_mtime
+            : found.stStat.st_ctime;
+        // Times have whole seconds: a change in the very second the newest version
+        // started may not be in it, so that second counts as changed.
+        changed = latest >= run.compareTime;
     }
-    auto* node = static_cast<BkupFileNode*>(
-        OS_AllocMemoryByType(sizeof(BkupFileNode), MEM_TYPE_PLAIN, 1));
-    auto* text = static_cast<char*>(OS_AllocMemoryByType(path.size() + 2, MEM_TYPE_PLAIN, 1));
-    if (!node || !text) {
-        OS_FreeMemory(node);
-        OS_FreeMemory(text);
+    BkupFileNode* node = nullptr;
+    char* text = nullptr;
+    try {
+        node = run.arena.node();
+        text = run.arena.text(path.size() + 2);
+    } catch (const std::bad_alloc&) {
         run.outOfMemory = true;
         CM_Diag("Out of memory listing %s", path.c_str());
         return -1;
@@ -440,7 +528,7 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
 
     int result = 0;
     bool first = true;
-    const std::string root = volumes_root() + "/";
+    const std::string& root = run.volumesRoot;
     for (;;) {
         if (SCD_IsAbort.load() || run.outOfMemory) {
             result = -1;
@@ -462,10 +550,9 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
         const std::string path = dir + entry;
         if (BM_Exclusions::isSystemItem(path, entry))
             continue;
-        const std::string rel = path.compare(0, root.size(), root) == 0
-            ? path.substr(root.size())
-            : path;
-        if (run.versionFolder.size() + 1 + rel.size() >= OS_PATH_SIZE) {
+        const size_t relSize =
+            path.compare(0, root.size(), root) == 0 ? path.size() - root.size() : path.size();
+        if (run.versionFolder.size() + 1 + relSize >= OS_PATH_SIZE) {
             iBkupFlagWithError_g.store(1);
             continue;
         }
@@ -499,20 +586,27 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
 
 int load_previous(BackupRun& run)
 {
-    OSLinkedList* list = nullptr;
     std::lock_guard<std::mutex> lock(stTransaction_Doc_g);
-    if (OS_GetInfoFromTransactionXml(run.previousFile.c_str(), nullptr, &list) != 0 || !list) {
-        OS_FreeMemory(list);
+    run.previous.clear();
+    try {
+        if (OS_ReadTransactionEntries(run.previousFile.c_str(), nullptr,
+                                      [&run](const TransactionEntry& e) {
+                                          std::string_view rel(e.aMarkAndPath[0] ? e.aMarkAndPath + 1
+                                                                                 : "");
+                                          while (!rel.empty() && rel.back() == '/')
+                                              rel.remove_suffix(1);
+                                          run.previous.add(rel);
+                                          return true;
+                                      })
+            != 0) {
+            run.previous.clear();
+            return -1;
+        }
+        run.previous.seal();
+    } catch (const std::bad_alloc&) {
+        run.previous.clear();
         return -1;
     }
-    run.previous.reserve(static_cast<size_t>(list->iCount) * 2 + 1);
-    for (TransactionEntry* e = list->pFirst; e; e = e->pNext) {
-        std::string rel = e->aMarkAndPath + 1;
-        while (!rel.empty() && rel.back() == '/')
-            rel.pop_back();
-        run.previous.emplace(std::move(rel), PreviousEntry{e->aMarkAndPath[0]});
-    }
-    OS_FreeMemory(list);
     return 0;
 }
 
@@ -541,6 +635,7 @@ int walk_volumes(BackupRun& run)
         iCheckFullBackup_g.store(1);
     }
     const std::string root = volumes_root();
+    run.volumesRoot = root + "/";
     DIR* dir = opendir(root.c_str());
     if (!dir)
         return -1;

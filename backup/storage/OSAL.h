@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 
 #include <dirent.h>
 #include <pthread.h>
@@ -634,5 +635,10 @@ int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead)
 int OS_VerifyTransactionFile(const char* pcPath);
 // Reads a transaction file; -1 when it fails its check (OS_VerifyTransactionFile).
 int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLinkedList** ppList);
+// Streams a transaction file through one reused entry, keeping nothing: fnKeep sees each line
+// the list above would hold, with the same pauses, and returns false to stop. -1 when the file
+// fails its check or cannot be opened.
+int OS_ReadTransactionEntries(const char* pcPath, const char* pcPrefix,
+                              const std::function<bool(const TransactionEntry&)>& fnKeep);
 int OS_GetFilePresenseFromTransactionXml(const char* pcPath, const char* pcItemPath, int iIsFolder,
                                          int* pPresence);

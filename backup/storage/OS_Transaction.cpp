@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,15 +22,19 @@ namespace {
 // Entries kept between two short pauses of the reader, so a long file does not hold the CPU.
 constexpr int kEntriesPerPause = 700;
 
+void resetEntry(TransactionEntry& e)
+{
+    std::memset(static_cast<void*>(&e), 0, sizeof e);
+    clearDate(&e.stDate);
+    clearTime(&e.stTime);
+}
+
 TransactionEntry* newEntry()
 {
     auto* e = static_cast<TransactionEntry*>(
         OS_AllocMemoryByType(sizeof(TransactionEntry), MEM_TYPE_PLAIN, 1));
-    if (!e)
-        return nullptr;
-    std::memset(e, 0, sizeof *e);
-    clearDate(&e->stDate);
-    clearTime(&e->stTime);
+    if (e)
+        resetEntry(*e);
     return e;
 }
 
@@ -248,37 +253,54 @@ int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead)
     return out.commit();
 }
 
-int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLinkedList** ppList)
+int OS_ReadTransactionEntries(const char* pcPath, const char* pcPrefix,
+                              const std::function<bool(const TransactionEntry&)>& fnKeep)
 {
-    if (!ppList)
-        return -1;
-    *ppList = nullptr;
     if (!pcPath || OS_VerifyTransactionFile(pcPath) != 0)
         return -1;
     std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(pcPath), &std::fclose);
     if (!file)
         return -1;
-    OSLinkedList* list = nullptr;
-    if (OS_LinkedList_Init(&list) != 0)
-        return -1;
-
     const size_t prefixLen = pcPrefix ? std::strlen(pcPrefix) : 0;
     LineReader reader(file.get());
     std::string line;
+    // One entry serves every line: a long file costs no memory per line here.
+    auto e = std::make_unique<TransactionEntry>();
     int kept = 0;
     while (reader.next(line)) {
-        TransactionEntry* e = newEntry();
-        if (!e)
-            break;
+        resetEntry(*e);
         bool hasText = parseEntry(line, &reader, *e);
         if (pcPrefix && (!hasText || !e->aMarkAndPath[0] ||
-                         !startsWithNoCase(e->aMarkAndPath + 1, pcPrefix, prefixLen))) {
-            OS_FreeMemory(e);
+                         !startsWithNoCase(e->aMarkAndPath + 1, pcPrefix, prefixLen)))
             continue;
-        }
-        OS_LinkedList_AddNode(list, &e);
+        if (!fnKeep(*e))
+            break;
         if (++kept % kEntriesPerPause == 0)
             Clock::current().sleepMs(1);
+    }
+    return 0;
+}
+
+int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLinkedList** ppList)
+{
+    if (!ppList)
+        return -1;
+    *ppList = nullptr;
+    OSLinkedList* list = nullptr;
+    if (OS_LinkedList_Init(&list) != 0)
+        return -1;
+    const int r = OS_ReadTransactionEntries(pcPath, pcPrefix, [list](const TransactionEntry& read) {
+        TransactionEntry* e = newEntry();
+        if (!e)
+            return false;
+        std::memcpy(static_cast<void*>(e), &read, sizeof *e);
+        e->pNext = nullptr;
+        OS_LinkedList_AddNode(list, &e);
+        return true;
+    });
+    if (r != 0) {
+        OS_FreeMemory(list);
+        return -1;
     }
     *ppList = list;
     return 0;
