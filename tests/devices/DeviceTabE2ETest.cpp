@@ -47,13 +47,14 @@ protected:
 
         const QString state = root.path() + QStringLiteral("/state.json");
         control = root.path() + QStringLiteral("/control.sock");
-        // A multifunction printer held here, a free scanner and a webcam on one appliance; a disk
+        // A multifunction printer held by 127.0.0.3 (one freed at the restart would bring the
+        // print-queue offer and its wait), a free scanner and a webcam on one appliance; a disk
         // held by 127.0.0.3, a drive held here (to be pulled out) and a disk with two shares (one
         // not shared, its used size above its total) on the other.
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
             {"address": "127.0.0.2", "hostName": "OMBREL-2", "usbPorts": [
               {"port": "USB1", "device": "Office Jet 5510", "vid": 1008, "pid": 4660, "location": "H1M0", "class": 7,
-               "holder": "127.0.0.1"},
+               "holder": "127.0.0.3"},
               {"port": "USB2", "device": "Flat Scanner", "vid": 1208, "pid": 2000, "location": "F2M0", "class": 255},
               {"port": "USB3", "device": "HD Webcam", "vid": 1133, "pid": 2085, "location": "H3M0", "class": 14}]},
             {"address": "127.0.0.3", "hostName": "OMBREL-3", "features": 7, "usbPorts": [
@@ -140,7 +141,7 @@ protected:
 
 TEST_F(DeviceTabE2E, ListsTheAppliancesDevicesAndSharesAndKeepsANameAcrossARestart)
 {
-    const QStringList shown{"Archive:v0", "Flat Scanner:1", "HD Webcam:1", "Office Jet 5510:2",
+    const QStringList shown{"Archive:v0", "Flat Scanner:1", "HD Webcam:1", "Office Jet 5510:3",
                             "Photos:v1", "Pocket Drive:2", "Portable Disk:3"};
     ASSERT_TRUE(waitFor([&] { return rows() == shown; })) << rows().join(", ").toStdString();
 
