@@ -340,6 +340,12 @@ TEST_F(ConnectE2E, TheDevicesProgramRunsAfterConnectingAndItsEndReleasesIt)
     ASSERT_TRUE(MainThread::wait([&] { return QFile::exists(program + QStringLiteral(".ran")); }, 20, 10000));
     EXPECT_TRUE(Workspace::shared().isApplicationRunning(QStringLiteral("ombrel-scan-tool")));
     EXPECT_FALSE(c->connectWindow()->isVisible());
+    {
+        // Running already: not started twice.
+        LogCapture already;
+        EXPECT_FALSE(c->launchApplication(d));
+        EXPECT_TRUE(already.contains(QStringLiteral("Application want to launch is already launched")));
+    }
 
     ASSERT_TRUE(writeTestFile(program + QStringLiteral(".quit"), ""));
     EXPECT_TRUE(MainThread::wait([&] { return d->connectStatus() == DeviceObject::kStatusFree; }, 20, 20000));
