@@ -631,4 +631,6 @@ public:
     // --- the LAN backup tab's shares (ControllerLanBackup.cpp)
     // Any thread (the refresh thread asks): the shares the backup tab's storage list holds.
     VolumeList availableVolumes() override;
+    // Any thread: the picture tab gets a copy of the shares on the main thread.
+    void handVolumesToPictureShare(const VolumeList& volumes) override;
 };
