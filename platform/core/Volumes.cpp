@@ -409,17 +409,11 @@ void Volumes::disconnectNotify(const QMetaMethod& signal)
 
 void Volumes::startWatching()
 {
-    if (m_watch)
-        return;
-    m_watch = std::make_unique<Watch>();
-    // The kernel marks the mount table with POLLPRI whenever a mount comes or goes.
-    m_watch->fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (m_watch->fd >= 0) {
-        m_watch->mountTableNotifier = new QSocketNotifier(m_watch->fd, QSocketNotifier::Exception);
-        connect(m_watch->mountTableNotifier, &QSocketNotifier::activated, this, &Volumes::rescan);
+    if (!m_watch) {
+        m_watch = std::make_unique<Watch>();
+        m_watch->rootWatcher = new QFileSystemWatcher;
+        connect(m_watch->rootWatcher, &QFileSystemWatcher::directoryChanged, this, &Volumes::rescan);
     }
-    m_watch->rootWatcher = new QFileSystemWatcher;
-    connect(m_watch->rootWatcher, &QFileSystemWatcher::directoryChanged, this, &Volumes::rescan);
     rescan();
 }
 
@@ -443,13 +437,22 @@ void Volumes::rescan()
         if (!w.rootWatcher->addPath(root))
             w.rootWatcher->addPath(QFileInfo(root).path());
     }
-    const QStringList now = mountedVolumes();
     if (root != w.root) {
-        // Another volumes root (tests give each case its own): a fresh start, no notices.
+        // A fresh start (tests give each case its own volumes root): no notices.
+        delete std::exchange(w.mountTableNotifier, nullptr);
+        if (w.fd >= 0)
+            ::close(w.fd);
+        // The kernel marks the mount table with POLLPRI whenever a mount comes or goes.
+        w.fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (w.fd >= 0) {
+            w.mountTableNotifier = new QSocketNotifier(w.fd, QSocketNotifier::Exception);
+            connect(w.mountTableNotifier, &QSocketNotifier::activated, this, &Volumes::rescan);
+        }
         w.root = root;
-        w.current = now;
+        w.current = mountedVolumes();
         return;
     }
+    const QStringList now = mountedVolumes();
     const QStringList before = std::exchange(w.current, now);
     for (const QString& path : before)
         if (!now.contains(path))

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 TEST(VolumesTest, ParsesLocalMountsFromMountInfo)
@@ -140,4 +142,28 @@ TEST_F(VolumesRootTest, NoticesNameTheVolumesRootEntry)
     Volumes::postNotice(Volumes::Notice::Unmounted, volumes + "/Disk");
     ASSERT_TRUE(unmounted.wait(5000));
     EXPECT_EQ(unmounted.takeFirst().at(0).toString(), volumes + "/Disk");
+}
+
+TEST_F(VolumesRootTest, NoticeWhenAFileSystemIsMountedOnItsFolder)
+{
+    // A mount namespace of this test's own, so the mount is seen by nobody else.
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0
+        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "mounting needs root";
+    Volumes::clearMountTableInjection();
+    const QString later = volumes + "/Later";
+    ASSERT_TRUE(QDir().mkpath(later));
+    Volumes& shared = Volumes::shared();
+    QSignalSpy mounted(&shared, &Volumes::volumeMounted);
+    QSignalSpy unmounted(&shared, &Volumes::volumeUnmounted);
+
+    const QByteArray at = QFile::encodeName(later);
+    ASSERT_EQ(::mount("tmpfs", at.constData(), "tmpfs", 0, "size=64k"), 0);
+    ASSERT_TRUE(mounted.wait(5000));
+    EXPECT_EQ(mounted.takeFirst().at(0).toString(), later);
+    EXPECT_TRUE(Volumes::mountedVolumes().contains(later));
+
+    ASSERT_EQ(::umount2(at.constData(), 0), 0);
+    ASSERT_TRUE(unmounted.wait(5000));
+    EXPECT_EQ(unmounted.takeFirst().at(0).toString(), later);
 }
