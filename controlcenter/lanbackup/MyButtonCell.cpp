@@ -55,8 +55,11 @@ void MyButtonCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     initStyleOption(&opt, index);
     QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
     // The selection background, without the default check box, icon or text.
+    const QString name = opt.text;
     opt.features &= ~(QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay |
                       QStyleOptionViewItem::HasDecoration);
+    opt.text.clear();
+    opt.icon = QIcon();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
 
     const QRect box = checkRect(option.rect);
@@ -87,7 +90,7 @@ void MyButtonCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                          : QPalette::Text));
     painter->drawText(rest, Qt::AlignVCenter | Qt::AlignLeft,
-                      opt.fontMetrics.elidedText(index.data().toString(), Qt::ElideMiddle, rest.width()));
+                      opt.fontMetrics.elidedText(name, Qt::ElideMiddle, rest.width()));
     painter->restore();
 }
 
