@@ -1,9 +1,8 @@
 #include "FileSystem.h"
 
-#include "MountTable.h"
 #include "OSAL.h"
-#include "QNCommon.h"
 #include "SystemPaths.h"
+#include "Volumes.h"
 
 #include <QCollator>
 #include <QElapsedTimer>
@@ -40,7 +39,7 @@ MountSnapshot& snapshot(bool fresh = false)
 {
     static thread_local MountSnapshot s;
     if (fresh || !s.age.isValid() || s.age.elapsed() > 2000) {
-        s.entries = MountTable::entries();
+        s.entries = Volumes::mountTable();
         s.removable.clear();
         s.age.start();
     }
@@ -82,7 +81,7 @@ VolumeFacts FileSystemVolumes::volumeOf(const QString& path) const
     facts.known = true;
     facts.mountPoint = best->mountPoint;
     facts.mountSource = best->source;
-    const QUrl url = QNCommon::getURLFromFileSystemPath(best->mountPoint);
+    const QUrl url = Volumes::volumeURL(path);
     facts.urlHost = url.isValid() ? url.host() : QString();
     auto it = s.removable.constFind(best->mountPoint);
     if (it == s.removable.constEnd())

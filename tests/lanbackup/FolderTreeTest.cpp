@@ -2,7 +2,7 @@
 // the check-mark rules, over a temporary volumes root and a stand-in for the volumes service.
 #include "FileSystem.h"
 #include "FileSystemModel.h"
-#include "MountTable.h"
+#include "Volumes.h"
 #include "TempRoot.h"
 
 #include <QAbstractItemModelTester>
@@ -126,7 +126,7 @@ TEST_F(FolderTree, SkipRulesOfTheVolumesRootAndOfAFolder)
 TEST_F(FolderTree, MountTableAnswersForTheVolumes)
 {
     FileSystemVolumes::setShared(nullptr);
-    MountTable::inject({{"/", "ext4", "/dev/sda1"},
+    Volumes::injectMountTable({{"/", "ext4", "/dev/sda1"},
                         {QFileInfo(data).canonicalFilePath(), "ext4", "/dev/sdb1"},
                         {volumes + "/Net", "cifs", "//nas/share"}});
     auto root = FileSystem::newRootItem(); // forgets earlier mount tables
@@ -137,7 +137,7 @@ TEST_F(FolderTree, MountTableAnswersForTheVolumes)
     EXPECT_EQ(facts.urlHost, "localhost");
     EXPECT_EQ(FileSystemVolumes::shared().volumeOf(volumes + "/Net/folder").urlHost, "nas");
     EXPECT_EQ(names(root.get()), (QStringList{"Data", "Macintosh HD"}));
-    MountTable::clearInjection();
+    Volumes::clearMountTableInjection();
 }
 
 TEST_F(FolderTree, ModelLoadsFoldersWhenAsked)
