@@ -14,6 +14,7 @@
 #include "QNVolumeInfo.h"
 #include "ServerObject.h"
 #include "SimControlClient.h"
+#include "TabE2ESupport.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 
@@ -26,64 +27,16 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 #include <thread>
 
 namespace {
 
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool accepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-struct Shell : QNListControllerDelegate
-{
-    QString folder;
-    QString cfgFileDirectoryPath() const override { return folder; }
-    bool shouldOpenSubwindow(QNListController*) override { return true; }
-    void willOpenSubwindow(QWidget*) override {}
-    void didOpenSubwindow(QWidget*) override {}
-    void didCloseSubwindow(QWidget*) override {}
-};
-
-std::shared_ptr<ServerObject> appliance(int n)
-{
-    auto s = std::make_shared<ServerObject>();
-    const uint8_t mac[6] = {0x00, 0x1d, 0x73, 0x00, 0x00, uint8_t(n)};
-    s->setHardwareAddress(mac);
-    s->setIPAddress(loopbackAddress(n));
-    s->setHostName(QStringLiteral("OMBREL-%1").arg(n));
-    s->setMachineType(QStringLiteral("Ombrel"));
-    s->setDeviceSearchEnable(true);
-    s->setImplementedCommand(ServerObject::kCommandLanBackup);
-    return s;
-}
+using tabe2e::accepts;
+using tabe2e::appliance;
+using tabe2e::freePort;
+using tabe2e::Shell;
 
 class TabE2E : public ::testing::Test
 {
