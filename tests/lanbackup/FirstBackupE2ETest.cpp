@@ -304,19 +304,34 @@ TEST_F(FirstBackupE2E, CancelStopsWaiting)
     EXPECT_EQ(destination(), "smb://OMBREL-2/backup");
 }
 
-// A refused release keeps the disk on the appliance: its shares are mounted again and no run
-// starts.
-TEST_F(FirstBackupE2E, RefusedRemovalRemountsAndStartsNothing)
+// A marker that cannot be written leaves the disk on the appliance; a refused release mounts its
+// shares again. Neither starts a run.
+TEST_F(FirstBackupE2E, NoMarkerOrRefusedRemovalStartsNothing)
 {
     refresh();
     ASSERT_TRUE(waitFor([&] { return QFileInfo(volumes + "/backup").isSymLink(); })) << sim.output().constData();
-    SimControlClient sc(control);
-    ASSERT_EQ(sc.send("fault 127.0.0.2 refuse on EXEC SAFE REMOVE"), "ok");
+    EXPECT_FALSE(tab->safeRemoveVolume(nullptr));
+    EXPECT_FALSE(tab->safeRemoveVolume(std::make_shared<QNVolumeInfo>()));
+    const QString inTheWay = shares + "/OMBREL-2/backup/" + kMarker;
+    ASSERT_TRUE(QDir().mkpath(inTheWay + "/x"));
     select("backup");
     Alerts::clearShown();
     Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     tab->ListChooseDisk();
     ASSERT_TRUE(alertShown("MESSAGE_NAS_ACCESS", "Backups"));
+    EXPECT_FALSE(sim.output().contains("EXEC SAFE REMOVE"));
+    EXPECT_FALSE(tab->isWaitingForDisk());
+    EXPECT_FALSE(tab->isBackupRunning());
+    ASSERT_TRUE(QDir(inTheWay).removeRecursively());
+
+    SimControlClient sc(control);
+    ASSERT_EQ(sc.send("fault 127.0.0.2 refuse on EXEC SAFE REMOVE"), "ok");
+    tab->DiskChangeDisk();
+    select("backup");
+    Alerts::clearShown();
+    tab->ListChooseDisk();
+    ASSERT_TRUE(alertShown("MESSAGE_NAS_ACCESS", "Backups"));
+    EXPECT_TRUE(sim.output().contains("EXEC SAFE REMOVE"));
     EXPECT_TRUE(QFileInfo(volumes + "/backup").isSymLink());
     EXPECT_FALSE(tab->isWaitingForDisk());
     EXPECT_FALSE(tab->isBackupRunning());
