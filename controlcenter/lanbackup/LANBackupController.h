@@ -157,7 +157,7 @@ private:
     std::atomic<bool> _cancelledFirstBackup{false};
     QString _curBkupLocalVolumePath;
     bool m_observingMounts = false;
-    int m_mountObserver = 0;
+    QMetaObject::Connection m_mountObserver;
     QPointer<QDialog> DiskMntWaitWindow;
     QPointer<QLabel> DiskMntWaitMessage;
     QPointer<QPushButton> DiskMntWaitCancelButton;

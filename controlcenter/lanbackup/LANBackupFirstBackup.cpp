@@ -10,14 +10,13 @@
 #include "LANBackupRules.h"
 #include "Log.h"
 #include "MainThread.h"
-#include "NotificationCenter.h"
 #include "QNBkupController.h"
 #include "QNCommon.h"
 #include "QNCommonWidgets.h"
 #include "QNListControllerDelegate.h"
 #include "QNVolumeInfo.h"
-#include "ShareMounter.h"
 #include "Strings.h"
+#include "Volumes.h"
 
 #include <QDialog>
 #include <QFile>
@@ -31,20 +30,11 @@
 
 using LANBackupRules::text;
 
-namespace {
-
-// The platform's notice that a volume was mounted; "NSDevicePath" names its path in the volumes
-// root.
-const QString kVolumeDidMount = QStringLiteral("NSWorkspaceDidMountNotification");
-const QString kDevicePath = QStringLiteral("NSDevicePath");
-
-} // namespace
-
 bool LANBackupController::_writeSpecialFileForInitialBkup(const QNVolumeInfo& volume,
                                                           const uint8_t* mac)
 {
-    const QString path = ShareMounter::shared().findMountedPath(
-        volume.sharedPath(), volume.serverIpAddressString(), volume.serverHostName());
+    const QString path = QNCommon::findMountedPath(volume.sharedPath(), volume.serverIpAddressString(),
+                                                   volume.serverHostName());
     return FirstBackupDisk::writeMarker(path, mac, volume.serverHostName(), volume.sharedPath());
 }
 
@@ -154,15 +144,11 @@ void LANBackupController::observeVolumeMounts(bool observe)
     if (observe == m_observingMounts)
         return;
     m_observingMounts = observe;
-    auto& center = NotificationCenter::defaultCenter();
-    if (observe) {
-        m_mountObserver = center.addObserver(this, kVolumeDidMount, [this](const Notification& n) {
-            volumeDidMount(n.userInfo.value(kDevicePath).toString());
-        });
-    } else {
-        center.removeObserver(m_mountObserver);
-        m_mountObserver = 0;
-    }
+    if (observe)
+        m_mountObserver = connect(&Volumes::shared(), &Volumes::volumeMounted, this,
+                                  [this](const QString& path) { volumeDidMount(path); });
+    else
+        disconnect(m_mountObserver);
 }
 
 void LANBackupController::volumeDidMount(const QString& devicePath)
@@ -245,8 +231,8 @@ void LANBackupController::firstBackupRunEnded(int code, bool failed)
     const bool local = _doFirstBackupToLocal && !_curBkupLocalVolumePath.isEmpty();
     if (!failed) {
         copyReclaim(local ? _curBkupLocalVolumePath
-                          : ShareMounter::shared().findMountedPath(
-                                identity.volumeName(), identity.ipAddress(), identity.hostName()));
+                          : QNCommon::findMountedPath(identity.volumeName(), identity.ipAddress(),
+                                                      identity.hostName()));
     }
     // A merge's end is not the end of the run.
     if ((!failed && code == QNBKUP_EVENT_MERGE_ENDED) || !_doFirstBackup)

@@ -9,7 +9,6 @@
 #include "LANBackupController.h"
 #include "LANBackupListView.h"
 #include "MainThread.h"
-#include "NotificationCenter.h"
 #include "PropertyList.h"
 #include "QNKRNXLibrary.h"
 #include "QNVolumeInfo.h"
@@ -18,6 +17,7 @@
 #include "TabE2ESupport.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "Volumes.h"
 
 #include <QDialog>
 #include <QDir>
@@ -136,10 +136,16 @@ protected:
         return !tab->isBackupRunning() &&
                view->findChild<QPushButton*>(QStringLiteral("DiskBackupNow"))->text() == "Back Up Now";
     }
+    // The notice as the mount watch sends it; it has reached the tab once it reaches a receiver
+    // connected after the tab.
     static void mounted(const QString& path)
     {
-        NotificationCenter::defaultCenter().post(QStringLiteral("NSWorkspaceDidMountNotification"), {},
-                                                 {{QStringLiteral("NSDevicePath"), path}});
+        bool seen = false;
+        const auto spy = QObject::connect(&Volumes::shared(), &Volumes::volumeMounted,
+                                          [&](const QString& p) { seen = seen || p == path; });
+        Volumes::postNotice(Volumes::Notice::Mounted, path);
+        EXPECT_TRUE(MainThread::wait([&] { return seen; }, 5, 10000)) << path.toStdString();
+        QObject::disconnect(spy);
     }
     bool alertShown(const QString& key, const QString& label = {})
     {
