@@ -108,25 +108,8 @@ protected:
         Bundle::setMainPath(QString());
     }
 
-    void refresh()
-    {
-        std::atomic<bool> done{false};
-        std::thread pass([&] {
-            tab->reloadDataList(false);
-            done = true;
-        });
-        EXPECT_TRUE(MainThread::wait([&] { return done.load(); }, 10, 30000));
-        pass.join();
-        MainThread::wait([] { return false; }, 10, 30);
-    }
-    void select(const QString& share)
-    {
-        auto* list = view->findChild<LANBackupListView*>();
-        auto* model = list->findChild<LANBackupListModel*>();
-        for (int i = 0; i < model->volumes().size(); ++i)
-            if (model->volumes()[i]->sharedPath() == share)
-                list->setCurrentIndex(model->index(i));
-    }
+    void refresh() { tabe2e::refresh(*tab); }
+    void select(const QString& share) { tabe2e::select(view, share); }
     bool waitFor(const std::function<bool()>& predicate, int boundMs = 60000)
     {
         return MainThread::wait(predicate, 20, boundMs);

@@ -2,16 +2,24 @@
 
 // Pieces the LAN backup tab's end-to-end tests share: a free local port for the daemon, an
 // application delegate, and the appliances as the discovery list gives them.
+#include "LANBackupController.h"
+#include "LANBackupListView.h"
 #include "Loopback.h"
+#include "MainThread.h"
 #include "QNListControllerDelegate.h"
+#include "QNVolumeInfo.h"
 #include "ServerObject.h"
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace tabe2e {
 
@@ -61,6 +69,29 @@ inline std::shared_ptr<ServerObject> appliance(int n)
     s->setDeviceSearchEnable(true);
     s->setImplementedCommand(ServerObject::kCommandLanBackup);
     return s;
+}
+
+// One refresh pass on a thread of its own, then its window work.
+inline void refresh(LANBackupController& tab)
+{
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        tab.reloadDataList(false);
+        done = true;
+    });
+    EXPECT_TRUE(MainThread::wait([&] { return done.load(); }, 10, 30000));
+    pass.join();
+    MainThread::wait([] { return false; }, 10, 30);
+}
+
+// Selects the listed share in the tab's view.
+inline void select(QWidget* view, const QString& share)
+{
+    auto* list = view->findChild<LANBackupListView*>();
+    auto* model = list->findChild<LANBackupListModel*>();
+    for (int i = 0; i < model->volumes().size(); ++i)
+        if (model->volumes()[i]->sharedPath() == share)
+            list->setCurrentIndex(model->index(i));
 }
 
 } // namespace tabe2e

@@ -128,18 +128,7 @@ protected:
         tab->setServerArray(servers);
     }
 
-    // One refresh pass on a thread of its own, then its window work.
-    void refresh()
-    {
-        std::atomic<bool> done{false};
-        std::thread pass([&] {
-            tab->reloadDataList(false);
-            done = true;
-        });
-        EXPECT_TRUE(MainThread::wait([&] { return done.load(); }, 10, 30000));
-        pass.join();
-        MainThread::wait([] { return false; }, 10, 30);
-    }
+    void refresh() { tabe2e::refresh(*tab); }
 
     LANBackupListModel* model() { return view->findChild<LANBackupListView*>()->findChild<LANBackupListModel*>(); }
     QStringList rows()
@@ -149,14 +138,7 @@ protected:
             out << v->serverHostName() + "/" + v->sharedPath();
         return out;
     }
-    void select(const QString& share)
-    {
-        auto* list = view->findChild<LANBackupListView*>();
-        const auto& volumes = model()->volumes();
-        for (int i = 0; i < volumes.size(); ++i)
-            if (volumes[i]->sharedPath() == share)
-                list->setCurrentIndex(model()->index(i));
-    }
+    void select(const QString& share) { tabe2e::select(view, share); }
     template <typename T> T* child(const char* name) { return view->findChild<T*>(QLatin1String(name)); }
     QString textOf(const char* name) { return child<QLabel>(name)->text(); }
     bool waitFor(const std::function<bool()>& predicate, int boundMs = 60000)
