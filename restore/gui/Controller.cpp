@@ -8,6 +8,7 @@
 #include "ReclaimRules.h"
 #include "Strings.h"
 #include "SystemPaths.h"
+#include "Volumes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -535,10 +536,7 @@ void Controller::getBackupSetsThread()
     QStringList searched{own};
     candidates += addBackupInfoForPath(own);
     while (!m_exitGetBackupSets && candidates.isEmpty()) {
-        const QDir root(volumesRoot);
-        for (const QFileInfo& info :
-             root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
-            const QString path = info.absoluteFilePath();
+        for (const QString& path : Volumes::mountedVolumes()) {
             if (searched.contains(path))
                 continue;
             searched.append(path);

@@ -17,6 +17,7 @@
 #include "QNVolumeInfo.h"
 #include "ServerObject.h"
 #include "SimControlClient.h"
+#include "TabE2ESupport.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 
@@ -31,64 +32,16 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <iostream>
 #include <thread>
 
 namespace {
 
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool accepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-struct Shell : QNListControllerDelegate
-{
-    QString folder;
-    QString cfgFileDirectoryPath() const override { return folder; }
-    bool shouldOpenSubwindow(QNListController*) override { return true; }
-    void willOpenSubwindow(QWidget*) override {}
-    void didOpenSubwindow(QWidget*) override {}
-    void didCloseSubwindow(QWidget*) override {}
-};
-
-std::shared_ptr<ServerObject> appliance(int n)
-{
-    auto s = std::make_shared<ServerObject>();
-    const uint8_t mac[6] = {0x00, 0x1d, 0x73, 0x00, 0x00, uint8_t(n)};
-    s->setHardwareAddress(mac);
-    s->setIPAddress(loopbackAddress(n));
-    s->setHostName(QStringLiteral("OMBREL-%1").arg(n));
-    s->setMachineType(QStringLiteral("Ombrel"));
-    s->setDeviceSearchEnable(true);
-    s->setImplementedCommand(ServerObject::kCommandLanBackup);
-    return s;
-}
+using tabe2e::accepts;
+using tabe2e::appliance;
+using tabe2e::freePort;
+using tabe2e::Shell;
 
 class TabE2E : public ::testing::Test
 {
@@ -181,18 +134,7 @@ protected:
         tab->setServerArray(servers);
     }
 
-    // One refresh pass on a thread of its own, then its window work.
-    void refresh()
-    {
-        std::atomic<bool> done{false};
-        std::thread pass([&] {
-            tab->reloadDataList(false);
-            done = true;
-        });
-        EXPECT_TRUE(MainThread::wait([&] { return done.load(); }, 10, 30000));
-        pass.join();
-        MainThread::wait([] { return false; }, 10, 30);
-    }
+    void refresh() { tabe2e::refresh(*tab); }
 
     LANBackupListModel* model() { return view->findChild<LANBackupListView*>()->findChild<LANBackupListModel*>(); }
     QStringList rows()
@@ -202,14 +144,7 @@ protected:
             out << v->serverHostName() + "/" + v->sharedPath();
         return out;
     }
-    void select(const QString& share)
-    {
-        auto* list = view->findChild<LANBackupListView*>();
-        const auto& volumes = model()->volumes();
-        for (int i = 0; i < volumes.size(); ++i)
-            if (volumes[i]->sharedPath() == share)
-                list->setCurrentIndex(model()->index(i));
-    }
+    void select(const QString& share) { tabe2e::select(view, share); }
     template <typename T> T* child(const char* name) { return view->findChild<T*>(QLatin1String(name)); }
     QString textOf(const char* name) { return child<QLabel>(name)->text(); }
     bool waitFor(const std::function<bool()>& predicate, int boundMs = 60000)
