@@ -405,6 +405,16 @@ void WANBackupJobController::UploadNow(WANBackupJobRow* row)
     reloadDataList(false);
 }
 
+int WANBackupJobController::runSubwindow(QDialog* window)
+{
+    if (_delegate)
+        _delegate->willOpenSubwindow(window);
+    const int result = window->exec();
+    if (_delegate)
+        _delegate->didCloseSubwindow(window);
+    return result;
+}
+
 bool WANBackupJobController::canOpenWindow(int boundMs)
 {
     if (!_delegate)
@@ -447,13 +457,9 @@ bool WANBackupJobController::BrowseBucket(WANBackupJobRow* row)
         return false;
     if (!canOpenWindow())
         return false;
-    if (_delegate)
-        _delegate->willOpenSubwindow(browser.get());
     browser->BrowseRefresh();
     // The dialog's own loop delivers the storage client's replies.
-    browser->exec();
-    if (_delegate)
-        _delegate->didCloseSubwindow(browser.get());
+    runSubwindow(browser.get());
     return true;
 }
 
@@ -529,12 +535,7 @@ void WANBackupJobController::EditOption()
     std::unique_ptr<WANBackupScheduleEditor> editor = openScheduleEditor();
     if (!editor || !canOpenWindow())
         return;
-    if (_delegate)
-        _delegate->willOpenSubwindow(editor.get());
-    const bool ok = editor->exec() == QDialog::Accepted;
-    if (_delegate)
-        _delegate->didCloseSubwindow(editor.get());
-    if (ok)
+    if (runSubwindow(editor.get()) == QDialog::Accepted)
         saveSchedule(*editor);
 }
 
@@ -647,11 +648,7 @@ void WANBackupJobController::AddJob()
         else
             addFolderFinish(*w);
     });
-    if (_delegate)
-        _delegate->willOpenSubwindow(w);
-    w->exec();
-    if (_delegate)
-        _delegate->didCloseSubwindow(w);
+    runSubwindow(w);
 }
 
 bool WANBackupJobController::linkClicked(const QString& link)
@@ -740,9 +737,5 @@ void WANBackupJobController::EditPath(WANBackupJobRow* row)
         return;
     WANBackupEditPathWindow* e = editor.get();
     connect(e->okButton(), &QPushButton::clicked, this, [this, e] { saveFolder(*e); });
-    if (_delegate)
-        _delegate->willOpenSubwindow(e);
-    e->exec();
-    if (_delegate)
-        _delegate->didCloseSubwindow(e);
+    runSubwindow(e);
 }

@@ -22,6 +22,7 @@ class S3BucketBrowser;
 class WANBackupScheduleEditor;
 class WANBackupAddFolderWizard;
 class WANBackupEditPathWindow;
+class QDialog;
 class QNLimitedFSDataSource;
 class S3ServiceAPI;
 class WANBackupJobModel;
@@ -136,6 +137,8 @@ private:
     WANBackupJobRow* rowFor(const WANJobListEntry& entry, const ServerObject& server);
     void wire(WANBackupJobRow* row);
     void communicationFailed();
+    // A modal window of the tab, between the delegate's will-open and did-close; its result.
+    int runSubwindow(QDialog* window);
     QList<ServerObject> onlineServers() const;
     void failedFor(const QStringList& hosts);
     const ServerObject* serverOf(uint32_t ip, ServerObject* copy) const;
