@@ -6,6 +6,7 @@
 
 #include "Bundle.h"
 #include "Log.h"
+#include "SignalWatcher.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -55,7 +56,10 @@ int main(int argc, char** argv)
     if (!bundlePath.isEmpty())
         Bundle::setMainPath(bundlePath);
 
+    SignalWatcher signals_;
     Controller controller(TimelineBkupController::init(), filePath);
+    // An asked-for end stops a restore and unmounts, as a quit does.
+    QObject::connect(&signals_, &SignalWatcher::terminationRequested, &app, &QApplication::quit);
     QObject::connect(&controller, &Controller::quitRequested, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
     QObject::connect(&app, &QApplication::aboutToQuit, &controller,
@@ -70,7 +74,8 @@ int main(int argc, char** argv)
                     Log::write(QStringLiteral("Cannot save the window to %1").arg(screenshot));
                     return;
                 }
-                std::printf("Window saved to %s\n", qPrintable(screenshot));
+                std::printf("Window saved to %s (pid %lld)\n", qPrintable(screenshot),
+                            static_cast<long long>(::getpid()));
                 if (controller.mountMyself())
                     std::printf("Mounted %s\n", qPrintable(controller.mountedPath()));
                 const VersionTableModel* model = controller.versionModel();
