@@ -10,6 +10,8 @@
 #include "VersionTableModel.h"
 
 #include "Alerts.h"
+#include "FakeClock.h"
+#include "WaitUntil.h"
 #include "Bundle.h"
 #include "Strings.h"
 
@@ -17,6 +19,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +29,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <thread>
 
 using namespace clienttest;
 using namespace TimelineRules;
@@ -278,6 +282,62 @@ TEST_F(WindowTest, FolderVersionsRestoreThroughTheLibraryAndCancelIsReported)
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
     QTest::mouseClick(controller->restoringCancel(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Alerts::shown().size() == 3; }, 20000));
+    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_01"));
+}
+
+// The restoring thread polls every 100 ms and a cancel waits in 250 ms steps, both on the clock.
+TEST_F(WindowTest, RestorePollsRunOnTheClock)
+{
+    std::vector<StoredFile> many{{"Data/Users/joe/notes.txt", "n1"}};
+    addVersion("v1", many);
+    for (int i = 0; i < 400; ++i)
+        many.push_back({"Data/Users/joe/f/" + std::to_string(i), std::string(4000, 'a')});
+    addVersion("v2", many);
+    start(QString::fromStdString(volumes) + "/Data/Users/joe");
+    FakeClock clock(1700000000, false);
+    FakeClock::Scope scope(clock);
+
+    // The library restores on its own threads; the browser learns of the end at its next poll.
+    selectRow(0);
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target");
+    ASSERT_TRUE(waitUntil([&] { return exists(volumes + "/Target/joe/notes.txt"); }, 10000));
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    QTest::qWait(300);
+    EXPECT_TRUE(controller->restoringRunning());
+    int polls = 0;
+    QElapsedTimer bound;
+    bound.start();
+    while (controller->restoringRunning() && bound.elapsed() < 20000) {
+        if (clock.waitForSleepers(1, 50)) {
+            clock.advance(100);
+            ++polls;
+        }
+    }
+    EXPECT_FALSE(controller->restoringRunning());
+    EXPECT_GE(polls, 1);
+    QTest::qWait(50);
+    EXPECT_EQ(Alerts::shown().size(), 1);
+
+    // Cancel from the main thread: it waits for the restoring thread in clock steps.
+    selectRow(1);
+    makeFolders(volumes + "/Target/Again");
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target/Again");
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop) {
+            if (clock.waitForSleepers(1, 20))
+                clock.advance(50);
+        }
+    });
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    controller->RestoreCancel();
+    EXPECT_FALSE(controller->restoringRunning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Alerts::shown().size() == 3; }, 10000));
+    stop = true;
+    ticker.join();
     EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_01"));
 }
 
