@@ -29,39 +29,11 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <utime.h>
 
 namespace {
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool accepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
 
 const char* kTimeline = OMBREL_BUNDLE_DIR "/Timeline.app/Contents/MacOS/Timeline";
 
@@ -84,7 +56,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(root.resolve("/Target")));
         ASSERT_TRUE(QFile::link(root.resolve("/Target"), volumes + "/Target"));
 
-        port = freePort();
+        port = freeLoopbackTcpPort();
         const std::pair<const char*, QString> env[] = {
             {"OMBREL_BACKUP_PORT", QString::number(port)},
             {"OMBREL_BACKUP_SEMAPHORE_TAG", QStringLiteral("versions-e2e-%1").arg(port)},
@@ -103,7 +75,7 @@ protected:
         ASSERT_EQ(OS_InitDB(), 0);
         ASSERT_EQ(OS_SetLastMergeTime(time(nullptr)), 0);
         ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
-        ASSERT_TRUE(daemon.waitUntil([&] { return accepts(port); }, 10000)) << daemon.output().constData();
+        ASSERT_TRUE(daemon.waitUntil([&] { return loopbackTcpAccepts(port); }, 10000)) << daemon.output().constData();
 
         const QString state = root.path() + "/state.json";
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [

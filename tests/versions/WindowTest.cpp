@@ -80,6 +80,16 @@ protected:
         ASSERT_EQ(OS_ResetMainXMLPath(), 0);
     }
 
+    // joe in two versions: with notes.txt only, then with 400 more files (slow enough to cancel).
+    void addFolderVersions()
+    {
+        std::vector<StoredFile> many{{"Data/Users/joe/notes.txt", "n1"}};
+        addVersion("v1", many);
+        for (int i = 0; i < 400; ++i)
+            many.push_back({"Data/Users/joe/f/" + std::to_string(i), std::string(4000, 'a')});
+        addVersion("v2", many);
+    }
+
     void start(const QString& item)
     {
         std::filesystem::remove(volumes + "/Backup");
@@ -249,11 +259,7 @@ TEST_F(WindowTest, DragCarriesTheStoredCopyFromTheNameColumnOfAFileOnly)
 
 TEST_F(WindowTest, FolderVersionsRestoreThroughTheLibraryAndCancelIsReported)
 {
-    std::vector<StoredFile> many{{"Data/Users/joe/notes.txt", "n1"}};
-    addVersion("v1", many);
-    for (int i = 0; i < 400; ++i)
-        many.push_back({"Data/Users/joe/f/" + std::to_string(i), std::string(4000, 'a')});
-    addVersion("v2", many);
+    addFolderVersions();
     start(QString::fromStdString(volumes) + "/Data/Users/joe");
     ASSERT_EQ(controller->versionModel()->rowCount(), 2);
     EXPECT_EQ(cell(0, 1), "--");
@@ -288,11 +294,7 @@ TEST_F(WindowTest, FolderVersionsRestoreThroughTheLibraryAndCancelIsReported)
 // The restoring thread polls every 100 ms and a cancel waits in 250 ms steps, both on the clock.
 TEST_F(WindowTest, RestorePollsRunOnTheClock)
 {
-    std::vector<StoredFile> many{{"Data/Users/joe/notes.txt", "n1"}};
-    addVersion("v1", many);
-    for (int i = 0; i < 400; ++i)
-        many.push_back({"Data/Users/joe/f/" + std::to_string(i), std::string(4000, 'a')});
-    addVersion("v2", many);
+    addFolderVersions();
     start(QString::fromStdString(volumes) + "/Data/Users/joe");
     FakeClock clock(1700000000, false);
     FakeClock::Scope scope(clock);
