@@ -343,6 +343,30 @@ TEST_F(WindowTest, RestorePollsRunOnTheClock)
     EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_01"));
 }
 
+// Quit during a folder restore: the restore is stopped and its end awaited before the library
+// goes and the share is unmounted.
+TEST_F(WindowTest, QuitDuringARestoreStopsItFirst)
+{
+    addFolderVersions();
+    start(QString::fromStdString(volumes) + "/Data/Users/joe");
+    selectRow(1);
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target");
+    ASSERT_TRUE(controller->restoringRunning());
+    controller->applicationWillTerminate();
+    Alerts::setAutomaticAnswer(std::nullopt);
+    EXPECT_FALSE(controller->restoringRunning());
+    EXPECT_FALSE(exists(volumes + "/Backup"));
+    // Nothing is written into the target once the quit has returned.
+    const auto count = [&] {
+        return std::distance(std::filesystem::recursive_directory_iterator(volumes + "/Target"),
+                             std::filesystem::recursive_directory_iterator());
+    };
+    const auto before = count();
+    QTest::qWait(300);
+    EXPECT_EQ(count(), before);
+}
+
 TEST_F(WindowTest, NoVersionsOrARefusedPathListNothing)
 {
     addVersion("v1", {{kNotes, "first"}});

@@ -525,6 +525,9 @@ void Controller::restoringThread(QString targetFolder, QVariantMap version)
     }
     m_restoringRunning = false;
     QMetaObject::invokeMethod(this, [this] {
+        // After a quit there is nobody to tell.
+        if (m_terminated)
+            return;
         MainStatusField->setEnabled(true);
         endRestoreSheet();
         tableViewSelectionDidChange();
