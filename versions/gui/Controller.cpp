@@ -450,8 +450,11 @@ void Controller::startRestoringThread(const QString& targetFolder)
     m_closingCode = -1;
     m_restoringRunning = true;
     MainRestoreButton->setEnabled(false);
-    m_restoringThread = std::thread([this, targetFolder, version = m_model->versionAt(selectedRow())] {
-        restoringThread(targetFolder, version);
+    // What the thread needs is copied here: the table may be sorted meanwhile.
+    m_restoringThread = std::thread([this, targetFolder, version = m_model->versionAt(selectedRow()),
+                                     offset = m_model->history().value(kOffsetPath).toString(),
+                                     name = displayName()] {
+        restoringThread(targetFolder, version, offset, name);
     });
 }
 
@@ -486,14 +489,13 @@ void Controller::restoreFailed()
     killRestoringThread();
 }
 
-void Controller::restoringThread(QString targetFolder, QVariantMap version)
+void Controller::restoringThread(QString targetFolder, QVariantMap version, QString offset,
+                                 QString name)
 {
-    const QString offset = m_model->history().value(kOffsetPath).toString();
     const QString versionFolder = version.value(kNasPath).toString();
     const QString destination =
         QDir(targetFolder).filePath(QFileInfo(sourceOf(versionFolder, offset)).fileName());
     const bool made = createFolder(destination);
-    const QString name = displayName();
     QMetaObject::invokeMethod(this, [this, name] {
         MainStatusField->setEnabled(false);
         startRestoreSheet(name, true);

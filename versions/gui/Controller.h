@@ -93,7 +93,7 @@ private:
     void loadHistory();
     void startRestoreSheet(const QString& name, bool cancellable);
     void endRestoreSheet();
-    void restoringThread(QString targetFolder, QVariantMap version);
+    void restoringThread(QString targetFolder, QVariantMap version, QString offset, QString name);
     QString displayName() const;
 
     std::unique_ptr<TimelineBkupController> lbController;
