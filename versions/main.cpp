@@ -4,7 +4,6 @@
 #include "TimelineRules.h"
 #include "VersionTableModel.h"
 
-#include "Bundle.h"
 #include "Log.h"
 #include "SignalWatcher.h"
 
@@ -18,17 +17,6 @@
 #include <memory>
 
 #include <unistd.h>
-
-namespace {
-
-QString ownExecutable()
-{
-    char buf[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? QString::fromLocal8Bit(buf, int(n)) : QString();
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -52,10 +40,6 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Timeline"));
-    const QString bundlePath = Bundle::bundlePathContaining(ownExecutable());
-    if (!bundlePath.isEmpty())
-        Bundle::setMainPath(bundlePath);
-
     SignalWatcher signals_;
     Controller controller(TimelineBkupController::init(), filePath);
     // An asked-for end stops a restore and unmounts, as a quit does.
