@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "Clock.h"
 #include "LANBackupListView.h"
+#include "LANBackupOptionsWindow.h"
 #include "LANBackupRules.h"
 #include "MainThread.h"
 #include "QNBkupController.h"
@@ -257,9 +258,26 @@ QWidget* LANBackupController::initiateListView(const QRect& frame)
         std::lock_guard lock(m_identityLock);
         MainTabView->setCurrentIndex(_curBkupVolume.isSetVolumeInfo() ? 1 : 0);
     }
-    _updateDisplayResources();
     m_view = view;
+
+    OptionsWindow = new LANBackupOptionsWindow(this, view);
+    OptionsWindow->initiateOptionsWindow();
+    connect(ListOption, &QPushButton::clicked, this, [this] { ListOptions(); });
+    connect(DiskOptions, &QPushButton::clicked, this, [this] { DiskOptionsDisk(); });
+
+    _updateDisplayResources();
     return view;
+}
+
+LANBackupOptionsWindow* LANBackupController::optionsWindow() const
+{
+    return OptionsWindow.data();
+}
+
+void LANBackupController::ListOptions()
+{
+    if (OptionsWindow)
+        OptionsWindow->ListOptions();
 }
 
 QString LANBackupController::currentPage() const

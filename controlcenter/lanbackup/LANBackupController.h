@@ -12,6 +12,7 @@
 #include <mutex>
 
 class LANBackupListModel;
+class LANBackupOptionsWindow;
 class LANBackupListView;
 class QCheckBox;
 class QLabel;
@@ -64,11 +65,18 @@ public:
     void DiskBackupNow();
     void DiskBackupStop();
 
+    // The options window (list and disk pages' Options buttons).
+    void ListOptions();
+    void DiskOptionsDisk() { ListOptions(); }
+    LANBackupOptionsWindow* optionsWindow() const;
+
     // How long a started run may take to report its beginning before the daemon is asked
     // whether it runs at all.
     static constexpr int kStartCheckMs = 10000;
 
 private:
+    friend class LANBackupOptionsWindow;
+
     int initiateBackupSDK();
     void installDelegate();
     void loadCurrentBackupVolumeInformation();
@@ -124,4 +132,6 @@ private:
     QPointer<QPushButton> DiskChangeDiskButton, DiskOptions, DiskBackupNowButton;
     QPointer<QProgressBar> DiskBackupProgress;
     QPointer<QTimer> m_startCheck;
+
+    QPointer<LANBackupOptionsWindow> OptionsWindow;
 };

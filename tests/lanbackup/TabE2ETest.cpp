@@ -6,9 +6,12 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "LANBackupController.h"
+#include "FileSystemModel.h"
 #include "LANBackupListView.h"
+#include "LANBackupOptionsWindow.h"
 #include "Loopback.h"
 #include "MainThread.h"
+#include "MyButtonCell.h"
 #include "QNKRNXLibrary.h"
 #include "QNListControllerDelegate.h"
 #include "QNVolumeInfo.h"
@@ -23,6 +26,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -154,6 +159,7 @@ protected:
     void TearDown() override
     {
         Alerts::setAutomaticAnswer(std::nullopt);
+        FileSystemVolumes::setShared(nullptr);
         if (tab) {
             tab->releaseDataList();
             delete view;
@@ -331,6 +337,140 @@ TEST_F(TabE2E, BlankMessages)
     refresh();
     EXPECT_EQ(model()->blankMessage(), 1);
     shoot("lanbackup-blank-no-share.png");
+}
+
+// The tree's volume facts: the test's disk is a disk of its own, everything else is on "/".
+struct DiskVolumes : FileSystemVolumes
+{
+    QString disk;
+    VolumeFacts volumeOf(const QString& path) const override
+    {
+        const QString c = QFileInfo(path).canonicalFilePath();
+        if (c == disk || c.startsWith(disk + "/"))
+            return {true, disk, "/dev/sdb1", "localhost", false};
+        return {true, "/", "/dev/sda1", "localhost", false};
+    }
+};
+
+sUserBackupOptions storedOptions(QStringList* paths)
+{
+    sUserBackupOptions* stored = nullptr;
+    sUserBackupOptions out{};
+    if (OS_GetCurrentBkupOptions(&stored) != 0 || !stored)
+        return out;
+    out = *stored;
+    for (char** p = stored->ppExclusionList; p && *p; ++p)
+        paths->append(QString::fromUtf8(*p));
+    out.ppExclusionList = nullptr;
+    OS_FreeMemory(stored);
+    return out;
+}
+
+TEST_F(TabE2E, OptionsLeaveAFolderOutOfTheNextBackup)
+{
+    DiskVolumes disks;
+    disks.disk = QFileInfo(source).canonicalFilePath();
+    FileSystemVolumes::setShared(&disks);
+    for (const char* folder : {"/Music/Live", "/Pictures/2026", "/Projects/Garden", "/Documents/Letters"})
+        ASSERT_TRUE(QDir().mkpath(source + folder));
+    makeTab({appliance(2)});
+    // No destination yet: the defaults were stored at start-up.
+    QStringList paths;
+    sUserBackupOptions stored = storedOptions(&paths);
+    EXPECT_TRUE(stored.iExcludeLogs && stored.iExcludeCaches && stored.iExcludeApplications &&
+                stored.iExcludeSystemFiles && stored.iExcludeRecycleBin && stored.iExcludeSwapFiles);
+    EXPECT_FALSE(stored.iUseExclusionList);
+
+    refresh();
+    select("backup");
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    tab->ListChooseDisk();
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+
+    // The options window, opened from the disk page.
+    LANBackupOptionsWindow* options = tab->optionsWindow();
+    auto* diskOptions = child<QPushButton>("DiskOptions");
+    diskOptions->click();
+    ASSERT_TRUE(options->isVisible());
+    EXPECT_FALSE(diskOptions->isEnabled());
+    const auto button = [&](const char* name) { return options->findChild<QAbstractButton*>(name); };
+    EXPECT_TRUE(button("OptionsLog")->isChecked());
+    EXPECT_TRUE(button("OptionsShowIcon")->isChecked());
+    EXPECT_FALSE(button("OptionsSetFolders")->isEnabled());
+    button("OptionsSpecific")->click();
+    EXPECT_TRUE(button("OptionsSetFolders")->isEnabled());
+    MainThread::wait([] { return false; }, 10, 20);
+    EXPECT_TRUE(options->grab().save(shots + "/lanbackup-options.png"));
+
+    // The picker: the disk's folders; Documents checked with a click on its check box.
+    button("OptionsSetFolders")->click();
+    PanelControl* picker = options->specFolderBrowser();
+    ASSERT_TRUE(picker->isVisible());
+    EXPECT_FALSE(button("OptionsOK")->isEnabled());
+    QTreeView* tree = picker->outline();
+    FileSystemModel* model = picker->dataSource();
+    ASSERT_TRUE(waitFor([&] { return model->rowCount() == 1; }, 10000));
+    const QModelIndex data = model->index(0, 0);
+    EXPECT_EQ(data.data().toString(), "Data");
+    tree->expand(data);
+    ASSERT_TRUE(waitFor([&] { return model->rowCount(data) == 4; }, 10000));
+    const QModelIndex documents = model->index(0, 0, data);
+    ASSERT_EQ(documents.data().toString(), "Documents");
+    tree->expand(model->index(1, 0, data));
+    MainThread::wait([] { return false; }, 10, 20);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      MyButtonCell::checkRect(tree->visualRect(documents)).center());
+    EXPECT_EQ(documents.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    tree->setCurrentIndex(documents);
+    MainThread::wait([] { return false; }, 10, 20);
+    EXPECT_TRUE(picker->grab().save(shots + "/lanbackup-folder-picker.png"));
+    picker->findChild<QPushButton*>("OK")->click();
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_TRUE(button("OptionsOK")->isEnabled());
+    const QString excluded = root.resolve("/Volumes/Data/Documents");
+    ASSERT_EQ(picker->checkedItem(), QStringList{excluded});
+
+    // A path the engine cannot hold: an alert, the window stays, nothing is stored.
+    picker->setCheckedItem({root.resolve("/Volumes/Data/") + QString(1100, 'x')});
+    Alerts::clearShown();
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    button("OptionsOK")->click();
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(options->isVisible());
+    paths.clear();
+    EXPECT_FALSE(storedOptions(&paths).iUseExclusionList);
+
+    // OK stores the folder and the show-activity switch.
+    picker->setCheckedItem({excluded});
+    button("OptionsShowIcon")->click();
+    button("OptionsOK")->click();
+    EXPECT_FALSE(options->isVisible());
+    paths.clear();
+    stored = storedOptions(&paths);
+    EXPECT_TRUE(stored.iUseExclusionList);
+    EXPECT_EQ(paths, QStringList{excluded});
+    char catalogue[OS_PATH_SIZE] = "";
+    ASSERT_EQ(OS_GetCatalogueFolder(catalogue, sizeof catalogue), 0);
+    EXPECT_TRUE(readTestFile(QString::fromUtf8(catalogue) + "/" + OS_BACKUP_OPTIONS_FILE).contains(excluded.toUtf8()));
+    EXPECT_FALSE(QNBkupVolumeInfo::load(shell.folder).isShownBackupActivity());
+    tab->updateActionButtonEnabled();
+
+    // The next version holds the changed notes but not the left-out folder's changed report.
+    const QString backups = shares + "/OMBREL-2/backup/Local Backup";
+    const QStringList machines = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(machines.size(), 1);
+    const QString machine = backups + "/" + machines.first();
+    const QStringList before = QDir(machine).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_TRUE(writeTestFile(source + "/notes.txt", "second notes"));
+    ASSERT_TRUE(writeTestFile(source + "/Documents/report.doc", QByteArray(1 << 20, 't')));
+    tab->DiskBackupNow();
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+    QStringList added = QDir(machine).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& old : before)
+        added.removeAll(old);
+    ASSERT_EQ(added.size(), 1) << daemon.output().constData();
+    EXPECT_TRUE(QFileInfo::exists(machine + "/" + added.first() + "/Data/notes.txt"));
+    EXPECT_FALSE(QFileInfo::exists(machine + "/" + added.first() + "/Data/Documents/report.doc"));
 }
 
 } // namespace
