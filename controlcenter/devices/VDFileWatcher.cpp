@@ -64,6 +64,9 @@ bool VDFileWatcher::start()
         stop();
         return false;
     }
+    // Read before the thread starts: the file may be renamed at once.
+    if (const auto text = DiskLauncher::readBounded(m_path))
+        m_name = DiskLauncher::entryValue(*text, QStringLiteral("Name"));
     m_running.store(true);
     m_thread = std::thread([this] { run(); });
     return true;
@@ -87,9 +90,7 @@ void VDFileWatcher::stop()
 void VDFileWatcher::run()
 {
     QString known = m_path;
-    std::optional<QString> knownName;
-    if (const auto text = DiskLauncher::readBounded(known))
-        knownName = DiskLauncher::entryValue(*text, QStringLiteral("Name"));
+    std::optional<QString> knownName = m_name;
     for (;;) {
         pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         const int r = ::poll(fds, 2, kWaitMs);

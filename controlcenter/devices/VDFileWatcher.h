@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <thread>
 
 // Follows one Desktop launcher on its own thread: a move within the Desktop or a rewritten Name=
@@ -36,6 +37,7 @@ private:
     QString m_path;
     QString m_desktop;
     Report m_report;
+    std::optional<QString> m_name;
     int m_inotify = -1;
     int m_wake[2] = {-1, -1};
     int m_file = -1;
