@@ -14,6 +14,8 @@
 #include "MainThread.h"
 #include "NetInterfaces.h"
 #include "RecordingWorkspace.h"
+#include "RequestUsePeer.h"
+#include "Strings.h"
 #include "StatusItem.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -57,7 +59,7 @@ protected:
     void SetUp() override
     {
         QString problem;
-        if (!loopbackAliasesUsable(2, 2, &problem))
+        if (!loopbackAliasesUsable(2, 3, &problem))
             GTEST_SKIP() << problem.toStdString();
         desktop = root.home() + QStringLiteral("/Desktop");
         ASSERT_TRUE(QDir().mkpath(desktop));
@@ -73,7 +75,9 @@ protected:
         const QString state = root.path() + QStringLiteral("/state.json");
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
             {"address": "127.0.0.2", "usbPorts": [
-              {"port": "USB1", "device": "Portable Disk", "vid": 2385, "pid": 5734, "location": "H1M0", "class": 8}]}]})"));
+              {"port": "USB1", "device": "Portable Disk", "vid": 2385, "pid": 5734, "location": "H1M0", "class": 8},
+              {"port": "USB2", "device": "Archive Disk", "vid": 2385, "pid": 5735, "location": "H2M0", "class": 8,
+               "holder": "127.0.0.3"}]}]})"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
                                                               root.path() + QStringLiteral("/control.sock"),
                                                               QStringLiteral("--driver-socket"), driverSocket}));
@@ -156,7 +160,8 @@ TEST_F(VirtualDriveE2E, TheDesktopItemConnectsOpensAndReleasesTheDisk)
 {
     const QString launcher = desktop + QStringLiteral("/Portable Disk.desktop");
     ASSERT_TRUE(pumpUntil([&] { return QFile::exists(launcher); })) << sim.output().constData();
-    EXPECT_EQ(launchers(), QStringList({QStringLiteral("Portable Disk.desktop")}));
+    ASSERT_TRUE(pumpUntil([&] { return launchers().size() == 2; }));
+    EXPECT_EQ(launchers(), QStringList({QStringLiteral("Archive Disk.desktop"), QStringLiteral("Portable Disk.desktop")}));
 
     // A launcher of an earlier run is deleted when opened.
     QVariantMap earlier = *DiskLauncher::storageInfo(*DiskLauncher::readBounded(launcher));
@@ -210,6 +215,27 @@ TEST_F(VirtualDriveE2E, TheDesktopItemConnectsOpensAndReleasesTheDisk)
     c->terminate();
     EXPECT_TRUE(launchers().isEmpty());
     c.reset();
+}
+
+// The item of a disk another computer holds asks whether to ask that computer; YES sends the
+// request there.
+TEST_F(VirtualDriveE2E, TheItemOfADiskHeldElsewhereAsksItsHolder)
+{
+    RequestUseTest::Peer holder(0x7F000003, RequestUse::kRequestUsePort);
+    ASSERT_TRUE(holder.ok());
+    const QString launcher = desktop + QStringLiteral("/Archive Disk.desktop");
+    ASSERT_TRUE(pumpUntil([&] { return QFile::exists(launcher); })) << sim.output().constData();
+    Alerts::clearShown();
+    EXPECT_EQ(open(launcher), 0);
+    ASSERT_TRUE(pumpUntil([&] { return holder.got().size() >= 1; }));
+    EXPECT_EQ(holder.messages().first(), QStringLiteral("1"));
+    EXPECT_EQ(holder.info(0).value(RequestUse::kKeyDeviceName).toString(), QStringLiteral("Archive Disk"));
+    const QString asked = Strings::localized(QStringLiteral("MESSAGE_MESSAGE37"));
+    ASSERT_FALSE(Alerts::shown().isEmpty());
+    EXPECT_TRUE(Alerts::shown().first().message.startsWith(asked.left(asked.indexOf(QStringLiteral("%@")))));
+    EXPECT_FALSE(sim.output().contains("EXEC SCANNER CONNECT"));
+    // The item stays until the disk is had.
+    EXPECT_TRUE(QFile::exists(launcher));
 }
 
 } // namespace
