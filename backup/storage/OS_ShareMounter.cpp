@@ -1,8 +1,8 @@
 #include "OS_ShareMounter.h"
 
+#include "MountInfo.h"
 #include "OSAL.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -36,19 +36,6 @@ std::string volumesRoot()
 {
     char buf[OS_PATH_SIZE];
     return OS_GetVolumesRoot(buf, sizeof buf) == 0 ? std::string(buf) : std::string();
-}
-
-std::string realPath(const std::string& path)
-{
-    char buf[PATH_MAX];
-    return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
-// Root of the folder-share backend, resolved; empty when the backend is off.
-std::string shareFoldersRoot()
-{
-    const char* env = std::getenv("OMBREL_SHARE_FOLDERS");
-    return env && *env ? realPath(env) : std::string();
 }
 
 // The entry of dir named name, matched without regard to case when no exact entry exists.
@@ -92,102 +79,6 @@ std::string freeEntry(const std::string& root, const std::string& share)
             return path;
     }
     return std::string();
-}
-
-struct MountEntry {
-    std::string mountPoint;
-    std::string fsType;
-    std::string source;
-};
-
-std::string unescapeMountField(const std::string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' &&
-            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-            out.push_back(char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
-// The mount whose mount point is exactly path, from /proc/self/mountinfo (the last one wins, as
-// it is the one on top).
-bool findMount(const std::string& path, MountEntry& out)
-{
-    FILE* f = std::fopen("/proc/self/mountinfo", "re");
-    if (!f)
-        return false;
-    bool found = false;
-    char* line = nullptr;
-    size_t cap = 0;
-    while (::getline(&line, &cap, f) > 0) {
-        std::vector<std::string> fields;
-        const char* p = line;
-        while (*p && *p != '\n') {
-            const char* start = p;
-            while (*p && *p != ' ' && *p != '\n')
-                ++p;
-            fields.emplace_back(start, size_t(p - start));
-            while (*p == ' ')
-                ++p;
-        }
-        auto sep = std::find(fields.begin(), fields.end(), "-");
-        if (fields.size() < 5 || sep == fields.end() || fields.end() - sep < 3)
-            continue;
-        if (unescapeMountField(fields[4]) != path)
-            continue;
-        out.mountPoint = path;
-        out.fsType = *(sep + 1);
-        out.source = unescapeMountField(*(sep + 2));
-        found = true;
-    }
-    std::free(line);
-    std::fclose(f);
-    return found;
-}
-
-bool isSmbType(const std::string& type)
-{
-    return type == "cifs" || type == "smb3" || type == "smbfs";
-}
-
-std::string escapePercent(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        if (c == '%')
-            out += "%25";
-        else
-            out.push_back(c);
-    }
-    return out;
-}
-
-// The folder-share link's share, when entry is one: host and share from its target.
-bool folderShareOf(const std::string& entry, std::string& host, std::string& share)
-{
-    struct stat st;
-    if (::lstat(entry.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return false;
-    const std::string root = shareFoldersRoot();
-    if (root.empty())
-        return false;
-    const std::string target = realPath(entry);
-    if (target.size() <= root.size() + 1 || target.compare(0, root.size(), root) != 0 ||
-        target[root.size()] != '/')
-        return false;
-    std::string rest = target.substr(root.size() + 1);
-    size_t slash = rest.find('/');
-    if (slash == std::string::npos || slash == 0 || rest.find('/', slash + 1) != std::string::npos)
-        return false;
-    host = rest.substr(0, slash);
-    share = rest.substr(slash + 1);
-    return !share.empty();
 }
 
 // A program run as root must be one that nobody else can change.
@@ -339,7 +230,7 @@ int mountShareAt(const std::string& host, const std::string& address, const std:
         errno = EACCES;
         return -1;
     }
-    const std::string sharesRoot = shareFoldersRoot();
+    const std::string sharesRoot = mountinfo::shareFoldersRoot();
     if (!sharesRoot.empty())
         return mountFolderShare(sharesRoot, host, share, mountPath);
     return mountCifs(address.empty() ? host : address, share, mountPath);
@@ -356,45 +247,30 @@ int unmountVolume(const std::string& entryPath)
         return -1;
     }
     std::string host, share;
-    if (folderShareOf(entryPath, host, share))
+    if (mountinfo::folderShareOf(entryPath, host, share))
         return ::unlink(entryPath.c_str());
     struct stat st;
     if (::lstat(entryPath.c_str(), &st) != 0)
         return -1;
-    MountEntry mount;
+    const std::vector<mountinfo::Mount> mounts = mountinfo::read();
+    const mountinfo::Mount* mount = mountinfo::mountAt(mounts, entryPath);
     // Only a folder of the volumes root that is itself a mount point is unmounted; links (the
     // boot volume's among them) never lead an unmount elsewhere.
-    if (!S_ISDIR(st.st_mode) || !findMount(entryPath, mount)) {
+    if (!S_ISDIR(st.st_mode) || !mount) {
         errno = EINVAL;
         return -1;
     }
+    const bool smb = mountinfo::isSmbType(mount->fsType);
     if (::umount2(entryPath.c_str(), 0) != 0)
         return -1;
-    if (isSmbType(mount.fsType))
+    if (smb)
         ::rmdir(entryPath.c_str());
     return 0;
 }
 
 std::string shareURLOf(const std::string& entryPath)
 {
-    std::string host, share;
-    if (folderShareOf(entryPath, host, share))
-        return "smb://" + host + "/" + escapePercent(share);
-    const std::string real = realPath(entryPath);
-    MountEntry mount;
-    if (real.empty() || !findMount(real, mount) || !isSmbType(mount.fsType))
-        return std::string();
-    // The source is "//host/share" (possibly with a path below the share).
-    const std::string& src = mount.source;
-    if (src.size() < 4 || src.compare(0, 2, "//") != 0)
-        return std::string();
-    size_t slash = src.find('/', 2);
-    if (slash == std::string::npos || slash == 2)
-        return std::string();
-    size_t end = src.find('/', slash + 1);
-    host = src.substr(2, slash - 2);
-    share = src.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
-    return share.empty() ? std::string() : "smb://" + host + "/" + escapePercent(share);
+    return mountinfo::shareURLOf(entryPath);
 }
 
 void testSetFaults(int failMounts, int busyUnmounts)

@@ -1,24 +1,16 @@
 #pragma once
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
+#include "Volumes.h"
 
-// One mounted file system.
-struct MountEntry {
-    QString mountPoint;
-    QString fsType;
-    QString source;
-};
-
-// The mounted file systems, in the kernel's order (/proc/self/mountinfo). Tests inject a list.
+// The mounted file systems, as the `Volumes` service reads them (tests inject a list).
 class MountTable
 {
 public:
-    static QList<MountEntry> entries();
-    static void inject(const QList<MountEntry>& entries);
-    static void clearInjection();
-
-    // Parses mountinfo text; malformed lines are skipped.
-    static QList<MountEntry> parse(const QByteArray& mountinfo);
+    static QList<MountEntry> entries() { return Volumes::mountTable(); }
+    static void inject(const QList<MountEntry>& entries) { Volumes::injectMountTable(entries); }
+    static void clearInjection() { Volumes::clearMountTableInjection(); }
+    static QList<MountEntry> parse(const QByteArray& mountinfo)
+    {
+        return Volumes::parseMountTable(mountinfo);
+    }
 };

@@ -2,7 +2,7 @@
 
 #include "Bundle.h"
 #include "Clock.h"
-#include "MountTable.h"
+#include "Volumes.h"
 #include "NetInterfaces.h"
 #include "UdpSocket.h"
 #include "Strings.h"
@@ -83,51 +83,6 @@ size_t utf8Boundary(const char* bytes, size_t size, size_t limit)
     while (n > 0 && isUtf8Continuation(bytes[n]))
         --n;
     return n;
-}
-
-bool isShareFileSystem(const QString& type)
-{
-    return type == QLatin1String("cifs") || type == QLatin1String("smb3") || type == QLatin1String("smbfs");
-}
-
-// The URL of a mounted file system.
-QUrl volumeURL(const MountEntry& entry)
-{
-    QUrl url;
-    if (isShareFileSystem(entry.fsType)) {
-        // "//host/share[/folder...]"
-        if (!entry.source.startsWith(QLatin1String("//")))
-            return {};
-        const QStringList parts = entry.source.mid(2).split(QLatin1Char('/'));
-        if (parts.size() < 2 || parts.at(0).isEmpty() || parts.at(1).isEmpty())
-            return {};
-        url.setScheme(QStringLiteral("smb"));
-        url.setHost(parts.at(0));
-        url.setPath(QLatin1Char('/') + parts.at(1), QUrl::DecodedMode);
-    } else if (entry.fsType == QLatin1String("nfs") || entry.fsType == QLatin1String("nfs4")) {
-        // "host:/export"
-        const qsizetype colon = entry.source.indexOf(QLatin1Char(':'));
-        if (colon <= 0)
-            return {};
-        url.setScheme(QStringLiteral("nfs"));
-        url.setHost(entry.source.left(colon));
-        url.setPath(entry.source.mid(colon + 1), QUrl::DecodedMode);
-    } else {
-        QString path = entry.mountPoint;
-        if (!path.endsWith(QLatin1Char('/')))
-            path += QLatin1Char('/');
-        url.setScheme(QStringLiteral("file"));
-        url.setHost(QStringLiteral("localhost"));
-        url.setPath(path, QUrl::DecodedMode);
-    }
-    return url.isValid() ? url : QUrl();
-}
-
-bool pathIsUnder(const QString& path, const QString& mountPoint)
-{
-    if (mountPoint == QLatin1String("/"))
-        return path.startsWith(QLatin1Char('/'));
-    return path == mountPoint || path.startsWith(mountPoint + QLatin1Char('/'));
 }
 
 } // namespace
@@ -484,17 +439,7 @@ void QNCommon::convertLocalTime(bool localToGMT, uint8_t* hours, uint8_t* minute
 
 QUrl QNCommon::getURLFromFileSystemPath(const QString& path)
 {
-    if (path.isEmpty())
-        return {};
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty())
-        return {};
-    const QList<MountEntry> mounts = MountTable::entries();
-    const MountEntry* best = nullptr;
-    for (const MountEntry& entry : mounts)
-        if (pathIsUnder(canonical, entry.mountPoint) && (!best || entry.mountPoint.size() >= best->mountPoint.size()))
-            best = &entry;
-    return best ? volumeURL(*best) : QUrl();
+    return Volumes::volumeURL(path);
 }
 
 QString QNCommon::getHostFromFileSystemPath(const QString& path)
@@ -505,28 +450,12 @@ QString QNCommon::getHostFromFileSystemPath(const QString& path)
 
 QString QNCommon::findMountedPath(const QString& shareName, const QString& ip, const QString& hostName)
 {
-    const QList<MountEntry> mounts = MountTable::entries();
-    for (const MountEntry& entry : mounts) {
-        if (urlNamesShare(volumeURL(entry), shareName, ip, hostName))
-            return entry.mountPoint;
-    }
-    return {};
+    return Volumes::findMountedPath(shareName, ip, hostName);
 }
 
 bool QNCommon::urlNamesShare(const QUrl& url, const QString& shareName, const QString& ip, const QString& hostName)
 {
-    if (!url.isValid())
-        return false;
-    const QString host = url.host();
-    const bool hostMatches = (!ip.isEmpty() && host.compare(ip, Qt::CaseInsensitive) == 0)
-        || (!hostName.isEmpty() && host.compare(hostName, Qt::CaseInsensitive) == 0);
-    if (!hostMatches)
-        return false;
-    QByteArray text = url.toEncoded();
-    while (text.endsWith('/'))
-        text.chop(1);
-    const QString last = QUrl::fromPercentEncoding(text.mid(text.lastIndexOf('/') + 1));
-    return last.compare(shareName, Qt::CaseInsensitive) == 0;
+    return Volumes::urlNamesShare(url, shareName, ip, hostName);
 }
 
 uint32_t QNCommon::getBundleVersionAtPath(const QString& path)

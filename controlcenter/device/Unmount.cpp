@@ -93,7 +93,7 @@ uint64_t Unmount::matchMountPathByAddr(const QString& path, uint16_t address, Us
     return 0;
 }
 
-bool Unmount::unmountByAddr(uint16_t address, UsbRegistry& registry, LocalVolumes& volumes)
+bool Unmount::unmountByAddr(uint16_t address, UsbRegistry& registry, Volumes& volumes)
 {
     bool anyUnmounted = false;
     bool anyFailed = false;

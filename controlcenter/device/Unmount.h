@@ -3,7 +3,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "LocalVolumes.h"
+#include "Volumes.h"
 #include "UsbRegistry.h"
 
 // Whether a device on the driver's virtual bus is in use, and the unmounting of its volumes
@@ -23,7 +23,7 @@ public:
     // Unmounts every mounted local volume on the device. YES when at least one lay on it and
     // every one of them was unmounted.
     static bool unmountByAddr(uint16_t address, UsbRegistry& registry = UsbRegistry::shared(),
-                              LocalVolumes& volumes = LocalVolumes::shared());
+                              Volumes& volumes = Volumes::shared());
 
     // The USB address of the device a disk lies on (its media path below the device's path; the
     // last such device in registry order). found false when none; false when the registry

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-// What DiskEvents and LocalVolumes share of the udisks2 D-Bus interface.
+// What DiskEvents and Volumes share of the udisks2 D-Bus interface.
 namespace UDisks {
 
 inline const QString kService = QStringLiteral("org.freedesktop.UDisks2");

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
-#include "LocalVolumes.h"
+#include "Volumes.h"
 #include "LogCapture.h"
 #include "PrintSystem.h"
 #include "UsbRegistry.h"
@@ -54,7 +54,7 @@ protected:
     JsonUsbRegistry registry;
 };
 
-class FakeVolumes : public LocalVolumes
+class FakeVolumes : public Volumes
 {
 public:
     QStringList mounted;

@@ -1,5 +1,5 @@
 #include "DiskEvents.h"
-#include "LocalVolumes.h"
+#include "Volumes.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -235,20 +235,20 @@ TEST_F(DiskEventsTest, UnmountsThroughTheDiskService)
     service.objects.insert(QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc2")), busy);
     service.refuseUnmountOf = QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc2");
 
-    LocalVolumes volumes(QDBusConnection::sessionBus());
+    Volumes volumes(QDBusConnection::sessionBus());
     QString error;
     // Without the service nothing is managed by it.
     EXPECT_EQ(volumes.unmountWithDiskService(QStringLiteral("/media/u/DATA"), &error),
-              LocalVolumes::DiskServiceResult::NotManaged);
+              Volumes::DiskServiceResult::NotManaged);
     startService();
     EXPECT_EQ(volumes.unmountWithDiskService(QStringLiteral("/media/u/DATA"), &error),
-              LocalVolumes::DiskServiceResult::Unmounted);
+              Volumes::DiskServiceResult::Unmounted);
     EXPECT_EQ(volumes.unmountWithDiskService(QStringLiteral("/media/u/BUSY"), &error),
-              LocalVolumes::DiskServiceResult::Failed);
+              Volumes::DiskServiceResult::Failed);
     EXPECT_EQ(error, QStringLiteral("target is busy"));
     EXPECT_FALSE(volumes.unmount(QStringLiteral("/media/u/BUSY")));
     EXPECT_EQ(volumes.unmountWithDiskService(QStringLiteral("/media/u/OTHER"), &error),
-              LocalVolumes::DiskServiceResult::NotManaged);
+              Volumes::DiskServiceResult::NotManaged);
     EXPECT_EQ(service.unmountedPaths(),
               QStringList({ "/org/freedesktop/UDisks2/block_devices/sdc1", "/org/freedesktop/UDisks2/block_devices/sdc2",
                             "/org/freedesktop/UDisks2/block_devices/sdc2" }));

@@ -2,8 +2,8 @@
 ombrel_add_test(platform_services_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/DiskEventsTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LocalVolumesTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/VolumesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrintSystemTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UsbRegistryTest.cpp
-  LIBS platform_core Qt6::DBus
+  LIBS platform_core Qt6::DBus Qt6::Test
   LABELS platform)

@@ -1,0 +1,44 @@
+#pragma once
+
+// The kernel's mount table and the shares mounted in the volumes root, without Qt: one
+// implementation for the storage layer (backupd, the client library) and the `Volumes` service.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mountinfo {
+
+// One mounted file system.
+struct Mount {
+    std::string mountPoint;
+    std::string fsType;
+    std::string source;
+};
+
+// Parses mountinfo text ("id parent major:minor root mount-point options [optional...] - type
+// source super-options"); malformed lines are skipped, \ooo escapes undone.
+std::vector<Mount> parse(std::string_view text);
+// The mount table of this process (/proc/self/mountinfo); empty when unreadable.
+std::vector<Mount> read();
+// The mount whose mount point is exactly path (the last, the one on top), or null.
+const Mount* mountAt(const std::vector<Mount>& mounts, const std::string& path);
+
+bool isSmbType(std::string_view fsType);
+// "smb://host/share" of an SMB mount source "//host/share[/folder...]" ('%' escaped), else "".
+std::string smbURLOfSource(const std::string& source);
+
+// The folder-share backend's root (OMBREL_SHARE_FOLDERS, resolved), or "" when it is off.
+std::string shareFoldersRoot();
+// When entry is a link to <share folders>/<host>/<share>: true with host and share.
+bool folderShareOf(const std::string& entry, std::string& host, std::string& share);
+
+// "smb://host/share" for a volumes-root entry that is a mounted share (a folder-share link, or an
+// SMB mount in mounts), else "".
+std::string shareURLOf(const std::string& entryPath, const std::vector<Mount>& mounts);
+inline std::string shareURLOf(const std::string& entryPath)
+{
+    return shareURLOf(entryPath, read());
+}
+
+} // namespace mountinfo
