@@ -639,8 +639,8 @@ public:
     void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device) override;
     void removeFromVDQueue(const std::shared_ptr<DeviceObject>& device) override;
 protected:
-    // Whether the mount table lists mountPoint as a mount of that disk (tests put theirs in place).
-    virtual bool isMountPointOf(const QString& mountPoint, const QString& bsdName);
+    // Whether the mount table lists mountPoint as a mount of that disk.
+    bool isMountPointOf(const QString& mountPoint, const QString& bsdName);
     // After a connect: the device's Desktop item goes (any thread).
     void vdDeviceConnected(const std::shared_ptr<DeviceObject>& device);
     // After a release: the device's entry ends (any thread).

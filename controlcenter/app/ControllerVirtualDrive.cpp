@@ -14,7 +14,6 @@
 #include "VirtualDrive.h"
 #include "Workspace.h"
 
-#include <QFile>
 #include <QUrl>
 
 namespace {
@@ -103,10 +102,7 @@ void Controller::removeFromVDQueue(const std::shared_ptr<DeviceObject>& device)
 
 bool Controller::isMountPointOf(const QString& mountPoint, const QString& bsdName)
 {
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return false;
-    return VirtualDrive::mountInfoHasMount(table.readAll(), mountPoint, bsdName);
+    return VirtualDrive::isMountOfDisk(Volumes::mountTable(), mountPoint, bsdName);
 }
 
 void Controller::vdDeviceConnected(const std::shared_ptr<DeviceObject>& device)

@@ -449,41 +449,13 @@ void VirtualDrive::watcherReport(const DeviceObject* key_, uint64_t generation, 
         m_hooks.displayNameChanged(device);
 }
 
-namespace {
-
-// Mount-table fields escape space, tab, newline and backslash as octal.
-QString unescapeMountField(const QByteArray& field)
-{
-    QByteArray out;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int c = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok && c < 256) {
-                out.append(char(c));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QString::fromUtf8(out);
-}
-
-} // namespace
-
-bool VirtualDrive::mountInfoHasMount(const QByteArray& mountInfo, const QString& mountPoint, const QString& bsdName)
+bool VirtualDrive::isMountOfDisk(const QList<MountEntry>& mountTable, const QString& mountPoint, const QString& bsdName)
 {
     if (bsdName.isEmpty() || bsdName.contains(QLatin1Char('/')))
         return false;
     const QString device = QStringLiteral("/dev/") + bsdName;
-    for (const QByteArray& line : mountInfo.split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype dash = fields.indexOf(QByteArrayLiteral("-"));
-        if (fields.size() < 5 || dash < 6 || dash + 2 >= fields.size())
-            continue;
-        if (unescapeMountField(fields.at(4)) == mountPoint && unescapeMountField(fields.at(dash + 2)) == device)
+    for (const MountEntry& m : mountTable)
+        if (m.mountPoint == mountPoint && m.source == device)
             return true;
-    }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "DeviceListController.h"
 #include "VDFileWatcher.h"
 #include "VDLauncherFiles.h"
+#include "Volumes.h"
 
 #include <QObject>
 #include <QVariantMap>
@@ -102,9 +103,8 @@ public:
     // Ends every entry (quit) and stops every watcher.
     void removeAll();
 
-    // Whether a mount table in mountinfo form lists mountPoint as a mount of the block device
-    // bsdName ("sdb1").
-    static bool mountInfoHasMount(const QByteArray& mountInfo, const QString& mountPoint, const QString& bsdName);
+    // Whether the mount table lists mountPoint as a mount of the block device bsdName ("sdb1").
+    static bool isMountOfDisk(const QList<MountEntry>& mountTable, const QString& mountPoint, const QString& bsdName);
 
     // Whether the device's launcher is watched now (tests).
     bool isWatching(const DeviceObject& device) const;

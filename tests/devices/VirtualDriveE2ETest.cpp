@@ -23,6 +23,7 @@
 #include "VDLauncherFiles.h"
 #include "VDMessageWindow.h"
 #include "VirtualDrive.h"
+#include "Volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,6 @@ class IconController : public Controller
 {
 public:
     FakeDiskEvents* disks = nullptr;
-    QStringList mountPoints;
 
 protected:
     void createDAWrapper() override
@@ -46,10 +46,6 @@ protected:
         auto events = std::make_unique<FakeDiskEvents>();
         disks = events.get();
         m_DAWrapper = DAWrapper::initWithDelegate(this, std::move(events));
-    }
-    bool isMountPointOf(const QString& mountPoint, const QString& bsdName) override
-    {
-        return mountPoints.contains(bsdName + QLatin1Char('@') + mountPoint);
     }
 };
 
@@ -103,6 +99,7 @@ protected:
             c->terminate();
         c.reset();
         UsbRegistry::setShared(nullptr);
+        Volumes::clearMountTableInjection();
         VDLauncherFiles::setTrustHandler(nullptr);
         Alerts::setAutomaticAnswer(std::nullopt);
         StatusItem::setAvailabilityOverride(std::nullopt);
@@ -200,7 +197,7 @@ TEST_F(VirtualDriveE2E, TheDesktopItemConnectsOpensAndReleasesTheDisk)
     volume.volumeName = QStringLiteral("Backup");
     volume.volumePath = root.path() + QStringLiteral("/media/Backup");
     ASSERT_TRUE(QDir().mkpath(volume.volumePath));
-    c->mountPoints.append(QStringLiteral("sdx1@") + volume.volumePath);
+    Volumes::injectMountTable({{volume.volumePath, QStringLiteral("ext4"), QStringLiteral("/dev/sdx1")}});
     emit c->disks->diskMountApproval(volume);
     ASSERT_TRUE(pumpUntil([&] { return !workspace.openedURLs.isEmpty(); }));
     EXPECT_EQ(workspace.openedURLs, QList<QUrl>({QUrl::fromLocalFile(volume.volumePath)}));

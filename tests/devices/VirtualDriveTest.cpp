@@ -477,15 +477,15 @@ TEST_F(VirtualDriveTest, MovedOutOfTheDesktopEndsTheWatch)
 
 TEST(VirtualDriveMounts, MountTable)
 {
-    const QByteArray table = "36 35 98:0 / /mnt1 rw,noatime master:1 - ext3 /dev/root rw\n"
-                             "40 35 8:17 / /media/u/My\\040Disk rw shared:3 - vfat /dev/sdb1 rw\n"
-                             "41 35 8:18 / /media/u/Other rw - ext4 /dev/sdb2 rw\n"
-                             "garbage\n";
-    EXPECT_TRUE(VirtualDrive::mountInfoHasMount(table, "/media/u/My Disk", "sdb1"));
-    EXPECT_FALSE(VirtualDrive::mountInfoHasMount(table, "/media/u/My Disk", "sdb2"));
-    EXPECT_FALSE(VirtualDrive::mountInfoHasMount(table, "/media/u/Other", "sdb1"));
-    EXPECT_FALSE(VirtualDrive::mountInfoHasMount(table, "/media/u/My Disk", "../sdb1"));
-    EXPECT_FALSE(VirtualDrive::mountInfoHasMount(table, "/home", "sdb1"));
+    const QList<MountEntry> table = Volumes::parseMountTable(
+        "36 35 98:0 / /mnt1 rw,noatime master:1 - ext3 /dev/root rw\n"
+        "40 35 8:17 / /media/u/My\\040Disk rw shared:3 - vfat /dev/sdb1 rw\n"
+        "41 35 8:18 / /media/u/Other rw - ext4 /dev/sdb2 rw\n");
+    EXPECT_TRUE(VirtualDrive::isMountOfDisk(table, "/media/u/My Disk", "sdb1"));
+    EXPECT_FALSE(VirtualDrive::isMountOfDisk(table, "/media/u/My Disk", "sdb2"));
+    EXPECT_FALSE(VirtualDrive::isMountOfDisk(table, "/media/u/Other", "sdb1"));
+    EXPECT_FALSE(VirtualDrive::isMountOfDisk(table, "/media/u/My Disk", "../sdb1"));
+    EXPECT_FALSE(VirtualDrive::isMountOfDisk(table, "/home", "sdb1"));
 }
 
 } // namespace
