@@ -34,6 +34,13 @@ SimUsbPort* findPort(SimAppliance& a, const QByteArray& name)
     return nullptr;
 }
 
+// A refusal fault names the command, or the command and one port ("EXEC SCANNER CONNECT:USB2").
+bool refused(SimAppliance& a, const SimCommand& c, const QByteArray& port)
+{
+    const QList<QByteArray>& refuse = a.state().faults.refuse;
+    return refuse.contains(c.text) || refuse.contains(c.text + ':' + port);
+}
+
 SimResult answer(SimAppliance& a, const SimCommand& c, const QString& detail, bool ok, const QString& why = {})
 {
     a.server().log().line(QStringLiteral("%1: %2 %3: %4%5")
@@ -56,7 +63,7 @@ SimResult connectPort(SimAppliance& a, const SimCommand& c)
                                .arg(trailer.size() == 4 ? uint8_t(trailer[3]) : -1);
     if (trailer.size() != 4 || trailer[0] != '\0' || trailer[1] != '\x4C' || trailer[2] != '\x54')
         return answer(a, c, detail, false, QStringLiteral("malformed port trailer"));
-    if (a.state().faults.refuse.contains(c.text))
+    if (refused(a, c, name))
         return answer(a, c, detail, false, QStringLiteral("refusal fault"));
     SimUsbPort* port = findPort(a, name);
     if (!port)
@@ -80,7 +87,7 @@ SimResult disconnectPort(SimAppliance& a, const SimCommand& c)
         return answer(a, c, QString(), false, why);
     const QString detail =
         QStringLiteral("node %1 port \"%2\"").arg(NetInterfaces::toDotted(node), QString::fromLatin1(name));
-    if (a.state().faults.refuse.contains(c.text))
+    if (refused(a, c, name))
         return answer(a, c, detail, false, QStringLiteral("refusal fault"));
     SimUsbPort* port = findPort(a, name);
     if (!port)

@@ -279,10 +279,14 @@ bool DriverSimServer::handle(Client& client, const unsigned char* request, long 
         putU32(out, it == m_records.end() ? 0 : it->second.state);
         break;
     }
-    case 5:
-        putU32(out, m_records.erase(key) ? 0 : 1);
+    case 5: {
+        const bool closed = m_records.erase(key) != 0;
+        putU32(out, closed ? 0 : 1);
         writeRegistry();
+        if (closed)
+            verbose("close");
         break;
+    }
     case 6: {
         const auto it = m_records.find(key);
         putU32(out, it == m_records.end() ? 0xFFFF : it->second.address);

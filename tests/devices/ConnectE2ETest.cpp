@@ -9,6 +9,7 @@
 #include "DeviceListTab.h"
 #include "DeviceListView.h"
 #include "ConnectWindows.h"
+#include "DriverSimClient.h"
 #include "LogCapture.h"
 #include "PropertyList.h"
 #include "Loopback.h"
@@ -20,7 +21,9 @@
 #include "Strings.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "WaitUntil.h"
 #include "PrintSystem.h"
+#include "QNKeepAlive.h"
 #include "RecordingWorkspace.h"
 #include "Workspace.h"
 
@@ -42,6 +45,7 @@ class ConnectController : public Controller
 public:
     using Controller::hasDeviceHeldByThisMac;
     using Controller::m_optionState;
+    using Controller::m_qnKeepAlive;
     using Controller::rebuildStatusMenu;
     using Controller::procPrinterDriverAutoSetup;
 };
@@ -54,16 +58,19 @@ protected:
         QString problem;
         if (!loopbackAliasesUsable(2, 2, &problem))
             GTEST_SKIP() << problem.toStdString();
-        const QString driverSocket = root.path() + QStringLiteral("/driver.sock");
+        driverSocket = root.path() + QStringLiteral("/driver.sock");
         root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
         ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket}));
         ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();
 
         const QString state = root.path() + QStringLiteral("/state.json");
         control = root.path() + QStringLiteral("/control.sock");
+        // An appliance asking for keep-alives; a scanner, and a device with two interfaces.
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
-            {"address": "127.0.0.2", "usbPorts": [
-              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255}]}]})"));
+            {"address": "127.0.0.2", "status": 2, "usbPorts": [
+              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255},
+              {"port": "USB2", "device": "Combo Reader", "vid": 1100, "pid": 2100, "location": "H2M0", "class": 255},
+              {"port": "USB3", "device": "Combo Reader", "vid": 1100, "pid": 2100, "location": "H2M1", "class": 255}]}]})"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
                                                               control, QStringLiteral("--driver-socket"), driverSocket}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
@@ -94,14 +101,14 @@ protected:
 
     // The live device, once the refresh found it with the given status; the busy flag is then
     // held (as the engines' callers hold it) until release().
-    std::shared_ptr<DeviceObject> takeDevice(uint8_t status)
+    std::shared_ptr<DeviceObject> takeDevice(uint8_t status, const QString& port = QStringLiteral("USB1"))
     {
         std::shared_ptr<DeviceObject> found;
         MainThread::wait([&] {
             if (!c->busyFlag().tryTake())
                 return false;
             for (const auto& d : c->deviceListData()->devices())
-                if (d->portName() == QStringLiteral("USB1") && d->connectStatus() == status)
+                if (d->portName() == port && d->connectStatus() == status)
                     found = d;
             if (!found)
                 c->busyFlag().clear();
@@ -175,7 +182,12 @@ protected:
         return false;
     }
 
+    // Whether the busy flag comes free: the refresh thread also takes it now and then, so a
+    // flag left held is one that stays held.
+    bool busyFlagFreed() { return MainThread::wait([&] { return !c->busyFlag().isSet(); }, 5, 10000); }
+
     QString confirmText;
+    QString driverSocket;
     TempRoot root;
     TestProcess driver;
     TestProcess sim;
@@ -193,6 +205,9 @@ TEST_F(ConnectE2E, ConnectAndDisconnect)
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_TRUE(c->hasDeviceHeldByThisMac());
+    // The appliance hears that the device is still used.
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("127.0.0.2: keep-alive from 127.0.0.1"), 20000));
+    EXPECT_TRUE(sim.output().contains("ports USB1 at"));
 
     EXPECT_TRUE(c->disconnectDevice(d, false));
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
@@ -200,6 +215,53 @@ TEST_F(ConnectE2E, ConnectAndDisconnect)
     EXPECT_FALSE(c->hasDeviceHeldByThisMac());
     release();
     EXPECT_TRUE(Alerts::shown().isEmpty());
+
+    // And hears no more once it is released: the sender goes on making passes (one a scaled
+    // second, a keep-alive every eight) without sending.
+    EXPECT_TRUE(c->m_qnKeepAlive->jobs().isEmpty());
+    const int passes = c->m_qnKeepAlive->passes();
+    ASSERT_TRUE(waitUntil([&] { return c->m_qnKeepAlive->passes() >= passes + 2; }, 20000));
+    const qsizetype mark = sim.output().size();
+    ASSERT_TRUE(waitUntil([&] { return c->m_qnKeepAlive->passes() >= passes + 12; }, 30000));
+    EXPECT_FALSE(sim.output().mid(mark).contains("keep-alive from 127.0.0.1"));
+}
+
+TEST_F(ConnectE2E, AStaleDriverRecordIsClosedBeforeConnecting)
+{
+    auto d = takeDevice(DeviceObject::kStatusFree);
+    ASSERT_TRUE(d) << sim.output().constData();
+    // A record left behind in a state that is neither connected nor free.
+    ASSERT_TRUE(DriverSimClient::setState(0x7F000002, "H1M0", 1, driverSocket));
+    EXPECT_TRUE(c->connectDeviceEx(d, false, false));
+    release();
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    const QByteArray log = driver.output();
+    const qsizetype closed = log.indexOf("close 127.0.0.2 H1M0");
+    ASSERT_GE(closed, 0) << log.constData();
+    EXPECT_GT(log.indexOf("attach 127.0.0.2 H1M0", closed), closed) << log.constData();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+}
+
+TEST_F(ConnectE2E, ARefusedSecondInterfaceReleasesBoth)
+{
+    const SimControlClient sc(control);
+    ASSERT_TRUE(sc.ok("fault 127.0.0.2 refuse on EXEC SCANNER CONNECT:USB3"));
+    auto d = takeDevice(DeviceObject::kStatusFree, QStringLiteral("USB2"));
+    ASSERT_TRUE(d) << sim.output().constData();
+    ASSERT_EQ(d->usbPorts().size(), 2);
+    EXPECT_FALSE(c->connectDeviceEx(d, false, false));
+    release();
+    const QByteArray log = sim.output();
+    const qsizetype refused = log.indexOf("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB3\" option 0: NG (refusal fault)");
+    ASSERT_GE(refused, 0) << log.constData();
+    EXPECT_TRUE(log.contains("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB2\" option 0: OK"));
+    EXPECT_GT(log.indexOf("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB2\": OK", refused), refused);
+    EXPECT_GT(log.indexOf("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB3\": OK", refused), refused);
+    EXPECT_NE(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    EXPECT_FALSE(driver.output().contains("attach 127.0.0.2 H2M1"));
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown().first().message,
+              Strings::format(Strings::localized(QStringLiteral("MESSAGE_MESSAGE18")), {d->displayName()}));
 }
 
 TEST_F(ConnectE2E, ADeviceHeldElsewhereFailsWithoutReleasingIt)
@@ -225,7 +287,7 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     connect->trigger();
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
-    EXPECT_FALSE(c->busyFlag().isSet());
+    EXPECT_TRUE(busyFlagFreed());
 
     // A declined confirmation sends nothing; its box, ticked, stops the question for good.
     c->m_optionState.DisplayWarningMessage = 1;
@@ -253,7 +315,7 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     c->RequestUseFromMenu();
     ASSERT_EQ(Alerts::shown().size(), 1);
     EXPECT_EQ(Alerts::shown().first().message, Strings::localized(QStringLiteral("MESSAGE_MESSAGE31")));
-    EXPECT_FALSE(c->busyFlag().isSet());
+    EXPECT_TRUE(busyFlagFreed());
 }
 
 TEST_F(ConnectE2E, TheDevicesProgramRunsAfterConnectingAndItsEndReleasesIt)
@@ -278,6 +340,12 @@ TEST_F(ConnectE2E, TheDevicesProgramRunsAfterConnectingAndItsEndReleasesIt)
     ASSERT_TRUE(MainThread::wait([&] { return QFile::exists(program + QStringLiteral(".ran")); }, 20, 10000));
     EXPECT_TRUE(Workspace::shared().isApplicationRunning(QStringLiteral("ombrel-scan-tool")));
     EXPECT_FALSE(c->connectWindow()->isVisible());
+    {
+        // Running already: not started twice.
+        LogCapture already;
+        EXPECT_FALSE(c->launchApplication(d));
+        EXPECT_TRUE(already.contains(QStringLiteral("Application want to launch is already launched")));
+    }
 
     ASSERT_TRUE(writeTestFile(program + QStringLiteral(".quit"), ""));
     EXPECT_TRUE(MainThread::wait([&] { return d->connectStatus() == DeviceObject::kStatusFree; }, 20, 20000));

@@ -1,0 +1,36 @@
+#include "QNAppleScript.h"
+
+#include <QMetaObject>
+
+QNAppleScript::QNAppleScript(std::unique_ptr<ScriptRunner> scriptObj) : _scriptObj(std::move(scriptObj)) {}
+
+QNAppleScript::QNAppleScript(std::unique_ptr<ScriptRunner> scriptObj, QObject* source, Action action)
+    : _source(source), _action(std::move(action)), _scriptObj(std::move(scriptObj))
+{
+}
+
+void QNAppleScript::setAppleScriptObject(std::unique_ptr<ScriptRunner> scriptObj)
+{
+    _scriptObj = std::move(scriptObj);
+}
+
+void QNAppleScript::setAppleScriptObject(std::unique_ptr<ScriptRunner> scriptObj, QObject* source, Action action)
+{
+    _scriptObj = std::move(scriptObj);
+    _source = source;
+    _action = std::move(action);
+}
+
+std::optional<ScriptError> QNAppleScript::run()
+{
+    std::optional<ScriptError> errorInfo;
+    if (_scriptObj)
+        errorInfo = _scriptObj->execute();
+    QObject* source = _source.data();
+    if (source && _action) {
+        // Directly when the source lives in this thread; otherwise queued to its thread, where
+        // Qt drops the call if the source is deleted first (a window is never touched here).
+        QMetaObject::invokeMethod(source, [action = _action, errorInfo] { action(errorInfo); });
+    }
+    return errorInfo;
+}
