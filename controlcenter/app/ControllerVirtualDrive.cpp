@@ -25,6 +25,13 @@ QString notifierPath()
     return bundle.isEmpty() ? QString() : Bundle(bundle).executablePath();
 }
 
+// The device's USB address on this computer by the driver; -1 when it has none.
+int driverAddress(DeviceConnectBackend* backend, const DeviceObject& device)
+{
+    const uint16_t address = backend ? backend->usbAddress(device) : 0xFFFF;
+    return address == 0xFFFF ? -1 : int(address);
+}
+
 } // namespace
 
 VirtualDrive* Controller::virtualDrive()
@@ -35,11 +42,7 @@ VirtualDrive* Controller::virtualDrive()
     hooks.hasChildWindow = [this] { return hasMainWindowAChildWindow(false); };
     hooks.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) { connectDevice(d); };
     hooks.disconnectDevice = [this](const std::shared_ptr<DeviceObject>& d) { disconnectDevice(d, false); };
-    hooks.deviceAddressFromDriver = [this](const DeviceObject& d) {
-        DeviceConnectBackend* backend = deviceConnectBackend();
-        const uint16_t address = backend ? backend->usbAddress(d) : 0xFFFF;
-        return address == 0xFFFF ? -1 : int(address);
-    };
+    hooks.deviceAddressFromDriver = [this](const DeviceObject& d) { return driverAddress(deviceConnectBackend(), d); };
     hooks.requestUseDevice = [this] { return requestUseDevice(); };
     hooks.sendRequestUse = [this](const std::shared_ptr<DeviceObject>& d) { sendRequestUse(d); };
     hooks.holderHostName = [](const DeviceObject& d) { return DeviceListView::getHostNameByDeviceConnectedIp(d); };
@@ -126,9 +129,7 @@ void Controller::vdRequestUseReleased(const std::shared_ptr<DeviceObject>& devic
     VirtualDrive* vd = virtualDrive();
     if (!vd || !device || !VDControl::of(*device).value(QString::fromLatin1(VirtualDrive::kToRequestUse)).toBool())
         return;
-    DeviceConnectBackend* backend = deviceConnectBackend();
-    const uint16_t address = backend ? backend->usbAddress(*device) : 0xFFFF;
-    VDControl::set(*device, VirtualDrive::kUSBAddress, int(int16_t(address)));
+    VDControl::set(*device, VirtualDrive::kUSBAddress, driverAddress(deviceConnectBackend(), *device));
     vd->startMountCheckTimer(device);
 }
 
