@@ -243,7 +243,9 @@ public:
     QString menuBarIconName() const { return m_menuBarIconName; }
     // Records a refresh pass's error state (0, 1 with the lost device's name, or 2). Callable from
     // any thread; the Dock and the drawer are reached on the main thread.
-    void actionApplicationDock(int state, const QString& errorDeviceName = QString());
+    void actionApplicationDock(int state, const QString& errorDeviceName);
+    // A refresh pass's report: the lost device is the one the pass recorded.
+    void actionApplicationDock(int state) override;
     // A manual refresh: a problem that persists is reported again.
     void resetMessageDrawerEpisode();
     const MessageDrawerState& messageDrawerState() const { return m_drawerState; }
@@ -631,4 +633,6 @@ public:
     // --- the LAN backup tab's shares (ControllerLanBackup.cpp)
     // Any thread (the refresh thread asks): the shares the backup tab's storage list holds.
     VolumeList availableVolumes() override;
+    // Any thread: the picture tab gets a copy of the shares on the main thread.
+    void handVolumesToPictureShare(const VolumeList& volumes) override;
 };

@@ -3,11 +3,29 @@
 #include "Controller.h"
 
 #include "LANBackupController.h"
+#include "MainThread.h"
+#include "PictureShareJobController.h"
 #include "QNVolumeInfo.h"
+
+#include <QPointer>
 
 VolumeList Controller::availableVolumes()
 {
     return m_lanBackupController ? m_lanBackupController->availableVolumes() : VolumeList();
+}
+
+void Controller::handVolumesToPictureShare(const VolumeList& volumes)
+{
+    QList<QNVolumeInfo> copies;
+    copies.reserve(volumes.size());
+    for (const auto& v : volumes)
+        if (v)
+            copies.append(*v);
+    QPointer<Controller> self(this);
+    MainThread::post([self, copies] {
+        if (self && self->m_psJobListController)
+            self->m_psJobListController->setVolumeList(copies);
+    });
 }
 
 bool Controller::removeVolumeSafely(const QNVolumeInfo& volume)

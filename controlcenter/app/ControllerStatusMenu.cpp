@@ -1,6 +1,7 @@
 // The status item, its menu, the message drawer and the links of the application delegate.
 #include "Controller.h"
 
+#include "DeviceObject.h"
 #include "LANBackupController.h"
 #include "MainThread.h"
 #include "MainWindow.h"
@@ -8,6 +9,7 @@
 #include "PictureShareJobController.h"
 #include "QNCommonWidgets.h"
 #include "QNTextLinks.h"
+#include "RefreshCycle.h"
 #include "StatusItem.h"
 #include "Strings.h"
 
@@ -330,6 +332,15 @@ void Controller::actionApplicationDock(int state, const QString& errorDeviceName
     }
     if (m_drawerState.actionApplicationDock(state, errorDeviceName))
         bounceDockIcon();
+}
+
+void Controller::actionApplicationDock(int state)
+{
+    QString name;
+    if (m_refreshCycle)
+        if (const std::shared_ptr<DeviceObject> device = m_refreshCycle->errorDevice())
+            name = device->displayName();
+    actionApplicationDock(state, name);
 }
 
 void Controller::resetMessageDrawerEpisode()

@@ -13,6 +13,10 @@ if [ -z "$steps" ]; then
 fi
 # The README builds the dev preset; this run may be another one.
 steps=${steps//\$PWD\/build\/dev/$build}
+# Other tests start daemons at the same time on ports the kernel hands out (32768 and up): this
+# run takes one below that range.
+port=$((20000 + RANDOM % 10000))
+steps=${steps//OMBREL_BACKUP_PORT=52700/OMBREL_BACKUP_PORT=$port}
 cd "$(dirname "$readme")"
 # The test namespace has no network interface of its own to take a MAC address from.
 export OMBREL_INTERFACES="eth0,10.0.0.2,255.255.255.0,10.0.0.255,00:1b:63:84:45:e6"

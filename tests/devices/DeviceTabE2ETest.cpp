@@ -12,6 +12,7 @@
 #include "Loopback.h"
 #include "MainThread.h"
 #include "MainWindow.h"
+#include "PictureShareJobController.h"
 #include "NetInterfaces.h"
 #include "PropertyList.h"
 #include "QNVolumeInfo.h"
@@ -144,6 +145,9 @@ TEST_F(DeviceTabE2E, ListsTheAppliancesDevicesAndSharesAndKeepsANameAcrossAResta
     const QStringList shown{"Archive:v0", "Flat Scanner:1", "HD Webcam:1", "Office Jet 5510:3",
                             "Photos:v1", "Pocket Drive:2", "Portable Disk:3"};
     ASSERT_TRUE(waitFor([&] { return rows() == shown; })) << rows().join(", ").toStdString();
+    // The picture tab is handed the same shares: the one available counts.
+    ASSERT_NE(c->pictureShareJobController(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return c->pictureShareJobController()->numberOfAvailableVolumes() == 1; }));
 
     // The drive held here is pulled out: it stays, missing.
     const SimControlClient sc(control);

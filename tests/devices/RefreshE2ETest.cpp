@@ -163,6 +163,8 @@ TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
     EXPECT_TRUE(device(2, "USB1")->optionStatus() & DeviceObject::kOptionLostWhileHeld);
     EXPECT_TRUE(waitFor([&log] { return log.contains("Sense Illegal connection Device:"); }));
     EXPECT_TRUE(waitFor([this] { return c->serverErr() == 1; }));
+    // The drawer's episode names the lost device.
+    EXPECT_TRUE(waitFor([this] { return c->messageDrawerState().errorDevice() == QStringLiteral("Pocket Disk"); }));
 
     // A silent appliance leaves the list after its probes, the picture tab told once, and comes
     // back when it answers again.
