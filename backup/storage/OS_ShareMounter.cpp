@@ -2,7 +2,9 @@
 
 #include "MountInfo.h"
 #include "OSAL.h"
+#include "ShareMountHelper.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,6 +13,8 @@
 #include <cstring>
 #include <strings.h>
 #include <vector>
+
+#include <pwd.h>
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -31,6 +35,7 @@ std::atomic<int> g_failMounts{0};
 std::atomic<int> g_busyUnmounts{0};
 std::atomic<int> g_mountCalls{0};
 std::atomic<int> g_unmountCalls{0};
+std::atomic<bool> g_useHelper{false};
 
 std::string volumesRoot()
 {
@@ -103,11 +108,18 @@ std::string findProgram(const char* name)
     return std::string();
 }
 
-// The credential file, checked to be a regular file of root's that nobody else can read, and
-// created with the default when missing.
-int prepareCredential(std::string& path)
+const char* kindName(CredentialKind kind)
 {
-    path = credentialPath();
+    return kind == CredentialKind::Appliance ? "appliance" : "backup";
+}
+
+// The credential file, checked to be a regular file of this (root) process that nobody else can
+// read, and created with the default when missing.
+int prepareCredential(CredentialKind kind, std::string& path)
+{
+    path = credentialPath(kind);
+    const char* word =
+        kind == CredentialKind::Appliance ? kDefaultApplianceCredential : kDefaultCredential;
     if (path.empty() || path.find(',') != std::string::npos) {
         errno = EINVAL;
         return -1;
@@ -115,8 +127,7 @@ int prepareCredential(std::string& path)
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
         char text[128];
-        int n = std::snprintf(text, sizeof text, "username=%s\npassword=%s\n", kDefaultCredential,
-                              kDefaultCredential);
+        int n = std::snprintf(text, sizeof text, "username=%s\npassword=%s\n", word, word);
         bool ok = ::write(fd, text, size_t(n)) == n && ::fsync(fd) == 0;
         ::close(fd);
         if (!ok) {
@@ -127,34 +138,33 @@ int prepareCredential(std::string& path)
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0)
         return -1;
-    if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 077) != 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         errno = EPERM;
         return -1;
     }
     return 0;
 }
 
-int mountCifs(const std::string& host, const std::string& share, std::string& mountPath)
+// mount.cifs of //target/share at a free entry of the volumes root, for uid and gid.
+int mountCifs(CredentialKind kind, const std::string& target, const std::string& share, uid_t uid,
+              gid_t gid, std::string& mountPath)
 {
-    if (::geteuid() != 0) {
-        errno = EPERM;
-        return -1;
-    }
     const std::string program = findProgram("mount.cifs");
     std::string credential;
     if (program.empty()) {
         errno = ENOENT;
         return -1;
     }
-    if (prepareCredential(credential) != 0)
+    if (prepareCredential(kind, credential) != 0)
         return -1;
     const std::string root = volumesRoot();
     const std::string entry = root.empty() ? std::string() : freeEntry(root, share);
     if (entry.empty() || ::mkdir(entry.c_str(), 0755) != 0)
         return -1;
 
-    const std::string source = "//" + host + "/" + share;
-    const std::string options = "credentials=" + credential + ",iocharset=utf8";
+    const std::string source = "//" + target + "/" + share;
+    const std::string options = "credentials=" + credential + ",iocharset=utf8,uid=" +
+                                std::to_string(uid) + ",gid=" + std::to_string(gid);
     const char* argv[] = {"mount.cifs", source.c_str(), entry.c_str(), "-o", options.c_str(),
                           nullptr};
     const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", nullptr};
@@ -197,29 +207,43 @@ int mountFolderShare(const std::string& sharesRoot, const std::string& host,
     return 0;
 }
 
-} // namespace
-
-std::string credentialPath()
+bool validRequest(const std::string& host, const std::string& address, const std::string& share)
 {
-    char buf[OS_PATH_SIZE];
-    return OS_ResolveSystemPath("/Library/Preferences/Torvak/BackupShareCredential", buf,
-                                sizeof buf) == 0
-               ? std::string(buf)
-               : std::string();
+    in_addr parsed{};
+    return safeComponent(host) && safeComponent(share) &&
+           (address.empty() || ::inet_pton(AF_INET, address.c_str(), &parsed) == 1);
 }
 
-int mountShare(const std::string& host, const std::string& share, std::string& mountPath)
+bool asUser()
 {
-    return mountShareAt(host, std::string(), share, mountPath);
+    return ::geteuid() != 0 || g_useHelper;
 }
 
-int mountShareAt(const std::string& host, const std::string& address, const std::string& share,
-                 std::string& mountPath)
+// The helper's answer must be a fresh entry of the volumes root.
+int mountThroughHelper(CredentialKind kind, const std::string& host, const std::string& address,
+                       const std::string& share, std::string& mountPath)
+{
+    std::vector<std::string> args = {"mount", kindName(kind), host, share};
+    if (!address.empty())
+        args.push_back(address);
+    std::string out;
+    if (sharehelper::run(args, out) != 0)
+        return -1;
+    const std::string root = volumesRoot();
+    if (root.empty() || out.size() <= root.size() + 1 || out.compare(0, root.size() + 1, root + "/") != 0 ||
+        out.find('/', root.size() + 1) != std::string::npos) {
+        errno = EIO;
+        return -1;
+    }
+    mountPath = out;
+    return 0;
+}
+
+int mountWithKind(CredentialKind kind, const std::string& host, const std::string& address,
+                  const std::string& share, std::string& mountPath)
 {
     ++g_mountCalls;
-    in_addr parsed{};
-    if (!safeComponent(host) || !safeComponent(share) ||
-        (!address.empty() && ::inet_pton(AF_INET, address.c_str(), &parsed) != 1)) {
+    if (!validRequest(host, address, share)) {
         errno = EINVAL;
         return -1;
     }
@@ -233,7 +257,32 @@ int mountShareAt(const std::string& host, const std::string& address, const std:
     const std::string sharesRoot = mountinfo::shareFoldersRoot();
     if (!sharesRoot.empty())
         return mountFolderShare(sharesRoot, host, share, mountPath);
-    return mountCifs(address.empty() ? host : address, share, mountPath);
+    if (asUser())
+        return mountThroughHelper(kind, host, address, share, mountPath);
+    return mountCifs(kind, address.empty() ? host : address, share, ::getuid(), ::getgid(),
+                     mountPath);
+}
+
+} // namespace
+
+std::string credentialPath(CredentialKind kind)
+{
+    char buf[OS_PATH_SIZE];
+    const char* path = kind == CredentialKind::Appliance
+                           ? "/Library/Preferences/Torvak/ApplianceShareCredential"
+                           : "/Library/Preferences/Torvak/BackupShareCredential";
+    return OS_ResolveSystemPath(path, buf, sizeof buf) == 0 ? std::string(buf) : std::string();
+}
+
+int mountShare(const std::string& host, const std::string& share, std::string& mountPath)
+{
+    return mountWithKind(CredentialKind::Backup, host, std::string(), share, mountPath);
+}
+
+int mountShareAt(const std::string& host, const std::string& address, const std::string& share,
+                 std::string& mountPath)
+{
+    return mountWithKind(CredentialKind::Appliance, host, address, share, mountPath);
 }
 
 int unmountVolume(const std::string& entryPath)
@@ -261,6 +310,17 @@ int unmountVolume(const std::string& entryPath)
         return -1;
     }
     const bool smb = mountinfo::isSmbType(mount->fsType);
+    if (smb && asUser()) {
+        // The helper unmounts this user's shares, by their name in the volumes root.
+        const std::string root = volumesRoot();
+        const size_t slash = entryPath.rfind('/');
+        if (slash == std::string::npos || entryPath.substr(0, slash) != root) {
+            errno = EINVAL;
+            return -1;
+        }
+        std::string out;
+        return sharehelper::run({"unmount", entryPath.substr(slash + 1)}, out);
+    }
     if (::umount2(entryPath.c_str(), 0) != 0)
         return -1;
     if (smb)
@@ -271,6 +331,63 @@ int unmountVolume(const std::string& entryPath)
 std::string shareURLOf(const std::string& entryPath)
 {
     return mountinfo::shareURLOf(entryPath);
+}
+
+int helperMain(int argc, char** argv)
+{
+    uid_t uid = ::getuid();
+    gid_t gid = ::getgid();
+    if (const char* caller = std::getenv("PKEXEC_UID")) {
+        // Started through pkexec: act for that user only, and take nothing from the environment.
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long n = std::strtoul(caller, &end, 10);
+        const passwd* pw =
+            errno == 0 && end != caller && *end == '\0' ? ::getpwuid(uid_t(n)) : nullptr;
+        if (!pw)
+            return sharehelper::kExitRefused;
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        ::clearenv();
+        ::setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+        ::umask(022);
+        if (::chdir("/") != 0)
+            return sharehelper::kExitFailed;
+    }
+    const std::vector<std::string> args(argv, argv + std::max(argc, 0));
+    if (args.size() >= 4 && args.size() <= 5 && args[0] == "mount") {
+        if (args[1] != "appliance" && args[1] != "backup")
+            return sharehelper::kExitRefused;
+        const CredentialKind kind =
+            args[1] == "appliance" ? CredentialKind::Appliance : CredentialKind::Backup;
+        const std::string address = args.size() == 5 ? args[4] : std::string();
+        if (!validRequest(args[2], address, args[3]))
+            return sharehelper::kExitRefused;
+        std::string path;
+        if (mountCifs(kind, address.empty() ? args[2] : address, args[3], uid, gid, path) != 0)
+            return errno == EPERM ? sharehelper::kExitNotYours : sharehelper::kExitFailed;
+        std::printf("%s\n", path.c_str());
+        return 0;
+    }
+    if (args.size() == 2 && args[0] == "unmount") {
+        const std::string root = volumesRoot();
+        if (!safeComponent(args[1]) || root.empty())
+            return sharehelper::kExitRefused;
+        const std::string entry = root + "/" + args[1];
+        const std::vector<mountinfo::Mount> mounts = mountinfo::read();
+        const mountinfo::Mount* mount = mountinfo::mountAt(mounts, entry);
+        struct stat st;
+        if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !mount ||
+            !mountinfo::isSmbType(mount->fsType))
+            return sharehelper::kExitRefused;
+        if (!mountinfo::belongsTo(mount->superOptions, unsigned(uid)))
+            return sharehelper::kExitNotYours;
+        if (::umount2(entry.c_str(), 0) != 0)
+            return sharehelper::kExitFailed;
+        ::rmdir(entry.c_str());
+        return 0;
+    }
+    return sharehelper::kExitRefused;
 }
 
 void testSetFaults(int failMounts, int busyUnmounts)
@@ -289,6 +406,11 @@ int testMountCalls()
 int testUnmountCalls()
 {
     return g_unmountCalls;
+}
+
+void testUseHelper(bool on)
+{
+    g_useHelper = on;
 }
 
 } // namespace sharemount

@@ -5,19 +5,26 @@
 //  - folder shares: when OMBREL_SHARE_FOLDERS names a folder, the share "smb://host/share" is the
 //    folder <OMBREL_SHARE_FOLDERS>/<host>/<share> (the simulated appliance's shares are plain
 //    folders), "mounted" as a link of that name in the volumes root;
-//  - SMB: mount.cifs as root, at a folder of that name in the volumes root, with the backup-share
-//    credential passed in a root-only credentials file (never on a command line, never logged).
-//    OMBREL_MOUNT_CIFS may name another mount helper; like mount.cifs itself it is run only when
-//    nobody but its owner (root or this user) can change it.
+//  - SMB: mount.cifs at a folder of that name in the volumes root, with the credential passed in
+//    a root-only credentials file (never on a command line, never logged). As root this process
+//    runs it; as a user the root helper "ombrel-share-mount" does (started through pkexec), the
+//    mount then made for this user's uid and gid. OMBREL_MOUNT_CIFS may name another mount
+//    program; like mount.cifs itself it is run only when nobody but its owner (root or this
+//    user) can change it, and never by the helper started through pkexec.
 
 #include <string>
 
 namespace sharemount {
 
-// Mounts smb://host/share under the volumes root; mountPath receives the volume's path
-// ("<volumes root>/<share>", or "<share>-1" and so on when that name is taken). 0 or -1.
+// Which credential a mount uses: an appliance's shares, or the backup share.
+enum class CredentialKind { Appliance, Backup };
+
+// Mounts the backup share smb://host/share under the volumes root; mountPath receives the
+// volume's path ("<volumes root>/<share>", or "<share>-1" and so on when that name is taken).
+// 0 or -1.
 int mountShare(const std::string& host, const std::string& share, std::string& mountPath);
-// As mountShare, for an appliance that answered from address (dotted IPv4, or empty): the SMB
+// As mountShare, for an appliance's share (its own credential), the appliance having answered
+// from address (dotted IPv4, or empty): the SMB
 // mount goes to that address, never to what host resolves to; folder shares are found by host.
 int mountShareAt(const std::string& host, const std::string& address, const std::string& share,
                  std::string& mountPath);
@@ -30,16 +37,28 @@ int unmountVolume(const std::string& entryPath);
 // "smb://host/share" for a volume entry that is a mounted share, else "".
 std::string shareURLOf(const std::string& entryPath);
 
-// The backup-share credential file: "/Library/Preferences/Torvak/BackupShareCredential" under
-// OMBREL_ROOT, root-only (0600), in mount.cifs's "username=...\npassword=...\n" form.
-std::string credentialPath();
-// The shipped default: one word used as both user name and password.
+// The credential file: "/Library/Preferences/Torvak/BackupShareCredential" or
+// ".../ApplianceShareCredential" under OMBREL_ROOT, root-only (0600), in mount.cifs's
+// "username=...\npassword=...\n" form, created with the default when missing.
+std::string credentialPath(CredentialKind kind = CredentialKind::Backup);
+// The shipped defaults: one word used as both user name and password.
 constexpr const char* kDefaultCredential = "guest";
+constexpr const char* kDefaultApplianceCredential = "ombr";
+
+// The root helper's work, args as given after its name:
+//   mount appliance|backup HOST SHARE [ADDRESS]   prints the volume's path
+//   unmount ENTRY                                 an entry of the volumes root
+// Started through pkexec (PKEXEC_UID set) it ignores its environment and mounts for, and
+// unmounts only the mounts of, that user; started directly it acts for its own user. Returns
+// the exit status (sharehelper's).
+int helperMain(int argc, char** argv);
 
 // Test seams: the next failMounts mounts fail; the next busyUnmounts unmount tries fail with
 // EBUSY. Counters of the calls made since the last reset.
 void testSetFaults(int failMounts, int busyUnmounts);
 int testMountCalls();
+// Test seam: SMB mounts and unmounts go through the helper as they do for a user.
+void testUseHelper(bool on);
 int testUnmountCalls();
 
 } // namespace sharemount

@@ -231,7 +231,8 @@ bool QNCommon::getPrimaryMacAddress(uint8_t* macAddress)
         return false;
     std::memset(macAddress, 0, 6);
     const auto primary = NetInterfaces::primary();
-    if (!primary || primary->mac.size() != 6)
+    // An all-zero address names no machine (the backup engine refuses it too).
+    if (!primary || primary->mac.size() != 6 || primary->mac == QByteArray(6, '\0'))
         return false;
     std::memcpy(macAddress, primary->mac.constData(), 6);
     return true;

@@ -64,7 +64,8 @@ std::vector<Mount> parse(std::string_view text)
                 sep = i;
         if (!sep || sep + 2 >= f.size() || f[4].empty() || f[4][0] != '/')
             continue;
-        out.push_back({unescape(f[4]), unescape(f[sep + 1]), unescape(f[sep + 2])});
+        out.push_back({unescape(f[4]), unescape(f[sep + 1]), unescape(f[sep + 2]),
+                       sep + 3 < f.size() ? unescape(f[sep + 3]) : std::string()});
     }
     return out;
 }
@@ -95,6 +96,23 @@ const Mount* mountAt(const std::vector<Mount>& mounts, const std::string& path)
 bool isSmbType(std::string_view fsType)
 {
     return fsType == "cifs" || fsType == "smb3" || fsType == "smbfs";
+}
+
+bool belongsTo(const std::string& superOptions, unsigned uid)
+{
+    if (uid == 0)
+        return true;
+    const std::string want = "uid=" + std::to_string(uid);
+    size_t start = 0;
+    while (start <= superOptions.size()) {
+        size_t end = superOptions.find(',', start);
+        if (end == std::string::npos)
+            end = superOptions.size();
+        if (superOptions.compare(start, end - start, want) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 std::string smbURLOfSource(const std::string& src)

@@ -14,6 +14,7 @@ struct Mount {
     std::string mountPoint;
     std::string fsType;
     std::string source;
+    std::string superOptions;
 };
 
 // Parses mountinfo text ("id parent major:minor root mount-point options [optional...] - type
@@ -25,6 +26,9 @@ std::vector<Mount> read();
 const Mount* mountAt(const std::vector<Mount>& mounts, const std::string& path);
 
 bool isSmbType(std::string_view fsType);
+// Whether a mount with these super options belongs to uid: root owns every mount, others those
+// made for them ("uid=N").
+bool belongsTo(const std::string& superOptions, unsigned uid);
 // "smb://host/share" of an SMB mount source "//host/share[/folder...]" ('%' escaped), else "".
 std::string smbURLOfSource(const std::string& source);
 

@@ -17,6 +17,7 @@ struct Injection {
     std::mutex mutex;
     std::optional<QList<NetInterface>> list;
     bool envRead = false;
+    bool fromEnv = false;
 };
 
 Injection& injection()
@@ -146,8 +147,10 @@ QList<NetInterface> NetInterfaces::list()
             inj.envRead = true;
             const QString value = qEnvironmentVariable("OMBREL_INTERFACES");
             if (!value.isEmpty() && !inj.list) {
-                if (auto parsed = parseList(value))
+                if (auto parsed = parseList(value)) {
                     inj.list = *parsed;
+                    inj.fromEnv = true;
+                }
             }
         }
         if (inj.list)
@@ -161,6 +164,7 @@ void NetInterfaces::inject(const QList<NetInterface>& interfaces)
     Injection& inj = injection();
     std::lock_guard<std::mutex> lock(inj.mutex);
     inj.envRead = true;
+    inj.fromEnv = false;
     inj.list = interfaces;
 }
 
@@ -169,6 +173,7 @@ void NetInterfaces::clearInjection()
     Injection& inj = injection();
     std::lock_guard<std::mutex> lock(inj.mutex);
     inj.envRead = true;
+    inj.fromEnv = false;
     inj.list.reset();
 }
 
@@ -186,12 +191,24 @@ std::optional<NetInterface> NetInterfaces::primary()
 {
     const QList<NetInterface> all = list();
     bool injected;
+    bool fromEnv;
     {
         Injection& inj = injection();
         std::lock_guard<std::mutex> lock(inj.mutex);
         injected = inj.list.has_value();
+        fromEnv = inj.fromEnv;
     }
-    if (injected) {
+    if (injected && fromEnv) {
+        // A started process takes the backup engine's own reading of OMBREL_INTERFACES: the
+        // first entry with a MAC address, else the sysfs rule below.
+        unsigned char mac[6];
+        if (PrimaryInterface::macAddress(mac) != PrimaryInterface::Result::Found)
+            return std::nullopt;
+        const QByteArray bytes(reinterpret_cast<const char*>(mac), 6);
+        for (const NetInterface& ni : all)
+            if (ni.mac == bytes)
+                return ni;
+    } else if (injected) {
         for (const NetInterface& ni : all)
             if (ni.mac.size() == 6)
                 return ni;
@@ -200,6 +217,8 @@ std::optional<NetInterface> NetInterfaces::primary()
     // The backup engine names this machine by the same rule, whatever the link state.
     std::string name;
     unsigned char mac[6];
+    if (!injected && PrimaryInterface::macAddress(mac) == PrimaryInterface::Result::Malformed)
+        return std::nullopt;
     if (PrimaryInterface::fromSysfs(&name, mac) != PrimaryInterface::Result::Found)
         return std::nullopt;
     NetInterface primary;

@@ -1,6 +1,7 @@
 #include "Volumes.h"
 
 #include "MountInfo.h"
+#include "ShareMountHelper.h"
 #include "SystemPaths.h"
 #include "UDisks.h"
 
@@ -351,6 +352,13 @@ bool Volumes::unmount(const QString& path, QString* error)
     for (const MountEntry& m : mountTable())
         if (m.mountPoint == mountPoint)
             smb = mountinfo::isSmbType(encoded(m.fsType));
+    if (smb && !entry.isEmpty() && !info.isSymLink() && ::geteuid() != 0) {
+        // A user's shares are unmounted by the root helper that mounted them.
+        std::string out;
+        if (sharehelper::run({"unmount", encoded(QFileInfo(entry).fileName())}, out) != 0)
+            return fail(QString::fromLocal8Bit(strerror(errno)));
+        return true;
+    }
     switch (unmountWithDiskService(mountPoint, error)) {
     case DiskServiceResult::Unmounted:
         break;

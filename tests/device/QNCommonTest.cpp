@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
 
 #include <cstdlib>
 #include <cstring>
@@ -443,4 +444,40 @@ TEST(QNCommonTest, BundleVersions)
     ASSERT_TRUE(QDir().mkpath(root.path() + QStringLiteral("/NoInfo.app/Contents")));
     EXPECT_EQ(QNCommon::getBundleVersionAtPath(root.path() + QStringLiteral("/NoInfo.app")), 0u);
     EXPECT_EQ(QNCommon::getBundleVersionAtPath(QString()), 0u);
+}
+
+TEST(QNCommonTest, PrimaryMacAddressAgreesWithTheBackupEngine)
+{
+    TempRoot root;
+    // A made-up sysfs whose first physical Ethernet interface by name is eth0.
+    const QString sys = root.path() + QStringLiteral("/sys");
+    for (const auto& [name, address] : {std::pair{"eth1", "00:00:00:00:00:03"}, std::pair{"eth0", "00:0a:95:9d:68:16"}}) {
+        const QString dir = sys + QStringLiteral("/class/net/") + QLatin1String(name);
+        ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/device")));
+        ASSERT_TRUE(writeTestFile(dir + QStringLiteral("/type"), "1\n"));
+        ASSERT_TRUE(writeTestFile(dir + QStringLiteral("/address"), QByteArray(address) + "\n"));
+    }
+    root.setEnv("OMBREL_SYSFS_ROOT", sys);
+    const struct {
+        const char* interfaces;
+        const char* mac;
+    } cases[] = {
+        {"", "00-0A-95-9D-68-16"},
+        {"lo,127.0.0.1,255.0.0.0,127.255.255.255;en0,10.0.0.2,255.255.255.0,10.0.0.255,00:1a:2b:3c:4d:5e;"
+         "en1,10.0.1.2,255.255.255.0,10.0.1.255,aa:bb:cc:dd:ee:ff",
+         "00-1A-2B-3C-4D-5E"},
+        // No entry with an address: the sysfs rule.
+        {"lo,127.0.0.1,255.0.0.0,127.255.255.255", "00-0A-95-9D-68-16"},
+        {"en0,10.0.0.2,255.255.255.0,10.0.0.255,00:00:00:00:00:00", "none"},
+        {"en0,10.0.0.2,255.255.255.0,10.0.0.255,00:1a:2b", "none"},
+    };
+    for (const auto& c : cases) {
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OMBREL_INTERFACES"), QLatin1String(c.interfaces));
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(PRIMARY_MAC_PROBE), {});
+        ASSERT_TRUE(probe.waitForFinished(10000));
+        EXPECT_EQ(probe.readAllStandardOutput().trimmed(), QByteArray(c.mac) + ' ' + c.mac) << c.interfaces;
+    }
 }

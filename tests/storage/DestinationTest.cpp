@@ -235,7 +235,7 @@ TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
     EXPECT_FALSE(exists(volumes + "/Backup"));
     EXPECT_EQ(readFile(helper + ".record"),
               "//hub/Backup\n" + volumes + "/Backup\n-o\ncredentials=" + credential +
-                  ",iocharset=utf8\n600 0\nusername=guest\npassword=guest\n");
+                  ",iocharset=utf8,uid=0,gid=0\n600 0\nusername=guest\npassword=guest\n");
 
     writeFile(helper + ".exit", "0");
     EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), 0);

@@ -196,5 +196,6 @@ bool TestProcess::isRunning()
 QByteArray TestProcess::output()
 {
     std::lock_guard<std::mutex> lock(m_outputMutex);
-    return m_output;
+    // A deep copy: a shared one would be released on this thread while the reader appends.
+    return QByteArray(m_output.constData(), m_output.size());
 }
