@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -106,9 +107,11 @@ bool BM_Exclusions::isSystemItem(const std::string& path, const char* name)
             return true;
     if (std::strncmp(name, ".Trash-", 7) == 0 || std::strcmp(name, ".Trash") == 0)
         return true;
-    static const std::string kTrash = "/.local/share/Trash";
-    const std::string p = trimmed(path);
-    if (p.size() >= kTrash.size() && p.compare(p.size() - kTrash.size(), kTrash.size(), kTrash) == 0)
+    constexpr std::string_view kTrash = "/.local/share/Trash";
+    std::string_view p(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
+    if (p.size() >= kTrash.size() && p.substr(p.size() - kTrash.size()) == kTrash)
         return true;
     static const char* const kCatalogue[] = {OS_BACKUP_OPTIONS_FILE, OS_SCHEDULE_FILE,
                                              OS_LAST_STATUS_FILE,    OS_VERSION_LIST_FILE,

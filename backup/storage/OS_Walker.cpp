@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
@@ -131,6 +132,22 @@ void localTime(time_t t, struct tm* out)
         std::memset(out, 0, sizeof *out);
 }
 
+// The three times of an entry are often the same second: each distinct one is converted once.
+void entryTimes(const struct stat& st, OSFindFileData& f)
+{
+    localTime(st.st_mtime, &f.stModTime);
+    if (st.st_ctime == st.st_mtime)
+        f.stChangeTime = f.stModTime;
+    else
+        localTime(st.st_ctime, &f.stChangeTime);
+    if (st.st_atime == st.st_mtime)
+        f.stAccessTime = f.stModTime;
+    else if (st.st_atime == st.st_ctime)
+        f.stAccessTime = f.stChangeTime;
+    else
+        localTime(st.st_atime, &f.stAccessTime);
+}
+
 class WalkGate
 {
 public:
@@ -160,11 +177,18 @@ int OS_FindFile(OSFindFileData* pFind)
         errno = ECANCELED;
         return -1;
     }
-    std::string folder = f.pcFolderPath;
-    if (folder.empty() || folder.back() != '/')
-        folder.push_back('/');
+    // The full path is built only for the entries that need it (most need none).
+    std::string folder;
+    auto folderPath = [&]() -> const std::string& {
+        if (folder.empty()) {
+            folder = f.pcFolderPath;
+            if (folder.empty() || folder.back() != '/')
+                folder.push_back('/');
+        }
+        return folder;
+    };
     if (!f.pDir) {
-        f.pDir = ::opendir(folder.c_str());
+        f.pDir = ::opendir(folderPath().c_str());
         if (!f.pDir)
             return -1;
         f.iEntriesRead = 0;
@@ -181,14 +205,15 @@ int OS_FindFile(OSFindFileData* pFind)
             return -1;
         }
         ++f.iEntriesRead;
-        const std::string path = folder + e->d_name;
         struct stat st;
+        // Looked up in the open folder: the kernel resolves one name, not the whole path.
         // An entry that vanished, or a pipe, device or socket, is passed over; the rest of the
         // folder is still walked.
-        if (::lstat(path.c_str(), &st) != 0 || isSpecial(st.st_mode))
+        if (::fstatat(::dirfd(f.pDir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            isSpecial(st.st_mode))
             continue;
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
-            passOver(folder, e->d_name, st))
+        if (S_ISDIR(st.st_mode) && std::strcmp(e->d_name, ".") != 0 &&
+            std::strcmp(e->d_name, "..") != 0 && passOver(folderPath(), e->d_name, st))
             continue;
 
         size_t n = strnlen(e->d_name, sizeof f.aFileName - 1);
@@ -196,21 +221,19 @@ int OS_FindFile(OSFindFileData* pFind)
         f.aFileName[n] = '\0';
         f.stStat = st;
         f.llSize = st.st_size;
-        localTime(st.st_ctime, &f.stChangeTime);
-        localTime(st.st_atime, &f.stAccessTime);
-        localTime(st.st_mtime, &f.stModTime);
+        entryTimes(st, f);
         f.tChangeTime = st.st_ctime;
 
         if (S_ISDIR(st.st_mode) && hasPackageExtension(e->d_name)) {
             int64_t total = 0;
-            addDirSize(path, &total);
+            addDirSize(folderPath() + e->d_name, &total);
             f.llSize = total;
             f.stStat.st_size = total;
             f.iType = OS_TYPE_PACKAGE;
         } else if (S_ISDIR(st.st_mode)) {
             f.iType = OS_TYPE_FOLDER;
         } else if (S_ISLNK(st.st_mode)) {
-            f.iType = linkType(path);
+            f.iType = linkType(folderPath() + e->d_name);
         } else {
             f.iType = OS_TYPE_FILE;
         }

@@ -4,6 +4,7 @@
 #include "Bundle.h"
 #include "Configuration.h"
 #include "DAWrapper.h"
+#include "VirtualDrive.h"
 #include "DeviceListController.h"
 #include "DeviceListRules.h"
 #include "DeviceListTab.h"
@@ -777,16 +778,6 @@ void Controller::stopWorkers()
 // ---------------------------------------------------------------------------------------------
 // Steps and handlers that other parts of the control center provide.
 
-void Controller::makeVDMessageWindow() {}
-
-void Controller::observeVolumeMounted() {}
-void Controller::diskAppeared(const Notification&) {}
-void Controller::diskDisappeared(const Notification&) {}
-void Controller::diskEjectApproval(const Notification&) {}
-void Controller::diskMountApproval(const Notification&) {}
-void Controller::diskUnmountApproval(const Notification&) {}
-void Controller::virtualDriveAction(const Notification&) {}
-
 void Controller::procPrinterDriverAutoSetup(const QVariant& device)
 {
     Q_UNUSED(device);
@@ -917,7 +908,6 @@ void Controller::redrawDeviceListView()
         m_deviceListTab->redrawDeviceListView();
 }
 
-void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>&) {}
 
 bool Controller::canOpenWindow(bool wait)
 {

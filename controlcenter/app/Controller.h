@@ -56,6 +56,8 @@ class RequestUseWindow;
 class ClockTimer;
 class UpdateController;
 class UpdateUI;
+class VDMessageWindow;
+class VirtualDrive;
 class SettingWindow;
 class QTabWidget;
 class QTextBrowser;
@@ -628,6 +630,26 @@ private:
     bool m_terminating = false;
     bool m_quitForced = false;
     bool m_shutDown = false;
+
+public:
+    // --- Desktop items of shared disks (ControllerVirtualDrive.cpp)
+    // The workflow; made once the devices list exists.
+    VirtualDrive* virtualDrive();
+    VDMessageWindow* vdMessageWindow() const { return m_vdMessageWindow; }
+    void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device) override;
+    void removeFromVDQueue(const std::shared_ptr<DeviceObject>& device) override;
+protected:
+    // Whether the mount table lists mountPoint as a mount of that disk.
+    bool isMountPointOf(const QString& mountPoint, const QString& bsdName);
+    // After a connect: the device's Desktop item goes (any thread).
+    void vdDeviceConnected(const std::shared_ptr<DeviceObject>& device);
+    // After a release: the device's entry ends (any thread).
+    void vdDeviceDisconnected(const std::shared_ptr<DeviceObject>& device);
+    // The holder released a device asked for from its Desktop item: note its address, check the mount.
+    void vdRequestUseReleased(const std::shared_ptr<DeviceObject>& device);
+private:
+    std::unique_ptr<VirtualDrive> m_virtualDrive;
+    VDMessageWindow* m_vdMessageWindow = nullptr;
 
 public:
     // --- the LAN backup tab's shares (ControllerLanBackup.cpp)

@@ -12,6 +12,7 @@
 #include "Log.h"
 #include "QNCommon.h"
 #include "QNVolumeInfo.h"
+#include "VirtualDrive.h"
 #include "Workspace.h"
 #include "DeviceObject.h"
 #include "MainThread.h"
@@ -115,6 +116,7 @@ bool Controller::connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bo
         else
             MainThread::post([this, device] { launchApplication(device); });
     }
+    vdDeviceConnected(device);
     if (device->needKeepAliveProcess())
         addQkaDevice(device->serverIpAddress(), *device);
     return true;
@@ -152,6 +154,7 @@ bool Controller::disconnectDevice(const std::shared_ptr<DeviceObject>& device, b
         return false;
     if (windowOpened)
         afterEngine();
+    vdDeviceDisconnected(device);
     if (outcome == DeviceConnector::Outcome::Done) {
         removeQkaDevice(device->serverIpAddress(), *device);
         return true;
@@ -174,6 +177,8 @@ bool Controller::hasDeviceHeldByThisMac()
 
 void Controller::releaseDevicesAtQuit()
 {
+    if (m_virtualDrive)
+        m_virtualDrive->removeAll();
     const DeviceListController* list = deviceListData();
     if (!list || !deviceConnectBackend())
         return;

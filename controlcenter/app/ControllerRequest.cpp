@@ -289,6 +289,7 @@ void Controller::handleRequestUseAnswer(const QVariantMap& message, uint16_t typ
             connectDevice(device);
         if (took)
             m_ConnectFunctionRunning.clear();
+        vdRequestUseReleased(device);
         removeVDRequestMark(device.get());
         RequestExClose();
         redrawDeviceListView();

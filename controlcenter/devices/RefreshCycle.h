@@ -141,6 +141,8 @@ public:
     std::shared_ptr<DeviceObject> errorDevice() const;
     void clearErrorDevice();
     DeviceList vdQueue() const;
+    // Drops device from the virtual-drive queue; false when it was not there.
+    bool dropFromVDQueue(const std::shared_ptr<DeviceObject>& device);
 
 private:
     void refreshIntervalThread();

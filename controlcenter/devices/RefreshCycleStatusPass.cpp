@@ -91,13 +91,18 @@ void RefreshCycle::statusPass()
             }
         }
     }
-    for (const std::shared_ptr<DeviceObject>& d : std::as_const(leaving))
-        m_delegate.removeFromVDQueue(d);
-    for (const std::shared_ptr<DeviceObject>& d : std::as_const(arriving)) {
-        m_delegate.prepareVDNotifyApplication(d);
-        QVariantMap control = d->vdControlDictionary().value_or(QVariantMap());
-        control.insert(QStringLiteral("VD Disk Queue"), QVariantList());
-        d->setVDControlDictionary(control);
+    // The Desktop items and the control dictionaries belong to the main thread.
+    if (!leaving.isEmpty() || !arriving.isEmpty()) {
+        MainThread::invoke([&] {
+            for (const std::shared_ptr<DeviceObject>& d : std::as_const(leaving))
+                m_delegate.removeFromVDQueue(d);
+            for (const std::shared_ptr<DeviceObject>& d : std::as_const(arriving)) {
+                m_delegate.prepareVDNotifyApplication(d);
+                QVariantMap control = d->vdControlDictionary().value_or(QVariantMap());
+                control.insert(QStringLiteral("VD Disk Queue"), QVariantList());
+                d->setVDControlDictionary(control);
+            }
+        });
     }
 
     MainThread::post([list = QPointer<QNListController>(list)] {
@@ -161,4 +166,10 @@ DeviceList RefreshCycle::vdQueue() const
 {
     std::lock_guard<std::mutex> lock(m_stateLock);
     return m_vdQueue;
+}
+
+bool RefreshCycle::dropFromVDQueue(const std::shared_ptr<DeviceObject>& device)
+{
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_vdQueue.removeOne(device);
 }

@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "Clock.h"
 #include "LANBackupListView.h"
+#include "LANBackupOptionsWindow.h"
 #include "LANBackupRules.h"
 #include "MainThread.h"
 #include "QNBkupController.h"
@@ -70,6 +71,8 @@ LANBackupController::LANBackupController(QObject* parent)
 LANBackupController::~LANBackupController()
 {
     QNBkupController::setDelegate(nullptr);
+    observeVolumeMounts(false);
+    stopFirstBackupThread();
     m_mounter->stop();
 }
 
@@ -257,9 +260,26 @@ QWidget* LANBackupController::initiateListView(const QRect& frame)
         std::lock_guard lock(m_identityLock);
         MainTabView->setCurrentIndex(_curBkupVolume.isSetVolumeInfo() ? 1 : 0);
     }
-    _updateDisplayResources();
     m_view = view;
+
+    OptionsWindow = new LANBackupOptionsWindow(this, view);
+    OptionsWindow->initiateOptionsWindow();
+    connect(ListOption, &QPushButton::clicked, this, [this] { ListOptions(); });
+    connect(DiskOptions, &QPushButton::clicked, this, [this] { DiskOptionsDisk(); });
+
+    _updateDisplayResources();
     return view;
+}
+
+LANBackupOptionsWindow* LANBackupController::optionsWindow() const
+{
+    return OptionsWindow.data();
+}
+
+void LANBackupController::ListOptions()
+{
+    if (OptionsWindow)
+        OptionsWindow->ListOptions();
 }
 
 QString LANBackupController::currentPage() const
@@ -425,26 +445,6 @@ void LANBackupController::ListChooseDisk()
     } else {
         _firstBackupSetupRoutine(volume);
     }
-}
-
-void LANBackupController::_firstBackupSetupRoutine(const std::shared_ptr<QNVolumeInfo>& volume)
-{
-    _doFirstBackup = true;
-    if (_delegate)
-        MainThread::wait([this] { return _delegate->shouldOpenSubwindow(this); }, 250);
-    if (m_bkupSDK) {
-        m_bkupSDK->setDestinationPath(QNBkupVolumeInfo(volume.get()).networkURL());
-        _destPathNotSet = false;
-    }
-    const int answer = Alerts::runAlertPanel(
-        text("MESSAGE_TITLE"), Strings::format(text("LANBACKUP_LBIS_TARGET"), {volume->label()}),
-        text("BUTTON_YES"), text("BUTTON_NO"), {}, m_view);
-    if (_delegate)
-        _delegate->didCloseSubwindow(nullptr);
-    _doFirstBackup = false;
-    if (answer != Alerts::AlertDefaultReturn)
-        DiskBackupNow();
-    // Yes (the first backup on a disk attached here) leaves the share as destination for now.
 }
 
 // ---- the disk page
@@ -701,14 +701,15 @@ void LANBackupController::backupWillFinish(const QVariant& value)
 
 void LANBackupController::backupDidFinish(const QVariant& code)
 {
-    Q_UNUSED(code);
     returnToIdle();
+    firstBackupRunEnded(code.toInt(), false);
 }
 
 void LANBackupController::backupDidFail(const QVariant& error)
 {
     Q_UNUSED(error);
     returnToIdle();
+    firstBackupRunEnded(0, true);
 }
 
 void LANBackupController::backupDiscardOldBackup()

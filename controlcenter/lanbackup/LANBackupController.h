@@ -8,12 +8,16 @@
 #include <QWidget>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 class LANBackupListModel;
+class LANBackupOptionsWindow;
 class LANBackupListView;
 class QCheckBox;
+class QDialog;
 class QLabel;
 class QNBkupController;
 class QNServerVolumeMounter;
@@ -64,11 +68,31 @@ public:
     void DiskBackupNow();
     void DiskBackupStop();
 
+    // The options window (list and disk pages' Options buttons).
+    void ListOptions();
+    void DiskOptionsDisk() { ListOptions(); }
+    LANBackupOptionsWindow* optionsWindow() const;
+
     // How long a started run may take to report its beginning before the daemon is asked
     // whether it runs at all.
     static constexpr int kStartCheckMs = 10000;
 
+    // ---- first backup on the appliance's disk attached to this computer
+    // Copies the restore wizard onto the volume at path (none: nothing); YES when a current copy
+    // is there afterwards.
+    bool copyReclaim(const QString& volumePath);
+    // A volume was mounted at path (an entry of the volumes root).
+    void volumeDidMount(const QString& devicePath);
+    void DiskMntWaitCancel();
+    QDialog* diskMntWaitWindow() const;
+    bool isWaitingForDisk() const { return m_observingMounts; }
+    // How often, and how many times, moving the destination back is tried while the daemon is busy.
+    static constexpr int kReplaceRetryMs = 1000;
+    static constexpr int kReplaceTries = 60;
+
 private:
+    friend class LANBackupOptionsWindow;
+
     int initiateBackupSDK();
     void installDelegate();
     void loadCurrentBackupVolumeInformation();
@@ -82,7 +106,6 @@ private:
     void _updateLastBackupInfo();
     void _updateNextBackupInfo(const QNVolumeInfo* volume);
     void _changeBackupNowButton(bool enable);
-    void _firstBackupSetupRoutine(const std::shared_ptr<QNVolumeInfo>& volume);
     void showVolumes(const QList<std::shared_ptr<QNVolumeInfo>>& volumes, int servers);
     void returnToIdle();
     void checkStarted();
@@ -95,6 +118,18 @@ private:
     void backupDidFail(const QVariant& error);
     void backupDiscardOldBackup();
 
+    // ---- first backup on the appliance's disk attached to this computer
+    void _firstBackupSetupRoutine(const std::shared_ptr<QNVolumeInfo>& volume);
+    bool _writeSpecialFileForInitialBkup(const QNVolumeInfo& volume, const uint8_t* mac);
+    void _firstBackupSetupThread();
+    void initiateDiskMntWaitWindow();
+    void observeVolumeMounts(bool observe);
+    void stopFirstBackupThread();
+    void wakeFirstBackupThread();
+    // A run or a merge ended with code (the did-finish codes), or a run failed.
+    void firstBackupRunEnded(int code, bool failed);
+    void replaceDestinationBack(const QString& url, int triesLeft, bool succeeded);
+
     std::unique_ptr<QNServerVolumeMounter> m_mounter;
     std::unique_ptr<QNStorageDataBase> m_storageDB;
     std::unique_ptr<QNBkupController> m_bkupSDK;
@@ -106,7 +141,7 @@ private:
     int _firstResponseData = 0;
     bool _destPathNotSet = false;
     bool _needsToSetSched = false;
-    bool _doFirstBackup = false;
+    std::atomic<bool> _doFirstBackup{false};
     bool _doFirstBackupToLocal = false;
     bool _isSchedulerDead = false;
     std::atomic<bool> _isBackupRunning{false};
@@ -124,4 +159,19 @@ private:
     QPointer<QPushButton> DiskChangeDiskButton, DiskOptions, DiskBackupNowButton;
     QPointer<QProgressBar> DiskBackupProgress;
     QPointer<QTimer> m_startCheck;
+
+    QPointer<LANBackupOptionsWindow> OptionsWindow;
+    // ---- first backup on the appliance's disk attached to this computer
+    std::atomic<bool> _targetDiskDidMount{false};
+    std::atomic<bool> _cancelledFirstBackup{false};
+    QString _curBkupLocalVolumePath;
+    bool m_observingMounts = false;
+    QMetaObject::Connection m_mountObserver;
+    QPointer<QDialog> DiskMntWaitWindow;
+    QPointer<QLabel> DiskMntWaitMessage;
+    QPointer<QPushButton> DiskMntWaitCancelButton;
+    std::thread m_firstBackupThread;
+    std::mutex m_firstBackupLock;
+    std::condition_variable m_firstBackupWake;
+    bool m_firstBackupStop = false; // guarded by m_firstBackupLock
 };

@@ -361,9 +361,9 @@ void QNBkupController::setDestinationPath(const QString& url)
     call<int (*)(const char*)>("QNBkup_SetDestinationPath", -1, url.toUtf8().constData());
 }
 
-void QNBkupController::replaceDestinationPath(const QString& url)
+int QNBkupController::replaceDestinationPath(const QString& url)
 {
-    call<int (*)(const char*)>("QNBkup_ReplaceDestinationPath", -1, url.toUtf8().constData());
+    return call<int (*)(const char*)>("QNBkup_ReplaceDestinationPath", -1, url.toUtf8().constData());
 }
 
 QVariantMap QNBkupController::getPrevSchedSettings()

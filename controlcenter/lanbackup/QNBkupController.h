@@ -57,7 +57,8 @@ public:
     void setBackupEnabled(bool enabled);
     QString getDestinationPath();
     void setDestinationPath(const QString& url);
-    void replaceDestinationPath(const QString& url);
+    // 0, -1, or 138 while the daemon is busy.
+    int replaceDestinationPath(const QString& url);
     QVariantMap getPrevSchedSettings();
     // Only a null (invalid) argument stores the default schedule; anything else changes nothing.
     bool setScheduleSettings(const QVariant& settings = QVariant());

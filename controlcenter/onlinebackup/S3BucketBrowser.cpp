@@ -1,6 +1,7 @@
 #include "S3BucketBrowser.h"
 
 #include "Alerts.h"
+#include "S3DirectSave.h"
 #include "Log.h"
 #include "Strings.h"
 
@@ -12,7 +13,9 @@
 #include <QLabel>
 #include <QMimeDatabase>
 #include <QProgressBar>
+#include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QSplitter>
 #include <QTableView>
 #include <QTreeView>
@@ -76,7 +79,7 @@ S3BucketBrowser::S3BucketBrowser(S3ServiceAPI* api, const WANBackupJob& job, con
     m_outline->setObjectName(QStringLiteral("BrowseOutlineView"));
     m_outline->setModel(&m_folders);
     m_outline->setHeaderHidden(true);
-    m_table = new QTableView(split);
+    m_table = new S3BucketTableView(this, split);
     m_table->setObjectName(QStringLiteral("BrowseTableView"));
     m_table->setModel(&m_contents);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -85,6 +88,8 @@ S3BucketBrowser::S3BucketBrowser(S3ServiceAPI* api, const WANBackupJob& job, con
     m_table->verticalHeader()->hide();
     m_table->setShowGrid(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setDragDropMode(QAbstractItemView::DragOnly);
+    m_table->setDefaultDropAction(Qt::CopyAction);
     split->setStretchFactor(1, 2);
     layout->addWidget(split, 1);
 
@@ -157,6 +162,7 @@ void S3BucketBrowser::BrowseRefresh()
 void S3BucketBrowser::listBucketDidEnd(S3ServiceAPI*, const QString& error)
 {
     m_listing = false;
+    ++m_treeGeneration;
     m_message->clear();
     m_tree.reloadDataList(_bucketArray, editingJob.jobID() + QLatin1Char('/'));
     rebuildOutline();
@@ -264,6 +270,44 @@ void S3BucketBrowser::BrowseRestore()
     restoreSelectionTo(target);
 }
 
+std::unique_ptr<QDrag> S3BucketBrowser::dragOfSelection()
+{
+    const QList<const S3BucketObjectItem*> items = selectedItems();
+    if (items.isEmpty() || m_listing || (m_run && m_run->isRunning()))
+        return nullptr;
+    std::unique_ptr<S3DirectSaveWindow> window = S3DirectSaveWindow::create();
+    if (!window)
+        return nullptr;
+    QPointer<S3BucketBrowser> self(this);
+    const int generation = m_treeGeneration;
+    auto* mime = new S3DragMimeData(std::move(window), items.first()->path(), [self, items, generation](const QString& folder) {
+        if (!self || self->m_treeGeneration != generation || self->m_listing || (self->m_run && self->m_run->isRunning()))
+            return false;
+        QStringList keys, dsts;
+        S3BucketBrowserTree::namesOfPromisedFilesDroppedAtDestination(items, folder, &keys, &dsts);
+        // The restore shows its own sheet: it starts once the drag has ended.
+        QMetaObject::invokeMethod(
+            self, [self, keys, dsts, folder] {
+                if (self)
+                    self->sourceDidDropObjects(keys, dsts, folder);
+            },
+            Qt::QueuedConnection);
+        return true;
+    });
+    auto drag = std::make_unique<QDrag>(m_table);
+    drag->setMimeData(mime);
+    // The image: the name cells of the dragged rows.
+    QRect cells;
+    for (const QModelIndex& r : m_table->selectionModel()->selectedRows(0))
+        cells |= m_table->visualRect(r);
+    cells &= m_table->viewport()->rect();
+    if (!cells.isEmpty()) {
+        drag->setPixmap(m_table->viewport()->grab(cells));
+        drag->setHotSpot(QPoint(1, cells.height()));
+    }
+    return drag;
+}
+
 void S3BucketBrowser::restoreSelectionTo(const QString& destination)
 {
     QList<QVariantMap> requests;
@@ -327,4 +371,22 @@ void S3BucketBrowser::restoreEnded()
         Alerts::runAlertPanel(QStringLiteral("Torvak Ombrel Control Center"),
                               QStringLiteral("Some files could not be restored:\n%1").arg(m_lastFailures.join(QLatin1Char('\n'))),
                               QStringLiteral("OK"), {}, {}, this);
+}
+
+S3BucketTableView::S3BucketTableView(S3BucketBrowser* browser, QWidget* parent) : QTableView(parent), m_browser(browser)
+{
+    setDragEnabled(true);
+    setAcceptDrops(false);
+}
+
+void S3BucketTableView::startDrag(Qt::DropActions)
+{
+    std::unique_ptr<QDrag> drag = m_browser->dragOfSelection();
+    if (!drag)
+        return;
+    auto* mime = static_cast<S3DragMimeData*>(drag->mimeData());
+    // The drag's source window exists once the drag runs.
+    QTimer::singleShot(0, mime, [mime] { mime->beginDirectSave(); });
+    // Copy only: nothing inside the application takes the direct-save type. Qt deletes the drag.
+    drag.release()->exec(Qt::CopyAction, Qt::CopyAction);
 }

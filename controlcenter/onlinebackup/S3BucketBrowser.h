@@ -6,6 +6,8 @@
 #include "WANBackupJob.h"
 
 #include <QDialog>
+#include <QDrag>
+#include <QTableView>
 #include <QPointer>
 #include <QStandardItemModel>
 
@@ -15,9 +17,24 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTableView;
 class QTreeView;
 class QWidget;
+
+class S3BucketBrowser;
+
+// The contents table: a drag out of it copies the selected rows to a file manager's folder.
+class S3BucketTableView : public QTableView
+{
+    Q_OBJECT
+public:
+    explicit S3BucketTableView(S3BucketBrowser* browser, QWidget* parent = nullptr);
+
+protected:
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    S3BucketBrowser* m_browser;
+};
 
 // The "View Online Files" window of one job: the stored folders as an outline, the chosen
 // folder's contents as a table, and restores of a selection into a folder the user chooses or
@@ -40,6 +57,10 @@ public:
     void BrowseCancelRestore();
     // Dropped rows: the keys and their destinations, under dropFolder.
     void sourceDidDropObjects(const QStringList& keys, const QStringList& dropDests, const QString& dropFolder);
+    // The drag of the selected rows: copy only, with the direct-save handshake; its drop restores
+    // them into the drop folder as a drop does. None without a selection, while a listing or a
+    // restore runs, or where no file manager can be asked for the drop folder.
+    std::unique_ptr<QDrag> dragOfSelection();
     // Restores the selected rows into destination, as Restore does after the chooser.
     void restoreSelectionTo(const QString& destination);
 
@@ -80,6 +101,8 @@ private:
     std::unique_ptr<S3RestoreRun> m_run;
     QStringList m_lastFailures;
     bool m_listing = false;
+    // Changes with every rebuilt tree, so that a late drop of a former tree's rows is refused.
+    int m_treeGeneration = 0;
 
     QTreeView* m_outline = nullptr;
     QTableView* m_table = nullptr;

@@ -1,10 +1,8 @@
 #include "WANBackupAddFolderWizard.h"
 
-#include "FileSystemItem.h"
-#include "QNLimitedFSDataSource.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
@@ -40,7 +38,7 @@ QWidget* finishPage(const char* name, const QString& message, QButtonGroup** gro
 } // namespace
 
 WANBackupAddFolderWizard::WANBackupAddFolderWizard(QNLimitedFSDataSource* folders, QWidget* parent)
-    : QDialog(parent), m_folders(folders)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("AddJobWizardWindow"));
     setWindowTitle(QStringLiteral("Add a Folder Wizard"));
@@ -54,22 +52,10 @@ WANBackupAddFolderWizard::WANBackupAddFolderWizard(QNLimitedFSDataSource* folder
     auto* b = new QVBoxLayout(browse);
     b->addWidget(boldLabel(QStringLiteral("Select Folder"), browse));
     b->addWidget(new QLabel(QStringLiteral("Select the folder containing the files you want to share."), browse));
-    m_outline = new QTreeView(browse);
-    m_outline->setObjectName(QStringLiteral("AddJobFileBrowseOutline"));
-    m_outline->setModel(m_folders);
-    m_outline->header()->hide();
-    b->addWidget(m_outline);
-    auto* pathRow = new QHBoxLayout;
-    pathRow->addWidget(new QLabel(QStringLiteral("Path:"), browse));
-    m_path = new QLineEdit(browse);
-    m_path->setReadOnly(true);
-    pathRow->addWidget(m_path);
-    b->addLayout(pathRow);
-    m_altPath = new QLineEdit(browse);
-    m_altPath->setReadOnly(true);
-    b->addWidget(m_altPath);
+    m_folder = new WANBackupFolderOutline(folders, QStringLiteral("Path:"), browse);
+    m_folder->outline()->setObjectName(QStringLiteral("AddJobFileBrowseOutline"));
+    b->addWidget(m_folder);
     m_pages->addWidget(browse);
-    connect(m_outline->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { folderChosen(); });
 
     QRadioButton* atTime2 = nullptr;
     QWidget* finish1 = finishPage("Finish1", QStringLiteral("Your're ready to use Torvak Online Backup Service"),
@@ -110,28 +96,10 @@ WANBackupAddFolderWizard::WANBackupAddFolderWizard(QNLimitedFSDataSource* folder
     buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_folder, &WANBackupFolderOutline::folderChanged, m_next, &QPushButton::setEnabled);
 }
 
 QString WANBackupAddFolderWizard::currentPage() const { return m_pages->currentWidget()->objectName(); }
-
-void WANBackupAddFolderWizard::folderChosen()
-{
-    FileSystemItem* item = QNLimitedFSDataSource::itemOf(m_outline->currentIndex());
-    if (!m_outline->currentIndex().isValid() || !item) {
-        m_path->clear();
-        m_altPath->clear();
-        m_next->setEnabled(false);
-        return;
-    }
-    m_path->setText(item->fullPath() + QLatin1Char('/'));
-    m_altPath->setText(QStringLiteral("smb:/") + item->fullPathWithAlternatePath() + QLatin1Char('/'));
-    // Below the appliance row come its shares, then their folders: only a folder inside a share
-    // can be backed up.
-    int depth = 0;
-    for (FileSystemItem* p = item->parent(); p; p = p->parent())
-        ++depth;
-    m_next->setEnabled(depth >= 3);
-}
 
 void WANBackupAddFolderWizard::showFinish(bool applianceHasTime)
 {

@@ -1,17 +1,15 @@
 #pragma once
 
 #include "ServerObject.h"
+#include "WANBackupFolderOutline.h"
 #include "WANBackupJob.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDialog>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <QTreeView>
 
 class QNLimitedFSDataSource;
 
@@ -28,13 +26,13 @@ public:
     QString currentPage() const;
     void showFinish(bool applianceHasTime);
 
-    QTreeView* outline() const { return m_outline; }
+    QTreeView* outline() const { return m_folder->outline(); }
     QPushButton* nextButton() const { return m_next; }
     QPushButton* backButton() const { return m_back; }
     QPushButton* cancelButton() const { return m_cancel; }
     // The chosen folder, "<local path>/", and the same as "smb://host/share/folder/".
-    QString localPath() const { return m_path->text(); }
-    QString networkPath() const { return m_altPath->text(); }
+    QString localPath() const { return m_folder->localPath(); }
+    QString networkPath() const { return m_folder->networkPath(); }
     QRadioButton* atTimeCell() const { return m_atTime1; }
     // The tag of the finishing page's choice: 1 start right away, 0 wait.
     int uploadTag() const;
@@ -53,13 +51,8 @@ public slots:
     void reject() override;
 
 private:
-    void folderChosen();
-
-    QNLimitedFSDataSource* m_folders;
     QStackedWidget* m_pages = nullptr;
-    QTreeView* m_outline = nullptr;
-    QLineEdit* m_path = nullptr;
-    QLineEdit* m_altPath = nullptr;
+    WANBackupFolderOutline* m_folder = nullptr;
     QPushButton* m_next = nullptr;
     QPushButton* m_back = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -15,6 +15,9 @@
 #include "WANBackupRecordIO.h"
 #include "WANBackupScheduleEditor.h"
 #include "WANBackupAddFolderWizard.h"
+#include "WANBackupEditPathWindow.h"
+#include "QNCommon.h"
+#include "QNCommonWidgets.h"
 #include "WANBackupPaths.h"
 #include "QNLimitedFSDataSource.h"
 #include "SystemPaths.h"
@@ -100,12 +103,7 @@ QWidget* WANBackupJobController::initiateListView(const QRect& frame)
     addLink->setObjectName(QStringLiteral("WBAddFolder"));
     addLink->setAlignment(Qt::AlignCenter);
     addLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(addLink, &QLabel::linkActivated, this, [this](const QString& link) {
-        if (link != QLatin1String("WBAddFolder"))
-            return;
-        emit addFolderRequested();
-        AddJob();
-    });
+    connect(addLink, &QLabel::linkActivated, this, &WANBackupJobController::linkClicked);
     blankLayout->addWidget(blankText);
     blankLayout->addWidget(addLink);
     blankLayout->addStretch();
@@ -240,6 +238,7 @@ void WANBackupJobController::wire(WANBackupJobRow* row)
     connect(row->cancelButton(), &QAbstractButton::clicked, this, [this, row] { CancelJob(row); });
     connect(row->removeButton(), &QPushButton::clicked, this, [this, row] { RemoveJob(row); });
     connect(row->uploadButton(), &QPushButton::clicked, this, [this, row] { UploadNow(row); });
+    connect(row->pathLinkButton(), &QPushButton::clicked, this, [this, row] { EditPath(row); });
     connect(row->browseButton(), &QPushButton::clicked, this, [this, row] {
         emit browseRequested(row);
         BrowseBucket(row);
@@ -406,6 +405,16 @@ void WANBackupJobController::UploadNow(WANBackupJobRow* row)
     reloadDataList(false);
 }
 
+int WANBackupJobController::runSubwindow(QDialog* window)
+{
+    if (_delegate)
+        _delegate->willOpenSubwindow(window);
+    const int result = window->exec();
+    if (_delegate)
+        _delegate->didCloseSubwindow(window);
+    return result;
+}
+
 bool WANBackupJobController::canOpenWindow(int boundMs)
 {
     if (!_delegate)
@@ -448,13 +457,9 @@ bool WANBackupJobController::BrowseBucket(WANBackupJobRow* row)
         return false;
     if (!canOpenWindow())
         return false;
-    if (_delegate)
-        _delegate->willOpenSubwindow(browser.get());
     browser->BrowseRefresh();
     // The dialog's own loop delivers the storage client's replies.
-    browser->exec();
-    if (_delegate)
-        _delegate->didCloseSubwindow(browser.get());
+    runSubwindow(browser.get());
     return true;
 }
 
@@ -530,12 +535,7 @@ void WANBackupJobController::EditOption()
     std::unique_ptr<WANBackupScheduleEditor> editor = openScheduleEditor();
     if (!editor || !canOpenWindow())
         return;
-    if (_delegate)
-        _delegate->willOpenSubwindow(editor.get());
-    const bool ok = editor->exec() == QDialog::Accepted;
-    if (_delegate)
-        _delegate->didCloseSubwindow(editor.get());
-    if (ok)
+    if (runSubwindow(editor.get()) == QDialog::Accepted)
         saveSchedule(*editor);
 }
 
@@ -648,9 +648,94 @@ void WANBackupJobController::AddJob()
         else
             addFolderFinish(*w);
     });
-    if (_delegate)
-        _delegate->willOpenSubwindow(w);
-    w->exec();
-    if (_delegate)
-        _delegate->didCloseSubwindow(w);
+    runSubwindow(w);
+}
+
+bool WANBackupJobController::linkClicked(const QString& link)
+{
+    if (link == QLatin1String("WBAddFolder")) {
+        emit addFolderRequested();
+        AddJob();
+    } else if (link == QLatin1String("WBEditDir")) {
+        const QModelIndex current = m_table ? m_table->currentIndex() : QModelIndex();
+        if (current.isValid() && current.row() < m_model->rows().size())
+            EditPath(m_model->rows()[current.row()]);
+    } else if (link == QLatin1String("WBEditOption")) {
+        emit optionsRequested();
+        EditOption();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<WANBackupEditPathWindow> WANBackupJobController::openFolderEditor(WANBackupJobRow* row)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (!row || !_wbJobList.contains(row) || ignoreAction() || !ztl)
+        return nullptr;
+    const WANBackupJob job = *row->job();
+    WANBackupJob editingJob;
+    if (!runUnderSheet(kObtaining, [&] {
+            return WANBackupRecordIO::getWANJobInfo(*ztl, job.serverIpAddress(), job.jobName(), &editingJob);
+        })) {
+        communicationFailed();
+        return nullptr;
+    }
+    editingJob.setJobName(job.jobName());
+    editingJob.setServerInformation(job.serverIpAddress(), job.serverEthAddress());
+    // The job's appliance alone, by its address and host name.
+    ServerObject server;
+    const QString host = serverOf(job.serverIpAddress(), &server) ? server.hostName() : QString();
+    const QString address = QNCommon::stringWithIpAddress(job.serverIpAddress());
+    fsDataSource()->setChildrenOfRoot({QVariantMap{{QStringLiteral("relativePath"), address},
+                                                   {QStringLiteral("alternatePath"), host}}});
+    auto editor = std::make_unique<WANBackupEditPathWindow>(fsDataSource(), editingJob, m_view);
+    QString stored = editingJob.path();
+    while (stored.endsWith(QLatin1Char('/')))
+        stored.chop(1);
+    QNCommonWidgets::selectOutlineItem(editor->outline(), stored, host.isEmpty() ? QStringLiteral(".") : host);
+    editor->showStoredPath();
+    return editor;
+}
+
+bool WANBackupJobController::saveFolder(WANBackupEditPathWindow& editor)
+{
+    const std::shared_ptr<ZTLLibrary> ztl = ztlLib();
+    if (!ztl)
+        return false;
+    WANBackupJob job = editor.editingJob;
+    ServerObject server;
+    if (!serverOf(job.serverIpAddress(), &server)) {
+        communicationFailed();
+        return false;
+    }
+    if (!editor.isStoredPathShown()) {
+        // Only a folder of the job's own appliance means anything to it.
+        QList<ServerObject> servers{server};
+        if (!WANBackupPaths::findServerFromPath(editor.pathText(), servers)) {
+            communicationFailed();
+            return false;
+        }
+        job.setPath(WANBackupPaths::getPathToSetFromFullPath(editor.folder()->networkPath()));
+    }
+    const QString name = job.jobName();
+    // An existing job is never sent nameless: that would make a new one.
+    const bool ok = !name.isEmpty() && runUnderSheet(kSaving, [&] {
+        return WANBackupRecordIO::setWANJobInfo(*ztl, server.ipAddress(), server.hardwareAddress().data(), name, job, 0);
+    });
+    if (!ok)
+        communicationFailed();
+    editor.accept();
+    return ok;
+}
+
+void WANBackupJobController::EditPath(WANBackupJobRow* row)
+{
+    std::unique_ptr<WANBackupEditPathWindow> editor = openFolderEditor(row);
+    if (!editor || !canOpenWindow())
+        return;
+    WANBackupEditPathWindow* e = editor.get();
+    connect(e->okButton(), &QPushButton::clicked, this, [this, e] { saveFolder(*e); });
+    runSubwindow(e);
 }

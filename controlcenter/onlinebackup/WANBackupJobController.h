@@ -21,6 +21,8 @@
 class S3BucketBrowser;
 class WANBackupScheduleEditor;
 class WANBackupAddFolderWizard;
+class WANBackupEditPathWindow;
+class QDialog;
 class QNLimitedFSDataSource;
 class S3ServiceAPI;
 class WANBackupJobModel;
@@ -104,6 +106,19 @@ public:
     bool addFolderFinish(WANBackupAddFolderWizard& wizard);
     QNLimitedFSDataSource* fsDataSource();
 
+    // A row's path link (or "WBEditDir" for the selected row): the folder editor, modal.
+    void EditPath(WANBackupJobRow* row);
+    // Reads the shown row's job under the sheet; the editor over its appliance's shares with the
+    // stored folder selected. Null after the failure alert when the job could not be read.
+    std::unique_ptr<WANBackupEditPathWindow> openFolderEditor(WANBackupJobRow* row);
+    // OK: the job, under its name and with upload-now 0, takes the chosen folder (or keeps its
+    // stored one). A folder that is not on the job's appliance: the failure alert, the editor
+    // stays. A failed save: the failure alert.
+    bool saveFolder(WANBackupEditPathWindow& editor);
+
+    // A link of the tab's texts: "WBAddFolder", "WBEditDir", "WBEditOption"; false for others.
+    bool linkClicked(const QString& link);
+
     // Runs work off the main thread while the sheet with text code shows; its result.
     bool runUnderSheet(int code, const std::function<bool()>& work);
 
@@ -122,6 +137,8 @@ private:
     WANBackupJobRow* rowFor(const WANJobListEntry& entry, const ServerObject& server);
     void wire(WANBackupJobRow* row);
     void communicationFailed();
+    // A modal window of the tab, between the delegate's will-open and did-close; its result.
+    int runSubwindow(QDialog* window);
     QList<ServerObject> onlineServers() const;
     void failedFor(const QStringList& hosts);
     const ServerObject* serverOf(uint32_t ip, ServerObject* copy) const;

@@ -109,3 +109,11 @@ QString Bundle::pathForResource(const QString& name, const QString& type) const
     const QString p = resourcePath() + QLatin1Char('/') + file;
     return QFileInfo::exists(p) ? p : QString();
 }
+
+QString Bundle::pathForAuxiliaryExecutable(const QString& name) const
+{
+    if (!isValid() || name.isEmpty() || name.contains(QLatin1Char('/')))
+        return {};
+    const QString path = contentsPath() + QStringLiteral("/MacOS/") + name;
+    return QFileInfo::exists(path) ? path : QString();
+}

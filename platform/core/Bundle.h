@@ -30,6 +30,9 @@ public:
     QString identifier() const; // CFBundleIdentifier
     // Path of Resources/name[.type] when it exists, else an empty string.
     QString pathForResource(const QString& name, const QString& type = {}) const;
+    // Path of Contents/MacOS/name (a program or a bundle carried beside the executable) when it
+    // exists, else an empty string.
+    QString pathForAuxiliaryExecutable(const QString& name) const;
 
 private:
     QString m_path;

@@ -139,7 +139,7 @@ DistributedNotificationCenter::DistributedNotificationCenter()
     // QtDBus binds signals by signature, so this one connect is string-based.
     m_connected = bus.connect(QString(), QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
                               QString::fromLatin1(kMember), this,
-                              SLOT(onPosted(QString, QVariantMap)));
+                              SLOT(onPosted(QString, QVariantMap, QDBusMessage)));
 }
 
 bool DistributedNotificationCenter::isConnected() const
@@ -185,7 +185,13 @@ QVariant DistributedNotificationCenter::fromDBus(const QVariant& value)
     return demarshalValue(value, 0);
 }
 
-void DistributedNotificationCenter::onPosted(const QString& name, const QVariantMap& userInfo)
+void DistributedNotificationCenter::onPosted(const QString& name, const QVariantMap& userInfo, const QDBusMessage& message)
 {
-    m_local.post(name, {}, fromDBus(userInfo).toMap());
+    m_local.post(name, message.service(), fromDBus(userInfo).toMap());
+}
+
+bool DistributedNotificationCenter::isOwnPost(const Notification& notification) const
+{
+    const QString sender = notification.object.toString();
+    return m_connected && !sender.isEmpty() && sender == QDBusConnection::sessionBus().baseService();
 }

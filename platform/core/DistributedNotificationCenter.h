@@ -3,6 +3,7 @@
 #include "NotificationCenter.h"
 
 #include <QObject>
+#include <QDBusMessage>
 #include <QVariantMap>
 
 // Notifications between processes: one D-Bus session-bus signal carrying the name and a
@@ -30,11 +31,15 @@ public:
     int addObserver(const void* owner, const QString& name, NotificationCenter::Handler handler);
     void removeObserver(const void* owner);
 
+    // Whether a received notification was posted by this process (its object is the sender's
+    // unique bus name). Any program of the session can post any notification.
+    bool isOwnPost(const Notification& notification) const;
+
     // Turns D-Bus containers in a received value back into plain QVariant maps and lists.
     static QVariant fromDBus(const QVariant& value);
 
 private slots:
-    void onPosted(const QString& name, const QVariantMap& userInfo);
+    void onPosted(const QString& name, const QVariantMap& userInfo, const QDBusMessage& message);
 
 private:
     DistributedNotificationCenter();

@@ -8,6 +8,8 @@
 #include "ReclaimRules.h"
 #include "Strings.h"
 #include "SystemPaths.h"
+#include "TargetFolderTree.h"
+#include "Volumes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,7 +22,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -28,20 +29,6 @@ namespace {
 
 QString tr_(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
 QString fmt(const char* key, const QVariantList& args) { return Strings::format(tr_(key), args); }
-
-constexpr int kPathRole = Qt::UserRole + 1;
-constexpr int kLoadedRole = Qt::UserRole + 2;
-
-// Folders a restore may go into: no hidden entries, no files, no links other than one to "/".
-bool isSkipFile(const QFileInfo& info)
-{
-    if (info.fileName().startsWith(QLatin1Char('.')))
-        return true;
-    if (info.isSymLink())
-        return QFileInfo(info.symLinkTarget()).canonicalFilePath() != QLatin1String("/") &&
-               !info.isDir();
-    return !info.isDir();
-}
 
 } // namespace
 
@@ -96,15 +83,8 @@ void Controller::buildWindow()
     auto* l1 = new QVBoxLayout(page1);
     TitleText2 = title();
     DriveListView = new QTreeView;
-    m_targets = new QStandardItemModel(this);
-    m_targets->setHorizontalHeaderLabels({QStringLiteral("FOLDER")});
-    DriveListView->setModel(m_targets);
-    DriveListView->header()->hide();
-    DriveListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    DriveListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    connect(DriveListView, &QTreeView::expanded, this,
-            [this](const QModelIndex& i) { loadTargetChildren(m_targets->itemFromIndex(i)); });
-    connect(DriveListView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    m_targets = new TargetFolderTree(DriveListView, QStringLiteral("FOLDER"), this);
+    connect(m_targets, &TargetFolderTree::selectionChanged, this,
             [this] { outlineViewSelectionDidChange(); });
     auto* errorRow = new QHBoxLayout;
     ErrorIcon = new QLabel;
@@ -265,19 +245,12 @@ QVariantMap Controller::selectedBackupRow() const
 
 QString Controller::targetPath() const
 {
-    const auto rows = DriveListView->selectionModel()->selectedRows();
-    return rows.isEmpty() ? QString() : rows.first().data(kPathRole).toString();
+    return m_targets->selectedPath();
 }
 
 QString Controller::targetDiskName() const
 {
-    const auto rows = DriveListView->selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return {};
-    QModelIndex i = rows.first();
-    while (i.parent().isValid())
-        i = i.parent();
-    return i.data(Qt::DisplayRole).toString();
+    return m_targets->selectedDiskName();
 }
 
 void Controller::setPageInfo()
@@ -294,18 +267,7 @@ void Controller::setPageInfo()
         TitleText1->setText(tr_("LABEL_BACKUP_TITLE"));
         break;
     case 1: {
-        DriveListView->clearSelection();
-        m_targets->removeRows(0, m_targets->rowCount());
-        const QDir root(SystemPaths::volumesRoot());
-        for (const QFileInfo& info :
-             root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
-            if (isSkipFile(info))
-                continue;
-            auto* item = new QStandardItem(ReclaimImages::image("Device"), info.fileName());
-            item->setData(info.absoluteFilePath(), kPathRole);
-            item->appendRow(new QStandardItem); // placeholder until expanded
-            m_targets->appendRow(item);
-        }
+        m_targets->reload();
         TitleText2->setText(fmt("LABEL_RESTORE_DISK_TITLE", {label, pcName, size}));
         ErrorText->clear();
         ErrorIcon->clear();
@@ -342,54 +304,9 @@ void Controller::setPageInfo()
     }
 }
 
-void Controller::loadTargetChildren(QStandardItem* item)
-{
-    if (!item || item->data(kLoadedRole).toBool())
-        return;
-    item->setData(true, kLoadedRole);
-    item->removeRows(0, item->rowCount());
-    const QDir dir(item->data(kPathRole).toString());
-    for (const QFileInfo& info : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (info.fileName().startsWith(QLatin1Char('.')) || info.isSymLink())
-            continue;
-        auto* child = new QStandardItem(ReclaimImages::image("Folder"), info.fileName());
-        child->setData(info.absoluteFilePath(), kPathRole);
-        if (!QDir(info.absoluteFilePath()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
-            child->appendRow(new QStandardItem);
-        else
-            child->setData(true, kLoadedRole);
-        item->appendRow(child);
-    }
-}
-
 bool Controller::selectTarget(const QString& path)
 {
-    QStandardItem* parent = m_targets->invisibleRootItem();
-    const QString root = SystemPaths::volumesRoot() + QLatin1Char('/');
-    if (!path.startsWith(root))
-        return false;
-    QString walked = SystemPaths::volumesRoot();
-    QStandardItem* found = nullptr;
-    for (const QString& part : path.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        walked += QLatin1Char('/') + part;
-        if (found)
-            loadTargetChildren(found);
-        found = nullptr;
-        for (int i = 0; i < parent->rowCount(); ++i)
-            if (parent->child(i)->data(kPathRole).toString() == walked)
-                found = parent->child(i);
-        if (!found)
-            return false;
-        if (found->parent())
-            DriveListView->expand(found->parent()->index());
-        parent = found;
-    }
-    if (!found)
-        return false;
-    DriveListView->selectionModel()->select(found->index(), QItemSelectionModel::ClearAndSelect |
-                                                                QItemSelectionModel::Rows);
-    DriveListView->scrollTo(found->index());
-    return true;
+    return m_targets->select(path);
 }
 
 bool Controller::hasEnoughFreeSpaceAtRow(const QString& target) const
@@ -535,10 +452,7 @@ void Controller::getBackupSetsThread()
     QStringList searched{own};
     candidates += addBackupInfoForPath(own);
     while (!m_exitGetBackupSets && candidates.isEmpty()) {
-        const QDir root(volumesRoot);
-        for (const QFileInfo& info :
-             root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
-            const QString path = info.absoluteFilePath();
+        for (const QString& path : Volumes::mountedVolumes()) {
             if (searched.contains(path))
                 continue;
             searched.append(path);

@@ -16,12 +16,11 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
-class QStandardItem;
-class QStandardItemModel;
 class QTreeView;
 class QWidget;
 class QNBackupListView;
 class ReclaimBkupController;
+class TargetFolderTree;
 
 // The restore wizard: choose a backup, choose a target, restore with progress, finish.
 class Controller : public QObject
@@ -87,7 +86,6 @@ signals:
 private:
     void buildWindow();
     void reloadBackupList();
-    void loadTargetChildren(QStandardItem* item);
     void getBackupSetsThread();
     void restoringThread();
     void showRestoreProgress();
@@ -107,7 +105,7 @@ private:
     QNBackupListView* BackupListView = nullptr;
     QLabel* TitleText2 = nullptr;
     QTreeView* DriveListView = nullptr;
-    QStandardItemModel* m_targets = nullptr;
+    TargetFolderTree* m_targets = nullptr;
     QLabel* ErrorText = nullptr;
     QLabel* ErrorIcon = nullptr;
     QLabel* TitleText3 = nullptr;

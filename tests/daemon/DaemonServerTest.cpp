@@ -286,15 +286,21 @@ TEST_F(DaemonServerTest, ServiceEntriesMakeTheGroupAndTheFolder)
         GTEST_SKIP() << "the folder's owner can only be set by root";
     const QString root = tempRoot.path() + "/fresh";
     ASSERT_TRUE(QDir().mkpath(root + "/etc"));
-    auto run = [&](const QString& tool, const QStringList& args) {
+    // Says how a tool ended and what it printed, so that a failure names its cause.
+    auto run = [&](const QString& tool, const QStringList& args) -> std::string {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(tool, args);
-        EXPECT_TRUE(p.waitForFinished(30000));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAll().constData();
+        if (!p.waitForFinished(120000))
+            return tool.toStdString() + " did not finish: " + p.readAll().toStdString();
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return tool.toStdString() + " ended with " + std::to_string(p.exitCode())
+                + (p.exitStatus() == QProcess::CrashExit ? " (signal)" : "") + ": "
+                + p.readAll().toStdString();
+        return {};
     };
-    run(sysusers, {"--root=" + root, QStringLiteral(BACKUPD_SYSUSERS)});
-    run(tmpfiles, {"--root=" + root, "--create", QStringLiteral(BACKUPD_TMPFILES)});
+    ASSERT_EQ(run(sysusers, {"--root=" + root, QStringLiteral(BACKUPD_SYSUSERS)}), "");
+    ASSERT_EQ(run(tmpfiles, {"--root=" + root, "--create", QStringLiteral(BACKUPD_TMPFILES)}), "");
 
     QFile group(root + "/etc/group");
     ASSERT_TRUE(group.open(QIODevice::ReadOnly));

@@ -6,14 +6,18 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "LANBackupController.h"
+#include "FileSystemModel.h"
 #include "LANBackupListView.h"
+#include "LANBackupOptionsWindow.h"
 #include "Loopback.h"
 #include "MainThread.h"
+#include "MyButtonCell.h"
 #include "QNKRNXLibrary.h"
 #include "QNListControllerDelegate.h"
 #include "QNVolumeInfo.h"
 #include "ServerObject.h"
 #include "SimControlClient.h"
+#include "TabE2ESupport.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 
@@ -23,13 +27,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <iostream>
@@ -37,53 +38,10 @@
 
 namespace {
 
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool accepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-struct Shell : QNListControllerDelegate
-{
-    QString folder;
-    QString cfgFileDirectoryPath() const override { return folder; }
-    bool shouldOpenSubwindow(QNListController*) override { return true; }
-    void willOpenSubwindow(QWidget*) override {}
-    void didOpenSubwindow(QWidget*) override {}
-    void didCloseSubwindow(QWidget*) override {}
-};
-
-std::shared_ptr<ServerObject> appliance(int n)
-{
-    auto s = std::make_shared<ServerObject>();
-    const uint8_t mac[6] = {0x00, 0x1d, 0x73, 0x00, 0x00, uint8_t(n)};
-    s->setHardwareAddress(mac);
-    s->setIPAddress(loopbackAddress(n));
-    s->setHostName(QStringLiteral("OMBREL-%1").arg(n));
-    s->setMachineType(QStringLiteral("Ombrel"));
-    s->setDeviceSearchEnable(true);
-    s->setImplementedCommand(ServerObject::kCommandLanBackup);
-    return s;
-}
+using tabe2e::accepts;
+using tabe2e::appliance;
+using tabe2e::freePort;
+using tabe2e::Shell;
 
 class TabE2E : public ::testing::Test
 {
@@ -154,6 +112,7 @@ protected:
     void TearDown() override
     {
         Alerts::setAutomaticAnswer(std::nullopt);
+        FileSystemVolumes::setShared(nullptr);
         if (tab) {
             tab->releaseDataList();
             delete view;
@@ -175,18 +134,7 @@ protected:
         tab->setServerArray(servers);
     }
 
-    // One refresh pass on a thread of its own, then its window work.
-    void refresh()
-    {
-        std::atomic<bool> done{false};
-        std::thread pass([&] {
-            tab->reloadDataList(false);
-            done = true;
-        });
-        EXPECT_TRUE(MainThread::wait([&] { return done.load(); }, 10, 30000));
-        pass.join();
-        MainThread::wait([] { return false; }, 10, 30);
-    }
+    void refresh() { tabe2e::refresh(*tab); }
 
     LANBackupListModel* model() { return view->findChild<LANBackupListView*>()->findChild<LANBackupListModel*>(); }
     QStringList rows()
@@ -196,14 +144,7 @@ protected:
             out << v->serverHostName() + "/" + v->sharedPath();
         return out;
     }
-    void select(const QString& share)
-    {
-        auto* list = view->findChild<LANBackupListView*>();
-        const auto& volumes = model()->volumes();
-        for (int i = 0; i < volumes.size(); ++i)
-            if (volumes[i]->sharedPath() == share)
-                list->setCurrentIndex(model()->index(i));
-    }
+    void select(const QString& share) { tabe2e::select(view, share); }
     template <typename T> T* child(const char* name) { return view->findChild<T*>(QLatin1String(name)); }
     QString textOf(const char* name) { return child<QLabel>(name)->text(); }
     bool waitFor(const std::function<bool()>& predicate, int boundMs = 60000)
@@ -331,6 +272,140 @@ TEST_F(TabE2E, BlankMessages)
     refresh();
     EXPECT_EQ(model()->blankMessage(), 1);
     shoot("lanbackup-blank-no-share.png");
+}
+
+// The tree's volume facts: the test's disk is a disk of its own, everything else is on "/".
+struct DiskVolumes : FileSystemVolumes
+{
+    QString disk;
+    VolumeFacts volumeOf(const QString& path) const override
+    {
+        const QString c = QFileInfo(path).canonicalFilePath();
+        if (c == disk || c.startsWith(disk + "/"))
+            return {true, disk, "/dev/sdb1", "localhost", false};
+        return {true, "/", "/dev/sda1", "localhost", false};
+    }
+};
+
+sUserBackupOptions storedOptions(QStringList* paths)
+{
+    sUserBackupOptions* stored = nullptr;
+    sUserBackupOptions out{};
+    if (OS_GetCurrentBkupOptions(&stored) != 0 || !stored)
+        return out;
+    out = *stored;
+    for (char** p = stored->ppExclusionList; p && *p; ++p)
+        paths->append(QString::fromUtf8(*p));
+    out.ppExclusionList = nullptr;
+    OS_FreeMemory(stored);
+    return out;
+}
+
+TEST_F(TabE2E, OptionsLeaveAFolderOutOfTheNextBackup)
+{
+    DiskVolumes disks;
+    disks.disk = QFileInfo(source).canonicalFilePath();
+    FileSystemVolumes::setShared(&disks);
+    for (const char* folder : {"/Music/Live", "/Pictures/2026", "/Projects/Garden", "/Documents/Letters"})
+        ASSERT_TRUE(QDir().mkpath(source + folder));
+    makeTab({appliance(2)});
+    // No destination yet: the defaults were stored at start-up.
+    QStringList paths;
+    sUserBackupOptions stored = storedOptions(&paths);
+    EXPECT_TRUE(stored.iExcludeLogs && stored.iExcludeCaches && stored.iExcludeApplications &&
+                stored.iExcludeSystemFiles && stored.iExcludeRecycleBin && stored.iExcludeSwapFiles);
+    EXPECT_FALSE(stored.iUseExclusionList);
+
+    refresh();
+    select("backup");
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    tab->ListChooseDisk();
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+
+    // The options window, opened from the disk page.
+    LANBackupOptionsWindow* options = tab->optionsWindow();
+    auto* diskOptions = child<QPushButton>("DiskOptions");
+    diskOptions->click();
+    ASSERT_TRUE(options->isVisible());
+    EXPECT_FALSE(diskOptions->isEnabled());
+    const auto button = [&](const char* name) { return options->findChild<QAbstractButton*>(name); };
+    EXPECT_TRUE(button("OptionsLog")->isChecked());
+    EXPECT_TRUE(button("OptionsShowIcon")->isChecked());
+    EXPECT_FALSE(button("OptionsSetFolders")->isEnabled());
+    button("OptionsSpecific")->click();
+    EXPECT_TRUE(button("OptionsSetFolders")->isEnabled());
+    MainThread::wait([] { return false; }, 10, 20);
+    EXPECT_TRUE(options->grab().save(shots + "/lanbackup-options.png"));
+
+    // The picker: the disk's folders; Documents checked with a click on its check box.
+    button("OptionsSetFolders")->click();
+    PanelControl* picker = options->specFolderBrowser();
+    ASSERT_TRUE(picker->isVisible());
+    EXPECT_FALSE(button("OptionsOK")->isEnabled());
+    QTreeView* tree = picker->outline();
+    FileSystemModel* model = picker->dataSource();
+    ASSERT_TRUE(waitFor([&] { return model->rowCount() == 1; }, 10000));
+    const QModelIndex data = model->index(0, 0);
+    EXPECT_EQ(data.data().toString(), "Data");
+    tree->expand(data);
+    ASSERT_TRUE(waitFor([&] { return model->rowCount(data) == 4; }, 10000));
+    const QModelIndex documents = model->index(0, 0, data);
+    ASSERT_EQ(documents.data().toString(), "Documents");
+    tree->expand(model->index(1, 0, data));
+    MainThread::wait([] { return false; }, 10, 20);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      MyButtonCell::checkRect(tree->visualRect(documents)).center());
+    EXPECT_EQ(documents.data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    tree->setCurrentIndex(documents);
+    MainThread::wait([] { return false; }, 10, 20);
+    EXPECT_TRUE(picker->grab().save(shots + "/lanbackup-folder-picker.png"));
+    picker->findChild<QPushButton*>("OK")->click();
+    EXPECT_FALSE(picker->isVisible());
+    EXPECT_TRUE(button("OptionsOK")->isEnabled());
+    const QString excluded = root.resolve("/Volumes/Data/Documents");
+    ASSERT_EQ(picker->checkedItem(), QStringList{excluded});
+
+    // A path the engine cannot hold: an alert, the window stays, nothing is stored.
+    picker->setCheckedItem({root.resolve("/Volumes/Data/") + QString(1100, 'x')});
+    Alerts::clearShown();
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    button("OptionsOK")->click();
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(options->isVisible());
+    paths.clear();
+    EXPECT_FALSE(storedOptions(&paths).iUseExclusionList);
+
+    // OK stores the folder and the show-activity switch.
+    picker->setCheckedItem({excluded});
+    button("OptionsShowIcon")->click();
+    button("OptionsOK")->click();
+    EXPECT_FALSE(options->isVisible());
+    paths.clear();
+    stored = storedOptions(&paths);
+    EXPECT_TRUE(stored.iUseExclusionList);
+    EXPECT_EQ(paths, QStringList{excluded});
+    char catalogue[OS_PATH_SIZE] = "";
+    ASSERT_EQ(OS_GetCatalogueFolder(catalogue, sizeof catalogue), 0);
+    EXPECT_TRUE(readTestFile(QString::fromUtf8(catalogue) + "/" + OS_BACKUP_OPTIONS_FILE).contains(excluded.toUtf8()));
+    EXPECT_FALSE(QNBkupVolumeInfo::load(shell.folder).isShownBackupActivity());
+    tab->updateActionButtonEnabled();
+
+    // The next version holds the changed notes but not the left-out folder's changed report.
+    const QString backups = shares + "/OMBREL-2/backup/Local Backup";
+    const QStringList machines = QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(machines.size(), 1);
+    const QString machine = backups + "/" + machines.first();
+    const QStringList before = QDir(machine).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_TRUE(writeTestFile(source + "/notes.txt", "second notes"));
+    ASSERT_TRUE(writeTestFile(source + "/Documents/report.doc", QByteArray(1 << 20, 't')));
+    tab->DiskBackupNow();
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+    QStringList added = QDir(machine).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& old : before)
+        added.removeAll(old);
+    ASSERT_EQ(added.size(), 1) << daemon.output().constData();
+    EXPECT_TRUE(QFileInfo::exists(machine + "/" + added.first() + "/Data/notes.txt"));
+    EXPECT_FALSE(QFileInfo::exists(machine + "/" + added.first() + "/Data/Documents/report.doc"));
 }
 
 } // namespace

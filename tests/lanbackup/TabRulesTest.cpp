@@ -1,5 +1,6 @@
 // The LAN backup tab's texts and decisions.
 #include "Bundle.h"
+#include "LANBackupOptionRules.h"
 #include "LANBackupRules.h"
 #include "QNVolumeInfo.h"
 
@@ -131,6 +132,40 @@ TEST_F(TabRulesTest, SpaceTexts)
     EXPECT_FALSE(spaceText(v, true).contains(" free of "));
     v.setStatus(0);
     EXPECT_FALSE(spaceText(v, false).contains(" free of "));
+}
+
+TEST(OptionRules, BoxesAndDictionary)
+{
+    using namespace LANBackupOptionRules;
+    // Stored on OK: logs and caches follow one box; recycle bin and swap always left out, old
+    // backups never discarded.
+    const QVariantMap stored = optionsDictionary(Boxes{true, false, true, true}, {"/Volumes/Data/Music"});
+    EXPECT_EQ(stored, (QVariantMap{{"App files", 0}, {"Sys files", 1}, {"Log files", 1}, {"Cache files", 1},
+                                   {"Recycle bin", 1}, {"Discoard old backup", 0}, {"Swap files", 1},
+                                   {"Spec folder", 1}, {"Spec folder paths", QStringList{"/Volumes/Data/Music"}}}));
+    EXPECT_EQ(optionsDictionary(Boxes{}, {}).value("Recycle bin"), 1);
+    EXPECT_EQ(optionsDictionary(Boxes{}, {}).value("Swap files"), 1);
+
+    const struct {
+        QVariantMap options;
+        bool log, applications, system, specific;
+    } cases[] = {
+        {{{"Log files", 1}, {"Cache files", 0}, {"App files", 1}}, false, true, false, false},
+        {{{"Log files", 1}, {"Cache files", 1}, {"Sys files", 1}}, true, false, true, false},
+        {{{"Log files", 0}, {"Cache files", 1}, {"Spec folder", 1}}, false, false, false, true},
+        {{}, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const Boxes b = boxesFromDictionary(c.options);
+        EXPECT_EQ(b.log, c.log);
+        EXPECT_EQ(b.applications, c.applications);
+        EXPECT_EQ(b.system, c.system);
+        EXPECT_EQ(b.specific, c.specific);
+    }
+    const Boxes fresh = defaults();
+    EXPECT_TRUE(fresh.log && fresh.applications && fresh.system && !fresh.specific);
+    EXPECT_FALSE(pathsFromDictionary({}).has_value());
+    EXPECT_EQ(pathsFromDictionary(stored), QStringList{"/Volumes/Data/Music"});
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "WANBackupJobRow.h"
 #include "ZTLLibrary.h"
 #include "S3BucketBrowser.h"
+#include "S3DirectSave.h"
 #include "StorageClientFixture.h"
 #include "StorageServiceSim.h"
 
@@ -21,6 +22,7 @@
 #include <QTreeView>
 
 #include <QDir>
+#include <QUrl>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -259,14 +261,42 @@ TEST_F(OnlineController, BrowserListsAndRestores)
     ASSERT_EQ(browser->lastFailures().size(), 1);
     EXPECT_TRUE(browser->lastFailures()[0].contains(QLatin1String("gone.txt")));
 
-    // A drop of b into D: D/b/... ; screenshot mid-restore, then cancel.
+    // Row b dragged to a file manager's folder D: it names "b" on the drag's window, writes the
+    // drop's URI there and asks once or twice; D/b/... is restored once. Screenshot mid-restore,
+    // then cancel.
     storage.setObjectFault(QStringLiteral("J7/a/b/z.bin/86400"), StorageServiceSim::Fault::Stall, 100000);
     const QString drop = root.path() + QStringLiteral("/D");
     QDir().mkpath(drop);
-    QStringList keys, dsts;
-    S3BucketBrowserTree::namesOfPromisedFilesDroppedAtDestination({b}, drop, &keys, &dsts);
-    browser->sourceDidDropObjects(keys, dsts, drop);
+    struct TargetWindow : S3DirectSaveWindow {
+        QByteArray named, uri;
+        bool begin(const QByteArray& fileName) override { named = fileName; return true; }
+        QByteArray destination() override { return uri; }
+        void end() override {}
+    };
+    TargetWindow* fileManager = nullptr;
+    S3DirectSaveWindow::setFactory([&] {
+        auto w = std::make_unique<TargetWindow>();
+        fileManager = w.get();
+        return w;
+    });
+    browser->selectFolder(a);
+    browser->tableView()->selectRow(0);
+    std::unique_ptr<QDrag> drag = browser->dragOfSelection();
+    ASSERT_TRUE(drag);
+    EXPECT_FALSE(drag->pixmap().isNull());
+    auto* mime = static_cast<S3DragMimeData*>(drag->mimeData());
+    // The direct-save type alone: nothing in the application takes it.
+    EXPECT_EQ(mime->formats(), QStringList{QStringLiteral("XdndDirectSave0")});
+    EXPECT_FALSE(mime->hasText() || mime->hasUrls());
+    ASSERT_TRUE(mime->beginDirectSave());
+    EXPECT_EQ(fileManager->named, QByteArray("b"));
+    fileManager->uri = QUrl::fromLocalFile(drop + QStringLiteral("/b")).toEncoded();
+    EXPECT_EQ(mime->data(QStringLiteral("XdndDirectSave0")), QByteArray("S"));
+    EXPECT_EQ(mime->data(QStringLiteral("XdndDirectSave0")), QByteArray("S"));
+    drag.reset();
     ASSERT_TRUE(waitFor([&] { return browser->restoreRun()->keyIndex() == 2 && browser->restoreRun()->value() >= 100000; }));
+    // While it runs, no other drag starts.
+    EXPECT_FALSE(browser->dragOfSelection());
     browser->grab();
     const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
     QDir().mkpath(folder);
@@ -275,8 +305,35 @@ TEST_F(OnlineController, BrowserListsAndRestores)
     storage.releaseStalls();
     EXPECT_TRUE(readAll(drop + QStringLiteral("/b/c.txt")) == body);
     EXPECT_EQ(treeOf(drop), (QStringList{QStringLiteral("b/"), QStringLiteral("b/c.txt")}));
+    // Where no file manager can be asked for the folder, no drag starts: Restore is the way.
+    S3DirectSaveWindow::setFactory({});
+    EXPECT_FALSE(browser->dragOfSelection());
     S3BucketBrowser::setFolderChooser({});
     expectNoSecrets(log.lines());
+}
+
+TEST(DirectSaveDrop, FolderOfTheTargetsURI)
+{
+    TempRoot root;
+    const QString d = root.path() + QStringLiteral("/D");
+    ASSERT_TRUE(QDir().mkpath(d + QStringLiteral("/with space")));
+    const struct {
+        QByteArray uri;
+        std::optional<QString> folder;
+    } cases[] = {
+        {QUrl::fromLocalFile(d + QStringLiteral("/b")).toEncoded(), d},
+        {"file://localhost" + QUrl::fromLocalFile(d).path(QUrl::FullyEncoded).toUtf8() + "/b", d},
+        {"file://Studio" + QUrl::fromLocalFile(d).path(QUrl::FullyEncoded).toUtf8() + "/b", d},
+        {QUrl::fromLocalFile(d + QStringLiteral("/with space/c.txt")).toEncoded(), d + QStringLiteral("/with space")},
+        // Another machine's folder, another scheme, a folder that is not there, no URI.
+        {"file://elsewhere" + QUrl::fromLocalFile(d).path(QUrl::FullyEncoded).toUtf8() + "/b", std::nullopt},
+        {"sftp://localhost" + QUrl::fromLocalFile(d).path(QUrl::FullyEncoded).toUtf8() + "/b", std::nullopt},
+        {QUrl::fromLocalFile(d + QStringLiteral("/missing/b")).toEncoded(), std::nullopt},
+        {"b", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& t : cases)
+        EXPECT_EQ(S3DirectSave::dropFolderOfURI(t.uri, QStringLiteral("studio")), t.folder) << t.uri.constData();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// End to end: the online backup schedule editor against ombrel-appliance-sim on 127.0.0.2 to .6,
-// offscreen, with preloaded alert answers: which page shows, the times offered, what is sent.
+// End to end: the online backup schedule editor, the add-folder wizard and the folder editor
+// against ombrel-appliance-sim on 127.0.0.2 to .6, offscreen, with preloaded alert answers: which
+// page shows, the times offered, what is sent.
 #include "Alerts.h"
 #include "ControlCenterBundle.h"
 #include "LogCapture.h"
@@ -9,6 +10,9 @@
 #include "WANBackupJobController.h"
 #include "WANBackupScheduleEditor.h"
 #include "WANBackupAddFolderWizard.h"
+#include "WANBackupEditPathWindow.h"
+#include "WANBackupJobRow.h"
+#include "FileSystemItem.h"
 #include "QNLimitedFSDataSource.h"
 #include "MountTable.h"
 #include "ZTLLibrary.h"
@@ -48,13 +52,33 @@ protected:
         // .2 and .3 upload at 14:30, .4 and .5 have no time, .6 is silent.
         startSim(R"({"appliances": [
             {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "features": 7,
-             "onlineBackup": {"option": {"option": 0, "hour": 14, "minute": 30}}},
+             "onlineBackup": {"option": {"option": 0, "hour": 14, "minute": 30},
+                              "jobs": [{"name": "Docs", "path": "DISK1/Docs/", "status": 0},
+                                       {"name": "Gone", "path": "DISK1/Other/", "status": 0}]}},
             {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "features": 7,
              "onlineBackup": {"option": {"option": 0, "hour": 14, "minute": 30}}},
             {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "features": 7},
             {"address": "127.0.0.5", "mac": "00:1d:73:00:00:05", "features": 7},
             {"address": "127.0.0.6", "mac": "00:1d:73:00:00:06", "features": 7, "faults": {"silent": true}}]})",
                  38151);
+    }
+
+    // Volumes: a share of .2 by address, one of .4 by host name, one of the silent .6, a local disk.
+    void mountVolumes()
+    {
+        const QString volumes = root.resolve("/Volumes");
+        for (const char* d : {"/DISK1/Docs", "/DISK1/Other", "/USB/Pics", "/QUIET/x", "/Local/mine"})
+            ASSERT_TRUE(QDir().mkpath(volumes + d));
+        auto canon = [&](const char* d) { return QFileInfo(volumes + d).canonicalFilePath(); };
+        MountTable::inject({{canon("/DISK1"), "cifs", "//127.0.0.2/DISK1"},
+                            {canon("/USB"), "cifs", "//ombrel-4/USB"},
+                            {canon("/QUIET"), "cifs", "//127.0.0.6/QUIET"},
+                            {canon("/Local"), "ext4", "/dev/sdb1"}});
+    }
+    void TearDown() override
+    {
+        MountTable::clearInjection();
+        OnlineSimControllerTest::TearDown();
     }
 
     std::unique_ptr<WANBackupScheduleEditor> open(const ServerList& servers)
@@ -127,15 +151,7 @@ QModelIndex childNamed(const QAbstractItemModel& m, const QModelIndex& parent, c
 
 TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
 {
-    // Volumes: a share of .2 by address, one of .4 by host name, one of the silent .6, a local disk.
-    const QString volumes = root.resolve("/Volumes");
-    for (const char* d : {"/DISK1/Docs", "/USB/Pics", "/QUIET/x", "/Local/mine"})
-        ASSERT_TRUE(QDir().mkpath(volumes + d));
-    auto canon = [&](const char* d) { return QFileInfo(volumes + d).canonicalFilePath(); };
-    MountTable::inject({{canon("/DISK1"), "cifs", "//127.0.0.2/DISK1"},
-                        {canon("/USB"), "cifs", "//ombrel-4/USB"},
-                        {canon("/QUIET"), "cifs", "//127.0.0.6/QUIET"},
-                        {canon("/Local"), "ext4", "/dev/sdb1"}});
+    mountVolumes();
     controller.setServerArray({appliance(2), appliance(4), appliance(6)});
     auto choose = [](WANBackupAddFolderWizard& w, const QString& share, const QString& folder) {
         const QAbstractItemModel& m = *w.outline()->model();
@@ -197,5 +213,71 @@ TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
         EXPECT_EQ(Alerts::shown().size(), 1) << share;
     }
     EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), jobsSent);
-    MountTable::clearInjection();
+}
+
+TEST_F(OnlineEditors, FolderEditorMovesTheJobWithinItsAppliance)
+{
+    mountVolumes();
+    controller.setServerArray({appliance(2), appliance(4)});
+    controller.reloadDataList(false);
+    const uint8_t mac2[6] = {0x00, 0x1D, 0x73, 0, 0, 2};
+    WANBackupJobRow* docs = controller.rowOf(QStringLiteral("Docs"), mac2);
+    ASSERT_TRUE(docs) << sim.output().constData();
+    auto choose = [](WANBackupEditPathWindow& e, const QString& share, const QString& folder) {
+        const QAbstractItemModel& m = *e.outline()->model();
+        QModelIndex i = childNamed(m, m.index(0, 0), share);
+        if (!folder.isEmpty())
+            i = childNamed(m, i, folder);
+        e.outline()->setCurrentIndex(i);
+    };
+    auto selected = [](WANBackupEditPathWindow& e) {
+        FileSystemItem* item = QNLimitedFSDataSource::itemOf(e.outline()->currentIndex());
+        return item ? item->fullPathWithAlternatePath() : QString();
+    };
+
+    // Opens on the job's appliance alone, its stored folder selected and its path shown; OK
+    // keeps that path, under the job's name, with upload-now 0.
+    std::unique_ptr<WANBackupEditPathWindow> e = controller.openFolderEditor(docs);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->windowTitle(), QStringLiteral("Select Folder"));
+    EXPECT_EQ(e->outline()->model()->rowCount(), 1);
+    EXPECT_EQ(selected(*e), QStringLiteral("/OMBREL-2/DISK1/Docs"));
+    EXPECT_EQ(e->pathText(), QStringLiteral("DISK1/Docs/"));
+    EXPECT_TRUE(e->okButton()->isEnabled());
+    screenshot(e.get(), QStringLiteral("online-backup-folder-editor.png"));
+    EXPECT_TRUE(controller.saveFolder(*e));
+    EXPECT_TRUE(sim.waitForOutput("SET WAN_JOB \"Docs\" path \"DISK1/Docs/\" enabled 1 upload now 0: OK"))
+        << sim.output().constData();
+
+    // The share itself leaves OK off; another folder of the share moves the job there.
+    e = controller.openFolderEditor(docs);
+    ASSERT_TRUE(e);
+    choose(*e, "DISK1", {});
+    EXPECT_FALSE(e->okButton()->isEnabled());
+    choose(*e, "DISK1", "Other");
+    EXPECT_TRUE(e->okButton()->isEnabled());
+    EXPECT_TRUE(controller.saveFolder(*e));
+    EXPECT_TRUE(sim.waitForOutput("SET WAN_JOB \"Docs\" path \"DISK1/Other/\" enabled 1 upload now 0: OK"))
+        << sim.output().constData();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+
+    // A folder of another volume (here a local disk): the alert, nothing sent, the editor stays.
+    const int sent = simLines(QStringLiteral("SET WAN_JOB"));
+    e = controller.openFolderEditor(docs);
+    ASSERT_TRUE(e);
+    choose(*e, "Local", "mine");
+    EXPECT_TRUE(e->okButton()->isEnabled());
+    EXPECT_FALSE(controller.saveFolder(*e));
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(e->result(), 0);
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), sent);
+
+    // A job the appliance no longer has: the alert and no editor.
+    Alerts::clearShown();
+    WANBackupJobRow* gone = controller.rowOf(QStringLiteral("Gone"), mac2);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(ztl->ZTLExecDelWanjob(loopbackAddress(2), mac2, QStringLiteral("Gone")));
+    EXPECT_FALSE(controller.openFolderEditor(gone));
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), sent);
 }

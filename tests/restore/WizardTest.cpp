@@ -227,7 +227,8 @@ TEST_F(WizardTest, FindsADiskAttachedLater)
     std::filesystem::copy(RECLAIM_BUNDLE, home, std::filesystem::copy_options::recursive);
     bundle = QString::fromStdString(home);
     start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->searchedVolumes().size() >= 3; }, 5000));
+    // Its own volume and the one other volume (an empty folder is no volume) have been searched.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->searchedVolumes().size() >= 2; }, 5000));
     EXPECT_FALSE(controller->discoveryDone());
     std::filesystem::rename(disk, volumes + "/Stick");
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller->discoveryDone(); }, 3000));

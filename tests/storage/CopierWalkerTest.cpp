@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -509,6 +510,43 @@ TEST_F(WalkerTest, TypesAndSpecialFiles)
     // A further call after the end reads no closed stream: it starts the folder again.
     walk->pDir = nullptr;
     EXPECT_EQ(OS_FindFile(walk.get()), 0);
+}
+
+// Each of an entry's three times is its own, whether they are equal or not; a folder named
+// without its final "/" is walked alike.
+TEST_F(WalkerTest, EntryTimesAndFolderWithoutFinalSlash)
+{
+    const std::string d = root + "/times";
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    writeFile(d + "/apart", "1");
+    writeFile(d + "/same", "2");
+    ASSERT_EQ(symlink(root.c_str(), (d + "/link").c_str()), 0);
+    const timespec apart[2] = {{1000000000, 0}, {1200000000, 0}};   // access, modification
+    ASSERT_EQ(utimensat(AT_FDCWD, (d + "/apart").c_str(), apart, 0), 0);
+
+    auto asTm = [](time_t t) {
+        struct tm out {};
+        localtime_r(&t, &out);
+        return std::mktime(&out);
+    };
+    folderPath = d;
+    walk->pcFolderPath = folderPath.data();
+    walk->pDir = nullptr;
+    std::map<std::string, int> seen;
+    while (OS_FindFile(walk.get()) == 0) {
+        const struct stat& st = walk->stStat;
+        seen[walk->aFileName] = walk->iType;
+        EXPECT_EQ(std::mktime(&walk->stModTime), asTm(st.st_mtime)) << walk->aFileName;
+        EXPECT_EQ(std::mktime(&walk->stChangeTime), asTm(st.st_ctime)) << walk->aFileName;
+        EXPECT_EQ(std::mktime(&walk->stAccessTime), asTm(st.st_atime)) << walk->aFileName;
+        if (std::string(walk->aFileName) == "apart") {
+            EXPECT_EQ(st.st_atime, 1000000000);
+            EXPECT_EQ(st.st_mtime, 1200000000);
+        }
+    }
+    EXPECT_EQ(seen["apart"], OS_TYPE_FILE);
+    EXPECT_EQ(seen["same"], OS_TYPE_FILE);
+    EXPECT_EQ(seen["link"], OS_TYPE_LINK);
 }
 
 TEST_F(WalkerTest, BootVolumeEntryAndPassedOverFolders)

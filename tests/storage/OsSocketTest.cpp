@@ -235,10 +235,19 @@ TEST_F(OsSocket, RestrictedAcceptSkipsOtherUsers)
         char c;
         _exit(read(fd, &c, 1) <= 0 ? 0 : 5); // closed or reset by the server
     }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    close(ready[0]);
+    // The write end is closed here so that a child that could not switch user (a user
+    // namespace mapping only root) ends this read instead of leaving it blocked.
     close(ready[1]);
+    char c;
+    const ssize_t got_ready = read(ready[0], &c, 1);
+    close(ready[0]);
+    if (got_ready != 1) {
+        int early = 0;
+        ASSERT_EQ(waitpid(child, &early, 0), child);
+        if (WIFEXITED(early) && WEXITSTATUS(early) == 2)
+            GTEST_SKIP() << "cannot switch to another user here";
+        FAIL() << "the other user's client ended with status " << early;
+    }
 
     ASSERT_EQ(OS_CreateSocket(&client, 'C'), 0);
     ASSERT_EQ(OS_ConnecttoServer(client, nullptr), 0);

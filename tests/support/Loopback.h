@@ -15,3 +15,8 @@ inline unsigned loopbackAddress(int n)
 {
     return (127u << 24) | static_cast<unsigned>(n & 0xff);
 }
+
+// A TCP port on 127.0.0.1 that nothing listens on now.
+int freeLoopbackTcpPort();
+// Whether something accepts TCP connections on 127.0.0.1:port.
+bool loopbackTcpAccepts(int port);

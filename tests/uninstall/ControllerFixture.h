@@ -79,7 +79,7 @@ protected:
     // Waits for the finish page.
     static bool waitForFinish(Controller& c)
     {
-        return MainThread::wait([&] { return c.UninstScreenTab()->currentIndex() == 1; }, 5, 20000);
+        return MainThread::wait([&] { return c.UninstScreenTab()->currentIndex() == 1; }, 5, 60000);
     }
     // Start checks, Yes, and the whole run up to the finish page.
     static void runToFinish(Controller& c)

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+#include <memory>
+#include <vector>
+
+// What the folder tree needs to know of the volume that holds a path.
+struct VolumeFacts
+{
+    bool known = false;    // a mounted file system holds the path
+    QString mountPoint;    // where that file system is mounted
+    QString mountSource;   // what it is mounted from ("/dev/sdb1", "//host/share", ...)
+    QString urlHost;       // host of the volume's URL ("localhost" for a local disk); empty: none
+    bool removable = false;
+};
+
+// The volumes service as the folder tree asks it; tests replace the shared instance.
+class FileSystemVolumes
+{
+public:
+    virtual ~FileSystemVolumes() = default;
+    // The file system holding path, links followed.
+    virtual VolumeFacts volumeOf(const QString& path) const;
+
+    static const FileSystemVolumes& shared();
+    // Replaces the shared instance (not owned); none restores the mount table's.
+    static void setShared(const FileSystemVolumes* volumes);
+};
+
+// One folder (or the root) of the tree of local disks under the volumes root, loaded lazily,
+// with a check mark: -1 mixed, 0 unchecked, 1 checked.
+class FileSystem
+{
+public:
+    FileSystem(const QString& path, FileSystem* parent);
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+
+    // A fresh root for the volumes root.
+    static std::unique_ptr<FileSystem> newRootItem();
+
+    // The children, listed on first use (sorted by name); none for a path that is not a folder.
+    const std::vector<std::unique_ptr<FileSystem>>& children();
+    bool isChildrenLoaded() const { return m_loaded; }
+    // Whether at least one entry would be listed, without listing them all.
+    bool isExistChildren();
+    int numberOfChildren() { return int(children().size()); }
+    FileSystem* childAtIndex(int index);
+    int indexOfChild(const FileSystem* child) const;
+
+    FileSystem* parentOfItem() const { return m_parent; }
+    const QString& filePath() const { return m_path; }
+    QString filename() const;
+    int status() const { return m_status; }
+    // 2 and above are stored as 1, below -1 as -1.
+    void setStatus(int status);
+    // Sets every loaded descendant.
+    void setChildrenStatus(int status);
+    // This path when checked, else the loaded children's checked paths in order.
+    QStringList checkedFile() const;
+
+    // Whether the tree leaves out the entry name of folder dir; rootPath is the tree's root.
+    static bool isSkipFile(const QString& name, const QString& dir, const QString& rootPath);
+
+private:
+    const QString& rootPath() const;
+
+    QString m_path;
+    FileSystem* m_parent = nullptr;
+    std::vector<std::unique_ptr<FileSystem>> m_children;
+    bool m_loaded = false;
+    int m_status = 0;
+};

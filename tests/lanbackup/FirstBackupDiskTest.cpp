@@ -1,0 +1,174 @@
+// The first-backup disk's marker and the restore wizard's copy onto a backup volume.
+#include "FirstBackupDisk.h"
+
+#include "PropertyList.h"
+#include "QNCommon.h"
+#include "TempRoot.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+const uint8_t kMac[6] = {0x00, 0x1B, 0x63, 0x84, 0x45, 0xE6};
+const uint8_t kOtherMac[6] = {0x00, 0x1B, 0x63, 0x84, 0x45, 0xE7};
+
+TEST(FirstBackupMarker, NameContentAndMatching)
+{
+    EXPECT_EQ(FirstBackupDisk::markerFileName(kMac), "001b638445e6.plist");
+
+    TempRoot root;
+    const QString share = root.path() + "/share";
+    ASSERT_TRUE(QDir().mkpath(share));
+    EXPECT_FALSE(FirstBackupDisk::writeMarker(root.path() + "/absent", kMac, "OMBREL-2", "backup"));
+    ASSERT_TRUE(FirstBackupDisk::writeMarker(share, kMac, "OMBREL-2", "backup"));
+    QVariantMap marker;
+    ASSERT_TRUE(PropertyList::readDictionary(share + "/001b638445e6.plist", &marker));
+    EXPECT_EQ(marker, (QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"}}));
+
+    struct Case {
+        const char* what;
+        const uint8_t* markerMac; // none: no marker
+        QString host, shareName;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"no marker", nullptr, {}, {}, false},
+        {"another computer's marker", kOtherMac, "OMBREL-2", "backup", false},
+        {"the address in place of the host name", kMac, "127.0.0.2", "backup", false},
+        {"another share", kMac, "OMBREL-2", "photos", false},
+        {"another appliance", kMac, "OMBREL-3", "backup", false},
+        {"this computer's marker", kMac, "OMBREL-2", "backup", true},
+        {"host name in another case", kMac, "ombrel-2", "backup", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString disk = root.path() + QStringLiteral("/disk%1").arg(n++);
+        ASSERT_TRUE(QDir().mkpath(disk));
+        if (c.markerMac) {
+            ASSERT_TRUE(FirstBackupDisk::writeMarker(disk, c.markerMac, c.host, c.shareName));
+        }
+        EXPECT_EQ(FirstBackupDisk::hasMatchingMarker(disk, kMac, "OMBREL-2", "backup"), c.matches) << c.what;
+    }
+    // A marker that is a link to one elsewhere is not this disk's.
+    const QString linked = root.path() + "/linked";
+    ASSERT_TRUE(QDir().mkpath(linked));
+    ASSERT_TRUE(QFile::link(share + "/001b638445e6.plist", linked + "/001b638445e6.plist"));
+    EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(linked, kMac, "OMBREL-2", "backup"));
+    // Not a dictionary.
+    ASSERT_TRUE(writeTestFile(root.path() + "/bad/001b638445e6.plist", "junk"));
+    EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(root.path() + "/bad", kMac, "OMBREL-2", "backup"));
+
+    EXPECT_EQ(FirstBackupDisk::localVolumeURL("/Volumes/My Disk"), "file://localhost/Volumes/My Disk/");
+}
+
+class ReclaimCopy : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        volume = root.path() + "/volume";
+        ASSERT_TRUE(QDir().mkpath(volume));
+        source = makeBundle(root.path() + "/cc/Reclaim.app", "1.2", "new");
+    }
+
+    static QString makeBundle(const QString& path, const QString& version, const QByteArray& program)
+    {
+        EXPECT_TRUE(QDir().mkpath(path + "/Contents/MacOS"));
+        EXPECT_TRUE(QDir().mkpath(path + "/Contents/SDK"));
+        EXPECT_TRUE(PropertyList::write(path + "/Contents/Info.plist",
+                                        QVariantMap{{"CFBundleVersion", version},
+                                                    {"CFBundleExecutable", "Reclaim"}}));
+        EXPECT_TRUE(writeTestFile(path + "/Contents/MacOS/Reclaim", program));
+        EXPECT_TRUE(writeTestFile(path + "/Contents/SDK/ZrLocalBackup.dylib", "library " + program));
+        return path;
+    }
+    QString program(const QString& bundle) { return QString::fromUtf8(readTestFile(bundle + "/Contents/MacOS/Reclaim")); }
+
+    TempRoot root;
+    QString volume, source;
+};
+
+TEST_F(ReclaimCopy, OlderReplacedEqualAndNewerKept)
+{
+    const QString target = volume + "/Ombrel Restore/Reclaim.app";
+    EXPECT_FALSE(FirstBackupDisk::copyReclaim(QString(), "Ombrel Restore", source));
+    ASSERT_TRUE(FirstBackupDisk::copyReclaim(volume, "Ombrel Restore", source));
+    EXPECT_EQ(program(target), "new");
+    EXPECT_EQ(readTestFile(target + "/Contents/SDK/ZrLocalBackup.dylib"), "library new");
+    EXPECT_EQ(QNCommon::getBundleVersionAtPath(target), 0x01020000u);
+    // Nothing of the staging copy is left beside it.
+    EXPECT_EQ(QDir(volume + "/Ombrel Restore").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Reclaim.app"});
+
+    struct Case {
+        const char* onVolume;
+        const char* after;
+    };
+    for (const Case c : {Case{"1.1", "new"}, Case{"1.2", "old"}, Case{"2", "old"}, Case{"junk", "new"}}) {
+        QDir(target).removeRecursively();
+        makeBundle(target, c.onVolume, "old");
+        EXPECT_TRUE(FirstBackupDisk::copyReclaim(volume, "Ombrel Restore", source)) << c.onVolume;
+        EXPECT_EQ(program(target), c.after) << c.onVolume;
+    }
+}
+
+TEST_F(ReclaimCopy, FoldersOfSeveralComponentsAreMade)
+{
+    ASSERT_TRUE(QDir().mkpath(volume + "/Restore"));
+    ASSERT_TRUE(FirstBackupDisk::copyReclaim(volume, "/Restore//Ombrel/Wizard/", source));
+    EXPECT_EQ(program(volume + "/Restore/Ombrel/Wizard/Reclaim.app"), "new");
+    EXPECT_FALSE(FirstBackupDisk::copyReclaim(volume, "Restore/../../outside", source));
+    EXPECT_FALSE(QFileInfo::exists(root.path() + "/outside"));
+}
+
+TEST_F(ReclaimCopy, ThingsInTheWay)
+{
+    // A plain file where the bundle goes: no copy, the file stays.
+    ASSERT_TRUE(writeTestFile(volume + "/R/Reclaim.app", "file"));
+    EXPECT_FALSE(FirstBackupDisk::copyReclaim(volume, "R", source));
+    EXPECT_EQ(readTestFile(volume + "/R/Reclaim.app"), "file");
+
+    // Links planted on the volume are removed; what they point at is not touched.
+    const QString elsewhere = makeBundle(root.path() + "/elsewhere/Reclaim.app", "1.0", "theirs");
+    ASSERT_TRUE(QDir().mkpath(volume + "/L"));
+    ASSERT_TRUE(QFile::link(elsewhere, volume + "/L/Reclaim.app"));
+    ASSERT_TRUE(FirstBackupDisk::copyReclaim(volume, "L", source));
+    EXPECT_FALSE(QFileInfo(volume + "/L/Reclaim.app").isSymLink());
+    EXPECT_EQ(program(volume + "/L/Reclaim.app"), "new");
+    EXPECT_EQ(program(elsewhere), "theirs");
+
+    ASSERT_TRUE(QFile::link(root.path() + "/elsewhere", volume + "/F"));
+    ASSERT_TRUE(FirstBackupDisk::copyReclaim(volume, "F", source));
+    EXPECT_TRUE(QFileInfo(volume + "/F").isDir());
+    EXPECT_FALSE(QFileInfo(volume + "/F").isSymLink());
+    EXPECT_EQ(program(elsewhere), "theirs");
+
+    // A newer-looking copy whose Info.plist is a link elsewhere is replaced.
+    const QString newer = makeBundle(root.path() + "/newer/Reclaim.app", "9", "newer");
+    makeBundle(volume + "/N/Reclaim.app", "1.0", "old");
+    ASSERT_TRUE(QFile::remove(volume + "/N/Reclaim.app/Contents/Info.plist"));
+    ASSERT_TRUE(QFile::link(newer + "/Contents/Info.plist", volume + "/N/Reclaim.app/Contents/Info.plist"));
+    ASSERT_TRUE(FirstBackupDisk::copyReclaim(volume, "N", source));
+    EXPECT_EQ(program(volume + "/N/Reclaim.app"), "new");
+    EXPECT_EQ(program(newer), "newer");
+}
+
+TEST_F(ReclaimCopy, FailedCopyKeepsTheOldOne)
+{
+    makeBundle(volume + "/R/Reclaim.app", "1.0", "old");
+    // Something that cannot be copied inside the source bundle.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source + "/Contents/pipe").constData(), 0600), 0);
+    EXPECT_FALSE(FirstBackupDisk::copyReclaim(volume, "R", source));
+    EXPECT_EQ(program(volume + "/R/Reclaim.app"), "old");
+    EXPECT_EQ(QDir(volume + "/R").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Reclaim.app"});
+    // No bundle to copy.
+    EXPECT_FALSE(FirstBackupDisk::copyReclaim(volume, "R", root.path() + "/none/Reclaim.app"));
+}
+
+} // namespace

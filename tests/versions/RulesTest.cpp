@@ -1,0 +1,277 @@
+// The version browser's rules: its argument, texts, sort, destination lookup and history.
+#include "ClientTestUtil.h"
+
+#include "LogCapture.h"
+#include "ShareMounter.h"
+#include "SystemPaths.h"
+#include "TimelineBkupController.h"
+#include "TimelineRules.h"
+#include "TimelineVolumes.h"
+
+#include <gtest/gtest.h>
+
+#include <QMap>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+
+using namespace TimelineRules;
+
+namespace {
+
+TEST(TimelineRules, ArgumentIsThePathAndAnOverlongOneNamesNothing)
+{
+    TempRoot root;
+    EXPECT_EQ(filePathFromArguments({}), SystemPaths::volumesRoot() + "/Data/Ombrel");
+    EXPECT_EQ(filePathFromArguments({"/Volumes/Data/a b", "ignored"}), QString("/Volumes/Data/a b"));
+    const QString fits = "/" + QString(kMaxPathBytes - 1, 'a');
+    EXPECT_EQ(filePathFromArguments({fits}), fits);
+    EXPECT_EQ(filePathFromArguments({fits + "b"}), std::nullopt);
+    // Counted in bytes: 512 two-byte letters are 1024 bytes.
+    EXPECT_EQ(filePathFromArguments({QString(512, QChar(0xe9))}), std::nullopt);
+}
+
+TEST(TimelineRules, SizeTexts)
+{
+    const std::pair<int64_t, const char*> cases[] = {
+        {0, "0 B"},           {1024, "1024 B"},          {1025, "1.00 KB"},
+        {1536, "1.50 KB"},    {1048576, "1024.00 KB"},   {1572864, "1.50 MB"},
+        {1073741824, "1024.00 MB"}, {1073741825, "1.00 GB"}, {int64_t(5) << 40, "5120.00 GB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(toByteFromatWith64bit(bytes), QString(text)) << bytes;
+}
+
+TEST(TimelineRules, ModifiedTimeIsMonthDayYearInLocalTime)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(modifiedTimeText(1216112700), QString("07/15/2008 09:05"));
+}
+
+QVariantList versionsWith(const QList<qint64>& values)
+{
+    QVariantList list;
+    for (int i = 0; i < values.size(); ++i)
+        list.append(QVariantMap{{kModTimeValue, values[i]}, {"id", i}});
+    return list;
+}
+
+QList<int> ids(const QVariantList& list)
+{
+    QList<int> out;
+    for (const QVariant& v : list)
+        out.append(v.toMap().value("id").toInt());
+    return out;
+}
+
+TEST(TimelineRules, SortIsStableBothWaysAndTheSelectionFollows)
+{
+    QVariantList list = versionsWith({30, 10, 20, 10, 40});
+    int selected = 2; // the version of 20
+    QNSort(list, kModTimeValue, 1, &selected);
+    EXPECT_EQ(ids(list), (QList<int>{1, 3, 2, 0, 4}));
+    EXPECT_EQ(list[selected].toMap().value("id"), 2);
+    QNSort(list, kModTimeValue, 0, &selected);
+    EXPECT_EQ(ids(list), (QList<int>{4, 0, 2, 1, 3}));
+    EXPECT_EQ(list[selected].toMap().value("id"), 2);
+    int none = -1;
+    QNSort(list, kModTimeValue, 1, &none);
+    EXPECT_EQ(none, -1);
+
+    // Against a stable sort over many random lists, with the selection on every row.
+    std::mt19937 random(7);
+    for (int round = 0; round < 200; ++round) {
+        QList<qint64> values;
+        const int n = int(random() % 12);
+        for (int i = 0; i < n; ++i)
+            values.append(qint64(random() % 5));
+        for (int order : {0, 1}) {
+            QVariantList sorted = versionsWith(values);
+            int sel = n ? int(random() % n) : -1;
+            const int selId = sel >= 0 ? sel : -1;
+            QNSort(sorted, kModTimeValue, order, &sel);
+            QList<int> expected(n);
+            std::iota(expected.begin(), expected.end(), 0);
+            std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+                return order == 1 ? values[a] < values[b] : values[a] > values[b];
+            });
+            ASSERT_EQ(ids(sorted), expected) << "round " << round << " order " << order;
+            if (selId >= 0) {
+                EXPECT_EQ(sorted[sel].toMap().value("id"), selId);
+            }
+        }
+    }
+}
+
+TEST(TimelineRules, RestoreRootIsTheVersionPathUpToLocalBackup)
+{
+    EXPECT_EQ(restoreRootOf("/V/Backup/Macs/Local Backup/00-1A/2024-01-01-10-00-00"),
+              QString("/V/Backup/Macs/"));
+    EXPECT_EQ(restoreRootOf("/V/Backup/Local Backup/00-1A/v"), QString("/V/Backup/"));
+    EXPECT_EQ(restoreRootOf("/V/Backup/Local Backups/00-1A/v"), QString());
+    EXPECT_EQ(restoreRootOf("/V/Backup/x"), QString());
+    EXPECT_EQ(sourceOf("/V/B/Local Backup/M/v/", "/Data/a.txt"), QString("/V/B/Local Backup/M/v/Data/a.txt"));
+}
+
+// Volumes by (host, share), as a mounter finds and mounts them.
+class FakeMounter : public ShareMounter
+{
+public:
+    QMap<QString, QString> mounted;   // "host/share" lower-cased -> volume path
+    QMap<QString, QString> mountsTo;  // where a mount puts the share
+    QStringList mounts;
+    QStringList unmounts;
+    int failUnmounts = 0;
+
+    QString findMountedPath(const QString& share, const QString& address, const QString&) override
+    {
+        return mounted.value((address + "/" + share).toLower());
+    }
+    bool mount(const QString& address, const QString& hostName, const QString& share) override
+    {
+        mounts << address + "|" + hostName + "|" + share;
+        const QString key = (hostName + "/" + share).toLower();
+        if (!mountsTo.contains(key))
+            return false;
+        mounted[key] = mountsTo[key];
+        return true;
+    }
+    bool unmount(const QString& path) override
+    {
+        unmounts << path;
+        return failUnmounts-- <= 0;
+    }
+};
+
+TEST(TimelineVolumes, FindsOrMountsTheDestination)
+{
+    struct Case {
+        const char* url;
+        QMap<QString, QString> mounted;
+        QMap<QString, QString> mountsTo;
+        bool found;
+        const char* path;
+        int mounts;
+    };
+    const QMap<QString, QString> backup1{{"nas/backup", "/R/Volumes/Backup-1"}};
+    const Case cases[] = {
+        {"smb://nas/Backup/Macs", backup1, {}, true, "/R/Volumes/Backup-1/Macs", 0},
+        {"SMB://NAS/BACKUP", backup1, {}, true, "/R/Volumes/Backup-1", 0},
+        {"cifs://nas/Backup/Macs/Sub%20Dir", backup1, {}, true, "/R/Volumes/Backup-1/Macs/Sub Dir", 0},
+        {"smb://nas/My%20Share/x", {{"nas/my share", "/R/Volumes/My Share"}}, {}, true,
+         "/R/Volumes/My Share/x", 0},
+        {"afp://nas/Backup", backup1, {}, false, "", 0},
+        {"smb://nas", backup1, {}, false, "", 0},
+        {"smb://nas/Backup/Macs", {}, backup1, true, "/R/Volumes/Backup-1/Macs", 1},
+        {"smb://nas/Backup", {}, {}, false, "", 1},
+    };
+    for (const Case& c : cases) {
+        FakeMounter fake;
+        fake.mounted = c.mounted;
+        fake.mountsTo = c.mountsTo;
+        TimelineVolumes volumes(&fake);
+        EXPECT_EQ(volumes.checkMountedPath(c.url), c.found) << c.url;
+        EXPECT_EQ(volumes.mountedPath(), QString(c.path)) << c.url;
+        EXPECT_EQ(fake.mounts.size(), c.mounts) << c.url;
+        EXPECT_EQ(volumes.mountMyself(), c.mounts == 1 && c.found) << c.url;
+    }
+}
+
+TEST(TimelineVolumes, MountsOnceAndUnmountsOnlyWhatItMounted)
+{
+    FakeMounter fake;
+    fake.mountsTo = {{"127.0.0.2/backup", "/R/Volumes/backup"}};
+    TimelineVolumes volumes(&fake);
+    ASSERT_TRUE(volumes.checkMountedPath("smb://127.0.0.2/backup/Macs"));
+    EXPECT_EQ(fake.mounts, QStringList{"127.0.0.2|127.0.0.2|backup"});
+    // Gone again: no second mount.
+    fake.mounted.clear();
+    EXPECT_FALSE(volumes.checkMountedPath("smb://127.0.0.2/backup/Macs"));
+    EXPECT_EQ(fake.mounts.size(), 1);
+    // A host by name gets no address.
+    FakeMounter named;
+    TimelineVolumes byName(&named);
+    EXPECT_FALSE(byName.checkMountedPath("smb://OMBREL-2/backup"));
+    EXPECT_EQ(named.mounts, QStringList{"|ombrel-2|backup"});
+
+    fake.failUnmounts = 1;
+    EXPECT_TRUE(volumes.unmountIfMine());
+    EXPECT_EQ(fake.unmounts, (QStringList{"/R/Volumes/backup", "/R/Volumes/backup"}));
+
+    // Already mounted: left alone at quit.
+    FakeMounter other;
+    other.mounted = {{"nas/backup", "/R/Volumes/backup"}};
+    TimelineVolumes notMine(&other);
+    ASSERT_TRUE(notMine.checkMountedPath("smb://nas/backup"));
+    EXPECT_TRUE(notMine.unmountIfMine());
+    EXPECT_TRUE(other.unmounts.isEmpty());
+}
+
+TEST(TimelineVolumes, TwoFailedUnmountsAreLogged)
+{
+    LogCapture log;
+    FakeMounter fake;
+    fake.mountsTo = {{"nas/backup", "/R/Volumes/backup"}};
+    fake.failUnmounts = 2;
+    TimelineVolumes volumes(&fake);
+    ASSERT_TRUE(volumes.checkMountedPath("smb://nas/backup"));
+    EXPECT_FALSE(volumes.unmountIfMine());
+    EXPECT_EQ(fake.unmounts.size(), 2);
+    EXPECT_TRUE(log.contains("UnmoutVolume Failed"));
+}
+
+// The history through the real library, over versions in the daemon's layout.
+class TimelineHistory : public clienttest::ClientTest
+{
+protected:
+    void SetUp() override
+    {
+        ClientTest::SetUp();
+        tempRoot.setEnv("OMBREL_BACKUP_LIBRARY", ZRLOCALBACKUP_PATH);
+        backup.emplace(volumes + "/Backup/Macs");
+        ASSERT_EQ(OS_SetDestinationPath(backup->destinationURL().c_str()), 0);
+        clienttest::writeFile(volumes + "/Data/Users/joe/notes.txt", "now");
+        binding = TimelineBkupController::init();
+        ASSERT_TRUE(binding);
+    }
+    void TearDown() override
+    {
+        binding.reset();
+        ClientTest::TearDown();
+    }
+    std::optional<clienttest::BackupFixture> backup;
+    std::unique_ptr<TimelineBkupController> binding;
+};
+
+TEST_F(TimelineHistory, ListsEveryVersionOverSeveralCalls)
+{
+    backup->addVersion("v1", {{"Data/Users/joe/notes.txt", "first", '+', 1216112700}});
+    backup->addVersion("v2", {{"Data/Users/joe/other.txt", "x"}});
+    backup->addVersion("v3", {{"Data/Users/joe/notes.txt", std::string(1536, 'n'), '+', 1216199100}});
+    const QString item = QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt";
+    const QVariantMap h = binding->getHistory(item);
+    EXPECT_EQ(h.value(kFileName), "notes.txt");
+    EXPECT_EQ(h.value(kOffsetPath), "Data/Users/joe/notes.txt");
+    EXPECT_EQ(h.value(kNamePath), item);
+    EXPECT_EQ(h.value(kIsFolder), 0);
+    const QVariantList versions = h.value(kVersions).toList();
+    ASSERT_EQ(versions.size(), 2);
+    const QVariantMap newer = versions[1].toMap();
+    EXPECT_EQ(newer.value(kSize).toLongLong(), 1536);
+    EXPECT_EQ(newer.value(kModTime), "07/16/2008 09:05");
+    EXPECT_EQ(newer.value(kModTimeValue).toLongLong(), 1216199100);
+    EXPECT_EQ(newer.value(kNasPath), QString::fromStdString(backup->versionFolder("v3")));
+    EXPECT_EQ(newer.value(kVolumeName), QString::fromStdString(volumes) + "/Backup");
+    EXPECT_EQ(restoreRootOf(newer.value(kNasPath).toString()),
+              QString::fromStdString(volumes) + "/Backup/Macs/");
+
+    const QVariantMap folder = binding->getHistory(QString::fromStdString(volumes) + "/Data/Users/joe");
+    EXPECT_EQ(folder.value(kIsFolder), 1);
+    EXPECT_EQ(folder.value(kVersions).toList().size(), 3);
+    EXPECT_TRUE(binding->getHistory(QString::fromStdString(volumes) + "/Data/none").isEmpty());
+    EXPECT_TRUE(binding->getHistory("/" + QString(kMaxPathBytes + 1, 'a')).isEmpty());
+}
+
+} // namespace

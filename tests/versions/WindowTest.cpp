@@ -1,0 +1,385 @@
+// The browser's window over the real library, with the backup share a folder share that the
+// browser mounts itself: listing, sorting, drag-out, file and folder restores, cancel and quit.
+#include "ClientTestUtil.h"
+
+#include "Controller.h"
+#include "QNDragTable.h"
+#include "TargetFolderTree.h"
+#include "TimelineBkupController.h"
+#include "TimelineRules.h"
+#include "VersionTableModel.h"
+
+#include "Alerts.h"
+#include "FakeClock.h"
+#include "WaitUntil.h"
+#include "Bundle.h"
+#include "Strings.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <filesystem>
+#include <thread>
+
+using namespace clienttest;
+using namespace TimelineRules;
+
+namespace {
+
+class WindowTest : public ClientTest
+{
+protected:
+    void SetUp() override
+    {
+        ClientTest::SetUp();
+        shares = root + "/../shares";
+        makeFolders(shares + "/nas/Backup");
+        tempRoot.setEnv("OMBREL_SHARE_FOLDERS", QString::fromStdString(shares));
+        tempRoot.setEnv("OMBREL_BACKUP_LIBRARY", ZRLOCALBACKUP_PATH);
+        // Mounted while the versions are written, as the daemon leaves it; the browser mounts
+        // it again itself.
+        std::filesystem::create_directory_symlink(shares + "/nas/Backup", volumes + "/Backup");
+        backup.emplace(volumes + "/Backup/Macs");
+        ASSERT_EQ(backup->destinationURL(), "smb://nas/Backup/Macs");
+        ASSERT_EQ(OS_SetDestinationPath(backup->destinationURL().c_str()), 0);
+        makeFolders(volumes + "/Target");
+        writeFile(volumes + "/Data/Users/joe/notes.txt", "now");
+        Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/Timeline.app"));
+        Strings::clearCache();
+        Alerts::clearShown();
+    }
+    void TearDown() override
+    {
+        QNDragTable::setDragObserver(nullptr);
+        controller.reset();
+        Bundle::setMainPath({});
+        ClientTest::TearDown();
+    }
+
+    // A version in the local catalogue and in the set's own (for restores from the share).
+    void addVersion(const std::string& name, const std::vector<StoredFile>& files)
+    {
+        backup->addVersion(name, files);
+        const std::string set = backup->macFolder() + "/";
+        ASSERT_EQ(OS_ChangeMainXMLPath(set.c_str()), 0);
+        if (!exists(set + "done")) {
+            ASSERT_EQ(OS_InitDB(), 0);
+        }
+        writeFile(set + "done", "");
+        backup->addVersion(name, files);
+        ASSERT_EQ(OS_ResetMainXMLPath(), 0);
+    }
+
+    // joe in two versions: with notes.txt only, then with 400 more files (slow enough to cancel).
+    void addFolderVersions()
+    {
+        std::vector<StoredFile> many{{"Data/Users/joe/notes.txt", "n1"}};
+        addVersion("v1", many);
+        for (int i = 0; i < 400; ++i)
+            many.push_back({"Data/Users/joe/f/" + std::to_string(i), std::string(4000, 'a')});
+        addVersion("v2", many);
+    }
+
+    void start(const QString& item)
+    {
+        std::filesystem::remove(volumes + "/Backup");
+        controller = std::make_unique<Controller>(TimelineBkupController::init(), item);
+        controller->awakeFromNib();
+        controller->applicationDidFinishLaunching();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->historyDone(); }, 10000));
+    }
+
+    void shot(QWidget* w, const char* name)
+    {
+        QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
+        w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png").arg(name));
+    }
+
+    QString cell(int row, int column)
+    {
+        return controller->versionModel()->index(row, column).data().toString();
+    }
+    int sectionOf(const char* id) { return int(VersionTableModel::identifiers().indexOf(id)); }
+    void clickHeader(const char* id)
+    {
+        QHeaderView* h = controller->tableView()->horizontalHeader();
+        const int s = sectionOf(id);
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(s) + h->sectionSize(s) / 2, h->height() / 2));
+    }
+    QPoint cellCentre(int row, int column)
+    {
+        return controller->tableView()->visualRect(controller->versionModel()->index(row, column)).center();
+    }
+    void selectRow(int row)
+    {
+        QTest::mouseClick(controller->tableView()->viewport(), Qt::LeftButton, {}, cellCentre(row, 1));
+    }
+    // Chooses folder in the modal chooser and presses OK (or Cancel).
+    void chooseFolder(const QString& folder, bool ok = true, const char* picture = nullptr)
+    {
+        QTimer::singleShot(0, [&, folder, ok, picture] {
+            EXPECT_TRUE(controller->selectPanel()->isVisible());
+            EXPECT_FALSE(controller->selectOKButton()->isEnabled());
+            EXPECT_TRUE(controller->folderTree()->select(folder));
+            EXPECT_TRUE(controller->selectOKButton()->isEnabled());
+            if (picture)
+                shot(controller->selectPanel(), picture);
+            if (ok)
+                QTest::mouseClick(controller->selectOKButton(), Qt::LeftButton);
+            else
+                controller->SelectCancel();
+        });
+        QTest::mouseClick(controller->restoreButton(), Qt::LeftButton);
+    }
+
+    std::string shares;
+    std::optional<BackupFixture> backup;
+    std::unique_ptr<Controller> controller;
+};
+
+const char* kNotes = "Data/Users/joe/notes.txt";
+
+TEST_F(WindowTest, ListsSortsAndRestoresAFile)
+{
+    addVersion("2008-07-15-09-05-00", {{kNotes, "first", '+', 1216112700}});
+    addVersion("2008-07-16-09-05-00", {{kNotes, std::string(1536, 's'), '+', 1216199100}});
+    addVersion("2008-07-17-09-05-00", {{kNotes, "third!", '+', 1216026300}});
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    EXPECT_TRUE(controller->mountMyself());
+    EXPECT_EQ(controller->mountedPath(), QString::fromStdString(volumes) + "/Backup/Macs");
+    ASSERT_EQ(controller->versionModel()->rowCount(), 3);
+    EXPECT_EQ(controller->statusField()->text(), "3 versions");
+    EXPECT_EQ(cell(0, 0), "notes.txt");
+    EXPECT_EQ(cell(1, 1), "1.50 KB");
+    EXPECT_EQ(cell(0, 3), "07/15/2008 09:05");
+    EXPECT_FALSE(cell(0, 2).isEmpty());
+    EXPECT_FALSE(controller->restoreButton()->isEnabled());
+
+    // DATE: ascending, descending, ascending; the selected version goes with its row.
+    selectRow(1); // the 1536-byte version of the 16th
+    EXPECT_TRUE(controller->restoreButton()->isEnabled());
+    const QStringList asc{"07/14/2008 09:05", "07/15/2008 09:05", "07/16/2008 09:05"};
+    const QStringList desc{asc[2], asc[1], asc[0]};
+    for (const QStringList& expected : {asc, desc, asc}) {
+        clickHeader("DATE");
+        EXPECT_EQ((QStringList{cell(0, 3), cell(1, 3), cell(2, 3)}), expected);
+        EXPECT_EQ(cell(controller->selectedRow(), 1), "1.50 KB");
+    }
+    EXPECT_EQ(controller->tableView()->horizontalHeader()->sortIndicatorSection(), sectionOf("DATE"));
+    shot(controller->mainWindow(), "timeline-main");
+    clickHeader("SIZE");
+    EXPECT_EQ(cell(2, 1), "1.50 KB");
+    EXPECT_EQ(cell(controller->selectedRow(), 1), "1.50 KB");
+    clickHeader("TYPE"); // not sortable: nothing moves
+    EXPECT_EQ(cell(2, 1), "1.50 KB");
+    EXPECT_EQ(controller->tableView()->horizontalHeader()->sortIndicatorSection(), sectionOf("SIZE"));
+
+    // Restore the 15th's "first" over a file of that name; No first changes nothing.
+    clickHeader("DATE");
+    clickHeader("DATE");
+    clickHeader("DATE"); // ascending again: the 15th is row 1
+    selectRow(1);
+    const std::string target = volumes + "/Target/notes.txt";
+    writeFile(target, "old");
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target", true, "timeline-folder-chooser");
+    EXPECT_EQ(readFile(target), "old");
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target");
+    EXPECT_EQ(readFile(target), "first");
+    EXPECT_EQ(QDir(QString::fromStdString(volumes) + "/Target").entryList(QDir::Files).size(), 1);
+    // A successful restore shows only the question.
+    EXPECT_EQ(Alerts::shown().size(), 2);
+
+    // Quit: the share this program mounted goes.
+    controller->applicationWillTerminate();
+    EXPECT_FALSE(exists(volumes + "/Backup"));
+}
+
+TEST_F(WindowTest, FailedFileCopyKeepsTheOldItemAndSaysSo)
+{
+    addVersion("v1", {{kNotes, "first"}});
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    ASSERT_EQ(controller->versionModel()->rowCount(), 1);
+    // A folder of that name cannot be replaced by a file.
+    writeFile(volumes + "/Target/notes.txt/keep", "kept");
+    selectRow(0);
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    controller->tableView()->dropFolderIn(QString::fromStdString(volumes) + "/Target");
+    Alerts::setAutomaticAnswer(std::nullopt);
+    EXPECT_EQ(readFile(volumes + "/Target/notes.txt/keep"), "kept");
+    ASSERT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_02"));
+    EXPECT_EQ(QDir(QString::fromStdString(volumes) + "/Target").entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
+
+TEST_F(WindowTest, DragCarriesTheStoredCopyFromTheNameColumnOfAFileOnly)
+{
+    addVersion("v1", {{kNotes, "first"}});
+    addVersion("v2", {{kNotes, "second"}});
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    ASSERT_EQ(controller->versionModel()->rowCount(), 2);
+    QList<QList<QUrl>> drags;
+    QNDragTable::setDragObserver([&](const QList<QUrl>& urls) { drags.append(urls); });
+    QWidget* vp = controller->tableView()->viewport();
+    auto dragFrom = [&](int row, int column, bool move) {
+        const QPoint p = cellCentre(row, column);
+        QTest::mousePress(vp, Qt::LeftButton, {}, p);
+        if (move) {
+            QMouseEvent ev(QEvent::MouseMove, p + QPoint(30, 12), vp->mapToGlobal(p + QPoint(30, 12)),
+                           Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(vp, &ev);
+        }
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, p);
+    };
+    dragFrom(1, 0, false); // a click: selects only
+    EXPECT_TRUE(drags.isEmpty());
+    EXPECT_EQ(controller->tableView()->currentRow(), 1);
+    dragFrom(0, 1, true); // SIZE column: selects only
+    EXPECT_TRUE(drags.isEmpty());
+    EXPECT_EQ(controller->selectedRow(), 0);
+    dragFrom(1, 0, true);
+    ASSERT_EQ(drags.size(), 1);
+    ASSERT_EQ(drags[0].size(), 1);
+    EXPECT_TRUE(drags[0][0].isLocalFile());
+    EXPECT_EQ(readFile(drags[0][0].toLocalFile().toStdString()), "second");
+    EXPECT_TRUE(drags[0][0].toLocalFile().endsWith("/v2/Data/Users/joe/notes.txt"));
+}
+
+TEST_F(WindowTest, FolderVersionsRestoreThroughTheLibraryAndCancelIsReported)
+{
+    addFolderVersions();
+    start(QString::fromStdString(volumes) + "/Data/Users/joe");
+    ASSERT_EQ(controller->versionModel()->rowCount(), 2);
+    EXPECT_EQ(cell(0, 1), "--");
+    clickHeader("SIZE"); // a folder: no sort, no indicator
+    EXPECT_FALSE(controller->tableView()->horizontalHeader()->isSortIndicatorShown());
+
+    // The older version: joe with notes.txt only, no alert.
+    selectRow(0);
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->restoringRunning(); }, 20000));
+    QTest::qWait(50);
+    EXPECT_EQ(readFile(volumes + "/Target/joe/notes.txt"), "n1");
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(controller->restoreButton()->isEnabled());
+
+    // The newer one, cancelled from the sheet.
+    selectRow(1);
+    makeFolders(volumes + "/Target/Again");
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target/Again");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->restoringPanel()->isVisible(); }, 5000));
+    EXPECT_TRUE(controller->restoringCancel()->isVisible());
+    EXPECT_FALSE(controller->restoreButton()->isEnabled());
+    shot(controller->restoringPanel(), "timeline-restore-sheet");
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    QTest::mouseClick(controller->restoringCancel(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Alerts::shown().size() == 3; }, 20000));
+    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_01"));
+}
+
+// The restoring thread polls every 100 ms and a cancel waits in 250 ms steps, both on the clock.
+TEST_F(WindowTest, RestorePollsRunOnTheClock)
+{
+    addFolderVersions();
+    start(QString::fromStdString(volumes) + "/Data/Users/joe");
+    FakeClock clock(1700000000, false);
+    FakeClock::Scope scope(clock);
+
+    // The library restores on its own threads; the browser learns of the end at its next poll.
+    selectRow(0);
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target");
+    ASSERT_TRUE(waitUntil([&] { return exists(volumes + "/Target/joe/notes.txt"); }, 10000));
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    QTest::qWait(300);
+    EXPECT_TRUE(controller->restoringRunning());
+    int polls = 0;
+    QElapsedTimer bound;
+    bound.start();
+    while (controller->restoringRunning() && bound.elapsed() < 20000) {
+        if (clock.waitForSleepers(1, 50)) {
+            clock.advance(100);
+            ++polls;
+        }
+    }
+    EXPECT_FALSE(controller->restoringRunning());
+    EXPECT_GE(polls, 1);
+    QTest::qWait(50);
+    EXPECT_EQ(Alerts::shown().size(), 1);
+
+    // Cancel from the main thread: it waits for the restoring thread in clock steps.
+    selectRow(1);
+    makeFolders(volumes + "/Target/Again");
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target/Again");
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    std::atomic<bool> stop{false};
+    std::thread ticker([&] {
+        while (!stop) {
+            if (clock.waitForSleepers(1, 20))
+                clock.advance(50);
+        }
+    });
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    controller->RestoreCancel();
+    EXPECT_FALSE(controller->restoringRunning());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Alerts::shown().size() == 3; }, 10000));
+    stop = true;
+    ticker.join();
+    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_01"));
+}
+
+// Quit during a folder restore: the restore is stopped and its end awaited before the library
+// goes and the share is unmounted.
+TEST_F(WindowTest, QuitDuringARestoreStopsItFirst)
+{
+    addFolderVersions();
+    start(QString::fromStdString(volumes) + "/Data/Users/joe");
+    selectRow(1);
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    chooseFolder(QString::fromStdString(volumes) + "/Target");
+    ASSERT_TRUE(controller->restoringRunning());
+    controller->applicationWillTerminate();
+    Alerts::setAutomaticAnswer(std::nullopt);
+    EXPECT_FALSE(controller->restoringRunning());
+    EXPECT_FALSE(exists(volumes + "/Backup"));
+    // Nothing is written into the target once the quit has returned.
+    const auto count = [&] {
+        return std::distance(std::filesystem::recursive_directory_iterator(volumes + "/Target"),
+                             std::filesystem::recursive_directory_iterator());
+    };
+    const auto before = count();
+    QTest::qWait(300);
+    EXPECT_EQ(count(), before);
+}
+
+TEST_F(WindowTest, NoVersionsOrARefusedPathListNothing)
+{
+    addVersion("v1", {{kNotes, "first"}});
+    controller = std::make_unique<Controller>(TimelineBkupController::init(), std::nullopt);
+    controller->awakeFromNib();
+    controller->applicationDidFinishLaunching();
+    shot(controller->gettingPanel(), "timeline-loading");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->historyDone(); }, 10000));
+    EXPECT_EQ(controller->statusField()->text(), "0 versions");
+    EXPECT_FALSE(controller->gettingPanel()->isVisible());
+    controller.reset();
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/none.txt");
+    EXPECT_EQ(controller->versionModel()->rowCount(), 0);
+}
+
+} // namespace

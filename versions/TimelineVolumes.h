@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class ShareMounter;
+
+// Where the version browser finds the backup destination: the share of the destination URL,
+// mounted here already or mounted by the browser (and then unmounted by it at quit).
+class TimelineVolumes
+{
+public:
+    // mounter: the share mounter to use (the shared one when null).
+    explicit TimelineVolumes(ShareMounter* mounter = nullptr);
+
+    // Finds the local path of the destination "smb://host/share/sub/..." (or cifs, any case)
+    // and keeps it in mountedPath(): the share's volume plus the components after the share.
+    // Mounts the share once when no volume holds it. False for another scheme, a URL without a
+    // share, a share that cannot be found or mounted, or a path that does not fit.
+    bool checkMountedPath(const QString& destinationURL);
+
+    QString mountedPath() const { return m_mountedPath; }
+    bool mountMyself() const { return m_mountMyself; }
+
+    // At quit: unmounts the volume of mountedPath() when this program mounted it; two tries,
+    // 1 ms apart, then "UnmoutVolume Failed %d". True when nothing is left to unmount.
+    bool unmountIfMine();
+
+private:
+    ShareMounter& mounter() const;
+
+    ShareMounter* m_mounter;
+    QString m_mountedPath;
+    QString m_volume;   // the share's entry of the volumes root
+    bool m_mountMyself = false;
+};

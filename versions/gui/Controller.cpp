@@ -1,0 +1,537 @@
+#include "Controller.h"
+
+#include "Alerts.h"
+#include "Clock.h"
+#include "Log.h"
+#include "QNDragTable.h"
+#include "Strings.h"
+#include "SystemPaths.h"
+#include "TargetFolderTree.h"
+#include "TimelineBkupController.h"
+#include "TimelineRules.h"
+#include "TimelineVolumes.h"
+#include "VersionTableModel.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TimelineRules;
+
+namespace {
+
+QString tr_(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
+QString fmt(const char* key, const QVariantList& args) { return Strings::format(tr_(key), args); }
+
+// A bound on the wait for the library's closing code after a stop (it comes at once normally).
+constexpr int64_t kClosingWaitMs = 30000;
+
+} // namespace
+
+Controller::Controller(std::unique_ptr<TimelineBkupController> library,
+                       std::optional<QString> filePath, ShareMounter* mounter)
+    : lbController(std::move(library)), m_filePath(std::move(filePath)),
+      m_volumes(std::make_unique<TimelineVolumes>(mounter))
+{
+    buildWindow();
+}
+
+Controller::~Controller()
+{
+    applicationWillTerminate();
+    delete MainWindow;
+}
+
+void Controller::buildWindow()
+{
+    MainWindow = new QWidget;
+    MainWindow->resize(640, 360);
+    auto* outer = new QVBoxLayout(MainWindow);
+    auto* menuBar = new QMenuBar(MainWindow);
+    QMenu* appMenu = menuBar->addMenu(QStringLiteral("APP"));
+    appMenu->addAction(QStringLiteral("MENU_ABOUT"));
+    appMenu->addSeparator();
+    appMenu->addAction(QStringLiteral("MENU_QUIT"), this, [this] { emit quitRequested(); });
+    outer->setMenuBar(menuBar);
+
+    MainTableView = new QNDragTable;
+    m_model = new VersionTableModel(this);
+    MainTableView->setModel(m_model);
+    MainTableView->horizontalHeader()->setStretchLastSection(true);
+    MainTableView->horizontalHeader()->setSectionsClickable(true);
+    MainTableView->horizontalHeader()->setSortIndicatorShown(false);
+    MainTableView->setColumnWidth(0, 220);
+    MainTableView->setColumnWidth(1, 90);
+    MainTableView->setColumnWidth(2, 140);
+    MainTableView->setIconSize(QSize(16, 16));
+    MainTableView->setController(
+        [this](int row, bool* isDir) {
+            *isDir = m_model->isFolder();
+            return m_model->sourceAt(row);
+        },
+        [this](const QString& folder) { doRestore(folder); });
+    connect(MainTableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { tableViewSelectionDidChange(); });
+    connect(MainTableView->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int c) { didClickTableColumn(c); });
+    outer->addWidget(MainTableView, 1);
+
+    auto* bottom = new QHBoxLayout;
+    MainStatusField = new QLabel;
+    MainRestoreButton = new QPushButton;
+    MainRestoreButton->setDefault(true);
+    bottom->addWidget(MainStatusField, 1);
+    bottom->addWidget(MainRestoreButton);
+    outer->addLayout(bottom);
+    connect(MainRestoreButton, &QPushButton::clicked, this, [this] { SelectRestore(); });
+
+    // The panel shown while the versions load.
+    GettingPanel = new QDialog(MainWindow);
+    GettingPanel->setWindowModality(Qt::WindowModal);
+    auto* gl = new QVBoxLayout(GettingPanel);
+    GettingText = new QLabel;
+    GettingAnime = new QProgressBar;
+    GettingAnime->setRange(0, 0);
+    GettingAnime->setTextVisible(false);
+    gl->addWidget(GettingText);
+    gl->addWidget(GettingAnime);
+    GettingPanel->resize(320, 90);
+
+    // The folder chooser.
+    SelectPanel = new QDialog(MainWindow);
+    SelectPanel->setModal(true);
+    SelectPanel->resize(420, 380);
+    auto* sl = new QVBoxLayout(SelectPanel);
+    SelectTitle = new QLabel;
+    SelectTitle->setWordWrap(true);
+    SelectOutlineView = new QTreeView;
+    m_folders = new TargetFolderTree(SelectOutlineView, QStringLiteral("TREE"), this);
+    auto* pathRow = new QHBoxLayout;
+    SelectPathText = new QLabel;
+    SelectPathField = new QLineEdit;
+    SelectPathField->setReadOnly(true);
+    pathRow->addWidget(SelectPathText);
+    pathRow->addWidget(SelectPathField, 1);
+    auto* sb = new QHBoxLayout;
+    SelectCancelButton = new QPushButton;
+    SelectOKButton = new QPushButton;
+    SelectOKButton->setDefault(true);
+    sb->addStretch();
+    sb->addWidget(SelectCancelButton);
+    sb->addWidget(SelectOKButton);
+    sl->addWidget(SelectTitle);
+    sl->addWidget(SelectOutlineView, 1);
+    sl->addLayout(pathRow);
+    sl->addLayout(sb);
+    connect(m_folders, &TargetFolderTree::selectionChanged, this, [this] {
+        const QString path = m_folders->selectedPath();
+        SelectOKButton->setEnabled(!path.isEmpty());
+        // Named from its volume on: "<volumes root>/Data/Old" shows "Data/Old".
+        const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
+        SelectPathField->setText(path.startsWith(volumes) ? path.mid(volumes.size()) : path);
+    });
+    connect(SelectOKButton, &QPushButton::clicked, this, [this] { SelectOK(); });
+    connect(SelectCancelButton, &QPushButton::clicked, this, [this] { SelectCancel(); });
+    connect(SelectPanel, &QDialog::rejected, this, [this] { SelectPanel->hide(); });
+
+    // The restore sheet.
+    RestoringPanel = new QDialog(MainWindow);
+    RestoringPanel->setWindowModality(Qt::WindowModal);
+    RestoringPanel->resize(380, 110);
+    auto* rl = new QVBoxLayout(RestoringPanel);
+    RestoringMessage = new QLabel;
+    RestoringMessage->setWordWrap(true);
+    RestoringAnime = new QProgressBar;
+    RestoringCancel = new QPushButton;
+    auto* rb = new QHBoxLayout;
+    rb->addStretch();
+    rb->addWidget(RestoringCancel);
+    rl->addWidget(RestoringMessage);
+    rl->addWidget(RestoringAnime);
+    rl->addLayout(rb);
+    connect(RestoringCancel, &QPushButton::clicked, this, [this] { RestoreCancel(); });
+}
+
+void Controller::awakeFromNib()
+{
+    auto delegate = std::make_shared<QNBkupDelegate>();
+    delegate->restoreResponse = [this](const QVariant& v) { restoreProgress(v.toMap()); };
+    delegate->restoreFinished = [this](const QVariant&) { restoreFinish(); };
+    delegate->restoreFailed = [this](const QVariant& code) {
+        int expected = -1;
+        m_closingCode.compare_exchange_strong(expected, code.isValid() ? code.toInt() : 1);
+        restoreFailed();
+    };
+    TimelineBkupController::setDelegate(std::move(delegate));
+    setLocalizableStrings();
+    MainTableView->initTableView();
+    prevSortColumn = -1;
+    SelectOKButton->setEnabled(false);
+    MainRestoreButton->setEnabled(false);
+}
+
+void Controller::setMenuStrings()
+{
+    const QString appName = tr_("TITLE_MAIN");
+    auto* bar = MainWindow->findChild<QMenuBar*>();
+    if (!bar || bar->actions().isEmpty() || !bar->actions().first()->menu())
+        return;
+    QMenu* menu = bar->actions().first()->menu();
+    menu->setTitle(appName);
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator())
+            continue;
+        if (a->property("key").toString().isEmpty())
+            a->setProperty("key", a->text());
+        a->setText(Strings::format(Strings::localized(a->property("key").toString()), {appName}));
+    }
+}
+
+void Controller::setLocalizableStrings()
+{
+    setMenuStrings();
+    MainWindow->setWindowTitle(tr_("TITLE_MAIN"));
+    MainRestoreButton->setText(tr_("BUTTON_RESTORE"));
+    MainStatusField->clear();
+    SelectPanel->setWindowTitle(tr_("TITLE_BROWSE"));
+    SelectTitle->setText(tr_("LABEL_FOLDER_00"));
+    SelectPathText->setText(tr_("LABEL_FOLDER_01"));
+    SelectPathField->clear();
+    SelectOKButton->setText(tr_("BUTTON_OK"));
+    SelectCancelButton->setText(tr_("BUTTON_CANCEL"));
+    RestoringCancel->setText(tr_("BUTTON_CANCEL"));
+    RestoringPanel->setWindowTitle(tr_("TITLE_MAIN"));
+    GettingPanel->setWindowTitle(tr_("TITLE_MAIN"));
+}
+
+void Controller::applicationDidFinishLaunching()
+{
+    setMenuStrings();
+    MainWindow->show();
+    MainWindow->raise();
+    GettingText->setText(tr_("STRING_GETTING"));
+    GettingPanel->open();
+    if (!m_filePath)
+        Log::write(QStringLiteral("The item's path is longer than %1 bytes; no versions listed.")
+                       .arg(kMaxPathBytes));
+    // Mounting and reading the catalogue may take a while: the window keeps drawing meanwhile.
+    m_loader = std::thread([this] { loadHistory(); });
+}
+
+void Controller::loadHistory()
+{
+    QVariantMap history;
+    if (lbController && m_filePath) {
+        const QString destination = lbController->getDestinationPath();
+        if (!destination.isEmpty() && m_volumes->checkMountedPath(destination))
+            history = lbController->getHistory(*m_filePath);
+    }
+    QMetaObject::invokeMethod(this, [this, history] {
+        if (m_loader.joinable())
+            m_loader.join();
+        GettingPanel->hide();
+        m_model->setHistory(history);
+        MainStatusField->setText(fmt("STRING_STATUS", {m_model->rowCount()}));
+        m_historyDone = true;
+        emit historyLoaded();
+    }, Qt::QueuedConnection);
+}
+
+void Controller::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    if (m_loader.joinable())
+        m_loader.join();
+    // A running restore is stopped, and its end awaited, before the library goes.
+    if (m_restoringRunning) {
+        m_avort = true;
+        killRestoringThread();
+    }
+    if (m_restoringThread.joinable())
+        m_restoringThread.join();
+    TimelineBkupController::setDelegate(nullptr);
+    lbController.reset();
+    m_volumes->unmountIfMine();
+}
+
+bool Controller::mountMyself() const { return m_volumes->mountMyself(); }
+QString Controller::mountedPath() const { return m_volumes->mountedPath(); }
+
+int Controller::selectedRow() const
+{
+    const auto rows = MainTableView->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void Controller::tableViewSelectionDidChange()
+{
+    MainRestoreButton->setEnabled(selectedRow() >= 0 && !m_restoringRunning);
+}
+
+void Controller::didClickTableColumn(int column)
+{
+    QHeaderView* header = MainTableView->horizontalHeader();
+    const QString id = VersionTableModel::identifiers().value(column);
+    const bool sortable = id == QLatin1String("DATE") ||
+                          (id == QLatin1String("SIZE") && !m_model->isFolder());
+    if (!sortable) {
+        // The header's own click handling must not move the indicator.
+        if (prevSortColumn >= 0)
+            header->setSortIndicator(prevSortColumn, m_sortOrder);
+        header->setSortIndicatorShown(prevSortColumn >= 0);
+        return;
+    }
+    const Qt::SortOrder order = prevSortColumn == column && m_sortOrder == Qt::AscendingOrder
+                                    ? Qt::DescendingOrder
+                                    : Qt::AscendingOrder;
+    prevSortColumn = column;
+    m_sortOrder = order;
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(column, order);
+
+    int selected = selectedRow();
+    QVariantList versions = m_model->versions();
+    QNSort(versions, id == QLatin1String("DATE") ? kModTimeValue : kSize,
+           order == Qt::AscendingOrder ? 1 : 0, &selected);
+    m_model->setVersions(versions);
+    if (selected >= 0)
+        MainTableView->selectRow(selected);
+}
+
+// ---- restoring ----
+
+QString Controller::displayName() const
+{
+    return QFileInfo(m_model->history().value(kNamePath).toString()).fileName();
+}
+
+void Controller::SelectRestore()
+{
+    SelectPathField->clear();
+    m_folders->reload();
+    SelectOKButton->setEnabled(false);
+    SelectPanel->exec();
+}
+
+void Controller::SelectOK()
+{
+    const QString folder = m_folders->selectedPath();
+    SelectPanel->hide();
+    SelectPanel->done(QDialog::Accepted);
+    if (!folder.isEmpty())
+        doRestore(folder);
+}
+
+void Controller::SelectCancel()
+{
+    SelectPanel->done(QDialog::Rejected);
+    SelectPanel->hide();
+}
+
+void Controller::RestoreCancel()
+{
+    m_avort = true;
+    killRestoringThread();
+}
+
+bool Controller::createFolder(const QString& path)
+{
+    struct stat model {};
+    const bool haveModel =
+        m_filePath && ::lstat(QFile::encodeName(*m_filePath).constData(), &model) == 0;
+    QString walked;
+    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        walked += QLatin1Char('/') + part;
+        const QByteArray p = QFile::encodeName(walked);
+        if (::mkdir(p.constData(), 0755) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (haveModel) {
+            // The browsed item's mode, and its owner where this user may give it.
+            ::chmod(p.constData(), (model.st_mode & 07777) | S_IRWXU);
+            if (::chown(p.constData(), model.st_uid, model.st_gid) != 0) {
+                // Not allowed for another owner: the folder stays this user's.
+            }
+        }
+    }
+    return QFileInfo(path).isDir();
+}
+
+void Controller::startRestoreSheet(const QString& name, bool cancellable)
+{
+    RestoringMessage->setText(fmt("LABEL_RESTORE_03", {name}));
+    RestoringCancel->setVisible(cancellable);
+    if (cancellable) {
+        RestoringAnime->setRange(0, 100);
+        RestoringAnime->setValue(0);
+    } else {
+        RestoringAnime->setRange(0, 0);
+    }
+    RestoringPanel->open();
+}
+
+void Controller::endRestoreSheet()
+{
+    RestoringPanel->hide();
+    RestoringAnime->setRange(0, 100);
+    if (m_exitRestoring) {
+        Alerts::runAlertPanel(tr_("TITLE_MAIN"), tr_(m_avort ? "LABEL_FINISH_01" : "LABEL_FINISH_02"),
+                              tr_("BUTTON_OK"), {}, {}, MainWindow);
+    }
+    emit restoreEnded();
+}
+
+void Controller::doRestore(const QString& targetFolder)
+{
+    if (m_restoringRunning)
+        return;
+    if (Alerts::runAlertPanel(tr_("TITLE_MAIN"), tr_("MESSAGE_OVERWRITE"), tr_("BUTTON_YES"),
+                              tr_("BUTTON_NO"), {}, MainWindow) != Alerts::AlertDefaultReturn)
+        return;
+    const int row = selectedRow();
+    const QVariantMap version = m_model->versionAt(row);
+    const QString source = m_model->sourceAt(row);
+    if (version.isEmpty() || source.isEmpty())
+        return;
+    if (m_model->isFolder()) {
+        startRestoringThread(targetFolder);
+        return;
+    }
+    m_avort = false;
+    m_exitRestoring = false;
+    startRestoreSheet(displayName(), false);
+    // Copied beside the old item first: a failed copy leaves the old one in place.
+    const QString destination = QDir(targetFolder).filePath(QFileInfo(source).fileName());
+    const QString temporary = destination + QStringLiteral(".restoring-") +
+                              QString::number(::getpid());
+    QFile::remove(temporary);
+    bool copied = QFileInfo(source).isFile() && QFile::copy(source, temporary);
+    if (copied && ::rename(QFile::encodeName(temporary).constData(),
+                           QFile::encodeName(destination).constData()) != 0) {
+        Log::write(QStringLiteral("Cannot replace %1: %2")
+                       .arg(destination, QString::fromLocal8Bit(std::strerror(errno))));
+        copied = false;
+    }
+    if (!copied)
+        QFile::remove(temporary);
+    m_exitRestoring = !copied;
+    endRestoreSheet();
+}
+
+void Controller::startRestoringThread(const QString& targetFolder)
+{
+    if (m_restoringRunning)
+        return;
+    if (m_restoringThread.joinable())
+        m_restoringThread.join();
+    m_exitRestoring = false;
+    m_avort = false;
+    m_progress = 0;
+    m_closingCode = -1;
+    m_restoringRunning = true;
+    MainRestoreButton->setEnabled(false);
+    // What the thread needs is copied here: the table may be sorted meanwhile.
+    m_restoringThread = std::thread([this, targetFolder, version = m_model->versionAt(selectedRow()),
+                                     offset = m_model->history().value(kOffsetPath).toString(),
+                                     name = displayName()] {
+        restoringThread(targetFolder, version, offset, name);
+    });
+}
+
+void Controller::killRestoringThread()
+{
+    if (!m_restoringRunning)
+        return;
+    m_exitRestoring = true;
+    if (lbController)
+        lbController->stopRestore();
+    while (m_restoringRunning)
+        Clock::current().sleepMs(250);
+}
+
+void Controller::restoreProgress(const QVariantMap& info)
+{
+    m_progress = info.value(QStringLiteral("Int Data")).toDouble();
+}
+
+void Controller::restoreFinish()
+{
+    int expected = -1;
+    m_closingCode.compare_exchange_strong(expected, 9);
+    m_progress = 100;
+}
+
+void Controller::restoreFailed()
+{
+    // The stop that a cancel or a quit asked for ends in a failure code too: it stays a cancel.
+    if (m_avort)
+        return;
+    killRestoringThread();
+}
+
+void Controller::restoringThread(QString targetFolder, QVariantMap version, QString offset,
+                                 QString name)
+{
+    const QString versionFolder = version.value(kNasPath).toString();
+    const QString destination =
+        QDir(targetFolder).filePath(QFileInfo(sourceOf(versionFolder, offset)).fileName());
+    const bool made = createFolder(destination);
+    QMetaObject::invokeMethod(this, [this, name] {
+        MainStatusField->setEnabled(false);
+        startRestoreSheet(name, true);
+    }, Qt::QueuedConnection);
+
+    const int rc = made && lbController
+                       ? lbController->startRestore(destination, versionFolder,
+                                                    restoreRootOf(versionFolder), offset)
+                       : -1;
+    if (rc != 0) {
+        m_exitRestoring = true;
+    } else {
+        // Ends on the library's closing code, not on the percentage: a failure after 100 percent
+        // is still a failure.
+        while (!m_exitRestoring) {
+            const int progress = int(m_progress.load());
+            QMetaObject::invokeMethod(this, [this, progress] { RestoringAnime->setValue(progress); },
+                                      Qt::QueuedConnection);
+            if (m_closingCode.load() == 9)
+                break;
+            Clock::current().sleepMs(100);
+        }
+        // Stopped: the library's thread is done only once it has sent its closing code.
+        const int64_t until = Clock::current().monotonicMs() + kClosingWaitMs;
+        while (m_closingCode.load() < 0 && Clock::current().monotonicMs() < until)
+            Clock::current().sleepMs(100);
+        if (m_closingCode.load() != 9)
+            m_exitRestoring = true;
+    }
+    m_restoringRunning = false;
+    QMetaObject::invokeMethod(this, [this] {
+        // After a quit there is nobody to tell.
+        if (m_terminated)
+            return;
+        MainStatusField->setEnabled(true);
+        endRestoreSheet();
+        tableViewSelectionDidChange();
+    }, Qt::QueuedConnection);
+}
