@@ -24,7 +24,9 @@ bool Controller::canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& 
 void Controller::procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device)
 {
     auto text = [](const char* key) { return Strings::localized(QString::fromLatin1(key)); };
-    if (device) {
+    // The offer was queued by an earlier pass: a printer connected since is left alone (its set-up
+    // would end by releasing it).
+    if (device && device->connectStatus() == DeviceObject::kStatusFree) {
         const int answer = Alerts::runAlertPanel(alertTitle(), Strings::format(text("CONNECT_AUTOCON00"), {device->displayName()}),
                                                  text("BUTTON_YES"), text("BUTTON_NO"), text("BUTTON_REMIND"), m_mainWindow);
         if (answer == Alerts::AlertAlternateReturn) {
@@ -87,7 +89,10 @@ bool Controller::autoConnectDevice(const std::shared_ptr<DeviceObject>& device)
 
 bool Controller::autoDisconnectDevice(const std::shared_ptr<DeviceObject>& device)
 {
-    if (!device)
+    // Posted by the watcher: by the time it runs, the printer may be released already or be the
+    // user's again; only a printer still held for a print job is released.
+    if (!device || device->connectStatus() != DeviceObject::kStatusConnectedHere
+        || !(device->optionStatus() & DeviceObject::kOptionConnectedByPrintWatcher))
         return false;
     const bool done = disconnectDevice(device, false);
     device->removeOptionStatus(DeviceObject::kOptionConnectedByPrintWatcher);

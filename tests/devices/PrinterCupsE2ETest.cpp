@@ -258,9 +258,8 @@ TEST_F(PrinterCupsE2E, TheOfferWaitsForTheQueueTheUserAddsAndStoresItsURI)
     EXPECT_FALSE(PrinterSetup::canPrinterDriverAutoSetup(*d, PrintSystem::shared(), time(nullptr)));
 }
 
-// Off for now: against the real server the watcher's released printer is connected and released
-// a second time, and the printer the user connected is released too (see the devices notes).
-TEST_F(PrinterCupsE2E, DISABLED_AHeldJobConnectsThePrinterUntilItEndsAndOneTheUserConnectedStays)
+// A set-up offer queued while the printers were free must not take the user's printer along.
+TEST_F(PrinterCupsE2E, AHeldJobConnectsThePrinterUntilItEndsAndOneTheUserConnectedStays)
 {
     ASSERT_TRUE(addQueue(QStringLiteral("Laser"), kLaserURI));
     ASSERT_TRUE(addQueue(QStringLiteral("Inkjet"), kInkjetURI));
