@@ -135,7 +135,10 @@ void RefreshCycle::offerPrinterSetUp(const std::shared_ptr<DeviceObject>& device
             std::lock_guard<std::mutex> lock(m_stateLock);
             m_pendingOffers.erase(device.get());
         }
-        m_delegate.procPrinterDriverAutoSetup(device);
+        // Asked only if still due: while the offer waited, the printer may have been set up or
+        // connected (by the user or for a print job).
+        if (m_delegate.canPrinterDriverAutoSetup(device))
+            m_delegate.procPrinterDriverAutoSetup(device);
         m_ConnectFunctionRunning.clear();
     };
     MainThread::post([attempt] { (*attempt)(); });
