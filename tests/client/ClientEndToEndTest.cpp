@@ -1,6 +1,7 @@
 // End to end: the real daemon and the built library, driven by the command-line client. A volume
 // is backed up twice through the daemon, and versions restored into empty folders must give the
 // source tree back (contents, sizes, modification times).
+#include "Loopback.h"
 #include "OSAL.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -28,31 +29,6 @@ namespace {
 
 constexpr int kRunMs = 120000;
 constexpr const char* kMac = "00-1B-63-84-45-E6";
-
-int freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool accepts(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // Relative path -> (content, size, modification time) of every file below dir.
 using Tree = std::map<QString, std::tuple<QByteArray, qint64, qint64>>;
@@ -82,7 +58,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(dest));
         ASSERT_TRUE(QDir().mkpath(tempRoot.resolve("/Volumes")));
         ASSERT_TRUE(QFile::link(source, tempRoot.resolve("/Volumes/Data")));
-        port = freePort();
+        port = freeLoopbackTcpPort();
         // The catalogue: backup on, merged today (no merge at start-up).
         ASSERT_EQ(OS_InitXMLPath(), 0);
         ASSERT_EQ(OS_InitDB(), 0);
@@ -159,7 +135,7 @@ TEST_F(ClientEndToEndTest, BackUpThroughTheDaemonAndRestoreIdenticalTrees)
     const Tree first = treeOf(source);
 
     ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
-    ASSERT_TRUE(daemon.waitUntil([&] { return accepts(port); }, 10000));
+    ASSERT_TRUE(daemon.waitUntil([&] { return loopbackTcpAccepts(port); }, 10000));
 
     char url[OS_PATH_SIZE];
     ASSERT_EQ(OS_GetURLFromPath(qPrintable(dest), url), 0);
@@ -209,7 +185,7 @@ TEST_F(ClientEndToEndTest, BackupRightAfterADestinationChangeUsesTheNewOne)
     const QString other = tempRoot.path() + "/other";
     ASSERT_TRUE(QDir().mkpath(other));
     ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
-    ASSERT_TRUE(daemon.waitUntil([&] { return accepts(port); }, 10000));
+    ASSERT_TRUE(daemon.waitUntil([&] { return loopbackTcpAccepts(port); }, 10000));
     const QString folders[] = {dest, other};
     for (int i = 0; i < 6; ++i) {
         const QString to = folders[i % 2];
@@ -255,7 +231,7 @@ TEST_F(ClientEndToEndTest, ClientExplainsRefusalsAndEndsWhenTheDaemonDies)
     daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
     daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
     ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
-    ASSERT_TRUE(daemon.waitUntil([&] { return accepts(port); }, 10000));
+    ASSERT_TRUE(daemon.waitUntil([&] { return loopbackTcpAccepts(port); }, 10000));
     EXPECT_EQ(zrbackup({"backup"}), 1);
     EXPECT_TRUE(output.contains("backups are turned off")) << output.toStdString();
     ASSERT_EQ(zrbackup({"enable"}), 0) << output.toStdString();
