@@ -4,6 +4,7 @@
 #include "QNBkup_Internal.h"
 
 #include "Clock.h"
+#include "OS_OpenFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,6 +29,8 @@ namespace {
 // One wait before a lost destination is given up, once per restore.
 constexpr int64_t kLostWaitMs = 15000;
 constexpr int kMaxTargetPath = 1024;
+// The version lists' reader yields this long after every 700 lines it keeps.
+constexpr int kPauseMicros = 1;
 
 // The request handed to the restore thread (typed block 5: owns the three texts).
 struct RestoreRequest {
@@ -193,7 +196,9 @@ int copyWhole(OsCopyFile* copy, const std::string& src, const std::string& dst)
 
 // Gives the restored file the recorded modification time; the stored copy's own time is used
 // when it agrees to the second, for its finer part.
-void setModTime(const std::string& dst, const struct stat& src, time_t recorded)
+// dirFd and nameAt: dst's folder, already open, and where dst's name begins (0: whole path).
+void setModTime(const std::string& dst, const struct stat& src, time_t recorded, int dirFd,
+                int32_t nameAt)
 {
     struct timespec times[2];
     times[0].tv_sec = 0;
@@ -203,7 +208,8 @@ void setModTime(const std::string& dst, const struct stat& src, time_t recorded)
         times[1].tv_sec = recorded;
         times[1].tv_nsec = 0;
     }
-    ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (nameAt == 0 || ::utimensat(dirFd, dst.c_str() + nameAt, times, AT_SYMLINK_NOFOLLOW) != 0)
+        ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 time_t recordedTime(const TransactionEntry& e)
@@ -228,27 +234,6 @@ struct Plan {
     std::vector<RestoreEntry> entries;
     bool failed = false;                     // a transaction file could not be read
 };
-
-// The paths under the source that the chosen version's own list names, whatever their mark:
-// the tree as it was when that version was made. false when its list cannot be read.
-bool chosenPaths(const std::string& folder, const std::string& source,
-                 std::unordered_set<std::string>& paths)
-{
-    OSLinkedList* list = nullptr;
-    if (folder.empty() ||
-        OS_GetInfoFromTransactionXml((folder + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
-                                     &list) != 0 || !list) {
-        OS_FreeMemory(list);
-        return false;
-    }
-    for (TransactionEntry* e = list->pFirst; e; e = e->pNext) {
-        std::string path = e->aMarkAndPath[0] ? e->aMarkAndPath + 1 : "";
-        if (path.size() > source.size())
-            paths.insert(std::move(path));
-    }
-    OS_FreeMemory(list);
-    return true;
-}
 
 // The versions from the oldest up to the chosen one, with their local folders.
 bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan)
@@ -300,38 +285,60 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
     if (!readVersions(req, root, plan))
         return -1;
     const std::string source = sourceFolder(req);
-    std::unordered_set<std::string> wanted;
-    const bool listed = chosenPaths(plan.versionFolders.back(), source, wanted);
-    if (listed && wanted.empty())
-        return -1;
-    std::unordered_set<std::string> seen;
     RestoreState& s = rs();
-    for (size_t i = plan.versionFolders.size(); i-- > 0 && !s.abort.load();) {
+    // The paths the chosen version's own list names, whatever their mark: the tree as it was
+    // when that version was made. Its stored copies are the newest, so the same pass takes them.
+    std::unordered_set<std::string> wanted, seen;
+    const size_t last = plan.versionFolders.size() - 1;
+    auto take = [&](const TransactionEntry& e, size_t version, const std::string& path) {
+        const char mark = e.aMarkAndPath[0];
+        if ((mark == OS_MARK_COPIED || mark == OS_MARK_COPIED_WHOLE) && seen.insert(path).second) {
+            plan.entries.push_back(
+                RestoreEntry{path, mark, e.llSize < 0 ? 0 : e.llSize, recordedTime(e), version});
+            s.total += plan.entries.back().size;
+        }
+    };
+    const std::string& chosen = plan.versionFolders[last];
+    const bool listed =
+        !chosen.empty() &&
+        OS_ReadTransactionEntries((chosen + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
+                                  [&](const TransactionEntry& e) {
+                                      std::string path = e.aMarkAndPath[0] ? e.aMarkAndPath + 1
+                                                                           : "";
+                                      if (path.size() <= source.size())
+                                          return true;
+                                      take(e, last, path);
+                                      wanted.insert(std::move(path));
+                                      return !s.abort.load();
+                                  },
+                                  kPauseMicros) == 0;
+    if (!listed) {
+        // A version whose list is missing or damaged may hold the newest copy of any file: an
+        // older copy would be a wrong restore reported as done. Those files fail instead.
+        plan.entries.clear();
+        s.total = 0;
+        plan.failed = true;
+        return 0;
+    }
+    if (wanted.empty())
+        return -1;
+    for (size_t i = last; i-- > 0 && !s.abort.load();) {
         const std::string& folder = plan.versionFolders[i];
-        OSLinkedList* list = nullptr;
         if (folder.empty() ||
-            OS_GetInfoFromTransactionXml((folder + "/" + OS_TRANSACTION_FILE).c_str(),
-                                         source.c_str(), &list) != 0 || !list) {
-            // A version whose list is missing or damaged may hold the newest copy of any file
-            // not found yet: an older copy would be a wrong restore reported as done. Those
-            // files fail instead.
-            OS_FreeMemory(list);
+            OS_ReadTransactionEntries((folder + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
+                                      [&](const TransactionEntry& e) {
+                                          if (e.aMarkAndPath[0]) {
+                                              std::string path = e.aMarkAndPath + 1;
+                                              if (wanted.count(path))
+                                                  take(e, i, path);
+                                          }
+                                          return !s.abort.load();
+                                      },
+                                      kPauseMicros) != 0) {
+            // As above: the files not found yet fail.
             plan.failed = true;
             break;
         }
-        for (TransactionEntry* e = list->pFirst; e; e = e->pNext) {
-            char mark = e->aMarkAndPath[0];
-            if (mark != OS_MARK_COPIED && mark != OS_MARK_COPIED_WHOLE)
-                continue;
-            std::string path = e->aMarkAndPath + 1;
-            if (path.size() <= source.size() || (listed && !wanted.count(path)) ||
-                !seen.insert(path).second)
-                continue;
-            plan.entries.push_back(
-                RestoreEntry{path, mark, e->llSize < 0 ? 0 : e->llSize, recordedTime(*e), i});
-            s.total += plan.entries.back().size;
-        }
-        OS_FreeMemory(list);
     }
     return 0;
 }
@@ -366,6 +373,8 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
     s.startMs = Clock::current().monotonicMs();
 
     bool failed = plan.failed, tooLong = false, sawStop = false, waited = false;
+    std::string checkedFolder;
+    OS_OpenFolder destFolder;   // the target's folder of the files being restored
     int code = 0;
     for (size_t i = 0; i < plan.entries.size() && code == 0; ++i) {
         if (s.abort.load()) {
@@ -386,8 +395,14 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
             continue;
         }
         const size_t slash = rest.rfind('/');
-        if (slash != std::string::npos && createTargetFolders(targetBase, rest.substr(0, slash)) != 0) {
+        // Files of one folder come together: its folders are checked once for them. Only an
+        // entry of a shorter folder can replace a folder on the way, and it changes the folder.
+        const bool sameFolder = slash != std::string::npos && slash == checkedFolder.size() &&
+                                rest.compare(0, slash, checkedFolder) == 0;
+        if (slash != std::string::npos && !sameFolder &&
+            createTargetFolders(targetBase, rest.substr(0, slash)) != 0) {
             int err = errno;
+            checkedFolder.clear();
             if (err == ENOSPC)
                 code = QNBKUP_RESTORE_DISK_FULL;
             else if (isNetworkError(err))
@@ -396,25 +411,32 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
                 failed = true;
             continue;
         }
+        checkedFolder.assign(rest, 0, slash == std::string::npos ? 0 : slash);
         s.currentFile = dst;
         for (;;) {
             int result = -1;
             struct stat st;
+            // The stored copy is looked up by its whole path each time: a backup disk that
+            // goes away must show as gone, not be read on through a folder kept open.
             if (::lstat(src.c_str(), &st) == 0) {
                 copy->stSrcStat = st;
+                copy->iSrcNameAt = copy->iDestNameAt = 0;
                 if (e.mark == OS_MARK_COPIED_WHOLE || S_ISDIR(st.st_mode)) {
                     result = copyWhole(copy, src, dst);
                 } else {
                     setText(copy->aSrcPath, src);
                     setText(copy->aDestPath, dst);
+                    copy->iDestDirFd = destFolder.forPath(dst, copy->iDestNameAt);
                     result = OS_CopyFile(copy);
                     if (result == 0 && S_ISREG(st.st_mode))
-                        setModTime(dst, st, e.modTime);
+                        setModTime(dst, st, e.modTime, copy->iDestDirFd, copy->iDestNameAt);
+                    copy->iSrcNameAt = copy->iDestNameAt = 0;
                 }
             }
             if (result == 0)
                 break;
             int err = errno;
+            destFolder.close();
             if (s.abort.load()) {
                 sawStop = true;
                 break;

@@ -6,6 +6,7 @@
 #include "CM_Globals.h"
 #include "CM_Main.h"
 #include "CM_Notice.h"
+#include "OS_OpenFolder.h"
 #include "Clock.h"
 #include "TM_Timer.h"
 
@@ -18,9 +19,12 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,7 +113,7 @@ public:
     BkupFileNode* node()
     {
         if (m_nodesLeft == 0) {
-            m_nodeBlocks.push_back(std::make_unique<BkupFileNode[]>(kNodesPerBlock));
+            m_nodeBlocks.push_back(std::make_unique_for_overwrite<BkupFileNode[]>(kNodesPerBlock));
             m_nodesLeft = kNodesPerBlock;
         }
         return &m_nodeBlocks.back()[kNodesPerBlock - m_nodesLeft--];
@@ -118,7 +122,7 @@ public:
     {
         if (size > m_textLeft) {
             const size_t block = std::max(size, kTextPerBlock);
-            m_textBlocks.push_back(std::make_unique<char[]>(block));
+            m_textBlocks.push_back(std::make_unique_for_overwrite<char[]>(block));
             m_textNext = m_textBlocks.back().get();
             m_textLeft = block;
         }
@@ -160,6 +164,10 @@ struct BackupRun {
     std::string volumesRoot;     // with its trailing slash; set by the walk
     PathSet previous;
     std::string previousFile;    // transaction file of the newest version (incremental)
+    // While the previous list loads beside the walk, entries are listed as new and keep the
+    // later of their two times here (in list order); their marks are set once it has loaded.
+    bool marksLater = false;
+    std::vector<time_t> latest;
     std::vector<std::string> goneURLs;   // versions whose folder is missing (leave on success)
     time_t compareTime = 0;
     int64_t totalToCopy = 0;
@@ -460,6 +468,14 @@ int BM_CheckForFullBackup(BackupRun& run)
 // Walk
 // ---------------------------------------------------------------------------------------------
 
+// Whether a listed entry changed since the newest version began. Times have whole seconds: a
+// change in the very second the newest version started may not be in it, so that second counts
+// as changed.
+bool is_changed(const BackupRun& run, time_t latest)
+{
+    return latest >= run.compareTime;
+}
+
 int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileData& found,
                      bool link, bool package)
 {
@@ -469,20 +485,18 @@ int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileDa
         rel.remove_prefix(root.size());
     while (!rel.empty() && rel.back() == '/')
         rel.remove_suffix(1);
+    const time_t latest =
+        found.stStat.st_mtime > found.stStat.st_ctime ? found.stStat.st_mtime : found.stStat.st_ctime;
     bool changed = true;
-    if (iCheckFullBackup_g.load() == 0 && run.previous.contains(rel)) {
-        const time_t latest = found.stStat.st_mtime > found.stStat.st_ctime
-            ? found.stStat.st_mtime
-            : found.stStat.st_ctime;
-        // Times have whole seconds: a change in the very second the newest version
-        // started may not be in it, so that second counts as changed.
-        changed = latest >= run.compareTime;
-    }
+    if (!run.marksLater && iCheckFullBackup_g.load() == 0 && run.previous.contains(rel))
+        changed = is_changed(run, latest);
     BkupFileNode* node = nullptr;
     char* text = nullptr;
     try {
         node = run.arena.node();
         text = run.arena.text(path.size() + 2);
+        if (run.marksLater)
+            run.latest.push_back(latest);
     } catch (const std::bad_alloc&) {
         run.outOfMemory = true;
         CM_Diag("Out of memory listing %s", path.c_str());
@@ -506,9 +520,32 @@ int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileDa
     run.tail = node;
     ++run.nodes;
     run.volumeListed += node->llSize;
-    if (changed)
+    if (changed && !run.marksLater)
         run.volumeToCopy += node->llSize;
     return 0;
+}
+
+// Sets the marks of a walk listed before the previous list had loaded, and the bytes to copy.
+void set_later_marks(BackupRun& run)
+{
+    const bool incremental = iCheckFullBackup_g.load() == 0;
+    size_t i = 0;
+    for (BkupFileNode* n = run.head; n; n = n->pNext, ++i) {
+        std::string_view rel(n->pcMarkAndPath + 1);
+        if (rel.compare(0, run.volumesRoot.size(), run.volumesRoot) == 0)
+            rel.remove_prefix(run.volumesRoot.size());
+        while (!rel.empty() && rel.back() == '/')
+            rel.remove_suffix(1);
+        const bool changed = !incremental || !run.previous.contains(rel) ||
+                             is_changed(run, run.latest[i]);
+        const bool whole = n->cIsLink || n->cIsPackage;
+        n->pcMarkAndPath[0] = changed ? (whole ? OS_MARK_COPIED_WHOLE : OS_MARK_COPIED)
+                                      : (whole ? OS_MARK_UNCHANGED_WHOLE : OS_MARK_UNCHANGED);
+        if (changed)
+            run.totalToCopy += n->llSize;
+    }
+    run.marksLater = false;
+    run.latest = std::vector<time_t>();
 }
 
 // Walks one folder tree depth first, appending entries.
@@ -596,7 +633,7 @@ int load_previous(BackupRun& run)
                                           while (!rel.empty() && rel.back() == '/')
                                               rel.remove_suffix(1);
                                           run.previous.add(rel);
-                                          return true;
+                                          return !SCD_IsAbort.load();
                                       })
             != 0) {
             run.previous.clear();
@@ -626,16 +663,55 @@ int add_disk(BackupRun& run, const char* name, int64_t bytes)
     return 0;
 }
 
+// Loads the previous list on a thread of its own while the walk runs: the walk waits on the
+// disk, the load on the processor and its pauses. Joined before the walk's result is used.
+class PreviousLoader
+{
+public:
+    explicit PreviousLoader(BackupRun& run) : m_run(run)
+    {
+        if (iCheckFullBackup_g.load() != 0)
+            return;
+        m_loading = true;
+        try {
+            m_thread = std::thread([this] { m_result = load_previous(m_run); });
+            run.marksLater = true;
+        } catch (const std::system_error&) {
+            m_result = load_previous(run);
+        }
+    }
+    ~PreviousLoader() { finish(); }
+
+    // Waits for the load; an unreadable base would fail every later run, so this one copies
+    // everything instead.
+    void finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (!m_loading)
+            return;
+        m_loading = false;
+        if (m_result != 0) {
+            CM_Diag("Transaction file %s unreadable; the run copies everything",
+                    m_run.previousFile.c_str());
+            iCheckFullBackup_g.store(1);
+        }
+    }
+
+private:
+    BackupRun& m_run;
+    std::thread m_thread;
+    int m_result = 0;
+    bool m_loading = false;
+};
+
 int walk_volumes(BackupRun& run)
 {
-    if (iCheckFullBackup_g.load() == 0 && load_previous(run) != 0) {
-        // An unreadable base would fail every later run: this one copies everything instead.
-        CM_Diag("Transaction file %s unreadable; the run copies everything",
-                run.previousFile.c_str());
-        iCheckFullBackup_g.store(1);
-    }
     const std::string root = volumes_root();
     run.volumesRoot = root + "/";
+    PreviousLoader loader(run);
+    if (!run.marksLater)
+        loader.finish();
     DIR* dir = opendir(root.c_str());
     if (!dir)
         return -1;
@@ -659,6 +735,11 @@ int walk_volumes(BackupRun& run)
             return -1;
         run.totalToCopy += run.volumeToCopy;
     }
+    loader.finish();
+    if (SCD_IsAbort.load())
+        return -1;
+    if (run.marksLater)
+        set_later_marks(run);
     run.stillToCopy = run.totalToCopy;
     run.onePercent = run.totalToCopy / 100;
     BM_SendNotice(120, 0);
@@ -700,6 +781,12 @@ void BM_BackupUpdateProgress(int32_t bytes)
 int copy_phase(BackupRun& run)
 {
     OsCopyFile& c = ostOsCopyFile;
+    OS_OpenFolder srcFolder, destFolder;
+    // The block outlives the run: it must not keep naming folders this run closes.
+    struct Unname {
+        OsCopyFile& c;
+        ~Unname() { c.iSrcNameAt = c.iDestNameAt = 0; c.iSrcDirFd = c.iDestDirFd = -1; }
+    } unname{c};
     c.pcBuffer = static_cast<char*>(OS_AllocMemoryByType(OS_COPY_CHUNK + 1, MEM_TYPE_PLAIN, 1));
     if (!c.pcBuffer)
         return -1;
@@ -727,7 +814,11 @@ int copy_phase(BackupRun& run)
         }
         std::memcpy(c.aSrcPath, src.c_str(), src.size() + 1);
         std::memcpy(c.aDestPath, target.c_str(), target.size() + 1);
-        if (lstat(src.c_str(), &c.stSrcStat) != 0) {
+        c.iDestNameAt = 0;
+        c.iSrcDirFd = srcFolder.forPath(src, c.iSrcNameAt);
+        if ((c.iSrcNameAt == 0 ||
+             fstatat(c.iSrcDirFd, src.c_str() + c.iSrcNameAt, &c.stSrcStat, AT_SYMLINK_NOFOLLOW) != 0) &&
+            lstat(src.c_str(), &c.stSrcStat) != 0) {
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
             continue;
@@ -768,8 +859,10 @@ int copy_phase(BackupRun& run)
             iBkupFlagWithError_g.store(1);
             continue;
         }
-        if (!lost)
+        if (!lost) {
             madeFolder = parent;
+            c.iDestDirFd = destFolder.forPath(target, c.iDestNameAt);
+        }
 
         bool done = false;
         while (!lost && !SCD_IsAbort.load()) {
@@ -781,6 +874,10 @@ int copy_phase(BackupRun& run)
                 break;
             }
             const int e = errno;
+            // A retry looks up the whole paths again, as the destination may have come back.
+            c.iSrcNameAt = c.iDestNameAt = 0;
+            srcFolder.close();
+            destFolder.close();
             if (SCD_IsAbort.load())
                 break;
             CM_Diag("Copy of %s failed: %s", src.c_str(), std::strerror(e));

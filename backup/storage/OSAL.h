@@ -307,6 +307,14 @@ struct OsCopyFile {
     struct stat stSrcStat;         // lstat of the source, filled by the caller
     std::atomic<int32_t> iAbort;   // OS_ABORT_VALUE stops the copy
     char* pcBuffer;                // at least OS_COPY_CHUNK bytes
+    // Optional, 0 when unused: where the file's name begins in aSrcPath / aDestPath, with that
+    // file's folder already open (O_PATH) in iSrcDirFd / iDestDirFd. The copier then opens by
+    // name in the folder, which spares the lookup of every folder on the way; a failed open
+    // falls back to the whole path.
+    int32_t iSrcNameAt;
+    int32_t iDestNameAt;
+    int iSrcDirFd;
+    int iDestDirFd;
 };
 
 // Folder walker block.
@@ -636,9 +644,11 @@ int OS_VerifyTransactionFile(const char* pcPath);
 // Reads a transaction file; -1 when it fails its check (OS_VerifyTransactionFile).
 int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLinkedList** ppList);
 // Streams a transaction file through one reused entry, keeping nothing: fnKeep sees each line
-// the list above would hold, with the same pauses, and returns false to stop. -1 when the file
-// fails its check or cannot be opened.
+// the list above would hold and returns false to stop. The reader pauses iPauseMicros after
+// every 700 lines kept (the list above: 1 ms). -1 when the file fails its check or cannot be
+// opened.
 int OS_ReadTransactionEntries(const char* pcPath, const char* pcPrefix,
-                              const std::function<bool(const TransactionEntry&)>& fnKeep);
+                              const std::function<bool(const TransactionEntry&)>& fnKeep,
+                              int iPauseMicros = 1000);
 int OS_GetFilePresenseFromTransactionXml(const char* pcPath, const char* pcItemPath, int iIsFolder,
                                          int* pPresence);

@@ -29,6 +29,13 @@ void reportBytes(OSCopyProgress progress, int64_t bytes)
     }
 }
 
+// An open by name failed because the open folder is no longer the one its path names (it was
+// removed or replaced): the whole path is looked up instead. Any other failure is the copy's.
+bool folderWentAway(int err)
+{
+    return err == ENOENT || err == ESTALE || err == EBADF;
+}
+
 // The copy block's pause gate, held only while the copy is pausable; released on every return.
 class PauseGate
 {
@@ -66,11 +73,16 @@ class Target
 public:
     ~Target() { discard(); }
 
-    int open(const char* path, mode_t mode)
+    // dirFd and nameInDir: the target's folder, already open, and its name in it (null: the
+    // whole path is looked up).
+    int open(const char* path, mode_t mode, int dirFd = -1, const char* nameInDir = nullptr)
     {
         m_path = path;
         m_mode = mode;
-        m_fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+        m_fd = nameInDir ? ::openat(dirFd, nameInDir, flags, mode) : -1;
+        if (m_fd < 0 && (!nameInDir || folderWentAway(errno)))
+            m_fd = ::open(path, flags, mode);
         if (m_fd >= 0) {
             m_written = m_path;
             m_needChmod = (mode & catalogue::processUmask()) != 0;
@@ -370,7 +382,12 @@ int OS_CopyFile(OsCopyFile* pCopy)
 
     int in = -1;
     if (!isLink) {
-        in = ::open(src, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+        const bool byName = c.iSrcNameAt > 0 && c.iSrcNameAt < OS_PATH_SIZE;
+        if (byName)
+            in = ::openat(c.iSrcDirFd, src + c.iSrcNameAt, flags);
+        if (in < 0 && (!byName || folderWentAway(errno)))
+            in = ::open(src, flags);
         if (in < 0) {
             gate.release();
             reportBytes(c.pfnProgress, size);
@@ -390,7 +407,9 @@ int OS_CopyFile(OsCopyFile* pCopy)
     } closeIn{in};
 
     Target target;
-    if (target.open(dst, c.stSrcStat.st_mode & 07777) != 0) {
+    const bool destByName = c.iDestNameAt > 0 && c.iDestNameAt < OS_PATH_SIZE;
+    if (target.open(dst, c.stSrcStat.st_mode & 07777, c.iDestDirFd,
+                    destByName ? dst + c.iDestNameAt : nullptr) != 0) {
         // Also EACCES: a target that cannot be written is a failed copy, never one "done".
         gate.release();
         reportBytes(c.pfnProgress, size);

@@ -6,11 +6,13 @@
 
 #include "Clock.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -38,16 +40,45 @@ TransactionEntry* newEntry()
     return e;
 }
 
+// Readies the reused entry for the next line: the fields a line sets, without clearing the
+// whole path array each time.
+void clearForLine(TransactionEntry& e)
+{
+    e.aMarkAndPath[0] = '\0';
+    e.aVersionName[0] = '\0';
+    e.llSize = 0;
+    clearDate(&e.stDate);
+    clearTime(&e.stTime);
+    e.pNext = nullptr;
+}
+
+// Lines of one file mostly share a few time stamps: each is converted to local time once.
+struct TimeCache {
+    time_t when = -1;
+    sDateofBackup date{-1, -1, -1, -1};
+    sTimeofBackup time{-1, -1, -1, -1};
+    bool valid = false;
+};
+
 // Parses one line into e; false when the line has no text field.
-bool parseEntry(const std::string& line, LineReader* reader, TransactionEntry& e)
+bool parseEntry(const std::string& line, LineReader* reader, TransactionEntry& e,
+                TimeCache* cache = nullptr)
 {
     Fields f(line, reader);
     int64_t size = 0, when = -1;
     int32_t len = 0;
     if (f.nextInt64(size))
         e.llSize = size;
-    if (f.nextInt64(when))
-        fromCalendar(time_t(when), &e.stDate, &e.stTime);
+    if (f.nextInt64(when)) {
+        if (cache && cache->valid && cache->when == time_t(when)) {
+            e.stDate = cache->date;
+            e.stTime = cache->time;
+        } else {
+            fromCalendar(time_t(when), &e.stDate, &e.stTime);
+            if (cache)
+                *cache = TimeCache{time_t(when), e.stDate, e.stTime, true};
+        }
+    }
     f.nextInt(len);
     return f.nextText(len, e.aMarkAndPath, sizeof e.aMarkAndPath);
 }
@@ -254,7 +285,8 @@ int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead)
 }
 
 int OS_ReadTransactionEntries(const char* pcPath, const char* pcPrefix,
-                              const std::function<bool(const TransactionEntry&)>& fnKeep)
+                              const std::function<bool(const TransactionEntry&)>& fnKeep,
+                              int iPauseMicros)
 {
     if (!pcPath || OS_VerifyTransactionFile(pcPath) != 0)
         return -1;
@@ -266,17 +298,22 @@ int OS_ReadTransactionEntries(const char* pcPath, const char* pcPrefix,
     std::string line;
     // One entry serves every line: a long file costs no memory per line here.
     auto e = std::make_unique<TransactionEntry>();
+    TimeCache times;
     int kept = 0;
     while (reader.next(line)) {
-        resetEntry(*e);
-        bool hasText = parseEntry(line, &reader, *e);
+        clearForLine(*e);
+        bool hasText = parseEntry(line, &reader, *e, &times);
         if (pcPrefix && (!hasText || !e->aMarkAndPath[0] ||
                          !startsWithNoCase(e->aMarkAndPath + 1, pcPrefix, prefixLen)))
             continue;
         if (!fnKeep(*e))
             break;
-        if (++kept % kEntriesPerPause == 0)
-            Clock::current().sleepMs(1);
+        if (++kept % kEntriesPerPause == 0) {
+            if (iPauseMicros >= 1000)
+                Clock::current().sleepMs(iPauseMicros / 1000);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(iPauseMicros));
+        }
     }
     return 0;
 }
@@ -293,8 +330,10 @@ int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLin
         TransactionEntry* e = newEntry();
         if (!e)
             return false;
-        std::memcpy(static_cast<void*>(e), &read, sizeof *e);
-        e->pNext = nullptr;
+        std::memcpy(e->aMarkAndPath, read.aMarkAndPath, std::strlen(read.aMarkAndPath) + 1);
+        e->llSize = read.llSize;
+        e->stDate = read.stDate;
+        e->stTime = read.stTime;
         OS_LinkedList_AddNode(list, &e);
         return true;
     });

@@ -381,6 +381,49 @@ TEST_F(DaemonBackupTest, VersionFolderDeletedByHandMakesTheNextRunFull)
     EXPECT_EQ(marks(names[3]).at("Data/f.txt"), '-');
 }
 
+// The newest version's list is read beside the walk: damaged, the run copies every file (and
+// the next one is incremental again); readable, only what changed.
+TEST_F(DaemonBackupTest, DamagedPreviousListMakesTheRunCopyEverything)
+{
+    for (int i = 0; i < 1500; ++i)   // more than one of the reader's pauses
+        write(QString("many/f%1.txt").arg(i), QByteArray::number(i));
+    write("g.txt", "steady");
+    nextSecond();
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    auto names = versionNames();
+    ASSERT_EQ(names.size(), 1u);
+    QFile list(QString::fromStdString(macFolder + "/" + names[0] + "/" + OS_TRANSACTION_FILE));
+    ASSERT_TRUE(list.open(QIODevice::Append));
+    list.write("0*0*2*+x\n");
+    list.close();
+
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    names = versionNames();
+    ASSERT_EQ(names.size(), 2u);
+    auto m = marks(names[1]);
+    EXPECT_EQ(m.size(), 1501u);
+    for (const auto& [path, mark] : m)
+        ASSERT_EQ(mark, '+') << path;
+    EXPECT_EQ(restoreVersion(macFolder, names[1]).at("Data/many/f1499.txt"), "1499");
+
+    nextSecond();
+    write("g.txt", "changed");
+    nextSecond();
+    backUp(c);
+    names = versionNames();
+    ASSERT_EQ(names.size(), 3u);
+    m = marks(names[2]);
+    EXPECT_EQ(m.at("Data/g.txt"), '+');
+    EXPECT_EQ(m.at("Data/many/f7.txt"), '-');
+    EXPECT_EQ(std::count_if(m.begin(), m.end(), [](const auto& e) { return e.second == '+'; }),
+              1);
+}
+
 TEST_F(DaemonBackupTest, RunReadsItsDestinationFromTheCatalogueWhenItStarts)
 {
     BkupMsgClient c;

@@ -4,7 +4,8 @@
  *   OMBREL_SHIM_MKDIR_MATCH / _ERROR / _FLAG: a mkdir of a path containing MATCH fails.
  *   OMBREL_SHIM_COPY_MATCH / _ERROR / _FLAG / _STEP: a copy whose target path contains MATCH
  *     fails when its target is created (STEP "open") or at its first write after one byte of it
- *     has reached the target (STEP "write").
+ *     has reached the target (STEP "write"). A target made by name in an open folder counts
+ *     with the folder's path.
  *
  *   OMBREL_SHIM_HOLD_PATH / _FILE: a stat of exactly PATH waits while the file FILE exists, so
  *     a test can keep the daemon inside a step (a merge that has begun) for as long as it needs.
@@ -102,24 +103,71 @@ int mkdir(const char* path, mode_t mode)
 /* The target of a copy armed to fail at its first write; -1 when none. */
 static _Atomic int armed_fd = -1;
 
-static int open_common(const char* symbol, const char* path, int flags, mode_t mode)
+/* A creation of a target (shown as path) that matches: fails it or notes it. really_open makes
+ * the file when it goes through. */
+static int create_common(const char* path, int flags, int (*really_open)(const void*), const void* arg)
 {
-    int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, symbol);
     if (!(flags & O_CREAT) || !matches(path, "OMBREL_SHIM_COPY_MATCH"))
-        return real(path, flags, mode);
+        return really_open(arg);
     if (copy_step_is("open") && take_failure(getenv("OMBREL_SHIM_COPY_FLAG"))) {
         const int e = chosen_error("OMBREL_SHIM_COPY_ERROR");
         note("open", path, e);
         errno = e;
         return -1;
     }
-    const int fd = real(path, flags, mode);
+    const int fd = really_open(arg);
     if (fd >= 0) {
         note("open", path, 0);
         if (copy_step_is("write"))
             armed_fd = fd;
     }
     return fd;
+}
+
+struct OpenCall {
+    const char* symbol;
+    int at;                /* openat() rather than open() */
+    int dir;
+    const char* path;
+    int flags;
+    mode_t mode;
+};
+
+static int really_open(const void* arg)
+{
+    const struct OpenCall* c = (const struct OpenCall*)arg;
+    if (!c->at) {
+        int (*real)(const char*, int, ...) =
+            (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, c->symbol);
+        return real(c->path, c->flags, c->mode);
+    }
+    int (*real)(int, const char*, int, ...) =
+        (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, c->symbol);
+    return real(c->dir, c->path, c->flags, c->mode);
+}
+
+static int open_common(const char* symbol, const char* path, int flags, mode_t mode)
+{
+    const struct OpenCall call = {symbol, 0, AT_FDCWD, path, flags, mode};
+    return create_common(path, flags, really_open, &call);
+}
+
+/* A name inside an open folder is matched as the folder's path and the name. */
+static int openat_common(const char* symbol, int dir, const char* name, int flags, mode_t mode)
+{
+    const struct OpenCall call = {symbol, 1, dir, name, flags, mode};
+    char full[4200];
+    if (!(flags & O_CREAT) || !name || name[0] == '/' || dir == AT_FDCWD)
+        return create_common(name, flags, really_open, &call);
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+    long n = syscall(SYS_readlinkat, AT_FDCWD, link, full, sizeof full - 1);
+    if (n < 0 || (size_t)n + strlen(name) + 2 > sizeof full)
+        return create_common(name, flags, really_open, &call);
+    full[n] = '\0';
+    strcat(full, "/");
+    strcat(full, name);
+    return create_common(full, flags, really_open, &call);
 }
 
 int open(const char* path, int flags, ...)
@@ -144,6 +192,30 @@ int open64(const char* path, int flags, ...)
         va_end(args);
     }
     return open_common("open64", path, flags, mode);
+}
+
+int openat(int dir, const char* name, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = (mode_t)va_arg(args, int);
+        va_end(args);
+    }
+    return openat_common("openat", dir, name, flags, mode);
+}
+
+int openat64(int dir, const char* name, int flags, ...)
+{
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = (mode_t)va_arg(args, int);
+        va_end(args);
+    }
+    return openat_common("openat64", dir, name, flags, mode);
 }
 
 /* One byte goes through first, so that the failed copy leaves a partial target behind. */

@@ -1,5 +1,6 @@
 // The pausable copier, the whole-item copier and the folder walker.
 #include "CatalogueTestUtil.h"
+#include "OS_OpenFolder.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -255,6 +256,49 @@ TEST_F(CopierTest, ReplacesAnExistingTargetWhole)
             left.push_back(e->d_name);
     closedir(d);
     EXPECT_TRUE(left.empty());
+}
+
+// Files reached by name in folders kept open land where their paths say, also when a folder
+// was replaced after it was opened (the copier then looks up the whole path) and when the
+// target exists (replaced whole beside it).
+TEST_F(CopierTest, CopiesByNameInOpenFolders)
+{
+    const std::string from = dir + "/from", to = dir + "/to";
+    ASSERT_EQ(mkdir(from.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(to.c_str(), 0755), 0);
+    OS_OpenFolder srcFolder, destFolder;
+    auto copyByName = [&](const std::string& name) {
+        const std::string src = from + "/" + name, dst = to + "/" + name;
+        prepare(src, dst);
+        copy->iSrcDirFd = srcFolder.forPath(src, copy->iSrcNameAt);
+        copy->iDestDirFd = destFolder.forPath(dst, copy->iDestNameAt);
+        EXPECT_EQ(copy->iSrcNameAt, int32_t(from.size() + 1));
+        EXPECT_EQ(copy->iDestNameAt, int32_t(to.size() + 1));
+        const int r = OS_CopyFile(copy.get());
+        copy->iSrcNameAt = copy->iDestNameAt = 0;
+        return r;
+    };
+    writeFile(from + "/a", pattern(3000));
+    writeFile(from + "/b", "bee");
+    ASSERT_EQ(copyByName("a"), 0);
+    EXPECT_EQ(readFile(to + "/a"), pattern(3000));
+
+    writeFile(to + "/b", std::string(9000, 'x'));
+    ASSERT_EQ(copyByName("b"), 0);
+    EXPECT_EQ(readFile(to + "/b"), "bee");
+
+    // Both folders removed and made again under the open handles: the copy follows the paths.
+    for (const char* name : {"a", "b"}) {
+        ASSERT_EQ(unlink((from + "/" + name).c_str()), 0);
+        ASSERT_EQ(unlink((to + "/" + name).c_str()), 0);
+    }
+    for (const std::string& folder : {from, to}) {
+        ASSERT_EQ(rmdir(folder.c_str()), 0);
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    writeFile(from + "/c", "new c");
+    ASSERT_EQ(copyByName("c"), 0);
+    EXPECT_EQ(readFile(to + "/c"), "new c");
 }
 
 TEST_F(CopierTest, FailuresReportTheSizeAndNeverSucceed)

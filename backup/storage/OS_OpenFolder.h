@@ -1,0 +1,49 @@
+// The folder of a run of files kept open, so that each file is reached by its name alone: a copy
+// in walk order opens a folder once for all its files instead of looking up every folder on the
+// way for each of them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+class OS_OpenFolder
+{
+public:
+    OS_OpenFolder() = default;
+    OS_OpenFolder(const OS_OpenFolder&) = delete;
+    OS_OpenFolder& operator=(const OS_OpenFolder&) = delete;
+    ~OS_OpenFolder() { close(); }
+
+    // The open folder that holds path, or -1 (the caller then uses the whole path); nameAt is
+    // where path's name begins, 0 without a folder.
+    int forPath(const std::string& path, int32_t& nameAt)
+    {
+        nameAt = 0;
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+            return -1;
+        if (m_fd < 0 || m_path.size() != slash || path.compare(0, slash, m_path) != 0) {
+            close();
+            m_path.assign(path, 0, slash);
+            m_fd = ::open(m_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (m_fd >= 0)
+            nameAt = int32_t(slash + 1);
+        return m_fd;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_path.clear();
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+};
