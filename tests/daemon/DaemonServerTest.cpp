@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -227,14 +226,13 @@ TEST_F(DaemonServerTest, RawClientToolPrintsWhatComesBack)
 {
     ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
     ASSERT_TRUE(daemon.start(tempRoot));
-    QProcess tool;
-    tool.start(QStringLiteral(BKUPMSG_PATH),
-               {QStringLiteral("-p"), QString::number(daemon.port()), QStringLiteral("-w"),
-                QStringLiteral("5000"), QStringLiteral("-u"), QStringLiteral("5"),
-                QStringLiteral("108"), QStringLiteral("103")});
-    ASSERT_TRUE(tool.waitForFinished(10000));
-    EXPECT_EQ(tool.exitCode(), 0);
-    EXPECT_EQ(tool.readAllStandardOutput(), QByteArray("5 0 0 0\n"));
+    TestProcess tool;
+    ASSERT_TRUE(tool.start(QStringLiteral(BKUPMSG_PATH),
+                           {QStringLiteral("-p"), QString::number(daemon.port()),
+                            QStringLiteral("-w"), QStringLiteral("5000"), QStringLiteral("-u"),
+                            QStringLiteral("5"), QStringLiteral("108"), QStringLiteral("103")}));
+    EXPECT_EQ(tool.waitForExit(10000), 0);
+    EXPECT_EQ(tool.output(), QByteArray("5 0 0 0\n"));
 }
 
 TEST_F(DaemonServerTest, StartUpErrorsEndTheProcessWithAMessage)
@@ -287,16 +285,17 @@ TEST_F(DaemonServerTest, ServiceEntriesMakeTheGroupAndTheFolder)
     const QString root = tempRoot.path() + "/fresh";
     ASSERT_TRUE(QDir().mkpath(root + "/etc"));
     // Says how a tool ended and what it printed, so that a failure names its cause.
+    // (Started with posix_spawn: a fork-based start would leave ThreadSanitizer taking this
+    // process for a forked child.)
     auto run = [&](const QString& tool, const QStringList& args) -> std::string {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(tool, args);
-        if (!p.waitForFinished(120000))
-            return tool.toStdString() + " did not finish: " + p.readAll().toStdString();
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return tool.toStdString() + " ended with " + std::to_string(p.exitCode())
-                + (p.exitStatus() == QProcess::CrashExit ? " (signal)" : "") + ": "
-                + p.readAll().toStdString();
+        TestProcess p;
+        if (!p.start(tool, args))
+            return tool.toStdString() + " could not be started";
+        const int code = p.waitForExit(120000);
+        if (code != 0)
+            return tool.toStdString() + " ended with " + std::to_string(code)
+                + (code == -1 ? " (signal or no end in 120 s)" : "") + ": "
+                + p.output().toStdString();
         return {};
     };
     ASSERT_EQ(run(sysusers, {"--root=" + root, QStringLiteral(BACKUPD_SYSUSERS)}), "");
