@@ -105,7 +105,7 @@ std::string join(const std::vector<std::string>& parts, size_t count)
     std::string out;
     for (size_t i = 0; i < count && i < parts.size(); ++i) {
         if (parts[i] == "/") {
-            out = "/";
+            out.assign(1, '/');
             continue;
         }
         if (!out.empty() && out.back() != '/')

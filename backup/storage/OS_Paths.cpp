@@ -44,7 +44,7 @@ int OS_ResolveSystemPath(const char* pcSystemPath, char* pcBuf, size_t size)
     }
     std::string path = pcSystemPath;
     if (path.empty() || path[0] != '/')
-        path.insert(0, "/");
+        path.insert(path.begin(), '/');
     return copy_out(root_prefix() + path, pcBuf, size);
 }
 
