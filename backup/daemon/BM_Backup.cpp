@@ -816,9 +816,10 @@ int copy_phase(BackupRun& run)
         std::memcpy(c.aDestPath, target.c_str(), target.size() + 1);
         c.iDestNameAt = 0;
         c.iSrcDirFd = srcFolder.forPath(src, c.iSrcNameAt);
-        if ((c.iSrcNameAt == 0 ||
-             fstatat(c.iSrcDirFd, src.c_str() + c.iSrcNameAt, &c.stSrcStat, AT_SYMLINK_NOFOLLOW) != 0) &&
-            lstat(src.c_str(), &c.stSrcStat) != 0) {
+        const bool statted = c.iSrcNameAt != 0 &&
+                             fstatat(c.iSrcDirFd, src.c_str() + c.iSrcNameAt, &c.stSrcStat,
+                                     AT_SYMLINK_NOFOLLOW) == 0;
+        if (!statted && lstat(src.c_str(), &c.stSrcStat) != 0) {
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
             continue;
