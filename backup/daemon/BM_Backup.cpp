@@ -774,7 +774,7 @@ void BM_BackupUpdateProgress(int32_t bytes)
     if (SCD_IsAbort.load())
         BM_SendNotice(104, 0, left, run->totalToCopy);
     else if (percent != 0)
-        BM_SendNotice(120, percent, left, run->totalToCopy);
+        BM_QueueNotice(120, percent, left, run->totalToCopy);
 }
 
 // Copies the new and changed entries. 0 when every entry was handled.

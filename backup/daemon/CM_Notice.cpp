@@ -3,7 +3,11 @@
 #include "CM_Globals.h"
 #include "OSAL.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -20,7 +24,7 @@ struct Connection {
 std::mutex g_lock;                       // connections, target, question; held across sends
 std::vector<Connection> g_connections;   // in accept order
 uint64_t g_nextSerial = 1;
-uint64_t g_targetSerial = 0;
+std::atomic<uint64_t> g_targetSerial{0};   // written under g_lock
 bool g_noticeFailureLogged = false;
 
 OSSemaphoreStruct g_discardSem{BKUP_DISCARD_SEMAPHORE, SEM_FAILED};
@@ -51,15 +55,91 @@ const Connection* find_fd(int fd)
     return nullptr;
 }
 
+void flush_queue();
+
 // A record that could not go out whole leaves the stream unusable: the connection is shut, its
 // thread ends and the client connects afresh.
 int send_record(int fd, int32_t id, int32_t value, int64_t count, int64_t total)
 {
+    flush_queue();
     BkupMsg msg{id, value, count, total};
     if (OS_SendMessage(fd, &msg, sizeof msg) == 0)
         return 0;
     shutdown(fd, SHUT_RDWR);
     return -1;
+}
+
+// Progress notices wait here for the sender thread, so a copy of many small files does not
+// take each one through the network stack itself. Every other record first sends what waits
+// (under g_lock), so the stream keeps the order in which records were handed over. Lock order:
+// g_lock, then the queue's lock; the copy thread takes only the queue's.
+struct Queued {
+    uint64_t serial;   // the target when it was handed over
+    BkupMsg msg;
+};
+struct NoticeQueue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<Queued> records;
+    bool senderStarted = false;
+    bool senderIdle = false;   // waiting for a record rather than gathering them
+};
+// Never destroyed: the sender thread may still wait on it while the process exits.
+NoticeQueue& queue()
+{
+    static NoticeQueue* q = new NoticeQueue;
+    return *q;
+}
+constexpr size_t kMostQueued = 4096;   // a target that reads nothing holds the copy up again
+
+// Under g_lock: sends what waits, each run of records for one connection in one write.
+void flush_queue()
+{
+    std::vector<Queued> records;
+    {
+        std::lock_guard<std::mutex> hold(queue().lock);
+        records.swap(queue().records);
+    }
+    std::vector<char> bytes;
+    for (size_t i = 0; i < records.size();) {
+        size_t j = i;
+        bytes.clear();
+        for (; j < records.size() && records[j].serial == records[i].serial; ++j) {
+            const char* b = reinterpret_cast<const char*>(&records[j].msg);
+            bytes.insert(bytes.end(), b, b + sizeof records[j].msg);
+        }
+        if (const Connection* c = find_serial(records[i].serial)) {
+            if (OS_SendMessage(c->fd, bytes.data(), int(bytes.size())) != 0) {
+                shutdown(c->fd, SHUT_RDWR);
+                if (!g_noticeFailureLogged)
+                    CM_Diag("Notice %d could not be sent", records[i].msg.id);
+                g_noticeFailureLogged = true;
+            }
+        }
+        i = j;
+    }
+}
+
+// Sleeps until a record waits; then sends what waits every millisecond while records keep
+// coming, so a stream of them goes out in few writes and wakes the copy thread's peer less.
+void sender_thread()
+{
+    NoticeQueue& q = queue();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(q.lock);
+            if (q.records.empty()) {
+                q.senderIdle = true;
+                q.ready.wait(hold, [&q] { return !q.records.empty(); });
+                q.senderIdle = false;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_lock);
+            flush_queue();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // Under g_lock: ends the pending question with an answer.
@@ -151,6 +231,35 @@ int BM_SendNotice(int32_t id, int32_t value, int64_t count, int64_t total)
             CM_Diag("Notice %d could not be sent", id);
         g_noticeFailureLogged = true;
         return -1;
+    }
+    return 0;
+}
+
+int BM_QueueNotice(int32_t id, int32_t value, int64_t count, int64_t total)
+{
+    const uint64_t serial = g_targetSerial.load();
+    if (serial == 0)
+        return -1;
+    NoticeQueue& q = queue();
+    bool full, wake;
+    {
+        std::lock_guard<std::mutex> hold(q.lock);
+        if (!q.senderStarted) {
+            try {
+                std::thread(sender_thread).detach();
+                q.senderStarted = true;
+            } catch (const std::system_error&) {
+            }
+        }
+        q.records.push_back({serial, BkupMsg{id, value, count, total}});
+        full = !q.senderStarted || q.records.size() >= kMostQueued;
+        wake = q.senderIdle;
+    }
+    if (full) {
+        std::lock_guard<std::mutex> lock(g_lock);
+        flush_queue();
+    } else if (wake) {
+        q.ready.notify_one();
     }
     return 0;
 }

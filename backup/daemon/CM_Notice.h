@@ -25,6 +25,10 @@ int CM_ConnectionCount();
 // Sends a notice to the current target. 0 when sent; -1 when there is no target or it failed
 // (logged once until the next connection is accepted).
 int BM_SendNotice(int32_t id, int32_t value = 0, int64_t count = 0, int64_t total = 0);
+// Hands a notice for the current target to the sender thread and returns at once (0; -1 when
+// there is no target). It goes out before any record sent after it; a failure is logged as
+// above.
+int BM_QueueNotice(int32_t id, int32_t value = 0, int64_t count = 0, int64_t total = 0);
 // Sends a reply on the given connection. 0 when sent.
 int CM_SendReply(int fd, int32_t id, int32_t value = 0);
 

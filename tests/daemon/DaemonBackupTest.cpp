@@ -381,6 +381,38 @@ TEST_F(DaemonBackupTest, VersionFolderDeletedByHandMakesTheNextRunFull)
     EXPECT_EQ(marks(names[3]).at("Data/f.txt"), '-');
 }
 
+// A notice after every chunk, all of them before the copy's end: 2,000 files of one chunk each,
+// so the percentage reaches 1 at the 20th and each later file sends one 120.
+TEST_F(DaemonBackupTest, EveryChunkGetsItsNoticeInOrder)
+{
+    for (int i = 0; i < 2000; ++i)
+        write(QString("d%1/f%2").arg(i / 100).arg(i), QByteArray(100, 'x'));
+    nextSecond();
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    const std::vector<WireMsg> notices = backUp(c);
+    ASSERT_EQ(lastStatus(), 1);
+    size_t progress = 0, i = 0;
+    while (i < notices.size() && notices[i].id != 120)
+        ++i;
+    ASSERT_LT(i, notices.size());
+    EXPECT_EQ(notices[i].value, 0);   // the walk's end
+    int last = 0;
+    for (++i; i < notices.size() && notices[i].id == 120; ++i, ++progress) {
+        ASSERT_GE(notices[i].value, last);
+        last = notices[i].value;
+        EXPECT_EQ(notices[i].total, 200000);
+        EXPECT_EQ(notices[i].count, 200000 - int64_t(notices[i].value) * 2000);
+    }
+    EXPECT_EQ(progress, 1981u);
+    EXPECT_EQ(last, 100);
+    ASSERT_EQ(notices.size(), i + 3);
+    EXPECT_EQ(notices[i].id, 136);
+    EXPECT_EQ(notices[i + 1].id, 120);
+    EXPECT_EQ(notices[i + 2].id, 122);
+}
+
 // The newest version's list is read beside the walk: damaged, the run copies every file (and
 // the next one is incremental again); readable, only what changed.
 TEST_F(DaemonBackupTest, DamagedPreviousListMakesTheRunCopyEverything)
