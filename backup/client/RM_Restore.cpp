@@ -420,7 +420,6 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
             // goes away must show as gone, not be read on through a folder kept open.
             if (::lstat(src.c_str(), &st) == 0) {
                 copy->stSrcStat = st;
-                copy->iSrcNameAt = copy->iDestNameAt = 0;
                 if (e.mark == OS_MARK_COPIED_WHOLE || S_ISDIR(st.st_mode)) {
                     result = copyWhole(copy, src, dst);
                 } else {
@@ -430,7 +429,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
                     result = OS_CopyFile(copy);
                     if (result == 0 && S_ISREG(st.st_mode))
                         setModTime(dst, st, e.modTime, copy->iDestDirFd, copy->iDestNameAt);
-                    copy->iSrcNameAt = copy->iDestNameAt = 0;
+                    copy->iDestNameAt = 0;
                 }
             }
             if (result == 0)

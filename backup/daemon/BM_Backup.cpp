@@ -468,6 +468,16 @@ int BM_CheckForFullBackup(BackupRun& run)
 // Walk
 // ---------------------------------------------------------------------------------------------
 
+// A walked path as the previous list names it: below the volumes folder, without a final "/".
+std::string_view previous_key(const BackupRun& run, std::string_view path)
+{
+    if (path.compare(0, run.volumesRoot.size(), run.volumesRoot) == 0)
+        path.remove_prefix(run.volumesRoot.size());
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
+}
+
 // Whether a listed entry changed since the newest version began. Times have whole seconds: a
 // change in the very second the newest version started may not be in it, so that second counts
 // as changed.
@@ -479,16 +489,11 @@ bool is_changed(const BackupRun& run, time_t latest)
 int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileData& found,
                      bool link, bool package)
 {
-    const std::string& root = run.volumesRoot;
-    std::string_view rel(path);
-    if (rel.compare(0, root.size(), root) == 0)
-        rel.remove_prefix(root.size());
-    while (!rel.empty() && rel.back() == '/')
-        rel.remove_suffix(1);
     const time_t latest =
         found.stStat.st_mtime > found.stStat.st_ctime ? found.stStat.st_mtime : found.stStat.st_ctime;
     bool changed = true;
-    if (!run.marksLater && iCheckFullBackup_g.load() == 0 && run.previous.contains(rel))
+    if (!run.marksLater && iCheckFullBackup_g.load() == 0 &&
+        run.previous.contains(previous_key(run, path)))
         changed = is_changed(run, latest);
     BkupFileNode* node = nullptr;
     char* text = nullptr;
@@ -531,12 +536,8 @@ void set_later_marks(BackupRun& run)
     const bool incremental = iCheckFullBackup_g.load() == 0;
     size_t i = 0;
     for (BkupFileNode* n = run.head; n; n = n->pNext, ++i) {
-        std::string_view rel(n->pcMarkAndPath + 1);
-        if (rel.compare(0, run.volumesRoot.size(), run.volumesRoot) == 0)
-            rel.remove_prefix(run.volumesRoot.size());
-        while (!rel.empty() && rel.back() == '/')
-            rel.remove_suffix(1);
-        const bool changed = !incremental || !run.previous.contains(rel) ||
+        const bool changed = !incremental ||
+                             !run.previous.contains(previous_key(run, n->pcMarkAndPath + 1)) ||
                              is_changed(run, run.latest[i]);
         const bool whole = n->cIsLink || n->cIsPackage;
         n->pcMarkAndPath[0] = changed ? (whole ? OS_MARK_COPIED_WHOLE : OS_MARK_COPIED)

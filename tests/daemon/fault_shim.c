@@ -170,51 +170,37 @@ static int openat_common(const char* symbol, int dir, const char* name, int flag
     return create_common(full, flags, really_open, &call);
 }
 
+/* The mode argument that open() and openat() take only when they may create a file. */
+#define OPEN_MODE_ARG(flags, mode)                                   \
+    mode_t mode = 0;                                                 \
+    if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) { \
+        va_list args;                                                \
+        va_start(args, flags);                                       \
+        mode = (mode_t)va_arg(args, int);                            \
+        va_end(args);                                                \
+    }
+
 int open(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = (mode_t)va_arg(args, int);
-        va_end(args);
-    }
+    OPEN_MODE_ARG(flags, mode);
     return open_common("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = (mode_t)va_arg(args, int);
-        va_end(args);
-    }
+    OPEN_MODE_ARG(flags, mode);
     return open_common("open64", path, flags, mode);
 }
 
 int openat(int dir, const char* name, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = (mode_t)va_arg(args, int);
-        va_end(args);
-    }
+    OPEN_MODE_ARG(flags, mode);
     return openat_common("openat", dir, name, flags, mode);
 }
 
 int openat64(int dir, const char* name, int flags, ...)
 {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
-        va_list args;
-        va_start(args, flags);
-        mode = (mode_t)va_arg(args, int);
-        va_end(args);
-    }
+    OPEN_MODE_ARG(flags, mode);
     return openat_common("openat64", dir, name, flags, mode);
 }
 
