@@ -8,7 +8,11 @@
 
 #include "MainThread.h"
 
+#include <QDir>
+
 #include <cstdlib>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -18,10 +22,37 @@ class QuitReset : public ::testing::EmptyTestEventListener
     void OnTestStart(const ::testing::TestInfo&) override { MainThread::endQuit(); }
 };
 
+// Every test program gets a temporary folder of its own, so nothing another program leaves in
+// the machine's temporary folder (or finds there) changes a result. Removed at exit.
+class PrivateTmpdir
+{
+public:
+    PrivateTmpdir()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/ombrel-test-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            return;
+        // Children that a test starts as another user still reach their own folders inside.
+        chmod(pattern.c_str(), 0755);
+        m_path = pattern;
+        setenv("TMPDIR", m_path.c_str(), 1);
+    }
+    ~PrivateTmpdir()
+    {
+        if (!m_path.empty())
+            QDir(QString::fromStdString(m_path)).removeRecursively();
+    }
+
+private:
+    std::string m_path;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    PrivateTmpdir tmpdir;
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Tests never reach this machine's print queues: a print server that does not exist unless
