@@ -63,24 +63,24 @@ struct BundleEntry {
 // The bundle's entries in name order, links not followed; false when it cannot be read whole.
 bool listBundle(const fs::path& bundle, std::vector<BundleEntry>& out)
 {
-    std::error_code ec;
+    std::error_code ec, entryError;
     fs::recursive_directory_iterator it(bundle, ec);
-    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+    for (const fs::recursive_directory_iterator end; !ec && !entryError && it != end; it.increment(ec)) {
         BundleEntry e{it->path().lexically_relative(bundle).string(), 'o', {}};
-        const fs::file_status st = it->symlink_status(ec);
+        const fs::file_status st = it->symlink_status(entryError);
         if (fs::is_symlink(st)) {
             e.kind = 'l';
-            e.target = fs::read_symlink(it->path(), ec).string();
+            e.target = fs::read_symlink(it->path(), entryError).string();
         } else if (fs::is_directory(st)) {
             e.kind = 'd';
         } else if (fs::is_regular_file(st)) {
             e.kind = 'f';
-            e.size = it->file_size(ec);
+            e.size = it->file_size(entryError);
         }
         out.push_back(std::move(e));
     }
     std::sort(out.begin(), out.end(), [](const BundleEntry& a, const BundleEntry& b) { return a.path < b.path; });
-    return !ec;
+    return !ec && !entryError;
 }
 
 // SHA-256 of a regular file, opened without following a link; empty when it cannot be read.
