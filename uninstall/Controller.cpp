@@ -334,19 +334,20 @@ int Controller::getAuthentication()
     if (m_osVersion.minorVer < 4)
         args << QStringLiteral("--legacy");
     int status = 0;
+    QString reason;
     // The authentication may take a while, with the event loop running: no second start.
     m_mainYesButton->setEnabled(false);
     m_mainNoButton->setEnabled(false);
-    const Privileges::StartResult started = m_privileges.start(helper, args, &status);
+    const Privileges::StartResult started = m_privileges.start(helper, args, &status, &reason);
     m_mainYesButton->setEnabled(true);
     m_mainNoButton->setEnabled(true);
     switch (started) {
     case Privileges::Refused:
         return -1;
     case Privileges::Failed:
-        Alerts::runAlertPanel(QStringLiteral("AuthorizationCreate"),
-                              Strings::format(QStringLiteral("fail err:%d"), {status}), QStringLiteral("OK"),
-                              {}, {}, m_mainWindow);
+        // Says what went wrong in words, never an error number alone.
+        Alerts::runAlertPanel(QStringLiteral("Administrator rights unavailable"), reason, QStringLiteral("OK"), {},
+                              {}, m_mainWindow);
         return -1;
     case Privileges::Started:
         break;

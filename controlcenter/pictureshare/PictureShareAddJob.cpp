@@ -262,7 +262,7 @@ void PictureShareJobController::AddJobNext()
         m_editingJob->setServerType(type);
         openConnectionProcessWindow(w, 0);
         bool ok = m_jobs->getPictOption(m_editingJob->serverIpAddress(), m_editingOption.get());
-        m_pictUserList = PictUserList();
+        wipeAccountPasswords();
         if (ok)
             ok = m_jobs->makePictUserList(*m_editingJob, &m_pictUserList);
         QComboBox* box = type == kPictServerFlickr ? static_cast<QComboBox*>(w->flickrUserList)
@@ -491,7 +491,6 @@ void PictureShareJobController::addJobFinish()
         ok = m_jobs->setPictJobInfo(job.serverIpAddress(), job.serverEthAddress().data(), QString(), job, uploadNow);
     m_editingJob.reset();
     m_editingOption.reset();
-    w->picasaPassword->clear();
     if (ok) {
         // The appliance lists the new job a moment later.
         waitMs(3000);
@@ -526,6 +525,5 @@ void PictureShareJobController::AddJobCancel()
 {
     m_editingJob.reset();
     m_editingOption.reset();
-    m_addJobWindow->picasaPassword->clear();
     closeDialogWindow(m_addJobWindow.get());
 }

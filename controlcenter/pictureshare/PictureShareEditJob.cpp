@@ -168,7 +168,7 @@ void PictureShareJobController::EditUser(PictureShareJob* job)
         return;
     PictureShareEditUserWindow* w = m_editUserWindow.get();
     const int type = m_editingJob->serverType();
-    m_pictUserList = PictUserList();
+    wipeAccountPasswords();
     if (!m_jobs->makePictUserList(*m_editingJob, &m_pictUserList)) {
         m_editingJob.reset();
         communicationFailed();

@@ -24,6 +24,7 @@
 #include "QNCommon.h"
 #include "QNLinkButton.h"
 #include "QNListControllerDelegate.h"
+#include "QNTextField.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -38,10 +39,20 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 
 using PictureShareUi::picture;
 
 namespace {
+
+// Overwrites a text's characters where they lie, in every copy that shares them (fill() would
+// make a copy of its own and leave the shared one as it was). Texts built into the program are
+// never written.
+void wipeText(const QString& text)
+{
+    if (!text.isEmpty() && text.data_ptr().isMutable())
+        explicit_bzero(const_cast<QChar*>(text.constData()), size_t(text.size()) * sizeof(QChar));
+}
 
 QString shortPathOf(const QString& path)
 {
@@ -463,9 +474,26 @@ bool PictureShareJobController::openDialogWindow(QWidget* window)
 
 void PictureShareJobController::closeDialogWindow(QWidget* window)
 {
+    if (window && (window == m_addJobWindow.get() || window == m_editUserWindow.get()))
+        wipeAccountPasswords();
     if (_delegate)
         _delegate->didCloseSubwindow(window);
     window->hide();
+}
+
+void PictureShareJobController::wipeAccountPasswords()
+{
+    for (const QVariant& entry : std::as_const(m_pictUserList.repository))
+        wipeText(entry.toMap().value(QStringLiteral("PICASA_PASSWORD")).toString());
+    m_pictUserList = PictUserList();
+    for (QNSecureTextField* field : {m_addJobWindow ? m_addJobWindow->picasaPassword : nullptr,
+                                     m_editUserWindow ? m_editUserWindow->password : nullptr}) {
+        if (!field)
+            continue;
+        wipeText(field->text());
+        // setText, not clear(): clearing keeps the removed text for undo.
+        field->setText(QString());
+    }
 }
 
 void PictureShareJobController::openConnectionProcessWindow(QWidget* window, int code)

@@ -171,7 +171,11 @@ private:
     // Asks the shell for leave to open a window; with wait, until it is given.
     bool canOpenWindow(bool wait);
     bool openDialogWindow(QWidget* window);
+    // Closing the wizard or the account dialog wipes the account passwords (wipeAccountPasswords).
     void closeDialogWindow(QWidget* window);
+    // Overwrites, where they lie in memory, the account passwords the appliance listed and the
+    // password fields of the wizard and the account dialog, then drops them.
+    void wipeAccountPasswords();
     // The progress sheet over window (the tab's window when none) with a message code.
     void openConnectionProcessWindow(QWidget* window, int code);
     void closeConnectionProcessWindow();

@@ -6,15 +6,19 @@
 #include "ZTLLibrary.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 // Joins a reply buffer of the command set into bytes and frees it.
+// Takes the reply block the command made and wipes it: account lists carry passwords.
 QByteArray takeReply(uint8_t* data, int len)
 {
     QByteArray out;
-    if (data && len > 0)
+    if (data && len > 0) {
         out = QByteArray(reinterpret_cast<const char*>(data), len);
+        explicit_bzero(data, size_t(len));
+    }
     std::free(data);
     return out;
 }

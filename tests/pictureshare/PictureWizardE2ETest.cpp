@@ -356,6 +356,12 @@ TEST_F(PictureWizard, CancelSendsNothingAndUnknownHostFails)
 
 namespace {
 
+// A text wiped where it lies: every character overwritten with zero.
+bool wiped(const QString& text)
+{
+    return !text.isEmpty() && text == QString(text.size(), QChar(0));
+}
+
 PictureShareJob* jobNamed(PictureShareJobController& c, const char* name)
 {
     for (int r = 0; r < c.jobModel()->rowCount(); ++r)
@@ -486,4 +492,44 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     EXPECT_FALSE(tags->isVisible());
     EXPECT_TRUE(shell.open.isEmpty());
     EXPECT_EQ(writes(), 6);
+}
+
+TEST_F(PictureWizard, AccountPasswordsAreWipedWhenTheWindowsClose)
+{
+    // The wizard offers the appliance's Picasa accounts with their passwords. A copy of the text
+    // shares its characters, so it shows what became of them.
+    controller.AddJob();
+    choose({"DISK1", "Photos", "Summer"});
+    w->nextButton->click();
+    ASSERT_EQ(w->processPage(), "Server");
+    w->serverSelect->button(kPictServerPicasa)->click();
+    w->nextButton->click();
+    ASSERT_EQ(w->processPage(), "Picasa1");
+    const QString offered = w->picasaPassword->text();
+    ASSERT_EQ(offered, "pw-alice-7");
+    w->cancelButton->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(wiped(offered)) << offered.toStdString();
+    EXPECT_TRUE(w->picasaPassword->text().isEmpty());
+    EXPECT_FALSE(w->picasaPassword->isUndoAvailable());
+
+    // The account dialog, closed with Cancel or by its window.
+    PictureShareJob* alb = jobNamed(controller, "Alb");
+    ASSERT_TRUE(alb);
+    PictureShareEditUserWindow* user = controller.editUserWindow();
+    for (const bool byWindow : {false, true}) {
+        controller.EditUser(alb);
+        ASSERT_TRUE(user->isVisible());
+        const QString shown = user->password->text();
+        ASSERT_EQ(shown, "pw-alice-7");
+        if (byWindow)
+            EXPECT_EQ(controller.windowShouldClose(user), std::optional<bool>(true));
+        else
+            user->cancelButton->click();
+        EXPECT_FALSE(user->isVisible());
+        EXPECT_TRUE(wiped(shown)) << byWindow;
+        EXPECT_TRUE(user->password->text().isEmpty()) << byWindow;
+    }
+    // What the appliance stores is untouched.
+    EXPECT_EQ(lines(QStringLiteral("SET PICT_JOB"), appliances), 0);
 }

@@ -152,13 +152,19 @@ TEST_F(ControllerTest, RightsRefusedOrUnavailable)
     struct Case {
         const char* name;
         QByteArray pkexec; // empty: no pkexec at all
-        bool alert;
+        const char* alert; // what the alert says; none: no alert
     };
     const Case cases[] = {
-        {"dismissed", "exit 126", false},
-        {"not authorised", "exit 127", false},
-        {"helper refused", "exit 1", true},
-        {"no pkexec", "", true},
+        {"dismissed", "echo 'Error executing command as another user: Request dismissed' >&2; exit 126", nullptr},
+        {"not authorised", "echo 'Error executing command as another user: Not authorized' >&2; exit 127", nullptr},
+        {"no polkit",
+         "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
+         "directory' >&2; exit 127",
+         "No authentication took place: the system's authentication service could not be asked for "
+         "administrator rights (Error getting authority: Error initializing authority: Could not connect: No "
+         "such file or directory)."},
+        {"helper refused", "exit 1", "stopped before it was ready (status 1)"},
+        {"no pkexec", "", "No authentication took place: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,8 +185,9 @@ TEST_F(ControllerTest, RightsRefusedOrUnavailable)
         EXPECT_FALSE(controller.UninstWindow()->isVisible());
         if (c.alert) {
             ASSERT_EQ(Alerts::shown().size(), 1);
-            EXPECT_EQ(Alerts::shown().first().title, QStringLiteral("AuthorizationCreate"));
-            EXPECT_TRUE(Alerts::shown().first().message.startsWith(QStringLiteral("fail err:")));
+            EXPECT_EQ(Alerts::shown().first().title, QStringLiteral("Administrator rights unavailable"));
+            EXPECT_TRUE(Alerts::shown().first().message.contains(QString::fromUtf8(c.alert)))
+                << Alerts::shown().first().message.toStdString();
             EXPECT_EQ(Alerts::shown().first().buttons, QStringList{QStringLiteral("OK")});
         } else {
             EXPECT_TRUE(Alerts::shown().isEmpty());
