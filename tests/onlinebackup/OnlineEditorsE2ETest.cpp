@@ -19,7 +19,11 @@
 #include "OnlineSimControllerTest.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -114,6 +118,10 @@ TEST_F(OnlineEditors, ScheduleEditorPagesAndTheirSaves)
     one->minuteBox()->setCurrentIndex(0);
     EXPECT_TRUE(controller.saveSchedule(*one));
     EXPECT_EQ(simLines(QStringLiteral("schedule 0 12:0\\b")), 1) << sim.output().constData();
+    // Any time on the single page keeps the time its lists show.
+    one->modeGroup()->button(WANBackupScheduleEditor::kAnyTime)->setChecked(true);
+    EXPECT_TRUE(controller.saveSchedule(*one));
+    EXPECT_EQ(simLines(QStringLiteral("schedule 1 12:0\\b")), 1) << sim.output().constData();
 
     // Two without a time: the single page, and the save reaches both; 12 AM is midnight.
     std::unique_ptr<WANBackupScheduleEditor> none = open({appliance(4), appliance(5)});
@@ -130,6 +138,17 @@ TEST_F(OnlineEditors, ScheduleEditorPagesAndTheirSaves)
     EXPECT_TRUE(controller.saveSchedule(*none));
     EXPECT_EQ(simLines(QStringLiteral("schedule 1 0:0")), 2) << sim.output().constData();
     EXPECT_TRUE(Alerts::shown().isEmpty());
+
+    // "One time for all" reaches every online backup appliance of the moment, also one that was
+    // not asked when the editor opened.
+    two = open({appliance(2), appliance(3)});
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->currentPage(), QStringLiteral("WBMultiOption"));
+    two->sameTimeBox()->setCurrentText(QStringLiteral("02:30 PM"));
+    controller.setServerArray({appliance(2), appliance(3), appliance(4)});
+    EXPECT_TRUE(controller.saveSchedule(*two));
+    EXPECT_EQ(simLines(QStringLiteral("schedule 0 14:30")), 5) << sim.output().constData();
+    EXPECT_EQ(simLines(QStringLiteral("127.0.0.4.*schedule 0 14:30")), 1) << sim.output().constData();
 
     // None answering: the failure alert and no editor.
     EXPECT_FALSE(open({appliance(6)}));
@@ -152,19 +171,35 @@ QModelIndex childNamed(const QAbstractItemModel& m, const QModelIndex& parent, c
 TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
 {
     mountVolumes();
-    controller.setServerArray({appliance(2), appliance(4), appliance(6)});
+    // .5 backs up over the LAN but offers no online backup: not a place for an online job.
+    std::shared_ptr<ServerObject> lanOnly = appliance(5);
+    lanOnly->setImplementedCommand(0x05);
+    controller.setServerArray({appliance(2), appliance(4), lanOnly, appliance(6)});
     auto choose = [](WANBackupAddFolderWizard& w, const QString& share, const QString& folder) {
         const QAbstractItemModel& m = *w.outline()->model();
-        QModelIndex i = childNamed(m, m.index(0, 0), share);
+        QModelIndex i;
+        for (int r = 0; r < m.rowCount() && !i.isValid(); ++r)
+            i = childNamed(m, m.index(r, 0), share);
         if (!folder.isEmpty())
             i = childNamed(m, i, folder);
         w.outline()->setCurrentIndex(i);
     };
 
-    // The appliance has a time: "Finish1"; the share itself leaves Next off.
+    // Each appliance lists its own shares, and nothing else mounted here.
     std::unique_ptr<WANBackupAddFolderWizard> w = controller.openAddFolderWizard();
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->outline()->model()->rowCount(), 3);
+    const QAbstractItemModel& outline = *w->outline()->model();
+    QStringList shown;
+    for (int r = 0; r < outline.rowCount(); ++r) {
+        QStringList shares;
+        for (int c = 0; c < outline.rowCount(outline.index(r, 0)); ++c)
+            shares << outline.index(c, 0, outline.index(r, 0)).data().toString();
+        shown << outline.index(r, 0).data().toString() + QLatin1Char(':') + shares.join(QLatin1Char(','));
+    }
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("OMBREL-2:DISK1"), QStringLiteral("OMBREL-4:USB"),
+                                  QStringLiteral("OMBREL-6:QUIET")}));
+
+    // The appliance has a time: "Finish1"; the share itself leaves Next off.
     choose(*w, "DISK1", {});
     EXPECT_FALSE(w->nextButton()->isEnabled());
     choose(*w, "DISK1", "Docs");
@@ -185,6 +220,7 @@ TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
     // No time: "Finish2" from 12:00 AM and "right away"; at 02:30 PM the schedule goes first.
     w = controller.openAddFolderWizard();
     choose(*w, "USB", "Pics");
+    EXPECT_EQ(w->networkPath(), QStringLiteral("smb://OMBREL-4/USB/Pics/"));
     ASSERT_TRUE(controller.addFolderNext(*w));
     EXPECT_EQ(w->currentPage(), QStringLiteral("Finish2"));
     EXPECT_EQ(w->uploadTag(), 1);
@@ -202,17 +238,164 @@ TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
     EXPECT_GE(out.indexOf("schedule 0 14:30"), 0);
     EXPECT_TRUE(Alerts::shown().isEmpty());
 
-    // A local folder (no appliance) and a silent appliance: the alert, the folder page, nothing sent.
+    // A silent appliance: the alert, the folder page, nothing sent.
     const int jobsSent = simLines(QStringLiteral("SET WAN_JOB"));
-    for (const char* share : {"Local", "QUIET"}) {
-        Alerts::clearShown();
-        w = controller.openAddFolderWizard();
-        choose(*w, share, share == QLatin1String("Local") ? "mine" : "x");
-        EXPECT_FALSE(controller.addFolderNext(*w)) << share;
-        EXPECT_EQ(w->currentPage(), QStringLiteral("Browse")) << share;
-        EXPECT_EQ(Alerts::shown().size(), 1) << share;
-    }
+    Alerts::clearShown();
+    w = controller.openAddFolderWizard();
+    choose(*w, "QUIET", "x");
+    EXPECT_FALSE(controller.addFolderNext(*w));
+    EXPECT_EQ(w->currentPage(), QStringLiteral("Browse"));
+    EXPECT_EQ(Alerts::shown().size(), 1);
     EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), jobsSent);
+}
+
+namespace {
+
+QWidget* shownWindow(const char* name)
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String(name) && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+// Presses the button later, from the event loop: its work may run a loop of its own.
+void pressLater(QWidget* window, const char* title)
+{
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->text() == QLatin1String(title)) {
+            QTimer::singleShot(0, b, &QPushButton::click);
+            return;
+        }
+    ADD_FAILURE() << "no button " << title;
+}
+
+// Steps tried every 10 ms while a modal window of the controller runs, one after another: each
+// is tried again until it answers true.
+class ModalScript
+{
+public:
+    explicit ModalScript(QList<std::function<bool()>> steps) : m_steps(std::move(steps))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (m_next < m_steps.size() && m_steps[m_next]())
+                ++m_next;
+        });
+        m_timer.start(10);
+    }
+    bool finished() const { return m_next == m_steps.size(); }
+
+private:
+    QList<std::function<bool()>> m_steps;
+    qsizetype m_next = 0;
+    QTimer m_timer;
+};
+
+} // namespace
+
+TEST_F(OnlineEditors, TheModalWindowsFromTheirLinksAndButtons)
+{
+    mountVolumes();
+    controller.setServerArray({appliance(2), appliance(6)});
+    controller.reloadDataList(false);
+    auto pick = [](const char* window, const QString& share, const QString& folder) {
+        auto* outline = shownWindow(window)->findChild<QTreeView*>();
+        const QAbstractItemModel& m = *outline->model();
+        QModelIndex i;
+        for (int r = 0; r < m.rowCount() && !i.isValid(); ++r)
+            i = childNamed(m, m.index(r, 0), share);
+        outline->setCurrentIndex(childNamed(m, i, folder));
+    };
+
+    // Options: Cancel sends nothing, OK sends the schedule.
+    for (const char* button : {"Cancel", "OK"}) {
+        ModalScript script({[&] {
+            QWidget* w = shownWindow("WBOptionWindow");
+            if (w)
+                pressLater(w, button);
+            return w != nullptr;
+        }});
+        controller.linkClicked(QStringLiteral("WBEditOption"));
+        EXPECT_TRUE(script.finished()) << button;
+    }
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_OPTION credentials")), 1) << sim.output().constData();
+
+    // Add a Folder: a folder of .2, Next, Finish: the job is made.
+    {
+        ModalScript script({[&] {
+                                if (!shownWindow("AddJobWizardWindow"))
+                                    return false;
+                                pick("AddJobWizardWindow", QStringLiteral("DISK1"), QStringLiteral("Other"));
+                                pressLater(shownWindow("AddJobWizardWindow"), "Next >");
+                                return true;
+                            },
+                            [&] {
+                                QWidget* w = shownWindow("AddJobWizardWindow");
+                                if (!w || static_cast<WANBackupAddFolderWizard*>(w)->currentPage() != QLatin1String("Finish1"))
+                                    return false;
+                                pressLater(w, "Finish");
+                                return true;
+                            }});
+        controller.linkClicked(QStringLiteral("WBAddFolder"));
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_TRUE(sim.waitForOutput("path \"DISK1/Other/\" enabled 1 upload now 0 (new): OK")) << sim.output().constData();
+    EXPECT_FALSE(shownWindow("AddJobWizardWindow"));
+
+    // Next on a folder of the silent .6, and the wizard closed while its read runs: the alert,
+    // nothing sent, the wizard gone.
+    Alerts::clearShown();
+    const int jobs = simLines(QStringLiteral("SET WAN_JOB"));
+    {
+        ModalScript script({[&] {
+                                if (!shownWindow("AddJobWizardWindow"))
+                                    return false;
+                                pick("AddJobWizardWindow", QStringLiteral("QUIET"), QStringLiteral("x"));
+                                pressLater(shownWindow("AddJobWizardWindow"), "Next >");
+                                return true;
+                            },
+                            [&] {
+                                if (!shownWindow("WBProgressSheet"))
+                                    return false;
+                                shownWindow("AddJobWizardWindow")->close();
+                                return true;
+                            }});
+        controller.AddJob();
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), jobs);
+    EXPECT_FALSE(shownWindow("AddJobWizardWindow"));
+
+    // The folder editor from the row's path link: Cancel keeps the job, OK moves it.
+    const uint8_t mac2[6] = {0x00, 0x1D, 0x73, 0, 0, 2};
+    WANBackupJobRow* docs = controller.rowOf(QStringLiteral("Docs"), mac2);
+    ASSERT_TRUE(docs);
+    {
+        ModalScript script({[&] {
+            QWidget* w = shownWindow("EditPathWindow");
+            if (w)
+                pressLater(w, "Cancel");
+            return w != nullptr;
+        }});
+        controller.EditPath(docs);
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB \"Docs\"")), 0);
+    {
+        ModalScript script({[&] {
+            if (!shownWindow("EditPathWindow"))
+                return false;
+            pick("EditPathWindow", QStringLiteral("DISK1"), QStringLiteral("Other"));
+            pressLater(shownWindow("EditPathWindow"), "OK");
+            return true;
+        }});
+        docs->pathLinkButton()->click();
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_TRUE(sim.waitForOutput("SET WAN_JOB \"Docs\" path \"DISK1/Other/\" enabled 1 upload now 0: OK"))
+        << sim.output().constData();
+    EXPECT_EQ(Alerts::shown().size(), 1);
 }
 
 TEST_F(OnlineEditors, FolderEditorMovesTheJobWithinItsAppliance)
@@ -261,16 +444,13 @@ TEST_F(OnlineEditors, FolderEditorMovesTheJobWithinItsAppliance)
         << sim.output().constData();
     EXPECT_TRUE(Alerts::shown().isEmpty());
 
-    // A folder of another volume (here a local disk): the alert, nothing sent, the editor stays.
+    // Only the job's own appliance and its shares are offered: no other volume mounted here.
     const int sent = simLines(QStringLiteral("SET WAN_JOB"));
     e = controller.openFolderEditor(docs);
     ASSERT_TRUE(e);
-    choose(*e, "Local", "mine");
-    EXPECT_TRUE(e->okButton()->isEnabled());
-    EXPECT_FALSE(controller.saveFolder(*e));
-    EXPECT_EQ(Alerts::shown().size(), 1);
-    EXPECT_EQ(e->result(), 0);
-    EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), sent);
+    const QAbstractItemModel& m = *e->outline()->model();
+    ASSERT_EQ(m.rowCount(m.index(0, 0)), 1);
+    EXPECT_EQ(m.index(0, 0, m.index(0, 0)).data().toString(), QStringLiteral("DISK1"));
 
     // A job the appliance no longer has: the alert and no editor.
     Alerts::clearShown();
