@@ -19,6 +19,7 @@
 #include "StorageClientFixture.h"
 #include "StorageServiceSim.h"
 #include "HostileStorageServer.h"
+#include "ModalScript.h"
 
 #include <QPushButton>
 #include <QTableView>
@@ -316,28 +317,6 @@ TEST_F(OnlineController, BrowserListsAndRestores)
     expectNoSecrets(log.lines());
 }
 
-// Runs step on the open browser window (once it is shown and step answers true) every 10 ms
-// while a modal browse runs.
-class BrowserDriver
-{
-public:
-    BrowserDriver(QWidget* view, std::function<bool(S3BucketBrowser*)> step) : m_view(view), m_step(std::move(step))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            for (S3BucketBrowser* b : m_view->findChildren<S3BucketBrowser*>())
-                if (b->isVisible() && m_step(b))
-                    ++steps;
-        });
-        m_timer.start(10);
-    }
-    int steps = 0;
-
-private:
-    QWidget* m_view;
-    std::function<bool(S3BucketBrowser*)> m_step;
-    QTimer m_timer;
-};
-
 TEST_F(OnlineController, TheModalBrowserStopsItsListingWhenClosedOrCancelled)
 {
     // The first listing answers late, the others at once.
@@ -352,14 +331,16 @@ TEST_F(OnlineController, TheModalBrowserStopsItsListingWhenClosedOrCancelled)
     reload({appliance(2)});
 
     // Closed while it lists: the listing stops with the window, and its late answer finds nothing.
+    using Browser = S3BucketBrowser;
+    const char* window = "BrowseWindow";
     bool closedWhileListing = false;
     {
-        BrowserDriver close(view, [&](S3BucketBrowser* b) {
+        ModalScript script({ModalScript::when<Browser>(window, {}, [&](Browser* b) {
             closedWhileListing = b->isListing();
             b->close();
-            return true;
-        });
+        })});
         EXPECT_TRUE(controller.BrowseBucket(row("Docs", 2)));
+        EXPECT_TRUE(script.finished());
     }
     EXPECT_TRUE(closedWhileListing);
     EXPECT_FALSE(controller.s3Service()->isBusy());
@@ -369,35 +350,36 @@ TEST_F(OnlineController, TheModalBrowserStopsItsListingWhenClosedOrCancelled)
     QString message;
     int folders = -1;
     {
-        BrowserDriver look(view, [&](S3BucketBrowser* b) {
-            if (b->isListing())
-                return false;
-            message = b->message();
-            folders = b->tree().rootItem() ? b->tree().rootItem()->numberOfDirectoryChild() : 0;
-            b->close();
-            return true;
-        });
+        ModalScript script({ModalScript::when<Browser>(
+            window, [](Browser* b) { return !b->isListing(); },
+            [&](Browser* b) {
+                message = b->message();
+                folders = b->tree().rootItem() ? b->tree().rootItem()->numberOfDirectoryChild() : 0;
+                b->close();
+            })});
         EXPECT_TRUE(controller.BrowseBucket(row("Docs", 2)));
+        EXPECT_TRUE(script.finished());
     }
     EXPECT_FALSE(message.contains(QLatin1String("busy"))) << message.toStdString();
     EXPECT_EQ(folders, 1);
 
-    // A listing that does not end: Cancel stops it, the window stays usable.
+    // A listing that does not end: Cancel (shown while it lists, with Refresh off) stops it and
+    // the window stays usable.
     bool cancelShown = false, refreshBack = false;
     {
-        BrowserDriver cancel(view, [&](S3BucketBrowser* b) {
-            if (!b->isListing()) {
-                refreshBack = b->refreshButton()->isEnabled() && !b->cancelListingButton()->isVisible();
-                message = b->message();
-                b->close();
-                return true;
-            }
-            cancelShown = b->cancelListingButton()->isVisible() && !b->refreshButton()->isEnabled();
-            if (storage.requests() == 3)
-                b->cancelListingButton()->click();
-            return false;
-        });
+        ModalScript script({ModalScript::when<Browser>(
+                                window, [&](Browser* b) { return b->isListing() && storage.requests() == 3; },
+                                [&](Browser* b) {
+                                    cancelShown = b->cancelListingButton()->isVisible() && !b->refreshButton()->isEnabled();
+                                    b->cancelListingButton()->click();
+                                }),
+                            ModalScript::when<Browser>(window, {}, [&](Browser* b) {
+                                refreshBack = b->refreshButton()->isEnabled() && !b->cancelListingButton()->isVisible();
+                                message = b->message();
+                                b->close();
+                            })});
         EXPECT_TRUE(controller.BrowseBucket(row("Docs", 2)));
+        EXPECT_TRUE(script.finished());
     }
     EXPECT_TRUE(cancelShown);
     EXPECT_TRUE(refreshBack);
@@ -420,7 +402,7 @@ protected:
              "onlineBackup": {"bucket": "bkt-seven",
                "option": {"userToken": ")" + kUserToken.toUtf8() + R"(", "accessKey": ")" + kAccessKey.toUtf8()
                                    + R"(", "secretKey": ")" + kSecretKey.toUtf8() + R"("},
-               "jobs": [{"name": "Café", "path": "DISK1/Docs/", "status": 0, "jobID": "JC"},
+               "jobs": [{"name": "Caf\u00e9", "path": "DISK1/Docs/", "status": 0, "jobID": "JC"},
                         {"name": ")" + QByteArray(60, 'L') + R"(", "path": "DISK1/L/", "status": 0}]}}]})",
                  38152);
         controller.setServerArray({appliance(2)});

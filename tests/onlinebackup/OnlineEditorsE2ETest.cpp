@@ -17,6 +17,7 @@
 #include "MountTable.h"
 #include "ZTLLibrary.h"
 #include "OnlineSimControllerTest.h"
+#include "ModalScript.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -249,72 +250,35 @@ TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
     EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), jobsSent);
 }
 
-namespace {
-
-QWidget* shownWindow(const char* name)
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String(name) && w->isVisible())
-            return w;
-    return nullptr;
-}
-
-// Presses the button later, from the event loop: its work may run a loop of its own.
-void pressLater(QWidget* window, const char* title)
-{
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->text() == QLatin1String(title)) {
-            QTimer::singleShot(0, b, &QPushButton::click);
-            return;
-        }
-    ADD_FAILURE() << "no button " << title;
-}
-
-// Steps tried every 10 ms while a modal window of the controller runs, one after another: each
-// is tried again until it answers true.
-class ModalScript
-{
-public:
-    explicit ModalScript(QList<std::function<bool()>> steps) : m_steps(std::move(steps))
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            if (m_next < m_steps.size() && m_steps[m_next]())
-                ++m_next;
-        });
-        m_timer.start(10);
-    }
-    bool finished() const { return m_next == m_steps.size(); }
-
-private:
-    QList<std::function<bool()>> m_steps;
-    qsizetype m_next = 0;
-    QTimer m_timer;
-};
-
-} // namespace
-
 TEST_F(OnlineEditors, TheModalWindowsFromTheirLinksAndButtons)
 {
     mountVolumes();
     controller.setServerArray({appliance(2), appliance(6)});
     controller.reloadDataList(false);
-    auto pick = [](const char* window, const QString& share, const QString& folder) {
-        auto* outline = shownWindow(window)->findChild<QTreeView*>();
+    using Wizard = WANBackupAddFolderWizard;
+    const char* wizard = "AddJobWizardWindow";
+    auto pick = [](QWidget* window, const QString& share, const QString& folder) {
+        auto* outline = window->findChild<QTreeView*>();
         const QAbstractItemModel& m = *outline->model();
         QModelIndex i;
         for (int r = 0; r < m.rowCount() && !i.isValid(); ++r)
             i = childNamed(m, m.index(r, 0), share);
         outline->setCurrentIndex(childNamed(m, i, folder));
     };
+    // Picks the folder and presses the button.
+    auto choose = [&](const char* window, const QString& share, const QString& folder, const char* button) {
+        return ModalScript::when(window, {}, [=](QWidget* w) {
+            pick(w, share, folder);
+            ModalScript::pressLater(w, button);
+        });
+    };
+    auto press = [](const char* window, const char* button) {
+        return ModalScript::when(window, {}, [button](QWidget* w) { ModalScript::pressLater(w, button); });
+    };
 
     // Options: Cancel sends nothing, OK sends the schedule.
     for (const char* button : {"Cancel", "OK"}) {
-        ModalScript script({[&] {
-            QWidget* w = shownWindow("WBOptionWindow");
-            if (w)
-                pressLater(w, button);
-            return w != nullptr;
-        }});
+        ModalScript script({press("WBOptionWindow", button)});
         controller.linkClicked(QStringLiteral("WBEditOption"));
         EXPECT_TRUE(script.finished()) << button;
     }
@@ -322,42 +286,26 @@ TEST_F(OnlineEditors, TheModalWindowsFromTheirLinksAndButtons)
 
     // Add a Folder: a folder of .2, Next, Finish: the job is made.
     {
-        ModalScript script({[&] {
-                                if (!shownWindow("AddJobWizardWindow"))
-                                    return false;
-                                pick("AddJobWizardWindow", QStringLiteral("DISK1"), QStringLiteral("Other"));
-                                pressLater(shownWindow("AddJobWizardWindow"), "Next >");
-                                return true;
-                            },
-                            [&] {
-                                QWidget* w = shownWindow("AddJobWizardWindow");
-                                if (!w || static_cast<WANBackupAddFolderWizard*>(w)->currentPage() != QLatin1String("Finish1"))
-                                    return false;
-                                pressLater(w, "Finish");
-                                return true;
-                            }});
+        ModalScript script({choose(wizard, QStringLiteral("DISK1"), QStringLiteral("Other"), "Next >"),
+                            ModalScript::when<Wizard>(
+                                wizard, [](Wizard* w) { return w->currentPage() == QLatin1String("Finish1"); },
+                                [](Wizard* w) { ModalScript::pressLater(w, "Finish"); })});
         controller.linkClicked(QStringLiteral("WBAddFolder"));
         EXPECT_TRUE(script.finished());
     }
     EXPECT_TRUE(sim.waitForOutput("path \"DISK1/Other/\" enabled 1 upload now 0 (new): OK")) << sim.output().constData();
-    EXPECT_FALSE(shownWindow("AddJobWizardWindow"));
+    EXPECT_FALSE(ModalScript::shown(wizard));
 
     // Next on a folder of the silent .6, and the wizard closed while its read runs: the alert,
     // nothing sent, the wizard gone.
     Alerts::clearShown();
     const int jobs = simLines(QStringLiteral("SET WAN_JOB"));
     {
-        ModalScript script({[&] {
-                                if (!shownWindow("AddJobWizardWindow"))
-                                    return false;
-                                pick("AddJobWizardWindow", QStringLiteral("QUIET"), QStringLiteral("x"));
-                                pressLater(shownWindow("AddJobWizardWindow"), "Next >");
-                                return true;
-                            },
+        ModalScript script({choose(wizard, QStringLiteral("QUIET"), QStringLiteral("x"), "Next >"),
                             [&] {
-                                if (!shownWindow("WBProgressSheet"))
+                                if (!ModalScript::shown("WBProgressSheet"))
                                     return false;
-                                shownWindow("AddJobWizardWindow")->close();
+                                ModalScript::shown(wizard)->close();
                                 return true;
                             }});
         controller.AddJob();
@@ -365,31 +313,20 @@ TEST_F(OnlineEditors, TheModalWindowsFromTheirLinksAndButtons)
     }
     EXPECT_EQ(Alerts::shown().size(), 1);
     EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), jobs);
-    EXPECT_FALSE(shownWindow("AddJobWizardWindow"));
+    EXPECT_FALSE(ModalScript::shown(wizard));
 
     // The folder editor from the row's path link: Cancel keeps the job, OK moves it.
     const uint8_t mac2[6] = {0x00, 0x1D, 0x73, 0, 0, 2};
     WANBackupJobRow* docs = controller.rowOf(QStringLiteral("Docs"), mac2);
     ASSERT_TRUE(docs);
     {
-        ModalScript script({[&] {
-            QWidget* w = shownWindow("EditPathWindow");
-            if (w)
-                pressLater(w, "Cancel");
-            return w != nullptr;
-        }});
+        ModalScript script({press("EditPathWindow", "Cancel")});
         controller.EditPath(docs);
         EXPECT_TRUE(script.finished());
     }
     EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB \"Docs\"")), 0);
     {
-        ModalScript script({[&] {
-            if (!shownWindow("EditPathWindow"))
-                return false;
-            pick("EditPathWindow", QStringLiteral("DISK1"), QStringLiteral("Other"));
-            pressLater(shownWindow("EditPathWindow"), "OK");
-            return true;
-        }});
+        ModalScript script({choose("EditPathWindow", QStringLiteral("DISK1"), QStringLiteral("Other"), "OK")});
         docs->pathLinkButton()->click();
         EXPECT_TRUE(script.finished());
     }
