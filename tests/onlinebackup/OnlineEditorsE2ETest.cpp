@@ -206,6 +206,7 @@ TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
     choose(*w, "DISK1", "Docs");
     EXPECT_TRUE(w->nextButton()->isEnabled());
     EXPECT_EQ(w->networkPath(), QStringLiteral("smb://OMBREL-2/DISK1/Docs/"));
+    EXPECT_EQ(w->localPath(), root.resolve("/Volumes/DISK1/Docs/"));
     w->outline()->expandAll();
     screenshot(w.get(), QStringLiteral("online-backup-wizard-folder.png"));
     ASSERT_TRUE(controller.addFolderNext(*w));
