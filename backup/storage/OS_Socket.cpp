@@ -267,6 +267,30 @@ int OS_AcceptConnection(int iSock, int* pNewSock)
     }
 }
 
+int OS_AcceptPending(int iSock, int* pNewSock)
+{
+    if (!pNewSock) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (;;) {
+        const int fd = accept4(iSock, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            *pNewSock = fd;
+            return 0;
+        }
+        if (errno != EINTR && errno != ECONNABORTED) {
+            *pNewSock = -1;
+            return -1;
+        }
+    }
+}
+
+int OS_IsAllowedPeer(int iSock)
+{
+    return peer_allowed(iSock) ? 1 : 0;
+}
+
 int OS_ConnecttoServer(int iSock, int* pErr)
 {
     const sockaddr_in addr = server_address();

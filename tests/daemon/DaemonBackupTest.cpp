@@ -541,6 +541,41 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
     EXPECT_EQ(versionNames().size(), 1u);
 }
 
+// Two clients and a listener: every connection hears the run, the one that asked for it knows
+// its own start, a refused request is answered, and nobody is left without the run's end.
+TEST_F(DaemonBackupTest, EveryClientHearsTheRunItsStarterToo)
+{
+    write("a.txt", "a");
+    const QString holdFile = tempRoot.path() + "/hold-run";
+    ASSERT_TRUE(writeTestFile(holdFile, "held"));
+    useFaultShim();
+    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
+    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient listener, starter, other;
+    ASSERT_TRUE(listener.connectTo(daemon.port()));
+    ASSERT_TRUE(starter.connectTo(daemon.port()));
+    ASSERT_TRUE(starter.send(101));
+    WireMsg started{};
+    ASSERT_TRUE(starter.waitFor(137, RUN_MS, &started));
+    EXPECT_EQ(started.value, 1);
+    ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 20000));
+    // Connected later, and refused: told so on its own connection.
+    ASSERT_TRUE(other.connectTo(daemon.port()));
+    ASSERT_TRUE(other.send(101));
+    ASSERT_TRUE(other.waitFor(-1, RUN_MS)) << daemon.process().output().constData();
+    ASSERT_TRUE(QFile::remove(holdFile));
+    for (BkupMsgClient* c : {&starter, &listener, &other})
+        EXPECT_TRUE(c->waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    for (const WireMsg& m : listener.seen()) {
+        if (m.id == 137) {
+            EXPECT_EQ(m.value, 0);
+        }
+    }
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(lastStatus(), 1);
+}
+
 // The run's end goes out before the catalogue copy to the destination (and the unmount): the
 // client may act on the share at once. The daemon still finishes the run before another starts:
 // a 101 meanwhile waits for it rather than being refused.
