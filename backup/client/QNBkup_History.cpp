@@ -178,6 +178,7 @@ int startHistory(const char* path, HistoryVerContext** ppContext)
         QNBkup_FreeVersionList(versions, count);
         return -1;
     }
+    client::markIncompleteVersions(versions, count, std::string());
     const std::string local = equivalentLocalPath(path, versions, count);
     const int isFolder = folderFlag(path);
     if (isFolder < 0 || !mayHaveVersions(local, isFolder == 1, versions, count)) {

@@ -466,19 +466,11 @@ int64_t restoreFolders(const Plan& plan, const std::string& targetBase, size_t s
         return std::count(a->path.begin(), a->path.end(), '/') >
                std::count(b->path.begin(), b->path.end(), '/');
     });
-    const bool root = ::geteuid() == 0;
     for (const OSFolderRecord* r : order) {
         const std::string path = targetBase + "/" + r->path.substr(sourceLen);
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        bool ok = fd >= 0;
         // Only root may give a folder away; a user's restore keeps its own.
-        if (ok && root && ::fchown(fd, r->uid, r->gid) != 0)
-            ok = false;
-        if (ok && ::fchmod(fd, r->mode) != 0)
-            ok = false;
-        const struct timespec times[2] = {{0, UTIME_OMIT}, r->mtime};
-        if (ok && ::futimens(fd, times) != 0)
-            ok = false;
+        const bool ok = fd >= 0 && OS_SetFolderAttributes(fd, *r, 0) == 0;
         if (fd >= 0)
             ::close(fd);
         if (!ok) {

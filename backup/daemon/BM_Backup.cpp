@@ -988,17 +988,12 @@ void set_folder_attributes(BackupRun& run)
         auto it = byPath.find(std::string_view(folder).substr(base.size()));
         if (it == byPath.end())
             continue;
-        const OSFolderRecord& r = *it->second;
         const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             continue;
         // A daemon that is not root keeps its own way in, so that merges and discards can
         // still move and remove what the folder holds; nobody else gains anything.
-        if (root)
-            (void)fchown(fd, r.uid, r.gid);
-        (void)fchmod(fd, root ? r.mode : (r.mode | 0700));
-        const struct timespec times[2] = {{0, UTIME_OMIT}, r.mtime};
-        (void)futimens(fd, times);
+        (void)OS_SetFolderAttributes(fd, *it->second, root ? 0 : 1);
         close(fd);
     }
     made.clear();

@@ -245,11 +245,9 @@ void copy_folder_attributes(const std::string& a, const std::string& b,
         const int to = open_folder_below(b, rel, nullptr);
         struct stat st {};
         if (from >= 0 && to >= 0 && fstat(from, &st) == 0) {
-            if (root)
-                (void)fchown(to, st.st_uid, st.st_gid);
-            (void)fchmod(to, root ? (st.st_mode & 07777) : ((st.st_mode & 07777) | 0700));
-            const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
-            (void)futimens(to, times);
+            const OSFolderRecord same{rel, mode_t(st.st_mode & 07777), st.st_uid, st.st_gid,
+                                      st.st_mtim};
+            (void)OS_SetFolderAttributes(to, same, root ? 0 : 1);
         }
         if (from >= 0)
             close(from);

@@ -698,6 +698,10 @@ int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLin
 int OS_ReadTransactionEntries(const char* pcPath, const char* pcPrefix,
                               const std::function<bool(const TransactionEntry&)>& fnKeep,
                               int iPauseMicros = 1000);
+// Gives an open folder the record's mode, owner (only root may give one away) and modification
+// time. With iOwnerKeepsAccess the owner's read, write and search stay (a daemon that is not
+// root must still move and remove what the folder holds). 0, or -1 with errno.
+int OS_SetFolderAttributes(int iFolderFd, const OSFolderRecord& record, int iOwnerKeepsAccess);
 // Writes a version's folder list, replaced atomically. 0 or -1.
 int OS_WriteFolderList(const char* pcPath, const std::vector<OSFolderRecord>& records);
 // Streams a version's folder list, the records below pcPrefix (a path with its trailing "/",

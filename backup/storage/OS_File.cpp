@@ -429,3 +429,13 @@ char* OS_GetFileName(const char* pcPath, char* pcBuf)
         std::strcpy(pcBuf, name);
     return pcBuf;
 }
+
+int OS_SetFolderAttributes(int iFolderFd, const OSFolderRecord& record, int iOwnerKeepsAccess)
+{
+    if (geteuid() == 0 && fchown(iFolderFd, record.uid, record.gid) != 0)
+        return -1;
+    if (fchmod(iFolderFd, iOwnerKeepsAccess ? (record.mode | 0700) : record.mode) != 0)
+        return -1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, record.mtime};
+    return futimens(iFolderFd, times);
+}

@@ -246,24 +246,14 @@ int OS_ListentoSocket(int iSock, int iBacklog)
 
 int OS_AcceptConnection(int iSock, int* pNewSock)
 {
-    if (!pNewSock) {
-        errno = EINVAL;
-        return -1;
-    }
     for (;;) {
-        const int fd = accept4(iSock, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            *pNewSock = -1;
+        if (OS_AcceptPending(iSock, pNewSock) != 0)
             return -1;
-        }
-        if (peer_allowed(fd)) {
-            *pNewSock = fd;
+        if (peer_allowed(*pNewSock))
             return 0;
-        }
         // A refused peer (logged) is dropped; the listener goes on with the next connection.
-        close(fd);
+        close(*pNewSock);
+        *pNewSock = -1;
     }
 }
 

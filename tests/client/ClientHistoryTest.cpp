@@ -55,6 +55,16 @@ protected:
         daemon.setEnv("ASAN_OPTIONS",
                       qEnvironmentVariable("ASAN_OPTIONS") + " verify_asan_link_order=0");
     }
+    // Copies into a target whose path holds match fail when the file is made, while the flag
+    // file says so.
+    void failCopies(const QString& match, int error, const QString& flag)
+    {
+        useFaultShim();
+        daemon.setEnv("OMBREL_SHIM_COPY_MATCH", match);
+        daemon.setEnv("OMBREL_SHIM_COPY_ERROR", QString::number(error));
+        daemon.setEnv("OMBREL_SHIM_COPY_STEP", "open");
+        daemon.setEnv("OMBREL_SHIM_COPY_FLAG", flag);
+    }
     void setDestination()
     {
         char url[OS_PATH_SIZE];
@@ -219,11 +229,7 @@ TEST_F(ClientHistoryTest, FailedCopyKeepsTheLastGoodCopy)
     write("f.txt", "good", 1500000000);
     write("g.txt", "g", 1500000000);
     const QString flag = tempRoot.path() + "/copy-fault";
-    useFaultShim();
-    daemon.setEnv("OMBREL_SHIM_COPY_MATCH", "/Data/f.txt");
-    daemon.setEnv("OMBREL_SHIM_COPY_ERROR", QString::number(EIO));
-    daemon.setEnv("OMBREL_SHIM_COPY_STEP", "open");
-    daemon.setEnv("OMBREL_SHIM_COPY_FLAG", flag);
+    failCopies("/Data/f.txt", EIO, flag);
     startDaemon();
     setDestination();
     ASSERT_EQ(backUp(), 0) << output.toStdString();
@@ -427,11 +433,7 @@ TEST_F(ClientHistoryTest, BackupAnswersTheDiskFullQuestionAtOnce)
 {
     write("a.txt", "a", 1500000000);
     const QString flag = tempRoot.path() + "/full";
-    useFaultShim();
-    daemon.setEnv("OMBREL_SHIM_COPY_MATCH", "/Data/a.txt");
-    daemon.setEnv("OMBREL_SHIM_COPY_ERROR", QString::number(ENOSPC));
-    daemon.setEnv("OMBREL_SHIM_COPY_STEP", "open");
-    daemon.setEnv("OMBREL_SHIM_COPY_FLAG", flag);
+    failCopies("/Data/a.txt", ENOSPC, flag);
     startDaemon();
     setDestination();
     ASSERT_EQ(backUp(), 0) << output.toStdString();

@@ -120,6 +120,18 @@ protected:
         daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
     }
 
+    // The daemon's first look at the destination (of a run or a merge) waits while the returned
+    // file is there.
+    QString holdAtTheDestination(const char* name)
+    {
+        const QString holdFile = tempRoot.path() + "/" + name;
+        EXPECT_TRUE(writeTestFile(holdFile, "held"));
+        useFaultShim();
+        daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
+        daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+        return holdFile;
+    }
+
     // Waits until no run exists any more, its last step (the catalogue copy) included: the
     // restore lock is granted (5) only then. It is given back (123) before this returns; the
     // state query after it shows the daemon has read the 123.
@@ -518,11 +530,7 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
     ASSERT_EQ(OS_SetDestinationPath(url), 0);
     ASSERT_NO_FATAL_FAILURE(scheduleDailyIn(2));
 
-    const QString holdFile = tempRoot.path() + "/hold-merge";
-    ASSERT_TRUE(writeTestFile(holdFile, "held"));
-    useFaultShim();
-    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
-    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+    const QString holdFile = holdAtTheDestination("hold-merge");
     ASSERT_TRUE(daemon.start(tempRoot));
     ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
     // At its time the run starts, behind the merge, which still holds: the state says a backup
@@ -546,11 +554,7 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
 TEST_F(DaemonBackupTest, EveryClientHearsTheRunItsStarterToo)
 {
     write("a.txt", "a");
-    const QString holdFile = tempRoot.path() + "/hold-run";
-    ASSERT_TRUE(writeTestFile(holdFile, "held"));
-    useFaultShim();
-    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
-    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+    const QString holdFile = holdAtTheDestination("hold-run");
     ASSERT_TRUE(daemon.start(tempRoot));
     BkupMsgClient listener, starter, other;
     ASSERT_TRUE(listener.connectTo(daemon.port()));

@@ -324,6 +324,35 @@ TEST_F(DaemonServerTest, ServiceEntriesMakeTheGroupAndTheFolder)
     EXPECT_EQ(QFileInfo(root + "/Volumes/Root").symLinkTarget(), QStringLiteral("/"));
 }
 
+// The service unit makes no mount namespace of its own (the shares the daemon mounts must be
+// seen by everyone), never gives up restarting, and is one the system accepts.
+TEST_F(DaemonServerTest, ServiceUnitSharesItsMountsAndKeepsRestarting)
+{
+    const QByteArray unit = readTestFile(QStringLiteral(BACKUPD_SERVICE));
+    ASSERT_FALSE(unit.isEmpty());
+    QStringList settings;
+    for (const QByteArray& line : unit.split('\n'))
+        if (!line.startsWith('#') && line.contains('='))
+            settings << QString::fromUtf8(line.trimmed());
+    for (const char* namespacing : {"PrivateTmp", "PrivateDevices", "PrivateMounts",
+                                    "ProtectSystem", "ProtectHome", "MountFlags", "ReadOnlyPaths",
+                                    "InaccessiblePaths", "TemporaryFileSystem", "PrivateNetwork"})
+        for (const QString& s : settings)
+            EXPECT_FALSE(s.startsWith(QString(namespacing) + "=")) << s.toStdString();
+    EXPECT_TRUE(settings.contains("StartLimitIntervalSec=0")) << unit.constData();
+    EXPECT_TRUE(settings.contains("Restart=always")) << unit.constData();
+
+    const QString analyze = QStringLiteral("/usr/bin/systemd-analyze");
+    if (!QFileInfo(analyze).isExecutable())
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    const QString installed = tempRoot.path() + "/backupd.service";
+    ASSERT_TRUE(writeTestFile(installed, QByteArray(unit).replace("@BACKUPD_INSTALL_PATH@",
+                                                                  BACKUPD_PATH)));
+    TestProcess verify;
+    ASSERT_TRUE(verify.start(analyze, {"verify", installed}));
+    EXPECT_EQ(verify.waitForExit(60000), 0) << verify.output().constData();
+}
+
 // A missing last-backup status file does not keep the daemon from starting: it is made again,
 // its counts taken from the version lists.
 TEST_F(DaemonServerTest, MissingStatusFileIsMadeAgain)

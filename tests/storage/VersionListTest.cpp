@@ -91,6 +91,17 @@ protected:
         return selector == STATUS_VERSION_COUNT ? versions : discards;
     }
 
+    // The catalogue's destination is root/dest, with this computer's MAC address; the URL of
+    // the set's folder.
+    std::string useDestination()
+    {
+        char url[OS_PATH_SIZE];
+        EXPECT_EQ(OS_GetURLFromPath((root + "/dest").c_str(), url), 0);
+        EXPECT_EQ(OS_SetDestinationPath(url), 0);
+        EXPECT_EQ(OS_SetMacAddressToDB(kMac), 0);
+        return setURL(url);
+    }
+
     void setCount(int selector, int n)
     {
         ASSERT_EQ(Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, nullptr, n, n, -1, nullptr,
@@ -302,11 +313,7 @@ TEST_F(VersionListTest, BrokenRecordIsSkippedAndTheOthersRead)
 TEST_F(VersionListTest, UnreadableListIsTakenFromTheDestinationsCopy)
 {
     const std::string dest = root + "/dest";
-    char url[OS_PATH_SIZE];
-    ASSERT_EQ(OS_GetURLFromPath(dest.c_str(), url), 0);
-    ASSERT_EQ(OS_SetDestinationPath(url), 0);
-    ASSERT_EQ(OS_SetMacAddressToDB(kMac), 0);
-    const std::string set = setURL(url);
+    const std::string set = useDestination();
     addVersions({set + "/v1", set + "/v2"});
     const std::string copy = dest + "/Local Backup/" + kMac + "/" + OS_VERSION_LIST_FILE;
     std::filesystem::create_directories(dest + "/Local Backup/" + kMac);
@@ -475,11 +482,7 @@ TEST_F(VersionListTest, ADamagedTailIsNeverAppendedTo)
 TEST_F(VersionListTest, TheSetsOwnListIsNeverLost)
 {
     const std::string dest = root + "/dest";
-    char url[OS_PATH_SIZE];
-    ASSERT_EQ(OS_GetURLFromPath(dest.c_str(), url), 0);
-    ASSERT_EQ(OS_SetDestinationPath(url), 0);
-    ASSERT_EQ(OS_SetMacAddressToDB(kMac), 0);
-    const std::string set = setURL(url);
+    const std::string set = useDestination();
     const std::string setFolder = dest + "/Local Backup/" + kMac;
     int hour = 8;
     auto makeVersion = [&](const std::string& name) {
