@@ -241,20 +241,16 @@ int copyWhole(OsCopyFile* copy, const std::string& src, const std::string& dst)
     return result;
 }
 
-// Gives the restored file the recorded modification time; the stored copy's own time is used
-// when it agrees to the second, for its finer part.
+// Gives the restored file the recorded modification time when its stored copy (whose time the
+// copier kept) has another one; the copy's own is kept when it agrees to the second, for its
+// finer part.
 // dirFd and nameAt: dst's folder, already open, and where dst's name begins (0: whole path).
 void setModTime(const std::string& dst, const struct stat& src, time_t recorded, int dirFd,
                 int32_t nameAt)
 {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = src.st_mtim;
-    if (recorded >= 0 && recorded != src.st_mtim.tv_sec) {
-        times[1].tv_sec = recorded;
-        times[1].tv_nsec = 0;
-    }
+    if (recorded < 0 || recorded == src.st_mtim.tv_sec)
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {recorded, 0}};
     if (nameAt == 0 || ::utimensat(dirFd, dst.c_str() + nameAt, times, AT_SYMLINK_NOFOLLOW) != 0)
         ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
