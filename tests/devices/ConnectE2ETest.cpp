@@ -403,7 +403,7 @@ TEST_F(ConnectE2E, ProgressAndConfirmationWindowsOverTheMainWindow)
     EXPECT_FALSE(c->OpenMessageWindow(QStringLiteral("Do you want to disconnect \"%1\" from this computer?").arg(d->displayName())));
 }
 
-TEST_F(ConnectE2E, ThePrinterOfferConnectsWaitsForTheQueueAndReleases)
+TEST_F(ConnectE2E, ThePrinterOfferConnectsAndReleasesAPrinterThatGivesNoURI)
 {
     FakePrintSystem printers;
     PrintSystem::setShared(&printers);
@@ -420,36 +420,24 @@ TEST_F(ConnectE2E, ThePrinterOfferConnectsWaitsForTheQueueAndReleases)
     EXPECT_FALSE(d->autoConfigReminder().isEmpty());
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER CONNECT"));
 
-    // Yes: connected for a moment; with no queue for it, the printer settings open and the wait
-    // window runs until cancelled, which sets the reminder again; then the printer is released.
+    // Yes, for a printer whose URI cannot be read here (the driver has no USB registry): connected
+    // for a moment, then released at once with a message and the reminder set again; neither the
+    // printer settings nor a wait window that could never end.
     d->clearAutoConfigReminder();
+    Alerts::clearShown();
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-    auto* timer = new QTimer(c->mainWindow());
-    bool shot = false;
-    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-        WaitDriverWindow* w = c->waitDriverWindow();
-        if (!w || !w->isVisible())
-            return;
-        timer->deleteLater();
-        QPixmap pic = c->mainWindow()->grab();
-        QPainter p(&pic);
-        p.drawPixmap(w->pos() - c->mainWindow()->pos(), w->grab());
-        p.end();
-        shot = pic.save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/connect-wait-printer.png"), "PNG");
-        w->cancelButton()->click();
-    });
-    timer->start(10);
-    QDir().mkpath(QStringLiteral(OMBREL_BUILD_DIR "/screenshots"));
     c->procPrinterDriverAutoSetup(d);
     release();
-    EXPECT_TRUE(shot);
-    EXPECT_EQ(workspace.printerSettingsOpened, 1);
+    EXPECT_EQ(workspace.printerSettingsOpened, 0);
+    EXPECT_FALSE(c->waitDriverWindow() && c->waitDriverWindow()->isVisible());
     EXPECT_TRUE(sim.output().contains("EXEC SCANNER CONNECT"));
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT")));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
     EXPECT_FALSE(d->autoConfigReminder().isEmpty());
     EXPECT_TRUE(d->printerURI().isEmpty());
-    EXPECT_FALSE(c->alertPanelOrdered());
+    ASSERT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(Alerts::shown().last().message,
+              Strings::format(Strings::localized(QStringLiteral("PRINTER_URI_ERR")), {d->displayName()}));
 
     // No: never offered again.
     Alerts::setNextAnswer(Alerts::AlertAlternateReturn);

@@ -129,7 +129,9 @@ protected:
         injectLoopbackNetwork();
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
         StatusItem::setAvailabilityOverride(false);
-        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+        // The passes offer each free printer's set-up as soon as they find it: "Remind Me
+        // Tomorrow", so that only the tests' own offers run.
+        Alerts::setAutomaticAnswer(Alerts::AlertOtherReturn);
         Alerts::clearShown();
         ASSERT_TRUE(Configuration::checkPlists());
         ASSERT_TRUE(Configuration::updateConfiguration({{"Refresh Interval", 3}}));
@@ -225,7 +227,10 @@ TEST_F(PrinterCupsE2E, TheOfferWaitsForTheQueueTheUserAddsAndStoresItsURI)
     auto d = takeFreeDevice(QStringLiteral("USB1"));
     ASSERT_TRUE(d) << sim.output().constData();
     d->setConnectAction(DeviceObject::kConnectOnPrintJob);
+    d->clearAutoConfigReminder();
     EXPECT_TRUE(PrinterSetup::canPrinterDriverAutoSetup(*d, PrintSystem::shared(), time(nullptr)));
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    Alerts::clearShown();
     c->mainWindow()->show();
 
     // The user adds the queue while the wait window asks for it; its next poll finds it.
@@ -275,6 +280,7 @@ TEST_F(PrinterCupsE2E, AHeldJobConnectsThePrinterUntilItEndsAndOneTheUserConnect
     // The user connects the inkjet.
     ASSERT_TRUE(c->connectDeviceEx(inkjet, false, false));
     c->busyFlag().clear();
+    Alerts::clearShown();
 
     // A job for the user's printer: the watcher leaves it as it is, during and after the job.
     ASSERT_TRUE(print(QStringLiteral("Inkjet")));

@@ -176,13 +176,14 @@ TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
     EXPECT_EQ(c->removedNotes.load(), 1);
 
     // The Refresh button drops the devices no appliance lists from the live list.
-    // (A click while the thread's pass runs does nothing, so click until one has run.)
+    // (A click while the thread's pass runs waits behind it, so click until one ran at once.)
     bool printerKept = false;
     EXPECT_TRUE(waitFor([&] {
         if (c->busyFlag().isSet())
             return false;
+        const int passes = c->refreshCycle().passes();
         c->mainWindow()->refreshButton()->click();
-        if (!c->busyFlag().tryTake())
+        if (c->refreshCycle().passes() == passes)
             return false;
         bool heldGone = true;
         printerKept = false;
@@ -190,7 +191,6 @@ TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
             heldGone = heldGone && d->deviceName() != "Pocket Disk";
             printerKept = printerKept || d->deviceName() == "Laser Printer";
         }
-        c->busyFlag().clear();
         return heldGone;
     }));
     EXPECT_TRUE(printerKept);
