@@ -814,6 +814,11 @@ bool Controller::windowShouldClose(QWidget* window)
     if (window == m_mainWindow) {
         if (m_mainWindow->hasChildWindow())
             return false;
+        // Without a status item the window is all the user has: closing it quits.
+        if (!StatusItem::isAvailable()) {
+            QTimer::singleShot(0, this, [this] { terminate(); });
+            return false;
+        }
         m_mainWindow->hide();
         drawerTimerClose();
         return false;

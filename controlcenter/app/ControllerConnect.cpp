@@ -203,7 +203,16 @@ QStringList Controller::releaseDevicesAtQuit()
     connector.setWaiter([](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs)); });
     if (list) {
         for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
-            if (!device || device->connectStatus() != DeviceObject::kStatusConnectedHere)
+            if (!device)
+                continue;
+            // Missing from the last list (its appliance fell silent for a while) while the driver
+            // still has it: the appliance is asked again who holds it.
+            if (device->connectStatus() == DeviceObject::kStatusMissing && backend->driverConnectInfo(*device) != 0) {
+                const int holders = connector.getServerConnectInfoEx(*device);
+                if (holders == DeviceConnector::kInfoPartlyMine)
+                    device->setConnectStatus(DeviceObject::kStatusConnectedHere);
+            }
+            if (device->connectStatus() != DeviceObject::kStatusConnectedHere)
                 continue;
             if (connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done)
                 removeQkaDevice(device->serverIpAddress(), *device);

@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "HttpDownload.h"
 #include "Log.h"
+#include "MainThread.h"
 #include "Strings.h"
 #include "UpdateArchive.h"
 #include "UpdateFunctions.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
@@ -67,8 +69,16 @@ std::optional<QString> UpdateController::appendURL(const QString& base, const QS
 
 void UpdateController::runSession()
 {
-    if (!m_sessionDone)
-        m_session.exec();
+    if (m_sessionDone)
+        return;
+    // A quit unwinds the stack: the download or the unpacking is cancelled as the user would.
+    QTimer quitWatch;
+    QObject::connect(&quitWatch, &QTimer::timeout, &m_session, [this] {
+        if (MainThread::unwinding() || MainThread::quitting())
+            usercancel();
+    });
+    quitWatch.start(50);
+    m_session.exec();
 }
 
 void UpdateController::stopSession()

@@ -376,6 +376,44 @@ TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
     EXPECT_EQ(c->terminations, 1);
 }
 
+// A device that could not be released at an interactive quit is named, and the user may keep the
+// program running (the quit is cancelled, the flag free again) or quit; a session that ends is not
+// asked.
+TEST_F(ControllerTest, ADeviceStillHeldAtQuitIsSaidAndTheUserMayKeepRunning)
+{
+    auto c = start();
+    c->stillHeld = QStringList{QStringLiteral("Pocket Disk")};
+    Alerts::clearShown();
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    c->terminate();
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown()[0].message, Strings::format(text("QUIT_RELEASE_ERR"), {QStringLiteral("Pocket Disk")}));
+    EXPECT_EQ(Alerts::shown()[0].buttons, (QStringList{text("BUTTON_KEEP_RUNNING"), text("BUTTON_QUIT_ANYWAY")}));
+    EXPECT_EQ(c->terminations, 0);
+    EXPECT_FALSE(c->quitInProgress());
+    EXPECT_FALSE(c->busyFlag().isSet());
+    EXPECT_FALSE(c->trace.contains("stopWorkers"));
+    // The buttons work again.
+    bool ran = false;
+    EXPECT_EQ(c->busyFlag().request(BusyFlag::Kind::Control, QStringLiteral("refresh"), [&] { ran = true; }),
+              BusyFlag::Outcome::Ran);
+    EXPECT_TRUE(ran);
+
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    c->terminate();
+    EXPECT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_EQ(c->trace.count("releaseDevicesAtQuit"), 2);
+
+    auto ended = start();
+    ended->stillHeld = QStringList{QStringLiteral("Pocket Disk")};
+    Alerts::clearShown();
+    ended->_workspaceWillPowerOff();
+    ended->terminate();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    EXPECT_EQ(ended->terminations, 1);
+}
+
 TEST_F(ControllerTest, DriverStopFailureIsLoggedAndShutdownGoesOn)
 {
     LogCapture log;
@@ -711,13 +749,24 @@ TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
         EXPECT_FALSE(tab->ignoreAction());
     EXPECT_FALSE(c->busyFlag().isSet());
 
-    // Without a dialog the close button hides the window and never closes it.
+    // Without a dialog the close button hides the window (the status item stays) and never
+    // closes it.
+    StatusItem::setAvailabilityOverride(true);
     c->trace.clear();
     EXPECT_FALSE(w->close());
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(c->trace, QStringList{"drawerTimerClose"});
     EXPECT_FALSE(c->applicationShouldHandleReopen(false));
     EXPECT_TRUE(w->isVisible());
+
+    // With no status item to come back through, closing the window quits.
+    StatusItem::setAvailabilityOverride(false);
+    EXPECT_FALSE(w->close());
+    QElapsedTimer t;
+    t.start();
+    while (c->terminations == 0 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(c->terminations, 1);
 }
 
 // The flag is held for the open dialog: the question and the shutdown neither wait for it nor
