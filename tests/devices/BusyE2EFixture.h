@@ -15,6 +15,7 @@
 #include "DeviceListRules.h"
 #include "DeviceListTab.h"
 #include "DeviceListView.h"
+#include "DeviceTabTestUtil.h"
 #include "Loopback.h"
 #include "MainThread.h"
 #include "MainWindow.h"
@@ -24,6 +25,7 @@
 #include "Strings.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "PumpEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -87,16 +89,7 @@ protected:
         QString problem;
         if (!loopbackAliasesUsable(2, 3, &problem))
             GTEST_SKIP() << problem.toStdString();
-        const QString driverSocket = root.path() + QStringLiteral("/driver.sock");
-        root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
-        ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket}));
-        ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();
-        const QString state = root.path() + QStringLiteral("/state.json");
-        control = root.path() + QStringLiteral("/control.sock");
-        ASSERT_TRUE(writeTestFile(state, applianceState()));
-        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
-                                                              control, QStringLiteral("--driver-socket"), driverSocket}));
-        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+        ASSERT_TRUE(DeviceTabTest::startSimulators(root, driver, sim, applianceState(), &control));
 
         injectLoopbackNetwork();
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
@@ -140,6 +133,7 @@ protected:
     void TearDown() override
     {
         guard.stop();
+        signalWatch.stop();
         if (c && c->terminations == 0) {
             breakModals = true;
             Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
@@ -154,24 +148,30 @@ protected:
         Bundle::setMainPath(QString());
     }
 
-    // Turns the event loop at the top of the stack until pred holds or boundMs have passed.
-    static bool spin(const std::function<bool()>& pred, int boundMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred()) {
-            if (t.elapsed() > boundMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            QThread::msleep(1);
-        }
-        return true;
-    }
+    static bool spin(const std::function<bool()>& pred, int boundMs) { return pumpEventsUntil(pred, boundMs); }
     // Waits for the end of a refresh pass: the next one is seconds away.
     bool quietMoment()
     {
         const int passes = c->refreshCycle().passes();
         return spin([&] { return c->refreshCycle().passes() > passes && !c->busyFlag().isSet(); }, 30000);
+    }
+    // Runs first, and second afterMs into it, inside first's waits as a click comes; with the
+    // guard armed. How long first took (past the guard: it wedged).
+    qint64 overlap(const std::function<void()>& first, int afterMs, const std::function<void()>& second)
+    {
+        armGuard();
+        bool secondReturned = false;
+        QTimer::singleShot(afterMs, c.get(), [&] {
+            second();
+            secondReturned = true;
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        first();
+        const qint64 took = elapsed.elapsed();
+        EXPECT_TRUE(spin([&] { return secondReturned; }, 30000));
+        EXPECT_FALSE(guardFired) << "wedged";
+        return took;
     }
     // Starts the guard: past boundMs the test is wedged.
     void armGuard(int boundMs = 25000)
@@ -205,20 +205,7 @@ protected:
     }
 
     // Selects the device's row, as a click does.
-    bool selectRow(const QString& name)
-    {
-        DeviceListTab* tab = c->deviceListTab();
-        tab->reloadFromController();
-        const QList<DeviceListEntry> rows = tab->entries();
-        for (int i = 0; i < rows.size(); ++i)
-            if (auto d = deviceOf(rows.at(i)); d && d->displayName() == name) {
-                DeviceListView* t = tab->tableView();
-                t->scrollTo(t->deviceModel()->index(i, 0));
-                QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->deviceModel()->index(i, 0)).center());
-                return tab->selectedRowIndex() == i;
-            }
-        return false;
-    }
+    bool selectRow(const QString& name) { return DeviceTabTest::selectRow(c->deviceListTab(), name); }
 
     // The status menu's entry for a device, as the menu represents it.
     QVariant menuEntry(const QString& name) const
@@ -237,6 +224,19 @@ protected:
     {
         c->_workspaceWillPowerOff();
         c->terminate();
+    }
+
+    // Sends the termination signal as soon as a question is shown; sinceSignal runs from then.
+    void signalWhenAsked()
+    {
+        signalWatch.setInterval(10);
+        QObject::connect(&signalWatch, &QTimer::timeout, [this] {
+            if (sinceSignal.isValid() || !modalQuestionShown())
+                return;
+            sinceSignal.start();
+            signalQuit();
+        });
+        signalWatch.start();
     }
 
     // Whether the flag comes free within boundMs: a refresh pass also takes it now and then, so
@@ -309,6 +309,8 @@ protected:
     std::unique_ptr<BusyController> c;
     QTimer guard;
     QTimer breaker;
+    QTimer signalWatch;
+    QElapsedTimer sinceSignal;
     bool guardFired = false;
     bool breakModals = false;
 };

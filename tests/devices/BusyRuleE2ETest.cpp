@@ -14,18 +14,7 @@ TEST_F(BusyE2E, PreferencesDuringAManualRefresh)
 {
     ASSERT_TRUE(quietMoment());
     ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent on")));
-    armGuard();
-    bool preferencesReturned = false;
-    QTimer::singleShot(300, c.get(), [&] {
-        c->MainPreferences();
-        preferencesReturned = true;
-    });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    c->MainRefresh();
-    ASSERT_TRUE(spin([&] { return preferencesReturned; }, 30000));
-    EXPECT_FALSE(guardFired);
-    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_LT(overlap([&] { c->MainRefresh(); }, 300, [&] { c->MainPreferences(); }), 10000);
     // Refused while the refresh ran: the settings window does not come by itself later.
     spin([] { return false; }, 500);
     EXPECT_FALSE(c->settingWindow()->isVisible());
@@ -36,17 +25,10 @@ TEST_F(BusyE2E, PreferencesDuringAManualRefresh)
 // on the pane asked first, and once cancelled it stays closed.
 TEST_F(BusyE2E, PreferencesThenAboutWhileAPassHoldsTheFlag)
 {
-    armGuard();
     FlagHolder pass(c->busyFlag(), 1000);
     ASSERT_TRUE(spin([&] { return pass.holding(); }, 10000));
-    bool aboutReturned = false;
-    QTimer::singleShot(300, c.get(), [&] {
-        c->MainAbout();
-        aboutReturned = true;
-    });
-    c->MainPreferences();
-    ASSERT_TRUE(spin([&] { return aboutReturned && c->settingWindow()->isVisible(); }, 30000));
-    EXPECT_FALSE(guardFired);
+    overlap([&] { c->MainPreferences(); }, 300, [&] { c->MainAbout(); });
+    ASSERT_TRUE(spin([&] { return c->settingWindow()->isVisible(); }, 30000));
     EXPECT_EQ(c->settingWindow()->selectedTabIdentifier(), QStringLiteral("General"));
     EXPECT_TRUE(spin([&] { return pass.done(); }, 10000));
     QTest::mouseClick(c->settingWindow()->SettingCancel, Qt::LeftButton);
@@ -62,18 +44,7 @@ TEST_F(BusyE2E, ConnectDuringAManualRefresh)
     ASSERT_TRUE(quietMoment());
     ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent on")));
     ASSERT_TRUE(selectRow(QStringLiteral("Scanner")));
-    armGuard();
-    bool connectReturned = false;
-    QTimer::singleShot(300, c.get(), [&] {
-        c->MainConnect();
-        connectReturned = true;
-    });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    c->MainRefresh();
-    ASSERT_TRUE(spin([&] { return connectReturned; }, 30000));
-    EXPECT_FALSE(guardFired);
-    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_LT(overlap([&] { c->MainRefresh(); }, 300, [&] { c->MainConnect(); }), 10000);
     expectAlive();
     // The buttons work again: a connect now goes through.
     ASSERT_TRUE(selectRow(QStringLiteral("Scanner")));
@@ -86,18 +57,7 @@ TEST_F(BusyE2E, RefreshDuringAConnect)
 {
     ASSERT_TRUE(quietMoment());
     ASSERT_TRUE(selectRow(QStringLiteral("Scanner")));
-    armGuard();
-    bool refreshReturned = false;
-    QTimer::singleShot(30, c.get(), [&] {
-        c->MainRefresh();
-        refreshReturned = true;
-    });
-    QElapsedTimer elapsed;
-    elapsed.start();
-    c->MainConnect();
-    ASSERT_TRUE(spin([&] { return refreshReturned; }, 30000));
-    EXPECT_FALSE(guardFired);
-    EXPECT_LT(elapsed.elapsed(), 10000);
+    EXPECT_LT(overlap([&] { c->MainConnect(); }, 30, [&] { c->MainRefresh(); }), 10000);
     EXPECT_TRUE(spin([&] { return status(QStringLiteral("Scanner")) == DeviceObject::kStatusConnectedHere; }, 10000));
     expectAlive();
 }
@@ -109,16 +69,9 @@ TEST_F(BusyE2E, TwoMenuConnectsWhileAPassHoldsTheFlag)
     const QVariant scanner = menuEntry(QStringLiteral("Scanner"));
     const QVariant camera = menuEntry(QStringLiteral("Camera"));
     ASSERT_TRUE(scanner.isValid() && camera.isValid());
-    armGuard();
     FlagHolder pass(c->busyFlag(), 1000);
     ASSERT_TRUE(spin([&] { return pass.holding(); }, 10000));
-    bool secondReturned = false;
-    QTimer::singleShot(30, c.get(), [&] {
-        c->ConnectFromMenu(camera);
-        secondReturned = true;
-    });
-    c->ConnectFromMenu(scanner);
-    ASSERT_TRUE(spin([&] { return secondReturned; }, 30000));
+    overlap([&] { c->ConnectFromMenu(scanner); }, 30, [&] { c->ConnectFromMenu(camera); });
     EXPECT_TRUE(spin([&] {
         return status(QStringLiteral("Scanner")) == DeviceObject::kStatusConnectedHere
             && status(QStringLiteral("Camera")) == DeviceObject::kStatusConnectedHere;
@@ -162,16 +115,7 @@ protected:
 // closes unanswered and the program ends within 15 seconds.
 TEST_F(PrinterOfferE2E, ASignalWhileTheOfferIsOpenEndsTheProgram)
 {
-    QElapsedTimer sinceSignal;
-    QTimer watch;
-    watch.setInterval(10);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (sinceSignal.isValid() || !modalQuestionShown())
-            return;
-        sinceSignal.start();
-        signalQuit();
-    });
-    watch.start();
+    signalWhenAsked();
     armGuard(30000);
     ASSERT_TRUE(spin([&] { return c->terminations > 0; }, 60000));
     EXPECT_FALSE(guardFired) << "the quit waited for ever";
@@ -220,16 +164,7 @@ TEST_F(BusyE2E, ASignalDuringTheQuitQuestionReleasesTheDevice)
     ASSERT_EQ(heldOnAppliances(), QStringList{QStringLiteral("127.0.0.2/USB1")});
     Alerts::setAutomaticAnswer(std::nullopt);
     Alerts::clearShown();
-    QElapsedTimer sinceSignal;
-    QTimer watch;
-    watch.setInterval(10);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (sinceSignal.isValid() || !modalQuestionShown())
-            return;
-        sinceSignal.start();
-        signalQuit();
-    });
-    watch.start();
+    signalWhenAsked();
     armGuard(30000);
     c->terminate();
     ASSERT_TRUE(spin([&] { return c->terminations > 0; }, 30000));

@@ -21,15 +21,12 @@ protected:
     bool clickRow(const QString& name)
     {
         DeviceListTab* tab = c->deviceListTab();
-        tab->reloadFromController();
-        const QList<DeviceListEntry> rows = tab->entries();
-        for (int i = 0; i < rows.size(); ++i)
-            if (auto d = deviceOf(rows.at(i)); d && d->displayName() == name) {
-                DeviceListView* t = tab->tableView();
-                XSession::click(t->viewport(), t->visualRect(t->deviceModel()->index(i, 0)).center());
-                return XSession::waitFor([&] { return tab->selectedRowIndex() == i; }, 5000);
-            }
-        return false;
+        QPoint centre;
+        const int row = DeviceTabTest::rowOf(tab, name, &centre);
+        if (row < 0)
+            return false;
+        XSession::click(tab->tableView()->viewport(), centre);
+        return XSession::waitFor([&] { return tab->selectedRowIndex() == row; }, 5000);
     }
 };
 

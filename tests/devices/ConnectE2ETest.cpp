@@ -8,6 +8,7 @@
 #include "DeviceListController.h"
 #include "DeviceListTab.h"
 #include "DeviceListView.h"
+#include "DeviceTabTestUtil.h"
 #include "ConnectWindows.h"
 #include "DriverSimClient.h"
 #include "LogCapture.h"
@@ -167,20 +168,7 @@ protected:
     }
 
     // Selects the device's row in the devices tab, as a click does.
-    bool selectRow(const QString& name)
-    {
-        DeviceListTab* tab = c->deviceListTab();
-        tab->reloadFromController();
-        const QList<DeviceListEntry> rows = tab->entries();
-        for (int i = 0; i < rows.size(); ++i)
-            if (auto d = deviceOf(rows.at(i)); d && d->displayName() == name) {
-                DeviceListView* t = tab->tableView();
-                t->scrollTo(t->deviceModel()->index(i, 0));
-                QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->deviceModel()->index(i, 0)).center());
-                return tab->selectedRowIndex() == i;
-            }
-        return false;
-    }
+    bool selectRow(const QString& name) { return DeviceTabTest::selectRow(c->deviceListTab(), name); }
 
     // Whether the busy flag comes free: the refresh thread also takes it now and then, so a
     // flag left held is one that stays held.

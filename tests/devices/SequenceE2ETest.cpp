@@ -69,18 +69,14 @@ protected:
     bool clickRow(const QString& name, bool twice)
     {
         DeviceListTab* tab = c->deviceListTab();
-        const QList<DeviceListEntry> rows = tab->entries();
-        for (int i = 0; i < rows.size(); ++i)
-            if (auto d = deviceOf(rows.at(i)); d && d->displayName() == name) {
-                DeviceListView* t = tab->tableView();
-                const QPoint at = t->visualRect(t->deviceModel()->index(i, 0)).center();
-                if (twice)
-                    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, at);
-                else
-                    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, at);
-                return true;
-            }
-        return false;
+        QPoint at;
+        if (DeviceTabTest::rowOf(tab, name, &at) < 0)
+            return false;
+        if (twice)
+            QTest::mouseDClick(tab->tableView()->viewport(), Qt::LeftButton, {}, at);
+        else
+            QTest::mouseClick(tab->tableView()->viewport(), Qt::LeftButton, {}, at);
+        return true;
     }
     QString anyDevice()
     {

@@ -1,5 +1,6 @@
 #include "BusyFlag.h"
 #include "MainThread.h"
+#include "PumpEvents.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,9 @@ using Holder = BusyFlag::Holder;
 using Kind = BusyFlag::Kind;
 using Outcome = BusyFlag::Outcome;
 
-// Turns the event loop (at the top of the stack) until pred holds or boundMs have passed.
 bool spin(const std::function<bool()>& pred, int boundMs = 5000)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return pumpEventsUntil(pred, boundMs);
 }
 
 // A worker thread holding the flag until released.
