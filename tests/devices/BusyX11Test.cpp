@@ -14,6 +14,11 @@ protected:
     {
         if (!XSession::available())
             GTEST_SKIP() << "needs the X session of tests/support/x-session";
+        // libxcb keeps the condition variables of its replies on the waiting thread's stack,
+        // outside ThreadSanitizer's sight: it would take that stack's later use for a race. The
+        // same sequences run offscreen under it (busy_rule_e2e_tests).
+        if (qEnvironmentVariable("OMBREL_TEST_PRESET") == QLatin1String("tsan"))
+            GTEST_SKIP() << "libxcb is not instrumented for ThreadSanitizer";
         BusyE2E::SetUp();
     }
 

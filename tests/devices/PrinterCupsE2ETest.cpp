@@ -143,6 +143,8 @@ protected:
 
     void TearDown() override
     {
+        // Yes to the quit question a device still held asks.
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
         if (c)
             c->terminate();
         c.reset();
