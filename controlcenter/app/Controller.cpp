@@ -63,7 +63,9 @@ constexpr int kDrawerIntervalMs = 3000;
 // How often a quit looks at the stack unwinding beneath it (and closes what opened meanwhile).
 constexpr int kUnwindPollMs = 20;
 // The workers that take the busy flag get this long, at quit, to finish what they hold it for.
-constexpr int kWorkerStopBoundMs = 4000;
+constexpr int kWorkerStopBoundMs = 3000;
+// What runs beneath a quit gets this long to unwind.
+constexpr int kUnwindBoundMs = 3000;
 
 } // namespace
 
@@ -413,13 +415,20 @@ void Controller::runQuitFromTop()
         m_unwindTimer->setInterval(kUnwindPollMs);
         connect(m_unwindTimer, &QTimer::timeout, this, [this] {
             closeModalWindows();
-            if (!atTopOfStack())
+            // Nothing known stays beneath for long; should something, the quit still ends.
+            const bool stuck = m_unwindStarted.elapsed() > kUnwindBoundMs;
+            if (!atTopOfStack() && !stuck)
                 return;
+            if (stuck) {
+                Log::write(QStringLiteral("The quit goes on although something still runs beneath it"));
+                m_quitForced = true;
+            }
             m_unwindTimer->stop();
             MainThread::endUnwind();
             runQuit();
         });
     }
+    m_unwindStarted.start();
     m_unwindTimer->start();
 }
 

@@ -14,6 +14,7 @@
 #include "StatusMenu.h"
 #include "ZTLLibrary.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -664,6 +665,7 @@ private:
     bool m_printWatcherStoppedForQuit = false;
     int m_topLoopLevel = 0;
     QTimer* m_unwindTimer = nullptr;
+    QElapsedTimer m_unwindStarted;
 
 public:
     // --- Desktop items of shared disks (ControllerVirtualDrive.cpp)

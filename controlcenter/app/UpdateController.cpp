@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -67,18 +68,27 @@ std::optional<QString> UpdateController::appendURL(const QString& base, const QS
 // ---------------------------------------------------------------------------------------------
 // The modal session
 
-void UpdateController::runSession()
+namespace {
+
+// Runs loop until it is quit; a quit of the program (which unwinds the stack) calls cancel, as the
+// user's Cancel would, until the loop ends.
+void execUnlessQuitting(QEventLoop& loop, const std::function<void()>& cancel)
 {
-    if (m_sessionDone)
-        return;
-    // A quit unwinds the stack: the download or the unpacking is cancelled as the user would.
     QTimer quitWatch;
-    QObject::connect(&quitWatch, &QTimer::timeout, &m_session, [this] {
+    QObject::connect(&quitWatch, &QTimer::timeout, &loop, [&cancel] {
         if (MainThread::unwinding() || MainThread::quitting())
-            usercancel();
+            cancel();
     });
     quitWatch.start(50);
-    m_session.exec();
+    loop.exec();
+}
+
+} // namespace
+
+void UpdateController::runSession()
+{
+    if (!m_sessionDone)
+        execUnlessQuitting(m_session, [this] { usercancel(); });
 }
 
 void UpdateController::stopSession()
@@ -262,7 +272,10 @@ bool UpdateController::verifySignature()
     if (!download.start(url, kTimeoutMs))
         return false;
     if (!done)
-        loop.exec();
+        execUnlessQuitting(loop, [&] {
+            download.cancel();
+            loop.quit();
+        });
     if (!ok)
         return false;
     QString why;
