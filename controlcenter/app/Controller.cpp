@@ -736,7 +736,10 @@ void Controller::setActionControlsEnabled(bool enabled)
 {
     if (m_mainWindow)
         m_mainWindow->refreshButton()->setEnabled(enabled);
-    for (QNListController* c : std::as_const(m_listControllers)) {
+    // The tabs whose buttons a child window turns off and on (enableMainWindowControls).
+    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
+        if (!c)
+            continue;
         if (enabled) {
             c->setIgnoreAction(false);
             c->updateActionButtonEnabled();
@@ -779,7 +782,10 @@ void Controller::didCloseSubwindow(QWidget* window)
     }
     enableMainWindowControls();
     if (!m_ConnectFunctionRunning.actionRunning())
-        setActionControlsEnabled(true);
+        for (QNListController* c : std::as_const(m_listControllers)) {
+            c->setIgnoreAction(false);
+            c->updateActionButtonEnabled();
+        }
     m_ConnectFunctionRunning.windowClosed();
     rebuildStatusMenu();
 }

@@ -3,6 +3,7 @@
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "MessageDrawer.h"
+#include "PictureShareJobController.h"
 #include "QNListController.h"
 #include "RecordingController.h"
 #include "RecordingWorkspace.h"
@@ -266,8 +267,8 @@ TEST_F(StatusMenuTest, ARunningActionDisablesAllButExit)
         EXPECT_EQ(item(QStringLiteral("Scanner"))->menu(), nullptr);
         EXPECT_TRUE(item(text("MENU_EXIT"))->isEnabled());
         EXPECT_FALSE(c->mainWindow()->refreshButton()->isEnabled());
-        for (QNListController* tab : c->listControllers())
-            EXPECT_TRUE(tab->ignoreAction());
+        EXPECT_TRUE(c->deviceListController()->ignoreAction());
+        EXPECT_TRUE(static_cast<QNListController*>(c->pictureShareJobController())->ignoreAction());
         checked = true;
     });
     EXPECT_TRUE(checked);
