@@ -209,7 +209,9 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
 
     bool connected = true;
     QStringList granted;
+    QStringList asked;
     for (const QNUsbPortInfo& port : device.usbPorts()) {
+        asked.append(port.portName());
         if (!m_backend.connectPort(device, port)) {
             connected = false;
             break;
@@ -231,11 +233,11 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     }
     if (connected)
         return Outcome::Done;
-    undoConnect(device, granted);
+    undoConnect(device, granted, asked);
     return Outcome::Failed;
 }
 
-void DeviceConnector::undoConnect(DeviceObject& device, const QStringList& granted)
+void DeviceConnector::undoConnect(DeviceObject& device, const QStringList& granted, const QStringList& asked)
 {
     m_backend.closeDriverRecord(device);
     m_wait(1000);
@@ -243,17 +245,17 @@ void DeviceConnector::undoConnect(DeviceObject& device, const QStringList& grant
     for (const QNUsbPortInfo& port : device.usbPorts()) {
         const bool given = granted.contains(port.portName());
         const std::optional<uint32_t> holder = m_backend.portHolder(device, port);
+        // Asked for, with no answer to say what the appliance did: it may hold it for this
+        // computer. Looked at again (and released only if so) once the appliance answers.
+        const bool unsure = !holder && (given || asked.contains(port.portName()));
         // Never ask the appliance to tear an interface away from another computer: one this
         // connect was not given is released only when it is this computer's, or left free.
         const bool own = holder && ((me != 0 && *holder == me) || *holder == 0);
-        if (!given && !own)
-            continue;
-        if (m_backend.disconnectPort(device, port)) {
+        if ((given || own) && m_backend.disconnectPort(device, port)) {
             m_wait(2000);
             continue;
         }
-        // Not answered: the appliance may still think this computer has it.
-        if (given && !holder && m_pending) {
+        if (unsure && m_pending) {
             Log::write(QStringLiteral("The release of %1 port %2 is tried again once its appliance answers")
                            .arg(device.deviceName(), port.portName()));
             m_pending->add(device, port.portName());

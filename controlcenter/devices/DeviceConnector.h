@@ -121,8 +121,9 @@ private:
     bool releaseOwnPorts(DeviceObject& device, int64_t pauseMs);
 
     // Undoes a failed connect: every interface this connect was granted is released whatever the
-    // holder query answers, and the others this computer holds (or left free by a refusal).
-    void undoConnect(DeviceObject& device, const QStringList& granted);
+    // holder query answers, and the others this computer holds (or left free by a refusal). One
+    // asked for whose fate the appliance does not tell goes to the pending releases.
+    void undoConnect(DeviceObject& device, const QStringList& granted, const QStringList& asked);
 
     DeviceConnectBackend& m_backend;
     PendingReleases* m_pending = nullptr;

@@ -170,6 +170,12 @@ protected:
     // Selects the device's row in the devices tab, as a click does.
     bool selectRow(const QString& name) { return DeviceTabTest::selectRow(c->deviceListTab(), name); }
 
+    // Whether the device gets that status within a bound, the event loop turning meanwhile.
+    bool statusBecomes(const std::shared_ptr<DeviceObject>& d, uint8_t status)
+    {
+        return MainThread::wait([&] { return d->connectStatus() == status; }, 5, 20000);
+    }
+
     // Whether the busy flag comes free: the refresh thread also takes it now and then, so a
     // flag left held is one that stays held.
     bool busyFlagFreed() { return MainThread::wait([&] { return !c->busyFlag().isSet(); }, 5, 10000); }
@@ -272,9 +278,10 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     c->mainWindow()->show();
     QAction* connect = menuItem(d->displayName(), "MENU_CONNECT");
     ASSERT_TRUE(connect);
+    // Each click runs at once, or as soon as a refresh pass holding the flag now lets go.
     connect->trigger();
+    EXPECT_TRUE(statusBecomes(d, DeviceObject::kStatusConnectedHere));
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
-    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_TRUE(busyFlagFreed());
 
     // A declined confirmation sends nothing; its box, ticked, stops the question for good.
@@ -282,6 +289,8 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     ASSERT_TRUE(selectRow(d->displayName()));
     answerConfirmation(false, false);
     QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
+    EXPECT_TRUE(MainThread::wait([&] { return !confirmText.isEmpty(); }, 20, 20000));
+    EXPECT_TRUE(busyFlagFreed());
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT"));
     EXPECT_TRUE(confirmText.contains(d->displayName()));
@@ -289,8 +298,9 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     ASSERT_TRUE(selectRow(d->displayName()));
     answerConfirmation(true, true);
     QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
+    EXPECT_TRUE(statusBecomes(d, DeviceObject::kStatusFree));
+    EXPECT_TRUE(busyFlagFreed());
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
-    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
     EXPECT_EQ(c->m_optionState.DisplayWarningMessage, 0);
     EXPECT_EQ(readConfiguration().value(QStringLiteral("Hide Disconnect Message")), QVariant(0));
 
@@ -298,7 +308,8 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     // explains.
     ASSERT_TRUE(selectRow(d->displayName()));
     QTest::mouseClick(c->deviceListTab()->connectButton(), Qt::LeftButton);
-    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    EXPECT_TRUE(statusBecomes(d, DeviceObject::kStatusConnectedHere));
+    EXPECT_TRUE(busyFlagFreed());
     Alerts::clearShown();
     c->RequestUseFromMenu();
     ASSERT_EQ(Alerts::shown().size(), 1);

@@ -19,8 +19,10 @@ public:
     std::map<QString, uint32_t> holders;
     QStringList refuse;         // ports whose connect the appliance refuses
     bool silent = false;
-    // Falls silent once it granted this many interfaces (0: never).
+    // Falls silent once it granted this many interfaces (0: never); with replyLost the last
+    // grant's answer is lost too.
     int silentAfterGrants = 0;
+    bool replyLost = false;
     bool stillMounted = false;
     uint32_t driverRecord = 0;  // 2 connected, 0 none, else stale
     QStringList sent;
@@ -41,8 +43,11 @@ public:
         if (refuse.contains(port.portName()) || holders[port.portName()] != 0)
             return false;
         holders[port.portName()] = kMe;
-        if (silentAfterGrants > 0 && --silentAfterGrants == 0)
+        if (silentAfterGrants > 0 && --silentAfterGrants == 0) {
             silent = true;
+            if (replyLost)
+                return false;
+        }
         bool all = true;
         for (const QNUsbPortInfo& p : device.usbPorts())
             all = all && holders[p.portName()] == kMe;
@@ -237,6 +242,27 @@ TEST_F(ConnectorTest, InterfacesAFailedConnectWasGivenAreReleasedOnceTheApplianc
     appliance.sent.clear();
     EXPECT_EQ(connector.releasePending(pending.takeAll(), pending), 1);
     EXPECT_TRUE(pending.isEmpty());
+    EXPECT_EQ(appliance.sent, QStringList{"DISCONNECT:USB1"});
+    EXPECT_EQ(appliance.holders["USB1"], 0u);
+}
+
+// The appliance gives the first interface and falls silent before its answer comes: the connect
+// cannot know, so the interface is looked at again once the appliance answers, and released then
+// only because it is this computer's.
+TEST_F(ConnectorTest, AnInterfaceWhoseGrantWentUnansweredIsLookedAtAgain)
+{
+    PendingReleases pending;
+    connector.setPendingReleases(&pending);
+    appliance.silentAfterGrants = 1;
+    appliance.replyLost = true;
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    EXPECT_EQ(connector.connectDevice(device), Outcome::Failed);
+    EXPECT_FALSE(appliance.sent.contains("CONNECT:USB2"));
+    EXPECT_EQ(appliance.holders["USB1"], kMe);
+    ASSERT_EQ(pending.size(), 1);
+    appliance.silent = false;
+    appliance.sent.clear();
+    EXPECT_EQ(connector.releasePending(pending.takeAll(), pending), 1);
     EXPECT_EQ(appliance.sent, QStringList{"DISCONNECT:USB1"});
     EXPECT_EQ(appliance.holders["USB1"], 0u);
 }
