@@ -204,8 +204,11 @@ protected:
         return d ? d->connectStatus() : 0;
     }
 
-    // Selects the device's row, as a click does.
-    bool selectRow(const QString& name) { return DeviceTabTest::selectRow(c->deviceListTab(), name); }
+    // Selects the device's row, as a click does (again, while a reload moves the rows).
+    bool selectRow(const QString& name)
+    {
+        return spin([&] { return DeviceTabTest::selectRow(c->deviceListTab(), name); }, 10000);
+    }
 
     // The status menu's entry for a device, as the menu represents it.
     QVariant menuEntry(const QString& name) const
