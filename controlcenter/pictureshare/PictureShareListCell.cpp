@@ -77,10 +77,15 @@ void PictureShareListCell::turnSpinner()
 
 QString PictureShareListCell::shortPath(const QString& path)
 {
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    // The wizard and the folder dialog write folders with a final slash: the folder's name is the
+    // component before it.
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const int slash = trimmed.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
-        return path;
-    return QStringLiteral(".../") + path.mid(slash + 1);
+        return trimmed;
+    return QStringLiteral(".../") + trimmed.mid(slash + 1);
 }
 
 QString PictureShareListCell::statusText(const PictureShareJob& job, time_t now)
@@ -262,17 +267,20 @@ void PictureShareListCell::place(PictureShareJob* job, const QRect& r, bool high
         {w.extInfo2Link, second.isEmpty() ? QStringLiteral("-") : second, QRect(col2 + r.left() + 26, r.top() + 42, col * 3 / 2 - 30, 18),
          highlighted && account},
     };
+    // A job that is uploading keeps its settings until the upload ends.
+    const bool editable = job->isEnabled() && !processing;
     for (const Link& l : links) {
         l.button->setVisible(l.shown);
         if (!l.shown)
             continue;
         l.button->setMaxWidth(l.rect.width());
-        l.button->setLinkTitle(l.title, job->isEnabled());
-        l.button->setEnableCursorRect(job->isEnabled());
+        l.button->setLinkTitle(l.title, editable);
+        l.button->setEnableCursorRect(editable);
         l.button->setGeometry(QRect(l.rect.topLeft(), QSize(std::min(l.button->sizeHint().width(), l.rect.width()), l.rect.height())));
     }
 
     w.removeButton->setVisible(highlighted);
+    w.removeButton->setEnabled(!processing);
     if (highlighted) {
         const QSize s = w.removeButton->sizeHint();
         w.removeButton->setGeometry(r.right() - kMargin - s.width(), r.bottom() - 4 - s.height(), s.width(), s.height());

@@ -226,6 +226,16 @@ QString SimControlModule::run(SimServer& server, const QString& line)
             state.faults.refuse.append(text);
         return answer(QStringLiteral("ok"));
     }
+    if (command == QLatin1String("fault") && words.size() >= 5 && words[2] == QLatin1String("lose-close")) {
+        bool on = false;
+        if (!onOff(words[3], &on))
+            return fail(QStringLiteral("expected on or off"));
+        const QByteArray text = words.mid(4).join(QLatin1Char(' ')).toUtf8();
+        state.faults.loseClose.removeAll(text);
+        if (on)
+            state.faults.loseClose.append(text);
+        return answer(QStringLiteral("ok"));
+    }
     if (command == QLatin1String("status") && words.size() == 3) {
         bool ok = false;
         const uint value = words[2].toUInt(&ok, 0);
