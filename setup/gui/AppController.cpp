@@ -1012,26 +1012,35 @@ QString AppController::ccInstallPackage() const
 void AppController::CCInstallView(const QString&)
 {
     setButtons(false, true, true);
-    // Without the package beside the wizard the page says where the control center comes from,
-    // and Next ends the setup.
-    m_ccPackageMissing = ccInstallPackage().isEmpty() || !QFile::exists(ccInstallPackage());
-    m_ccMessage->setText(L(m_ccPackageMissing ? "LABEL_STC_FN_GET" : "LABEL_STC_FN_INFO"));
-    m_next->setText(L(m_ccPackageMissing ? "BUTTON_BTN_FINISH" : "BUTTON_BTN_NEXT"));
+    m_ccOpenFailed = false;
+    const QString package = ccInstallPackage();
+    if (package.isEmpty() || !QFile::exists(package)) {
+        showWhereToGetControlCenter();
+        return;
+    }
+    m_ccMessage->setText(L("LABEL_STC_FN_INFO"));
+    m_next->setText(L("BUTTON_BTN_NEXT"));
+}
+
+void AppController::showWhereToGetControlCenter()
+{
+    // No dead end: the page says where the control center comes from, and Next ends the setup.
+    m_ccMessage->setText(L("LABEL_STC_FN_GET"));
+    m_next->setText(L("BUTTON_BTN_FINISH"));
 }
 
 void AppController::CCInstallNext()
 {
-    if (m_ccPackageMissing) {
-        emit quitRequested();
-        return;
-    }
-    const QString path = ccInstallPackage();
-    if (!QFile::exists(path) || !Workspace::shared().openURL(QUrl::fromLocalFile(path))) {
-        Alerts::runAlertPanel(L("MESSAGE_TITLE"), Strings::format(L("MESSAGE_MSG_NOPACKAGE"), {path}), L("BUTTON_OK"), {},
+    const QString package = ccInstallPackage();
+    if (!package.isEmpty() && QFile::exists(package) && !m_ccOpenFailed) {
+        if (Workspace::shared().openURL(QUrl::fromLocalFile(package))) {
+            emit quitRequested();
+            return;
+        }
+        m_ccOpenFailed = true;
+        Alerts::runAlertPanel(L("MESSAGE_TITLE"), Strings::format(L("MESSAGE_MSG_NOPACKAGE"), {package}), L("BUTTON_OK"), {},
                               {}, m_window.get());
-        m_ccMessage->setText(L("LABEL_STC_FN_GET"));
-        m_ccPackageMissing = true;
-        m_next->setText(L("BUTTON_BTN_FINISH"));
+        showWhereToGetControlCenter();
         return;
     }
     emit quitRequested();

@@ -122,6 +122,7 @@ private:
     void CCInstallNext();
     // The control center's package beside the wizard (it may be missing).
     QString ccInstallPackage() const;
+    void showWhereToGetControlCenter();
     void FinishView(const QString&);
 
     // The wireless pages.
@@ -217,7 +218,8 @@ private:
     bool m_saved = false;
     // The page SettingUpWait was entered from: Back after a save that did not arrive.
     QString m_upFrom;
-    bool m_ccPackageMissing = false;
+    // The package's opener failed once: Next ends the setup.
+    bool m_ccOpenFailed = false;
     QLabel* m_doneTitle = nullptr;
     QLabel* m_doneMessage = nullptr;
     QLabel* m_ccTitle = nullptr;
