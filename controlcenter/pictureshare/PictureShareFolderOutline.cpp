@@ -6,6 +6,7 @@
 #include "QNCommonWidgets.h"
 #include "QNLimitedFSDataSource.h"
 
+#include <QDir>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -67,20 +68,22 @@ void PictureShareFolderOutline::folderChosen()
 {
     const QModelIndex current = m_outline->currentIndex();
     FileSystemItem* item = current.isValid() ? QNLimitedFSDataSource::itemOf(current) : nullptr;
-    if (!item) {
+    // An appliance row is no folder; the paths start at its shares.
+    int depth = 0;
+    for (FileSystemItem* p = item ? item->parent() : nullptr; p; p = p->parent())
+        ++depth;
+    if (!item || depth < 2) {
         m_path->clear();
         m_altPath->clear();
         m_insideShare = false;
         emit folderChanged();
         return;
     }
-    m_path->setText(item->fullPath() + QLatin1Char('/'));
+    // The appliance row's own name "." stays out of the path shown.
+    m_path->setText(QDir::cleanPath(item->fullPath()) + QLatin1Char('/'));
     m_altPath->setText(QStringLiteral("smb:/") + item->fullPathWithAlternatePath() + QLatin1Char('/'));
     // Below an appliance row come its shares, then their folders: counted by depth, since the
     // volumes root may lie any number of folders deep.
-    int depth = 0;
-    for (FileSystemItem* p = item->parent(); p; p = p->parent())
-        ++depth;
     m_insideShare = depth >= 3;
     emit folderChanged();
 }

@@ -104,8 +104,11 @@ QWidget* AppController::buildPage(const QString& id, QWidget* content, QLabel** 
     auto* page = new QWidget;
     page->setObjectName(id);
     page->setAutoFillBackground(true);
+    // The pages stand on the style's base colour (white in a light style) with its text colour,
+    // so they read in a dark style too.
     QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
+    pal.setColor(QPalette::WindowText, pal.color(QPalette::Text));
     page->setPalette(pal);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 20, 24, 12);

@@ -11,6 +11,7 @@
 #include "QNTextField.h"
 #include "QNListControllerDelegate.h"
 #include "SimControlClient.h"
+#include "PictureShell.h"
 #include "PictureSimServer.h"
 #include "PictureShareJobController.h"
 #include "PictureShareJobModel.h"
@@ -52,28 +53,6 @@ public:
     void TearDown() override { Bundle::setMainPath(QString()); }
 };
 const auto* const g_bundle = ::testing::AddGlobalTestEnvironment(new ControlCenterBundle);
-
-// Plays the shell: leave to open a window is given, and an open window makes the tab ignore
-// its other actions, as the control center does.
-struct FakeShell : QNListControllerDelegate {
-    QNListController* tab = nullptr;
-    QList<QWidget*> open;
-    QString cfgFileDirectoryPath() const override { return {}; }
-    bool shouldOpenSubwindow(QNListController*) override { return open.isEmpty(); }
-    void willOpenSubwindow(QWidget* w) override
-    {
-        open << w;
-        tab->disableAllActionButton();
-        tab->setIgnoreAction(true);
-    }
-    void didOpenSubwindow(QWidget*) override {}
-    void didCloseSubwindow(QWidget* w) override
-    {
-        open.removeAll(w);
-        tab->setIgnoreAction(false);
-        tab->updateActionButtonEnabled();
-    }
-};
 
 QString screenshotPath(const char* name)
 {
@@ -201,7 +180,7 @@ protected:
     ApplianceShares shares{root};
     TestProcess sim;
     QString control;
-    FakeShell shell;
+    PictureShell shell;
     std::shared_ptr<ZTLLibrary> ztl;
     PictureShareJobController controller;
     QWidget* view = nullptr;

@@ -13,6 +13,7 @@
 #include "PictureShareFolderOutline.h"
 #include "PictureShareJobModel.h"
 #include "PictureShareListCell.h"
+#include "PictureShell.h"
 #include "PictureSimServer.h"
 #include "QNLimitedFSDataSource.h"
 #include "QNListControllerDelegate.h"
@@ -49,24 +50,6 @@ public:
     void TearDown() override { Bundle::setMainPath(QString()); }
 };
 const auto* const g_bundle = ::testing::AddGlobalTestEnvironment(new ControlCenterBundle);
-
-struct FakeShell : QNListControllerDelegate {
-    QNListController* tab = nullptr;
-    QList<QWidget*> open;
-    QString cfgFileDirectoryPath() const override { return {}; }
-    bool shouldOpenSubwindow(QNListController*) override { return open.isEmpty(); }
-    void willOpenSubwindow(QWidget* w) override
-    {
-        open << w;
-        tab->setIgnoreAction(true);
-    }
-    void didOpenSubwindow(QWidget*) override {}
-    void didCloseSubwindow(QWidget* w) override
-    {
-        open.removeAll(w);
-        tab->setIgnoreAction(false);
-    }
-};
 
 QString shot(const char* name)
 {
@@ -220,7 +203,7 @@ protected:
     QString usb;
     QList<QUrl> opened;
     std::shared_ptr<ZTLLibrary> ztl;
-    FakeShell shell;
+    PictureShell shell;
     PictureShareJobController controller;
     QWidget* view = nullptr;
     PictureShareAddJobWindow* w = nullptr;
