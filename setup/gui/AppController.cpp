@@ -886,6 +886,7 @@ void AppController::SettingUpWaitView(const QString& from)
     if (!from.isEmpty() && from != QLatin1String("SettingUpWait"))
         m_upFrom = from;
     m_next->setText(L("BUTTON_BTN_NEXT"));
+    m_upMessage->setText(L("LABEL_STC_UP_INFO"));
     QNCommonGui::displayBarIndicator(m_upBar, true);
     m_upBar->setValue(10);
     setButtons(false, false, false);
@@ -902,6 +903,7 @@ void AppController::SettingUpWaitView(const QString& from)
         QNCommonGui::displayBarIndicator(m_upBar, false);
         openNetworkErrorDialog();
         // The settings are still here: Next saves them again, Back goes to change them.
+        m_upMessage->setText(L("LABEL_STC_UP_NOTSAVED"));
         m_next->setText(L("BUTTON_BTN_RETRY"));
         setButtons(!m_upFrom.isEmpty(), true, true);
         return;
@@ -930,6 +932,7 @@ void AppController::SettingUpPollingTimer()
         if (QDateTime::currentMSecsSinceEpoch() >= m_pollDeadline) {
             openNetworkErrorDialog();
             // Next polls again.
+            m_upMessage->setText(L("LABEL_STC_UP_NOANSWER"));
             m_next->setText(L("BUTTON_BTN_RETRY"));
             m_next->setEnabled(true);
             return;
@@ -953,6 +956,7 @@ void AppController::SettingUpReboot()
     if (!rebooted) {
         openNetworkErrorDialog();
         m_pollDeadline = 0; // Next retries the restart.
+        m_upMessage->setText(L("LABEL_STC_UP_NOANSWER"));
         m_next->setText(L("BUTTON_BTN_RETRY"));
         setButtons(false, true, true);
         return;
@@ -981,6 +985,7 @@ void AppController::SettingUpWaitNext()
         return;
     }
     m_next->setText(L("BUTTON_BTN_NEXT"));
+    m_upMessage->setText(L("LABEL_STC_UP_INFO"));
     if (m_pollDeadline == 0) {
         SettingUpReboot();
         return;

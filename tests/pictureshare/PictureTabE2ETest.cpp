@@ -11,6 +11,7 @@
 #include "QNTextField.h"
 #include "QNListControllerDelegate.h"
 #include "SimControlClient.h"
+#include "PictureLayout.h"
 #include "PictureShell.h"
 #include "PictureSimServer.h"
 #include "PictureShareJobController.h"
@@ -224,7 +225,8 @@ TEST_F(PictureTab, ShowsEveryJobWithItsControls)
     EXPECT_FALSE(widgets("Holiday").pathLink->isVisible());
     EXPECT_FALSE(widgets("Holiday").extInfo1Link->isVisible());
 
-    EXPECT_TRUE(draw().save(screenshotPath("picture-share-tab")));
+    draw();
+    saveLaidOut(view, screenshotPath("picture-share-tab"));
 
     // The uploading rows' spinner turns.
     const int phase = controller.listCell()->spinnerPhase();
@@ -311,7 +313,8 @@ TEST_F(PictureTab, NoticesAndButtonsFollowAppliancesJobsAndVolumes)
         EXPECT_EQ(controller.optionButton()->isEnableCursorRect(), c.option) << c.name;
         EXPECT_EQ(controller.noticeView()->trackRect().isEmpty(), c.notice != 2) << c.name;
         if (c.notice != 0 && std::string(c.name) != "search off" && std::string(c.name) != "no job, no list yet") {
-            EXPECT_TRUE(draw().save(screenshotPath(QByteArray("picture-notice-" + QByteArray::number(c.notice)).constData())));
+            draw();
+            saveLaidOut(view, screenshotPath(QByteArray("picture-notice-" + QByteArray::number(c.notice)).constData()));
         }
     }
 
@@ -388,7 +391,7 @@ TEST_F(PictureTab, ScheduleSingleFormShowsLocalTimeAndSendsItBack)
     EXPECT_EQ(w->singleMinute->currentText(), "30");
     EXPECT_EQ(w->singleAMPM->currentText(), "PM");
     EXPECT_TRUE(controller.ignoreAction());
-    EXPECT_TRUE(w->grab().save(screenshotPath("picture-schedule-single")));
+    saveLaidOut(w, screenshotPath("picture-schedule-single"));
 
     // Links other than the error lists wait while it is open.
     controller.textViewClickedOnLink(QStringLiteral("PSEditOption"));
@@ -429,7 +432,7 @@ TEST_F(PictureTab, ScheduleMultiFormListsTimesAndReportsRefusals)
     EXPECT_EQ(times, (QStringList{" 9:00 AM", "10:30 PM", " 9:00 PM"}));
     EXPECT_EQ(w->multiSelect->checkedId(), 0);
     EXPECT_TRUE(w->multiSelect->button(1)->isEnabled());
-    EXPECT_TRUE(w->grab().save(screenshotPath("picture-schedule-multi")));
+    saveLaidOut(w, screenshotPath("picture-schedule-multi"));
 
     // Row 0: each keeps its time; an appliance silent by now is skipped.
     ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.4 silent on")));
@@ -492,7 +495,7 @@ TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
     ASSERT_TRUE(controller.editingJob());
     EXPECT_EQ(limit->title->text(), PictureShareCommon::errorTitleOfStatus(0x15, 1, QStringLiteral("Zed")));
     EXPECT_EQ(limit->date->text(), PictureShareLog::dateText(1230771600));
-    EXPECT_TRUE(limit->grab().save(screenshotPath("picture-error-limit")));
+    saveLaidOut(limit, screenshotPath("picture-error-limit"));
 
     // Save twice: the job is sent each time with the chosen option and upload-now 0.
     limit->matrix->button(PictureShareErrorWindow::kUploadOlder)->click();
@@ -515,7 +518,7 @@ TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
     EXPECT_EQ(list->table->horizontalHeader()->sortIndicatorSection(), 3);
     EXPECT_EQ(controller.windowShouldClose(limit), std::optional<bool>(false));
     EXPECT_TRUE(limit->isVisible());
-    EXPECT_TRUE(list->grab().save(screenshotPath("picture-error-list")));
+    saveLaidOut(list, screenshotPath("picture-error-list"));
     // The user's column, ascending, ignoring case.
     list->table->horizontalHeader()->sectionClicked(1);
     EXPECT_EQ(list->table->item(0, 1)->text(), "alice");
@@ -536,7 +539,7 @@ TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
     PictureShareErrorWindow* plain = controller.errorWindow();
     ASSERT_TRUE(plain->isVisible());
     EXPECT_EQ(plain->title->text(), PictureShareCommon::errorTitleOfStatus(0x11, 1, QStringLiteral("bea")));
-    EXPECT_TRUE(plain->grab().save(screenshotPath("picture-error")));
+    saveLaidOut(plain, screenshotPath("picture-error"));
     controller.ShowErrorList();
     PictureShareErrorListWindow* list1 = controller.errorListWindow(false);
     ASSERT_TRUE(list1->isVisible());

@@ -12,6 +12,7 @@
 #include "PictureShareJobController.h"
 #include "PictureShareJobModel.h"
 #include "PictureShareListCell.h"
+#include "PictureLayout.h"
 #include "PictureShell.h"
 #include "PictureSimServer.h"
 #include "QNLinkButton.h"
@@ -37,26 +38,6 @@ namespace {
 
 const uint8_t kMac2[6] = {0x00, 0x1D, 0x73, 0x00, 0x00, 0x02};
 const uint8_t kMac3[6] = {0x00, 0x1D, 0x73, 0x00, 0x00, 0x03};
-
-// The texts that do not fit under top. A link button draws its title from 4 points in and cuts
-// it to its width itself (its ellipsis may take the right inset), so it is measured as it draws
-// rather than as a push button.
-QList<LayoutCheck::Problem> clipped(const QWidget* top)
-{
-    QList<LayoutCheck::Problem> out;
-    for (const LayoutCheck::Problem& p : LayoutCheck::clippedTexts(top))
-        if (!p.where.startsWith(QLatin1String("QNLinkButton")))
-            out << p;
-    for (const QNLinkButton* link : top->findChildren<QNLinkButton*>()) {
-        if (!link->isVisibleTo(top) || link->text().isEmpty())
-            continue;
-        QFont font = link->titleAttributes().font;
-        font.setUnderline(link->titleAttributes().underline);
-        out << LayoutCheck::check(QStringLiteral("QNLinkButton#") + link->objectName(), QFontMetrics(font), link->text(),
-                                  link->rect().adjusted(4, 0, 0, 0));
-    }
-    return out;
-}
 
 class PictureTabX : public ::testing::Test
 {

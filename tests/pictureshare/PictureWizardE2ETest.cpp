@@ -13,6 +13,7 @@
 #include "PictureShareFolderOutline.h"
 #include "PictureShareJobModel.h"
 #include "PictureShareListCell.h"
+#include "PictureLayout.h"
 #include "PictureShell.h"
 #include "PictureSimServer.h"
 #include "QNLimitedFSDataSource.h"
@@ -228,10 +229,10 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
     EXPECT_TRUE(w->nextButton->isEnabled());
     EXPECT_EQ(w->fileAltPath->text(), "smb://OMBREL-3/USB1/Trip/");
     EXPECT_TRUE(w->filePath->text().startsWith(shares.volumes + "/")) << w->filePath->text().toStdString();
-    EXPECT_TRUE(w->grab().save(shot("browse")));
+    saveLaidOut(w, shot("browse"));
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Server");
-    EXPECT_TRUE(w->grab().save(shot("server")));
+    saveLaidOut(w, shot("server"));
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Picasa1");
     // No account on this appliance: an empty box and no password.
@@ -252,7 +253,7 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
     ASSERT_EQ(w->picasaCommentTab->currentWidget()->objectName(), "PicasaCaptcha");
     ASSERT_FALSE(w->picasaCaptchaImage->pixmap().isNull());
     EXPECT_EQ(w->picasaCaptchaImage->pixmap().size(), w->picasaCaptchaImage->size());
-    EXPECT_TRUE(w->grab().save(shot("picasa1-captcha")));
+    saveLaidOut(w, shot("picasa1-captcha"));
     w->picasaCaptchaInput->setText(QStringLiteral("shrubbery"));
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Picasa2");
@@ -272,7 +273,7 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
 
     w->picasaAlbumTitle->setText(QStringLiteral("Trip 2026"));
     w->picasaPolicySelect->button(1)->click();
-    EXPECT_TRUE(w->grab().save(shot("picasa2")));
+    saveLaidOut(w, shot("picasa2"));
     w->nextButton->click();
     ASSERT_TRUE(w->onFinish());
     ASSERT_EQ(w->finishPage(), "Finish2");
@@ -282,7 +283,7 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
     w->uploadHour2->setCurrentIndex(8); // 9
     w->uploadMinute2->setCurrentIndex(1);
     w->uploadAMPM2->setCurrentIndex(1);
-    EXPECT_TRUE(w->grab().save(shot("finish2")));
+    saveLaidOut(w, shot("finish2"));
     w->nextButton->click();
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(shell.open.isEmpty());
@@ -310,7 +311,7 @@ TEST_F(PictureWizard, FlickrJobWithATypedAccountUploadsNow)
     ASSERT_EQ(w->processPage(), "Flickr1");
     // The appliance's account is offered first.
     EXPECT_EQ(w->flickrUserList->currentText(), "bob");
-    EXPECT_TRUE(w->grab().save(shot("flickr1")));
+    saveLaidOut(w, shot("flickr1"));
     w->flickrUserList->setEditText(QStringLiteral("dave"));
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Flickr2") << Alerts::shown().value(0).message.toStdString();
@@ -329,14 +330,14 @@ TEST_F(PictureWizard, FlickrJobWithATypedAccountUploadsNow)
     EXPECT_TRUE(w->flickrFriends->isEnabled());
     w->flickrFriends->setChecked(true);
     w->flickrFamily->setChecked(true);
-    EXPECT_TRUE(w->grab().save(shot("flickr2")));
+    saveLaidOut(w, shot("flickr2"));
     w->nextButton->click();
     ASSERT_TRUE(w->onFinish());
     ASSERT_EQ(w->finishPage(), "Finish1");
     // The appliance's 8:00 is 9:00 AM here.
     EXPECT_TRUE(w->uploadOptionSelect->button(0)->text().endsWith(" 9:00 AM"));
     w->uploadOptionSelect->button(1)->click();
-    EXPECT_TRUE(w->grab().save(shot("finish1")));
+    saveLaidOut(w, shot("finish1"));
     w->nextButton->click();
     EXPECT_FALSE(w->isVisible());
 
@@ -474,7 +475,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     PictureShareEditTagsWindow* tags = controller.editTagsWindow();
     ASSERT_TRUE(tags->isVisible());
     EXPECT_EQ(tags->tags->text(), "sea");
-    EXPECT_TRUE(tags->grab().save(editShot("tags")));
+    saveLaidOut(tags, editShot("tags"));
     tags->tags->setText(QString(129, QLatin1Char('t')));
     tags->okButton->click();
     EXPECT_TRUE(tags->isVisible());
@@ -495,7 +496,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     ASSERT_TRUE(user->isVisible());
     EXPECT_EQ(user->flickrList->currentText(), "bob");
     EXPECT_EQ(user->size(), PictureShareEditUserWindow::kFlickrSize);
-    EXPECT_TRUE(user->grab().save(editShot("account-flickr")));
+    saveLaidOut(user, editShot("account-flickr"));
     user->flickrList->setCurrentIndex(user->flickrList->findText("ann"));
     user->okButton->click();
     EXPECT_TRUE(waitUntil([&] { return writes() == 2; }));
@@ -507,7 +508,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     ASSERT_TRUE(user->isVisible());
     EXPECT_EQ(user->size(), PictureShareEditUserWindow::kPicasaSize);
     EXPECT_EQ(user->password->text(), "pw-alice-7");
-    EXPECT_TRUE(user->grab().save(editShot("account-picasa")));
+    saveLaidOut(user, editShot("account-picasa"));
     const int top = user->geometry().top();
     user->nameList->setEditText(QStringLiteral("carol@example.com"));
     user->password->setText(QStringLiteral("pw-carol-9"));
@@ -517,7 +518,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     EXPECT_EQ(user->size(), PictureShareEditUserWindow::kPicasaCaptchaSize);
     EXPECT_EQ(user->geometry().top(), top);
     EXPECT_TRUE(Alerts::shown().isEmpty());
-    EXPECT_TRUE(user->grab().save(editShot("account-picasa-captcha")));
+    saveLaidOut(user, editShot("account-picasa-captcha"));
     user->captchaInput->setText(QStringLiteral("shrubbery"));
     user->okButton->click();
     EXPECT_TRUE(waitUntil([&] { return writes() == 3; }));
@@ -534,7 +535,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     ASSERT_TRUE(album->isVisible());
     EXPECT_EQ(album->titles->count(), 2);
     EXPECT_EQ(album->titles->currentIndex(), -1);
-    EXPECT_TRUE(album->grab().save(editShot("album")));
+    saveLaidOut(album, editShot("album"));
     Alerts::clearShown();
     album->okButton->click();
     EXPECT_TRUE(album->isVisible());
@@ -552,7 +553,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     ASSERT_TRUE(path->isVisible());
     EXPECT_EQ(path->outline->currentIndex().data().toString(), "Summer");
     EXPECT_TRUE(path->okButton->isEnabled());
-    EXPECT_TRUE(path->grab().save(editShot("folder")));
+    saveLaidOut(path, editShot("folder"));
     // Only the job's appliance is offered.
     EXPECT_EQ(namesUnder(path->outline, {}), QStringList{"OMBREL-2"});
     path->outline->setCurrentIndex(rowAt(path->outline, {"OMBREL-2", "DISK1"}));

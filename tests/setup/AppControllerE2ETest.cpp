@@ -7,6 +7,7 @@
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "LayoutCheck.h"
 #include "Loopback.h"
 #include "LogCapture.h"
 #include "MainThread.h"
@@ -72,10 +73,14 @@ public:
     QList<SetupWizard::ServerEntry> found;
 };
 
+// Saves a picture of w once its layout has settled, after checking that its texts fit.
 void screenshot(QWidget* w, const QString& name)
 {
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(LayoutCheck::clippedTexts(w).isEmpty()) << name.toStdString() << '\n'
+                                                        << LayoutCheck::describe(LayoutCheck::clippedTexts(w)).toStdString();
     QDir().mkpath(QStringLiteral(OMBREL_BUILD_DIR "/screenshots"));
-    w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/") + name, "PNG");
+    EXPECT_TRUE(w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/") + name, "PNG"));
 }
 
 class WizardE2E : public ::testing::Test
@@ -594,6 +599,9 @@ TEST_F(WizardE2E, SaveWithoutAnswerOffersRetryAndBack)
     EXPECT_EQ(controller->nextButton()->text(), Strings::localized(QStringLiteral("BUTTON_BTN_RETRY")));
     EXPECT_TRUE(controller->backButton()->isEnabled());
     EXPECT_TRUE(controller->cancelButton()->isEnabled());
+    // The page no longer says the settings are being saved.
+    EXPECT_FALSE(controller->window()->findChild<QWidget*>(QStringLiteral("SettingUpWait"))->findChildren<QLabel*>().at(1)->text()
+                     .contains(QStringLiteral("are being saved")));
     screenshot(controller->window(), QStringLiteral("setup-save-retry.png"));
 
     // Back to the choice, and on again: still no answer.
