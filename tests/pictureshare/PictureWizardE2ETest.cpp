@@ -172,6 +172,20 @@ protected:
         w->fileOutline->setCurrentIndex(row);
     }
 
+    // Opens the wizard on DISK1/Photos of 127.0.0.2 and goes on to its Flickr account page.
+    void toFlickrAccount()
+    {
+        controller.AddJob();
+        choose({"OMBREL-2", "DISK1", "Photos"});
+        w->nextButton->click();
+        ASSERT_EQ(w->processPage(), "Server");
+        w->serverSelect->button(0)->click();
+        w->nextButton->click();
+        ASSERT_EQ(w->processPage(), "Flickr1");
+        // The appliance's account is offered first.
+        ASSERT_EQ(w->flickrUserList->currentText(), "bob");
+    }
+
     // The shown names of the outline's rows under the path of names.
     static QStringList namesUnder(QTreeView* outline, const QStringList& names)
     {
@@ -302,15 +316,8 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
 
 TEST_F(PictureWizard, FlickrJobWithATypedAccountUploadsNow)
 {
-    controller.AddJob();
-    choose({"OMBREL-2", "DISK1", "Photos"});
-    w->nextButton->click();
-    ASSERT_EQ(w->processPage(), "Server");
-    w->serverSelect->button(0)->click();
-    w->nextButton->click();
-    ASSERT_EQ(w->processPage(), "Flickr1");
-    // The appliance's account is offered first.
-    EXPECT_EQ(w->flickrUserList->currentText(), "bob");
+    toFlickrAccount();
+    ASSERT_FALSE(HasFatalFailure());
     saveLaidOut(w, shot("flickr1"));
     w->flickrUserList->setEditText(QStringLiteral("dave"));
     w->nextButton->click();
@@ -360,14 +367,8 @@ TEST_F(PictureWizard, ALostClosingAnswerMakesOneJob)
 {
     SimControlClient sc(control);
     ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.2 lose-close on SET PICT_JOB")));
-    controller.AddJob();
-    choose({"OMBREL-2", "DISK1", "Photos"});
-    w->nextButton->click();
-    ASSERT_EQ(w->processPage(), "Server");
-    w->serverSelect->button(0)->click();
-    w->nextButton->click();
-    ASSERT_EQ(w->processPage(), "Flickr1");
-    ASSERT_EQ(w->flickrUserList->currentText(), "bob");
+    toFlickrAccount();
+    ASSERT_FALSE(HasFatalFailure());
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Flickr2");
     w->nextButton->click();

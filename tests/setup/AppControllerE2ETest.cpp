@@ -3,6 +3,7 @@
 #include "QNTextField.h"
 #include "SetupBlocks.h"
 #include "WirelessDetailPage.h"
+#include "WizardWindowSupport.h"
 #include "WizardZTLLibrary.h"
 
 #include "Alerts.h"
@@ -41,12 +42,6 @@ namespace {
 const QByteArray kPassword = "Pw-7731xq";
 const QByteArray kPsk = "Psk-9Zq84-secret";
 const QByteArray kNewPsk = "Wpa2-Kq71-upstairs";
-
-class NoInterfaces : public NetInterfaceProvider
-{
-public:
-    QList<NetInterfaceState> interfaces() const override { return {}; }
-};
 
 // Two interfaces on the loopback network: every appliance answers each of them and the
 // broadcast target.
@@ -91,15 +86,8 @@ protected:
         QString problem;
         if (!loopbackAliasesUsable(2, 13, &problem))
             GTEST_SKIP() << problem.toStdString();
-        Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/Firstrun.app"));
-        Strings::clearCache();
-        injectLoopbackNetwork();
-        Alerts::clearShown();
+        routeFile = prepareWizardWindow(root);
         logFile = root.path() + QStringLiteral("/requests.log");
-        routeFile = root.path() + QStringLiteral("/route");
-        // The test interface's default router is 127.0.0.1 (stored little-endian, as the kernel does).
-        ASSERT_TRUE(writeTestFile(routeFile, "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n"
-                                             "ombrel-test0\t00000000\t0100007F\t0003\t0\t0\t0\t00000000\n"));
     }
 
     void TearDown() override
@@ -215,6 +203,25 @@ protected:
     int simLines(const QString& text)
     {
         return int(QString::fromUtf8(sim.output()).split(QLatin1Char('\n')).filter(text).size());
+    }
+
+    // One appliance without an address, and the control center's receipt (the wizard ends on
+    // Finish); alerts answered with their default button.
+    void toUnconfiguredAppliance()
+    {
+        startSim(R"({"address": "127.0.0.3", "setup": {"unconfigured": true, "restartSeconds": 1}})");
+        ASSERT_FALSE(HasFatalFailure());
+        QDir().mkpath(root.resolve(QStringLiteral("/Library/Receipts")));
+        ASSERT_TRUE(writeTestFile(root.resolve(QStringLiteral("/Library/Receipts/OmbrelCC_app.pkg")), "receipt"));
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    }
+
+    // From the first page through the search to the found appliance's address page.
+    void searchToAddressPage()
+    {
+        next();
+        next();
+        ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("IPAddressSet"); }));
     }
 
     // Types the last octet of the address page's address and presses Next.
@@ -545,16 +552,12 @@ TEST_F(WizardE2E, SilentApplianceAfterSaveIsBounded)
 // (here the broadcast address, as it has none yet), not to the refused one.
 TEST_F(WizardE2E, CorrectedAddressReachesTheAppliance)
 {
-    startSim(R"({"address": "127.0.0.3", "setup": {"unconfigured": true, "restartSeconds": 1}})");
+    toUnconfiguredAppliance();
     ASSERT_FALSE(HasFatalFailure());
-    QDir().mkpath(root.resolve(QStringLiteral("/Library/Receipts")));
-    ASSERT_TRUE(writeTestFile(root.resolve(QStringLiteral("/Library/Receipts/OmbrelCC_app.pkg")), "receipt"));
-    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     SimControlClient sc(control);
     ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.3 refuse on SET IP_ADDR")));
-    next();
-    next();
-    ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("IPAddressSet"); }));
+    searchToAddressPage();
+    ASSERT_FALSE(HasFatalFailure());
     // Cancel stays on while the address is given.
     QTimer::singleShot(0, [&] { EXPECT_TRUE(controller->cancelButton()->isEnabled()); });
     giveAddress(40);
@@ -579,15 +582,11 @@ TEST_F(WizardE2E, CorrectedAddressReachesTheAppliance)
 // saves them, mask and router included, once the appliance answers.
 TEST_F(WizardE2E, SaveWithoutAnswerOffersRetryAndBack)
 {
-    startSim(R"({"address": "127.0.0.3", "setup": {"unconfigured": true, "restartSeconds": 1}})");
+    toUnconfiguredAppliance();
     ASSERT_FALSE(HasFatalFailure());
-    QDir().mkpath(root.resolve(QStringLiteral("/Library/Receipts")));
-    ASSERT_TRUE(writeTestFile(root.resolve(QStringLiteral("/Library/Receipts/OmbrelCC_app.pkg")), "receipt"));
-    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     SimControlClient sc(control);
-    next();
-    next();
-    ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("IPAddressSet"); }));
+    searchToAddressPage();
+    ASSERT_FALSE(HasFatalFailure());
     giveAddress(42);
     ASSERT_EQ(controller->currentPage(), QStringLiteral("WirelessOrNot"));
     ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.42 silent on")));

@@ -16,6 +16,7 @@
 #include "Strings.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "WizardWindowSupport.h"
 #include "XSession.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,6 @@ using SetupWizard::AppController;
 
 namespace {
 
-class NoInterfaces : public NetInterfaceProvider
-{
-public:
-    QList<NetInterfaceState> interfaces() const override { return {}; }
-};
-
 class SetupWindowX : public ::testing::Test
 {
 protected:
@@ -46,13 +41,7 @@ protected:
         QString problem;
         if (!loopbackAliasesUsable(2, 13, &problem))
             GTEST_SKIP() << problem.toStdString();
-        Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/Firstrun.app"));
-        Strings::clearCache();
-        injectLoopbackNetwork();
-        Alerts::clearShown();
-        const QString routeFile = root.path() + QStringLiteral("/route");
-        ASSERT_TRUE(writeTestFile(routeFile, "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n"
-                                             "ombrel-test0\t00000000\t0100007F\t0003\t0\t0\t0\t00000000\n"));
+        const QString routeFile = prepareWizardWindow(root);
         const QString state = root.path() + QStringLiteral("/state.json");
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
             {"address": "127.0.0.3", "setup": {"unconfigured": true, "restartSeconds": 1}}]})"));
