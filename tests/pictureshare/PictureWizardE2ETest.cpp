@@ -574,4 +574,17 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     EXPECT_FALSE(tags->isVisible());
     EXPECT_TRUE(shell.open.isEmpty());
     EXPECT_EQ(writes(), 6);
+
+    // The photo service refuses the job's account: the album dialog says so, not that the
+    // appliance could not be reached.
+    PictureShareJob refused = stored("Alb");
+    refused.setPassword(QStringLiteral("not-the-password"));
+    ASSERT_TRUE(controller.jobs()->setPictJobInfo(alb->serverIpAddress(), alb->serverEthAddress().data(), "Alb", refused, 0));
+    Alerts::clearShown();
+    controller.EditAlbum(alb);
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown()[0].message,
+              Strings::format(Strings::text("Picture", "PICTURE_ERR_SIGNIN"), {QStringLiteral("alice@example.com")}));
+    EXPECT_FALSE(album->isVisible());
+    EXPECT_TRUE(shell.open.isEmpty());
 }
