@@ -600,7 +600,7 @@ TEST_F(PictureWizard, AccountPasswordsAreWipedWhenTheWindowsClose)
     // The wizard offers the appliance's Picasa accounts with their passwords. A copy of the text
     // shares its characters, so it shows what became of them.
     controller.AddJob();
-    choose({"DISK1", "Photos", "Summer"});
+    choose({"OMBREL-2", "DISK1", "Photos", "Summer"});
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Server");
     w->serverSelect->button(kPictServerPicasa)->click();
