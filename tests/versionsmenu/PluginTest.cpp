@@ -54,7 +54,7 @@ __attribute__((visibility("default"))) void* dlopen(const char* file, int mode)
 __attribute__((visibility("default"))) int dlclose(void* h)
 {
     static const auto next = nextSymbol<int (*)(void*)>("dlclose");
-    if (h && h == g_libraryHandle.load())
+    if (h == g_libraryHandle.load() && g_libraryHandle.load() != nullptr)
         ++g_libraryCloses;
     return next(h);
 }
