@@ -7,10 +7,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyleOptionSpinBox>
+#include <QStylePainter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -56,6 +59,40 @@ QTextBrowser* linkView(QWidget* parent, const char* name)
     return view;
 }
 
+// The interval's stepper: only the up and down arrows show, the field beside it holds the text.
+class Stepper : public QSpinBox
+{
+public:
+    explicit Stepper(QWidget* parent) : QSpinBox(parent)
+    {
+        lineEdit()->hide();
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+    QSize sizeHint() const override
+    {
+        // The arrows' own width, measured in a box wide enough to lay them out.
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        option.rect = QRect(0, 0, 100, QSpinBox::sizeHint().height());
+        const QRect up = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, this);
+        const int frame = option.rect.right() - up.right();
+        return QSize(up.width() + 2 * frame, option.rect.height());
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+        option.frame = false;
+        QStylePainter painter(this);
+        painter.drawComplexControl(QStyle::CC_SpinBox, option);
+    }
+};
+
 QLineEdit* octetField(QWidget* parent, const char* name)
 {
     auto* field = named<QLineEdit>(parent, name);
@@ -93,11 +130,9 @@ SettingWindow::SettingWindow(QWidget* parent) : QDialog(parent)
     SettingGeneralIntervalTime = named<QLineEdit>(general, "SettingGeneralIntervalTime");
     SettingGeneralIntervalTime->setFixedWidth(48);
     SettingGeneralIntervalTime->setAlignment(Qt::AlignRight);
-    SettingGeneralIntervalStepper = named<QSpinBox>(general, "SettingGeneralIntervalStepper");
+    SettingGeneralIntervalStepper = named<Stepper>(general, "SettingGeneralIntervalStepper");
     SettingGeneralIntervalStepper->setRange(3, 60);
-    // Only its arrows show: the field beside it holds the text.
-    SettingGeneralIntervalStepper->setFixedWidth(22);
-    SettingGeneralIntervalStepper->setStyleSheet(QStringLiteral("QSpinBox { color: transparent; }"));
+    SettingGeneralIntervalStepper->setFixedSize(SettingGeneralIntervalStepper->sizeHint());
     SettingGeneralSeparateLowLabel = named<QLabel>(general, "SettingGeneralSeparateLowLabel");
     SettingGeneralErrorMessage = named<QCheckBox>(general, "SettingGeneralErrorMessage");
     SettingGeneralDisconnectMessage = named<QCheckBox>(general, "SettingGeneralDisconnectMessage");
@@ -154,12 +189,13 @@ SettingWindow::SettingWindow(QWidget* parent) : QDialog(parent)
     SettingHubList->horizontalHeader()->setSectionsClickable(true);
     SettingHubList->horizontalHeader()->setStretchLastSection(true);
     const char* columns[] = {"NicHostName", "NicMacAddress", "NicHexVersion", "NicIPAddress"};
-    const int widths[] = {140, 150, 80, 110};
     for (int i = 0; i < 4; ++i) {
         auto* header = new QTableWidgetItem;
         header->setData(Qt::UserRole, QString::fromLatin1(columns[i]));
         SettingHubList->setHorizontalHeaderItem(i, header);
-        SettingHubList->setColumnWidth(i, widths[i]);
+        // Each column as wide as its title and its longest entry; the address takes the rest.
+        if (i < 3)
+            SettingHubList->horizontalHeader()->setSectionResizeMode(i, QHeaderView::ResizeToContents);
     }
     SettingHubOption = named<QPushButton>(hubs, "SettingHubOption");
     SettingHubProperties = named<QPushButton>(hubs, "SettingHubProperties");
@@ -327,6 +363,9 @@ OptionWindow::OptionWindow(QWidget* parent) : QDialog(parent)
     OptionCancel = named<QPushButton>(this, "OptionCancel");
     OptionOK->setDefault(true);
     OptionSeparator = line(this);
+    // "." ends an octet, as when an address is typed in one field.
+    for (QLineEdit* field : {OptionIP1, OptionIP2, OptionIP3})
+        field->installEventFilter(this);
 
     auto* top = new QVBoxLayout(this);
     top->addWidget(OptionTitle);
@@ -362,6 +401,21 @@ OptionWindow::OptionWindow(QWidget* parent) : QDialog(parent)
 void OptionWindow::reject()
 {
     close();
+}
+
+bool OptionWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->text() == QLatin1String(".")) {
+        QLineEdit* fields[] = {OptionIP1, OptionIP2, OptionIP3, OptionIP4};
+        for (int i = 0; i < 3; ++i) {
+            if (watched != fields[i])
+                continue;
+            fields[i + 1]->setFocus(Qt::TabFocusReason);
+            fields[i + 1]->selectAll();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void OptionWindow::closeEvent(QCloseEvent* event)

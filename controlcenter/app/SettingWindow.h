@@ -86,8 +86,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// The broadcast-address window: the switch, four octet fields, Add, the list and Delete, OK and
-// Cancel.
+// The broadcast-address window: the switch, four octet fields ("." moves to the next one), Add,
+// the list and Delete, OK and Cancel.
 class OptionWindow : public QDialog
 {
     Q_OBJECT
@@ -118,4 +118,5 @@ protected:
     void reject() override;
     // Closes without going through reject().
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -86,6 +86,8 @@ DevicePropertiesWindow::DevicePropertiesWindow(QWidget* parent) : QDialog(parent
         return b;
     };
     m_ok = makeButton("PropertiesOK", "BUTTON_OK");
+    // Return presses OK, whatever control has the focus.
+    m_ok->setDefault(true);
     m_cancel = makeButton("PropertiesCancel", "BUTTON_CANCEL");
     m_apply = makeButton("PropertiesApply", "BUTTON_APPLY");
     m_help = makeButton("PropertiesHelp", "BUTTON_HELP");
