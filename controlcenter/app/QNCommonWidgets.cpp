@@ -118,21 +118,17 @@ public:
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
     {
         const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        QPixmap pm = scaledPixmap(rect.size(), mode, state, scale);
-        const QSize shown = (QSizeF(pm.size()) / pm.devicePixelRatio()).toSize();
+        QPixmap pm = pixmap((QSizeF(rect.size()) * scale).toSize(), mode, state);
+        pm.setDevicePixelRatio(scale);
+        const QSize shown = (QSizeF(pm.size()) / scale).toSize();
         const QPoint at(rect.x() + (rect.width() - shown.width()) / 2, rect.y() + (rect.height() - shown.height()) / 2);
         painter->drawPixmap(at, pm);
     }
 
+    // Rendered at exactly the pixels asked for (QIcon asks for the screen's pixels at a high scale).
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
     {
-        return scaledPixmap(size, mode, state, 1.0);
-    }
-
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State, qreal scale) override
-    {
-        const QSize logical = actualSize(size, mode, QIcon::Off);
-        const QSize pixels = (QSizeF(logical) * scale).toSize();
+        const QSize pixels = actualSize(size, mode, state);
         if (pixels.isEmpty())
             return QPixmap();
         const QString path = currentPath();
@@ -159,7 +155,6 @@ public:
             option.palette = QGuiApplication::palette();
             pm = QApplication::style()->generatedIconPixmap(mode, pm, &option);
         }
-        pm.setDevicePixelRatio(scale);
         if (cache)
             QPixmapCache::insert(cacheKey, pm);
         return pm;
