@@ -125,6 +125,7 @@ void Controller::reloadHubTable()
         }
     }
     w->SettingHubProperties->setEnabled(false);
+    w->fitHubList();
 }
 
 void Controller::setHubSearchEnable(int row, bool enable)

@@ -1,5 +1,7 @@
 #include "SettingWindow.h"
 
+#include "QNCommonWidgets.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -11,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleOptionSpinBox>
 #include <QStylePainter>
@@ -19,6 +23,8 @@
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,10 +113,13 @@ QLineEdit* octetField(QWidget* parent, const char* name)
 SettingWindow::SettingWindow(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("SettingWindow"));
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, QColor::fromRgbF(0.896f, 0.896f, 0.896f, 1.0f));
-    setPalette(p);
+    // The window's own light grey, unless the desktop's theme is dark: light text on it would not read.
+    if (!QNCommonWidgets::isDarkBackground(palette())) {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor::fromRgbF(0.896f, 0.896f, 0.896f, 1.0f));
+        setPalette(p);
+    }
     resize(560, 420);
 
     SettingTabView = named<QTabWidget>(this, "SettingTabView");
@@ -314,6 +323,24 @@ bool SettingWindow::selectTab(const QString& identifier)
         return false;
     SettingTabView->setCurrentIndex(i);
     return true;
+}
+
+void SettingWindow::fitHubList()
+{
+    // Every column as wide as it needs: the list asks for that width, so the window widens rather
+    // than the list scrolling sideways (as far as the screen allows).
+    const QAbstractItemView* view = SettingHubList;
+    QHeaderView* header = SettingHubList->horizontalHeader();
+    int needed = 2 * SettingHubList->frameWidth() + SettingHubList->verticalScrollBar()->sizeHint().width();
+    for (int i = 0; i < header->count(); ++i)
+        needed += std::max(header->sectionSizeHint(i), view->sizeHintForColumn(i));
+    // The last column stretches, but never below the header's default size.
+    const int last = header->count() - 1;
+    if (last >= 0)
+        needed += std::max(0, header->defaultSectionSize() - std::max(header->sectionSizeHint(last), view->sizeHintForColumn(last)));
+    if (const QScreen* s = screen())
+        needed = std::min(needed, s->availableGeometry().width() * 3 / 4);
+    SettingHubList->setMinimumWidth(needed);
 }
 
 void SettingWindow::reject()

@@ -25,6 +25,9 @@ public:
     QString selectedTabIdentifier() const;
     bool selectTab(const QString& identifier);
     int tabIndex(const QString& identifier) const;
+    // Makes the hub list as wide as its columns need (the window follows, as far as the screen
+    // allows), so that every column shows whole.
+    void fitHubList();
 
     QTabWidget* SettingTabView = nullptr;
     QPushButton* SettingOK = nullptr;

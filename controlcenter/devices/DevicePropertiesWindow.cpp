@@ -118,6 +118,9 @@ QWidget* DevicePropertiesWindow::makeGeneralPage()
     v->addWidget(plainLabel(loc("DEVICE_DEVICE01"), page, "PropertiesGeneralDetail"));
     v->addWidget(separator(page));
     auto* form = new QFormLayout;
+    // The values take the width there is, whatever the style's habit: a wrapping label held at
+    // its own width may wrap its one line and lose the second.
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     auto row = [&](const char* key, const char* name) {
         QLabel* value = plainLabel(QString(), page, name);
         form->addRow(plainLabel(loc(key), page), value);

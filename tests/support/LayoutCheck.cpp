@@ -81,8 +81,14 @@ void checkButton(const QAbstractButton* b, QList<Problem>& out)
         const int spacing = b->style()->pixelMetric(check ? QStyle::PM_CheckBoxLabelSpacing : QStyle::PM_RadioButtonLabelSpacing,
                                                     &opt, b);
         room -= indicator + spacing;
-    } else if (qobject_cast<const QPushButton*>(b)) {
-        room -= 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, b);
+    } else if (const auto* push = qobject_cast<const QPushButton*>(b)) {
+        // The label is drawn in the style's contents rectangle (QCommonStyle centres it there).
+        opt.text = b->text();
+        if (push->isDefault())
+            opt.features |= QStyleOptionButton::DefaultButton;
+        if (push->autoDefault())
+            opt.features |= QStyleOptionButton::AutoDefaultButton;
+        room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
     }
     if (!b->icon().isNull())
         room -= b->iconSize().width() + 4;
