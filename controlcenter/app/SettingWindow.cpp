@@ -92,8 +92,7 @@ protected:
     {
         QStyleOptionSpinBox option;
         initStyleOption(&option);
-        option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
-        option.frame = false;
+        option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
         QStylePainter painter(this);
         painter.drawComplexControl(QStyle::CC_SpinBox, option);
     }

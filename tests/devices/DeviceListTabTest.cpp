@@ -36,7 +36,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cmath>
 #include <thread>
 
 using namespace DevicesTest;
@@ -423,21 +422,6 @@ TEST_F(DeviceListTabTest, BlockingHostLookupLeavesPaintingQuick)
     QThreadPool::globalInstance()->waitForDone();
 }
 
-namespace {
-
-// WCAG contrast ratio of two colours.
-double contrast(const QColor& a, const QColor& b)
-{
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
-} // namespace
-
 TEST_F(DeviceListTabTest, SortSelectionAndScrollHoldAcrossRefreshPasses)
 {
     QByteArray bytes(1, char(12));
@@ -564,7 +548,7 @@ TEST_F(DeviceListTabTest, RowColoursComeFromThePalette)
             const DeviceListCellLayout cell = DeviceListCell::layout(model, row, QRectF(0, 0, 600, 60));
             EXPECT_EQ(cell.texts.first().colour, palette.color(QPalette::Active, QPalette::Text)) << row;
             for (const DeviceListCellLayout::Text& text : cell.texts)
-                EXPECT_GE(contrast(text.colour, base), 4.5) << text.text.toStdString();
+                EXPECT_GE(LayoutCheck::contrast(text.colour, base), 4.5) << text.text.toStdString();
         }
         EXPECT_EQ(QNFontAttr::systemBlue(), palette.color(QPalette::Active, QPalette::Link));
     }

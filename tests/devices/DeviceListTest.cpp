@@ -62,6 +62,33 @@ protected:
         list.reloadDataList(drop);
     }
 
+    // An empty saved list in root, loaded; its path.
+    QString emptySavedList(const TempRoot& root)
+    {
+        const QString path = root.path() + "/devices.plist";
+        EXPECT_TRUE(PropertyList::write(path, QVariantList()));
+        list.loadDeviceListFromPath(path);
+        return path;
+    }
+
+    // The saved form of the printer that reply({{}}) lists, named by the user.
+    DeviceObject savedPrinter(const QString& name)
+    {
+        DeviceObject saved;
+        saved.initWithServerObject(*box);
+        QNUsbPortInfo port;
+        port.setPortName("USB1");
+        port.setDeviceName("Laser Printer");
+        port.setVid(1208);
+        port.setPid(4660);
+        port.setLocationString("H1M0");
+        port.setUsbClass(7);
+        saved.addUsbPort(port);
+        saved.setDisplayName(name);
+        saved.setConnectAction(1);
+        return saved;
+    }
+
     std::shared_ptr<DeviceObject> only()
     {
         const DeviceList devices = list.devices();
@@ -298,18 +325,7 @@ TEST_F(DeviceListTest, ASavedDeviceMissingAPropertyGetsAllDefaults)
 {
     TempRoot root;
     const QString path = root.path() + "/devices.plist";
-    DeviceObject saved;
-    saved.initWithServerObject(*box);
-    QNUsbPortInfo port;
-    port.setPortName("USB1");
-    port.setDeviceName("Laser Printer");
-    port.setVid(1208);
-    port.setPid(4660);
-    port.setLocationString("H1M0");
-    port.setUsbClass(7);
-    saved.addUsbPort(port);
-    saved.setDisplayName("My printer");
-    saved.setConnectAction(1);
+    const DeviceObject saved = savedPrinter("My printer");
     QVariantMap dict = saved.description();
     dict.remove("PSet Use Application Quit");
     ASSERT_TRUE(PropertyList::write(path, QVariantList{dict}));
@@ -390,9 +406,7 @@ TEST_F(DeviceListTest, TheSavedListForgetsOldDevicesWithoutSettingsOfTheUsers)
     FakeClock clock(1700000000);
     FakeClock::Scope scope(clock);
     TempRoot root;
-    const QString path = root.path() + "/devices.plist";
-    ASSERT_TRUE(PropertyList::write(path, QVariantList()));
-    list.loadDeviceListFromPath(path);
+    const QString path = emptySavedList(root);
     // Four devices seen now; one of them gets a name of the user's, one a printer set-up.
     reload(reply({{.port = "USB1", .device = "Plain", .location = "H1M0"},
                   {.port = "USB2", .device = "Renamed", .location = "H2M0"},
@@ -443,9 +457,7 @@ TEST_F(DeviceListTest, ManyDevicesWithoutSettingsAreCappedLongestUnseenFirst)
     FakeClock clock(1700000000);
     FakeClock::Scope scope(clock);
     TempRoot root;
-    const QString path = root.path() + "/devices.plist";
-    ASSERT_TRUE(PropertyList::write(path, QVariantList()));
-    list.loadDeviceListFromPath(path);
+    const QString path = emptySavedList(root);
     // Batches of 16 devices, a minute apart; two batches too many.
     const int total = DeviceListController::kMaxSavedDevices + 32;
     for (int batch = 0; batch < total / 16; ++batch) {
@@ -471,18 +483,7 @@ TEST_F(DeviceListTest, ALargeSavedListIsReadAndItsSettingsStillApply)
 {
     TempRoot root;
     const QString path = root.path() + "/devices.plist";
-    DeviceObject saved;
-    saved.initWithServerObject(*box);
-    QNUsbPortInfo port;
-    port.setPortName("USB1");
-    port.setDeviceName("Laser Printer");
-    port.setVid(1208);
-    port.setPid(4660);
-    port.setLocationString("H1M0");
-    port.setUsbClass(7);
-    saved.addUsbPort(port);
-    saved.setDisplayName("The office printer");
-    saved.setConnectAction(1);
+    DeviceObject saved = savedPrinter("The office printer");
     saved.setIllegalDisconnectAction(0);
     saved.setAutoConnectPrinterName(QString());
     saved.setAutoApplicationLaunch(false);

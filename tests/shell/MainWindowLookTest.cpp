@@ -30,7 +30,6 @@
 #include <QTableWidget>
 #include <QThreadPool>
 
-#include <cmath>
 #include <thread>
 
 using namespace DevicesTest;
@@ -45,17 +44,6 @@ public:
     using Controller::deviceListTab;
     using Controller::openSettingWindow;
 };
-
-// WCAG contrast ratio of two colours.
-double contrast(const QColor& a, const QColor& b)
-{
-    auto luminance = [](const QColor& c) {
-        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double x = luminance(a), y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
 
 class MainWindowLookTest : public TempRootTest
 {
@@ -182,7 +170,7 @@ protected:
                                                text.rect.toAlignedRect(), text.flags);
                 // A share that is not available is drawn faded on purpose.
                 if (available) {
-                    EXPECT_GE(contrast(text.colour, base), 4.5) << "row " << row << " " << text.text.toStdString();
+                    EXPECT_GE(LayoutCheck::contrast(text.colour, base), 4.5) << "row " << row << " " << text.text.toStdString();
                 }
             }
         }
@@ -265,8 +253,8 @@ TEST_F(MainWindowLookTest, ConnectedHubsShowWholeNamesAndReturnPressesOK)
     const QList<LayoutCheck::Problem> problems = LayoutCheck::clippedTexts(w);
     EXPECT_TRUE(problems.isEmpty()) << LayoutCheck::describe(problems).toStdString();
     // The window's own background follows the theme: its labels read on it.
-    EXPECT_GE(contrast(w->palette().color(QPalette::Window), w->palette().color(QPalette::WindowText)), 4.5);
-    EXPECT_GE(contrast(hubs->palette().color(QPalette::Base), hubs->palette().color(QPalette::Text)), 4.5);
+    EXPECT_GE(LayoutCheck::contrast(w->palette().color(QPalette::Window), w->palette().color(QPalette::WindowText)), 4.5);
+    EXPECT_GE(LayoutCheck::contrast(hubs->palette().color(QPalette::Base), hubs->palette().color(QPalette::Text)), 4.5);
     EXPECT_FALSE(XSession::saveScreenshot(QStringLiteral("connected-hubs")).isEmpty());
 
     // Return, typed on the keyboard, is OK.
