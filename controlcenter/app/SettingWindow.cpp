@@ -288,6 +288,9 @@ SettingWindow::SettingWindow(QWidget* parent) : QDialog(parent)
     SettingCancel = named<QPushButton>(this, "SettingCancel");
     SettingApply = named<QPushButton>(this, "SettingApply");
     SettingHelp = named<QPushButton>(this, "SettingHelp");
+    // Return is OK wherever the focus is, also on another button (Space still presses that one).
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
     SettingOK->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(SettingHelp);
@@ -387,6 +390,8 @@ OptionWindow::OptionWindow(QWidget* parent) : QDialog(parent)
     OptionAddressDelete = named<QPushButton>(this, "OptionAddressDelete");
     OptionOK = named<QPushButton>(this, "OptionOK");
     OptionCancel = named<QPushButton>(this, "OptionCancel");
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
     OptionOK->setDefault(true);
     OptionSeparator = line(this);
     // "." ends an octet, as when an address is typed in one field.

@@ -199,6 +199,7 @@ QWidget* DevicePropertiesWindow::makeConnectionPage(bool printer)
     c.application->setObjectName(name("ApplicationName"));
     c.application->setReadOnly(true);
     c.browse = new QPushButton(loc("BUTTON_BROWSE"), page);
+    c.browse->setAutoDefault(false);
     c.browse->setObjectName(printer ? QStringLiteral("PrnPropertiesConnectionSelect")
                                     : QStringLiteral("OthPropertiesConnectionApplicationSelect"));
     appRow->addWidget(c.label);

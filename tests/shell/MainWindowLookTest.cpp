@@ -15,6 +15,7 @@
 #include "QNNASInfo.h"
 #include "QNStorageServerInfo.h"
 #include "QNVolumeInfo.h"
+#include "RecordingWorkspace.h"
 #include "SettingWindow.h"
 #include "Strings.h"
 #include "TempRoot.h"
@@ -257,10 +258,14 @@ TEST_F(MainWindowLookTest, ConnectedHubsShowWholeNamesAndReturnPressesOK)
     EXPECT_GE(LayoutCheck::contrast(hubs->palette().color(QPalette::Base), hubs->palette().color(QPalette::Text)), 4.5);
     EXPECT_FALSE(XSession::saveScreenshot(QStringLiteral("connected-hubs")).isEmpty());
 
-    // Return, typed on the keyboard, is OK.
+    // Return, typed on the keyboard, is OK: also with the focus on another button.
+    RecordingWorkspace workspace;
     XSession::click(hubs->viewport(), hubs->visualItemRect(hubs->item(0, 1)).center());
+    w->SettingHelp->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(XSession::waitFor([w] { return w->SettingHelp->hasFocus(); }));
     XSession::key(QStringLiteral("Return"));
     EXPECT_TRUE(XSession::waitFor([w] { return !w->isVisible(); })) << "Return did not close the settings";
+    EXPECT_TRUE(workspace.openedURLs.isEmpty()) << "Return pressed Help";
     EXPECT_FALSE(c->busyFlag().isSet());
 }
 
