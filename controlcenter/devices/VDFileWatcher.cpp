@@ -132,18 +132,6 @@ void VDFileWatcher::unwatch(uint64_t id)
         forget(it);
 }
 
-bool VDFileWatcher::isWatching(uint64_t id) const
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_watches.count(id) > 0;
-}
-
-int VDFileWatcher::count() const
-{
-    std::lock_guard<std::mutex> lock(m_lock);
-    return int(m_watches.size());
-}
-
 void VDFileWatcher::stop()
 {
     if (m_thread.joinable()) {

@@ -34,10 +34,6 @@ public:
     uint64_t watch(const QString& path, Report report);
     // Stops following it. A report of it already under way may still arrive.
     void unwatch(uint64_t id);
-    // Whether the launcher is still followed (a Gone report ends it).
-    bool isWatching(uint64_t id) const;
-    // How many launchers are followed.
-    int count() const;
     // Ends the thread and forgets every launcher. Safe to repeat.
     void stop();
 

@@ -152,7 +152,8 @@ void VirtualDrive::stopWatcher(const DeviceObject& device)
 bool VirtualDrive::isWatching(const DeviceObject& device) const
 {
     const auto it = m_entries.find(&device);
-    return it != m_entries.end() && it->second.watch != 0 && m_watcher.isWatching(it->second.watch);
+    // As the main thread knows it: the entry ends when the watcher's last report is handled here.
+    return it != m_entries.end() && it->second.watch != 0;
 }
 
 bool VirtualDrive::isThisRunsLauncher(const QString& path) const

@@ -737,16 +737,21 @@ TEST_F(DevicePropertiesTest, ReadsAndWritesTheLiveDeviceUnderTheListsLock)
                                     {"USB4", "Laser Printer", 0, 0, 1208, 4, "L4M0", 7}});
     auto scanner = named("Flat Scanner");
     std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
     std::thread reloads([&] {
-        while (!stop)
+        while (!stop) {
             data.addDevicesToArray(reinterpret_cast<const uint8_t*>(bytes.constData()) + 1, bytes.size() - 1,
                                    uint8_t(bytes[0]), *box);
+            ++passes;
+        }
     });
     for (int i = 0; i < 40; ++i) {
         window->openPropertiesWindow(scanner);
         child<QLineEdit>("PropertiesGeneralName")->setText(QStringLiteral("Scanner %1").arg(i));
         EXPECT_TRUE(window->PropertiesOK());
     }
+    // On a busy machine the reload thread may only now have had its first turn.
+    EXPECT_TRUE(waitUntil([&] { return passes.load() > 0; }, 10000));
     stop = true;
     reloads.join();
     EXPECT_EQ(scanner->displayName(), "Scanner 39");
