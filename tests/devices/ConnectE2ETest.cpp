@@ -20,6 +20,7 @@
 #include "StatusItem.h"
 #include "Strings.h"
 #include "UsbRegistry.h"
+#include "VDLauncherFiles.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "WaitUntil.h"
@@ -78,6 +79,9 @@ protected:
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
 
         injectLoopbackNetwork();
+        // The disk's Desktop item is not marked trusted through the desktop's gio: nothing of
+        // the machine's own is started.
+        VDLauncherFiles::setTrustHandler([](const QString&) {});
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
         StatusItem::setAvailabilityOverride(false);
         Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
@@ -97,6 +101,7 @@ protected:
             c->terminate();
         c.reset();
         UsbRegistry::setShared(nullptr);
+        VDLauncherFiles::setTrustHandler(nullptr);
         Alerts::setAutomaticAnswer(std::nullopt);
         NetInterfaces::clearInjection();
         Bundle::setMainPath(QString());
