@@ -170,7 +170,7 @@ void Controller::buildWindows()
     m_progress->setTextVisible(false);
     m_resultField = new QPlainTextEdit(start);
     m_resultField->setReadOnly(true);
-    m_resultField->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_resultField->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     {
         QFont big = m_screen1Title->font();
         big.setBold(true);
@@ -194,7 +194,7 @@ void Controller::buildWindows()
     m_restartNow = new QCheckBox(finish);
     m_result2Field = new QPlainTextEdit(finish);
     m_result2Field->setReadOnly(true);
-    m_result2Field->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_result2Field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     {
         QFont big = m_screen2Title->font();
         big.setBold(true);
@@ -264,7 +264,8 @@ void Controller::awakeFromNib()
     m_screen2Text->setText(L("LABEL_FINISH_02"));
     m_screen2Cautions->setText(L("LABEL_FINISH_03"));
     m_restartNow->setText(L("LABEL_FINISH_06"));
-    m_restartNow->setChecked(true);
+    // Off: Return on the finish page (Finish is the default button) must not restart the machine.
+    m_restartNow->setChecked(false);
     m_cancelButton->setEnabled(false);
     m_nextButton->setEnabled(false);
     m_tab->setCurrentIndex(0);
@@ -334,19 +335,20 @@ int Controller::getAuthentication()
     if (m_osVersion.minorVer < 4)
         args << QStringLiteral("--legacy");
     int status = 0;
+    QString reason;
     // The authentication may take a while, with the event loop running: no second start.
     m_mainYesButton->setEnabled(false);
     m_mainNoButton->setEnabled(false);
-    const Privileges::StartResult started = m_privileges.start(helper, args, &status);
+    const Privileges::StartResult started = m_privileges.start(helper, args, &status, &reason);
     m_mainYesButton->setEnabled(true);
     m_mainNoButton->setEnabled(true);
     switch (started) {
     case Privileges::Refused:
         return -1;
     case Privileges::Failed:
-        Alerts::runAlertPanel(QStringLiteral("AuthorizationCreate"),
-                              Strings::format(QStringLiteral("fail err:%d"), {status}), QStringLiteral("OK"),
-                              {}, {}, m_mainWindow);
+        // Says what went wrong in words, never an error number alone.
+        Alerts::runAlertPanel(QStringLiteral("Administrator rights unavailable"), reason, QStringLiteral("OK"), {},
+                              {}, m_mainWindow);
         return -1;
     case Privileges::Started:
         break;
@@ -376,6 +378,7 @@ void Controller::fileDelete()
         setText(path, word);
         advanceBar();
     });
+    connect(m_engine.get(), &UninstallEngine::notRemoved, this, [this](const QString& item) { m_notRemoved << item; });
     connect(m_engine.get(), &UninstallEngine::finished, this, &Controller::uninstallEnd);
     m_engine->startUninstallThread();
 }
@@ -425,6 +428,11 @@ void Controller::uninstallEnd()
     m_cancelButton->setEnabled(true);
     m_nextButton->setEnabled(true);
     m_nextButton->setDefault(true);
+    // A run with failures never says the software is gone: it names what is left.
+    if (!m_notRemoved.isEmpty()) {
+        m_screen2Title->setText(L("LABEL_FINISH_01"));
+        m_screen2Text->setText(Strings::format(L("LABEL_FINISH_04"), {m_notRemoved.join(QLatin1Char('\n'))}));
+    }
     m_tab->setCurrentIndex(1);
 }
 

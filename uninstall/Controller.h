@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -65,6 +66,10 @@ public:
     QPlainTextEdit* UninstScreen2ResultField() const { return m_result2Field; }
     QStackedWidget* UninstScreenTab() const { return m_tab; }
     QLabel* UninstScreen1OperationField() const { return m_operationField; }
+    QLabel* UninstScreen2Title() const { return m_screen2Title; }
+    QLabel* UninstScreen2TextField() const { return m_screen2Text; }
+    // The items the run could not remove, in step order.
+    QStringList notRemoved() const { return m_notRemoved; }
     UninstallEngine* engine() const { return m_engine.get(); }
 
 signals:
@@ -96,6 +101,7 @@ private:
     std::unique_ptr<UninstallEngine> m_engine;
     int m_progressMax = 0;
     int m_progressValue = 0;
+    QStringList m_notRemoved;
 
     QWidget* m_mainWindow = nullptr;
     QLabel* m_mainMessage = nullptr;

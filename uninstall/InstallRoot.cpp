@@ -32,8 +32,15 @@ QString InstallRoot::resolve(const QString& systemPath) const
 
 bool InstallRoot::isCleanSystemPath(const QString& p)
 {
-    return p.startsWith(QLatin1Char('/')) && QDir::cleanPath(p) == p && !p.contains(QLatin1String("/./"))
-           && !p.endsWith(QLatin1String("/.")) && !p.contains(QChar(0));
+    // Checked part by part: "/../x" is what cleaning leaves of "/../x", yet it leaves the root.
+    if (!p.startsWith(QLatin1Char('/')) || p.contains(QChar(0)))
+        return false;
+    const QStringList parts = p.mid(1).split(QLatin1Char('/'));
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String(".."))
+            return false;
+    }
+    return true;
 }
 
 bool InstallRoot::noLinkOnTheWay(const QString& systemPath) const

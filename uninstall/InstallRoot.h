@@ -20,7 +20,8 @@ public:
     QString root() const { return m_root; }
     uid_t uid() const { return m_uid; }
     QString resolve(const QString& systemPath) const;
-    // An absolute system path without ".", ".." or doubled slashes.
+    // An absolute system path none of whose parts is empty, "." or "..": "/" itself, a
+    // trailing or doubled slash and "/../x" are not clean.
     static bool isCleanSystemPath(const QString& systemPath);
     // True when nothing below the root on the way to systemPath (the path itself aside) is a
     // symbolic link.

@@ -62,3 +62,8 @@ QString UninstallResult::word(int code)
         return QStringLiteral("Other error.");
     }
 }
+
+bool UninstallResult::isFailure(int code)
+{
+    return code != Deleted && code != InUse && code != Ok && code != NotFile;
+}

@@ -34,4 +34,8 @@ constexpr int OtherError = -1; // any code not above
 constexpr int MissingStep = -1000;
 
 QString word(int code);
+// The step left something of the software behind or did not do its work: an error of a script,
+// a removal or a command. A missing path (nothing to remove) and an item kept for another
+// application are not failures.
+bool isFailure(int code);
 } // namespace UninstallResult

@@ -93,6 +93,8 @@ int UninstallEngine::uninstallExecution(int n)
         emit animate();
     else
         emit result(info->pathText(), UninstallResult::word(code));
+    if (UninstallResult::isFailure(code))
+        emit notRemoved(info->pathText().isEmpty() ? info->toolText() : info->pathText());
     return code;
 }
 

@@ -48,6 +48,8 @@ signals:
     void animate();
     // any other result: one line, and the bar advances by 10
     void result(const QString& path, const QString& word);
+    // the step failed (UninstallResult::isFailure): item is its path, else its tool
+    void notRemoved(const QString& item);
     void finished();
 
 private:

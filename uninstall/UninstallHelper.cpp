@@ -112,8 +112,10 @@ bool UninstallHelper::load(QString* error)
     m_listed.clear();
     for (const QByteArray& line : data.split('\n')) {
         const QString p = QString::fromUtf8(line);
-        if (InstallRoot::isCleanSystemPath(p) && p != QLatin1String("/"))
+        if (InstallRoot::isCleanSystemPath(p))
             m_listed.insert(p);
+        else if (!p.isEmpty())
+            Log::write(QStringLiteral("Uninstaller: receipt line dropped, not a clean path: %1").arg(p));
     }
     return true;
 }

@@ -33,8 +33,12 @@ enum {
     QNBKUP_EVENT_RESTORE_HELD = 134,    /* a backup was refused: a restore lock is held */
     QNBKUP_EVENT_CONNECTED = 135,
     QNBKUP_EVENT_COPY_DONE = 136,
-    QNBKUP_EVENT_BACKUP_STARTED = 137
+    QNBKUP_EVENT_BACKUP_STARTED = 137,  /* value 1: the run this process asked for (first 137) */
+    QNBKUP_EVENT_BACKUP_REFUSED = 138   /* a backup asked for was refused: one is running */
 };
+
+/* Every connection receives the notices of every run and merge; the disk-full question goes to
+ * the connection that asked for the run (else the newest one). */
 
 /* Results of the control calls besides 0 and -1. */
 enum {
@@ -57,12 +61,17 @@ enum {
     QNBKUP_RESTORE_LOST = 10,           /* the backup or the target went away */
     QNBKUP_RESTORE_DISK_FULL = 11,
     QNBKUP_RESTORE_STOPPED = 104,
-    QNBKUP_RESTORE_PARTIAL = 118,       /* some files could not be restored */
+    QNBKUP_RESTORE_PARTIAL = 118,       /* some items could not be restored; secondsLeft
+                                           carries how many (at least 1) */
     QNBKUP_RESTORE_PROGRESS = 121,      /* percent 0 with no file: started */
     QNBKUP_RESTORE_BAD_TARGET = 127,    /* target missing or its path too long */
     QNBKUP_RESTORE_BUSY = 134,          /* to the running restore: another one was refused */
     QNBKUP_RESTORE_NO_LIST = 1000       /* the version's file list could not be read */
 };
+
+/* Completion flag of a version that lists files whose only copy went with a version that
+ * vanished (its folder deleted): it cannot be restored whole. */
+#define QNBKUP_VERSION_INCOMPLETE 2
 
 typedef void (*BkupEventCallback)(int code, int value);
 typedef void (*BkupRestoreCallback)(int code, int percent, const char* file, int64_t secondsLeft);
@@ -122,7 +131,7 @@ typedef struct sGetVerDetails {
     sDateofBackup stDate;
     sTimeofBackup stTime;
     char* pcURL;
-    int32_t iCompleted;
+    int32_t iCompleted;        /* 1 finished, 0 in progress, QNBKUP_VERSION_INCOMPLETE */
     char aComputerName[261];
     sUserBackupOptions* pOptions;
     stDiskInfo* pDiskInfo;
@@ -195,7 +204,9 @@ QNBKUP_EXPORT int QNBkup_GetBkupStatus(LastBkupStatus** status);
 QNBKUP_EXPORT int QNBkup_GetPrevBkupOptions(sUserBackupOptions** options);
 QNBKUP_EXPORT int QNBkup_GetPrevSchedSettings(SchedSettings** sched);
 QNBKUP_EXPORT int QNBkup_GetBackupEnabled(int* enabled);
-/* Every version of the catalogue, oldest first; free with QNBkup_FreeVersionList. */
+/* Every version of the catalogue, oldest first; free with QNBkup_FreeVersionList. A version
+ * whose folder is missing beside its set's others, and every later one of that set, has
+ * iCompleted QNBKUP_VERSION_INCOMPLETE. */
 QNBKUP_EXPORT int QNBkup_GetRestoreVerList(int unused, sGetVerDetails** versions, int* count);
 /* Calendar seconds of the next scheduled backup, or -1 when none is due. */
 QNBKUP_EXPORT int64_t QNBkup_GetNextBkupTime(SchedSettings* sched);

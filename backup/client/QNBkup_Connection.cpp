@@ -116,7 +116,9 @@ bool answerRoundTrip(int32_t code)
 void dispatch(const BkupMsg& msg)
 {
     if (msg.id == -1) {
-        answerRoundTrip(-1);
+        // A refusal that no setter waits for answers a backup asked for (101): say so.
+        if (!answerRoundTrip(-1))
+            deliver(QNBKUP_EVENT_BACKUP_REFUSED, 0);
         return;
     }
     switch (msg.id) {
@@ -143,8 +145,9 @@ void dispatch(const BkupMsg& msg)
         deliver(msg.id, 0);
         break;
     case 137:
+        // Value 1: the run this connection asked for.
         SCD_ISRestorePossible_g = 0;
-        deliver(msg.id, 0);
+        deliver(msg.id, msg.value == 1 ? 1 : 0);
         break;
     case 104:
         deliver(104, 0);

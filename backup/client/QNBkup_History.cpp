@@ -4,6 +4,7 @@
 
 #include "Clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -177,6 +178,7 @@ int startHistory(const char* path, HistoryVerContext** ppContext)
         QNBkup_FreeVersionList(versions, count);
         return -1;
     }
+    client::markIncompleteVersions(versions, count, std::string());
     const std::string local = equivalentLocalPath(path, versions, count);
     const int isFolder = folderFlag(path);
     if (isFolder < 0 || !mayHaveVersions(local, isFolder == 1, versions, count)) {
@@ -359,6 +361,36 @@ std::string otherRoot()
     return shared().otherRoot;
 }
 
+void markIncompleteVersions(sGetVerDetails* versions, int count, const std::string& otherRoot)
+{
+    std::vector<std::string> sets(size_t(count > 0 ? count : 0));
+    std::vector<std::string> goneSets;
+    for (int i = 0; i < count; ++i) {
+        if (!versions[i].pcURL)
+            continue;
+        std::string folder;
+        if (!otherRoot.empty()) {
+            const std::string tail = fromLocalBackup(withoutTrailingSlash(versions[i].pcURL));
+            if (!tail.empty())
+                folder = otherRoot + tail;
+        } else {
+            char path[OS_PATH_SIZE];
+            if (OS_GetPathFromURL(versions[i].pcURL, path, nullptr) == 0)
+                folder = withoutTrailingSlash(path);
+        }
+        const size_t slash = folder.rfind('/');
+        if (folder.empty() || slash == std::string::npos || slash == 0)
+            continue;
+        sets[size_t(i)] = folder.substr(0, slash);
+        const bool setThere = isDir(sets[size_t(i)]);
+        if (setThere && !isDir(folder) &&
+            std::find(goneSets.begin(), goneSets.end(), sets[size_t(i)]) == goneSets.end())
+            goneSets.push_back(sets[size_t(i)]);
+        if (std::find(goneSets.begin(), goneSets.end(), sets[size_t(i)]) != goneSets.end())
+            versions[i].iCompleted = QNBKUP_VERSION_INCOMPLETE;
+    }
+}
+
 // Frees the version array a history context owns, when the block is one.
 bool releaseHistoryContext(void* block)
 {
@@ -493,6 +525,7 @@ int QNBkup_GetRestoreListFromUSB(const char* diskPath, BackupSet** sets, int* co
                          setFolder.c_str());
             continue;
         }
+        client::markIncompleteVersions(versions, n, disk + "/");
         BackupSet& set = array[filled++];
         copyText(set.aFolderName, sizeof set.aFolderName, name);
         set.pVersions = versions;

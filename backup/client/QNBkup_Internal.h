@@ -61,6 +61,12 @@ bool isExcluded(const char* path, const sUserBackupOptions* options, bool isFold
 void setOtherRoot(const std::string& root);
 std::string otherRoot();
 
+// Marks incomplete a version whose folder is missing while its set's folder is there, and every
+// later version of that set: they may list files whose only copy went with it. Folders are
+// looked up under otherRoot (a backup disk, "/" ended) when it is given, else where the URLs
+// lead without mounting anything.
+void markIncompleteVersions(sGetVerDetails* versions, int count, const std::string& otherRoot);
+
 // Frees the version array of a history context (when block is one); true when it was.
 bool releaseHistoryContext(void* block);
 

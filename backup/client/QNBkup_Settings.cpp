@@ -185,7 +185,9 @@ int QNBkup_GetRestoreVerList(int, sGetVerDetails** versions, int* count)
         QNBkup_FreeVersionList(*versions, *count);
         *versions = nullptr;
         *count = 0;
+        return r;
     }
+    client::markIncompleteVersions(*versions, *count, std::string());
     return r;
 }
 

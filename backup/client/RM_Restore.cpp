@@ -4,6 +4,7 @@
 #include "QNBkup_Internal.h"
 
 #include "Clock.h"
+#include "OS_CatalogueIO.h"
 #include "OS_OpenFolder.h"
 
 #include <algorithm>
@@ -14,9 +15,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -126,8 +128,10 @@ bool safeRelative(const std::string& rest)
 }
 
 // Creates the folders of rel below base, never following a link: an existing component must be
-// a real folder. -1 with errno.
-int createTargetFolders(const std::string& base, const std::string& rel)
+// a real folder. New folders are owner-only until the restore gives them their own mode; their
+// paths (relative to base) are added to created. -1 with errno.
+int createTargetFolders(const std::string& base, const std::string& rel,
+                        std::vector<std::string>* created)
 {
     std::string path = base;
     size_t pos = 0;
@@ -144,9 +148,11 @@ int createTargetFolders(const std::string& base, const std::string& rel)
         }
         if (errno != ENOENT)
             return -1;
-        if (::mkdir(path.c_str(), 0777) != 0) {
-            if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return -1;
+        if (::mkdir(path.c_str(), 0700) == 0) {
+            if (created)
+                created->push_back(path.substr(base.size() + 1));
+        } else if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return -1;
         }
     }
     return 0;
@@ -157,8 +163,52 @@ void setText(char* out, const std::string& text)
     std::memcpy(out, text.c_str(), text.size() + 1);
 }
 
+bool isRealDir(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Moves the items of folder from into folder to, one by one: an item of the same name is
+// replaced, a folder is merged into, and nothing that to holds beyond them goes. An item that
+// would replace a folder with something else is refused (EISDIR) and the folder stays.
+int mergeInto(const std::string& from, const std::string& to)
+{
+    DIR* dir = ::opendir(from.c_str());
+    if (!dir)
+        return -1;
+    int result = 0, err = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        const std::string src = from + "/" + e->d_name;
+        const std::string dst = to + "/" + e->d_name;
+        int r;
+        if (isRealDir(dst))
+            r = isRealDir(src) ? mergeInto(src, dst) : (errno = EISDIR, -1);
+        else
+            r = ::rename(src.c_str(), dst.c_str());
+        if (r != 0 && result == 0) {
+            result = -1;
+            err = errno;
+        }
+    }
+    ::closedir(dir);
+    struct stat st;
+    if (::lstat(from.c_str(), &st) == 0) {
+        if (::geteuid() == 0)
+            (void)::lchown(to.c_str(), st.st_uid, st.st_gid);
+        (void)::chmod(to.c_str(), st.st_mode & 07777);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+        (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    errno = err;
+    return result;
+}
+
 // Copies a link or package whole into a fresh temporary folder beside the target and moves it
-// into place, so a failed copy leaves the existing item as it was.
+// into place, so a failed copy leaves the existing item as it was. An existing folder is never
+// taken away: a package is merged into it, a link or file in its place fails (EISDIR).
 int copyWhole(OsCopyFile* copy, const std::string& src, const std::string& dst)
 {
     const size_t slash = dst.rfind('/');
@@ -170,23 +220,20 @@ int copyWhole(OsCopyFile* copy, const std::string& src, const std::string& dst)
     if (!::mkdtemp(tmpl.data()))
         return -1;
     const std::string fresh = tmpl + "/new";
-    const std::string old = tmpl + "/old";
     setText(copy->aSrcPath, src);
     setText(copy->aDestPath, fresh);
     int result = OS_CopyFileSYMLink(copy);
     int err = errno;
     if (result == 0 && ::rename(fresh.c_str(), dst.c_str()) != 0) {
-        // A folder in the way is not replaced by rename: move it aside first.
-        if ((errno == ENOTEMPTY || errno == EEXIST || errno == EISDIR || errno == ENOTDIR) &&
-            ::rename(dst.c_str(), old.c_str()) == 0) {
-            if (::rename(fresh.c_str(), dst.c_str()) != 0) {
+        err = errno;
+        result = -1;
+        if (isRealDir(dst)) {
+            if (isRealDir(fresh)) {
+                result = mergeInto(fresh, dst);
                 err = errno;
-                ::rename(old.c_str(), dst.c_str());
-                result = -1;
+            } else {
+                err = EISDIR;
             }
-        } else {
-            err = errno;
-            result = -1;
         }
     }
     OS_RemoveDirectory(tmpl.c_str());
@@ -194,20 +241,16 @@ int copyWhole(OsCopyFile* copy, const std::string& src, const std::string& dst)
     return result;
 }
 
-// Gives the restored file the recorded modification time; the stored copy's own time is used
-// when it agrees to the second, for its finer part.
+// Gives the restored file the recorded modification time when its stored copy (whose time the
+// copier kept) has another one; the copy's own is kept when it agrees to the second, for its
+// finer part.
 // dirFd and nameAt: dst's folder, already open, and where dst's name begins (0: whole path).
 void setModTime(const std::string& dst, const struct stat& src, time_t recorded, int dirFd,
                 int32_t nameAt)
 {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = src.st_mtim;
-    if (recorded >= 0 && recorded != src.st_mtim.tv_sec) {
-        times[1].tv_sec = recorded;
-        times[1].tv_nsec = 0;
-    }
+    if (recorded < 0 || recorded == src.st_mtim.tv_sec)
+        return;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {recorded, 0}};
     if (nameAt == 0 || ::utimensat(dirFd, dst.c_str() + nameAt, times, AT_SYMLINK_NOFOLLOW) != 0)
         ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
@@ -216,6 +259,8 @@ time_t recordedTime(const TransactionEntry& e)
 {
     if (e.stDate.iDay < 1 || e.stDate.iMonth < 1 || e.stDate.iYear < 0 || e.stTime.iHour < 0)
         return -1;
+    if (e.tTime != 0 && e.tTime != -1)
+        return e.tTime;
     return OS_LocalTime(e.stDate.iYear, e.stDate.iMonth, e.stDate.iDay, e.stTime.iHour,
                         e.stTime.iMinute, e.stTime.iSecond);
 }
@@ -232,7 +277,9 @@ std::string sourceFolder(const RestoreRequest& req)
 struct Plan {
     std::vector<std::string> versionFolders; // local paths, oldest first
     std::vector<RestoreEntry> entries;
-    bool failed = false;                     // a transaction file could not be read
+    std::vector<OSFolderRecord> folders;     // the chosen version's folders below the source
+    bool haveFolders = false;                // the chosen version has a folder list that reads
+    int64_t failed = 0;                      // items that cannot be restored (known so far)
 };
 
 // The versions from the oldest up to the chosen one, with their local folders.
@@ -277,8 +324,11 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     return ok;
 }
 
-// Prepare_Restore: the newest stored copy, at or before the chosen version, of every path under
-// the source that the chosen version lists; files deleted before it stay deleted. -1 when the
+// Prepare_Restore: for every path under the source that the chosen version lists, the newest
+// stored copy at or before it, which must be the copy that version recorded (same size and
+// modification time); files deleted before it stay deleted. A path whose copy went with a
+// vanished version, or whose newest copy is another one, fails rather than coming back with
+// other content. Older lists are read only while paths are still unresolved. -1 when the
 // versions cannot be read or the chosen version holds nothing under the source.
 int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& plan)
 {
@@ -286,19 +336,22 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
         return -1;
     const std::string source = sourceFolder(req);
     RestoreState& s = rs();
+    struct Wanted {
+        int64_t size;
+        time_t modTime;
+    };
     // The paths the chosen version's own list names, whatever their mark: the tree as it was
     // when that version was made. Its stored copies are the newest, so the same pass takes them.
-    std::unordered_set<std::string> wanted, seen;
+    std::unordered_map<std::string, Wanted> unresolved;
     const size_t last = plan.versionFolders.size() - 1;
     auto take = [&](const TransactionEntry& e, size_t version, const std::string& path) {
-        const char mark = e.aMarkAndPath[0];
-        if ((mark == OS_MARK_COPIED || mark == OS_MARK_COPIED_WHOLE) && seen.insert(path).second) {
-            plan.entries.push_back(
-                RestoreEntry{path, mark, e.llSize < 0 ? 0 : e.llSize, recordedTime(e), version});
-            s.total += plan.entries.back().size;
-        }
+        plan.entries.push_back(RestoreEntry{path, e.aMarkAndPath[0], e.llSize < 0 ? 0 : e.llSize,
+                                            recordedTime(e), version});
+        s.total += plan.entries.back().size;
     };
+    auto stored = [](char mark) { return mark == OS_MARK_COPIED || mark == OS_MARK_COPIED_WHOLE; };
     const std::string& chosen = plan.versionFolders[last];
+    bool any = false;
     const bool listed =
         !chosen.empty() &&
         OS_ReadTransactionEntries((chosen + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
@@ -307,8 +360,12 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
                                                                            : "";
                                       if (path.size() <= source.size())
                                           return true;
-                                      take(e, last, path);
-                                      wanted.insert(std::move(path));
+                                      any = true;
+                                      if (stored(e.aMarkAndPath[0]))
+                                          take(e, last, path);
+                                      else
+                                          unresolved.emplace(std::move(path),
+                                                             Wanted{e.llSize, recordedTime(e)});
                                       return !s.abort.load();
                                   },
                                   kPauseMicros) == 0;
@@ -317,34 +374,113 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
         // older copy would be a wrong restore reported as done. Those files fail instead.
         plan.entries.clear();
         s.total = 0;
-        plan.failed = true;
+        plan.failed = 1;
         return 0;
     }
-    if (wanted.empty())
+    if (!any)
         return -1;
-    for (size_t i = last; i-- > 0 && !s.abort.load();) {
+    for (size_t i = last; i-- > 0 && !unresolved.empty() && !s.abort.load();) {
         const std::string& folder = plan.versionFolders[i];
-        if (folder.empty() ||
-            OS_ReadTransactionEntries((folder + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
-                                      [&](const TransactionEntry& e) {
-                                          if (e.aMarkAndPath[0]) {
-                                              std::string path = e.aMarkAndPath + 1;
-                                              if (wanted.count(path))
-                                                  take(e, i, path);
-                                          }
-                                          return !s.abort.load();
-                                      },
-                                      kPauseMicros) != 0) {
-            // As above: the files not found yet fail.
-            plan.failed = true;
+        const bool read =
+            !folder.empty() &&
+            OS_ReadTransactionEntries(
+                (folder + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
+                [&](const TransactionEntry& e) {
+                    if (!e.aMarkAndPath[0] || !stored(e.aMarkAndPath[0]))
+                        return true;
+                    auto it = unresolved.find(e.aMarkAndPath + 1);
+                    if (it == unresolved.end())
+                        return true;
+                    const time_t when = recordedTime(e);
+                    if (e.llSize == it->second.size &&
+                        (when == it->second.modTime || when == -1 || it->second.modTime == -1)) {
+                        take(e, i, it->first);
+                    } else {
+                        std::fprintf(stderr,
+                                     "RM_RestoreThreadFunc: the stored copy of %s is not the "
+                                     "version's\n",
+                                     it->first.c_str());
+                        ++plan.failed;
+                    }
+                    unresolved.erase(it);
+                    return !unresolved.empty() && !s.abort.load();
+                },
+                kPauseMicros) == 0;
+        // A list that cannot be read may hold the newest copy of what is left: those fail.
+        if (!read)
             break;
-        }
+    }
+    for (const auto& [path, wanted] : unresolved)
+        std::fprintf(stderr, "RM_RestoreThreadFunc: no stored copy of %s\n", path.c_str());
+    plan.failed += int64_t(unresolved.size());
+
+    // The version's folders below the source, empty ones too.
+    const std::string folderList = chosen + "/" + OS_FOLDER_LIST_FILE;
+    errno = 0;
+    plan.haveFolders = OS_ReadFolderList(folderList.c_str(), source.c_str(),
+                                         [&plan](const OSFolderRecord& r) {
+                                             plan.folders.push_back(r);
+                                             return true;
+                                         }) == 0;
+    if (!plan.haveFolders) {
+        plan.folders.clear();
+        // Versions made before folder lists existed have none; a damaged list is a failure.
+        if (errno != ENOENT)
+            ++plan.failed;
     }
     return 0;
 }
 
-// Copies the plan; returns the closing code.
-int copyPlan(const RestoreRequest& req, Plan& plan)
+// Makes the version's folders below the target (empty ones too) and gives each its mode, owner
+// and time once its contents are in, deepest first. Without a folder list, the folders this
+// restore made get the default mode. The number of folders that could not be set.
+int64_t restoreFolders(const Plan& plan, const std::string& targetBase, size_t sourceLen,
+                       std::vector<std::string>& created)
+{
+    int64_t failed = 0;
+    if (!plan.haveFolders) {
+        for (const std::string& rel : created)
+            (void)::chmod((targetBase + "/" + rel).c_str(), 0777 & ~catalogue::processUmask());
+        return 0;
+    }
+    std::vector<const OSFolderRecord*> order;
+    for (const OSFolderRecord& r : plan.folders) {
+        const std::string rest = r.path.substr(sourceLen);
+        if (!safeRelative(rest) || targetBase.size() + 1 + rest.size() >= size_t(OS_PATH_SIZE)) {
+            ++failed;
+            continue;
+        }
+        if (createTargetFolders(targetBase, rest, &created) != 0) {
+            std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the folder %s: %s\n",
+                         rest.c_str(), std::strerror(errno));
+            ++failed;
+            continue;
+        }
+        order.push_back(&r);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const OSFolderRecord* a, const OSFolderRecord* b) {
+        return std::count(a->path.begin(), a->path.end(), '/') >
+               std::count(b->path.begin(), b->path.end(), '/');
+    });
+    for (const OSFolderRecord* r : order) {
+        const std::string path = targetBase + "/" + r->path.substr(sourceLen);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Only root may give a folder away; a user's restore keeps its own.
+        const bool ok = fd >= 0 && OS_SetFolderAttributes(fd, *r, 0) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!ok) {
+            std::fprintf(stderr, "RM_RestoreThreadFunc: cannot set the folder %s: %s\n",
+                         path.c_str(), std::strerror(errno));
+            ++failed;
+        }
+    }
+    return failed;
+}
+
+// Copies the plan; returns the closing code. *failedCount: the items that could not be
+// restored.
+int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
 {
     RestoreState& s = rs();
     const std::string targetBase = withoutTrailingSlash(req.texts.pcText3);
@@ -372,7 +508,9 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
     s.percent = -1;
     s.startMs = Clock::current().monotonicMs();
 
-    bool failed = plan.failed, tooLong = false, sawStop = false, waited = false;
+    int64_t failed = plan.failed;
+    bool tooLong = false, sawStop = false, waited = false;
+    std::vector<std::string> created;   // folders this restore made, relative to the target
     std::string checkedFolder;
     OS_OpenFolder destFolder;   // the target's folder of the files being restored
     int code = 0;
@@ -385,13 +523,14 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
         const std::string rest = e.path.substr(sourceLen);
         if (!safeRelative(rest)) {
             std::fprintf(stderr, "RM_RestoreThreadFunc: refused the path %s\n", e.path.c_str());
-            failed = true;
+            ++failed;
             continue;
         }
         const std::string src = plan.versionFolders[e.version] + "/" + e.path;
         const std::string dst = targetBase + "/" + rest;
         if (dst.size() >= size_t(OS_PATH_SIZE) || src.size() >= size_t(OS_PATH_SIZE)) {
             tooLong = true;
+            ++failed;
             continue;
         }
         const size_t slash = rest.rfind('/');
@@ -400,7 +539,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
         const bool sameFolder = slash != std::string::npos && slash == checkedFolder.size() &&
                                 rest.compare(0, slash, checkedFolder) == 0;
         if (slash != std::string::npos && !sameFolder &&
-            createTargetFolders(targetBase, rest.substr(0, slash)) != 0) {
+            createTargetFolders(targetBase, rest.substr(0, slash), &created) != 0) {
             int err = errno;
             checkedFolder.clear();
             if (err == ENOSPC)
@@ -408,7 +547,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
             else if (isNetworkError(err))
                 code = QNBKUP_RESTORE_LOST;
             else
-                failed = true;
+                ++failed;
             continue;
         }
         checkedFolder.assign(rest, 0, slash == std::string::npos ? 0 : slash);
@@ -451,7 +590,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
             if (!lost) {
                 std::fprintf(stderr, "RM_RestoreThreadFunc: cannot restore %s: %s\n", dst.c_str(),
                              std::strerror(err));
-                failed = true;
+                ++failed;
                 break;
             }
             if (waited) {
@@ -477,6 +616,8 @@ int copyPlan(const RestoreRequest& req, Plan& plan)
         return code;
     if (sawStop)
         return QNBKUP_RESTORE_STOPPED;
+    failed += restoreFolders(plan, targetBase, sourceLen, created);
+    *failedCount = failed;
     return failed || tooLong ? QNBKUP_RESTORE_PARTIAL : QNBKUP_RESTORE_DONE;
 }
 
@@ -515,6 +656,7 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     }
     std::string root;
     bool pointed = false;
+    int64_t failedCount = 0;
     if (code == 0 && req->iMode == 1) {
         // Versions and transaction files come from the disk being restored from.
         root = req->pcOtherRoot ? req->pcOtherRoot : "";
@@ -540,7 +682,7 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
         else if (s.abort.load())
             code = QNBKUP_RESTORE_STOPPED;
         else
-            code = copyPlan(*req, plan);
+            code = copyPlan(*req, plan, &failedCount);
     }
     if (pointed)
         OS_ResetMainXMLPath();
@@ -550,7 +692,7 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     client::finishRestoreLock();
     UnInitialize_Restore();
     if (callback)
-        callback(code, 0, "", 0);
+        callback(code, 0, "", code == QNBKUP_RESTORE_PARTIAL ? failedCount : 0);
 }
 
 // A text of at least OS_PATH_SIZE bytes holding all of text: an over-long target is reported

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <dirent.h>
@@ -50,15 +51,18 @@ struct Request {
     int iConnection;
 };
 
-// The paths of the newest version, in one block of text with an open-addressed index: loading
-// tens of thousands of entries costs a few allocations, not several per entry.
+// The entries of the newest version, their paths in one block of text with an open-addressed
+// index: loading tens of thousands of entries costs a few allocations, not several per entry.
 class PathSet
 {
 public:
-    void add(std::string_view path)
+    void add(std::string_view path, int64_t size, time_t modTime, char mark)
     {
         m_starts.push_back(m_text.size());
         m_text.append(path);
+        m_sizes.push_back(size);
+        m_times.push_back(modTime);
+        m_marks.push_back(mark);
     }
     // Builds the index; call once every path is in.
     void seal()
@@ -75,26 +79,27 @@ public:
             m_slots[at] = i + 1;
         }
     }
-    bool contains(std::string_view path) const
+    // Index + 1 of the path, 0 when the version does not list it.
+    size_t find(std::string_view path) const
     {
         if (m_slots.empty())
-            return false;
+            return 0;
         const size_t mask = m_slots.size() - 1;
         for (size_t at = std::hash<std::string_view>{}(path) & mask; m_slots[at] != 0;
              at = (at + 1) & mask)
             if (at_index(m_slots[at] - 1) == path)
-                return true;
-        return false;
+                return m_slots[at];
+        return 0;
     }
-    void clear()
-    {
-        m_text = std::string();
-        m_starts = std::vector<size_t>();
-        m_slots = std::vector<size_t>();
-    }
+    bool contains(std::string_view path) const { return find(path) != 0; }
+    size_t count() const { return m_starts.empty() ? 0 : m_starts.size() - 1; }
+    std::string_view path(size_t i) const { return at_index(i); }
+    int64_t size(size_t i) const { return m_sizes[i]; }
+    time_t modTime(size_t i) const { return m_times[i]; }
+    char mark(size_t i) const { return m_marks[i]; }
+    void clear() { *this = PathSet(); }
 
 private:
-    size_t count() const { return m_starts.empty() ? 0 : m_starts.size() - 1; }
     std::string_view at_index(size_t i) const
     {
         return std::string_view(m_text).substr(m_starts[i], m_starts[i + 1] - m_starts[i]);
@@ -103,6 +108,9 @@ private:
     std::string m_text;
     std::vector<size_t> m_starts;   // where each path begins; one more marks the end
     std::vector<size_t> m_slots;    // index + 1 of a path, 0 for a free slot
+    std::vector<int64_t> m_sizes;
+    std::vector<time_t> m_times;
+    std::vector<char> m_marks;
 };
 
 // The walk's entries and their texts, handed out from large blocks and released together.
@@ -169,6 +177,9 @@ struct BackupRun {
     bool marksLater = false;
     std::vector<time_t> latest;
     std::vector<std::string> goneURLs;   // versions whose folder is missing (leave on success)
+    std::vector<std::string> unreadable; // folders the walk could not read (full paths)
+    std::vector<OSFolderRecord> folders; // every folder the walk saw, for the version's list
+    std::vector<std::string> madeFolders;// folders made in the version folder, top down
     time_t compareTime = 0;
     int64_t totalToCopy = 0;
     int64_t stillToCopy = 0;
@@ -313,6 +324,20 @@ bool names_folder(const VersionArray& list, const std::string& folder)
     return false;
 }
 
+// The set's folder holds every user's files: only its owner (root for the system's daemon) may
+// enter it. A file system that keeps no modes (a share) is left as it is. Always true.
+bool keep_set_private(const std::string& folder)
+{
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return true;
+    if (geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0))
+        (void)lchown(folder.c_str(), 0, 0);
+    if ((st.st_mode & 07777) != 0700)
+        (void)chmod(folder.c_str(), 0700);
+    return true;
+}
+
 // Decides full or incremental and creates the run's version folder.
 int BM_CheckForFullBackup(BackupRun& run)
 {
@@ -322,6 +347,20 @@ int BM_CheckForFullBackup(BackupRun& run)
         iDestPathNotValid_g.store(1);
         iDestinationNotFound_g.store(1);
         return -1;
+    }
+
+    // This computer's set: the MAC address the catalogue holds, else the one read now. A
+    // catalogue that lost its version list (or a new one on the same disk) first takes the
+    // set's history from the set's own list.
+    char setMac[OS_MAC_TEXT_SIZE] = "";
+    CM_CopyMacAddress(setMac);
+    if (!setMac[0] && OS_GetMacAddress(setMac) != 0)
+        setMac[0] = '\0';
+    if (setMac[0]) {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        if (OS_MergeSetVersionList((localBackup + "/" + setMac).c_str()) < 0)
+            CM_Diag("The version list could not be read to take in %s/%s's own", localBackup.c_str(),
+                    setMac);
     }
 
     VersionArray versions;
@@ -338,44 +377,73 @@ int BM_CheckForFullBackup(BackupRun& run)
             }
         }
     }
-    // Versions of this destination whose folder is gone leave the list one by one; the others
-    // keep their history.
-    int newest = -1;
-    std::vector<int> gone(versions.count > 0 ? versions.count : 1, 0);
-    bool anyGone = false;
-    std::string firstMacFolder;
-    for (int i = 0; i < versions.count; ++i) {
+    // The versions of this destination, with their set folders and whether their folders are
+    // there. A version whose folder is missing while others of its set are there was deleted:
+    // its record leaves the list. When none is there, the disk that holds them is away (not
+    // mounted, an empty mount point): nothing is written, above all no new chain of versions.
+    const int nv = versions.count > 0 ? versions.count : 0;
+    std::vector<int> listed(size_t(nv) + 1, 0), present(size_t(nv) + 1, 0);
+    std::vector<std::string> sets(size_t(nv) + 1);
+    std::vector<std::string> setsThere;
+    bool anyListed = false;
+    for (int i = 0; i < nv; ++i) {
         const sGetVerDetails& v = versions.items[i];
         if (!contains_no_case(v.pcURL, pattern))
             continue;
+        listed[i] = 1;
+        anyListed = true;
         char path[OS_PATH_SIZE];
-        if (OS_GetPathFromURL(v.pcURL, path, nullptr) != 0 || OS_IsFilePresent(path) != 0) {
-            gone[i] = 1;
-            anyGone = true;
+        if (OS_GetPathFromURL(v.pcURL, path, nullptr) != 0)
             continue;
+        sets[i] = parent_of(trimmed(path));
+        if (OS_IsFilePresent(path) == 0) {
+            present[i] = 1;
+            if (std::find(setsThere.begin(), setsThere.end(), sets[i]) == setsThere.end())
+                setsThere.push_back(sets[i]);
         }
-        if (firstMacFolder.empty())
-            firstMacFolder = parent_of(trimmed(path));
-        newest = i;
+    }
+    if (anyListed && setsThere.empty()) {
+        CM_Diag("No version of %s is there (is the backup disk mounted?): nothing is written",
+                run.destPath.c_str());
+        iDestinationNotFound_g.store(1);
+        return -1;
+    }
+    int newest = -1;
+    bool anyGone = false;
+    std::string firstMacFolder;
+    for (int i = 0; i < nv; ++i) {
+        if (!listed[i])
+            continue;
+        if (present[i]) {
+            if (firstMacFolder.empty())
+                firstMacFolder = sets[i];
+            newest = i;
+        } else if (!sets[i].empty()
+                   && std::find(setsThere.begin(), setsThere.end(), sets[i]) != setsThere.end()) {
+            anyGone = true;
+            run.goneURLs.emplace_back(versions.items[i].pcURL);
+        }
     }
     // A missing folder may have held the only copy of files that later versions list as
     // unchanged: the run is full. The records leave the list only once the full run has
     // completed, so a run that fails leaves the next one full as well.
-    if (anyGone) {
+    if (anyGone)
         CM_Diag("Versions with missing folders: the run copies everything");
-        for (int i = 0; i < versions.count; ++i)
-            if (gone[i] && versions.items[i].pcURL)
-                run.goneURLs.emplace_back(versions.items[i].pcURL);
-    }
-    // The newest version is the base of an incremental run; without it the run is full.
+    // The newest version is the base of an incremental run (without it the run is full); a
+    // full run still keeps its lines for the entries it cannot copy or read.
     bool incremental = false;
-    if (newest >= 0 && !anyGone) {
-        incremental = true;
+    if (newest >= 0) {
         const sGetVerDetails& v = versions.items[newest];
         char path[OS_PATH_SIZE];
         OS_GetPathFromURL(v.pcURL, path, nullptr);
         run.previousFile = trimmed(path) + "/" + OS_TRANSACTION_FILE;
         run.compareTime = BM_VersionTime(v.stDate, v.stTime);
+        incremental = !anyGone;
+        // A clock that went back would make every change look older than the newest version.
+        if (incremental && Clock::current().wallSeconds() < run.compareTime) {
+            CM_Diag("The clock is behind the newest version: the run copies everything");
+            incremental = false;
+        }
     }
 
     fill_now(run.date, run.time);
@@ -442,7 +510,8 @@ int BM_CheckForFullBackup(BackupRun& run)
 
     for (;;) {
         // Made here, exclusively: a folder that is already there is never taken over.
-        if (OS_CreateFolderPath(macFolder.c_str(), 0, 0) == 0 && mkdir(folder.c_str(), 0755) == 0) {
+        if (OS_CreateFolderPathMode(macFolder.c_str(), 0700, nullptr) == 0
+            && keep_set_private(macFolder) && mkdir(folder.c_str(), 0755) == 0) {
             char url[OS_PATH_SIZE];
             if (OS_GetURLFromPath(folder.c_str(), url) != 0) {
                 iDestinationNotFound_g.store(1);
@@ -480,10 +549,12 @@ std::string_view previous_key(const BackupRun& run, std::string_view path)
 
 // Whether a listed entry changed since the newest version began. Times have whole seconds: a
 // change in the very second the newest version started may not be in it, so that second counts
-// as changed.
-bool is_changed(const BackupRun& run, time_t latest)
+// as changed. An entry whose size or modification time is not the one the newest version
+// recorded changed too, whatever the clock says (a clock set back makes new times look old).
+bool is_changed(const BackupRun& run, time_t latest, size_t base, int64_t size, time_t modTime)
 {
-    return latest >= run.compareTime;
+    return latest >= run.compareTime || run.previous.size(base - 1) != size
+        || run.previous.modTime(base - 1) != modTime;
 }
 
 int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileData& found,
@@ -492,9 +563,10 @@ int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileDa
     const time_t latest =
         found.stStat.st_mtime > found.stStat.st_ctime ? found.stStat.st_mtime : found.stStat.st_ctime;
     bool changed = true;
-    if (!run.marksLater && iCheckFullBackup_g.load() == 0 &&
-        run.previous.contains(previous_key(run, path)))
-        changed = is_changed(run, latest);
+    if (!run.marksLater && iCheckFullBackup_g.load() == 0) {
+        if (const size_t base = run.previous.find(previous_key(run, path)))
+            changed = is_changed(run, latest, base, found.llSize, found.stStat.st_mtime);
+    }
     BkupFileNode* node = nullptr;
     char* text = nullptr;
     try {
@@ -536,9 +608,10 @@ void set_later_marks(BackupRun& run)
     const bool incremental = iCheckFullBackup_g.load() == 0;
     size_t i = 0;
     for (BkupFileNode* n = run.head; n; n = n->pNext, ++i) {
-        const bool changed = !incremental ||
-                             !run.previous.contains(previous_key(run, n->pcMarkAndPath + 1)) ||
-                             is_changed(run, run.latest[i]);
+        const size_t base =
+            incremental ? run.previous.find(previous_key(run, n->pcMarkAndPath + 1)) : 0;
+        const bool changed =
+            base == 0 || is_changed(run, run.latest[i], base, n->llSize, n->tModTime);
         const bool whole = n->cIsLink || n->cIsPackage;
         n->pcMarkAndPath[0] = changed ? (whole ? OS_MARK_COPIED_WHOLE : OS_MARK_COPIED)
                                       : (whole ? OS_MARK_UNCHANGED_WHOLE : OS_MARK_UNCHANGED);
@@ -547,6 +620,21 @@ void set_later_marks(BackupRun& run)
     }
     run.marksLater = false;
     run.latest = std::vector<time_t>();
+}
+
+// Records a folder of the walk: the version's folder list keeps its mode, owner and time.
+int add_folder(BackupRun& run, const std::string& path, const struct stat& st)
+{
+    try {
+        run.folders.push_back(OSFolderRecord{std::string(previous_key(run, path)),
+                                             mode_t(st.st_mode & 07777), st.st_uid, st.st_gid,
+                                             st.st_mtim});
+    } catch (const std::bad_alloc&) {
+        run.outOfMemory = true;
+        CM_Diag("Out of memory listing %s", path.c_str());
+        return -1;
+    }
+    return 0;
 }
 
 // Walks one folder tree depth first, appending entries.
@@ -574,7 +662,13 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
         }
         if (OS_FindFile(&w) != 0) {
             const int e = errno;
-            if (first && (e == EACCES || e == EEXIST || e == ENOTDIR || e == EPERM)) {
+            if (first && (e == EACCES || e == EPERM)) {
+                // Left as the newest version has it, and the run says it is not complete.
+                CM_Diag("Folder %s could not be read (%s): its earlier copies stay in the version",
+                        dir.c_str(), std::strerror(e));
+                run.unreadable.push_back(trimmed(dir));
+                iBkupFlagWithError_g.store(1);
+            } else if (first && (e == EEXIST || e == ENOTDIR)) {
                 CM_Diag("Folder %s skipped: %s", dir.c_str(), std::strerror(e));
             } else if (e != 0) {
                 result = -1;
@@ -595,7 +689,14 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
             continue;
         }
         if (w.iType == OS_TYPE_FOLDER || w.iType == OS_TYPE_LINK) {
-            if (run.exclusions.leftOut(path, w.iType == OS_TYPE_FOLDER))
+            const BM_Exclusions::Reason why =
+                run.exclusions.reason(path, w.iType == OS_TYPE_FOLDER);
+            if (why == BM_Exclusions::FileSystem && run.exclusions.holdsHome(path)) {
+                CM_Diag("%s holds a home folder on a file system the backup does not read; it is "
+                        "not backed up", path.c_str());
+                iBkupFlagWithError_g.store(1);
+            }
+            if (why != BM_Exclusions::Kept)
                 continue;
             if (w.iType == OS_TYPE_LINK) {
                 if (BM_AddFileToList(run, path, w, true, false) != 0) {
@@ -604,7 +705,7 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
                 }
                 continue;
             }
-            if (BM_FindAndGetList(run, path) != 0) {
+            if (add_folder(run, path, w.stStat) != 0 || BM_FindAndGetList(run, path) != 0) {
                 result = -1;
                 break;
             }
@@ -633,7 +734,8 @@ int load_previous(BackupRun& run)
                                                                                  : "");
                                           while (!rel.empty() && rel.back() == '/')
                                               rel.remove_suffix(1);
-                                          run.previous.add(rel);
+                                          run.previous.add(rel, e.llSize, e.tTime,
+                                                           e.aMarkAndPath[0]);
                                           return !SCD_IsAbort.load();
                                       })
             != 0) {
@@ -671,7 +773,7 @@ class PreviousLoader
 public:
     explicit PreviousLoader(BackupRun& run) : m_run(run)
     {
-        if (iCheckFullBackup_g.load() != 0)
+        if (run.previousFile.empty())
             return;
         m_loading = true;
         try {
@@ -696,6 +798,7 @@ public:
             CM_Diag("Transaction file %s unreadable; the run copies everything",
                     m_run.previousFile.c_str());
             iCheckFullBackup_g.store(1);
+            m_run.previous.clear();
         }
     }
 
@@ -705,6 +808,64 @@ private:
     int m_result = 0;
     bool m_loading = false;
 };
+
+// The entries below the folders the walk could not read stay as the newest version listed
+// them: each line resolves to its last stored copy. So do their folders.
+int keep_unreadable(BackupRun& run)
+{
+    if (run.unreadable.empty() || run.previous.count() == 0)
+        return 0;
+    std::vector<std::string> prefixes;
+    for (const std::string& folder : run.unreadable)
+        prefixes.push_back(std::string(previous_key(run, folder)) + "/");
+    auto below = [&prefixes](std::string_view path) {
+        for (const std::string& p : prefixes)
+            if (path.size() > p.size() && path.compare(0, p.size(), p) == 0)
+                return true;
+        return false;
+    };
+    try {
+        for (size_t i = 0; i < run.previous.count(); ++i) {
+            const std::string_view rel = run.previous.path(i);
+            if (!below(rel))
+                continue;
+            const char base = run.previous.mark(i);
+            const bool whole = base == OS_MARK_COPIED_WHOLE || base == OS_MARK_UNCHANGED_WHOLE;
+            BkupFileNode* node = run.arena.node();
+            char* text = run.arena.text(run.volumesRoot.size() + rel.size() + 2);
+            std::memset(static_cast<void*>(node), 0, sizeof *node);
+            text[0] = whole ? OS_MARK_UNCHANGED_WHOLE : OS_MARK_UNCHANGED;
+            std::memcpy(text + 1, run.volumesRoot.data(), run.volumesRoot.size());
+            std::memcpy(text + 1 + run.volumesRoot.size(), rel.data(), rel.size());
+            text[1 + run.volumesRoot.size() + rel.size()] = '\0';
+            node->pcMarkAndPath = text;
+            node->tModTime = run.previous.modTime(i);
+            node->llSize = run.previous.size(i);
+            node->cIsLink = whole ? 1 : 0;
+            (run.tail ? run.tail->pNext : run.head) = node;
+            run.tail = node;
+            ++run.nodes;
+        }
+    } catch (const std::bad_alloc&) {
+        run.outOfMemory = true;
+        CM_Diag("Out of memory keeping the entries of unreadable folders");
+        return -1;
+    }
+    // Their folders, as the newest version's folder list has them.
+    const std::string previousFolders =
+        parent_of(run.previousFile) + "/" + OS_FOLDER_LIST_FILE;
+    for (const std::string& prefix : prefixes) {
+        if (OS_ReadFolderList(previousFolders.c_str(), prefix.c_str(),
+                              [&run](const OSFolderRecord& r) {
+                                  run.folders.push_back(r);
+                                  return true;
+                              })
+            != 0)
+            CM_Diag("The folders below %s keep no modes: the newest version's folder list could "
+                    "not be read", prefix.c_str());
+    }
+    return 0;
+}
 
 int walk_volumes(BackupRun& run)
 {
@@ -722,14 +883,24 @@ int walk_volumes(BackupRun& run)
             names.emplace_back(e->d_name);
     closedir(dir);
 
+    std::vector<std::pair<dev_t, ino_t>> walked;
     for (const std::string& name : names) {
         const std::string volume = root + "/" + name;
         if (!BM_Exclusions::isWalkableVolume(volume))
             continue;
+        // Two entries that lead to one volume (the boot volume's under two names): walked once.
+        struct stat where;
+        if (stat(volume.c_str(), &where) != 0)
+            continue;
+        const std::pair<dev_t, ino_t> id{where.st_dev, where.st_ino};
+        if (std::find(walked.begin(), walked.end(), id) != walked.end())
+            continue;
+        walked.push_back(id);
         run.volumeListed = 0;
         run.volumeToCopy = 0;
         if (!run.exclusions.inExclusionList(volume)) {
-            if (BM_FindAndGetList(run, volume) != 0 || SCD_IsAbort.load())
+            if (add_folder(run, volume, where) != 0 || BM_FindAndGetList(run, volume) != 0
+                || SCD_IsAbort.load())
                 return -1;
         }
         if (add_disk(run, name.c_str(), run.volumeListed) != 0)
@@ -741,6 +912,8 @@ int walk_volumes(BackupRun& run)
         return -1;
     if (run.marksLater)
         set_later_marks(run);
+    if (keep_unreadable(run) != 0)
+        return -1;
     run.stillToCopy = run.totalToCopy;
     run.onePercent = run.totalToCopy / 100;
     BM_SendNotice(120, 0);
@@ -778,6 +951,54 @@ void BM_BackupUpdateProgress(int32_t bytes)
         BM_QueueNotice(120, percent, left, run->totalToCopy);
 }
 
+// An entry that could not be copied keeps the newest version's line, which resolves to its last
+// stored copy (a new entry has none and is left out). The run ends with errors either way.
+void keep_last_copy(BackupRun& run, BkupFileNode* n)
+{
+    const size_t base = run.previous.find(previous_key(run, n->pcMarkAndPath + 1));
+    if (base == 0)
+        return;
+    const char mark = run.previous.mark(base - 1);
+    const bool whole = mark == OS_MARK_COPIED_WHOLE || mark == OS_MARK_UNCHANGED_WHOLE;
+    n->pcMarkAndPath[0] = whole ? OS_MARK_UNCHANGED_WHOLE : OS_MARK_UNCHANGED;
+    n->llSize = run.previous.size(base - 1);
+    n->tModTime = run.previous.modTime(base - 1);
+    n->iCopied = 1;
+}
+
+// Gives the folders this run made in the version folder the mode, owner and time of their
+// source folder, deepest first. A folder the walk has no record of stays owner-only.
+void set_folder_attributes(BackupRun& run)
+{
+    if (run.madeFolders.empty())
+        return;
+    std::unordered_map<std::string_view, const OSFolderRecord*> byPath;
+    byPath.reserve(run.folders.size() * 2 + 1);
+    for (const OSFolderRecord& r : run.folders)
+        byPath.emplace(r.path, &r);
+    std::vector<std::string>& made = run.madeFolders;
+    std::stable_sort(made.begin(), made.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    const std::string base = run.versionFolder + "/";
+    const bool root = geteuid() == 0;
+    for (const std::string& folder : made) {
+        if (folder.compare(0, base.size(), base) != 0)
+            continue;
+        auto it = byPath.find(std::string_view(folder).substr(base.size()));
+        if (it == byPath.end())
+            continue;
+        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A daemon that is not root keeps its own way in, so that merges and discards can
+        // still move and remove what the folder holds; nobody else gains anything.
+        (void)OS_SetFolderAttributes(fd, *it->second, root ? 0 : 1);
+        close(fd);
+    }
+    made.clear();
+}
+
 // Copies the new and changed entries. 0 when every entry was handled.
 int copy_phase(BackupRun& run)
 {
@@ -811,6 +1032,7 @@ int copy_phase(BackupRun& run)
         if (src.size() >= OS_PATH_SIZE || target.size() >= OS_PATH_SIZE) {
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
+            keep_last_copy(run, n);
             continue;
         }
         std::memcpy(c.aSrcPath, src.c_str(), src.size() + 1);
@@ -823,6 +1045,7 @@ int copy_phase(BackupRun& run)
         if (!statted && lstat(src.c_str(), &c.stSrcStat) != 0) {
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
+            keep_last_copy(run, n);
             continue;
         }
         if (n->cIsPackage)
@@ -834,7 +1057,10 @@ int copy_phase(BackupRun& run)
         bool lost = false;
         const std::string parent = parent_of(target);
         for (;;) {
-            if (parent == madeFolder || OS_CreateFolderPath(parent.c_str(), 0, 0) == 0)
+            // Owner-only until the run ends: the source folder's own mode and owner come after
+            // its contents.
+            if (parent == madeFolder
+                || OS_CreateFolderPathMode(parent.c_str(), 0700, &run.madeFolders) == 0)
                 break;
             const int e = errno;
             CM_Diag("Folder %s could not be made: %s", parent.c_str(), std::strerror(e));
@@ -859,6 +1085,7 @@ int copy_phase(BackupRun& run)
             // Left out of the version: the run must not report it complete.
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
+            keep_last_copy(run, n);
             continue;
         }
         if (!lost) {
@@ -872,6 +1099,11 @@ int copy_phase(BackupRun& run)
             if (r == 0) {
                 run.stillToCopy -= n->llSize;
                 n->iCopied = 1;
+                // The line names the copy as it was taken.
+                if (!n->cIsPackage) {
+                    n->llSize = c.stSrcStat.st_size;
+                    n->tModTime = c.stSrcStat.st_mtime;
+                }
                 done = true;
                 break;
             }
@@ -909,6 +1141,7 @@ int copy_phase(BackupRun& run)
             }
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
+            keep_last_copy(run, n);
             break;
         }
         if (lost) {
@@ -935,8 +1168,14 @@ int copy_phase(BackupRun& run)
         std::fputs("No file to write in transaction file\n", stderr);
         return -1;
     }
+    // The folders made for the copies take their source's mode, owner and time, deepest first
+    // (a folder's time is set once nothing more is made in it); the version's folder list keeps
+    // them for every folder, empty ones too.
+    set_folder_attributes(run);
+    const std::string folderList = run.versionFolder + "/" + OS_FOLDER_LIST_FILE;
     const std::string tx = run.versionFolder + "/" + OS_TRANSACTION_FILE;
-    if (OS_WriteTransactionXmlList(tx.c_str(), run.head, run.nodes) != 0) {
+    if (OS_WriteFolderList(folderList.c_str(), run.folders) != 0
+        || OS_WriteTransactionXmlList(tx.c_str(), run.head, run.nodes) != 0) {
         iNothingToBackedUP.store(0);
         iOtherFailure_g.store(1);
         run.stillToCopy = 0;
@@ -1057,7 +1296,13 @@ void BM_UnInitialize_BkupModule(BackupRun& run, bool* successful)
         if (OS_SetVersionList(&v) != 0) {
             CM_Diag("Version %s could not join the version list", run.versionName.c_str());
         } else {
-            remove_records(0, run.goneURLs);
+            // The versions made after a vanished one may list files whose copy went with it.
+            std::vector<const char*> gone;
+            for (const std::string& url : run.goneURLs)
+                gone.push_back(url.c_str());
+            if (!gone.empty()
+                && OS_DropVanishedVersions(gone.data(), int(gone.size()), url) != 0)
+                CM_Diag("Version list could not be rewritten");
             // The run's own in-progress record, by its URL: never another version's.
             remove_records(1, {run.versionURL});
         }
@@ -1209,7 +1454,7 @@ int BM_CreateBackup(const char* pcDestURL, int iConnection)
 {
     if (iConnection >= 0)
         CM_SetNoticeTarget(iConnection);
-    BM_SendNotice(137);
+    BM_SendRunStarted(iConnection);
     auto* request = new (std::nothrow) Request{};
     if (!request)
         return -1;

@@ -3,10 +3,12 @@
 #include "OS_ShareMounter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -29,6 +31,27 @@ std::vector<std::string> entries_of(const std::string& folder)
         closedir(dir);
     }
     return names;
+}
+
+// The home folders of the system's people (uid 1000 and up, and root's), as paths in the boot
+// volume.
+std::vector<std::string> homes_in(const std::string& bootRoot)
+{
+    std::vector<std::string> homes;
+    FILE* f = std::fopen("/etc/passwd", "re");
+    if (!f)
+        return homes;
+    passwd pw;
+    passwd* entry = nullptr;
+    std::vector<char> buf(16384);
+    while (fgetpwent_r(f, &pw, buf.data(), buf.size(), &entry) == 0 && entry) {
+        if ((pw.pw_uid != 0 && pw.pw_uid < 1000) || pw.pw_uid == 65534 || !pw.pw_dir
+            || pw.pw_dir[0] != '/' || std::strcmp(pw.pw_dir, "/") == 0)
+            continue;
+        homes.push_back(trimmed(bootRoot + pw.pw_dir));
+    }
+    std::fclose(f);
+    return homes;
 }
 
 bool listed(const std::vector<std::string>& paths, const std::string& path)
@@ -80,6 +103,7 @@ void BM_Exclusions::build(const sUserBackupOptions& options, const std::string& 
         m_fixed.push_back(bootRoot + suffix);
     m_catalogue = bootRoot + OS_CATALOGUE_FOLDER;
     m_destination = trimmed(destPath);
+    m_homes = homes_in(bootRoot);
 }
 
 bool BM_Exclusions::inExclusionList(const std::string& path) const
@@ -87,16 +111,26 @@ bool BM_Exclusions::inExclusionList(const std::string& path) const
     return listed(m_list, trimmed(path));
 }
 
-bool BM_Exclusions::leftOut(const std::string& rawPath, bool folder) const
+BM_Exclusions::Reason BM_Exclusions::reason(const std::string& rawPath, bool folder) const
 {
     const std::string path = trimmed(rawPath);
     if (listed(m_list, path) || listed(m_system, path) || listed(m_applications, path)
         || listed(m_logs, path) || listed(m_caches, path) || path == m_catalogue
         || listed(m_fixed, path))
-        return true;
+        return Excluded;
     if (!m_destination.empty() && path == m_destination)
-        return true;
-    return folder && !isBackupFileSystem(path);
+        return Excluded;
+    return folder && !isBackupFileSystem(path) ? FileSystem : Kept;
+}
+
+bool BM_Exclusions::holdsHome(const std::string& rawPath) const
+{
+    const std::string path = trimmed(rawPath);
+    for (const std::string& home : m_homes)
+        if (home == path || (home.size() > path.size() && home.compare(0, path.size(), path) == 0
+                             && home[path.size()] == '/'))
+            return true;
+    return false;
 }
 
 bool BM_Exclusions::isSystemItem(const std::string& path, const char* name)

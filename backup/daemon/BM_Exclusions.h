@@ -15,10 +15,17 @@ public:
     // Builds the paths of the table for these options; destPath is the destination's local path.
     void build(const sUserBackupOptions& options, const std::string& destPath);
 
-    // True when a folder (or a link leading off its volume) is left out of the walk, tested in
-    // order: exclusion list, system, applications, logs, caches, catalogue, fixed paths, the
-    // destination, and (folders) a file system that is not backed up.
-    bool leftOut(const std::string& path, bool folder) const;
+    enum Reason { Kept, Excluded, FileSystem };
+    // Whether a folder (or a link leading off its volume) is walked, and if not why: tested in
+    // order the exclusion list, system, applications, logs, caches, catalogue, fixed paths and
+    // the destination (Excluded), then (folders) a file system that is not backed up.
+    Reason reason(const std::string& path, bool folder) const;
+    bool leftOut(const std::string& path, bool folder) const { return reason(path, folder) != Kept; }
+    // True when the folder is, or holds, the home folder of one of the system's users (as seen
+    // in the boot volume): one that a file system the backup does not read must not hide.
+    bool holdsHome(const std::string& path) const;
+    // The home folders build() found, as paths in the boot volume; tests set their own.
+    void setHomes(std::vector<std::string> homes) { m_homes = std::move(homes); }
     // True when the use-list switch is set and the list holds exactly this path.
     bool inExclusionList(const std::string& path) const;
 
@@ -42,4 +49,5 @@ private:
     std::vector<std::string> m_fixed;
     std::string m_catalogue;
     std::string m_destination;
+    std::vector<std::string> m_homes;
 };

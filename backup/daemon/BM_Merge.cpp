@@ -7,6 +7,7 @@
 #include "CM_Notice.h"
 #include "Clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -149,8 +150,10 @@ bool split_relative(const std::string& rel, std::string& dir, std::string& name)
 }
 
 // Opens the folder dir below base, base included, never following a link at any level; with
-// create, missing folders are made. -1 with errno (ELOOP or ENOTDIR for a link on the way).
-int open_folder_below(const std::string& base, const std::string& dir, bool create)
+// created given, missing folders are made (owner-only; their relative paths are added to it).
+// -1 with errno (ELOOP or ENOTDIR for a link on the way).
+int open_folder_below(const std::string& base, const std::string& dir,
+                      std::vector<std::string>* created)
 {
     int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     for (size_t pos = 0; fd >= 0 && pos < dir.size();) {
@@ -158,9 +161,14 @@ int open_folder_below(const std::string& base, const std::string& dir, bool crea
         const std::string part = dir.substr(pos, slash == std::string::npos ? slash : slash - pos);
         pos = slash == std::string::npos ? dir.size() : slash + 1;
         int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create
-            && (mkdirat(fd, part.c_str(), 0755) == 0 || errno == EEXIST))
-            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && created) {
+            const int made = mkdirat(fd, part.c_str(), 0700);
+            if (made == 0 || errno == EEXIST) {
+                if (made == 0)
+                    created->push_back(dir.substr(0, pos == dir.size() ? pos : pos - 1));
+                next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+        }
         const int e = errno;
         close(fd);
         errno = e;
@@ -198,17 +206,18 @@ bool reachable_without_link(const std::string& base, const std::string& dir)
 
 // Moves the stored copy rel of version folder a to the same place in version folder b, making
 // b's missing folders, without following a link at any level and never replacing anything.
-int move_below(const std::string& a, const std::string& b, const std::string& rel)
+int move_below(const std::string& a, const std::string& b, const std::string& rel,
+               std::vector<std::string>& created)
 {
     std::string dir, name;
     if (!split_relative(rel, dir, name)) {
         errno = EINVAL;
         return -1;
     }
-    const int from = open_folder_below(a, dir, false);
+    const int from = open_folder_below(a, dir, nullptr);
     if (from < 0)
         return -1;
-    const int to = open_folder_below(b, dir, true);
+    const int to = open_folder_below(b, dir, &created);
     int r = -1;
     if (to >= 0) {
         r = renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE);
@@ -220,6 +229,31 @@ int move_below(const std::string& a, const std::string& b, const std::string& re
     close(from);
     errno = e;
     return r;
+}
+
+// The folders a fold made in B take the mode, owner and time of the same folder in A, deepest
+// first; neither path follows a link.
+void copy_folder_attributes(const std::string& a, const std::string& b,
+                            std::vector<std::string>& created)
+{
+    std::stable_sort(created.begin(), created.end(), [](const std::string& x, const std::string& y) {
+        return std::count(x.begin(), x.end(), '/') > std::count(y.begin(), y.end(), '/');
+    });
+    const bool root = geteuid() == 0;
+    for (const std::string& rel : created) {
+        const int from = open_folder_below(a, rel, nullptr);
+        const int to = open_folder_below(b, rel, nullptr);
+        struct stat st {};
+        if (from >= 0 && to >= 0 && fstat(from, &st) == 0) {
+            const OSFolderRecord same{rel, mode_t(st.st_mode & 07777), st.st_uid, st.st_gid,
+                                      st.st_mtim};
+            (void)OS_SetFolderAttributes(to, same, root ? 0 : 1);
+        }
+        if (from >= 0)
+            close(from);
+        if (to >= 0)
+            close(to);
+    }
 }
 
 struct MovedCopy {
@@ -540,13 +574,14 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     }
 
     std::vector<MovedCopy> moved;
+    std::vector<std::string> createdInB;   // folders made in B, relative
     int result = 0;
     for (TransactionEntry* e : toMove) {
         const std::string rel = e->aMarkAndPath + 1;
         auto found = inB.find(rel);
         const std::string from = aPath + "/" + rel;
         const std::string to = bPath + "/" + rel;
-        if (move_below(aPath, bPath, rel) == 0) {
+        if (move_below(aPath, bPath, rel, createdInB) == 0) {
             moved.push_back({from, to, false});
         } else if (errno == EXDEV && copy_whole(from, to) == 0) {
             moved.push_back({from, to, true});
@@ -607,6 +642,7 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
         return FOLD_KEEP_FAILED;
     }
     OS_FreeMemory(original);
+    copy_folder_attributes(aPath, bPath, createdInB);
     tlock.unlock();
     if (BM_RemoveDirectory(aPath.c_str()) != 0) {
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);

@@ -411,6 +411,11 @@ int CM_CheckMessage(int32_t id, int32_t value, int fd)
 void* CM_SendRecvFunc(void* pArg)
 {
     const int fd = static_cast<int>(reinterpret_cast<intptr_t>(pArg));
+    // The owner is checked here rather than in the listener, whose path stays short.
+    if (!OS_IsAllowedPeer(fd)) {
+        OS_CloseSocket(fd);
+        return nullptr;
+    }
     const uint64_t serial = CM_AddConnection(fd);
     for (;;) {
         BkupMsg msg{};
@@ -447,7 +452,7 @@ void* CM_StartListening(void* pArg)
     g_listenFd.store(sock);
     for (;;) {
         int conn = -1;
-        if (OS_AcceptConnection(sock, &conn) != 0) {
+        if (OS_AcceptPending(sock, &conn) != 0) {
             if (iService_Restart.load())
                 CM_Diag("Accept failed: %s", OS_ErrorExit(0, err));
             break;
@@ -525,6 +530,25 @@ int CM_Main()
         CM_Diag("Default catalogue could not be made: %s", OS_ErrorExit(0, err));
         return -1;
     }
+    // A status file that went missing is made again with its defaults; its counts follow the
+    // version lists once they are put in step below.
+    const std::string status = std::string(aDBXMLFilePath_g) + OS_LAST_STATUS_FILE;
+    if (OS_IsFilePresent(status.c_str()) != 0) {
+        CM_Diag("%s was missing: it is made again", status.c_str());
+        if (Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, nullptr, 0, 0, -1, nullptr,
+                                                  STATUS_ALL)
+            != 0) {
+            CM_Diag("%s could not be made: %s", status.c_str(), OS_ErrorExit(0, err));
+            return -1;
+        }
+    }
+
+    // The volumes folder that the walk starts from, and (on the machine itself, not under a
+    // root of a test's or the demo's own) the boot volume's entry in it.
+    char top[OS_PATH_SIZE];
+    const bool ownRoot = OS_ResolveSystemPath("/", top, sizeof top) == 0 && std::strcmp(top, "/") == 0;
+    if (OS_EnsureVolumesFolder(ownRoot ? 1 : 0) != 0)
+        CM_Diag("The volumes folder could not be made: %s", OS_ErrorExit(0, err));
 
     // 6. The Mac's MAC address as the catalogue holds it.
     char* mac = nullptr;

@@ -25,9 +25,12 @@ std::mutex g_lock;                       // connections, target, question; held 
 std::vector<Connection> g_connections;   // in accept order
 uint64_t g_nextSerial = 1;
 std::atomic<uint64_t> g_targetSerial{0};   // written under g_lock
+uint64_t g_starterSerial = 0;            // the connection that asked for the current run
+std::atomic<int> g_openCount{0};         // connections open; written under g_lock
 bool g_noticeFailureLogged = false;
 
-OSSemaphoreStruct g_discardSem{BKUP_DISCARD_SEMAPHORE, SEM_FAILED};
+// Of this process alone: nothing in the system to clash with another daemon's, or to leave.
+OSSemaphoreStruct g_discardSem{nullptr, SEM_FAILED};
 bool g_questionPending = false;
 uint64_t g_questionAsker = 0;
 int g_questionAnswer = 0;
@@ -74,7 +77,7 @@ int send_record(int fd, int32_t id, int32_t value, int64_t count, int64_t total)
 // (under g_lock), so the stream keeps the order in which records were handed over. Lock order:
 // g_lock, then the queue's lock; the copy thread takes only the queue's.
 struct Queued {
-    uint64_t serial;   // the target when it was handed over
+    uint64_t serial;   // 0: every connection open when it goes out
     BkupMsg msg;
 };
 struct NoticeQueue {
@@ -92,7 +95,7 @@ NoticeQueue& queue()
 }
 constexpr size_t kMostQueued = 4096;   // a target that reads nothing holds the copy up again
 
-// Under g_lock: sends what waits, each run of records for one connection in one write.
+// Under g_lock: sends what waits, all of it to each connection in one write.
 void flush_queue()
 {
     std::vector<Queued> records;
@@ -100,24 +103,45 @@ void flush_queue()
         std::lock_guard<std::mutex> hold(queue().lock);
         records.swap(queue().records);
     }
+    if (records.empty())
+        return;
     std::vector<char> bytes;
-    for (size_t i = 0; i < records.size();) {
-        size_t j = i;
+    for (const Connection& c : g_connections) {
         bytes.clear();
-        for (; j < records.size() && records[j].serial == records[i].serial; ++j) {
-            const char* b = reinterpret_cast<const char*>(&records[j].msg);
-            bytes.insert(bytes.end(), b, b + sizeof records[j].msg);
+        for (const Queued& q : records) {
+            if (q.serial != 0 && q.serial != c.serial)
+                continue;
+            const char* b = reinterpret_cast<const char*>(&q.msg);
+            bytes.insert(bytes.end(), b, b + sizeof q.msg);
         }
-        if (const Connection* c = find_serial(records[i].serial)) {
-            if (OS_SendMessage(c->fd, bytes.data(), int(bytes.size())) != 0) {
-                shutdown(c->fd, SHUT_RDWR);
-                if (!g_noticeFailureLogged)
-                    CM_Diag("Notice %d could not be sent", records[i].msg.id);
-                g_noticeFailureLogged = true;
-            }
+        if (!bytes.empty() && OS_SendMessage(c.fd, bytes.data(), int(bytes.size())) != 0) {
+            shutdown(c.fd, SHUT_RDWR);
+            if (!g_noticeFailureLogged)
+                CM_Diag("Notice %d could not be sent", records.front().msg.id);
+            g_noticeFailureLogged = true;
         }
-        i = j;
     }
+}
+
+// Under g_lock: one record to every open connection. 0 when it went to at least one.
+int send_to_all(int32_t id, int32_t value, int64_t count, int64_t total, int starterFd = -1,
+                int32_t starterValue = 0)
+{
+    int sent = -1;
+    bool failed = false;
+    for (const Connection& c : g_connections) {
+        const int32_t v = c.fd == starterFd ? starterValue : value;
+        if (send_record(c.fd, id, v, count, total) == 0)
+            sent = 0;
+        else
+            failed = true;
+    }
+    if (failed) {
+        if (!g_noticeFailureLogged)
+            CM_Diag("Notice %d could not be sent", id);
+        g_noticeFailureLogged = true;
+    }
+    return sent;
 }
 
 // Sleeps until a record waits; then sends what waits every millisecond while records keep
@@ -153,15 +177,16 @@ void finish_question(int answer)
         CM_Diag("Discard answer could not be posted");
 }
 
-// Under g_lock: asks the notice target, else the newest open connection that takes the record.
-// The asker's serial; 0 when no connection could be asked.
+// Under g_lock: asks the connection that asked for the run, else the notice target, else the
+// newest open connection that takes the record. The asker's serial; 0 when none could be asked.
 uint64_t send_question()
 {
-    if (const Connection* c = find_serial(g_targetSerial);
-        c && send_record(c->fd, 112, 0, 0, 0) == 0)
-        return c->serial;
+    for (uint64_t first : {g_starterSerial, g_targetSerial.load()})
+        if (const Connection* c = find_serial(first); c && send_record(c->fd, 112, 0, 0, 0) == 0)
+            return c->serial;
     for (auto it = g_connections.rbegin(); it != g_connections.rend(); ++it)
-        if (it->serial != g_targetSerial && send_record(it->fd, 112, 0, 0, 0) == 0)
+        if (it->serial != g_targetSerial && it->serial != g_starterSerial
+            && send_record(it->fd, 112, 0, 0, 0) == 0)
             return it->serial;
     return 0;
 }
@@ -175,6 +200,7 @@ uint64_t CM_AddConnection(int fd)
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     std::lock_guard<std::mutex> lock(g_lock);
     g_connections.push_back({fd, g_nextSerial++});
+    g_openCount.store(int(g_connections.size()));
     set_target(&g_connections.back());
     g_noticeFailureLogged = false;
     return g_connections.back().serial;
@@ -189,6 +215,7 @@ void CM_RemoveConnection(uint64_t serial)
             break;
         }
     }
+    g_openCount.store(int(g_connections.size()));
     if (g_targetSerial == serial)
         set_target(g_connections.empty() ? nullptr : &g_connections.back());
     // A question its asker left unanswered goes to the next open connection (a short state
@@ -223,22 +250,21 @@ int CM_ConnectionCount()
 int BM_SendNotice(int32_t id, int32_t value, int64_t count, int64_t total)
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    const Connection* c = find_serial(g_targetSerial);
-    if (!c)
-        return -1;
-    if (send_record(c->fd, id, value, count, total) != 0) {
-        if (!g_noticeFailureLogged)
-            CM_Diag("Notice %d could not be sent", id);
-        g_noticeFailureLogged = true;
-        return -1;
-    }
-    return 0;
+    return send_to_all(id, value, count, total);
+}
+
+int BM_SendRunStarted(int starterFd)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    const Connection* starter = find_fd(starterFd);
+    g_starterSerial = starter ? starter->serial : 0;
+    return send_to_all(137, 0, 0, 0, starter ? starterFd : -1, 1);
 }
 
 int BM_QueueNotice(int32_t id, int32_t value, int64_t count, int64_t total)
 {
-    const uint64_t serial = g_targetSerial.load();
-    if (serial == 0)
+    const uint64_t serial = 0;   // every connection
+    if (g_openCount.load() == 0)
         return -1;
     NoticeQueue& q = queue();
     bool full, wake;
@@ -273,21 +299,17 @@ int CM_SendReply(int fd, int32_t id, int32_t value)
 void CM_RestartNotice()
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    const Connection* c = find_serial(g_targetSerial);
-    if (!c)
-        return;
-    send_record(c->fd, 139, 0, 0, 0);
-    shutdown(c->fd, SHUT_RDWR);
+    for (const Connection& c : g_connections) {
+        send_record(c.fd, 139, 0, 0, 0);
+        shutdown(c.fd, SHUT_RDWR);
+    }
 }
 
 int CM_CreateDiscardQuestion()
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    // Open whatever an earlier daemon left, remove the name, then make it anew with count 0.
-    if (g_discardSem.hSemaphore != SEM_FAILED || OS_CreateSemaphore(&g_discardSem) == 0)
+    if (g_discardSem.hSemaphore != SEM_FAILED)
         OS_CloseSemaphore(&g_discardSem, 1);
-    g_discardSem.pcName = BKUP_DISCARD_SEMAPHORE;
-    g_discardSem.hSemaphore = SEM_FAILED;
     return OS_CreateSemaphore(&g_discardSem);
 }
 

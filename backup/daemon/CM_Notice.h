@@ -1,11 +1,13 @@
 #pragma once
 
-// Open connections, the notice target and the disk-full question.
+// Open connections, the notices and the disk-full question.
 //
-// The notice target is the connection accepted last, or the one that asked for the current run;
-// when it ends, the target falls back to the most recent connection still open, so a short state
-// query never leaves the long-lived client connection without notices. Every record sent to a
-// connection goes out under one lock, so a connection is never closed or replaced mid-send.
+// Every open connection receives every notice: the one that asked for a run, and every front
+// end that listens (none is left without a run's end). The notice target is the connection
+// accepted last, or the one that asked for the current run; when it ends, the target falls back
+// to the most recent connection still open. Replies need a target (the reply rule); the
+// disk-full question goes to the run's asker first. Every record sent to a connection goes out
+// under one lock, so a connection is never closed or replaced mid-send.
 
 #include <cstdint>
 
@@ -22,21 +24,26 @@ void CM_SetNoticeTarget(int fd);
 // Number of connections open.
 int CM_ConnectionCount();
 
-// Sends a notice to the current target. 0 when sent; -1 when there is no target or it failed
-// (logged once until the next connection is accepted).
+// Sends a notice to every open connection. 0 when it went to one at least; -1 when there is
+// none or every send failed (logged once until the next connection is accepted).
 int BM_SendNotice(int32_t id, int32_t value = 0, int64_t count = 0, int64_t total = 0);
-// Hands a notice for the current target to the sender thread and returns at once (0; -1 when
-// there is no target). It goes out before any record sent after it; a failure is logged as
+// A run begins: 137 to every open connection, with the value 1 to the one that asked for it
+// (starterFd; -1 for a scheduled run), which the disk-full question then goes to first.
+int BM_SendRunStarted(int starterFd);
+// Hands a notice for every connection to the sender thread and returns at once (0; -1 when no
+// connection is open). It goes out before any record sent after it; a failure is logged as
 // above.
 int BM_QueueNotice(int32_t id, int32_t value = 0, int64_t count = 0, int64_t total = 0);
 // Sends a reply on the given connection. 0 when sent.
 int CM_SendReply(int fd, int32_t id, int32_t value = 0);
 
-// End-of-day restart: sends 139 to the target and shuts its connection down (its thread then
-// closes it).
+// End-of-day restart: sends 139 to every connection and shuts them down (their threads then
+// close them; the clients connect again to the new daemon).
 void CM_RestartNotice();
 
-// Opens the question's semaphore afresh (a stale count from an earlier daemon is dropped).
+// Makes the question's semaphore afresh (count 0). It belongs to this process alone, so no other
+// daemon (another user's, another port's) can share, block or remove it, and nothing is left
+// behind when the process ends.
 int CM_CreateDiscardQuestion();
 void CM_CloseDiscardQuestion();
 // Asks the notice target (else the newest open connection) whether old versions may be

@@ -15,10 +15,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 // ---------------------------------------------------------------------------------------------
@@ -37,7 +40,9 @@ constexpr int OS_RECV_CLOSED = 133;           // OS_RecvMessage: the peer closed
 constexpr const char* BKUP_SERVER_ADDRESS = "127.0.0.1";
 constexpr int BKUP_SERVER_PORT = 52693;       // overridable: OMBREL_BACKUP_PORT, OS_SetServerPort
 constexpr const char* BKUP_CONTROL_GROUP = "ombrel";   // overridable: OMBREL_BACKUP_GROUP
-constexpr int BKUP_LISTEN_BACKLOG = 5;
+// The system's own limit (net.core.somaxconn): a client opening connections one after another
+// never finds the queue full.
+constexpr int BKUP_LISTEN_BACKLOG = SOMAXCONN;
 constexpr const char* BKUP_DISCARD_SEMAPHORE = "/DISCARD";
 
 // Fixed system locations as the design names them; the layer places them under OMBREL_ROOT.
@@ -56,6 +61,10 @@ constexpr const char* OS_DISCARD_LIST_FILE = ".DiscardVersionList.mac";
 constexpr const char* OS_TRANSACTION_FILE = ".BackupInfo.mac";
 // Beside each transaction file: its line count and SHA-256, written in the same atomic step.
 constexpr const char* OS_TRANSACTION_CHECK_FILE = ".BackupInfo.sum";
+// In every version folder beside the transaction file: the version's folders with their mode,
+// owner and modification time, one line each, ending with a check line. Readers of the
+// transaction file never open it.
+constexpr const char* OS_FOLDER_LIST_FILE = ".BackupFolders.mac";
 // Lock file of the catalogue folder (flock), shared by the daemon and the client library.
 constexpr const char* OS_CATALOGUE_LOCK_FILE = ".Catalogue.lock";
 
@@ -75,6 +84,10 @@ constexpr char OS_MARK_COPIED = '+';          // file copied into this version
 constexpr char OS_MARK_COPIED_WHOLE = '?';    // link, alias or package copied into this version
 constexpr char OS_MARK_UNCHANGED = '-';       // file held by an older version
 constexpr char OS_MARK_UNCHANGED_WHOLE = '='; // link, alias or package held by an older version
+
+// Completion switch of a finished version that lists files whose stored copy went with a version
+// folder that vanished: it cannot be restored whole.
+constexpr int32_t OS_VERSION_INCOMPLETE = 2;
 
 // Presence codes of OS_GetFilePresenseFromTransactionXml.
 constexpr int OS_PRESENT = 4;
@@ -148,9 +161,9 @@ struct OSMutexStruct {
     int32_t iHeld;
 };
 
-// Named counting semaphore.
+// Counting semaphore: named, or of this process alone when it has no name.
 struct OSSemaphoreStruct {
-    const char* pcName;        // "/NAME"
+    const char* pcName;        // "/NAME"; null for an unnamed one
     sem_t* hSemaphore;         // written by OS_CreateSemaphore; SEM_FAILED when not open
 };
 
@@ -228,7 +241,7 @@ struct sGetVerDetails {
     sDateofBackup stDate;
     sTimeofBackup stTime;
     char* pcURL;               // owned 1025-byte text
-    int32_t iCompleted;        // 1 finished, 0 in progress
+    int32_t iCompleted;        // 1 finished, 0 in progress, OS_VERSION_INCOMPLETE
     char aComputerName[261];
     sUserBackupOptions* pOptions;
     stDiskInfo* pDiskInfo;
@@ -242,6 +255,9 @@ struct TransactionEntry {
     sDateofBackup stDate;
     sTimeofBackup stTime;
     TransactionEntry* pNext;
+    // The time stamp as the line holds it (0 when not read from a line): it names the same
+    // instant as stDate and stTime, also in the hour a change of daylight saving repeats.
+    time_t tTime;
 };
 
 // Counted list of TransactionEntry nodes (typed block 10).
@@ -249,6 +265,15 @@ struct OSLinkedList {
     TransactionEntry* pFirst;
     TransactionEntry* pLast;
     int32_t iCount;
+};
+
+// One folder of a version (OS_FOLDER_LIST_FILE).
+struct OSFolderRecord {
+    std::string path;          // below the volumes folder, as transaction paths are
+    mode_t mode;               // permission bits (07777)
+    uid_t uid;
+    gid_t gid;
+    struct timespec mtime;
 };
 
 // One file of the daemon's backup walk.
@@ -364,12 +389,14 @@ int OS_ReleaseMutex(OSMutexStruct* pMutex);
 // Frees the gate's platform objects.
 int OS_DestroyMutex(OSMutexStruct* pMutex);
 
-// Opens the named semaphore, creating it (0644, count 0) when missing. -1 when it cannot open.
+// Opens the named semaphore, creating it (0644, count 0) when missing; without a name, makes one
+// of this process alone (count 0), which leaves nothing behind in the system. -1 when it cannot.
 int OS_CreateSemaphore(OSSemaphoreStruct* pSem);
 // Waits for the count to be above 0 and takes one; iTimeout is -1 (the only value callers pass).
 int OS_AcquireSemaphore(OSSemaphoreStruct* pSem, int iTimeout = -1);
 int OS_ReleaseSemaphore(OSSemaphoreStruct* pSem);
-// Closes the handle and, when bUnlink is set, removes the name (a stale count goes with it).
+// Closes the handle and, when bUnlink is set, removes the name (a stale count goes with it). An
+// unnamed semaphore is destroyed.
 int OS_CloseSemaphore(OSSemaphoreStruct* pSem, int bUnlink);
 // Tag appended to semaphore names ("/DISCARD" opens "/DISCARD-<tag>"), so tests and parallel
 // instances do not share one. Null or "" falls back to OMBREL_BACKUP_SEMAPHORE_TAG, then none.
@@ -383,6 +410,12 @@ int OS_ListentoSocket(int iSock, int iBacklog);
 // users other than root, this process's user and the members of the control group are closed
 // and skipped.
 int OS_AcceptConnection(int iSock, int* pNewSock);
+// Accepts the next connection without the peer check, so the listener's path stays short; the
+// connection's own thread then asks OS_IsAllowedPeer.
+int OS_AcceptPending(int iSock, int* pNewSock);
+// 1 when the peer restriction is off or the connection's owner may control the daemon, else 0
+// (the refusal is logged).
+int OS_IsAllowedPeer(int iSock);
 // Turns the peer restriction of OS_AcceptConnection on (non-zero) or off (the default).
 int OS_SetPeerRestriction(int iOn);
 // Connects to the server address; *pErr (may be null) receives 0 or errno.
@@ -420,6 +453,10 @@ int OS_UnInitosal();
 int OS_ResolveSystemPath(const char* pcSystemPath, char* pcBuf, size_t size);
 // "<root>/Volumes", no trailing slash.
 int OS_GetVolumesRoot(char* pcBuf, size_t size);
+// Makes the volumes folder when it is missing (0755) and, with iBootLink, the boot volume's
+// entry (a link to "/", named by OS_GetRootVolumeName) when no entry leads to "/". 0 when both
+// are there.
+int OS_EnsureVolumesFolder(int iBootLink);
 // "<root>/Library/Preferences/Torvak/OmbrelControlCenter", not created.
 int OS_GetCatalogueFolder(char* pcBuf, size_t size);
 
@@ -439,6 +476,9 @@ int OS_CreateFolderPath(const char* pcPath, int iSrcFlag, int iMode);
 // Creates every missing folder of the path top down. Mode 0: a path under the volumes root
 // needs its volume folder to exist (else ENXIO). 0 only when the whole path is a folder.
 int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode);
+// OS_CreateFolderPathMAC's mode 0 with the mode new folders get (less the umask); the folders
+// it made are appended to pCreated (may be null), top down.
+int OS_CreateFolderPathMode(const char* pcPath, mode_t mode, std::vector<std::string>* pCreated);
 int OS_CreateFolderPathHistory(const char* pcPath);
 // Writes the catalogue folder into pcBuf, creating it by the configuration folder's policy.
 int OS_GetWindowsDirectory(char* pcBuf, size_t size = OS_PATH_SIZE);
@@ -629,6 +669,14 @@ int OS_GetVersionListForRestore(const char* pcURL, int iUnused, sGetVerDetails**
 // lists leaves the discard list, the counters follow the lists, and the temporary files of
 // interrupted atomic writes go (catalogue, set and version folders). -1 when a step failed.
 int OS_ReconcileCatalogue();
+// Takes into the version list the versions that the set's own list (in pcSetFolder, the
+// catalogue copy on the destination) names, whose folders are there with their transaction
+// files, and that neither catalogue list holds: a lost or new catalogue never starts the set's
+// history afresh. The number of versions taken (0 or more), -1 when the lists cannot be read.
+int OS_MergeSetVersionList(const char* pcSetFolder);
+// Takes the versions with these URLs off the version list (their folders vanished) and marks
+// every later version of the same set, except pcKeepURL, OS_VERSION_INCOMPLETE.
+int OS_DropVanishedVersions(const char* const* ppcURLs, int iCount, const char* pcKeepURL);
 int OS_RemoveLastNodeFromDiscard();
 int OS_RemoveAllNodeFromDiscard(int iList, const int* piMarks);
 int OS_UpdateVersionList(const char* pcOldURL, sGetVerDetails* pVersion);
@@ -650,5 +698,16 @@ int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLin
 int OS_ReadTransactionEntries(const char* pcPath, const char* pcPrefix,
                               const std::function<bool(const TransactionEntry&)>& fnKeep,
                               int iPauseMicros = 1000);
+// Gives an open folder the record's mode, owner (only root may give one away) and modification
+// time. With iOwnerKeepsAccess the owner's read, write and search stay (a daemon that is not
+// root must still move and remove what the folder holds). 0, or -1 with errno.
+int OS_SetFolderAttributes(int iFolderFd, const OSFolderRecord& record, int iOwnerKeepsAccess);
+// Writes a version's folder list, replaced atomically. 0 or -1.
+int OS_WriteFolderList(const char* pcPath, const std::vector<OSFolderRecord>& records);
+// Streams a version's folder list, the records below pcPrefix (a path with its trailing "/",
+// or null for all), to fnKeep, which returns false to stop. -1 when the file is missing (errno
+// ENOENT), cut or damaged (EBADMSG); records already handed over are then not to be trusted.
+int OS_ReadFolderList(const char* pcPath, const char* pcPrefix,
+                      const std::function<bool(const OSFolderRecord&)>& fnKeep);
 int OS_GetFilePresenseFromTransactionXml(const char* pcPath, const char* pcItemPath, int iIsFolder,
                                          int* pPresence);

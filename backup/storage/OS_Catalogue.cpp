@@ -311,12 +311,22 @@ int OS_WriteCatalogueSnapshot(const OSCatalogueSnapshot* pSnapshot, const char* 
     if (target.back() != '/')
         target.push_back('/');
     int result = 0;
+    const std::string* discards = nullptr;
+    for (const OSCatalogueSnapshot::File& file : pSnapshot->files)
+        if (file.read && std::strcmp(file.name, OS_DISCARD_LIST_FILE) == 0)
+            discards = &file.bytes;
     for (const OSCatalogueSnapshot::File& file : pSnapshot->files) {
         const std::string dst = target + file.name;
         if (!file.read || dst.size() >= size_t(OS_PATH_SIZE)) {
             result = -1;
             continue;
         }
+        // The set's lists are its history: a damaged or shorter one never replaces them.
+        const bool list = std::strcmp(file.name, OS_VERSION_LIST_FILE) == 0 ||
+                          std::strcmp(file.name, OS_DISCARD_LIST_FILE) == 0;
+        if (list && !listMayReplace(file.name, file.bytes, discards ? *discards : std::string(),
+                                    dst))
+            continue;
         // Each file replaces its target in one step, so a failed write keeps the older file
         // rather than leaving the backup volume without it.
         FileWriter w;

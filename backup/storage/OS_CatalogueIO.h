@@ -147,6 +147,12 @@ private:
 // their temporary file.
 void testInjectWriteFailures(int count, int err = ENOSPC, int after = 0);
 
+// Whether a catalogue list held in memory (pcName: the version or the discard list) may replace
+// its copy at target: never a damaged list, and never a version list that leaves out a version
+// the copy names whose folder is still there beside it (unless the discard list holds it).
+bool listMayReplace(const char* pcName, const std::string& bytes,
+                    const std::string& discardBytes, const std::string& target);
+
 // Reads a whole file of at most kMaxFileBytes into out; -1 with errno when it cannot.
 int readWholeFile(const std::string& path, std::string& out);
 

@@ -136,10 +136,19 @@ public:
         return 0;
     }
 
+    // The copy's modification time, set as it is finished (writing would change it again).
+    void setModTime(const struct timespec& when)
+    {
+        m_times[1] = when;
+        m_setTimes = true;
+    }
+
     int finish()
     {
         int err = 0;
         if (m_needChmod && ::fchmod(m_fd, m_mode) < 0)
+            err = errno;
+        if (!err && m_setTimes && ::futimens(m_fd, m_times) < 0)
             err = errno;
         if (::close(m_fd) < 0 && !err)
             err = errno;
@@ -171,6 +180,8 @@ private:
     int m_fd = -1;
     bool m_replace = false;
     bool m_needChmod = false;
+    bool m_setTimes = false;
+    struct timespec m_times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
 };
 
 // Reads up to size bytes: one read, continued only while the file is known to hold more.
@@ -418,8 +429,11 @@ int OS_CopyFile(OsCopyFile* pCopy)
 
     gate.release();
     gate.take();
-    if (c.iPausable)
+    // The daemon keeps every owner; a restore keeps them when it may (as root).
+    if (c.iPausable || ::geteuid() == 0)
         target.setOwner(c.stSrcStat.st_uid, c.stSrcStat.st_gid);
+    if (!isLink)
+        target.setModTime(c.stSrcStat.st_mtim);
     if (aborted())
         return -1;
     gate.release();

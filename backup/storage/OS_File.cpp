@@ -116,16 +116,22 @@ std::string join(const std::vector<std::string>& parts, size_t count)
 }
 
 // Creates one folder of a mode-0 path: 0 when it now is a folder, -1 (errno set) when not.
-int create_one(const std::string& folder)
+// A folder this call made is added to created.
+int create_one(const std::string& folder, mode_t mode, std::vector<std::string>* created)
 {
-    if (mkdir(folder.c_str(), 0777) == 0)
+    if (mkdir(folder.c_str(), mode) == 0) {
+        if (created)
+            created->push_back(folder);
         return 0;
+    }
     const int err = errno;
     if (!hard_failure(err) && is_dir(folder))
         return 0;
     errno = err;
     return -1;
 }
+
+int create_path(const char* pcPath, int iMode, mode_t mode, std::vector<std::string>* created);
 
 // Mode 1: each folder is its own attribute source, so a missing one (neither readable nor
 // writable) ends the call; an existing readable-only folder is passed over.
@@ -226,6 +232,22 @@ int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode)
     }
     if (iMode == 2)
         return OS_CreateFolderPathHistory(pcPath);
+    return create_path(pcPath, iMode, 0777, nullptr);
+}
+
+int OS_CreateFolderPathMode(const char* pcPath, mode_t mode, std::vector<std::string>* pCreated)
+{
+    if (!pcPath) {
+        errno = EINVAL;
+        return -1;
+    }
+    return create_path(pcPath, 0, mode, pCreated);
+}
+
+namespace {
+
+int create_path(const char* pcPath, int iMode, mode_t mode, std::vector<std::string>* created)
+{
     if (!fits(pcPath))
         return -1;
     const std::string path = pcPath;
@@ -266,7 +288,7 @@ int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode)
                 return -1;
             continue;
         }
-        if (create_one(folder) != 0)
+        if (create_one(folder, mode, created) != 0)
             return -1;
     }
     // Success only when the whole path is a folder: a file in its place, a read-only or full
@@ -278,6 +300,8 @@ int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode)
     }
     return 0;
 }
+
+} // namespace
 
 int OS_CreateFolderPathHistory(const char* pcPath)
 {
@@ -404,4 +428,14 @@ char* OS_GetFileName(const char* pcPath, char* pcBuf)
     if (std::strlen(name) < static_cast<size_t>(OS_PATH_SIZE))
         std::strcpy(pcBuf, name);
     return pcBuf;
+}
+
+int OS_SetFolderAttributes(int iFolderFd, const OSFolderRecord& record, int iOwnerKeepsAccess)
+{
+    if (geteuid() == 0 && fchown(iFolderFd, record.uid, record.gid) != 0)
+        return -1;
+    if (fchmod(iFolderFd, iOwnerKeepsAccess ? (record.mode | 0700) : record.mode) != 0)
+        return -1;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, record.mtime};
+    return futimens(iFolderFd, times);
 }

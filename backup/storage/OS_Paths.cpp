@@ -8,6 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // OMBREL_ROOT without trailing slashes; empty for "/" or unset.
@@ -56,4 +60,47 @@ int OS_GetVolumesRoot(char* pcBuf, size_t size)
 int OS_GetCatalogueFolder(char* pcBuf, size_t size)
 {
     return OS_ResolveSystemPath(OS_CATALOGUE_FOLDER, pcBuf, size);
+}
+
+int OS_EnsureVolumesFolder(int iBootLink)
+{
+    char volumes[OS_PATH_SIZE];
+    if (OS_GetVolumesRoot(volumes, sizeof volumes) != 0)
+        return -1;
+    struct stat st;
+    if (::mkdir(volumes, 0755) != 0 && errno != EEXIST)
+        return -1;
+    if (::stat(volumes, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    if (!iBootLink)
+        return 0;
+    // Any entry that leads to "/" is the boot volume's already.
+    struct stat root;
+    if (::stat("/", &root) != 0)
+        return -1;
+    if (DIR* dir = ::opendir(volumes)) {
+        bool found = false;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            const std::string entry = std::string(volumes) + "/" + e->d_name;
+            if (::stat(entry.c_str(), &st) == 0 && st.st_dev == root.st_dev &&
+                st.st_ino == root.st_ino) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+        if (found)
+            return 0;
+    }
+    char name[OS_PATH_SIZE];
+    if (OS_GetRootVolumeName(name) != 0 || !name[0] || std::strchr(name, '/')) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string link = std::string(volumes) + "/" + name;
+    return ::symlink("/", link.c_str()) == 0 ? 0 : -1;
 }

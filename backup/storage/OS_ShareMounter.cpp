@@ -19,6 +19,10 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -72,6 +76,67 @@ bool safeComponent(const std::string& s)
             return false;
     }
     return true;
+}
+
+// The next code point of UTF-8 text at i (advanced past it), or -1 for a malformed, overlong or
+// surrogate sequence.
+long nextCodePoint(const std::string& s, size_t& i)
+{
+    const unsigned char c = static_cast<unsigned char>(s[i++]);
+    if (c < 0x80)
+        return c;
+    const int extra = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : -1;
+    if (extra < 0)
+        return -1;
+    long cp = c & (0x3f >> extra);
+    for (int k = 0; k < extra; ++k, ++i) {
+        if (i >= s.size() || (static_cast<unsigned char>(s[i]) & 0xc0) != 0x80)
+            return -1;
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
+    }
+    const long least[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < least[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        return -1;
+    return cp;
+}
+
+// Characters that print nothing: controls, format characters, line and paragraph separators and
+// non-characters.
+bool nonPrinting(long cp)
+{
+    static const long ranges[][2] = {
+        {0x00, 0x1f},     {0x7f, 0x9f},     {0xad, 0xad},     {0x61c, 0x61c},
+        {0x180e, 0x180e}, {0x200b, 0x200f}, {0x2028, 0x202e}, {0x2060, 0x206f},
+        {0xfeff, 0xfeff}, {0xfff9, 0xfffb}, {0xfdd0, 0xfdef},
+    };
+    for (const auto& r : ranges)
+        if (cp >= r[0] && cp <= r[1])
+            return true;
+    return (cp & 0xfffe) == 0xfffe;
+}
+
+bool blank(long cp)
+{
+    return cp == ' ' || cp == 0xa0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) ||
+           cp == 0x202f || cp == 0x205f || cp == 0x3000;
+}
+
+// A host or share name as SMB allows it: valid UTF-8 with no blank at either end, no "@", ":",
+// "/", "\\" or "%" (no user, port, path or escape can ride along), no character that prints
+// nothing; and usable as one path component and one mount.cifs argument.
+bool validName(const std::string& s)
+{
+    if (!safeComponent(s) || s.find_first_of("@:%") != std::string::npos)
+        return false;
+    long first = -1, last = -1;
+    for (size_t i = 0; i < s.size();) {
+        last = nextCodePoint(s, i);
+        if (last < 0 || nonPrinting(last))
+            return false;
+        if (first < 0)
+            first = last;
+    }
+    return !blank(first) && !blank(last);
 }
 
 // A free entry name in the volumes root: share, share-1, share-2, ...
@@ -145,9 +210,27 @@ int prepareCredential(CredentialKind kind, std::string& path)
     return 0;
 }
 
-// mount.cifs of //target/share at a free entry of the volumes root, for uid and gid.
-int mountCifs(CredentialKind kind, const std::string& target, const std::string& share, uid_t uid,
-              gid_t gid, std::string& mountPath)
+// Who a mount is for: its files and folders belong to uid and gid, readable by them alone.
+struct MountFor {
+    uid_t uid;
+    gid_t gid;
+    bool readOnly;
+};
+
+// Mount points are made only where nobody else can put a link or folder in their way: a real
+// folder of root (or of this process's user) that others cannot write unless it is sticky.
+bool trustedVolumesRoot(const std::string& root)
+{
+    struct stat st;
+    return !root.empty() && ::lstat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+           ((st.st_mode & 022) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// mount.cifs of //target/share at a free entry of the volumes root, for who; pinned to the
+// address pin (dotted IPv4) when one is given, so that mount.cifs resolves nothing itself.
+int mountCifs(CredentialKind kind, const std::string& target, const std::string& share,
+              const std::string& pin, const MountFor& who, std::string& mountPath)
 {
     const std::string program = findProgram("mount.cifs");
     std::string credential;
@@ -158,13 +241,22 @@ int mountCifs(CredentialKind kind, const std::string& target, const std::string&
     if (prepareCredential(kind, credential) != 0)
         return -1;
     const std::string root = volumesRoot();
-    const std::string entry = root.empty() ? std::string() : freeEntry(root, share);
-    if (entry.empty() || ::mkdir(entry.c_str(), 0755) != 0)
+    if (!trustedVolumesRoot(root)) {
+        errno = EPERM;
+        return -1;
+    }
+    const std::string entry = freeEntry(root, share);
+    if (entry.empty() || ::mkdir(entry.c_str(), 0700) != 0)
         return -1;
 
     const std::string source = "//" + target + "/" + share;
-    const std::string options = "credentials=" + credential + ",iocharset=utf8,uid=" +
-                                std::to_string(uid) + ",gid=" + std::to_string(gid);
+    std::string options = "credentials=" + credential + ",iocharset=utf8,uid=" +
+                          std::to_string(who.uid) + ",gid=" + std::to_string(who.gid) +
+                          ",file_mode=0600,dir_mode=0700,nosuid,nodev";
+    if (who.readOnly)
+        options += ",ro";
+    if (!pin.empty())
+        options += ",ip=" + pin;
     const char* argv[] = {"mount.cifs", source.c_str(), entry.c_str(), "-o", options.c_str(),
                           nullptr};
     const char* envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C", nullptr};
@@ -210,8 +302,115 @@ int mountFolderShare(const std::string& sharesRoot, const std::string& host,
 bool validRequest(const std::string& host, const std::string& address, const std::string& share)
 {
     in_addr parsed{};
-    return safeComponent(host) && safeComponent(share) &&
+    return validName(host) && validName(share) &&
            (address.empty() || ::inet_pton(AF_INET, address.c_str(), &parsed) == 1);
+}
+
+// Whether address (host order) lies on the network of one of this machine's interfaces that
+// are up.
+bool onOwnNetwork(uint32_t address)
+{
+    ifaddrs* list = nullptr;
+    if (address == 0 || ::getifaddrs(&list) != 0)
+        return false;
+    bool found = false;
+    for (const ifaddrs* a = list; a && !found; a = a->ifa_next) {
+        if (!a->ifa_addr || !a->ifa_netmask || a->ifa_addr->sa_family != AF_INET ||
+            !(a->ifa_flags & IFF_UP))
+            continue;
+        const uint32_t own = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
+        const uint32_t mask =
+            ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
+        found = (own & mask) == (address & mask);
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
+// The IPv4 addresses host stands for (host order), resolved by this process.
+std::vector<uint32_t> addressesOf(const std::string& host)
+{
+    std::vector<uint32_t> out;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0)
+        return out;
+    for (const addrinfo* r = found; r; r = r->ai_next) {
+        if (r->ai_family == AF_INET)
+            out.push_back(ntohl(reinterpret_cast<const sockaddr_in*>(r->ai_addr)->sin_addr.s_addr));
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+// The host and share of the backup destination the catalogue records ("smb://host/share/..."),
+// read only when the catalogue is one that nobody but root and its group can change.
+bool recordedDestination(std::string& host, std::string& share)
+{
+    char folder[OS_PATH_SIZE];
+    if (OS_GetCatalogueFolder(folder, sizeof folder) != 0)
+        return false;
+    struct stat dir, file;
+    const std::string status = std::string(folder) + "/" + OS_LAST_STATUS_FILE;
+    if (::lstat(folder, &dir) != 0 || !S_ISDIR(dir.st_mode) ||
+        (dir.st_uid != 0 && dir.st_uid != ::geteuid()) || (dir.st_mode & S_IWOTH) ||
+        ::lstat(status.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & S_IWOTH))
+        return false;
+    char* url = nullptr;
+    if (OS_ChangeMainXMLPath(folder) != 0 || OS_GetDestinationPath(&url) != 0 || !url)
+        return false;
+    const std::string text = url;
+    OS_FreeMemory(url);
+    // Names with an escape, a user or a port are refused by validName on the way.
+    const size_t sep = text.find("://");
+    if (sep == std::string::npos || (strcasecmp(text.substr(0, sep).c_str(), "smb") != 0 &&
+                                      strcasecmp(text.substr(0, sep).c_str(), "cifs") != 0))
+        return false;
+    const size_t hostEnd = text.find('/', sep + 3);
+    if (hostEnd == std::string::npos)
+        return false;
+    const size_t shareEnd = text.find('/', hostEnd + 1);
+    host = text.substr(sep + 3, hostEnd - sep - 3);
+    share = text.substr(hostEnd + 1, shareEnd == std::string::npos ? std::string::npos
+                                                                    : shareEnd - hostEnd - 1);
+    return validName(host) && validName(share);
+}
+
+// The address the helper may send kind's credential to for host and share, dotted: one on the
+// network of one of this machine's interfaces, the address given or else one host resolves to
+// here. The backup credential goes only to the destination the catalogue records, at one of
+// its host's addresses. Empty when there is none.
+std::string allowedTarget(CredentialKind kind, const std::string& host, const std::string& share,
+                          const std::string& address)
+{
+    in_addr given{};
+    const bool haveAddress = !address.empty() && ::inet_pton(AF_INET, address.c_str(), &given) == 1;
+    std::vector<uint32_t> candidates;
+    if (kind == CredentialKind::Backup) {
+        std::string destHost, destShare;
+        if (!recordedDestination(destHost, destShare) ||
+            strcasecmp(host.c_str(), destHost.c_str()) != 0 ||
+            strcasecmp(share.c_str(), destShare.c_str()) != 0)
+            return std::string();
+        candidates = addressesOf(destHost);
+        if (haveAddress) {
+            const bool listed = std::find(candidates.begin(), candidates.end(),
+                                          ntohl(given.s_addr)) != candidates.end();
+            candidates.assign(listed ? 1 : 0, ntohl(given.s_addr));
+        }
+    } else {
+        candidates = haveAddress ? std::vector<uint32_t>{ntohl(given.s_addr)} : addressesOf(host);
+    }
+    for (uint32_t a : candidates) {
+        if (onOwnNetwork(a)) {
+            char text[INET_ADDRSTRLEN];
+            const in_addr out{htonl(a)};
+            return ::inet_ntop(AF_INET, &out, text, sizeof text) ? std::string(text) : std::string();
+        }
+    }
+    return std::string();
 }
 
 bool asUser()
@@ -223,7 +422,7 @@ bool asUser()
 int mountThroughHelper(CredentialKind kind, const std::string& host, const std::string& address,
                        const std::string& share, std::string& mountPath)
 {
-    std::vector<std::string> args = {"mount", kindName(kind), host, share};
+    std::vector<std::string> args = {kindName(kind), host, share};
     if (!address.empty())
         args.push_back(address);
     std::string out;
@@ -259,8 +458,8 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
         return mountFolderShare(sharesRoot, host, share, mountPath);
     if (asUser())
         return mountThroughHelper(kind, host, address, share, mountPath);
-    return mountCifs(kind, address.empty() ? host : address, share, ::getuid(), ::getgid(),
-                     mountPath);
+    return mountCifs(kind, address.empty() ? host : address, share, std::string(),
+                     MountFor{::getuid(), ::getgid(), false}, mountPath);
 }
 
 } // namespace
@@ -321,7 +520,7 @@ int unmountVolume(const std::string& entryPath)
         std::string out;
         return sharehelper::run({"unmount", entryPath.substr(slash + 1)}, out);
     }
-    if (::umount2(entryPath.c_str(), 0) != 0)
+    if (::umount2(entryPath.c_str(), UMOUNT_NOFOLLOW) != 0)
         return -1;
     if (smb)
         ::rmdir(entryPath.c_str());
@@ -355,23 +554,28 @@ int helperMain(int argc, char** argv)
             return sharehelper::kExitFailed;
     }
     const std::vector<std::string> args(argv, argv + std::max(argc, 0));
-    if (args.size() >= 4 && args.size() <= 5 && args[0] == "mount") {
-        if (args[1] != "appliance" && args[1] != "backup")
-            return sharehelper::kExitRefused;
+    if (args.size() >= 3 && args.size() <= 4 && (args[0] == "appliance" || args[0] == "backup")) {
         const CredentialKind kind =
-            args[1] == "appliance" ? CredentialKind::Appliance : CredentialKind::Backup;
-        const std::string address = args.size() == 5 ? args[4] : std::string();
-        if (!validRequest(args[2], address, args[3]))
+            args[0] == "appliance" ? CredentialKind::Appliance : CredentialKind::Backup;
+        const std::string& host = args[1];
+        const std::string& share = args[2];
+        const std::string address = args.size() == 4 ? args[3] : std::string();
+        if (!validRequest(host, address, share))
             return sharehelper::kExitRefused;
+        const std::string target = allowedTarget(kind, host, share, address);
+        if (target.empty())
+            return sharehelper::kExitNotYours;
+        // The backup share holds every user's files: a user's mount of it only reads.
+        const MountFor who{uid, gid, kind == CredentialKind::Backup && uid != 0};
         std::string path;
-        if (mountCifs(kind, address.empty() ? args[2] : address, args[3], uid, gid, path) != 0)
+        if (mountCifs(kind, address.empty() ? host : address, share, target, who, path) != 0)
             return errno == EPERM ? sharehelper::kExitNotYours : sharehelper::kExitFailed;
         std::printf("%s\n", path.c_str());
         return 0;
     }
     if (args.size() == 2 && args[0] == "unmount") {
         const std::string root = volumesRoot();
-        if (!safeComponent(args[1]) || root.empty())
+        if (!safeComponent(args[1]) || !trustedVolumesRoot(root))
             return sharehelper::kExitRefused;
         const std::string entry = root + "/" + args[1];
         const std::vector<mountinfo::Mount> mounts = mountinfo::read();
@@ -382,7 +586,7 @@ int helperMain(int argc, char** argv)
             return sharehelper::kExitRefused;
         if (!mountinfo::belongsTo(mount->superOptions, unsigned(uid)))
             return sharehelper::kExitNotYours;
-        if (::umount2(entry.c_str(), 0) != 0)
+        if (::umount2(entry.c_str(), UMOUNT_NOFOLLOW) != 0)
             return sharehelper::kExitFailed;
         ::rmdir(entry.c_str());
         return 0;

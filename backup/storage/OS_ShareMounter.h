@@ -6,9 +6,10 @@
 //    folder <OMBREL_SHARE_FOLDERS>/<host>/<share> (the simulated appliance's shares are plain
 //    folders), "mounted" as a link of that name in the volumes root;
 //  - SMB: mount.cifs at a folder of that name in the volumes root, with the credential passed in
-//    a root-only credentials file (never on a command line, never logged). As root this process
-//    runs it; as a user the root helper "ombrel-share-mount" does (started through pkexec), the
-//    mount then made for this user's uid and gid. OMBREL_MOUNT_CIFS may name another mount
+//    a root-only credentials file (never on a command line, never logged), files 0600 and
+//    folders 0700 of the mount's owner. As root this process runs it; as a user the root helper
+//    "ombrel-share-mount" does (started through pkexec, see helperMain), the mount then made
+//    for this user's uid and gid. OMBREL_MOUNT_CIFS may name another mount
 //    program; like mount.cifs itself it is run only when nobody but its owner (root or this
 //    user) can change it, and never by the helper started through pkexec.
 
@@ -46,11 +47,17 @@ constexpr const char* kDefaultCredential = "guest";
 constexpr const char* kDefaultApplianceCredential = "ombr";
 
 // The root helper's work, args as given after its name:
-//   mount appliance|backup HOST SHARE [ADDRESS]   prints the volume's path
-//   unmount ENTRY                                 an entry of the volumes root
-// Started through pkexec (PKEXEC_UID set) it ignores its environment and mounts for, and
-// unmounts only the mounts of, that user; started directly it acts for its own user. Returns
-// the exit status (sharehelper's).
+//   appliance HOST SHARE [ADDRESS]   mounts an appliance's share; prints the volume's path
+//   backup HOST SHARE [ADDRESS]      mounts the backup destination's share; prints its path
+//   unmount ENTRY                    an entry of the volumes root
+// Host and share names must be ones SMB allows. A credential goes only to an address on the
+// network of one of this machine's interfaces (ADDRESS, else what HOST resolves to here), the
+// mount pinned to it; the backup credential only to the host and share of the destination the
+// catalogue records. Mounts are file_mode 0600, dir_mode 0700, nosuid, nodev, at a 0700 mount
+// point, owned by the caller; a user's mount of the backup share (which holds every user's
+// files) is read-only, root's read-write. Started through pkexec (PKEXEC_UID set) it ignores its
+// environment and mounts for, and unmounts only the mounts of, that user; started directly it
+// acts for its own user. Returns the exit status (sharehelper's).
 int helperMain(int argc, char** argv);
 
 // Test seams: the next failMounts mounts fail; the next busyUnmounts unmount tries fail with

@@ -246,25 +246,39 @@ int OS_ListentoSocket(int iSock, int iBacklog)
 
 int OS_AcceptConnection(int iSock, int* pNewSock)
 {
+    for (;;) {
+        if (OS_AcceptPending(iSock, pNewSock) != 0)
+            return -1;
+        if (peer_allowed(*pNewSock))
+            return 0;
+        // A refused peer (logged) is dropped; the listener goes on with the next connection.
+        close(*pNewSock);
+        *pNewSock = -1;
+    }
+}
+
+int OS_AcceptPending(int iSock, int* pNewSock)
+{
     if (!pNewSock) {
         errno = EINVAL;
         return -1;
     }
     for (;;) {
         const int fd = accept4(iSock, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            *pNewSock = -1;
-            return -1;
-        }
-        if (peer_allowed(fd)) {
+        if (fd >= 0) {
             *pNewSock = fd;
             return 0;
         }
-        // A refused peer (logged) is dropped; the listener goes on with the next connection.
-        close(fd);
+        if (errno != EINTR && errno != ECONNABORTED) {
+            *pNewSock = -1;
+            return -1;
+        }
     }
+}
+
+int OS_IsAllowedPeer(int iSock)
+{
+    return peer_allowed(iSock) ? 1 : 0;
 }
 
 int OS_ConnecttoServer(int iSock, int* pErr)

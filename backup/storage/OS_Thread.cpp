@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -173,6 +174,15 @@ int OS_CreateSemaphore(OSSemaphoreStruct* pSem)
         return -1;
     }
     pSem->hSemaphore = SEM_FAILED;
+    if (!pSem->pcName) {
+        auto* handle = new (std::nothrow) sem_t;
+        if (!handle || sem_init(handle, 0, 0) != 0) {
+            delete handle;
+            return -1;
+        }
+        pSem->hSemaphore = handle;
+        return 0;
+    }
     std::string name;
     if (!semaphore_name(pSem->pcName, name)) {
         errno = EINVAL;
@@ -212,6 +222,15 @@ int OS_CloseSemaphore(OSSemaphoreStruct* pSem, int bUnlink)
         return -1;
     }
     int result = 0;
+    if (!pSem->pcName) {
+        if (pSem->hSemaphore && pSem->hSemaphore != SEM_FAILED) {
+            if (sem_destroy(pSem->hSemaphore) != 0)
+                result = -1;
+            delete pSem->hSemaphore;
+        }
+        pSem->hSemaphore = SEM_FAILED;
+        return result;
+    }
     if (pSem->hSemaphore && pSem->hSemaphore != SEM_FAILED && sem_close(pSem->hSemaphore) != 0)
         result = -1;
     pSem->hSemaphore = SEM_FAILED;

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -50,6 +52,22 @@ void clearForLine(TransactionEntry& e)
     clearDate(&e.stDate);
     clearTime(&e.stTime);
     e.pNext = nullptr;
+    e.tTime = 0;
+}
+
+// The calendar time of an entry: the line's own when it still names the entry's date and time.
+time_t entryTime(const TransactionEntry& e)
+{
+    if (e.tTime != 0 && e.tTime != -1) {
+        sDateofBackup d;
+        sTimeofBackup t;
+        fromCalendar(e.tTime, &d, &t);
+        if (d.iDay == e.stDate.iDay && d.iMonth == e.stDate.iMonth && d.iYear == e.stDate.iYear &&
+            t.iHour == e.stTime.iHour && t.iMinute == e.stTime.iMinute &&
+            t.iSecond == e.stTime.iSecond)
+            return e.tTime;
+    }
+    return toCalendar(e.stDate, &e.stTime);
 }
 
 // Lines of one file mostly share a few time stamps: each is converted to local time once.
@@ -70,6 +88,7 @@ bool parseEntry(const std::string& line, LineReader* reader, TransactionEntry& e
     if (f.nextInt64(size))
         e.llSize = size;
     if (f.nextInt64(when)) {
+        e.tTime = time_t(when);
         if (cache && cache->valid && cache->when == time_t(when)) {
             e.stDate = cache->date;
             e.stTime = cache->time;
@@ -277,7 +296,7 @@ int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead)
     for (TransactionEntry* e = pHead; e; e = e->pNext) {
         size_t len = strnlen(e->aMarkAndPath, sizeof e->aMarkAndPath - 1);
         if (out.line("%lld*%ld*%zu*%.*s\n", static_cast<long long>(e->llSize),
-                     long(toCalendar(e->stDate, &e->stTime)), len, int(len), e->aMarkAndPath)
+                     long(entryTime(*e)), len, int(len), e->aMarkAndPath)
             != 0)
             return -1;
     }
@@ -334,6 +353,7 @@ int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLin
         e->llSize = read.llSize;
         e->stDate = read.stDate;
         e->stTime = read.stTime;
+        e->tTime = read.tTime;
         OS_LinkedList_AddNode(list, &e);
         return true;
     });
@@ -380,6 +400,99 @@ int OS_GetFilePresenseFromTransactionXml(const char* pcPath, const char* pcItemP
             *pPresence = OS_PRESENT;
             break;
         }
+    }
+    return 0;
+}
+
+// ".BackupFolders.mac": "mode*uid*gid*seconds*nanoseconds*length*path" per folder (mode in
+// octal), then "sum*<lines>*<sha256 of the lines before it>".
+int OS_WriteFolderList(const char* pcPath, const std::vector<OSFolderRecord>& records)
+{
+    if (!pcPath)
+        return -1;
+    StreamWriter out;
+    if (out.open(pcPath) != 0)
+        return -1;
+    Digest digest;
+    std::string line;
+    for (const OSFolderRecord& r : records) {
+        char head[160];
+        const int n = std::snprintf(head, sizeof head, "%o*%u*%u*%lld*%ld*%zu*",
+                                    unsigned(r.mode & 07777), unsigned(r.uid), unsigned(r.gid),
+                                    static_cast<long long>(r.mtime.tv_sec),
+                                    long(r.mtime.tv_nsec), r.path.size());
+        line.assign(head, size_t(n));
+        line += r.path;
+        line += '\n';
+        digest.add(line.data(), line.size());
+        if (std::fwrite(line.data(), 1, line.size(), out.file()) != line.size())
+            return -1;
+    }
+    const std::string sum = "sum*" + digest.line() + "\n";
+    if (sum.size() < 6 || std::fwrite(sum.data(), 1, sum.size(), out.file()) != sum.size())
+        return -1;
+    return out.commit();
+}
+
+int OS_ReadFolderList(const char* pcPath, const char* pcPrefix,
+                      const std::function<bool(const OSFolderRecord&)>& fnKeep)
+{
+    if (!pcPath)
+        return -1;
+    std::string bytes;
+    if (readWholeFile(pcPath, bytes) != 0)
+        return -1;
+    // The check line first: a cut or changed file hands nothing over.
+    const size_t last = bytes.size() > 1 ? bytes.rfind('\n', bytes.size() - 2) : std::string::npos;
+    const size_t bodyEnd = last == std::string::npos ? 0 : last + 1;
+    Digest digest;
+    digest.add(bytes.data(), bodyEnd);
+    if (bytes.empty() || bytes.back() != '\n' ||
+        bytes.compare(bodyEnd, std::string::npos, "sum*" + digest.line() + "\n") != 0) {
+        errno = EBADMSG;
+        return -1;
+    }
+    const size_t prefixLen = pcPrefix ? std::strlen(pcPrefix) : 0;
+    OSFolderRecord r;
+    // Six numbers, then the path by its length (a name may hold any byte but NUL), then a line end.
+    for (size_t pos = 0; pos < bodyEnd;) {
+        int64_t numbers[6];
+        for (int k = 0; k < 6; ++k) {
+            const size_t star = bytes.find('*', pos);
+            if (star == std::string::npos || star >= bodyEnd || star == pos) {
+                errno = EBADMSG;
+                return -1;
+            }
+            char* endp = nullptr;
+            const std::string token = bytes.substr(pos, star - pos);
+            numbers[k] = std::strtoll(token.c_str(), &endp, k == 0 ? 8 : 10);
+            if (!endp || *endp != '\0') {
+                errno = EBADMSG;
+                return -1;
+            }
+            pos = star + 1;
+        }
+        const int64_t len = numbers[5];
+        if (len <= 0 || len >= OS_PATH_SIZE || pos + size_t(len) >= bodyEnd + 1 ||
+            bytes[pos + size_t(len)] != '\n') {
+            errno = EBADMSG;
+            return -1;
+        }
+        r.path.assign(bytes, pos, size_t(len));
+        pos += size_t(len) + 1;
+        if (r.path.find('\0') != std::string::npos) {
+            errno = EBADMSG;
+            return -1;
+        }
+        if (pcPrefix && (r.path.size() <= prefixLen || r.path.compare(0, prefixLen, pcPrefix) != 0))
+            continue;
+        r.mode = mode_t(numbers[0]) & 07777;
+        r.uid = uid_t(numbers[1]);
+        r.gid = gid_t(numbers[2]);
+        r.mtime.tv_sec = time_t(numbers[3]);
+        r.mtime.tv_nsec = (numbers[4] >= 0 && numbers[4] < 1000000000) ? long(numbers[4]) : 0;
+        if (!fnKeep(r))
+            break;
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -226,7 +227,7 @@ bool looksLikeHead(const std::string& line)
     return f.nextInt(len) && f.nextText(len, name, sizeof name) && f.nextInt(len)
         && f.nextText(len, url, sizeof url) && f.nextInt(completed) && f.nextInt64(when)
         && f.nextInt(len) && f.nextText(len, computer, sizeof computer) && f.nextInt(disks)
-        && std::strstr(url, "://") && (completed == 0 || completed == 1) && disks >= 0
+        && std::strstr(url, "://") && (completed == 0 || completed == 1 || completed == OS_VERSION_INCOMPLETE) && disks >= 0
         && disks <= kMaxDisks;
 }
 
@@ -328,12 +329,126 @@ void freeList(sGetVerDetails* records, int32_t count)
     OS_FreeMemory(records);
 }
 
+// What reading a list file met besides its records.
+struct ReadReport {
+    bool unreadable = false;   // the file could not be read, or no record of it read
+    bool damaged = false;      // a record was broken or cut, or the last line has no line end
+};
+
+// Reads at most limit records of a list file. A broken record is passed over (reading goes on
+// at the next record head) unless brokenVolumeFails, which ends the reading with -1.
+int readRecords(FILE* file, const std::string& path, ListKind kind, const Selection& sel,
+                bool brokenVolumeFails, int32_t limit, RecordArray& records, ReadReport& report)
+{
+    LineReader reader(file);
+    int result = 0;
+    int broken = 0;
+    bool volumes = kind == ListKind::Versions;
+    for (;;) {
+        sGetVerDetails* v = records.add(limit);
+        if (!v)
+            break;
+        ReadEnd end = ReadEnd::Complete;
+        bool kept = false;
+        reader.record();
+        const bool any = readRecord(reader, volumes, true, *v, &end, sel, &kept);
+        std::vector<std::string> lines = reader.takeRecorded();
+        if (!any) {
+            records.dropLast();
+            break;
+        }
+        if (end == ReadEnd::Broken && !brokenVolumeFails) {
+            // One broken record must not hide every other: it is passed over and reading goes
+            // on at the next line that starts a record.
+            records.dropLast();
+            ++broken;
+            report.damaged = true;
+            syslog(LOG_DAEMON | LOG_NOTICE, "%s: a broken record was skipped", path.c_str());
+            lines.erase(lines.begin());
+            reader.pushBack(std::move(lines));
+            std::string line;
+            while (reader.next(line)) {
+                if (looksLikeHead(line)) {
+                    reader.pushBack({line});
+                    break;
+                }
+            }
+            continue;
+        }
+        if (end != ReadEnd::Complete) {
+            records.dropLast();
+            report.damaged = true;
+            if (end == ReadEnd::Broken || brokenVolumeFails)
+                result = -1;
+            break;
+        }
+        if (!kept) {
+            records.dropLast();
+            continue;
+        }
+        char canonical[OS_PATH_SIZE];
+        if (!sel.stopAt.empty() && v->pcURL && OS_CanonicalURL(v->pcURL, canonical) == 0 &&
+            sel.stopAt.size() == std::strlen(canonical) &&
+            startsWithNoCase(canonical, sel.stopAt.c_str(), sel.stopAt.size()))
+            break;
+    }
+    if (reader.failed() || (broken > 0 && records.size() == 0)) {
+        report.unreadable = true;
+        result = -1;
+    }
+    return result;
+}
+
+// Every record of a list held in memory (a snapshot, a file read whole).
+int readRecordsOfBytes(const std::string& bytes, const std::string& path, ListKind kind,
+                       RecordArray& records, ReadReport& report)
+{
+    if (bytes.empty())
+        return 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(
+        ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"), &std::fclose);
+    if (!file) {
+        report.unreadable = true;
+        return -1;
+    }
+    const int r = readRecords(file.get(), path, kind, Selection(), false, kMaxListCount, records,
+                              report);
+    if (bytes.back() != '\n')
+        report.damaged = true;
+    return r;
+}
+
+// Every record of the list file at path (not the catalogue's count). A missing file is an
+// empty list.
+int readRecordsOfFile(const std::string& path, ListKind kind, RecordArray& records,
+                      ReadReport& report)
+{
+    std::string bytes;
+    if (readWholeFile(path, bytes) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        report.unreadable = true;
+        return -1;
+    }
+    return readRecordsOfBytes(bytes, path, kind, records, report);
+}
+
+// Whether a list's bytes hold whole records only.
+bool wholeList(const std::string& bytes, ListKind kind)
+{
+    RecordArray records;
+    ReadReport report;
+    return readRecordsOfBytes(bytes, std::string(), kind, records, report) == 0 &&
+           !report.damaged && !report.unreadable;
+}
+
 int readListOnce(ListKind kind, const Selection& sel, bool checkPresence, bool brokenVolumeFails,
                  sGetVerDetails** ppVersions, int* pCount, bool* unreadable,
                  bool wholeFile = false);
 
 // The copy of a list that travels with the backups ("<destination>/Local Backup/<MAC>/"), put
-// back in the catalogue when the catalogue's own cannot be read at all. Caller holds the lock.
+// back in the catalogue when the catalogue's own cannot be read at all or is missing. Caller
+// holds the lock.
 bool restoreFromDestination(ListKind kind)
 {
     if (aTempDBXMLFilePath_g[0] != '\0')
@@ -358,18 +473,19 @@ bool restoreFromDestination(ListKind kind)
     // Only a copy that reads is taken.
     const std::string own = filePath(fileName(kind));
     const std::string aside = own + ".unreadable";
-    ::rename(own.c_str(), aside.c_str());
+    const bool hadOwn = ::rename(own.c_str(), aside.c_str()) == 0;
     if (w.commit(own) != 0) {
-        ::rename(aside.c_str(), own.c_str());
+        if (hadOwn)
+            ::rename(aside.c_str(), own.c_str());
         return false;
     }
-    sGetVerDetails* records = nullptr;
-    int count = 0;
-    bool unreadable = false;
-    const int r = readListOnce(kind, Selection(), false, false, &records, &count, &unreadable);
-    freeList(records, count);
-    if (r != 0 || unreadable) {
-        ::rename(aside.c_str(), own.c_str());
+    RecordArray records;
+    ReadReport report;
+    if (readRecordsOfBytes(w.bytes(), copy, kind, records, report) != 0 || report.unreadable) {
+        if (hadOwn)
+            ::rename(aside.c_str(), own.c_str());
+        else
+            ::unlink(own.c_str());
         return false;
     }
     syslog(LOG_DAEMON | LOG_NOTICE, "%s could not be read; the destination's copy replaces it",
@@ -418,62 +534,12 @@ int readListOnce(ListKind kind, const Selection& sel, bool, bool brokenVolumeFai
         *pCount = 0;
         return -1;
     }
-
-    LineReader reader(file.get());
     RecordArray records;
-    int result = 0;
-    int broken = 0;
-    bool volumes = kind == ListKind::Versions;
-    for (;;) {
-        sGetVerDetails* v = records.add(count);
-        if (!v)
-            break;
-        ReadEnd end = ReadEnd::Complete;
-        bool kept = false;
-        reader.record();
-        const bool any = readRecord(reader, volumes, true, *v, &end, sel, &kept);
-        std::vector<std::string> lines = reader.takeRecorded();
-        if (!any) {
-            records.dropLast();
-            break;
-        }
-        if (end == ReadEnd::Broken && !brokenVolumeFails) {
-            // One broken record must not hide every other: it is passed over and reading goes
-            // on at the next line that starts a record.
-            records.dropLast();
-            ++broken;
-            syslog(LOG_DAEMON | LOG_NOTICE, "%s: a broken record was skipped", path.c_str());
-            lines.erase(lines.begin());
-            reader.pushBack(std::move(lines));
-            std::string line;
-            while (reader.next(line)) {
-                if (looksLikeHead(line)) {
-                    reader.pushBack({line});
-                    break;
-                }
-            }
-            continue;
-        }
-        if (end != ReadEnd::Complete) {
-            records.dropLast();
-            if (end == ReadEnd::Broken || brokenVolumeFails)
-                result = -1;
-            break;
-        }
-        if (!kept) {
-            records.dropLast();
-            continue;
-        }
-        char canonical[OS_PATH_SIZE];
-        if (!sel.stopAt.empty() && v->pcURL && OS_CanonicalURL(v->pcURL, canonical) == 0 &&
-            sel.stopAt.size() == std::strlen(canonical) &&
-            startsWithNoCase(canonical, sel.stopAt.c_str(), sel.stopAt.size()))
-            break;
-    }
-    if (reader.failed() || (broken > 0 && records.size() == 0)) {
+    ReadReport report;
+    const int result =
+        readRecords(file.get(), path, kind, sel, brokenVolumeFails, count, records, report);
+    if (report.unreadable)
         *unreadable = true;
-        result = -1;
-    }
     *pCount = records.size();
     *ppVersions = records.release();
     return result;
@@ -506,8 +572,13 @@ int rewriteList(ListKind kind, sGetVerDetails* records, int32_t count, const int
     return w.commit(filePath(fileName(kind)));
 }
 
-int appendRecord(ListKind kind, const sGetVerDetails& v)
+// Appends one record. A list whose tail is cut or holds a broken record is not appended to (the
+// new record would be read as part of the damaged one): it is written afresh from the records
+// that read, with the new one last, and *rewritten receives the number of records it now holds
+// (-1 when it was appended to).
+int appendRecord(ListKind kind, const sGetVerDetails& v, int32_t* rewritten)
 {
+    *rewritten = -1;
     const std::string path = filePath(fileName(kind));
     FileWriter w;
     if (readWholeFile(path, w.bytes()) != 0) {
@@ -515,12 +586,24 @@ int appendRecord(ListKind kind, const sGetVerDetails& v)
             return -1;
         w.bytes().clear();
     }
-    if (!w.bytes().empty() && w.bytes().back() != '\n')
-        w.text("\n", 1);
+    if (!wholeList(w.bytes(), kind)) {
+        RecordArray records;
+        ReadReport report;
+        readRecordsOfBytes(w.bytes(), path, kind, records, report);
+        FileWriter fresh;
+        for (int32_t i = 0; i < records.size(); ++i)
+            writeRecord(fresh, records[i], kind == ListKind::Versions);
+        writeRecord(fresh, v, kind == ListKind::Versions);
+        if (fresh.commit(path) != 0)
+            return -1;
+        syslog(LOG_DAEMON | LOG_NOTICE, "%s was damaged; it was written again from the %d records "
+               "that read", path.c_str(), int(records.size()));
+        *rewritten = records.size() + 1;
+        return 0;
+    }
     writeRecord(w, v, kind == ListKind::Versions);
     return w.commit(path);
 }
-
 
 // The part of url from "Local Backup" on, behind newBase; false when it has none or is too long.
 bool moveURL(const std::string& url, const std::string& newBase, std::string& out)
@@ -543,7 +626,11 @@ int OS_SetVersionList(sGetVerDetails* pVersion)
     if (!pVersion)
         return -1;
     Lock lock;
-    return appendRecord(ListKind::Versions, *pVersion);
+    int32_t rewritten = -1;
+    if (appendRecord(ListKind::Versions, *pVersion, &rewritten) != 0)
+        return -1;
+    // A list written afresh is counted afresh (the status has counted the new version already).
+    return rewritten >= 0 ? writeCount(ListKind::Versions, rewritten) : 0;
 }
 
 int OS_SetDiscardVersionList(sGetVerDetails* pVersion)
@@ -551,8 +638,11 @@ int OS_SetDiscardVersionList(sGetVerDetails* pVersion)
     if (!pVersion)
         return -1;
     Lock lock;
-    if (appendRecord(ListKind::Discards, *pVersion) != 0)
+    int32_t rewritten = -1;
+    if (appendRecord(ListKind::Discards, *pVersion, &rewritten) != 0)
         return -1;
+    if (rewritten >= 0)
+        return writeCount(ListKind::Discards, rewritten);
     int32_t count = 0;
     if (readCount(ListKind::Discards, &count) != 0)
         return -1;
@@ -797,6 +887,11 @@ int OS_ReconcileCatalogue()
         catalogueFolder.pop_back();
     removeTemporaryFiles(catalogueFolder);
 
+    // A version list that is gone (deleted, or a catalogue made afresh) is taken from the set's
+    // copy on the destination when that is reachable; counting an empty list would hide it.
+    if (OS_IsFilePresent(filePath(OS_VERSION_LIST_FILE).c_str()) != 0)
+        restoreFromDestination(ListKind::Versions);
+
     // Both lists whole, whatever the counters say; a missing file is an empty list. A list that
     // cannot be read is left to the readers (the destination's copy): nothing is changed then.
     sGetVerDetails* versions = nullptr;
@@ -840,7 +935,8 @@ int OS_ReconcileCatalogue()
             v.iCompleted = 1;
             v.pOptions = options;
             v.pDiskInfo = nullptr;
-            if (appendRecord(ListKind::Versions, v) == 0) {
+            int32_t rewritten = -1;
+            if (appendRecord(ListKind::Versions, v, &rewritten) == 0) {
                 freeList(versions, nVersions);
                 versions = nullptr;
                 nVersions = 0;
@@ -900,4 +996,213 @@ int OS_ReconcileCatalogue()
     freeList(versions, nVersions);
     freeList(discards, nDiscards);
     return result;
+}
+
+namespace {
+
+// A folder by identity, so that one reached by two paths is still one.
+struct FolderId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FolderId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+bool folderId(const std::string& path, FolderId* id)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    *id = FolderId{st.st_dev, st.st_ino};
+    return true;
+}
+
+// The folders that the records name and that are there (resolved without mounting).
+void addKnownFolders(RecordArray& records, std::vector<FolderId>& out)
+{
+    for (int32_t i = 0; i < records.size(); ++i) {
+        FolderId id;
+        const std::string path = localFolder(records[i].pcURL);
+        if (!path.empty() && folderId(path, &id))
+            out.push_back(id);
+    }
+}
+
+std::string lastComponent(const char* url)
+{
+    std::string text = url ? url : "";
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? text : text.substr(slash + 1);
+}
+
+// The records of a set's list (kept in setFolder) whose version folder is in setFolder with its
+// transaction file, and that no known record names: history this catalogue does not hold.
+std::vector<int32_t> unknownVersions(RecordArray& theirs, const std::string& setFolder,
+                                     const std::vector<FolderId>& known)
+{
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < theirs.size(); ++i) {
+        const std::string name = lastComponent(theirs[i].pcURL);
+        if (name.empty() || name == "." || name == "..")
+            continue;
+        const std::string folder = setFolder + "/" + name;
+        FolderId id;
+        if (!folderId(folder, &id) ||
+            OS_IsFilePresent((folder + "/" + OS_TRANSACTION_FILE).c_str()) != 0)
+            continue;
+        if (std::find(known.begin(), known.end(), id) == known.end())
+            out.push_back(i);
+    }
+    return out;
+}
+
+std::string withoutSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+namespace catalogue {
+
+bool listMayReplace(const char* pcName, const std::string& bytes,
+                    const std::string& discardBytes, const std::string& target)
+{
+    const ListKind kind =
+        std::strcmp(pcName, OS_VERSION_LIST_FILE) == 0 ? ListKind::Versions : ListKind::Discards;
+    if (!wholeList(bytes, kind)) {
+        syslog(LOG_DAEMON | LOG_NOTICE, "The catalogue's %s is damaged: %s is kept", pcName,
+               target.c_str());
+        return false;
+    }
+    if (kind == ListKind::Discards)
+        return true;
+    RecordArray theirs;
+    ReadReport report;
+    readRecordsOfFile(target, kind, theirs, report);
+    if (theirs.size() == 0)
+        return true;
+    RecordArray mine, discards;
+    ReadReport ignored;
+    readRecordsOfBytes(bytes, target, ListKind::Versions, mine, ignored);
+    readRecordsOfBytes(discardBytes, target, ListKind::Discards, discards, ignored);
+    std::vector<FolderId> known;
+    addKnownFolders(mine, known);
+    addKnownFolders(discards, known);
+    const std::string set = withoutSlash(target.substr(0, target.rfind('/')));
+    if (unknownVersions(theirs, set, known).empty())
+        return true;
+    syslog(LOG_DAEMON | LOG_NOTICE,
+           "%s names versions this catalogue does not hold; it is kept", target.c_str());
+    return false;
+}
+
+} // namespace catalogue
+
+int OS_MergeSetVersionList(const char* pcSetFolder)
+{
+    if (!pcSetFolder || !*pcSetFolder)
+        return -1;
+    const std::string set = withoutSlash(pcSetFolder);
+    Lock lock;
+    RecordArray theirs;
+    ReadReport report;
+    readRecordsOfFile(set + "/" + OS_VERSION_LIST_FILE, ListKind::Versions, theirs, report);
+    if (theirs.size() == 0)
+        return 0;
+    RecordArray mine, discards;
+    ReadReport mineReport, discardReport;
+    if (readRecordsOfFile(filePath(OS_VERSION_LIST_FILE), ListKind::Versions, mine, mineReport)
+            != 0 ||
+        readRecordsOfFile(filePath(OS_DISCARD_LIST_FILE), ListKind::Discards, discards,
+                          discardReport) != 0)
+        return -1;
+    std::vector<FolderId> known;
+    addKnownFolders(mine, known);
+    addKnownFolders(discards, known);
+    const std::vector<int32_t> unknown = unknownVersions(theirs, set, known);
+    if (unknown.empty())
+        return 0;
+
+    // The set's versions as this catalogue names the set now, in time order among its own.
+    char setURL[OS_PATH_SIZE];
+    if (OS_GetURLFromPath(set.c_str(), setURL) != 0)
+        return -1;
+    std::string prefix = setURL;
+    if (prefix.back() != '/')
+        prefix.push_back('/');
+    std::vector<const sGetVerDetails*> order;
+    for (int32_t i = 0; i < mine.size(); ++i)
+        order.push_back(&mine[i]);
+    for (int32_t k : unknown) {
+        sGetVerDetails& v = theirs[k];
+        char url[OS_PATH_SIZE];
+        const std::string folder = set + "/" + lastComponent(v.pcURL);
+        if (OS_GetURLFromPath(folder.c_str(), url) != 0)
+            return -1;
+        copyText(v.pcURL, OS_PATH_SIZE, url);
+        const time_t when = toCalendar(v.stDate, &v.stTime);
+        auto at = order.end();
+        for (auto it = order.begin(); it != order.end(); ++it) {
+            char canonical[OS_PATH_SIZE];
+            const char* other = (*it)->pcURL;
+            if (other && OS_CanonicalURL(other, canonical) == 0 &&
+                startsWithNoCase(canonical, prefix.c_str(), prefix.size()) &&
+                toCalendar((*it)->stDate, &(*it)->stTime) > when) {
+                at = it;
+                break;
+            }
+        }
+        order.insert(at, &v);
+    }
+    FileWriter w;
+    for (const sGetVerDetails* v : order)
+        writeRecord(w, *v, true);
+    if (w.commit(filePath(OS_VERSION_LIST_FILE)) != 0 ||
+        writeCount(ListKind::Versions, int32_t(order.size())) != 0)
+        return -1;
+    syslog(LOG_DAEMON | LOG_NOTICE, "%d versions of %s were taken from its own list",
+           int(unknown.size()), set.c_str());
+    return int(unknown.size());
+}
+
+int OS_DropVanishedVersions(const char* const* ppcURLs, int iCount, const char* pcKeepURL)
+{
+    if (!ppcURLs || iCount <= 0)
+        return 0;
+    Lock lock;
+    RecordArray records;
+    ReadReport report;
+    if (readRecordsOfFile(filePath(OS_VERSION_LIST_FILE), ListKind::Versions, records, report)
+            != 0)
+        return -1;
+    std::vector<int> skip(size_t(std::max(records.size(), int32_t(1))), 0);
+    int32_t kept = records.size();
+    for (int32_t i = 0; i < records.size(); ++i) {
+        const char* url = records[i].pcURL;
+        bool gone = false;
+        for (int k = 0; url && k < iCount && !gone; ++k)
+            gone = ppcURLs[k] && std::strcmp(ppcURLs[k], url) == 0;
+        if (!gone)
+            continue;
+        skip[size_t(i)] = 1;
+        --kept;
+        // Every later version of the same set may list files whose only copy was there.
+        std::string set = url;
+        set = set.substr(0, set.rfind('/') + 1);
+        for (int32_t j = i + 1; j < records.size(); ++j) {
+            const char* later = records[j].pcURL;
+            if (later && std::strncmp(later, set.c_str(), set.size()) == 0 &&
+                !(pcKeepURL && std::strcmp(later, pcKeepURL) == 0))
+                records[j].iCompleted = OS_VERSION_INCOMPLETE;
+        }
+    }
+    if (kept == records.size())
+        return 0;
+    if (rewriteList(ListKind::Versions, &records[0], records.size(), skip.data()) != 0)
+        return -1;
+    return writeCount(ListKind::Versions, kept);
 }

@@ -51,8 +51,20 @@ void Controller::setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> b
 
 DeviceConnectBackend* Controller::deviceConnectBackend()
 {
-    if (!m_deviceConnectBackend && m_qnkrnxLib && UserAPI)
-        m_deviceConnectBackend = std::make_unique<LibraryConnectBackend>(*m_qnkrnxLib, *UserAPI);
+    if (!m_deviceConnectBackend && m_qnkrnxLib && UserAPI) {
+        auto backend = std::make_unique<LibraryConnectBackend>(*m_qnkrnxLib, *UserAPI);
+        // Only the person at this computer may release a device that a program may still use.
+        backend->setUnknownUsageAnswer([](const DeviceObject& device) {
+            return MainThread::isMainThread()
+                && Alerts::runAlertPanel(alertTitle(),
+                                         Strings::format(Strings::localized(QStringLiteral("MESSAGE_USE_UNKNOWN")),
+                                                         {device.displayName()}),
+                                         Strings::localized(QStringLiteral("BUTTON_RELEASE")),
+                                         Strings::localized(QStringLiteral("BUTTON_CANCEL")))
+                == Alerts::AlertDefaultReturn;
+        });
+        m_deviceConnectBackend = std::move(backend);
+    }
     return m_deviceConnectBackend.get();
 }
 

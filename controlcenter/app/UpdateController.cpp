@@ -36,6 +36,8 @@ UpdateController::~UpdateController()
     m_extractTask.reset();
     if (m_Download)
         m_Download->cancel();
+    if (m_SignatureDownload)
+        m_SignatureDownload->cancel();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,9 +197,13 @@ bool UpdateController::downloadUpdate()
         m_ui->messageBox(text("MESSAGE_MESSAGE30"));
         return false;
     }
+    // Nothing downloaded is used before its signature is checked; the window and its Cancel
+    // stay while the signature comes.
+    const bool verified = verifySignature();
     m_ui->hideUpdateWindow();
-    // Nothing downloaded is used before its signature is checked.
-    if (!verifySignature()) {
+    if (m_ErrorCode == kCancelled)
+        return false;
+    if (!verified) {
         m_ErrorCode = kSignatureFailed;
         Log::write(QStringLiteral("Update signature check failed"));
         deleteTemporaryFolder();
@@ -240,43 +246,42 @@ void UpdateController::finishDownload()
 bool UpdateController::verifySignature()
 {
     const QUrl url(m_UpdateURL + QStringLiteral(".sig"));
-    HttpDownload download;
-    QEventLoop loop;
     QByteArray body;
-    bool ok = false;
-    bool done = false;
-    connect(&download, &HttpDownload::responseReceived, &loop, [&](int status, qint64) {
-        if (status != 200) {
-            download.cancel();
-            done = true;
-            loop.quit();
-        }
+    bool received = false;
+    m_SignatureDownload = new HttpDownload(this);
+    const auto end = [this](bool ok, bool* flag) {
+        *flag = ok;
+        if (m_SignatureDownload)
+            m_SignatureDownload->cancel();
+        stopSession();
+    };
+    connect(m_SignatureDownload, &HttpDownload::responseReceived, this, [&, end](int status, qint64) {
+        if (status != 200)
+            end(false, &received);
     });
-    connect(&download, &HttpDownload::dataReceived, &loop, [&](const QByteArray& chunk) {
+    connect(m_SignatureDownload, &HttpDownload::dataReceived, this, [&, end](const QByteArray& chunk) {
         body += chunk;
-        if (body.size() > UpdateSignature::kMaxSignatureBytes) {
-            download.cancel();
-            done = true;
-            loop.quit();
-        }
+        if (body.size() > UpdateSignature::kMaxSignatureBytes)
+            end(false, &received);
     });
-    connect(&download, &HttpDownload::finished, &loop, [&] {
-        ok = true;
-        done = true;
-        loop.quit();
+    connect(m_SignatureDownload, &HttpDownload::finished, this, [&, end] { end(true, &received); });
+    connect(m_SignatureDownload, &HttpDownload::failed, this, [&, end](const QString& why) {
+        Log::write(QStringLiteral("Update signature not received: %1").arg(why));
+        end(false, &received);
     });
-    connect(&download, &HttpDownload::failed, &loop, [&] {
-        done = true;
-        loop.quit();
-    });
-    if (!download.start(url, kTimeoutMs))
-        return false;
-    if (!done)
-        execUnlessQuitting(loop, [&] {
-            download.cancel();
-            loop.quit();
-        });
-    if (!ok)
+    m_sessionDone = false;
+    if (m_SignatureDownload->start(url, kTimeoutMs, m_signatureDeadlineMs)) {
+        m_ui->doUpdateProgress(0, 0);
+        m_ui->setCancelEnabled(true);
+        runSession();
+    }
+    // The handlers above point into this frame: none may run after it.
+    m_SignatureDownload->disconnect(this);
+    m_SignatureDownload->cancel();
+    m_SignatureDownload->deleteLater();
+    m_SignatureDownload = nullptr;
+    m_ui->setCancelEnabled(false);
+    if (!received || m_ErrorCode == kCancelled)
         return false;
     QString why;
     const QString key = Bundle::main().pathForResource(QStringLiteral("UpdateKey"), QStringLiteral("pem"));
@@ -314,6 +319,8 @@ void UpdateController::cancelRequest()
 {
     if (m_Download)
         m_Download->cancel();
+    if (m_SignatureDownload)
+        m_SignatureDownload->cancel();
     endWithError(kCancelled);
 }
 

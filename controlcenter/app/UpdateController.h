@@ -59,6 +59,8 @@ public:
     // The check reply is read up to this length.
     static constexpr qint64 kMaxCheckReplyBytes = 64 * 1024;
     static constexpr int kTimeoutMs = 30000;
+    // The signature (at most 1 KiB) must have arrived whole by then, however it trickles.
+    static constexpr int kSignatureDeadlineMs = 30000;
 
     explicit UpdateController(UpdateUI* ui, QObject* parent = nullptr);
     ~UpdateController() override;
@@ -80,6 +82,7 @@ public:
     static std::optional<QString> appendURL(const QString& base, const QString& urlToAppend);
 
     int errorCode() const { return m_ErrorCode; }
+    void setSignatureDeadlineMs(int ms) { m_signatureDeadlineMs = ms; }
     QString updateVersion() const { return m_UpdateVersion; }
     QString updateURL() const { return m_UpdateURL; }
     QString saveLocation() const { return m_SaveLocation; }
@@ -125,6 +128,8 @@ private:
     QFile m_FileHandle;
     bool m_CheckMode = false;
     HttpDownload* m_Download = nullptr;
+    HttpDownload* m_SignatureDownload = nullptr;
+    int m_signatureDeadlineMs = kSignatureDeadlineMs;
     std::unique_ptr<TaskWrapper> m_extractTask;
     // The folder this controller made for the download; the only one it ever deletes.
     QString m_temporaryFolder;

@@ -235,6 +235,9 @@ void ZTLLibrary::freeNode(treeNode** node)
 {
     if (!node || !*node)
         return;
+    // Replies may carry account passwords: nothing of them stays in freed memory.
+    if ((*node)->data)
+        explicit_bzero((*node)->data, (*node)->size);
     std::free((*node)->data);
     std::free(*node);
     *node = nullptr;

@@ -3,6 +3,7 @@
 #include "TreeList.h"
 #include "ZTLServerInfo.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <netinet/in.h>
@@ -111,6 +112,14 @@ public:
 };
 
 // Test seams; the defaults are the protocol's.
+// A name exactly as an appliance sent it (the job name of a list reply), put back into a command
+// byte for byte: only a NUL or a name too long for the command field is refused. Names given as
+// text must be plain ASCII.
+struct ZTLRawName {
+    QByteArray bytes;
+    bool isEmpty() const { return bytes.isEmpty(); }
+};
+
 struct ZTLConfig {
     uint16_t port = ZTL_PORT;
     uint16_t extPort = ZTL_EXT_PORT;
@@ -207,6 +216,13 @@ public:
     bool ZTLExecDelWanjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName);
     bool ZTLExecCancelWanjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName);
     bool ZTLExecUploadWanjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName);
+    // The same commands naming a job by the bytes its appliance listed.
+    bool ZTLGetWanjobInfo(uint32_t ip, const ZTLRawName& jobName, uint8_t** data, int* dataLen);
+    bool ZTLSetWanjob(uint32_t ip, const uint8_t* hardwareAddress, const ZTLRawName& jobName, const uint8_t* data,
+                      int dataLen);
+    bool ZTLExecDelWanjob(uint32_t ip, const uint8_t* hardwareAddress, const ZTLRawName& jobName);
+    bool ZTLExecCancelWanjob(uint32_t ip, const uint8_t* hardwareAddress, const ZTLRawName& jobName);
+    bool ZTLExecUploadWanjob(uint32_t ip, const uint8_t* hardwareAddress, const ZTLRawName& jobName);
     bool ZTLGetWanOption(uint32_t ip, uint8_t** data, int* dataLen);
     bool ZTLSetWanOption(uint32_t ip, const uint8_t* hardwareAddress, const uint8_t* data, int dataLen);
 
@@ -237,12 +253,16 @@ private:
     bool runSetCommand(std::span<const char> field, uint32_t ip, const uint8_t* data, int dataLen);
     bool runGetCommand(std::span<const char> field, uint16_t port, uint32_t ip, int attempts, uint8_t** data,
                        int* dataLen);
-    bool execJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const QString& name,
+    // Name: QString (plain ASCII) or ZTLRawName.
+    template <typename Name>
+    bool execJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const Name& name,
                         uint16_t port, int timeout);
-    bool getWithName(const char* command, uint32_t ip, const QString& name, uint16_t port, int attempts,
+    template <typename Name>
+    bool getWithName(const char* command, uint32_t ip, const Name& name, uint16_t port, int attempts,
                      uint8_t** data, int* dataLen);
     bool getBare(const char* command, uint32_t ip, uint16_t port, int attempts, uint8_t** data, int* dataLen);
-    bool setJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const QString& name,
+    template <typename Name>
+    bool setJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const Name& name,
                        const uint8_t* data, int dataLen);
     bool createBroadcastSocket();
     void startBroadcastThread();

@@ -51,10 +51,18 @@ public:
             }
             bytes.append(char(c.unicode()));
         }
-        if (m_used + size_t(bytes.size()) + trailing > sizeof m_field)
-            fail(QStringLiteral("name \"%1\" does not fit the command field").arg(shown(name)));
+        return this->name(ZTLRawName{bytes}, trailing);
+    }
+    // A name as the appliance sent it, byte for byte.
+    CommandField& name(const ZTLRawName& name, size_t trailing = 0)
+    {
+        const QString text = shown(QString::fromLatin1(name.bytes));
+        if (name.bytes.contains('\0'))
+            fail(QStringLiteral("name \"%1\" holds a NUL").arg(text));
+        else if (m_used + size_t(name.bytes.size()) + trailing > sizeof m_field)
+            fail(QStringLiteral("name \"%1\" does not fit the command field").arg(text));
         else
-            append(bytes.constData(), size_t(bytes.size()));
+            append(name.bytes.constData(), size_t(name.bytes.size()));
         return *this;
     }
     CommandField& bytes(std::initializer_list<uint8_t> list)
@@ -167,7 +175,8 @@ bool ZTLLibrary::runGetCommand(std::span<const char> field, uint16_t port, uint3
     return false;
 }
 
-bool ZTLLibrary::execJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const QString& name,
+template <typename Name>
+bool ZTLLibrary::execJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const Name& name,
                                 uint16_t port, int timeout)
 {
     CommandField f(command);
@@ -175,7 +184,8 @@ bool ZTLLibrary::execJobCommand(const char* command, uint32_t ip, const uint8_t*
     return f.ok() && runExecCommand(f.span(), port, ip, timeout);
 }
 
-bool ZTLLibrary::getWithName(const char* command, uint32_t ip, const QString& name, uint16_t port, int attempts,
+template <typename Name>
+bool ZTLLibrary::getWithName(const char* command, uint32_t ip, const Name& name, uint16_t port, int attempts,
                              uint8_t** data, int* dataLen)
 {
     clearOut(data, dataLen);
@@ -192,7 +202,8 @@ bool ZTLLibrary::getBare(const char* command, uint32_t ip, uint16_t port, int at
     return f.ok() && runGetCommand(f.span(), port, ip, attempts, data, dataLen);
 }
 
-bool ZTLLibrary::setJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const QString& name,
+template <typename Name>
+bool ZTLLibrary::setJobCommand(const char* command, uint32_t ip, const uint8_t* hardwareAddress, const Name& name,
                                const uint8_t* data, int dataLen)
 {
     CommandField f(command);
@@ -279,6 +290,32 @@ bool ZTLLibrary::ZTLExecCancelWanjob(uint32_t ip, const uint8_t* hardwareAddress
 bool ZTLLibrary::ZTLExecUploadWanjob(uint32_t ip, const uint8_t* hardwareAddress, const QString& jobName)
 {
     return ZTLExecCommand("EXEC UPLOAD WANJOB", ip, hardwareAddress, jobName);
+}
+
+bool ZTLLibrary::ZTLGetWanjobInfo(uint32_t ip, const ZTLRawName& jobName, uint8_t** data, int* dataLen)
+{
+    return getWithName("GET WANJOB_INFO", ip, jobName, m_config.extPort, 1, data, dataLen);
+}
+
+bool ZTLLibrary::ZTLSetWanjob(uint32_t ip, const uint8_t* hardwareAddress, const ZTLRawName& jobName,
+                              const uint8_t* data, int dataLen)
+{
+    return setJobCommand("SET WAN_JOB", ip, hardwareAddress, jobName, data, dataLen);
+}
+
+bool ZTLLibrary::ZTLExecDelWanjob(uint32_t ip, const uint8_t* hardwareAddress, const ZTLRawName& jobName)
+{
+    return execJobCommand("EXEC DEL WANJOB", ip, hardwareAddress, jobName, m_config.extPort, ZTL_DEFAULT_TIMEOUT);
+}
+
+bool ZTLLibrary::ZTLExecCancelWanjob(uint32_t ip, const uint8_t* hardwareAddress, const ZTLRawName& jobName)
+{
+    return execJobCommand("EXEC CANCEL WANJOB", ip, hardwareAddress, jobName, m_config.extPort, ZTL_DEFAULT_TIMEOUT);
+}
+
+bool ZTLLibrary::ZTLExecUploadWanjob(uint32_t ip, const uint8_t* hardwareAddress, const ZTLRawName& jobName)
+{
+    return execJobCommand("EXEC UPLOAD WANJOB", ip, hardwareAddress, jobName, m_config.extPort, ZTL_DEFAULT_TIMEOUT);
 }
 
 bool ZTLLibrary::ZTLGetWanOption(uint32_t ip, uint8_t** data, int* dataLen)

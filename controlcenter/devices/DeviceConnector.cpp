@@ -63,7 +63,10 @@ bool LibraryConnectBackend::unmountDevice(const DeviceObject& device)
         if (usbAddress != 0xFFFF) {
             // unmountByAddr also says NO when nothing was mounted: what counts is what stays.
             Unmount::unmountByAddr(uint16_t(usbAddress));
-            result = !Unmount::isUsingDeviceByAddr(uint16_t(usbAddress));
+            const Unmount::Usage usage = Unmount::deviceUsageByAddr(uint16_t(usbAddress));
+            // Not knowing is not "a program uses it": the user may release it anyway.
+            result = usage == Unmount::Usage::Idle
+                || (usage == Unmount::Usage::Unknown && m_unknownUsage && m_unknownUsage(device));
         }
     }
     return result;

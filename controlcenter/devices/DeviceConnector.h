@@ -50,10 +50,14 @@ public:
     uint32_t myAddress(uint32_t serverAddress) override;
     bool unmountDevice(const DeviceObject& device) override;
     uint16_t usbAddress(const DeviceObject& device) override;
+    // Asked when whether a program uses the device cannot be found out; true releases it anyway.
+    // Without an answer such a device is not released.
+    void setUnknownUsageAnswer(std::function<bool(const DeviceObject&)> answer) { m_unknownUsage = std::move(answer); }
 
 private:
     QNKRNXLibrary& m_library;
     QNUserAPI& m_driver;
+    std::function<bool(const DeviceObject&)> m_unknownUsage;
 };
 
 // Interfaces an appliance gave a connect that then failed, whose release it did not answer: they

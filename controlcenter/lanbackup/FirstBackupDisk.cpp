@@ -1,19 +1,27 @@
 #include "FirstBackupDisk.h"
 
 #include "Bundle.h"
+#include "ConfigFolder.h"
 #include "Log.h"
 #include "PropertyList.h"
-#include "QNCommon.h"
+#include "SystemPaths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QVariantMap>
 
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -23,6 +31,7 @@ namespace {
 
 const QString kHostKey = QStringLiteral("Bkup Host address");
 const QString kShareKey = QStringLiteral("Bkup Volume name");
+const QString kTokenKey = QStringLiteral("Bkup Token");
 
 fs::path toPath(const QString& path)
 {
@@ -41,14 +50,70 @@ bool removeIfLink(const fs::path& path, fs::file_status& status)
     return true;
 }
 
-// The copy's version, read only when nothing inside on the way to Info.plist is a link.
-uint32_t versionOnVolume(const fs::path& bundle)
+// One entry of a bundle: its path inside, its kind (d folder, f file, l link, o anything else),
+// a link's target and a file's size.
+struct BundleEntry {
+    std::string path;
+    char kind;
+    std::string target;
+    uintmax_t size = 0;
+    bool operator==(const BundleEntry&) const = default;
+};
+
+// The bundle's entries in name order, links not followed; false when it cannot be read whole.
+bool listBundle(const fs::path& bundle, std::vector<BundleEntry>& out)
 {
-    std::error_code ec;
-    for (const fs::path& p : {bundle / "Contents", bundle / "Contents" / "Info.plist"})
-        if (fs::is_symlink(fs::symlink_status(p, ec)))
-            return 0;
-    return QNCommon::getBundleVersionAtPath(QFile::decodeName(bundle.c_str()));
+    std::error_code ec, entryError;
+    fs::recursive_directory_iterator it(bundle, ec);
+    for (const fs::recursive_directory_iterator end; !ec && !entryError && it != end; it.increment(ec)) {
+        BundleEntry e{it->path().lexically_relative(bundle).string(), 'o', {}};
+        const fs::file_status st = it->symlink_status(entryError);
+        if (fs::is_symlink(st)) {
+            e.kind = 'l';
+            e.target = fs::read_symlink(it->path(), entryError).string();
+        } else if (fs::is_directory(st)) {
+            e.kind = 'd';
+        } else if (fs::is_regular_file(st)) {
+            e.kind = 'f';
+            e.size = it->file_size(entryError);
+        }
+        out.push_back(std::move(e));
+    }
+    std::sort(out.begin(), out.end(), [](const BundleEntry& a, const BundleEntry& b) { return a.path < b.path; });
+    return !ec && !entryError;
+}
+
+// SHA-256 of a regular file, opened without following a link; empty when it cannot be read.
+QByteArray fileDigest(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            hash.addData(QByteArrayView(buf, n));
+    }
+    ::close(fd);
+    return n == 0 ? hash.result() : QByteArray();
+}
+
+// The token file of the configuration folder.
+QString tokenPath()
+{
+    return SystemPaths::configurationFolder() + QStringLiteral("/.FirstBackupToken");
+}
+
+bool isToken(const QByteArray& text)
+{
+    if (text.size() != 32)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -59,19 +124,72 @@ QString markerFileName(const uint8_t* mac)
                              mac[4], mac[5]);
 }
 
-bool writeMarker(const QString& sharePath, const uint8_t* mac, const QString& hostName,
-                 const QString& share)
+QString newMarkerToken()
 {
-    if (sharePath.isEmpty() || !QFileInfo(sharePath).isDir())
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+bool rememberToken(const QString& token)
+{
+    const QByteArray path = QFile::encodeName(tokenPath());
+    if (!isToken(token.toLatin1()) ||
+        ConfigFolder::ensure(QFile::encodeName(SystemPaths::configurationFolder()).constData()) != 0)
         return false;
-    const QVariantMap marker{{kHostKey, hostName}, {kShareKey, share}};
+    // Made anew, so that nothing of another owner or with wider modes stays in its place.
+    if (::unlink(path.constData()) != 0 && errno != ENOENT)
+        return false;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray text = token.toLatin1() + '\n';
+    const bool ok = ::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok)
+        ::unlink(path.constData());
+    return ok;
+}
+
+QString rememberedToken()
+{
+    const int fd = ::open(QFile::encodeName(tokenPath()).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    const bool onlyOwner = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                          (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & 077) == 0;
+    char buf[64];
+    const ssize_t n = onlyOwner ? ::read(fd, buf, sizeof buf) : -1;
+    ::close(fd);
+    const QByteArray text = n > 0 ? QByteArray(buf, n).trimmed() : QByteArray();
+    if (!isToken(text)) {
+        Log::write(QStringLiteral("The first-backup token at %1 is ignored: %2.")
+                       .arg(tokenPath(), onlyOwner ? QStringLiteral("it is malformed")
+                                                  : QStringLiteral("another user may own, read or change it")));
+        return {};
+    }
+    return QString::fromLatin1(text);
+}
+
+void forgetToken()
+{
+    QFile::remove(tokenPath());
+}
+
+bool writeMarker(const QString& sharePath, const uint8_t* mac, const QString& hostName,
+                 const QString& share, const QString& token)
+{
+    if (sharePath.isEmpty() || !QFileInfo(sharePath).isDir() || token.isEmpty())
+        return false;
+    const QVariantMap marker{{kHostKey, hostName}, {kShareKey, share}, {kTokenKey, token}};
     return PropertyList::write(sharePath + QLatin1Char('/') + markerFileName(mac), marker, 0644);
 }
 
 bool hasMatchingMarker(const QString& mountPath, const uint8_t* mac, const QString& hostName,
-                       const QString& share)
+                       const QString& share, const QString& token)
 {
-    if (mountPath.isEmpty())
+    if (mountPath.isEmpty() || token.isEmpty())
         return false;
     const QString path = mountPath + QLatin1Char('/') + markerFileName(mac);
     const QFileInfo info(path);
@@ -82,9 +200,29 @@ bool hasMatchingMarker(const QString& mountPath, const uint8_t* mac, const QStri
         return false;
     const QVariant host = marker.value(kHostKey);
     const QVariant name = marker.value(kShareKey);
+    const QVariant written = marker.value(kTokenKey);
     return host.typeId() == QMetaType::QString && name.typeId() == QMetaType::QString &&
+           written.typeId() == QMetaType::QString && written.toString() == token &&
            !hostName.isEmpty() && host.toString().compare(hostName, Qt::CaseInsensitive) == 0 &&
            name.toString().compare(share, Qt::CaseInsensitive) == 0;
+}
+
+bool sameBundle(const QString& a, const QString& b)
+{
+    const fs::path pa = toPath(a), pb = toPath(b);
+    std::vector<BundleEntry> ea, eb;
+    if (!listBundle(pa, ea) || !listBundle(pb, eb) || ea != eb)
+        return false;
+    for (const BundleEntry& e : ea) {
+        if (e.kind == 'o')
+            return false;
+        if (e.kind != 'f')
+            continue;
+        const QByteArray da = fileDigest(pa / e.path);
+        if (da.isEmpty() || da != fileDigest(pb / e.path))
+            return false;
+    }
+    return true;
 }
 
 QString localVolumeURL(const QString& mountPath)
@@ -100,7 +238,6 @@ bool copyReclaim(const QString& volumePath, const QString& restoreFolder,
 {
     if (volumePath.isEmpty() || !QFileInfo(volumePath).isDir() || !Bundle(sourceBundle).isValid())
         return false;
-    const uint32_t sourceVersion = QNCommon::getBundleVersionAtPath(sourceBundle);
     std::error_code ec;
 
     fs::path folder = toPath(volumePath);
@@ -124,7 +261,7 @@ bool copyReclaim(const QString& volumePath, const QString& restoreFolder,
     if (fs::exists(status) && !fs::is_directory(status))
         return false;
     const bool replacing = fs::is_directory(status);
-    if (replacing && versionOnVolume(target) >= sourceVersion)
+    if (replacing && sameBundle(QFile::decodeName(target.c_str()), sourceBundle))
         return true;
 
     // The new copy is made beside the target and takes its place in one step.

@@ -11,23 +11,39 @@ namespace FirstBackupDisk {
 // "%02x%02x%02x%02x%02x%02x.plist" of the six bytes of mac.
 QString markerFileName(const uint8_t* mac);
 
+// A fresh random one-time token (32 lower-case hexadecimal digits) for one first-backup flow.
+QString newMarkerToken();
+// The token of the flow under way, kept in the configuration folder under OMBREL_ROOT in a file
+// only its owner (root, or the user who runs the control center) may read or write; a file of
+// another owner, or one others may read, holds no token. remember: false when it could not be
+// kept. forget removes it: a token is good for one disk.
+bool rememberToken(const QString& token);
+QString rememberedToken();
+void forgetToken();
+
 // Writes the marker for this computer (mac) at the root of the mounted share, naming the
-// appliance by host name and the share. False when it could not be written.
+// appliance by host name, the share, and the flow's token. False when it could not be written.
 bool writeMarker(const QString& sharePath, const uint8_t* mac, const QString& hostName,
-                 const QString& share);
+                 const QString& share, const QString& token);
 
 // Whether the volume mounted at mountPath carries this computer's marker naming hostName and
-// share (host names compare without regard to case).
+// share (host names compare without regard to case) and holding token, which must not be empty.
 bool hasMatchingMarker(const QString& mountPath, const uint8_t* mac, const QString& hostName,
-                       const QString& share);
+                       const QString& share, const QString& token);
 
 // "file://localhost/<path>/" of a volume mounted at mountPath, without percent escapes.
 QString localVolumeURL(const QString& mountPath);
 
+// Whether the bundles at a and b hold the same entries (names, kinds, link targets) and the same
+// bytes in every file, compared by SHA-256 digests. Links are compared, never followed.
+bool sameBundle(const QString& a, const QString& b);
+
 // Copies the bundle sourceBundle as "Reclaim.app" into restoreFolder (a path of one or more
-// components below volumePath) unless an equal or newer version is there already. Links found
-// on the volume are removed, never followed; the copy is made beside the target and renamed into
-// place, so a failed copy leaves the old one. True when a current copy is there afterwards.
+// components below volumePath) unless a copy with exactly the same content is there already:
+// anyone who can write the volume could have put another program there, whatever its version.
+// Links found on the volume are removed, never followed; the copy is made beside the target and
+// renamed into place, so a failed copy leaves the old one. True when a current copy is there
+// afterwards.
 bool copyReclaim(const QString& volumePath, const QString& restoreFolder,
                  const QString& sourceBundle);
 

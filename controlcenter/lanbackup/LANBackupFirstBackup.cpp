@@ -35,7 +35,11 @@ bool LANBackupController::_writeSpecialFileForInitialBkup(const QNVolumeInfo& vo
 {
     const QString path = QNCommon::findMountedPath(volume.sharedPath(), volume.serverIpAddressString(),
                                                    volume.serverHostName());
-    return FirstBackupDisk::writeMarker(path, mac, volume.serverHostName(), volume.sharedPath());
+    // A one-time token: only the disk this flow marked is taken, never one carrying a marker
+    // that someone else put there.
+    const QString token = FirstBackupDisk::newMarkerToken();
+    return FirstBackupDisk::rememberToken(token) &&
+           FirstBackupDisk::writeMarker(path, mac, volume.serverHostName(), volume.sharedPath(), token);
 }
 
 void LANBackupController::_firstBackupSetupRoutine(const std::shared_ptr<QNVolumeInfo>& volume)
@@ -75,6 +79,7 @@ void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeI
         Alerts::runAlertPanel(Strings::text(QStringLiteral("Localizable"), QStringLiteral("COMMON_TITLE")),
                               Strings::format(text("MESSAGE_NAS_ACCESS"), {volume->label()}),
                               text("BUTTON_OK"), {}, {}, m_view);
+        FirstBackupDisk::forgetToken();
         if (_delegate)
             _delegate->didCloseSubwindow(nullptr);
         _doFirstBackup = false;
@@ -140,6 +145,7 @@ void LANBackupController::DiskMntWaitCancel()
     _cancelledFirstBackup = true;
     // A disk attached later must not become the destination unasked.
     observeVolumeMounts(false);
+    FirstBackupDisk::forgetToken();
     if (DiskMntWaitWindow && DiskMntWaitWindow->isVisible()) {
         if (_delegate)
             _delegate->didCloseSubwindow(DiskMntWaitWindow);
@@ -172,8 +178,10 @@ void LANBackupController::volumeDidMount(const QString& devicePath)
         std::lock_guard lock(m_identityLock);
         identity = _curBkupVolume;
     }
-    if (!FirstBackupDisk::hasMatchingMarker(devicePath, mac, identity.hostName(), identity.volumeName()))
+    if (!FirstBackupDisk::hasMatchingMarker(devicePath, mac, identity.hostName(), identity.volumeName(),
+                                            FirstBackupDisk::rememberedToken()))
         return;
+    FirstBackupDisk::forgetToken();
     if (m_bkupSDK) {
         m_bkupSDK->setDestinationPath(FirstBackupDisk::localVolumeURL(devicePath));
         Clock::current().sleepMs(500);

@@ -59,32 +59,49 @@ QString QNBkupController::libraryPath()
     return QStringLiteral(OMBREL_BACKUP_LIBRARY_DEFAULT);
 }
 
-bool QNBkupController::isTrustedLibrary(const QString& path)
+QString QNBkupController::trustedLibraryPath(const QString& path)
 {
     // Judge the file a link leads to, and the folder that holds it: whoever may write either
     // could put code into every front-end.
     const QString real = QFileInfo(path).canonicalFilePath();
     if (real.isEmpty())
-        return false;
-    return ownedAndClosed(QFile::encodeName(real), false) &&
-           ownedAndClosed(QFile::encodeName(QFileInfo(real).path()), true);
+        return {};
+    const bool trusted = ownedAndClosed(QFile::encodeName(real), false) &&
+                         ownedAndClosed(QFile::encodeName(QFileInfo(real).path()), true);
+    return trusted ? real : QString();
+}
+
+bool QNBkupController::isTrustedLibrary(const QString& path)
+{
+    return !trustedLibraryPath(path).isEmpty();
+}
+
+std::function<void()> QNBkupController::s_afterJudging;
+
+void QNBkupController::testSetAfterJudging(std::function<void()> hook)
+{
+    s_afterJudging = std::move(hook);
 }
 
 std::unique_ptr<QNBkupController> QNBkupController::init()
 {
     const QString path = libraryPath();
-    if (!isTrustedLibrary(path)) {
+    // The file that was judged is the one loaded: a link changed meanwhile leads nowhere else.
+    const QString judged = trustedLibraryPath(path);
+    if (judged.isEmpty()) {
         Log::write(QStringLiteral("Backup library %1 is missing or may be written by others; not loaded.")
                        .arg(path));
         return nullptr;
     }
+    if (s_afterJudging)
+        s_afterJudging();
     // Kept mapped after dlclose: the library's own static state (caches made on first use) must
     // stay valid for a later instance and for leak checks at exit.
     void* handle =
-        ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        ::dlopen(QFile::encodeName(judged).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         Log::write(QStringLiteral("Backup library %1 not loaded: %2")
-                       .arg(path, QString::fromLocal8Bit(::dlerror())));
+                       .arg(judged, QString::fromLocal8Bit(::dlerror())));
         return nullptr;
     }
     std::unique_ptr<QNBkupController> self(new QNBkupController(handle));

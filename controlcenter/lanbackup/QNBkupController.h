@@ -40,8 +40,12 @@ public:
 
     // The library file: OMBREL_BACKUP_LIBRARY when set, else the installed one.
     static QString libraryPath();
-    // True when path and its folder belong to root or this user and nobody else can write them.
+    // The file path leads to (links followed) when it and its folder belong to root or this user
+    // and nobody else can write them, else empty. init() loads this path, not the one given.
+    static QString trustedLibraryPath(const QString& path);
     static bool isTrustedLibrary(const QString& path);
+    // Test seam: called in init() between judging the library and loading it.
+    static void testSetAfterJudging(std::function<void()> hook);
 
     // Process-wide: a second instance's delegate replaces the first's. Null drops every event,
     // also those already posted.
@@ -103,6 +107,8 @@ private:
         return fn ? fn(args...) : failure;
     }
     void freeSDKMemory(void* block) const;
+
+    static std::function<void()> s_afterJudging;
 
     void* lib_handle = nullptr;
     int iSchedulerState = 0;

@@ -97,9 +97,13 @@ S3BucketBrowser::S3BucketBrowser(S3ServiceAPI* api, const WANBackupJob& job, con
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("BrowseMessage"));
     bottom->addWidget(m_message, 1);
+    m_cancelListing = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelListing->setObjectName(QStringLiteral("BrowseCancelListing"));
+    m_cancelListing->hide();
     m_refresh = new QPushButton(QStringLiteral("Refresh"), this);
     m_restore = new QPushButton(QStringLiteral("Restore"), this);
     m_restore->setEnabled(false);
+    bottom->addWidget(m_cancelListing);
     bottom->addWidget(m_refresh);
     bottom->addWidget(m_restore);
     layout->addLayout(bottom);
@@ -125,6 +129,7 @@ S3BucketBrowser::S3BucketBrowser(S3ServiceAPI* api, const WANBackupJob& job, con
 
     m_contents.setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Date Modified")});
     connect(m_refresh, &QPushButton::clicked, this, &S3BucketBrowser::BrowseRefresh);
+    connect(m_cancelListing, &QPushButton::clicked, this, &S3BucketBrowser::BrowseCancelListing);
     connect(m_restore, &QPushButton::clicked, this, &S3BucketBrowser::BrowseRestore);
     connect(cancel, &QAbstractButton::clicked, this, &S3BucketBrowser::BrowseCancelRestore);
     connect(m_outline->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -135,10 +140,25 @@ S3BucketBrowser::S3BucketBrowser(S3ServiceAPI* api, const WANBackupJob& job, con
 
 S3BucketBrowser::~S3BucketBrowser()
 {
+    stopWork();
+    editingOption.clearCredentials();
+}
+
+void S3BucketBrowser::stopWork()
+{
+    // The storage client outlives the window: nothing it does may reach this one afterwards.
     m_run.reset();
+    if (m_listing)
+        m_api->cancelListing();
+    m_listing = false;
     m_api->cancelGetObject();
     m_api->setDelegate(nullptr);
-    editingOption.clearCredentials();
+}
+
+void S3BucketBrowser::done(int result)
+{
+    stopWork();
+    QDialog::done(result);
 }
 
 QString S3BucketBrowser::message() const
@@ -152,6 +172,8 @@ void S3BucketBrowser::BrowseRefresh()
         return;
     m_listing = true;
     m_restore->setEnabled(false);
+    m_refresh->setEnabled(false);
+    m_cancelListing->show();
     m_message->setText(QStringLiteral("Obtaining settings. Please wait..."));
     _bucketArray.clear();
     m_api->setDelegate(this);
@@ -159,9 +181,19 @@ void S3BucketBrowser::BrowseRefresh()
                       editingOption.userToken(), editingJob.jobID() + QLatin1Char('/'));
 }
 
+void S3BucketBrowser::BrowseCancelListing()
+{
+    if (!m_listing)
+        return;
+    m_api->cancelListing();
+    listBucketDidEnd(m_api, QStringLiteral("the listing was cancelled"));
+}
+
 void S3BucketBrowser::listBucketDidEnd(S3ServiceAPI*, const QString& error)
 {
     m_listing = false;
+    m_cancelListing->hide();
+    m_refresh->setEnabled(true);
     ++m_treeGeneration;
     m_message->clear();
     m_tree.reloadDataList(_bucketArray, editingJob.jobID() + QLatin1Char('/'));

@@ -53,6 +53,8 @@ public:
     ~S3BucketBrowser() override;
 
     void BrowseRefresh();
+    // Stops the listing in progress; the tree shows what had arrived.
+    void BrowseCancelListing();
     void BrowseRestore();
     void BrowseCancelRestore();
     // Dropped rows: the keys and their destinations, under dropFolder.
@@ -73,6 +75,8 @@ public:
     QTreeView* outlineView() const { return m_outline; }
     QTableView* tableView() const { return m_table; }
     QPushButton* restoreButton() const { return m_restore; }
+    QPushButton* refreshButton() const { return m_refresh; }
+    QPushButton* cancelListingButton() const { return m_cancelListing; }
     QString message() const;
     const S3BucketBrowserTree& tree() const { return m_tree; }
     // The failures of the last restore, as shown in its alert.
@@ -81,7 +85,12 @@ public:
     // Selects the folder item in the outline (expanding its parents).
     void selectFolder(const S3BucketObjectItem* item);
 
+public slots:
+    // Closing stops the listing and the restore at once.
+    void done(int result) override;
+
 private:
+    void stopWork();
     void rebuildOutline();
     void showContents(const S3BucketObjectItem* folder);
     void updateSelectionMessage();
@@ -109,6 +118,7 @@ private:
     QLabel* m_message = nullptr;
     QPushButton* m_restore = nullptr;
     QPushButton* m_refresh = nullptr;
+    QPushButton* m_cancelListing = nullptr;
     QWidget* m_sheet = nullptr;
     QLabel* m_sheetName = nullptr;
     QLabel* m_sheetMessage = nullptr;

@@ -9,24 +9,50 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QObject>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr int kTimeoutMs = 60000;
-
 // "." and ".." would leave the folder they are named in; an empty part or a NUL names nothing.
 bool isPlainName(const QString& part)
 {
     return !part.isEmpty() && part != QLatin1String(".") && part != QLatin1String("..") && !part.contains(QChar(0));
+}
+
+// A new file named base plus a random suffix, made as a plain create makes it (0666 less the
+// umask, so the restored file ends up with the mode any new file gets); null when none can be.
+// *path receives its name.
+std::unique_ptr<QFile> createPartialFile(const QString& base, QString* path)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const QString name = base + QLatin1Char('.') + QString::number(QRandomGenerator::global()->generate64(), 36);
+        const QByteArray native = QFile::encodeName(name);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        auto file = std::make_unique<QFile>();
+        if (file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            *path = name;
+            return file;
+        }
+        ::close(fd);
+        ::unlink(native.constData());
+        return nullptr;
+    }
+    return nullptr;
 }
 
 // True when path lies strictly inside root (both absolute and clean).
@@ -156,11 +182,13 @@ void S3ServiceAPI::retire()
     m_retired = std::move(currentRequest);
 }
 
-void S3ServiceAPI::later(std::function<void()> fn)
+void S3ServiceAPI::later(std::function<void()> fn, const int* generationOf)
 {
-    const int generation = m_generation;
-    QTimer::singleShot(0, m_context.get(), [this, generation, fn = std::move(fn)] {
-        if (generation == m_generation)
+    if (!generationOf)
+        generationOf = &m_generation;
+    const int generation = *generationOf;
+    QTimer::singleShot(0, m_context.get(), [generationOf, generation, fn = std::move(fn)] {
+        if (generation == *generationOf)
             fn();
     });
 }
@@ -182,12 +210,32 @@ void S3ServiceAPI::listBucket(QList<QVariantMap>* objects, const QString& bucket
                      {QStringLiteral("ut"), userToken},   {QStringLiteral("pt"), m_settings.productToken},
                      {QStringLiteral("bucket"), bucketName}, {QStringLiteral("prefix"), prefix}};
     m_lastMarker.clear();
+    m_lastPageAt = 0;
     m_listing = true;
+    ++m_listGeneration;
     listBucketFromMarker(QString());
 }
 
 void S3ServiceAPI::listBucketFromMarker(const QString& marker)
 {
+    // Pages are paced: a server that always has one more page gets a request now and then, not
+    // a flood of them.
+    const int64_t now = Clock::current().monotonicMs();
+    const int64_t wait = m_lastPageAt > 0 ? m_lastPageAt + m_limits.pagePauseMs - now : 0;
+    if (wait <= 0) {
+        requestPage(marker);
+        return;
+    }
+    const int generation = m_listGeneration;
+    QTimer::singleShot(int(Clock::scaled(wait)), m_context.get(), [this, generation, marker] {
+        if (m_listing && generation == m_listGeneration)
+            requestPage(marker);
+    });
+}
+
+void S3ServiceAPI::requestPage(const QString& marker)
+{
+    m_lastPageAt = Clock::current().monotonicMs();
     const QString bucket = currentParams.value(QStringLiteral("bucket"));
     const QByteArray query = "prefix=" + escapedValue(currentParams.value(QStringLiteral("prefix"))) + "&marker="
         + escapedValue(marker) + "&max-keys=";
@@ -197,37 +245,50 @@ void S3ServiceAPI::listBucketFromMarker(const QString& marker)
         const QString why = m_settings.isUsable() ? QStringLiteral("the bucket name is not acceptable")
                                                   : QStringLiteral("the online storage service is not set up");
         Log::write(QStringLiteral("listBucket: %1").arg(why));
-        later([this, why] { endListing(why); });
+        later([this, why] { endListing(why); }, &m_listGeneration);
         return;
     }
     req.headers = getS3AuthHeaders("GET", currentParams, Clock::current().wallSeconds());
-    req.timeoutMs = kTimeoutMs;
+    req.timeoutMs = m_limits.silenceMs;
+    req.deadlineMs = m_limits.pageDeadlineMs;
     HTTPConnection::Target t;
-    t.finished = [this](HTTPConnection*, const QByteArray& body) { listBucketFinished(body); };
+    t.finished = [this](HTTPConnection* c, const QByteArray& body) { listBucketFinished(c->status(), body); };
     t.failed = [this](HTTPConnection*, const QString& error) { endListing(error); };
     retire();
     currentRequest = std::make_unique<HTTPConnection>();
     currentRequest->startConnection(req, std::move(t));
 }
 
-void S3ServiceAPI::listBucketFinished(const QByteArray& data)
+void S3ServiceAPI::listBucketFinished(int status, const QByteArray& data)
 {
     QList<QVariantMap> scratch;
-    QList<QVariantMap>* list = objectsList ? objectsList : &scratch;
+    const bool good = status >= 200 && status < 300;
+    // An error status is a failure whatever its body looks like: nothing of it is kept.
+    QList<QVariantMap>* list = good && objectsList ? objectsList : &scratch;
     const qsizetype before = list->size();
     S3ResponseParser parser;
     bool more = false;
     QString code;
-    if (!parser.parseObjectList(data, list, &more, &code)) {
+    const bool parsed = parser.parseObjectList(data, list, &more, &code);
+    if (!good) {
+        endListing(QStringLiteral("the storage service answered %1")
+                       .arg(code.isEmpty() ? QStringLiteral("HTTP %1").arg(status) : code.left(64)));
+        return;
+    }
+    if (!parsed) {
         // An error page is a failure, not an empty folder: say so.
         endListing(code.isEmpty() ? QStringLiteral("the storage service's answer could not be read")
                                   : QStringLiteral("the storage service answered %1").arg(code.left(64)));
         return;
     }
+    if (list->size() > m_limits.maxObjects || (more && list->size() >= m_limits.maxObjects)) {
+        list->resize(std::min<qsizetype>(list->size(), m_limits.maxObjects));
+        endListing(QStringLiteral("the list is incomplete: the folder holds more than %1 objects").arg(m_limits.maxObjects));
+        return;
+    }
     const QString marker = list->isEmpty() ? QString() : list->last().value(QStringLiteral("Key")).toString();
     // A page that adds nothing or does not move the marker on would be asked for forever.
-    if (!more || list->size() == before || marker.toUtf8() <= m_lastMarker.toUtf8()
-        || list->size() > S3ResponseParser::kMaxObjects) {
+    if (!more || list->size() == before || marker.toUtf8() <= m_lastMarker.toUtf8()) {
         endListing(QString());
         return;
     }
@@ -243,6 +304,19 @@ void S3ServiceAPI::endListing(const QString& error)
     retire();
     if (_del)
         _del->listBucketDidEnd(this, error);
+}
+
+void S3ServiceAPI::cancelListing()
+{
+    if (!m_listing)
+        return;
+    ++m_listGeneration; // drops the pacing wait and an end not yet reported
+    if (currentRequest)
+        currentRequest->cancelConnection();
+    m_listing = false;
+    objectsList = nullptr;
+    currentParams.clear();
+    retire();
 }
 
 // --- Download
@@ -336,9 +410,8 @@ bool S3ServiceAPI::doStartRestore(const Params& params, const QString& root, con
     }
     if (!mCreatedSubDirs.isEmpty())
         Log::write(QStringLiteral("loc:%1/").arg(mCreatedSubDirs.first()));
-    mFileHandle = std::make_unique<QTemporaryFile>(parent + QStringLiteral("/.") + QFileInfo(path).fileName()
-                                                   + QStringLiteral(".XXXXXX"));
-    if (!mFileHandle->open()) {
+    mFileHandle = createPartialFile(parent + QStringLiteral("/.") + QFileInfo(path).fileName(), &m_partialPath);
+    if (!mFileHandle) {
         Log::write(QStringLiteral("FileHandle Error"));
         *why = QStringLiteral("the file could not be written");
         return false;
@@ -348,7 +421,7 @@ bool S3ServiceAPI::doStartRestore(const Params& params, const QString& root, con
     req.url = bucketUrl(params.value(QStringLiteral("bucket")), '/' + escapedKey(params.value(QStringLiteral("key"))),
                         QByteArray());
     req.headers = getS3AuthHeaders("GET", params, Clock::current().wallSeconds());
-    req.timeoutMs = kTimeoutMs;
+    req.timeoutMs = m_limits.silenceMs;
     mExpectedSize = -1;
     mTotalRead = 0;
     m_downloading = true;
@@ -387,13 +460,13 @@ bool S3ServiceAPI::doStartRestore(const Params& params, const QString& root, con
             return failRestore(QStringLiteral("the object arrived incomplete"));
         if (!mFileHandle->flush() || ::fsync(mFileHandle->handle()) != 0)
             return failRestore(QStringLiteral("the file could not be written"));
-        const QString temp = mFileHandle->fileName();
+        const QString temp = m_partialPath;
         mFileHandle->close();
         // rename(2) replaces a link at the target rather than writing through it.
         if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(saveLocation).constData()) != 0)
             return failRestore(QStringLiteral("the file could not be put in place"));
-        mFileHandle->setAutoRemove(false);
         mFileHandle.reset();
+        m_partialPath.clear();
         mCreatedSubDirs.clear();
         finishRestore(QString());
     };
@@ -425,8 +498,9 @@ void S3ServiceAPI::discardPartial()
 {
     if (mFileHandle) {
         mFileHandle->close();
-        mFileHandle->remove();
+        ::unlink(QFile::encodeName(m_partialPath).constData());
         mFileHandle.reset();
+        m_partialPath.clear();
     }
     // Only the folders this download made, innermost first, and only while empty.
     for (auto it = mCreatedSubDirs.crbegin(); it != mCreatedSubDirs.crend(); ++it)

@@ -10,13 +10,14 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 
 class HTTPConnection;
 class QObject;
-class QTemporaryFile;
+class QFile;
 class QUrl;
 class S3ServiceAPI;
 
@@ -46,17 +47,32 @@ public:
     using Params = QHash<QString, QString>; // "akid", "sak", "ut", "pt", "bucket", "key", "prefix"
     using Headers = QList<QPair<QByteArray, QByteArray>>;
 
+    // How long an exchange may take and how a listing goes; all waits through the clock seam.
+    struct Limits {
+        int silenceMs = 60000;       // an exchange that receives nothing this long fails
+        int pageDeadlineMs = 300000; // a listing page (at most 8 MiB) must have arrived by then
+        int pagePauseMs = 200;       // the least time from one page's request to the next
+        int maxObjects = 100000;     // a longer listing ends as incomplete
+    };
+
     explicit S3ServiceAPI(OnlineStorageSettings settings = OnlineStorageSettings::load());
     ~S3ServiceAPI();
     S3ServiceAPI(const S3ServiceAPI&) = delete;
     S3ServiceAPI& operator=(const S3ServiceAPI&) = delete;
 
     void setDelegate(S3ServiceDelegate* delegate) { _del = delegate; }
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    const Limits& limits() const { return m_limits; }
 
     // Lists the objects under prefix into objects ({"Key", "Size"} each, in order); the end is
-    // reported by listBucketDidEnd.
+    // reported by listBucketDidEnd. A page answered with any status but 2xx, a page that outruns
+    // its deadline and a listing longer than the limit end it with an error.
     void listBucket(QList<QVariantMap>* objects, const QString& bucketName, const QString& accessKey,
                     const QString& secretKey, const QString& userToken, const QString& prefix);
+    // Stops the listing in progress: its exchange is cancelled and the caller's list is never
+    // touched again; nothing is reported. Call it before the list goes.
+    void cancelListing();
+    bool isListing() const { return m_listing; }
     // Downloads the object request's "Restore Key Name" to its "Restore Path", or to the key's
     // folders and file name under destination. The key must lie under "<jobID>/" and every path
     // stays under destination (or, without one, the folder of "Restore Path"). The end is reported
@@ -85,13 +101,15 @@ public:
 
 private:
     void listBucketFromMarker(const QString& marker);
-    void listBucketFinished(const QByteArray& data);
+    void requestPage(const QString& marker);
+    void listBucketFinished(int status, const QByteArray& data);
     void endListing(const QString& error);
     bool doStartRestore(const Params& params, const QString& root, const QString& path, QString* why);
     void failRestore(const QString& error);
     void finishRestore(const QString& error);
-    // Runs fn from the event loop, unless a cancel came first.
-    void later(std::function<void()> fn);
+    // Runs fn from the event loop, unless a cancel moved the generation counter on first (the
+    // download's, unless another is named).
+    void later(std::function<void()> fn, const int* generationOf = nullptr);
     void discardPartial();
     // The URL of a request to the bucket's host; invalid when the bucket or settings are unusable.
     QUrl bucketUrl(const QString& bucket, const QByteArray& escapedPath, const QByteArray& query) const;
@@ -108,9 +126,13 @@ private:
     double mExpectedSize = -1;
     double mTotalRead = 0;
     QStringList mCreatedSubDirs; // the folders this download made, outermost first
-    std::unique_ptr<QTemporaryFile> mFileHandle;
+    std::unique_ptr<QFile> mFileHandle; // the partial file, renamed into place at the end
+    QString m_partialPath;
     std::unique_ptr<QObject> m_context;
+    Limits m_limits;
+    int64_t m_lastPageAt = 0;
     int m_generation = 0;
+    int m_listGeneration = 0;
     bool m_listing = false;
     bool m_downloading = false;
 };

@@ -4,6 +4,7 @@
 #include "QNCells.h"
 #include "QNLimitedFSDataSource.h"
 
+#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -44,7 +45,8 @@ void WANBackupFolderOutline::folderChosen()
         emit folderChanged(false);
         return;
     }
-    m_path->setText(item->fullPath() + QLatin1Char('/'));
+    // The appliance row's own name is "." under the volumes root: shown without it.
+    m_path->setText(QDir::cleanPath(item->fullPath()) + QLatin1Char('/'));
     m_altPath->setText(QStringLiteral("smb:/") + item->fullPathWithAlternatePath() + QLatin1Char('/'));
     // Below the appliance row come its shares, then their folders: counted by depth, since the
     // volumes root may lie any number of folders deep.

@@ -39,6 +39,12 @@ namespace {
 constexpr int kRowHeight = 50;
 constexpr int kExpandHeight = 30;
 
+// Commands name a job by the bytes its appliance listed.
+ZTLRawName wireName(const WANBackupJob& job)
+{
+    return ZTLRawName{job.jobNameBytes()};
+}
+
 } // namespace
 
 QString WANBackupJobController::sheetText(int code)
@@ -224,6 +230,7 @@ WANBackupJobRow* WANBackupJobController::rowFor(const WANJobListEntry& e, const 
     }
     auto job = std::make_shared<WANBackupJob>();
     job->setJobName(e.jobName);
+    job->setJobNameBytes(e.jobNameBytes);
     job->setServerInformation(server);
     auto* row = new WANBackupJobRow(job);
     wire(row);
@@ -330,14 +337,14 @@ void WANBackupJobController::EnableJob(WANBackupJobRow* row)
     WANBackupJob editingJob;
     const bool enable = !job.isEnabled();
     const bool ok = runUnderSheet(enable ? kEnabling : kDisabling, [&] {
-        if (!WANBackupRecordIO::getWANJobInfo(*ztl, job.serverIpAddress(), job.jobName(), &editingJob))
+        if (!WANBackupRecordIO::getWANJobInfo(*ztl, job.serverIpAddress(), wireName(job), &editingJob))
             return false;
         editingJob.setEnabled(!editingJob.isEnabled());
         // An existing job is never sent nameless: that would make a new one.
-        if (job.jobName().isEmpty())
+        if (wireName(job).isEmpty())
             return false;
         return WANBackupRecordIO::setWANJobInfo(*ztl, job.serverIpAddress(), job.serverEthAddress().data(),
-                                                job.jobName(), editingJob, 0);
+                                                wireName(job), editingJob, 0);
     });
     if (!ok)
         communicationFailed();
@@ -358,7 +365,7 @@ void WANBackupJobController::CancelJob(WANBackupJobRow* row)
     }
     const WANBackupJob job = *row->job();
     if (!runUnderSheet(kCanceling, [&] {
-            return ztl->ZTLExecCancelWanjob(job.serverIpAddress(), job.serverEthAddress().data(), job.jobName());
+            return ztl->ZTLExecCancelWanjob(job.serverIpAddress(), job.serverEthAddress().data(), wireName(job));
         }))
         communicationFailed();
     reloadDataList(false);
@@ -375,7 +382,7 @@ void WANBackupJobController::RemoveJob(WANBackupJobRow* row)
         return;
     const WANBackupJob job = *row->job();
     if (!runUnderSheet(kDeleting, [&] {
-            return ztl->ZTLExecDelWanjob(job.serverIpAddress(), job.serverEthAddress().data(), job.jobName());
+            return ztl->ZTLExecDelWanjob(job.serverIpAddress(), job.serverEthAddress().data(), wireName(job));
         }))
         communicationFailed();
     reloadDataList(false);
@@ -390,7 +397,7 @@ void WANBackupJobController::UploadNow(WANBackupJobRow* row)
     std::atomic<bool> done{false};
     bool ok = false;
     std::thread worker([&] {
-        ok = ztl->ZTLExecUploadWanjob(job.serverIpAddress(), job.serverEthAddress().data(), job.jobName());
+        ok = ztl->ZTLExecUploadWanjob(job.serverIpAddress(), job.serverEthAddress().data(), wireName(job));
         done = true;
     });
     MainThread::wait([&] { return done.load(); }, 10);
@@ -437,7 +444,7 @@ std::unique_ptr<S3BucketBrowser> WANBackupJobController::openBrowser(WANBackupJo
     WANBackupJob editingJob;
     const bool ok = runUnderSheet(kObtaining, [&] {
         return WANBackupRecordIO::getWANOption(*ztl, job.serverIpAddress(), &editingOption)
-            && WANBackupRecordIO::getWANJobInfo(*ztl, job.serverIpAddress(), job.jobName(), &editingJob);
+            && WANBackupRecordIO::getWANJobInfo(*ztl, job.serverIpAddress(), wireName(job), &editingJob);
     });
     if (!ok || !editingOption.isUserInformationExist()) {
         communicationFailed();
@@ -509,17 +516,24 @@ bool WANBackupJobController::saveSchedule(const WANBackupScheduleEditor& editor)
         communicationFailed();
         return false;
     }
+    // "One time for all" reaches every appliance with online backup, also one that did not answer
+    // when the editor opened; the single page goes to those that answered.
+    QList<ServerObject> targets;
+    if (editor.isMultiPage()) {
+        targets = onlineServers();
+    } else {
+        for (const WANBackupScheduleEditor::Answer& a : editor.answers())
+            targets << a.server;
+    }
     QStringList failed;
     runUnderSheet(kSaving, [&] {
-        // Every appliance that answered takes the schedule, the single page included.
-        for (const WANBackupScheduleEditor::Answer& a : editor.answers()) {
-            WANBackupOption o = a.option;
+        for (const ServerObject& s : targets) {
+            // The schedule part alone: no credential travels.
+            WANBackupOption o;
             o.setUpdateOption(option);
-            o.setUpdateHour(hour);
-            o.setUpdateMinute(minute);
-            if (!WANBackupRecordIO::setWANOption(*ztl, a.server.ipAddress(), a.server.hardwareAddress().data(), o,
-                                                 false, true))
-                failed << (a.server.hostName().isEmpty() ? a.server.ipAddressString() : a.server.hostName());
+            o.setUpdateHour(hour, minute);
+            if (!WANBackupRecordIO::setWANOption(*ztl, s.ipAddress(), s.hardwareAddress().data(), o, false, true))
+                failed << (s.hostName().isEmpty() ? s.ipAddressString() : s.hostName());
         }
         return failed.isEmpty();
     });
@@ -537,6 +551,13 @@ void WANBackupJobController::EditOption()
         saveSchedule(*editor);
 }
 
+QVariantMap WANBackupJobController::folderOutlineEntry(const ServerObject& server)
+{
+    return {{QStringLiteral("relativePath"), server.ipAddressString()},
+            {QStringLiteral("alternatePath"), server.hostName()},
+            {QStringLiteral("dummyDirs"), WANBackupPaths::mountedSharesOf(server)}};
+}
+
 QNLimitedFSDataSource* WANBackupJobController::fsDataSource()
 {
     if (!_fsDataSource) {
@@ -551,14 +572,10 @@ std::unique_ptr<WANBackupAddFolderWizard> WANBackupJobController::openAddFolderW
 {
     if (ignoreAction())
         return nullptr;
+    // The appliances that can take an online job, each with its own shares only.
     QVariantList entries;
-    {
-        std::lock_guard<std::mutex> lock(m_serversLock);
-        for (const ServerObject& s : _serverArray)
-            if (s.isDeviceSearchEnable() && s.lanBackupEnabled())
-                entries.append(QVariantMap{{QStringLiteral("relativePath"), s.ipAddressString()},
-                                           {QStringLiteral("alternatePath"), s.hostName()}});
-    }
+    for (const ServerObject& s : onlineServers())
+        entries.append(folderOutlineEntry(s));
     fsDataSource()->setChildrenOfRoot(entries);
     return std::make_unique<WANBackupAddFolderWizard>(fsDataSource(), m_view);
 }
@@ -625,7 +642,7 @@ bool WANBackupJobController::addFolderFinish(WANBackupAddFolderWizard& wizard)
                                                 true))
             return false;
         // No name: the appliance makes a new job (sent once).
-        return WANBackupRecordIO::setWANJobInfo(*ztl, server.ipAddress(), server.hardwareAddress().data(), QString(), job,
+        return WANBackupRecordIO::setWANJobInfo(*ztl, server.ipAddress(), server.hardwareAddress().data(), ZTLRawName{}, job,
                                                 uint8_t(tag != 0 ? 1 : 0));
     });
     if (!ok)
@@ -675,19 +692,22 @@ std::unique_ptr<WANBackupEditPathWindow> WANBackupJobController::openFolderEdito
     const WANBackupJob job = *row->job();
     WANBackupJob editingJob;
     if (!runUnderSheet(kObtaining, [&] {
-            return WANBackupRecordIO::getWANJobInfo(*ztl, job.serverIpAddress(), job.jobName(), &editingJob);
+            return WANBackupRecordIO::getWANJobInfo(*ztl, job.serverIpAddress(), wireName(job), &editingJob);
         })) {
         communicationFailed();
         return nullptr;
     }
     editingJob.setJobName(job.jobName());
+    editingJob.setJobNameBytes(job.jobNameBytes());
     editingJob.setServerInformation(job.serverIpAddress(), job.serverEthAddress());
-    // The job's appliance alone, by its address and host name.
+    // The job's appliance alone, with its shares.
     ServerObject server;
-    const QString host = serverOf(job.serverIpAddress(), &server) ? server.hostName() : QString();
-    const QString address = QNCommon::stringWithIpAddress(job.serverIpAddress());
-    fsDataSource()->setChildrenOfRoot({QVariantMap{{QStringLiteral("relativePath"), address},
-                                                   {QStringLiteral("alternatePath"), host}}});
+    if (!serverOf(job.serverIpAddress(), &server)) {
+        server.setIPAddress(job.serverIpAddress());
+        server.setHardwareAddress(job.serverEthAddress().data());
+    }
+    const QString host = server.hostName();
+    fsDataSource()->setChildrenOfRoot({folderOutlineEntry(server)});
     auto editor = std::make_unique<WANBackupEditPathWindow>(fsDataSource(), editingJob, m_view);
     QString stored = editingJob.path();
     while (stored.endsWith(QLatin1Char('/')))
@@ -717,7 +737,7 @@ bool WANBackupJobController::saveFolder(WANBackupEditPathWindow& editor)
         }
         job.setPath(WANBackupPaths::getPathToSetFromFullPath(editor.folder()->networkPath()));
     }
-    const QString name = job.jobName();
+    const ZTLRawName name = wireName(job);
     // An existing job is never sent nameless: that would make a new one.
     const bool ok = !name.isEmpty() && runUnderSheet(kSaving, [&] {
         return WANBackupRecordIO::setWANJobInfo(*ztl, server.ipAddress(), server.hardwareAddress().data(), name, job, 0);

@@ -95,7 +95,7 @@ public:
 
     // The "Add a Folder" link: the wizard, modal; its Next and Finish act below.
     void AddJob();
-    // The wizard over the appliances with search and LAN backup on.
+    // The wizard over the appliances with search and online backup on.
     std::unique_ptr<WANBackupAddFolderWizard> openAddFolderWizard();
     // The folder page's Next: the folder's appliance and path, its options read under the sheet,
     // then the finishing page. No appliance or a failed read: the failure alert, and the wizard
@@ -140,6 +140,8 @@ private:
     // A modal window of the tab, between the delegate's will-open and did-close; its result.
     int runSubwindow(QDialog* window);
     QList<ServerObject> onlineServers() const;
+    // An appliance row of the folder outlines: its address, host name and mounted shares.
+    static QVariantMap folderOutlineEntry(const ServerObject& server);
     void failedFor(const QStringList& hosts);
     const ServerObject* serverOf(uint32_t ip, ServerObject* copy) const;
 

@@ -1,6 +1,7 @@
 #include "WANBackupPaths.h"
 
 #include "QNCommon.h"
+#include "Volumes.h"
 
 #include <QRegularExpression>
 
@@ -32,6 +33,23 @@ std::optional<ServerObject> findServerFromPath(const QString& localPath, const Q
             return s;
     }
     return std::nullopt;
+}
+
+QStringList mountedSharesOf(const ServerObject& server)
+{
+    QStringList shares;
+    for (const QString& path : Volumes::mountedVolumes()) {
+        const QUrl url = QNCommon::getURLFromFileSystemPath(path);
+        if (url.scheme() != QLatin1String("smb"))
+            continue;
+        const QString host = url.host();
+        const bool ours = host.compare(server.ipAddressString(), Qt::CaseInsensitive) == 0
+            || (!server.hostName().isEmpty() && host.compare(server.hostName(), Qt::CaseInsensitive) == 0);
+        const QString share = url.path().section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+        if (ours && !share.isEmpty() && !shares.contains(share, Qt::CaseInsensitive))
+            shares << share;
+    }
+    return shares;
 }
 
 uint8_t hourFromIndices(const TimeIndices& t)

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,10 @@ QString getPathToSetFromFullPath(const QString& path);
 // against each appliance's dotted address and host name, without regard to case. None for a
 // local folder or an unknown host.
 std::optional<ServerObject> findServerFromPath(const QString& localPath, const QList<ServerObject>& servers);
+
+// The names of the appliance's shares that are mounted here (by address or host name, without
+// regard to case), in the volumes' order: what the folder outlines list under the appliance.
+QStringList mountedSharesOf(const ServerObject& server);
 
 // The time controls: hour list "01"-"12", minute list "00"/"30", "AM"/"PM".
 struct TimeIndices {

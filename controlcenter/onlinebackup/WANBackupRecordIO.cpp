@@ -46,7 +46,7 @@ bool getWANJobList(ZTLLibrary& ztl, uint32_t ip, QList<WANJobListEntry>* entries
     return true;
 }
 
-bool getWANJobInfo(ZTLLibrary& ztl, uint32_t ip, const QString& name, WANBackupJob* job)
+bool getWANJobInfo(ZTLLibrary& ztl, uint32_t ip, const ZTLRawName& name, WANBackupJob* job)
 {
     uint8_t* data = nullptr;
     int len = 0;
@@ -56,21 +56,22 @@ bool getWANJobInfo(ZTLLibrary& ztl, uint32_t ip, const QString& name, WANBackupJ
         return false;
     if (!WANBackupRecords::readJobInfo(reply, job)) {
         Log::write(QStringLiteral("The information of online job \"%1\" from %2 is too short (%3 bytes).")
-                       .arg(name, NetInterfaces::toDotted(ip))
+                       .arg(WANBackupRecords::jobNameText(name.bytes), NetInterfaces::toDotted(ip))
                        .arg(reply.size()));
         return false;
     }
-    job->setJobName(name);
+    job->setJobName(WANBackupRecords::jobNameText(name.bytes));
+    job->setJobNameBytes(name.bytes);
     return true;
 }
 
-bool setWANJobInfo(ZTLLibrary& ztl, uint32_t ip, const uint8_t* ethAddress, const QString& name,
+bool setWANJobInfo(ZTLLibrary& ztl, uint32_t ip, const uint8_t* ethAddress, const ZTLRawName& name,
                    const WANBackupJob& job, uint8_t uploadNow)
 {
     QByteArray record;
     if (!WANBackupRecords::makeJobRecord(job, uploadNow, &record)) {
         Log::write(QStringLiteral("The online job \"%1\" was not sent: its folder name cannot be stored on the appliance.")
-                       .arg(name.isEmpty() ? job.jobName() : name));
+                       .arg(name.isEmpty() ? job.jobName() : WANBackupRecords::jobNameText(name.bytes)));
         return false;
     }
     const int attempts = name.isEmpty() ? 1 : kSetAttempts;

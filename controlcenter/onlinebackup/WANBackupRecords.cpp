@@ -18,14 +18,6 @@ QString cText(const QByteArray& bytes)
     return s;
 }
 
-// The platform's default encoding for such names: UTF-8 here, Latin-1 for bytes that are not.
-QString defaultText(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString s = decoder.decode(bytes);
-    return decoder.hasError() ? QString::fromLatin1(bytes) : s;
-}
-
 bool putAscii(QByteArray* out, const QString& s)
 {
     for (QChar c : s)
@@ -39,6 +31,13 @@ bool putAscii(QByteArray* out, const QString& s)
 } // namespace
 
 namespace WANBackupRecords {
+
+QString jobNameText(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString s = decoder.decode(bytes);
+    return decoder.hasError() ? QString::fromLatin1(bytes) : s;
+}
 
 QList<WANJobListEntry> readJobList(const QByteArray& reply, bool* complete)
 {
@@ -54,7 +53,7 @@ QList<WANJobListEntry> readJobList(const QByteArray& reply, bool* complete)
             && r.u32(&e.lastUpdate) && r.u32(&e.numOfToDoFiles) && r.u32(&e.numOfDoneFiles);
         if (!whole)
             break;
-        e.jobName = defaultText(e.jobNameBytes);
+        e.jobName = jobNameText(e.jobNameBytes);
         e.path = cText(path);
         e.enabled = enabled != 0;
         entries.append(e);

@@ -25,6 +25,9 @@ struct WANJobListEntry {
 // every reader stays inside the bytes it is given.
 namespace WANBackupRecords {
 
+// A job name's bytes as text: UTF-8, else Latin-1 (the platform's default for such names).
+QString jobNameText(const QByteArray& bytes);
+
 // A job-list reply (count byte, then the entries). Entries are read up to the count; an entry cut
 // short by the end of the reply ends the list (*complete false) and is dropped.
 QList<WANJobListEntry> readJobList(const QByteArray& reply, bool* complete = nullptr);

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -83,7 +84,10 @@ WANBackupScheduleEditor::WANBackupScheduleEditor(const QList<Answer>& answers, Q
     else
         same->setChecked(true);
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    // Text buttons, as in every other dialog (the standard ones carry the style's icons).
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -115,13 +119,14 @@ QString WANBackupScheduleEditor::currentPage() const { return m_pages->currentWi
 bool WANBackupScheduleEditor::chosen(uint8_t* option, uint8_t* hour, uint8_t* minute) const
 {
     const int mode = modeGroup()->checkedId();
-    if (mode == kAnyTime) {
+    // Any time on the multi page carries 00:00; on the single page the time its lists show.
+    if (mode == kAnyTime && m_page == 1) {
         *option = 1;
         *hour = 0;
         *minute = 0;
         return true;
     }
-    *option = 0;
+    *option = mode == kAnyTime ? 1 : 0;
     if (mode == kSameTime)
         return parseTimeText(m_sameTime->currentText(), hour, minute);
     const TimeIndices t{hourBox()->currentIndex(), minuteBox()->currentIndex(), ampmBox()->currentIndex()};

@@ -29,10 +29,14 @@ public:
     static bool hasTime(const WANBackupOption& o) { return o.isUpdateScheduleInitiated() && o.updateHour() < 24 && o.updateMinute() < 60; }
 
     QString currentPage() const;
+    // The multi page's choice goes to every appliance with online backup, the single page's to
+    // those that answered.
+    bool isMultiPage() const { return m_page == 1; }
     const QList<Answer>& answers() const { return m_answers; }
     // The distinct times the appliances keep, as "02:30 PM", in the order read.
     const QStringList& times() const { return m_times; }
     // The schedule chosen: update option, hour and minute. False when a chosen time cannot be read.
+    // Any time sends 00:00 from the multi page and the lists' time from the single page.
     bool chosen(uint8_t* option, uint8_t* hour, uint8_t* minute) const;
 
     QButtonGroup* modeGroup() const { return m_page == 0 ? m_singleGroup : m_multiGroup; }

@@ -1,12 +1,20 @@
 #include "PhotoServiceSettings.h"
 
 #include "Http.h"
+#include "Log.h"
 #include "PropertyList.h"
 #include "SystemPaths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +34,33 @@ void readUrl(const QVariantMap& d, const char* key, QUrl* out)
         *out = url;
 }
 
+// The file's bytes when it belongs to root or this user and nobody else may write it. A missing
+// file gives nothing and no reason; a refused one gives nothing and *why.
+QByteArray readTrusted(const QString& path, QString* why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    struct stat st {};
+    QByteArray data;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PropertyList::kMaxSize)
+        *why = QStringLiteral("not a readable file");
+    else if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        *why = QStringLiteral("owned by another user");
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        *why = QStringLiteral("writable by others");
+    if (why->isEmpty()) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            data = file.read(PropertyList::kMaxSize);
+    }
+    ::close(fd);
+    return data;
+}
+
 } // namespace
 
 QString PhotoServiceSettings::filePath()
@@ -36,9 +71,19 @@ QString PhotoServiceSettings::filePath()
 PhotoServiceSettings PhotoServiceSettings::load(const QString& path)
 {
     PhotoServiceSettings s;
-    QVariantMap d;
-    if (!PropertyList::readDictionary(path, &d))
+    QString why;
+    const QByteArray data = readTrusted(path, &why);
+    if (!why.isEmpty()) {
+        // The file says where account passwords and tokens go: one that others may have written
+        // is not followed.
+        Log::write(QStringLiteral("The photo-service settings %1 are ignored (%2); the built-in endpoints are used.")
+                       .arg(path, why));
         return s;
+    }
+    const QVariant v = PropertyList::fromData(data);
+    if (v.typeId() != QMetaType::QVariantMap)
+        return s;
+    const QVariantMap d = v.toMap();
     readText(d, "FlickrAPIKey", &s.apiKey);
     readText(d, "FlickrSharedSecret", &s.sharedSecret);
     readUrl(d, "FlickrAPIBase", &s.flickrApiBase);

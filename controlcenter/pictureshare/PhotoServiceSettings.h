@@ -17,7 +17,9 @@ struct PhotoServiceSettings {
     QUrl albumServiceBase{QStringLiteral("https://picasaweb.google.com/")};                // "AlbumServiceBase"
 
     static QString filePath();
-    // The settings of the file; the defaults for keys that are missing or not texts.
+    // The settings of the file; the defaults for keys that are missing or not texts. The file
+    // names where account passwords and tokens are sent, so it is read only when it belongs to
+    // root or this user and nobody else may write it; otherwise the defaults, with a log line.
     static PhotoServiceSettings load(const QString& path = filePath());
     bool save(const QString& path = filePath()) const;
 

@@ -181,6 +181,7 @@ bool readUserList(const QByteArray& reply, uint8_t* type, QList<PictUserAccount>
             if (!r.string(&user) || !r.string(&id) || (t == kPictServerPicasa && !r.string(&password)))
                 return false;
             list.append({defaultText(user), defaultText(id), defaultText(password)});
+            password.fill('\0');
         }
     }
     *type = t;

@@ -15,17 +15,9 @@
 
 namespace {
 
-// A fixed text per kind of failure: Qt's own texts can quote the address, which may carry keys.
 QString transportError(QNetworkReply::NetworkError e)
 {
-    switch (e) {
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("connection refused");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("connection closed by the server");
-    case QNetworkReply::HostNotFoundError: return QStringLiteral("host not found");
-    case QNetworkReply::TimeoutError: return QStringLiteral("timed out");
-    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("secure connection failed");
-    default: return QStringLiteral("network error %1").arg(int(e));
-    }
+    return Http::errorText(int(e));
 }
 
 bool isHttpUrl(const QUrl& url)
@@ -123,6 +115,32 @@ HttpResponse Http::request(const HttpRequest& request)
     return out;
 }
 
+// A fixed text per kind of failure: Qt's own texts can quote the address, which may carry keys.
+QString Http::errorText(int networkError)
+{
+    switch (QNetworkReply::NetworkError(networkError)) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("connection refused");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("connection closed by the server");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("host not found");
+    case QNetworkReply::TimeoutError: return QStringLiteral("timed out");
+    // Qt aborts a transfer that stays silent past its time-out with this code.
+    case QNetworkReply::OperationCanceledError: return QStringLiteral("the server stopped answering");
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("secure connection failed");
+    case QNetworkReply::ProxyConnectionRefusedError: return QStringLiteral("the proxy refused the connection");
+    case QNetworkReply::ProxyConnectionClosedError: return QStringLiteral("connection closed by the proxy");
+    case QNetworkReply::ProxyNotFoundError: return QStringLiteral("proxy not found");
+    case QNetworkReply::ProxyTimeoutError: return QStringLiteral("the proxy stopped answering");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("the network is not available");
+    default: return QStringLiteral("network error %1").arg(networkError);
+    }
+}
+
+QString Http::deadlineText()
+{
+    return QStringLiteral("the server took too long to answer");
+}
+
 bool Http::isLoopback(const QUrl& url)
 {
     const QString host = url.host();
@@ -136,10 +154,12 @@ struct HttpStream::Impl {
     QNetworkAccessManager manager;
     QNetworkReply* reply = nullptr;
     Handlers handlers;
+    QTimer deadline;
     bool responded = false;
 
     void stop()
     {
+        deadline.stop();
         if (!reply)
             return;
         QNetworkReply* r = reply;
@@ -224,6 +244,17 @@ HttpStream::HttpStream(const HttpRequest& request, Handlers handlers) : d(std::m
         impl->pass();
     });
     QObject::connect(d->reply, &QNetworkReply::finished, d->reply, [impl] { impl->finish(); });
+    if (request.deadlineMs > 0) {
+        // A server that trickles a byte now and then never trips the silence time-out.
+        d->deadline.setSingleShot(true);
+        QObject::connect(&d->deadline, &QTimer::timeout, &d->manager, [impl] {
+            const auto fn = impl->handlers.finished;
+            impl->stop();
+            if (fn)
+                fn(0, Http::deadlineText());
+        });
+        d->deadline.start(int(Clock::scaled(request.deadlineMs)));
+    }
 }
 
 HttpStream::~HttpStream()

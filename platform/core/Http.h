@@ -17,7 +17,11 @@ struct HttpRequest {
     QUrl url;
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    int timeoutMs = 60000;           // through the clock seam, scaled by OMBREL_TIME_SCALE
+    // Both through the clock seam, scaled by OMBREL_TIME_SCALE. The time-out bounds a silence
+    // (HttpStream) or the whole request (Http::request); the deadline bounds a whole exchange of
+    // HttpStream even while bytes trickle in (0: none).
+    int timeoutMs = 60000;
+    int deadlineMs = 0;
     qint64 maxBody = 4 * 1024 * 1024; // a longer body fails the request
 };
 
@@ -36,6 +40,10 @@ public:
     static HttpResponse request(const HttpRequest& request);
     // True for a URL whose host is a loopback address ("localhost", 127/8, ::1).
     static bool isLoopback(const QUrl& url);
+    // Words for a transport failure (QNetworkReply::NetworkError), never quoting the address.
+    static QString errorText(int networkError);
+    // The words of an exchange that outran its deadline.
+    static QString deadlineText();
 };
 
 // One HTTP exchange run asynchronously on the main thread's event loop, streaming its body: the
@@ -51,7 +59,8 @@ public:
         std::function<void(int status, qint64 length)> response;
         // A chunk of the body; answering false cancels the exchange (no end is reported then).
         std::function<bool(const QByteArray& chunk)> data;
-        // The end: status 0 and an error text when no HTTP answer came or the transfer broke off.
+        // The end: status 0 and an error text when no HTTP answer came, the transfer broke off or
+        // the request's deadline passed.
         std::function<void(int status, const QString& error)> finished;
     };
 

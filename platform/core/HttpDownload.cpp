@@ -1,19 +1,29 @@
 #include "HttpDownload.h"
 
 #include "Clock.h"
+#include "Http.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-HttpDownload::HttpDownload(QObject* parent) : QObject(parent), m_nam(new QNetworkAccessManager(this)) {}
+HttpDownload::HttpDownload(QObject* parent) : QObject(parent), m_nam(new QNetworkAccessManager(this))
+{
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        if (!m_reply)
+            return;
+        cancel();
+        emit failed(Http::deadlineText());
+    });
+}
 
 HttpDownload::~HttpDownload()
 {
     cancel();
 }
 
-bool HttpDownload::start(const QUrl& url, int timeoutMs)
+bool HttpDownload::start(const QUrl& url, int timeoutMs, int deadlineMs)
 {
     cancel();
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
@@ -29,11 +39,14 @@ bool HttpDownload::start(const QUrl& url, int timeoutMs)
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &HttpDownload::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpDownload::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &HttpDownload::onFinished);
+    if (deadlineMs > 0)
+        m_deadline.start(int(Clock::scaled(deadlineMs)));
     return true;
 }
 
 void HttpDownload::cancel()
 {
+    m_deadline.stop();
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -75,11 +88,12 @@ void HttpDownload::onFinished()
         onReadyRead();
     if (!m_reply)
         return;
+    m_deadline.stop();
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError)
         emit finished();
     else
-        emit failed(reply->errorString());
+        emit failed(Http::errorText(int(reply->error())));
 }

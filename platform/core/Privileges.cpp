@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,12 +63,17 @@ Privileges::Mode Privileges::modeFromEnvironment()
     return qgetenv("OMBREL_PRIVILEGES") == "direct" ? Mode::Direct : Mode::Pkexec;
 }
 
-Privileges::StartResult Privileges::start(const QString& helper, const QStringList& args, int* status)
+Privileges::StartResult Privileges::start(const QString& helper, const QStringList& args, int* status,
+                                          QString* reason)
 {
     int dummy = 0;
+    QString ignored;
     if (!status)
         status = &dummy;
+    if (!reason)
+        reason = &ignored;
     *status = 0;
+    reason->clear();
     stop();
 
     QStringList argv;
@@ -75,6 +81,8 @@ Privileges::StartResult Privileges::start(const QString& helper, const QStringLi
     if (m_mode == Mode::Pkexec) {
         if (::access(QFile::encodeName(m_pkexec).constData(), X_OK) != 0) {
             *status = errno;
+            *reason = QStringLiteral("No authentication took place: %1 is not installed (%2).")
+                          .arg(m_pkexec, QString::fromLocal8Bit(std::strerror(*status)));
             return Failed;
         }
         program = m_pkexec;
@@ -87,12 +95,18 @@ Privileges::StartResult Privileges::start(const QString& helper, const QStringLi
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
         *status = errno;
+        *reason = QStringLiteral("No authentication took place: %1.").arg(QString::fromLocal8Bit(std::strerror(*status)));
         return Failed;
     }
+    // pkexec says on its error output why it could not authenticate. A file rather than a pipe:
+    // the helper inherits it and must never block on it.
+    const int errFd = m_mode == Mode::Pkexec ? ::memfd_create("pkexec-errors", MFD_CLOEXEC) : -1;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, sv[1], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&fa, sv[1], STDOUT_FILENO);
+    if (errFd >= 0)
+        posix_spawn_file_actions_adddup2(&fa, errFd, STDERR_FILENO);
     CStrings cargv(argv);
     pid_t pid = -1;
     const QByteArray prog = QFile::encodeName(program);
@@ -101,7 +115,11 @@ Privileges::StartResult Privileges::start(const QString& helper, const QStringLi
     ::close(sv[1]);
     if (rc != 0) {
         ::close(sv[0]);
+        if (errFd >= 0)
+            ::close(errFd);
         *status = rc;
+        *reason = QStringLiteral("No authentication took place: %1 could not be started (%2).")
+                      .arg(program, QString::fromLocal8Bit(std::strerror(rc)));
         return Failed;
     }
     m_fd = sv[0];
@@ -110,16 +128,38 @@ Privileges::StartResult Privileges::start(const QString& helper, const QStringLi
 
     // The authentication dialog may take a while: keep the windows alive meanwhile.
     const std::optional<QByteArray> first = readLine(true);
-    if (first && *first == "READY")
+    if (first && *first == "READY") {
+        if (errFd >= 0)
+            ::close(errFd);
         return Started;
+    }
 
     ::close(m_fd);
     m_fd = -1;
     const int code = waitExit(m_pid);
     m_pid = -1;
-    if (m_mode == Mode::Pkexec && (code == 126 || code == 127))
-        return Refused;
+    QByteArray errors;
+    if (errFd >= 0) {
+        char buf[1024];
+        const ssize_t n = ::pread(errFd, buf, sizeof buf, 0);
+        if (n > 0)
+            errors = QByteArray(buf, n);
+        ::close(errFd);
+    }
     *status = code;
+    if (m_mode == Mode::Pkexec && (code == 126 || code == 127)) {
+        if (code == 126 || errors.contains("Not authorized"))
+            return Refused;
+        const QByteArray said = errors.trimmed().split('\n').value(0).trimmed();
+        *reason = QStringLiteral("No authentication took place: the system's authentication service could "
+                                 "not be asked for administrator rights (%1).")
+                      .arg(said.isEmpty() ? QStringLiteral("pkexec ended with status %1").arg(code)
+                                          : QString::fromUtf8(said));
+        return Failed;
+    }
+    *reason = QStringLiteral("The helper that works with administrator rights stopped before it was ready "
+                             "(status %1).")
+                  .arg(code);
     return Failed;
 }
 

@@ -19,8 +19,9 @@ public:
     // What start() found.
     enum StartResult {
         Started = 0,
-        Refused = 1, // the user refused or failed to authenticate: no message
-        Failed = 2,  // pkexec missing, or the helper would not start: *status says why
+        Refused = 1, // the user dismissed the request or was not authorised: no message
+        Failed = 2,  // no authentication could take place, or the helper would not start:
+                     // *status and *reason say why
     };
 
     explicit Privileges(Mode mode, const QString& pkexecPath = QStringLiteral("/usr/bin/pkexec"));
@@ -33,8 +34,11 @@ public:
 
     // Starts helper (an absolute path) with args and waits, without blocking the event loop,
     // until it reports its first line ("READY") or ends. *status receives errno or the exit
-    // status on failure. pkexec exiting 126 or 127 is a refusal.
-    StartResult start(const QString& helper, const QStringList& args, int* status = nullptr);
+    // status on failure, *reason a sentence for the user. pkexec exiting 126 (dismissed), or 127
+    // saying "Not authorized", is a refusal; any other 127 (polkit unreachable, no
+    // authentication agent) means no authentication took place, and *reason gives pkexec's words.
+    StartResult start(const QString& helper, const QStringList& args, int* status = nullptr,
+                      QString* reason = nullptr);
     bool isRunning() const { return m_fd >= 0; }
 
     // Sends one line and returns the helper's one-line answer; nullopt when the helper is gone.

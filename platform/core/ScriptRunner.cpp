@@ -1,18 +1,18 @@
 #include "ScriptRunner.h"
 
-#include "Privileges.h"
-
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +60,72 @@ bool drain(int fd, QByteArray& out)
     }
 }
 
+// Why a file or folder may not hold a script: nobody but root or uid may own it or write it;
+// a folder above the script's own may be writable by others only when sticky, so that nobody
+// can rename what lies below it. Empty when it may.
+QString unsafe(const struct stat& st, uid_t uid, bool stickyWillDo)
+{
+    if (st.st_uid != 0 && st.st_uid != uid)
+        return QStringLiteral("owned by another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(stickyWillDo && (st.st_mode & S_ISVTX)))
+        return QStringLiteral("writable by others");
+    return {};
+}
+
+// Opens the script file (links followed) when it and every folder above it are safe; the
+// descriptor, or -1 with *why.
+int openTrustedScript(const QString& scriptPath, QString* why)
+{
+    const QString given = QFileInfo(scriptPath).absoluteFilePath();
+    char buf[PATH_MAX];
+    if (!::realpath(QFile::encodeName(given).constData(), buf)) {
+        *why = QStringLiteral("No script file at %1.").arg(given);
+        return -1;
+    }
+    const QByteArray real(buf);
+    const int fd = ::open(real.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        *why = QStringLiteral("No script file at %1.").arg(given);
+        return -1;
+    }
+    const uid_t uid = ::getuid();
+    QString problem = unsafe(st, uid, false);
+    QByteArray at = real;
+    for (bool own = true; problem.isEmpty() && at != "/"; own = false) {
+        const qsizetype slash = at.lastIndexOf('/');
+        at = slash <= 0 ? QByteArrayLiteral("/") : at.left(slash);
+        struct stat folder {};
+        if (::lstat(at.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+            problem = QStringLiteral("cannot be read");
+        else
+            problem = unsafe(folder, uid, !own);
+    }
+    // The path must still lead to the file that was opened and judged.
+    struct stat now {};
+    if (problem.isEmpty() &&
+        (::stat(real.constData(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        at = real;
+        problem = QStringLiteral("replaced while it was checked");
+    }
+    if (!problem.isEmpty()) {
+        ::close(fd);
+        *why = QStringLiteral("The script %1 is not run: %2: %3.").arg(given, QFile::decodeName(at), problem);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+std::function<void()> ScriptRunner::s_afterCheck;
+
+void ScriptRunner::testSetAfterCheck(std::function<void()> hook)
+{
+    s_afterCheck = std::move(hook);
+}
 
 ScriptRunner::ScriptRunner(QString scriptPath, QStringList arguments)
     : m_scriptPath(std::move(scriptPath)), m_arguments(std::move(arguments))
@@ -96,21 +161,25 @@ std::optional<ScriptError> ScriptRunner::execute()
     if (m_wakeRead < 0)
         return makeError(ScriptError::NotStarted, QStringLiteral("The script could not be started: no pipe."));
 
-    // An absolute path never reads as a shell option.
-    const QFileInfo info(m_scriptPath);
-    const QString path = info.absoluteFilePath();
-    if (!info.isFile())
-        return makeError(ScriptError::Refused, QStringLiteral("No script file at %1.").arg(path));
+    // The file is judged, then run through the descriptor that was judged: a rename after the
+    // check cannot put another script in its place.
     QString why;
-    if (!Privileges::isTrustedFile(path, info.absolutePath(), ::getuid(), &why))
-        return makeError(ScriptError::Refused, QStringLiteral("The script %1 is not run: %2.").arg(path, why));
+    const int scriptFd = openTrustedScript(m_scriptPath, &why);
+    if (scriptFd < 0)
+        return makeError(ScriptError::Refused, why);
+    const QString path = QFileInfo(m_scriptPath).absoluteFilePath();
+    if (s_afterCheck)
+        s_afterCheck();
 
     int errPipe[2];
-    if (::pipe2(errPipe, O_CLOEXEC) != 0)
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        const int err = errno;
+        ::close(scriptFd);
         return makeError(ScriptError::NotStarted,
-                         QStringLiteral("The script could not be started: %1.").arg(QString::fromLocal8Bit(strerror(errno))));
+                         QStringLiteral("The script could not be started: %1.").arg(QString::fromLocal8Bit(strerror(err))));
+    }
 
-    std::vector<QByteArray> argBytes{QByteArrayLiteral("/bin/sh"), QFile::encodeName(path)};
+    std::vector<QByteArray> argBytes{QByteArrayLiteral("/bin/sh"), "/dev/fd/" + QByteArray::number(scriptFd)};
     for (const QString& a : m_arguments)
         argBytes.push_back(a.toUtf8());
     std::vector<char*> argv;
@@ -123,6 +192,8 @@ std::optional<ScriptError> ScriptRunner::execute()
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    // A descriptor duplicated onto itself stays open in the child.
+    posix_spawn_file_actions_adddup2(&actions, scriptFd, scriptFd);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;
@@ -141,6 +212,7 @@ std::optional<ScriptError> ScriptRunner::execute()
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     ::close(errPipe[1]);
+    ::close(scriptFd);
     if (rc != 0) {
         ::close(errPipe[0]);
         return makeError(ScriptError::NotStarted,

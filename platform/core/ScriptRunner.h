@@ -5,12 +5,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 
 // Why one script run did not succeed.
 struct ScriptError {
     enum Kind {
-        Refused,    // the script file is missing, or it or its folder is writable by others
+        Refused,    // the script file is missing, or it or a folder above it is not safe
         NotStarted, // the shell could not be started
         Failed,     // the script exited with a status other than 0
         Signalled,  // a signal ended it
@@ -26,7 +27,9 @@ struct ScriptError {
 // Runs one script file with /bin/sh. Outside text reaches the script only as its positional
 // parameters, never as script text. Its input is /dev/null and its output is discarded; it runs
 // in a process group of its own, so that terminate() also ends what it started. A script file,
-// or the folder holding it, that anyone but its owner (this user or root) can write is refused.
+// or the folder holding it, owned or writable by anyone but root or this user is refused, and so
+// is one below a folder that others own, or may write without its sticky bit. The shell reads
+// the descriptor that was judged ("/bin/sh /dev/fd/N", so $0 is that name), never the path again.
 class ScriptRunner
 {
 public:
@@ -47,10 +50,14 @@ public:
     // or makes the next run end before it starts.
     void terminate();
 
+    // Test seam: called between the check of the script and its start.
+    static void testSetAfterCheck(std::function<void()> hook);
+
 private:
     QString m_scriptPath;
     QStringList m_arguments;
     int m_wakeRead = -1;
     int m_wakeWrite = -1;
     std::atomic<bool> m_terminated{false};
+    static std::function<void()> s_afterCheck;
 };

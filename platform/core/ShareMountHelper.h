@@ -20,7 +20,9 @@ int run(const std::vector<std::string>& args, std::string& out);
 
 // The helper's exit statuses.
 constexpr int kExitRefused = 64;    // bad arguments
-constexpr int kExitNotYours = 77;   // another user's mount, or no credential usable
+constexpr int kExitNotYours = 77;   // not permitted: another user's mount, an address off this
+                                    // machine's networks, not the backup destination, or no
+                                    // credential usable
 constexpr int kExitFailed = 1;
 
 } // namespace sharehelper

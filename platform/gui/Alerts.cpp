@@ -3,9 +3,12 @@
 #include "MainThread.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 
 #include <mutex>
 
@@ -64,9 +67,19 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
 
     QMessageBox box(parent);
     box.setWindowTitle(title);
-    box.setText(title);
-    box.setInformativeText(message);
-    box.setIcon(QMessageBox::NoIcon);
+    // The title is the window's; the panel says the message once, as plain text the user may
+    // select (an address, a file name).
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message.isEmpty() ? title : message);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The application's own icon, as the desktop's alert panels show it; a standard one without.
+    const QIcon appIcon = QApplication::windowIcon();
+    if (appIcon.isNull()) {
+        box.setIcon(QMessageBox::Information);
+    } else {
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        box.setIconPixmap(appIcon.pixmap(QSize(side, side), box.devicePixelRatioF()));
+    }
     if (parent)
         box.setWindowModality(Qt::WindowModal);
     QPushButton* def = box.addButton(defaultButton, QMessageBox::AcceptRole);

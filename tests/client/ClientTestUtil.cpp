@@ -234,9 +234,18 @@ std::string BackupFixture::addVersion(const std::string& name, const std::vector
     makeFolders(folder);
     std::string lines;
     for (const StoredFile& f : files) {
-        if ((f.mark == '+' || f.mark == '?') && f.storeCopy)
-            writeFile(folder + "/" + f.path, f.content, f.mtime);
-        lines += std::to_string(f.content.size()) + "*" + std::to_string(long(f.mtime)) + "*" +
+        size_t size = f.content.size();
+        time_t mtime = f.mtime;
+        if (f.mark == '+' || f.mark == '?') {
+            if (f.storeCopy)
+                writeFile(folder + "/" + f.path, f.content, f.mtime);
+            m_lastStored[f.path] = {size, mtime};
+        } else if (auto it = m_lastStored.find(f.path); it != m_lastStored.end()) {
+            // An unchanged entry names the copy it was left in, as the daemon writes it.
+            size = it->second.first;
+            mtime = it->second.second;
+        }
+        lines += std::to_string(size) + "*" + std::to_string(long(mtime)) + "*" +
                  std::to_string(f.path.size() + 1) + "*" + f.mark + f.path + "\n";
     }
     // Written again by the storage layer's own writer, which adds the check file.
@@ -342,13 +351,14 @@ RestoreRecorder& RestoreRecorder::instance()
     return r;
 }
 
-void RestoreRecorder::callback(int code, int percent, const char* file, int64_t)
+void RestoreRecorder::callback(int code, int percent, const char* file, int64_t seconds)
 {
     RestoreRecorder& r = instance();
     if (r.hook)
         r.hook(code, percent);
     std::lock_guard<std::mutex> lock(r.m_mutex);
     r.m_codes.push_back(code);
+    r.m_last = seconds;
     r.m_files.push_back(file ? file : "(null)");
     r.m_cv.notify_all();
 }
@@ -387,6 +397,12 @@ std::vector<std::string> RestoreRecorder::files()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_files;
+}
+
+int64_t RestoreRecorder::lastSeconds()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_last;
 }
 
 } // namespace clienttest

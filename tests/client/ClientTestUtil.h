@@ -74,7 +74,7 @@ private:
 struct StoredFile {
     std::string path;          // volume-relative ("Root/Users/joe/a.txt")
     std::string content;
-    char mark = '+';
+    char mark = '+';           // '-' and '=' lines take the newest stored copy's size and time
     time_t mtime = 1600000000;
     bool storeCopy = true;     // false: listed but the copy is missing
 };
@@ -98,6 +98,8 @@ public:
 private:
     std::string m_destination;
     std::string m_mac;
+    // Size and time of the newest stored copy of each path, which later '-' lines repeat.
+    std::map<std::string, std::pair<size_t, time_t>> m_lastStored;
 };
 
 // Each test: its own root with "Volumes", the catalogue and a boot volume named "Root"; the
@@ -126,6 +128,8 @@ public:
     int waitForEnd(int boundMs = 10000);
     std::vector<int> codes();
     std::vector<std::string> files();
+    // The last callback's fourth argument (for 118: the items that failed).
+    int64_t lastSeconds();
 
     std::function<void(int code, int percent)> hook;
 
@@ -134,6 +138,7 @@ private:
     std::condition_variable m_cv;
     std::vector<int> m_codes;
     std::vector<std::string> m_files;
+    int64_t m_last = 0;
 };
 
 } // namespace clienttest

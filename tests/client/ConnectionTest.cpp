@@ -124,7 +124,9 @@ TEST_F(ConnectionTest, DeliversDaemonRecordsAsTheEventTableSays)
         int possibleAfter;
     };
     const Case cases[] = {
-        {137, 5, std::pair{137, 0}, 0},   {120, 42, std::pair{120, 42}, 0},
+        {137, 5, std::pair{137, 0}, 0},   {137, 1, std::pair{137, 1}, 0},
+        {-1, 0, std::pair{QNBKUP_EVENT_BACKUP_REFUSED, 0}, 0},
+        {120, 42, std::pair{120, 42}, 0},
         {136, 7, std::pair{136, 100}, 0}, {122, 3, std::pair{122, 3}, 1},
         {6, 9, std::pair{6, 0}, 0},       {124, 9, std::pair{124, 0}, 1},
         {112, 2, std::pair{112, 2}, 0},   {131, 1, std::pair{131, 1}, 0},

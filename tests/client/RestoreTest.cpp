@@ -4,7 +4,9 @@
 
 #include "FakeClock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <latch>
 
 using namespace clienttest;
@@ -217,6 +219,135 @@ TEST_F(RestoreTest, LostBackupWaitsOnceThenEnds)
     EXPECT_GE(waited, 15000);
     EXPECT_LT(waited, 30000);
     EXPECT_TRUE(exists(target + "/a"));
+}
+
+// A link (or a file) of the version where the target has a folder never takes the folder away:
+// that entry fails and the folder stays, with all it holds. A package is restored into a folder
+// of the same name without removing what only the target has.
+TEST_F(RestoreTest, ARestoreNeverTakesAwayAFolderOfTheTarget)
+{
+    const std::string docs = "Data/docs";
+    const std::string v1 = backup->addVersion(
+        "v1", {{docs + "/link", "", '?', 1600000000, false},
+               {docs + "/App.app", "", '?', 1600000000, false},
+               {docs + "/plain.txt", "plain"}});
+    // Stored whole: the link as a link, the package as a folder.
+    const std::string stored = backup->versionFolder("v1") + "/" + docs;
+    ASSERT_EQ(::symlink("plain.txt", (stored + "/link").c_str()), 0);
+    writeFile(stored + "/App.app/Contents/run", "from the version");
+    writeFile(target + "/link/mine/notes.txt", "my notes");
+    writeFile(target + "/App.app/Contents/only-here", "mine too");
+    writeFile(target + "/App.app/Contents/run", "old");
+
+    EXPECT_EQ(restoreAndWait(v1, docs), QNBKUP_RESTORE_PARTIAL);
+    EXPECT_EQ(RestoreRecorder::instance().lastSeconds(), 1);
+    EXPECT_EQ(readFile(target + "/link/mine/notes.txt"), "my notes");
+    EXPECT_EQ(readFile(target + "/App.app/Contents/only-here"), "mine too");
+    EXPECT_EQ(readFile(target + "/App.app/Contents/run"), "from the version");
+    EXPECT_EQ(readFile(target + "/plain.txt"), "plain");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(target))
+        left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"App.app", "link", "plain.txt"}));
+}
+
+// Every path the chosen version lists must come from the copy that version recorded: a copy of
+// another size or time (the right one went with a vanished version, or a list lost lines) fails
+// that path, never restoring other content as done.
+TEST_F(RestoreTest, EveryPathComesFromTheCopyItsVersionRecorded)
+{
+    const std::string docs = "Data/docs";
+    backup->addVersion("v1", {{docs + "/a", "a1"}, {docs + "/b", "b1"}, {docs + "/c", "c1"},
+                              {docs + "/d", "d1", '+', 1500000000}});
+    const std::string v2 = backup->addVersion("v2", {{docs + "/a", "", '-'}, {docs + "/b", "", '-'},
+                                                     {docs + "/c", "c2"}});
+    // d's line in v2 names a copy of another time (one whose version is gone).
+    backup->appendTransactionLine("v2", "2*1500000999*" + std::to_string(docs.size() + 3) + "*-" +
+                                            docs + "/d");
+    // Made before check files: v1's list lost a's line and nothing says so.
+    const std::string tx = backup->versionFolder("v1") + "/" + OS_TRANSACTION_FILE;
+    std::string lines = readFile(tx);
+    const size_t at = lines.find("+" + docs + "/a\n");
+    ASSERT_NE(at, std::string::npos);
+    const size_t start = lines.rfind('\n', at) == std::string::npos ? 0 : lines.rfind('\n', at) + 1;
+    lines.erase(start, at + docs.size() + 4 - start);
+    writeFile(tx, lines);
+    ::unlink((backup->versionFolder("v1") + "/" + OS_TRANSACTION_CHECK_FILE).c_str());
+
+    EXPECT_EQ(restoreAndWait(v2, docs), QNBKUP_RESTORE_PARTIAL);
+    EXPECT_EQ(RestoreRecorder::instance().lastSeconds(), 2);
+    EXPECT_FALSE(exists(target + "/a"));
+    EXPECT_EQ(readFile(target + "/b"), "b1");
+    EXPECT_EQ(readFile(target + "/c"), "c2");
+    EXPECT_FALSE(exists(target + "/d"));   // never d1
+}
+
+// Older lists are read only while paths are left to find: one that is damaged does not matter
+// once the newer versions hold every copy.
+TEST_F(RestoreTest, ADamagedOlderListMattersOnlyForWhatItMustGive)
+{
+    const std::string docs = "Data/docs";
+    backup->addVersion("v1", {{docs + "/a", "a1"}, {docs + "/b", "b1"}});
+    const std::string v2 = backup->addVersion("v2", {{docs + "/a", "a2"}, {docs + "/b", "b2"}});
+    const std::string v3 = backup->addVersion("v3", {{docs + "/a", "", '-'}, {docs + "/b", "b3"}});
+    writeFile(backup->versionFolder("v1") + "/" + OS_TRANSACTION_FILE, "damaged");
+    EXPECT_EQ(restoreAndWait(v3, docs), QNBKUP_RESTORE_DONE);
+    EXPECT_EQ(readFile(target + "/a"), "a2");
+    EXPECT_EQ(readFile(target + "/b"), "b3");
+    // A path only the damaged list could give fails, and only that one.
+    RestoreRecorder::instance().reset();
+    const std::string other = root + "/other";
+    makeFolders(other);
+    target = other;
+    const std::string v4 =
+        backup->addVersion("v4", {{docs + "/a", "", '-'}, {docs + "/b", "", '-'},
+                                  {docs + "/e", "e4"}});
+    backup->appendTransactionLine("v4", "2*1600000000*" + std::to_string(docs.size() + 3) + "*-" +
+                                            docs + "/z");
+    EXPECT_EQ(restoreAndWait(v4, docs), QNBKUP_RESTORE_PARTIAL);
+    EXPECT_EQ(RestoreRecorder::instance().lastSeconds(), 1);
+    EXPECT_EQ(readFile(target + "/a"), "a2");
+    EXPECT_EQ(readFile(target + "/b"), "b3");
+    EXPECT_EQ(readFile(target + "/e"), "e4");
+}
+
+// The version's folders come back with their mode and time, empty ones too, each set once its
+// contents are in; a folder of the list that is a link in the target is not followed.
+TEST_F(RestoreTest, FoldersComeBackWithTheirModeAndTime)
+{
+    const std::string docs = "Data/docs";
+    const std::string v1 = backup->addVersion("v1", {{docs + "/locked/inside", "x"}});
+    const std::string folders = backup->versionFolder("v1") + "/" + OS_FOLDER_LIST_FILE;
+    const std::vector<OSFolderRecord> records = {
+        {docs, 0755, geteuid(), getegid(), {1300000000, 0}},
+        {docs + "/locked", 0500, geteuid(), getegid(), {1300000100, 0}},
+        {docs + "/empty", 0710, geteuid(), getegid(), {1300000200, 0}},
+        {docs + "/empty/deeper", 0700, geteuid(), getegid(), {1300000300, 0}},
+        {docs + "/elsewhere", 0700, geteuid(), getegid(), {1300000400, 0}},
+    };
+    ASSERT_EQ(OS_WriteFolderList(folders.c_str(), records), 0);
+    const std::string outside = root + "/outside";
+    makeFolders(outside);
+    ASSERT_EQ(::chmod(outside.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (target + "/elsewhere").c_str()), 0);
+
+    EXPECT_EQ(restoreAndWait(v1, docs), QNBKUP_RESTORE_PARTIAL);
+    EXPECT_EQ(RestoreRecorder::instance().lastSeconds(), 1);
+    struct stat st;
+    for (const auto& [rel, mode, when] : {std::tuple{"/locked", 0500, 1300000100},
+                                          std::tuple{"/empty", 0710, 1300000200},
+                                          std::tuple{"/empty/deeper", 0700, 1300000300}}) {
+        SCOPED_TRACE(rel);
+        ASSERT_EQ(::lstat((target + rel).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, mode_t(mode));
+        EXPECT_EQ(st.st_mtime, when);
+    }
+    EXPECT_EQ(readFile(target + "/locked/inside"), "x");
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);   // the link was not followed
+    ASSERT_EQ(::chmod((target + "/locked").c_str(), 0700), 0);   // let the fixture clean up
 }
 
 TEST_F(RestoreTest, EntriesLeavingTheTargetAreRefused)

@@ -2,8 +2,8 @@
 // time and drives through its exported functions, as the front-ends do. Run "zrbackup --help".
 //
 // Output for scripts: events are printed as "event CODE VALUE: words", restore callbacks as
-// "restore CODE PERCENT FILE: words", a run's result as "status CODE: words". Exit status 0 on
-// success, 1 when the daemon or the library reported a failure, 2 for a usage error.
+// "restore CODE PERCENT FILE: words", a run's result as "status CODE: words". Exit statuses are
+// listed in the usage text (kExit).
 #include "QNBkup.h"
 
 #include <cctype>
@@ -20,11 +20,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #ifndef ZRBACKUP_DEFAULT_LIBRARY
 #define ZRBACKUP_DEFAULT_LIBRARY "/usr/local/lib/libZrLocalBackup.so"
 #endif
 
 namespace {
+
+// Exit statuses.
+enum {
+    kExitDone = 0,       // done: the backup completed, every file was restored
+    kExitFailed = 1,     // the daemon or the library reported a failure
+    kExitUsage = 2,      // a usage error, or the library could not be loaded
+    kExitPartial = 3,    // done, but not everything: some files were not backed up / restored
+};
 
 void* g_library = nullptr;
 
@@ -34,7 +45,7 @@ F lookup(const char* name)
     void* symbol = dlsym(g_library, name);
     if (!symbol) {
         std::fprintf(stderr, "zrbackup: %s is missing from the library\n", name);
-        std::exit(2);
+        std::exit(kExitUsage);
     }
     return reinterpret_cast<F>(symbol);
 }
@@ -71,6 +82,7 @@ const Meaning kStatus[] = {
     {127, "the destination could not be used"},
     {129, "this computer's network address (MAC) could not be read"},
     {130, "the previous version's file list could not be read"},
+    {132, "no version list could be read"},
 };
 
 const Meaning kEvents[] = {
@@ -87,6 +99,7 @@ const Meaning kEvents[] = {
     {QNBKUP_EVENT_CONNECTED, "connected to the daemon"},
     {QNBKUP_EVENT_COPY_DONE, "copying done"},
     {QNBKUP_EVENT_BACKUP_STARTED, "the backup started"},
+    {QNBKUP_EVENT_BACKUP_REFUSED, "refused: a backup is already running"},
     {1, "the backup completed"},
     {3, "the destination is full"},
     {125, "the backup completed with errors"},
@@ -115,10 +128,18 @@ const Meaning kStates[] = {
 
 // ---------------------------------------------------------------------------------------------
 
+struct Event {
+    int code;
+    int value;
+};
+
 std::mutex g_mutex;
 std::condition_variable g_cv;
-std::vector<int> g_events;
+std::vector<Event> g_events;
 int g_restoreEnd = -1;
+int64_t g_restoreFailed = 0;
+// The answer given at once to the disk-full question (115 keep, 114 discard).
+int g_onFull = 115;
 
 int timeoutMs()
 {
@@ -129,40 +150,88 @@ int timeoutMs()
 void onEvent(int code, int value)
 {
     std::printf("event %d %d: %s\n", code, value, WORDS(kEvents, code));
+    // Nobody is there to ask: the question is answered at once, as --on-full says.
+    if (code == QNBKUP_EVENT_DEST_FULL) {
+        std::printf("answered: %s old versions\n", g_onFull == 114 ? "discard" : "keep");
+        QN(QNBkup_SendMsg)(g_onFull);
+    }
     std::fflush(stdout);
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_events.push_back(code);
+    g_events.push_back({code, value});
     g_cv.notify_all();
 }
 
-void onRestore(int code, int percent, const char* file, int64_t)
+void onRestore(int code, int percent, const char* file, int64_t seconds)
 {
     std::printf("restore %d %d %s: %s\n", code, percent, file && *file ? file : "-",
                 WORDS(kRestore, code));
+    if (code == QNBKUP_RESTORE_PARTIAL)
+        std::printf("%lld items could not be restored\n", static_cast<long long>(seconds));
     std::fflush(stdout);
     if (code == QNBKUP_RESTORE_PROGRESS || code == QNBKUP_RESTORE_BUSY)
         return;
     std::lock_guard<std::mutex> lock(g_mutex);
     g_restoreEnd = code;
+    g_restoreFailed = seconds;
     g_cv.notify_all();
 }
 
-// Waits until one of the codes has arrived after position from; the code, or -1 after the
-// time-out.
-int waitEvent(std::initializer_list<int> codes, size_t from = 0)
+// Waits until an event matching one of the codes (value -1: any value) has arrived after
+// position from; its position, or -1 after the time-out.
+long waitEvent(std::initializer_list<Event> codes, size_t from = 0)
 {
     std::unique_lock<std::mutex> lock(g_mutex);
-    int found = -1;
+    long found = -1;
     g_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs()), [&] {
         for (size_t i = from; i < g_events.size(); ++i)
-            for (int code : codes)
-                if (g_events[i] == code) {
-                    found = code;
+            for (const Event& e : codes)
+                if (g_events[i].code == e.code && (e.value == -1 || g_events[i].value == e.value)) {
+                    found = long(i);
                     return true;
                 }
         return false;
     });
     return found;
+}
+
+int eventAt(long position)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return position < 0 ? -1 : g_events[size_t(position)].code;
+}
+
+// Whether this user may control a daemon run by root: root, or a member of the control group.
+// *later: the group database lists the user, but this login does not have the group yet.
+bool inControlGroup(bool* later)
+{
+    *later = false;
+    if (geteuid() == 0)
+        return true;
+    const char* name = std::getenv("OMBREL_BACKUP_GROUP");
+    const group* g = getgrnam(name && *name ? name : "ombrel");
+    if (!g)
+        return false;
+    const gid_t wanted = g->gr_gid;
+    if (getegid() == wanted)
+        return true;
+    const int groups = getgroups(0, nullptr);
+    std::vector<gid_t> mine(static_cast<size_t>(groups > 0 ? groups : 0));
+    if (!mine.empty() && getgroups(int(mine.size()), mine.data()) >= 0)
+        for (gid_t gid : mine)
+            if (gid == wanted)
+                return true;
+    if (const passwd* pw = getpwuid(geteuid())) {
+        int count = 64;
+        std::vector<gid_t> listed(static_cast<size_t>(count));
+        if (getgrouplist(pw->pw_name, pw->pw_gid, listed.data(), &count) < 0) {
+            listed.resize(size_t(count));
+            getgrouplist(pw->pw_name, pw->pw_gid, listed.data(), &count);
+        }
+        for (int i = 0; i < count && i < int(listed.size()); ++i)
+            if (listed[size_t(i)] == wanted)
+                *later = true;
+    }
+    return false;
 }
 
 size_t eventCount()
@@ -177,6 +246,23 @@ bool daemonAnswers()
     int state = 0, percent = 0;
     QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
     if (state == QNBKUP_STATE_UNREACHABLE || state == -1) {
+        // A daemon that closes the connection at once refuses this user.
+        bool later = false;
+        const char* group = std::getenv("OMBREL_BACKUP_GROUP");
+        if (state == -1 && !inControlGroup(&later)) {
+            std::fprintf(stderr,
+                         "zrbackup: the backup daemon refused this user: only root and the "
+                         "members of the group %s may control it\n",
+                         group && *group ? group : "ombrel");
+            if (later)
+                std::fputs("(this user was added to it: log in again to apply the new group)\n",
+                           stderr);
+            else
+                std::fprintf(stderr, "(an administrator adds a user with \"usermod -aG %s USER\"; "
+                                     "the user then logs in again)\n",
+                             group && *group ? group : "ombrel");
+            return false;
+        }
         const char* port = std::getenv("OMBREL_BACKUP_PORT");
         std::fprintf(stderr,
                      "zrbackup: the backup daemon does not answer on 127.0.0.1 port %s: start "
@@ -195,7 +281,7 @@ bool connect()
         std::fprintf(stderr, "zrbackup: the library could not start its connection\n");
         return false;
     }
-    if (waitEvent({QNBKUP_EVENT_CONNECTED}) < 0) {
+    if (waitEvent({{QNBKUP_EVENT_CONNECTED, -1}}) < 0) {
         std::fprintf(stderr, "zrbackup: no connection to the daemon\n");
         return false;
     }
@@ -208,7 +294,7 @@ bool connectIfRunning()
     int state = 0, percent = 0;
     QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
     return state != QNBKUP_STATE_UNREACHABLE && QN(QNBkup_SDKInit)(&onEvent, nullptr, nullptr)
-        && waitEvent({QNBKUP_EVENT_CONNECTED}) >= 0;
+        && waitEvent({{QNBKUP_EVENT_CONNECTED, -1}}) >= 0;
 }
 
 // After a setter: a state query answered on a later connection shows that the daemon has taken
@@ -231,7 +317,11 @@ void usage(FILE* out)
         "  enable | disable        turn backups on or off (a backup needs them on)\n"
         "  setdest FOLDER          back up into FOLDER (a local folder this user can write, or\n"
         "                          a file:// or smb:// URL)\n"
-        "  backup                  back up now and wait for the run's end\n"
+        "  backup [--on-full keep|discard]\n"
+        "                          back up now and wait for the run's end; a full\n"
+        "                          destination is answered at once: keep the old versions\n"
+        "                          (the default; the run ends with status 117) or discard\n"
+        "                          them to make room\n"
         "  state                   what the daemon is doing\n"
         "  versions                one line per version: name, tab, URL\n"
         "  restore URL SOURCE TARGET [OTHER_ROOT]\n"
@@ -242,15 +332,22 @@ void usage(FILE* out)
         "\n"
         "The library is %s unless --library or OMBREL_BACKUP_LIBRARY names another.\n"
         "OMBREL_BACKUP_PORT names the daemon's port; ZRBACKUP_TIMEOUT_MS bounds every wait\n"
-        "(default 120000).\n",
-        ZRBACKUP_DEFAULT_LIBRARY);
+        "(default 120000).\n"
+        "\n"
+        "exit status:\n"
+        "  %d  done (the backup completed, every file was restored)\n"
+        "  %d  a failure (the daemon refused or could not finish; the reason is printed)\n"
+        "  %d  a usage error, or the library could not be loaded\n"
+        "  %d  done in part: the backup completed but some files were not copied (status\n"
+        "     125), or the restore left some items out (118)\n",
+        ZRBACKUP_DEFAULT_LIBRARY, kExitDone, kExitFailed, kExitUsage, kExitPartial);
 }
 
 int usageError(const char* what)
 {
     std::fprintf(stderr, "zrbackup: %s\n\n", what);
     usage(stderr);
-    return 2;
+    return kExitUsage;
 }
 
 bool isDirectory(const std::string& path)
@@ -308,67 +405,86 @@ int backup()
     int enabled = 0;
     if (QN(QNBkup_GetBackupEnabled)(&enabled) == 0 && !enabled) {
         std::fprintf(stderr, "zrbackup: backups are turned off: run \"zrbackup enable\" first\n");
-        return 1;
+        return kExitFailed;
     }
     if (!connect())
-        return 1;
+        return kExitFailed;
     const size_t from = eventCount();
     const int r = QN(QNBkup_BkupStart)();
     if (r == QNBKUP_NO_DESTINATION) {
         std::fprintf(stderr, "zrbackup: no destination is set: run \"zrbackup setdest FOLDER\" "
                              "first\n");
-        return 1;
+        return kExitFailed;
     }
     if (r != 0) {
         std::fprintf(stderr, "zrbackup: the request could not be sent to the daemon\n");
-        return 1;
+        return kExitFailed;
     }
-    const int end = waitEvent({QNBKUP_EVENT_BACKUP_ENDED, QNBKUP_EVENT_DAEMON_CLOSED,
-                               QNBKUP_EVENT_RECEIVE_FAILED, QNBKUP_EVENT_RESTORE_HELD},
-                              from);
-    if (end == QNBKUP_EVENT_RESTORE_HELD) {
+    // Every client hears every run: this run is the one whose start names this connection, and
+    // its end is the first one after that.
+    const long started = waitEvent({{QNBKUP_EVENT_BACKUP_STARTED, 1},
+                                    {QNBKUP_EVENT_BACKUP_REFUSED, -1},
+                                    {QNBKUP_EVENT_RESTORE_HELD, -1},
+                                    {QNBKUP_EVENT_DAEMON_CLOSED, -1},
+                                    {QNBKUP_EVENT_RECEIVE_FAILED, -1}},
+                                   from);
+    long end = -1;
+    if (eventAt(started) == QNBKUP_EVENT_BACKUP_STARTED)
+        end = waitEvent({{QNBKUP_EVENT_BACKUP_ENDED, -1},
+                         {QNBKUP_EVENT_DAEMON_CLOSED, -1},
+                         {QNBKUP_EVENT_RECEIVE_FAILED, -1}},
+                        size_t(started) + 1);
+    const int how = eventAt(end >= 0 ? end : started);
+    if (how == QNBKUP_EVENT_BACKUP_REFUSED) {
+        std::fprintf(stderr, "zrbackup: the backup was refused: another backup is running\n");
+        return kExitFailed;
+    }
+    if (how == QNBKUP_EVENT_RESTORE_HELD) {
         std::fprintf(stderr, "zrbackup: the backup was refused: a restore is running\n");
-        return 1;
+        return kExitFailed;
     }
-    if (end == QNBKUP_EVENT_DAEMON_CLOSED || end == QNBKUP_EVENT_RECEIVE_FAILED) {
+    if (how == QNBKUP_EVENT_DAEMON_CLOSED || how == QNBKUP_EVENT_RECEIVE_FAILED) {
         std::fprintf(stderr, "zrbackup: the daemon went away during the backup; the run did "
                              "not finish\n");
-        return 1;
+        return kExitFailed;
     }
-    if (end < 0) {
-        std::fprintf(stderr, "zrbackup: the backup did not end within %d ms\n", timeoutMs());
-        return 1;
+    if (how != QNBKUP_EVENT_BACKUP_ENDED) {
+        std::fprintf(stderr, "zrbackup: the backup did not %s within %d ms\n",
+                     started < 0 ? "start" : "end", timeoutMs());
+        return kExitFailed;
     }
     LastBkupStatus* status = nullptr;
     if (QN(QNBkup_GetBkupStatus)(&status) != 0) {
         std::fprintf(stderr, "zrbackup: the result could not be read from the catalogue\n");
-        return 1;
+        return kExitFailed;
     }
     std::printf("status %d: %s\n", status->iStatus, WORDS(kStatus, status->iStatus));
-    const bool ok = status->iStatus == 1 || status->iStatus == 125;
+    const int code = status->iStatus;
     QN(QNBkup_FreeMemory)(status);
-    return ok ? 0 : 1;
+    return code == 1 ? kExitDone : code == 125 ? kExitPartial : kExitFailed;
 }
 
 int restore(int argc, char** argv)
 {
     if (!connect())
-        return 1;
+        return kExitFailed;
     const char* otherRoot = argc == 5 ? argv[4] : nullptr;
     const int r = QN(QNBkup_RestoreFromVersion)(otherRoot, 0, argv[1], argv[2], argv[3],
                                                 &onRestore, otherRoot ? 1 : 0);
     if (r != 0) {
         std::fprintf(stderr, "zrbackup: the restore did not start (%d: %s)\n", r,
                      r == QNBKUP_RESTORE_REFUSED ? WORDS(kRestore, r) : "a bad argument");
-        return 1;
+        return kExitFailed;
     }
     std::unique_lock<std::mutex> lock(g_mutex);
     if (!g_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs()),
                        [] { return g_restoreEnd >= 0; })) {
         std::fprintf(stderr, "zrbackup: the restore did not end within %d ms\n", timeoutMs());
-        return 1;
+        return kExitFailed;
     }
-    return g_restoreEnd == QNBKUP_RESTORE_DONE ? 0 : 1;
+    return g_restoreEnd == QNBKUP_RESTORE_DONE      ? kExitDone
+           : g_restoreEnd == QNBKUP_RESTORE_PARTIAL ? kExitPartial
+                                                    : kExitFailed;
 }
 
 // argv[0] is the command.
@@ -381,45 +497,52 @@ int run(int argc, char** argv)
         if (QN(QNBkup_SetBackupEnabled)(cmd == "enable" ? 1 : 0) != 0) {
             std::fprintf(stderr, "zrbackup: the setting could not be stored (is the daemon "
                                  "running? it makes the configuration folder)\n");
-            return 1;
+            return kExitFailed;
         }
         settle(connected);
-        return 0;
+        return kExitDone;
     }
     if (cmd == "setdest" && argc == 2) {
         const std::string url = destinationOf(argv[1]);
         if (url.empty())
-            return 1;
+            return kExitFailed;
         const bool connected = connectIfRunning();
         if (QN(QNBkup_SetDestinationPath)(url.c_str()) != 0) {
             std::fprintf(stderr, "zrbackup: the destination could not be stored (is the daemon "
                                  "running? it makes the configuration folder)\n");
-            return 1;
+            return kExitFailed;
         }
         settle(connected);
         std::printf("destination %s\n", url.c_str());
-        return 0;
+        return kExitDone;
     }
     if (cmd == "backup" && argc == 1)
         return backup();
+    if (cmd == "backup" && argc == 3 && std::string(argv[1]) == "--on-full") {
+        const std::string answer = argv[2];
+        if (answer != "keep" && answer != "discard")
+            return usageError("--on-full takes keep or discard");
+        g_onFull = answer == "discard" ? 114 : 115;
+        return backup();
+    }
     if (cmd == "state" && argc == 1) {
         int state = 0, percent = 0;
         const int r = QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
         std::printf("state %d %d: %s\n", state, percent, WORDS(kStates, state));
-        return r == 0 ? 0 : 1;
+        return r == 0 ? kExitDone : kExitFailed;
     }
     if (cmd == "versions" && argc == 1) {
         sGetVerDetails* versions = nullptr;
         int count = 0;
         if (QN(QNBkup_GetRestoreVerList)(0, &versions, &count) != 0) {
             std::fprintf(stderr, "zrbackup: the version list could not be read\n");
-            return 1;
+            return kExitFailed;
         }
         for (int i = 0; i < count; ++i)
             std::printf("%s\t%s\n", versions[i].aVersionName,
                         versions[i].pcURL ? versions[i].pcURL : "");
         QN(QNBkup_FreeVersionList)(versions, count);
-        return 0;
+        return kExitDone;
     }
     if (cmd == "restore" && (argc == 4 || argc == 5))
         return restore(argc, argv);
@@ -428,7 +551,7 @@ int run(int argc, char** argv)
         HistoryVerContext* ctx = nullptr;
         if (QN(QNBkup_GetHistoryVerList)(path.data(), &ctx) != 0) {
             std::fprintf(stderr, "zrbackup: %s has no stored copies\n", path.c_str());
-            return 1;
+            return kExitFailed;
         }
         while (QN(QNBkup_GetHistoryVerList)(path.data(), &ctx) == 0) {
         }
@@ -436,7 +559,7 @@ int run(int argc, char** argv)
             std::printf("%s\t%lld\n", ctx->pEntries[i].aPath,
                         static_cast<long long>(ctx->pEntries[i].llSize));
         QN(QNBkup_FreeMemory)(ctx);
-        return 0;
+        return kExitDone;
     }
     return usageError(("unknown command or wrong arguments: " + cmd).c_str());
 }
@@ -453,7 +576,7 @@ int main(int argc, char** argv)
         const std::string opt = argv[first];
         if (opt == "--help" || opt == "-h") {
             usage(stdout);
-            return 0;
+            return kExitDone;
         }
         if (opt == "--library" && first + 1 < argc) {
             library = argv[first + 1];
@@ -471,7 +594,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "zrbackup: the backup library could not be loaded: %s\n"
                              "(name it with --library PATH or OMBREL_BACKUP_LIBRARY)\n",
                      dlerror());
-        return 2;
+        return kExitUsage;
     }
     QN(QNBkup_InitXMLPath)();
     int status = run(argc - first, argv + first);

@@ -120,6 +120,18 @@ protected:
         daemon.setEnv("ASAN_OPTIONS", QString::fromUtf8(asan) + " verify_asan_link_order=0");
     }
 
+    // The daemon's first look at the destination (of a run or a merge) waits while the returned
+    // file is there.
+    QString holdAtTheDestination(const char* name)
+    {
+        const QString holdFile = tempRoot.path() + "/" + name;
+        EXPECT_TRUE(writeTestFile(holdFile, "held"));
+        useFaultShim();
+        daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
+        daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+        return holdFile;
+    }
+
     // Waits until no run exists any more, its last step (the catalogue copy) included: the
     // restore lock is granted (5) only then. It is given back (123) before this returns; the
     // state query after it shows the daemon has read the 123.
@@ -518,11 +530,7 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
     ASSERT_EQ(OS_SetDestinationPath(url), 0);
     ASSERT_NO_FATAL_FAILURE(scheduleDailyIn(2));
 
-    const QString holdFile = tempRoot.path() + "/hold-merge";
-    ASSERT_TRUE(writeTestFile(holdFile, "held"));
-    useFaultShim();
-    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
-    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+    const QString holdFile = holdAtTheDestination("hold-merge");
     ASSERT_TRUE(daemon.start(tempRoot));
     ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
     // At its time the run starts, behind the merge, which still holds: the state says a backup
@@ -539,6 +547,37 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
     ASSERT_TRUE(waitIdle()) << daemon.process().output().constData();
     EXPECT_EQ(lastStatus(), 1);
     EXPECT_EQ(versionNames().size(), 1u);
+}
+
+// Two clients and a listener: every connection hears the run, the one that asked for it knows
+// its own start, a refused request is answered, and nobody is left without the run's end.
+TEST_F(DaemonBackupTest, EveryClientHearsTheRunItsStarterToo)
+{
+    write("a.txt", "a");
+    const QString holdFile = holdAtTheDestination("hold-run");
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient listener, starter, other;
+    ASSERT_TRUE(listener.connectTo(daemon.port()));
+    ASSERT_TRUE(starter.connectTo(daemon.port()));
+    ASSERT_TRUE(starter.send(101));
+    WireMsg started{};
+    ASSERT_TRUE(starter.waitFor(137, RUN_MS, &started));
+    EXPECT_EQ(started.value, 1);
+    ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 20000));
+    // Connected later, and refused: told so on its own connection.
+    ASSERT_TRUE(other.connectTo(daemon.port()));
+    ASSERT_TRUE(other.send(101));
+    ASSERT_TRUE(other.waitFor(-1, RUN_MS)) << daemon.process().output().constData();
+    ASSERT_TRUE(QFile::remove(holdFile));
+    for (BkupMsgClient* c : {&starter, &listener, &other})
+        EXPECT_TRUE(c->waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    for (const WireMsg& m : listener.seen()) {
+        if (m.id == 137) {
+            EXPECT_EQ(m.value, 0);
+        }
+    }
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(lastStatus(), 1);
 }
 
 // The run's end goes out before the catalogue copy to the destination (and the unmount): the

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -316,4 +318,122 @@ TEST_F(DaemonServerTest, ServiceEntriesMakeTheGroupAndTheFolder)
     EXPECT_EQ(st.st_mode & 07777, 02775u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(long(st.st_gid), gid);
+    // The volumes folder the backup walks, with the boot volume's entry in it.
+    ASSERT_EQ(::stat(QFile::encodeName(root + "/Volumes").constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(QFileInfo(root + "/Volumes/Root").symLinkTarget(), QStringLiteral("/"));
+}
+
+// The service unit makes no mount namespace of its own (the shares the daemon mounts must be
+// seen by everyone), never gives up restarting, and is one the system accepts.
+TEST_F(DaemonServerTest, ServiceUnitSharesItsMountsAndKeepsRestarting)
+{
+    const QByteArray unit = readTestFile(QStringLiteral(BACKUPD_SERVICE));
+    ASSERT_FALSE(unit.isEmpty());
+    QStringList settings;
+    for (const QByteArray& line : unit.split('\n'))
+        if (!line.startsWith('#') && line.contains('='))
+            settings << QString::fromUtf8(line.trimmed());
+    for (const char* namespacing : {"PrivateTmp", "PrivateDevices", "PrivateMounts",
+                                    "ProtectSystem", "ProtectHome", "MountFlags", "ReadOnlyPaths",
+                                    "InaccessiblePaths", "TemporaryFileSystem", "PrivateNetwork"})
+        for (const QString& s : settings)
+            EXPECT_FALSE(s.startsWith(QString(namespacing) + "=")) << s.toStdString();
+    EXPECT_TRUE(settings.contains("StartLimitIntervalSec=0")) << unit.constData();
+    EXPECT_TRUE(settings.contains("Restart=always")) << unit.constData();
+
+    const QString analyze = QStringLiteral("/usr/bin/systemd-analyze");
+    if (!QFileInfo(analyze).isExecutable())
+        GTEST_SKIP() << "systemd-analyze is not installed";
+    const QString installed = tempRoot.path() + "/backupd.service";
+    ASSERT_TRUE(writeTestFile(installed, QByteArray(unit).replace("@BACKUPD_INSTALL_PATH@",
+                                                                  BACKUPD_PATH)));
+    TestProcess verify;
+    ASSERT_TRUE(verify.start(analyze, {"verify", installed}));
+    EXPECT_EQ(verify.waitForExit(60000), 0) << verify.output().constData();
+}
+
+// A missing last-backup status file does not keep the daemon from starting: it is made again,
+// its counts taken from the version lists.
+TEST_F(DaemonServerTest, MissingStatusFileIsMadeAgain)
+{
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    for (const char* name : {"v1", "v2"}) {
+        sGetVerDetails v{};
+        std::snprintf(v.aVersionName, sizeof v.aVersionName, "%s", name);
+        v.stDate = {1, 3, 2008, -1};
+        v.stTime = {10, 0, 0, 0};
+        std::string url = std::string("smb://hub/Backup/Local Backup/00-1B-63-84-45-E6/") + name;
+        v.pcURL = url.data();
+        v.iCompleted = 1;
+        ASSERT_EQ(OS_SetVersionList(&v), 0);
+    }
+    const std::string status = catalogueFolder() + OS_LAST_STATUS_FILE;
+    ASSERT_EQ(::unlink(status.c_str()), 0);
+    ASSERT_TRUE(daemon.start(tempRoot)) << daemon.process().output().constData();
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    ASSERT_TRUE(c.send(103));
+    expectReply(c, 5);
+    int versions = -1;
+    ASSERT_EQ(Read_AllBkup_DestPath_LastBkupStatus(nullptr, nullptr, nullptr, &versions, nullptr,
+                                                   nullptr, nullptr, STATUS_VERSION_COUNT),
+              0);
+    EXPECT_EQ(versions, 2);
+}
+
+// The daemon makes the volumes folder it walks; under a root of its own (a test's, the demo's)
+// it adds no entry for the machine's own disk.
+TEST_F(DaemonServerTest, StartMakesTheVolumesFolder)
+{
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    const QString volumes = tempRoot.resolve("/Volumes");
+    ASSERT_FALSE(QFileInfo::exists(volumes));
+    ASSERT_TRUE(daemon.start(tempRoot));
+    EXPECT_TRUE(QFileInfo(volumes).isDir());
+    EXPECT_TRUE(QDir(volumes).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// The disk-full question's semaphore belongs to each daemon alone: a second daemon (another
+// user's, on another port) starts beside one that runs, and none leaves a file behind.
+TEST_F(DaemonServerTest, DaemonsShareNoSemaphore)
+{
+    const QString tag = QStringLiteral("shared-%1").arg(getpid());
+    // Where a named semaphore of this tag would be.
+    const QString named = QStringLiteral("/dev/shm/sem.DISCARD-") + tag;
+    ASSERT_TRUE(prepareCatalogue(true, time(nullptr)));
+    auto start = [&](TestProcess& p, const QString& root, int port, bool otherUser) {
+        p.setEnv("OMBREL_ROOT", root);
+        p.setEnv("HOME", tempRoot.home());
+        p.setEnv("OMBREL_BACKUP_PORT", QString::number(port));
+        p.setEnv("OMBREL_BACKUP_SEMAPHORE_TAG", tag);
+        p.setEnv("OMBREL_TIME_SCALE", "0.01");
+        if (otherUser)
+            return p.start(QStringLiteral("/usr/bin/setpriv"),
+                           {"--reuid=65534", "--regid=65534", "--clear-groups",
+                            QStringLiteral(BACKUPD_PATH)});
+        return p.start(QStringLiteral(BACKUPD_PATH));
+    };
+    TestProcess first, second;
+    const int firstPort = freeLoopbackPort();
+    ASSERT_TRUE(start(first, tempRoot.root(), firstPort, false));
+    BkupMsgClient a;
+    ASSERT_TRUE(a.connectTo(firstPort, 10000)) << first.output().constData();
+    EXPECT_FALSE(QFileInfo::exists(named));
+
+    // Another user's daemon, with a root of its own it can write.
+    const bool otherUser = ::geteuid() == 0;
+    const QString otherRoot = tempRoot.path() + "/other-root";
+    ASSERT_TRUE(QDir().mkpath(otherRoot));
+    for (const QString& dir : {tempRoot.path(), otherRoot})
+        ::chmod(QFile::encodeName(dir).constData(), dir == otherRoot ? 0777 : 0755);
+    const int secondPort = freeLoopbackPort();
+    ASSERT_TRUE(start(second, otherRoot, secondPort, otherUser));
+    BkupMsgClient b;
+    EXPECT_TRUE(b.connectTo(secondPort, 10000)) << second.output().constData();
+    EXPECT_TRUE(first.isRunning());
+
+    second.stop();
+    first.stop();
+    EXPECT_FALSE(QFileInfo::exists(named));
 }

@@ -95,6 +95,26 @@ TEST_F(ExclusionsTest, OnlyLocalFileSystemsAndLinkedVolumesAreWalked)
     EXPECT_FALSE(BM_Exclusions::isWalkableVolume(volumes + "/Missing"));
 }
 
+// Why a folder is not walked: excluded, or on a file system the backup does not read; a home
+// folder hidden that way is one the run must name.
+TEST_F(ExclusionsTest, AHomeOnAFileSystemTheBackupDoesNotReadIsNamed)
+{
+    sUserBackupOptions options{};
+    BM_Exclusions e;
+    e.build(options, "");
+    const std::string local = tempRoot.path().toStdString();
+    e.setHomes({"/proc/1", local + "/home/joe"});
+    EXPECT_EQ(e.reason("/proc", true), BM_Exclusions::FileSystem);
+    EXPECT_EQ(e.reason(local, true), BM_Exclusions::Kept);
+    EXPECT_EQ(e.reason(local, false), BM_Exclusions::Kept);
+    EXPECT_TRUE(e.holdsHome("/proc"));
+    EXPECT_TRUE(e.holdsHome("/proc/1/"));
+    EXPECT_FALSE(e.holdsHome("/pro"));
+    EXPECT_FALSE(e.holdsHome("/proc/12"));
+    EXPECT_TRUE(e.holdsHome(local + "/home"));
+    EXPECT_FALSE(e.holdsHome(local + "/home/jo"));
+}
+
 TEST(ExclusionsSystemItems, DotNamesAreDataExceptTheDesktopsOwnItems)
 {
     struct Case {

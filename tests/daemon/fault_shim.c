@@ -7,6 +7,8 @@
  *     has reached the target (STEP "write"). A target made by name in an open folder counts
  *     with the folder's path.
  *
+ *   OMBREL_SHIM_OPENDIR_MATCH / _ERROR / _FLAG: an opendir of a path containing MATCH fails (a
+ *     folder the daemon may not read, also when it runs as root).
  *   OMBREL_SHIM_HOLD_PATH / _FILE: a stat of exactly PATH waits while the file FILE exists, so
  *     a test can keep the daemon inside a step (a merge that has begun) for as long as it needs.
  *
@@ -16,6 +18,7 @@
  * is written to stderr as "fault-shim: <what> <path> <errno> <monotonic ms>" (errno 0 when it
  * went through), so a test can see the retries and the waits between them. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -98,6 +101,19 @@ int mkdir(const char* path, mode_t mode)
         return -1;
     }
     return real(path, mode);
+}
+
+DIR* opendir(const char* path)
+{
+    DIR* (*real)(const char*) = (DIR * (*)(const char*)) dlsym(RTLD_NEXT, "opendir");
+    if (matches(path, "OMBREL_SHIM_OPENDIR_MATCH")
+        && take_failure(getenv("OMBREL_SHIM_OPENDIR_FLAG"))) {
+        const int e = chosen_error("OMBREL_SHIM_OPENDIR_ERROR");
+        note("opendir", path, e);
+        errno = e;
+        return NULL;
+    }
+    return real(path);
 }
 
 /* The target of a copy armed to fail at its first write; -1 when none. */

@@ -20,6 +20,8 @@
 #include "SimControlClient.h"
 #include "StatusItem.h"
 #include "Strings.h"
+#include "UsbRegistry.h"
+#include "VDLauncherFiles.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "WaitUntil.h"
@@ -71,12 +73,16 @@ protected:
             {"address": "127.0.0.2", "status": 2, "usbPorts": [
               {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255},
               {"port": "USB2", "device": "Combo Reader", "vid": 1100, "pid": 2100, "location": "H2M0", "class": 255},
-              {"port": "USB3", "device": "Combo Reader", "vid": 1100, "pid": 2100, "location": "H2M1", "class": 255}]}]})"));
+              {"port": "USB3", "device": "Combo Reader", "vid": 1100, "pid": 2100, "location": "H2M1", "class": 255},
+              {"port": "USB4", "device": "Pocket Disk", "vid": 1200, "pid": 2200, "location": "H4M0", "class": 8}]}]})"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
                                                               control, QStringLiteral("--driver-socket"), driverSocket}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
 
         injectLoopbackNetwork();
+        // The disk's Desktop item is not marked trusted through the desktop's gio: nothing of
+        // the machine's own is started.
+        VDLauncherFiles::setTrustHandler([](const QString&) {});
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
         StatusItem::setAvailabilityOverride(false);
         Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
@@ -95,6 +101,8 @@ protected:
         if (c)
             c->terminate();
         c.reset();
+        UsbRegistry::setShared(nullptr);
+        VDLauncherFiles::setTrustHandler(nullptr);
         Alerts::setAutomaticAnswer(std::nullopt);
         NetInterfaces::clearInjection();
         Bundle::setMainPath(QString());
@@ -218,6 +226,40 @@ TEST_F(ConnectE2E, ConnectAndDisconnect)
     const qsizetype mark = sim.output().size();
     ASSERT_TRUE(waitUntil([&] { return c->m_qnKeepAlive->passes() >= passes + 12; }, 30000));
     EXPECT_FALSE(sim.output().mid(mark).contains("keep-alive from 127.0.0.1"));
+}
+
+// When this computer's USB registry cannot be read, whether a program uses a disk is not known:
+// the user is told so and decides, instead of being told to close programs that may not exist.
+TEST_F(ConnectE2E, ADiskWhoseUseCannotBeToldIsReleasedWhenTheUserSays)
+{
+    JsonUsbRegistry unreadable;
+    ASSERT_TRUE(unreadable.load(R"({ "unreadable": true })"));
+    UsbRegistry::setShared(&unreadable);
+    auto d = takeDevice(DeviceObject::kStatusFree, QStringLiteral("USB4"));
+    ASSERT_TRUE(d) << sim.output().constData();
+    ASSERT_TRUE(c->connectDeviceEx(d, false, false));
+    ASSERT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    const QString question = Strings::format(Strings::localized(QStringLiteral("MESSAGE_USE_UNKNOWN")), {d->displayName()});
+
+    // Cancel: nothing is released.
+    Alerts::clearShown();
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    EXPECT_FALSE(c->disconnectDevice(d, false));
+    ASSERT_FALSE(Alerts::shown().isEmpty());
+    EXPECT_EQ(Alerts::shown().first().message, question);
+    EXPECT_EQ(Alerts::shown().first().buttons.value(0), Strings::localized(QStringLiteral("BUTTON_RELEASE")));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB4\""));
+
+    // Release: the disk goes.
+    Alerts::clearShown();
+    EXPECT_TRUE(c->disconnectDevice(d, false));
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB4\"")));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown().first().message, question);
+    release();
+    UsbRegistry::setShared(nullptr);
 }
 
 TEST_F(ConnectE2E, AStaleDriverRecordIsClosedBeforeConnecting)

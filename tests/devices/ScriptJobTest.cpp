@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 bool writeTestFile(const QString& path, const QByteArray& bytes);
@@ -96,7 +97,7 @@ struct Told {
 TEST_F(ScriptJobTest, OutsideTextArrivesAsArgumentsOnly)
 {
     const QString out = path(QStringLiteral("out"));
-    const QString p = script(QStringLiteral("args.sh"), "cd \"$(dirname \"$0\")\"\n"
+    const QString p = script(QStringLiteral("args.sh"), "cd '" + QFile::encodeName(m_dir.path()) + "'\n"
                                                          "printf '%s|' \"$@\" > out\n"
                                                          "cat >> out\n");
     const QString hostile = QStringLiteral("$(touch x); `touch y` && touch z");
@@ -154,6 +155,62 @@ TEST_F(ScriptJobTest, ScriptsOthersCanWriteAreRefused)
         EXPECT_TRUE(e->message.contains(c.file)) << c.what;
         EXPECT_FALSE(QFile::exists(marker)) << c.what;
     }
+}
+
+TEST_F(ScriptJobTest, EveryFolderAboveTheScriptIsJudgedAndTheJudgedFileRuns)
+{
+    const QByteArray body = "touch \"$1\"\n";
+    const QString marker = path(QStringLiteral("marker"));
+    // A folder of one's own inside one that others may write, or that another user owns: they
+    // could rename it and put their own in its place.
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        bool runs;
+    } cases[] = {
+        {"parent writable by all", 0777, ::getuid(), false},
+        {"parent writable by its group", 0775, ::getuid(), false},
+        {"parent writable by all, sticky", 01777, ::getuid(), true},
+        {"parent of another user", 0755, 65534, false},
+        {"parent closed", 0755, ::getuid(), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        if (c.owner != ::getuid() && ::getuid() != 0)
+            continue; // only root can give a folder away
+        const QString parent = path(QStringLiteral("p%1").arg(n++));
+        const QString script = parent + QStringLiteral("/mine/run.sh");
+        ASSERT_TRUE(writeTestFile(script, body));
+        ::chmod(QFile::encodeName(script).constData(), 0700);
+        ::chmod(QFile::encodeName(parent + "/mine").constData(), 0700);
+        ::chmod(QFile::encodeName(parent).constData(), c.mode);
+        ASSERT_EQ(::chown(QFile::encodeName(parent).constData(), c.owner, gid_t(-1)), 0);
+        ScriptRunner runner(script, {marker});
+        const auto e = runner.execute();
+        EXPECT_EQ(!e.has_value(), c.runs) << c.what << ": " << (e ? e->message.toStdString() : "");
+        EXPECT_EQ(QFile::exists(marker), c.runs) << c.what;
+        if (e) {
+            EXPECT_EQ(e->kind, ScriptError::Refused) << c.what;
+            EXPECT_TRUE(e->message.contains(parent + QStringLiteral(": "))) << e->message.toStdString();
+        }
+        QFile::remove(marker);
+    }
+
+    // The folder renamed between the check and the start, another script put in its place: the
+    // script that was judged is the one that runs.
+    const QString folder = path(QStringLiteral("swap"));
+    ASSERT_TRUE(writeTestFile(folder + "/run.sh", "echo judged > \"$1\"\n"));
+    ::chmod(QFile::encodeName(folder + "/run.sh").constData(), 0700);
+    ScriptRunner::testSetAfterCheck([&] {
+        QDir().rename(folder, folder + ".old");
+        writeTestFile(folder + "/run.sh", "echo planted > \"$1\"\n");
+    });
+    ScriptRunner swapped(folder + "/run.sh", {marker});
+    const auto e = swapped.execute();
+    ScriptRunner::testSetAfterCheck(nullptr);
+    EXPECT_FALSE(e.has_value()) << e->message.toStdString();
+    EXPECT_EQ(readTestFile(marker), "judged\n");
 }
 
 TEST_F(ScriptJobTest, TerminateEndsAHungScriptAndWhatItStarted)

@@ -314,6 +314,30 @@ TEST_F(BindingLibraryTest, LoadsOnlyALibraryNobodyElseCanWrite)
     EXPECT_EQ(QNBkupController::init(), nullptr);
 }
 
+TEST_F(BindingLibraryTest, LoadsTheFileItJudged)
+{
+    // The link leads to a trusted copy when judged and to one anybody may write when loaded.
+    const QString judged = placeLibrary(FAKEBKUP_FULL_PATH, 0644, 0755);
+    const QString open = tempRoot.path() + "/open/libZrLocalBackup.so";
+    ASSERT_TRUE(QDir().mkpath(tempRoot.path() + "/open"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FAKEBKUP_FULL_PATH), open));
+    ::chmod(QFile::encodeName(tempRoot.path() + "/open").constData(), 0777);
+    const QString link = tempRoot.path() + "/current.so";
+    ASSERT_TRUE(QFile::link(judged, link));
+    tempRoot.setEnv("OMBREL_BACKUP_LIBRARY", link);
+    EXPECT_EQ(QNBkupController::trustedLibraryPath(link), judged);
+    QNBkupController::testSetAfterJudging([&] {
+        QFile::remove(link);
+        QFile::link(open, link);
+    });
+    auto controller = QNBkupController::init();
+    QNBkupController::testSetAfterJudging(nullptr);
+    ASSERT_NE(controller, nullptr);
+    Dl_info info{};
+    ASSERT_NE(::dladdr(controller->symbol("fakeBkup"), &info), 0);
+    EXPECT_EQ(QFile::decodeName(info.dli_fname), judged);
+}
+
 TEST_F(BindingLibraryTest, CallsGoToTheLibraryAndMissingSymbolsFail)
 {
     tempRoot.setEnv("OMBREL_BACKUP_LIBRARY", QStringLiteral(FAKEBKUP_FULL_PATH));

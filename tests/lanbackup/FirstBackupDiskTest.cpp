@@ -1,16 +1,21 @@
 // The first-backup disk's marker and the restore wizard's copy onto a backup volume.
 #include "FirstBackupDisk.h"
 
+#include "LogCapture.h"
 #include "PropertyList.h"
 #include "QNCommon.h"
+#include "SystemPaths.h"
 #include "TempRoot.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,48 +27,102 @@ TEST(FirstBackupMarker, NameContentAndMatching)
     EXPECT_EQ(FirstBackupDisk::markerFileName(kMac), "001b638445e6.plist");
 
     TempRoot root;
+    const QString token = FirstBackupDisk::newMarkerToken();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(token).hasMatch()) << token.toStdString();
+    EXPECT_NE(FirstBackupDisk::newMarkerToken(), token);
     const QString share = root.path() + "/share";
     ASSERT_TRUE(QDir().mkpath(share));
-    EXPECT_FALSE(FirstBackupDisk::writeMarker(root.path() + "/absent", kMac, "OMBREL-2", "backup"));
-    ASSERT_TRUE(FirstBackupDisk::writeMarker(share, kMac, "OMBREL-2", "backup"));
+    EXPECT_FALSE(FirstBackupDisk::writeMarker(root.path() + "/absent", kMac, "OMBREL-2", "backup", token));
+    ASSERT_TRUE(FirstBackupDisk::writeMarker(share, kMac, "OMBREL-2", "backup", token));
     QVariantMap marker;
     ASSERT_TRUE(PropertyList::readDictionary(share + "/001b638445e6.plist", &marker));
-    EXPECT_EQ(marker, (QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"}}));
+    EXPECT_EQ(marker, (QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"},
+                                   {"Bkup Token", token}}));
 
     struct Case {
         const char* what;
         const uint8_t* markerMac; // none: no marker
-        QString host, shareName;
+        QString host, shareName, token;
         bool matches;
     };
+    const QString other = FirstBackupDisk::newMarkerToken();
     const Case cases[] = {
-        {"no marker", nullptr, {}, {}, false},
-        {"another computer's marker", kOtherMac, "OMBREL-2", "backup", false},
-        {"the address in place of the host name", kMac, "127.0.0.2", "backup", false},
-        {"another share", kMac, "OMBREL-2", "photos", false},
-        {"another appliance", kMac, "OMBREL-3", "backup", false},
-        {"this computer's marker", kMac, "OMBREL-2", "backup", true},
-        {"host name in another case", kMac, "ombrel-2", "backup", true},
+        {"no marker", nullptr, {}, {}, {}, false},
+        {"another computer's marker", kOtherMac, "OMBREL-2", "backup", token, false},
+        {"the address in place of the host name", kMac, "127.0.0.2", "backup", token, false},
+        {"another share", kMac, "OMBREL-2", "photos", token, false},
+        {"another appliance", kMac, "OMBREL-3", "backup", token, false},
+        {"no token", kMac, "OMBREL-2", "backup", {}, false},
+        {"another flow's token", kMac, "OMBREL-2", "backup", other, false},
+        {"this computer's marker", kMac, "OMBREL-2", "backup", token, true},
+        {"host name in another case", kMac, "ombrel-2", "backup", token, true},
     };
     int n = 0;
     for (const Case& c : cases) {
         const QString disk = root.path() + QStringLiteral("/disk%1").arg(n++);
         ASSERT_TRUE(QDir().mkpath(disk));
-        if (c.markerMac) {
-            ASSERT_TRUE(FirstBackupDisk::writeMarker(disk, c.markerMac, c.host, c.shareName));
+        if (c.markerMac && !c.token.isEmpty()) {
+            ASSERT_TRUE(FirstBackupDisk::writeMarker(disk, c.markerMac, c.host, c.shareName, c.token));
+        } else if (c.markerMac) {
+            // What anyone who can write a disk can put there: host and share, no token.
+            ASSERT_TRUE(PropertyList::write(disk + "/" + FirstBackupDisk::markerFileName(c.markerMac),
+                                            QVariantMap{{"Bkup Host address", c.host}, {"Bkup Volume name", c.shareName}}));
         }
-        EXPECT_EQ(FirstBackupDisk::hasMatchingMarker(disk, kMac, "OMBREL-2", "backup"), c.matches) << c.what;
+        EXPECT_EQ(FirstBackupDisk::hasMatchingMarker(disk, kMac, "OMBREL-2", "backup", token), c.matches) << c.what;
     }
+    // Without a token of the flow nothing matches.
+    EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(share, kMac, "OMBREL-2", "backup", QString()));
     // A marker that is a link to one elsewhere is not this disk's.
     const QString linked = root.path() + "/linked";
     ASSERT_TRUE(QDir().mkpath(linked));
     ASSERT_TRUE(QFile::link(share + "/001b638445e6.plist", linked + "/001b638445e6.plist"));
-    EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(linked, kMac, "OMBREL-2", "backup"));
+    EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(linked, kMac, "OMBREL-2", "backup", token));
     // Not a dictionary.
     ASSERT_TRUE(writeTestFile(root.path() + "/bad/001b638445e6.plist", "junk"));
-    EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(root.path() + "/bad", kMac, "OMBREL-2", "backup"));
+    EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(root.path() + "/bad", kMac, "OMBREL-2", "backup", token));
 
     EXPECT_EQ(FirstBackupDisk::localVolumeURL("/Volumes/My Disk"), "file://localhost/Volumes/My Disk/");
+}
+
+TEST(FirstBackupMarker, TheTokenIsKeptWhereOnlyItsOwnerCanReadIt)
+{
+    TempRoot root;
+    const QString file = SystemPaths::configurationFolder() + "/.FirstBackupToken";
+    EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
+    EXPECT_FALSE(FirstBackupDisk::rememberToken("not a token"));
+    const QString token = FirstBackupDisk::newMarkerToken();
+    ASSERT_TRUE(FirstBackupDisk::rememberToken(token));
+    EXPECT_EQ(FirstBackupDisk::rememberedToken(), token);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    // One that others may read, or another user's, or a link, holds no token; remembering
+    // anew replaces it with a private one.
+    LogCapture log;
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
+    EXPECT_TRUE(log.contains("another user may own, read or change it"));
+    ::chmod(QFile::encodeName(file).constData(), 0600);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+        EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
+    }
+    ASSERT_TRUE(FirstBackupDisk::rememberToken(token));
+    EXPECT_EQ(FirstBackupDisk::rememberedToken(), token);
+    const QString elsewhere = root.path() + "/elsewhere";
+    ASSERT_TRUE(writeTestFile(elsewhere, token.toLatin1()));
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0600);
+    QFile::remove(file);
+    ASSERT_TRUE(QFile::link(elsewhere, file));
+    EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
+
+    // Used once.
+    ASSERT_TRUE(FirstBackupDisk::rememberToken(token));
+    FirstBackupDisk::forgetToken();
+    EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere));
 }
 
 class ReclaimCopy : public ::testing::Test
@@ -93,7 +152,7 @@ protected:
     QString volume, source;
 };
 
-TEST_F(ReclaimCopy, OlderReplacedEqualAndNewerKept)
+TEST_F(ReclaimCopy, OnlyACopyOfTheSameContentIsKept)
 {
     const QString target = volume + "/Ombrel Restore/Reclaim.app";
     EXPECT_FALSE(FirstBackupDisk::copyReclaim(QString(), "Ombrel Restore", source));
@@ -101,19 +160,47 @@ TEST_F(ReclaimCopy, OlderReplacedEqualAndNewerKept)
     EXPECT_EQ(program(target), "new");
     EXPECT_EQ(readTestFile(target + "/Contents/SDK/ZrLocalBackup.dylib"), "library new");
     EXPECT_EQ(QNCommon::getBundleVersionAtPath(target), 0x01020000u);
+    EXPECT_TRUE(FirstBackupDisk::sameBundle(target, source));
     // Nothing of the staging copy is left beside it.
     EXPECT_EQ(QDir(volume + "/Ombrel Restore").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"Reclaim.app"});
+    // The same content is left as it is.
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
+    ASSERT_TRUE(FirstBackupDisk::copyReclaim(volume, "Ombrel Restore", source));
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
 
+    // Whatever its version says, any other content is replaced: anyone who can write the volume
+    // could have put it there.
     struct Case {
-        const char* onVolume;
-        const char* after;
+        const char* what;
+        const char* version;
+        QByteArray program;
+        std::function<void(const QString&)> change;
     };
-    for (const Case c : {Case{"1.1", "new"}, Case{"1.2", "old"}, Case{"2", "old"}, Case{"junk", "new"}}) {
+    const Case cases[] = {
+        {"an older version", "1.1", "old", {}},
+        {"a higher version", "2", "planted", {}},
+        {"the same version, another program", "1.2", "planted", {}},
+        {"a version that does not read", "junk", "old", {}},
+        {"one more file", "1.2", "new", [](const QString& b) { writeTestFile(b + "/Contents/MacOS/extra", "x"); }},
+        {"a file made a link to the same content",
+         "1.2", "new",
+         [this](const QString& b) {
+             QFile::remove(b + "/Contents/SDK/ZrLocalBackup.dylib");
+             QFile::link(source + "/Contents/SDK/ZrLocalBackup.dylib", b + "/Contents/SDK/ZrLocalBackup.dylib");
+         }},
+    };
+    for (const Case& c : cases) {
         QDir(target).removeRecursively();
-        makeBundle(target, c.onVolume, "old");
-        EXPECT_TRUE(FirstBackupDisk::copyReclaim(volume, "Ombrel Restore", source)) << c.onVolume;
-        EXPECT_EQ(program(target), c.after) << c.onVolume;
+        makeBundle(target, c.version, c.program);
+        if (c.change)
+            c.change(target);
+        EXPECT_FALSE(FirstBackupDisk::sameBundle(target, source)) << c.what;
+        EXPECT_TRUE(FirstBackupDisk::copyReclaim(volume, "Ombrel Restore", source)) << c.what;
+        EXPECT_EQ(program(target), "new") << c.what;
+        EXPECT_TRUE(FirstBackupDisk::sameBundle(target, source)) << c.what;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "FirstBackupDisk.h"
 #include "LANBackupController.h"
 #include "LANBackupListView.h"
 #include "MainThread.h"
@@ -190,7 +191,10 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     ASSERT_TRUE(alertShown("LANBACKUP_LBIS_TARGET", "Backups"));
     QVariantMap marker;
     ASSERT_TRUE(PropertyList::readDictionary(share + "/" + kMarker, &marker));
-    EXPECT_EQ(marker, (QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"}}));
+    const QString token = FirstBackupDisk::rememberedToken();
+    EXPECT_EQ(token.size(), 32);
+    EXPECT_EQ(marker, (QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"},
+                                   {"Bkup Token", token}}));
     EXPECT_TRUE(sim.waitForOutput("EXEC SAFE REMOVE", 5000)) << sim.output().constData();
     EXPECT_FALSE(QFileInfo::exists(volumes + "/backup"));
     QDialog* wait = tab->diskMntWaitWindow();
@@ -200,13 +204,22 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     MainThread::wait([] { return false; }, 10, 30);
     EXPECT_TRUE(wait->grab().save(shots + "/lanbackup-disk-wait.png"));
 
-    // A disk without the marker is not the one.
+    // A disk without the marker is not the one; nor is one whose marker names the appliance
+    // and share but not this flow's token.
     const QString other = root.path() + "/usb/Other";
     ASSERT_TRUE(QDir().mkpath(other));
     ASSERT_TRUE(QFile::link(other, volumes + "/Other"));
     mounted(volumes + "/Other");
     EXPECT_TRUE(tab->isWaitingForDisk());
+    const QString planted = root.path() + "/usb/Planted";
+    ASSERT_TRUE(QDir().mkpath(planted));
+    ASSERT_TRUE(PropertyList::write(planted + "/" + kMarker,
+                                    QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"}}));
+    ASSERT_TRUE(QFile::link(planted, volumes + "/Planted"));
+    mounted(volumes + "/Planted");
+    EXPECT_TRUE(tab->isWaitingForDisk());
     EXPECT_TRUE(wait->isVisible());
+    EXPECT_TRUE(QFileInfo::exists(planted + "/" + kMarker));
 
     // The disk arrives here: the share's folder becomes a local volume.
     const QString disk = root.path() + "/usb/Backups";
@@ -216,6 +229,8 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     mounted(volumes + "/Backups");
     EXPECT_FALSE(tab->isWaitingForDisk());
     EXPECT_FALSE(QFileInfo::exists(disk + "/" + kMarker));
+    // The token served once.
+    EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
     ASSERT_TRUE(waitFor([&] { return !wait->isVisible(); }, 10000));
     ASSERT_TRUE(waitFor([&] { return alertShown("LANBACKUP_LBIS_FINISH"); }, 120000))
         << daemon.output().constData();

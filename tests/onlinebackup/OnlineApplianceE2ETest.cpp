@@ -109,12 +109,12 @@ TEST_F(OnlineSim, ReadsEveryRecord)
     EXPECT_EQ(entries[1].status, 3u);
 
     WANBackupJob job;
-    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, loopbackAddress(2), QStringLiteral("Docs"), &job));
+    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, loopbackAddress(2), ZTLRawName{"Docs"}, &job));
     EXPECT_EQ(job.jobID(), QStringLiteral("J7"));
     EXPECT_EQ(job.bucketName(), QStringLiteral("bkt-seven"));
     EXPECT_EQ(job.path(), QStringLiteral("DISK1/Docs/"));
     // An unknown job: no data, so no record.
-    EXPECT_FALSE(WANBackupRecordIO::getWANJobInfo(*ztl, loopbackAddress(2), QStringLiteral("Nope"), &job));
+    EXPECT_FALSE(WANBackupRecordIO::getWANJobInfo(*ztl, loopbackAddress(2), ZTLRawName{"Nope"}, &job));
     EXPECT_EQ(job.jobID(), QStringLiteral("J7"));
 
     WANBackupOption option;
@@ -137,12 +137,12 @@ TEST_F(OnlineSim, WritesAndReadsBack)
 {
     const uint32_t ip = loopbackAddress(2);
     WANBackupJob job;
-    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, QStringLiteral("Docs"), &job));
+    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, ZTLRawName{"Docs"}, &job));
     job.setEnabled(false);
     job.setPath(QStringLiteral("DISK1/Papers/"));
-    ASSERT_TRUE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac2, QStringLiteral("Docs"), job, 0));
+    ASSERT_TRUE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac2, ZTLRawName{"Docs"}, job, 0));
     WANBackupJob back;
-    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, QStringLiteral("Docs"), &back));
+    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, ZTLRawName{"Docs"}, &back));
     EXPECT_EQ(back.path(), QStringLiteral("DISK1/Papers/"));
     EXPECT_FALSE(back.isEnabled());
     EXPECT_EQ(back.jobID(), QStringLiteral("J7"));
@@ -151,11 +151,11 @@ TEST_F(OnlineSim, WritesAndReadsBack)
     WANBackupJob fresh;
     fresh.setPath(QStringLiteral("DISK1/New/"));
     fresh.setEnabled(true);
-    ASSERT_TRUE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac2, QString(), fresh, 1));
+    ASSERT_TRUE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac2, ZTLRawName{}, fresh, 1));
     const QStringList after = names(ip);
     ASSERT_EQ(after.size(), 3);
     WANBackupJob created;
-    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, after.last(), &created));
+    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, ZTLRawName{after.last().toUtf8()}, &created));
     EXPECT_EQ(created.path(), QStringLiteral("DISK1/New/"));
     EXPECT_EQ(created.status(), 5u);
     EXPECT_EQ(created.bucketName(), QStringLiteral("bkt-seven"));
@@ -166,7 +166,7 @@ TEST_F(OnlineSim, WritesAndReadsBack)
     const int setsBefore = simLines(QStringLiteral("SET WAN_JOB"));
     WANBackupJob accent = back;
     accent.setPath(QString::fromUtf8("DISK1/Caf\xc3\xa9/"));
-    EXPECT_FALSE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac2, QStringLiteral("Docs"), accent, 0));
+    EXPECT_FALSE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac2, ZTLRawName{"Docs"}, accent, 0));
     EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), setsBefore);
 
     // Options: the schedule alone keeps the credentials; credentials alone keep the schedule.
@@ -190,10 +190,10 @@ TEST_F(OnlineSim, WritesAndReadsBack)
 
     // Job commands.
     ASSERT_TRUE(ztl->ZTLExecCancelWanjob(ip, kMac2, QStringLiteral("Music")));
-    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, QStringLiteral("Music"), &back));
+    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, ZTLRawName{"Music"}, &back));
     EXPECT_EQ(back.status(), 4u);
     ASSERT_TRUE(ztl->ZTLExecUploadWanjob(ip, kMac2, QStringLiteral("Music")));
-    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, QStringLiteral("Music"), &back));
+    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, ip, ZTLRawName{"Music"}, &back));
     EXPECT_EQ(back.status(), 5u);
     ASSERT_TRUE(ztl->ZTLExecDelWanjob(ip, kMac2, QStringLiteral("Music")));
     EXPECT_FALSE(names(ip).contains(QStringLiteral("Music")));
@@ -207,10 +207,10 @@ TEST_F(OnlineSim, RefusedCreateGoesOnceAndUpdateThreeTimes)
     WANBackupJob job;
     job.setPath(QStringLiteral("USB/Docs/"));
     job.setEnabled(true);
-    EXPECT_FALSE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac3, QString(), job, 0));
+    EXPECT_FALSE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac3, ZTLRawName{}, job, 0));
     EXPECT_TRUE(sim.waitUntil([&] { return simLines(QStringLiteral("SET WAN_JOB.*NG")) >= 1; }));
     EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB.*NG")), 1);
-    EXPECT_FALSE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac3, QStringLiteral("Docs"), job, 0));
+    EXPECT_FALSE(WANBackupRecordIO::setWANJobInfo(*ztl, ip, kMac3, ZTLRawName{"Docs"}, job, 0));
     EXPECT_TRUE(sim.waitUntil([&] { return simLines(QStringLiteral("SET WAN_JOB.*NG")) >= 4; }));
     EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB.*NG")), 4);
 }
@@ -248,7 +248,7 @@ TEST_F(OnlineSim, JobAndOptionsLeadToTheStoredFiles)
     EXPECT_EQ(QFileInfo(OnlineStorageSettings::filePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 
     WANBackupJob job;
-    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, loopbackAddress(2), QStringLiteral("Docs"), &job));
+    ASSERT_TRUE(WANBackupRecordIO::getWANJobInfo(*ztl, loopbackAddress(2), ZTLRawName{"Docs"}, &job));
     WANBackupOption option;
     ASSERT_TRUE(WANBackupRecordIO::getWANOption(*ztl, loopbackAddress(2), &option));
     ASSERT_TRUE(option.isUserInformationExist());

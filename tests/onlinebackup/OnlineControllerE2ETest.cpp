@@ -14,11 +14,16 @@
 #include "WANBackupJobRow.h"
 #include "ZTLLibrary.h"
 #include "S3BucketBrowser.h"
+#include "WANBackupEditPathWindow.h"
 #include "S3DirectSave.h"
 #include "StorageClientFixture.h"
 #include "StorageServiceSim.h"
+#include "HostileStorageServer.h"
+#include "ModalScript.h"
 
+#include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 
 #include <QDir>
@@ -310,6 +315,134 @@ TEST_F(OnlineController, BrowserListsAndRestores)
     EXPECT_FALSE(browser->dragOfSelection());
     S3BucketBrowser::setFolderChooser({});
     expectNoSecrets(log.lines());
+}
+
+TEST_F(OnlineController, TheModalBrowserStopsItsListingWhenClosedOrCancelled)
+{
+    // The first listing answers late, the others at once.
+    HostileStorageServer storage([](int i) {
+        return HostileStorageServer::Answer{200, HostileStorageServer::listingPage(0, 2, false, QStringLiteral("J7/a/")),
+                                            i == 0 ? 400 : (i == 2 ? 60000 : 0), 0};
+    });
+    ASSERT_TRUE(storage.listen());
+    root.setEnv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(storage.port()));
+    root.setEnv("no_proxy", QString());
+    ASSERT_TRUE(standInSettings().save());
+    reload({appliance(2)});
+
+    // Closed while it lists: the listing stops with the window, and its late answer finds nothing.
+    using Browser = S3BucketBrowser;
+    const char* window = "BrowseWindow";
+    bool closedWhileListing = false;
+    {
+        ModalScript script({ModalScript::when<Browser>(window, {}, [&](Browser* b) {
+            closedWhileListing = b->isListing();
+            b->close();
+        })});
+        EXPECT_TRUE(controller.BrowseBucket(row("Docs", 2)));
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_TRUE(closedWhileListing);
+    EXPECT_FALSE(controller.s3Service()->isBusy());
+    ASSERT_TRUE(waitFor([&] { return storage.heads() == 1; }));
+
+    // The next browse lists (the client is not left busy) and shows the files.
+    QString message;
+    int folders = -1;
+    {
+        ModalScript script({ModalScript::when<Browser>(
+            window, [](Browser* b) { return !b->isListing(); },
+            [&](Browser* b) {
+                message = b->message();
+                folders = b->tree().rootItem() ? b->tree().rootItem()->numberOfDirectoryChild() : 0;
+                b->close();
+            })});
+        EXPECT_TRUE(controller.BrowseBucket(row("Docs", 2)));
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_FALSE(message.contains(QLatin1String("busy"))) << message.toStdString();
+    EXPECT_EQ(folders, 1);
+
+    // A listing that does not end: Cancel (shown while it lists, with Refresh off) stops it and
+    // the window stays usable.
+    bool cancelShown = false, refreshBack = false;
+    {
+        ModalScript script({ModalScript::when<Browser>(
+                                window, [&](Browser* b) { return b->isListing() && storage.requests() == 3; },
+                                [&](Browser* b) {
+                                    cancelShown = b->cancelListingButton()->isVisible() && !b->refreshButton()->isEnabled();
+                                    b->cancelListingButton()->click();
+                                }),
+                            ModalScript::when<Browser>(window, {}, [&](Browser* b) {
+                                refreshBack = b->refreshButton()->isEnabled() && !b->cancelListingButton()->isVisible();
+                                message = b->message();
+                                b->close();
+                            })});
+        EXPECT_TRUE(controller.BrowseBucket(row("Docs", 2)));
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_TRUE(cancelShown);
+    EXPECT_TRUE(refreshBack);
+    EXPECT_TRUE(message.contains(QLatin1String("cancelled"))) << message.toStdString();
+    EXPECT_FALSE(controller.s3Service()->isBusy());
+}
+
+// Jobs whose names are not plain ASCII: every action names them by the bytes their appliance
+// sent; a name too long for a command is refused with the alert, nothing sent.
+class OnlineJobNames : public OnlineSimControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        QString problem;
+        if (!loopbackAliasesUsable(2, 2, &problem))
+            GTEST_SKIP() << problem.toStdString();
+        startSim(R"({"appliances": [
+            {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "features": 7,
+             "onlineBackup": {"bucket": "bkt-seven",
+               "option": {"userToken": ")" + kUserToken.toUtf8() + R"(", "accessKey": ")" + kAccessKey.toUtf8()
+                                   + R"(", "secretKey": ")" + kSecretKey.toUtf8() + R"("},
+               "jobs": [{"name": "Caf\u00e9", "path": "DISK1/Docs/", "status": 0, "jobID": "JC"},
+                        {"name": ")" + QByteArray(60, 'L') + R"(", "path": "DISK1/L/", "status": 0}]}}]})",
+                 38152);
+        controller.setServerArray({appliance(2)});
+        controller.reloadDataList(false);
+    }
+    WANBackupJobRow* cafe() { return controller.rowOf(QString::fromUtf8("Caf\xc3\xa9"), kMac[2]); }
+    // The failure alerts shown (the questions before cancel and delete are alerts too).
+    int failures() const
+    {
+        int n = 0;
+        for (const auto& a : Alerts::shown())
+            n += a.message == WANBackupJobController::communicationFailedText() ? 1 : 0;
+        return n;
+    }
+};
+
+TEST_F(OnlineJobNames, ANameThatIsNotAsciiStillNamesItsJob)
+{
+    ASSERT_TRUE(cafe()) << sim.output().constData();
+    controller.EnableJob(cafe());
+    EXPECT_TRUE(sim.waitForOutput("enabled 0 upload now 0: OK")) << sim.output().constData();
+    controller.CancelJob(cafe());
+    controller.UploadNow(cafe());
+    EXPECT_EQ(simLines(QStringLiteral("EXEC (CANCEL|UPLOAD) WANJOB node [0-9.]+ name \"Caf.+\": OK")), 2)
+        << sim.output().constData();
+    std::unique_ptr<WANBackupEditPathWindow> editor = controller.openFolderEditor(cafe());
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(controller.saveFolder(*editor));
+    EXPECT_TRUE(controller.openBrowser(cafe()));
+    EXPECT_EQ(failures(), 0);
+    controller.RemoveJob(cafe());
+    EXPECT_EQ(simLines(QStringLiteral("EXEC DEL WANJOB node [0-9.]+ name \"Caf.+\": OK")), 1) << sim.output().constData();
+    EXPECT_EQ(cafe(), nullptr);
+
+    // Too long for the command field: the alert, and nothing goes out.
+    WANBackupJobRow* longName = controller.rowOf(QString(60, QLatin1Char('L')), kMac[2]);
+    ASSERT_TRUE(longName);
+    controller.RemoveJob(longName);
+    EXPECT_EQ(failures(), 1);
+    EXPECT_EQ(simLines(QStringLiteral("EXEC DEL WANJOB node [0-9.]+ name \"LLL")), 0);
 }
 
 TEST(DirectSaveDrop, FolderOfTheTargetsURI)

@@ -17,9 +17,14 @@
 #include "MountTable.h"
 #include "ZTLLibrary.h"
 #include "OnlineSimControllerTest.h"
+#include "ModalScript.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -114,6 +119,10 @@ TEST_F(OnlineEditors, ScheduleEditorPagesAndTheirSaves)
     one->minuteBox()->setCurrentIndex(0);
     EXPECT_TRUE(controller.saveSchedule(*one));
     EXPECT_EQ(simLines(QStringLiteral("schedule 0 12:0\\b")), 1) << sim.output().constData();
+    // Any time on the single page keeps the time its lists show.
+    one->modeGroup()->button(WANBackupScheduleEditor::kAnyTime)->setChecked(true);
+    EXPECT_TRUE(controller.saveSchedule(*one));
+    EXPECT_EQ(simLines(QStringLiteral("schedule 1 12:0\\b")), 1) << sim.output().constData();
 
     // Two without a time: the single page, and the save reaches both; 12 AM is midnight.
     std::unique_ptr<WANBackupScheduleEditor> none = open({appliance(4), appliance(5)});
@@ -130,6 +139,17 @@ TEST_F(OnlineEditors, ScheduleEditorPagesAndTheirSaves)
     EXPECT_TRUE(controller.saveSchedule(*none));
     EXPECT_EQ(simLines(QStringLiteral("schedule 1 0:0")), 2) << sim.output().constData();
     EXPECT_TRUE(Alerts::shown().isEmpty());
+
+    // "One time for all" reaches every online backup appliance of the moment, also one that was
+    // not asked when the editor opened.
+    two = open({appliance(2), appliance(3)});
+    ASSERT_TRUE(two);
+    ASSERT_EQ(two->currentPage(), QStringLiteral("WBMultiOption"));
+    two->sameTimeBox()->setCurrentText(QStringLiteral("02:30 PM"));
+    controller.setServerArray({appliance(2), appliance(3), appliance(4)});
+    EXPECT_TRUE(controller.saveSchedule(*two));
+    EXPECT_EQ(simLines(QStringLiteral("schedule 0 14:30")), 5) << sim.output().constData();
+    EXPECT_EQ(simLines(QStringLiteral("127.0.0.4.*schedule 0 14:30")), 1) << sim.output().constData();
 
     // None answering: the failure alert and no editor.
     EXPECT_FALSE(open({appliance(6)}));
@@ -152,24 +172,41 @@ QModelIndex childNamed(const QAbstractItemModel& m, const QModelIndex& parent, c
 TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
 {
     mountVolumes();
-    controller.setServerArray({appliance(2), appliance(4), appliance(6)});
+    // .5 backs up over the LAN but offers no online backup: not a place for an online job.
+    std::shared_ptr<ServerObject> lanOnly = appliance(5);
+    lanOnly->setImplementedCommand(0x05);
+    controller.setServerArray({appliance(2), appliance(4), lanOnly, appliance(6)});
     auto choose = [](WANBackupAddFolderWizard& w, const QString& share, const QString& folder) {
         const QAbstractItemModel& m = *w.outline()->model();
-        QModelIndex i = childNamed(m, m.index(0, 0), share);
+        QModelIndex i;
+        for (int r = 0; r < m.rowCount() && !i.isValid(); ++r)
+            i = childNamed(m, m.index(r, 0), share);
         if (!folder.isEmpty())
             i = childNamed(m, i, folder);
         w.outline()->setCurrentIndex(i);
     };
 
-    // The appliance has a time: "Finish1"; the share itself leaves Next off.
+    // Each appliance lists its own shares, and nothing else mounted here.
     std::unique_ptr<WANBackupAddFolderWizard> w = controller.openAddFolderWizard();
     ASSERT_TRUE(w);
-    EXPECT_EQ(w->outline()->model()->rowCount(), 3);
+    const QAbstractItemModel& outline = *w->outline()->model();
+    QStringList shown;
+    for (int r = 0; r < outline.rowCount(); ++r) {
+        QStringList shares;
+        for (int c = 0; c < outline.rowCount(outline.index(r, 0)); ++c)
+            shares << outline.index(c, 0, outline.index(r, 0)).data().toString();
+        shown << outline.index(r, 0).data().toString() + QLatin1Char(':') + shares.join(QLatin1Char(','));
+    }
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("OMBREL-2:DISK1"), QStringLiteral("OMBREL-4:USB"),
+                                  QStringLiteral("OMBREL-6:QUIET")}));
+
+    // The appliance has a time: "Finish1"; the share itself leaves Next off.
     choose(*w, "DISK1", {});
     EXPECT_FALSE(w->nextButton()->isEnabled());
     choose(*w, "DISK1", "Docs");
     EXPECT_TRUE(w->nextButton()->isEnabled());
     EXPECT_EQ(w->networkPath(), QStringLiteral("smb://OMBREL-2/DISK1/Docs/"));
+    EXPECT_EQ(w->localPath(), root.resolve("/Volumes/DISK1/Docs/"));
     w->outline()->expandAll();
     screenshot(w.get(), QStringLiteral("online-backup-wizard-folder.png"));
     ASSERT_TRUE(controller.addFolderNext(*w));
@@ -185,6 +222,7 @@ TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
     // No time: "Finish2" from 12:00 AM and "right away"; at 02:30 PM the schedule goes first.
     w = controller.openAddFolderWizard();
     choose(*w, "USB", "Pics");
+    EXPECT_EQ(w->networkPath(), QStringLiteral("smb://OMBREL-4/USB/Pics/"));
     ASSERT_TRUE(controller.addFolderNext(*w));
     EXPECT_EQ(w->currentPage(), QStringLiteral("Finish2"));
     EXPECT_EQ(w->uploadTag(), 1);
@@ -202,17 +240,100 @@ TEST_F(OnlineEditors, AddFolderWizardMakesTheJobAndTheSchedule)
     EXPECT_GE(out.indexOf("schedule 0 14:30"), 0);
     EXPECT_TRUE(Alerts::shown().isEmpty());
 
-    // A local folder (no appliance) and a silent appliance: the alert, the folder page, nothing sent.
+    // A silent appliance: the alert, the folder page, nothing sent.
     const int jobsSent = simLines(QStringLiteral("SET WAN_JOB"));
-    for (const char* share : {"Local", "QUIET"}) {
-        Alerts::clearShown();
-        w = controller.openAddFolderWizard();
-        choose(*w, share, share == QLatin1String("Local") ? "mine" : "x");
-        EXPECT_FALSE(controller.addFolderNext(*w)) << share;
-        EXPECT_EQ(w->currentPage(), QStringLiteral("Browse")) << share;
-        EXPECT_EQ(Alerts::shown().size(), 1) << share;
-    }
+    Alerts::clearShown();
+    w = controller.openAddFolderWizard();
+    choose(*w, "QUIET", "x");
+    EXPECT_FALSE(controller.addFolderNext(*w));
+    EXPECT_EQ(w->currentPage(), QStringLiteral("Browse"));
+    EXPECT_EQ(Alerts::shown().size(), 1);
     EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), jobsSent);
+}
+
+TEST_F(OnlineEditors, TheModalWindowsFromTheirLinksAndButtons)
+{
+    mountVolumes();
+    controller.setServerArray({appliance(2), appliance(6)});
+    controller.reloadDataList(false);
+    using Wizard = WANBackupAddFolderWizard;
+    const char* wizard = "AddJobWizardWindow";
+    auto pick = [](QWidget* window, const QString& share, const QString& folder) {
+        auto* outline = window->findChild<QTreeView*>();
+        const QAbstractItemModel& m = *outline->model();
+        QModelIndex i;
+        for (int r = 0; r < m.rowCount() && !i.isValid(); ++r)
+            i = childNamed(m, m.index(r, 0), share);
+        outline->setCurrentIndex(childNamed(m, i, folder));
+    };
+    // Picks the folder and presses the button.
+    auto choose = [&](const char* window, const QString& share, const QString& folder, const char* button) {
+        return ModalScript::when(window, {}, [=](QWidget* w) {
+            pick(w, share, folder);
+            ModalScript::pressLater(w, button);
+        });
+    };
+    auto press = [](const char* window, const char* button) {
+        return ModalScript::when(window, {}, [button](QWidget* w) { ModalScript::pressLater(w, button); });
+    };
+
+    // Options: Cancel sends nothing, OK sends the schedule.
+    for (const char* button : {"Cancel", "OK"}) {
+        ModalScript script({press("WBOptionWindow", button)});
+        controller.linkClicked(QStringLiteral("WBEditOption"));
+        EXPECT_TRUE(script.finished()) << button;
+    }
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_OPTION credentials")), 1) << sim.output().constData();
+
+    // Add a Folder: a folder of .2, Next, Finish: the job is made.
+    {
+        ModalScript script({choose(wizard, QStringLiteral("DISK1"), QStringLiteral("Other"), "Next >"),
+                            ModalScript::when<Wizard>(
+                                wizard, [](Wizard* w) { return w->currentPage() == QLatin1String("Finish1"); },
+                                [](Wizard* w) { ModalScript::pressLater(w, "Finish"); })});
+        controller.linkClicked(QStringLiteral("WBAddFolder"));
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_TRUE(sim.waitForOutput("path \"DISK1/Other/\" enabled 1 upload now 0 (new): OK")) << sim.output().constData();
+    EXPECT_FALSE(ModalScript::shown(wizard));
+
+    // Next on a folder of the silent .6, and the wizard closed while its read runs: the alert,
+    // nothing sent, the wizard gone.
+    Alerts::clearShown();
+    const int jobs = simLines(QStringLiteral("SET WAN_JOB"));
+    {
+        ModalScript script({choose(wizard, QStringLiteral("QUIET"), QStringLiteral("x"), "Next >"),
+                            [&] {
+                                if (!ModalScript::shown("WBProgressSheet"))
+                                    return false;
+                                ModalScript::shown(wizard)->close();
+                                return true;
+                            }});
+        controller.AddJob();
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), jobs);
+    EXPECT_FALSE(ModalScript::shown(wizard));
+
+    // The folder editor from the row's path link: Cancel keeps the job, OK moves it.
+    const uint8_t mac2[6] = {0x00, 0x1D, 0x73, 0, 0, 2};
+    WANBackupJobRow* docs = controller.rowOf(QStringLiteral("Docs"), mac2);
+    ASSERT_TRUE(docs);
+    {
+        ModalScript script({press("EditPathWindow", "Cancel")});
+        controller.EditPath(docs);
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB \"Docs\"")), 0);
+    {
+        ModalScript script({choose("EditPathWindow", QStringLiteral("DISK1"), QStringLiteral("Other"), "OK")});
+        docs->pathLinkButton()->click();
+        EXPECT_TRUE(script.finished());
+    }
+    EXPECT_TRUE(sim.waitForOutput("SET WAN_JOB \"Docs\" path \"DISK1/Other/\" enabled 1 upload now 0: OK"))
+        << sim.output().constData();
+    EXPECT_EQ(Alerts::shown().size(), 1);
 }
 
 TEST_F(OnlineEditors, FolderEditorMovesTheJobWithinItsAppliance)
@@ -261,16 +382,13 @@ TEST_F(OnlineEditors, FolderEditorMovesTheJobWithinItsAppliance)
         << sim.output().constData();
     EXPECT_TRUE(Alerts::shown().isEmpty());
 
-    // A folder of another volume (here a local disk): the alert, nothing sent, the editor stays.
+    // Only the job's own appliance and its shares are offered: no other volume mounted here.
     const int sent = simLines(QStringLiteral("SET WAN_JOB"));
     e = controller.openFolderEditor(docs);
     ASSERT_TRUE(e);
-    choose(*e, "Local", "mine");
-    EXPECT_TRUE(e->okButton()->isEnabled());
-    EXPECT_FALSE(controller.saveFolder(*e));
-    EXPECT_EQ(Alerts::shown().size(), 1);
-    EXPECT_EQ(e->result(), 0);
-    EXPECT_EQ(simLines(QStringLiteral("SET WAN_JOB")), sent);
+    const QAbstractItemModel& m = *e->outline()->model();
+    ASSERT_EQ(m.rowCount(m.index(0, 0)), 1);
+    EXPECT_EQ(m.index(0, 0, m.index(0, 0)).data().toString(), QStringLiteral("DISK1"));
 
     // A job the appliance no longer has: the alert and no editor.
     Alerts::clearShown();

@@ -2,15 +2,22 @@
 // in-process stand-in, reached through the proxy setting as the real service would be by name.
 #include "FakeClock.h"
 #include "HashFunc.h"
+#include "HostileStorageServer.h"
+#include "Http.h"
+#include "TestProcess.h"
 #include "S3ResponseParser.h"
 #include "StorageClientFixture.h"
 #include "StorageServiceSim.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTcpServer>
 
 #include <clocale>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -361,16 +368,192 @@ TEST_F(StorageClient, DownloadsLandWholeOrNotAtAll)
     EXPECT_FALSE(get(QStringLiteral("J/link/x.txt/1")).isEmpty());
     EXPECT_TRUE(treeOf(tempRoot.path() + QStringLiteral("/outside")).isEmpty());
 
-    // An unwritable destination sends nothing.
-    const QString ro = tempRoot.path() + QStringLiteral("/ro");
-    QDir().mkpath(ro);
-    ::chmod(QFile::encodeName(ro).constData(), 0500);
+}
+
+// Started by the case below as an unprivileged user, for whom the folder named in the
+// environment cannot be written: the download ends with an error and sends nothing.
+TEST(StorageClientAsUser, UnwritableDestination)
+{
+    const QString dest = qEnvironmentVariable("OMBREL_TEST_UNWRITABLE_DEST");
+    if (dest.isEmpty())
+        GTEST_SKIP() << "run by StorageClient.AnUnwritableDestinationSendsNothing";
+    ASSERT_NE(::geteuid(), 0u);
+    S3ServiceAPI api{standInSettings()};
+    RecordingDelegate del;
+    api.setDelegate(&del);
+    api.getObject({{QStringLiteral("Restore Key Name"), QStringLiteral("J/p/q.txt/2")}}, QStringLiteral("J"),
+                  QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken, dest);
+    ASSERT_TRUE(waitFor([&] { return del.ends > 0; }));
+    EXPECT_FALSE(del.endError.isEmpty());
+    EXPECT_TRUE(treeOf(dest).isEmpty());
+}
+
+TEST_F(StorageClient, AnUnwritableDestinationSendsNothing)
+{
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/p/q.txt/2"), "elsewhere");
+    // Beside the program's other temporary files, where another user can reach it.
+    QTemporaryDir outer(QDir::tempPath() + QStringLiteral("/unwritable-XXXXXX"));
+    ASSERT_TRUE(outer.isValid());
+    const QString ro = outer.path() + QStringLiteral("/ro");
+    const QString childTmp = outer.path() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(ro) && QDir().mkpath(childTmp));
+    ::chmod(QFile::encodeName(outer.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(ro).constData(), 0555);
+    ::chmod(QFile::encodeName(childTmp).constData(), 01777);
     sim.clearRequests();
     if (::geteuid() != 0) {
         EXPECT_FALSE(get(QStringLiteral("J/p/q.txt/2"), QString(), ro).isEmpty());
-        EXPECT_TRUE(sim.requests().isEmpty());
+    } else {
+        // Root writes anywhere: the check runs as nobody, in a copy of this program.
+        TestProcess child;
+        child.setEnv(QStringLiteral("OMBREL_TEST_UNWRITABLE_DEST"), ro);
+        child.setEnv(QStringLiteral("TMPDIR"), childTmp);
+        child.setEnv(QStringLiteral("HOME"), childTmp);
+        child.setEnv(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(sim.port()));
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        ASSERT_FALSE(setpriv.isEmpty()) << "setpriv (util-linux) runs this case as another user";
+        ASSERT_TRUE(child.start(setpriv,
+                                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                 QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                 QCoreApplication::applicationFilePath(),
+                                 QStringLiteral("--gtest_filter=StorageClientAsUser.UnwritableDestination")}));
+        EXPECT_EQ(child.waitForExit(60000), 0) << child.output().constData();
+        EXPECT_TRUE(child.output().contains("[  PASSED  ] 1 test")) << child.output().constData();
     }
+    EXPECT_TRUE(sim.requests().isEmpty());
+    EXPECT_TRUE(treeOf(ro).isEmpty());
     ::chmod(QFile::encodeName(ro).constData(), 0700);
+}
+
+// A listing against a service that misbehaves: every way ends, in words, in bounded time.
+class HostileListing : public TempRootTest
+{
+protected:
+    void start(HostileStorageServer::Chooser chooser, S3ServiceAPI::Limits limits)
+    {
+        server = std::make_unique<HostileStorageServer>(std::move(chooser));
+        ASSERT_TRUE(server->listen());
+        tempRoot.setEnv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(server->port()));
+        tempRoot.setEnv("no_proxy", QString());
+        api.setLimits(limits);
+        api.setDelegate(&del);
+        del.reset();
+        objects.clear();
+        api.listBucket(&objects, QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken, QStringLiteral("J/"));
+    }
+    static S3ServiceAPI::Limits quick()
+    {
+        S3ServiceAPI::Limits l;
+        l.silenceMs = 30000;
+        l.pageDeadlineMs = 30000;
+        l.pagePauseMs = 0;
+        return l;
+    }
+
+    LogCapture log;
+    RecordingDelegate del;
+    S3ServiceAPI api{standInSettings()};
+    std::unique_ptr<HostileStorageServer> server;
+    QList<QVariantMap> objects;
+};
+
+TEST_F(HostileListing, ErrorStatusesStallsAndTricklesEndInWords)
+{
+    using A = HostileStorageServer::Answer;
+    struct Case {
+        const char* what;
+        A answer;
+        S3ServiceAPI::Limits limits;
+        QString error; // a part of the error
+    };
+    S3ServiceAPI::Limits silence = quick();
+    silence.silenceMs = 300;
+    S3ServiceAPI::Limits deadline = quick();
+    deadline.pageDeadlineMs = 600;
+    const Case cases[] = {
+        // A body that reads as a listing does not make an error status good.
+        {"500 with a listing", A{500, HostileStorageServer::listingPage(0, 3, false), 0, 0}, quick(),
+         QStringLiteral("HTTP 500")},
+        {"301 with a listing", A{301, HostileStorageServer::listingPage(0, 3, false), 0, 0}, quick(),
+         QStringLiteral("HTTP 301")},
+        {"a head, then silence", A{200, {}, 0, -1}, silence, QStringLiteral("the server stopped answering")},
+        {"no head at all", A{200, {}, -1, 0}, silence, QStringLiteral("the server stopped answering")},
+        {"a byte every 100 ms", A{200, {}, 0, 100}, deadline, Http::deadlineText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start([&c](int) { return c.answer; }, c.limits);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(waitFor([this] { return del.listEnded; }, 10000));
+        EXPECT_TRUE(del.listError.contains(c.error)) << del.listError.toStdString();
+        EXPECT_TRUE(objects.isEmpty());
+        EXPECT_FALSE(api.isBusy());
+        EXPECT_LT(clock.elapsed(), 8000);
+    }
+    expectNoSecrets(log.lines());
+}
+
+TEST_F(HostileListing, EndlessPagesArePacedAndBounded)
+{
+    // Always one more page with a new key: paced, and cut at the object limit with an error.
+    S3ServiceAPI::Limits limits = quick();
+    limits.pagePauseMs = 100;
+    limits.maxObjects = 1000000;
+    start([](int i) { return HostileStorageServer::Answer{200, HostileStorageServer::listingPage(i, 1, true), 0, 0}; },
+          limits);
+    QElapsedTimer clock;
+    ASSERT_TRUE(waitFor([this] { return server->requests() >= 1; }, 10000));
+    clock.start();
+    ASSERT_TRUE(waitFor([this] { return server->requests() >= 8; }, 10000));
+    // Seven pauses of 100 ms at least (a coarse timer may fire a little early).
+    EXPECT_GE(clock.elapsed(), 600);
+    EXPECT_TRUE(api.isListing());
+    api.cancelListing();
+    EXPECT_FALSE(api.isBusy());
+    EXPECT_FALSE(del.listEnded); // a cancel reports nothing
+
+    limits.pagePauseMs = 0;
+    limits.maxObjects = 7;
+    start([](int i) { return HostileStorageServer::Answer{200, HostileStorageServer::listingPage(3 * i, 3, true), 0, 0}; },
+          limits);
+    ASSERT_TRUE(waitFor([this] { return del.listEnded; }, 10000));
+    EXPECT_TRUE(del.listError.contains(QLatin1String("incomplete"))) << del.listError.toStdString();
+    EXPECT_EQ(objects.size(), 7);
+    EXPECT_EQ(server->requests(), 3);
+
+    // Exactly at the limit with nothing more to come: complete.
+    limits.maxObjects = 6;
+    start([](int i) { return HostileStorageServer::Answer{200, HostileStorageServer::listingPage(3 * i, 3, i == 0), 0, 0}; },
+          limits);
+    ASSERT_TRUE(waitFor([this] { return del.listEnded; }, 10000));
+    EXPECT_TRUE(del.listError.isEmpty()) << del.listError.toStdString();
+    EXPECT_EQ(objects.size(), 6);
+}
+
+TEST_F(HostileListing, ACancelledListingLeavesItsListAlone)
+{
+    // The answer comes after the cancel and after the list is gone; a new listing still runs.
+    auto list = std::make_unique<QList<QVariantMap>>();
+    server = std::make_unique<HostileStorageServer>([](int i) {
+        return HostileStorageServer::Answer{200, HostileStorageServer::listingPage(10 * i, 2, false), i == 0 ? 300 : 0, 0};
+    });
+    ASSERT_TRUE(server->listen());
+    tempRoot.setEnv("http_proxy", QStringLiteral("http://127.0.0.1:%1").arg(server->port()));
+    tempRoot.setEnv("no_proxy", QString());
+    api.setDelegate(&del);
+    api.listBucket(list.get(), QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken, QStringLiteral("J/"));
+    ASSERT_TRUE(waitFor([this] { return server->requests() == 1; }));
+    api.cancelListing();
+    list.reset();
+    EXPECT_FALSE(api.isBusy());
+    ASSERT_TRUE(waitFor([this] { return server->heads() == 1; }));
+    EXPECT_FALSE(del.listEnded);
+
+    api.listBucket(&objects, QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken, QStringLiteral("J/"));
+    ASSERT_TRUE(waitFor([this] { return del.listEnded; }));
+    EXPECT_TRUE(del.listError.isEmpty()) << del.listError.toStdString();
+    EXPECT_EQ(objects.size(), 2);
 }
 
 TEST_F(StorageClient, CancelLeavesNoPartialFile)

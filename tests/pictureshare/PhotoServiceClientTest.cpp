@@ -8,12 +8,17 @@
 #include "PicasaServiceAPI.h"
 #include "TempRoot.h"
 
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -369,5 +374,57 @@ TEST(HttpCap, AnswerOverTheCapFails)
                 EXPECT_TRUE(a.body.isEmpty());
             }
         }
+    }
+}
+
+TEST(PhotoServiceSettingsFile, ReadOnlyWhenNobodyButRootOrThisUserCanHaveWrittenIt)
+{
+    TempRoot root;
+    LogCapture log;
+    const QString path = PhotoServiceSettings::filePath();
+    const QUrl defaults = PhotoServiceSettings().albumServiceBase;
+    EXPECT_EQ(PhotoServiceSettings::load().albumServiceBase, defaults);
+    EXPECT_TRUE(log.lines().isEmpty()); // no file: the built-in endpoints, quietly
+
+    PhotoServiceSettings mine;
+    mine.albumServiceBase = QUrl(QStringLiteral("https://albums.example.test/"));
+    mine.apiKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(mine.save());
+    EXPECT_EQ(PhotoServiceSettings::load().albumServiceBase, mine.albumServiceBase);
+    ::chmod(QFile::encodeName(path).constData(), 0644); // others may read it, not write it
+    EXPECT_EQ(PhotoServiceSettings::load().albumServiceBase, mine.albumServiceBase);
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"writable by its group", [&] { ::chmod(QFile::encodeName(path).constData(), 0620); }, "writable by others"},
+        {"writable by all", [&] { ::chmod(QFile::encodeName(path).constData(), 0602); }, "writable by others"},
+        {"another user's", [&] { EXPECT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0); },
+         "owned by another user"},
+        {"a link to a file of one's own",
+         [&] {
+             QFile::rename(path, path + ".real");
+             QFile::link(path + ".real", path);
+         },
+         "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.what) == "another user's" && ::geteuid() != 0)
+            continue; // only root can give a file away
+        ASSERT_TRUE(mine.save()) << c.what;
+        c.make();
+        log.clear();
+        const PhotoServiceSettings loaded = PhotoServiceSettings::load();
+        EXPECT_EQ(loaded.albumServiceBase, defaults) << c.what;
+        EXPECT_EQ(loaded.apiKey, QString()) << c.what;
+        ASSERT_EQ(log.lines().size(), 1) << c.what;
+        EXPECT_TRUE(log.lines().first().contains(QLatin1String(c.why))) << log.lines().first().toStdString();
+        EXPECT_TRUE(log.lines().first().contains(QStringLiteral("built-in endpoints"))) << c.what;
+        EXPECT_FALSE(log.lines().first().contains(mine.apiKey)) << c.what;
+        QFile::remove(path);
+        QFile::remove(path + ".real");
     }
 }

@@ -168,6 +168,7 @@ public:
     std::optional<QString> savePath;
     std::function<void()> onProgress;
     bool windowShown = false;
+    bool cancelEnabled = false;
 
     void loadUpdateWindow(const QString& label) override
     {
@@ -181,7 +182,7 @@ public:
             onProgress();
     }
     void doUpdateProgressLabel(const QString& t) override { labels.append(t); }
-    void setCancelEnabled(bool) override {}
+    void setCancelEnabled(bool enabled) override { cancelEnabled = enabled; }
     void messageBox(const QString& t) override { messages.append(t); }
     bool askYesNo(const QString&) override { return installAnswer; }
     std::optional<QString> getSavePath(const QString&) override { return savePath; }
@@ -197,6 +198,13 @@ class UpdateTest : public TempRootTest
 protected:
     void SetUp() override
     {
+        // A leftover of someone else's update in the temporary folder around this test's own.
+        decoy = QDir::tempPath() + QStringLiteral("/ombrel-update-decoy");
+        QDir().mkpath(decoy);
+        // Every case has a temporary folder of its own: the update folders it looks for are its own.
+        ASSERT_TRUE(QDir().mkpath(tempRoot.path() + QStringLiteral("/tmp")));
+        tempRoot.setEnv("TMPDIR", tempRoot.path() + QStringLiteral("/tmp"));
+        ASSERT_TRUE(QDir::tempPath().startsWith(tempRoot.path()));
         Strings::clearCache();
         Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
         Alerts::clearShown();
@@ -211,6 +219,8 @@ protected:
     }
     void TearDown() override
     {
+        EXPECT_TRUE(QFileInfo(decoy).isDir()) << "the decoy is someone else's";
+        QDir().rmdir(decoy);
         Alerts::setAutomaticAnswer(std::nullopt);
         Bundle::setMainPath(QString());
         Strings::clearCache();
@@ -261,6 +271,7 @@ protected:
 
     TestHttpServer server;
     FakeUI ui;
+    QString decoy;
     QString marker;
     QString savePath;
     QByteArray package;
@@ -451,6 +462,57 @@ TEST_F(UpdateTest, AQuitCancelsTheDownload)
     EXPECT_TRUE(updateFolders().isEmpty());
 }
 
+TEST_F(UpdateTest, TheSignatureComesUnderTheWindowWithItsCancelAndADeadline)
+{
+    // A signature that trickles a byte every 100 ms: the window and its Cancel stay while it
+    // comes, and the deadline ends it as a failed check.
+    const QString sigPath = QStringLiteral("/check/update/OmbrelUpdate.tgz.sig");
+    TestHttpServer::Route trickle;
+    trickle.body = QByteArray(UpdateSignature::kMaxSignatureBytes, 'A');
+    trickle.dripMs = 100;
+    trickle.dripBytes = 1;
+    server.setRoute(sigPath, trickle);
+    bool shownWhileSigning = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (server.requests().contains(sigPath))
+            shownWhileSigning = shownWhileSigning || (ui.windowShown && ui.cancelEnabled);
+    });
+    poll.start(5);
+    UpdateController c(&ui);
+    c.setSignatureDeadlineMs(800);
+    ASSERT_TRUE(c.checkUpdate());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(c.downloadUpdate());
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_TRUE(shownWhileSigning);
+    EXPECT_FALSE(ui.windowShown);
+    EXPECT_EQ(c.errorCode(), 13);
+    EXPECT_EQ(ui.messages, QStringList{text("MESSAGE_MESSAGE30")});
+    EXPECT_TRUE(updateFolders().isEmpty());
+    EXPECT_TRUE(ui.launched.isEmpty());
+
+    // Cancel while the signature comes: quiet, and nothing left.
+    ui.messages.clear();
+    UpdateController cancelled(&ui);
+    ASSERT_TRUE(cancelled.checkUpdate());
+    QObject::disconnect(&poll, nullptr, nullptr, nullptr);
+    const qsizetype before = server.requests().count(sigPath);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (server.requests().count(sigPath) > before && ui.cancelEnabled) {
+            poll.stop();
+            cancelled.usercancel();
+        }
+    });
+    EXPECT_FALSE(cancelled.downloadUpdate());
+    EXPECT_EQ(cancelled.errorCode(), 2);
+    EXPECT_TRUE(ui.messages.isEmpty());
+    EXPECT_FALSE(ui.windowShown);
+    EXPECT_TRUE(updateFolders().isEmpty());
+    EXPECT_FALSE(QFile::exists(savePath));
+}
+
 TEST_F(UpdateTest, NoToTheInstallQuestionKeepsTheVerifiedFile)
 {
     ui.installAnswer = false;
@@ -565,12 +627,14 @@ TEST_F(UpdateTest, AHostileArchiveFailsWholeAndTouchesNothingBesideIt)
     QList<Entry> bomb;
     for (int i = 0; i <= UpdateArchive::kMaxEntries; ++i)
         bomb.append({QStringLiteral("f%1").arg(i), AE_IFREG, "x"});
+    // Where an absolute entry would land: inside this test's own folder, never the machine's.
+    const QString absolute = tempRoot.path() + QStringLiteral("/absolute-entry");
     const Case cases[] = {
         {"symbolic link", UpdateArchive::Kind::TarGzip, good + QList<Entry>{{"PelliumControlCenter/l", AE_IFLNK, {}, 0777, "../../sentinel"}}},
         {"hard link", UpdateArchive::Kind::TarGzip, good + QList<Entry>{{"PelliumControlCenter/h", AE_IFREG, {}, 0644, "/etc/passwd", true}}},
         {"device", UpdateArchive::Kind::TarGzip, good + QList<Entry>{{"PelliumControlCenter/dev", AE_IFCHR}}},
         {"fifo", UpdateArchive::Kind::TarGzip, good + QList<Entry>{{"PelliumControlCenter/fifo", AE_IFIFO}}},
-        {"absolute", UpdateArchive::Kind::TarGzip, good + QList<Entry>{{"/tmp/absolute-entry", AE_IFREG, "x"}}},
+        {"absolute", UpdateArchive::Kind::TarGzip, good + QList<Entry>{{absolute, AE_IFREG, "x"}}},
         {"dot dot", UpdateArchive::Kind::TarGzip, good + QList<Entry>{{"PelliumControlCenter/../../sentinel/x", AE_IFREG, "x"}}},
         {"zip dot dot", UpdateArchive::Kind::Zip, good + QList<Entry>{{"../sentinel/x", AE_IFREG, "x"}}},
         {"too many entries", UpdateArchive::Kind::TarGzip, bomb},
@@ -588,7 +652,7 @@ TEST_F(UpdateTest, AHostileArchiveFailsWholeAndTouchesNothingBesideIt)
         EXPECT_EQ(ui.messages, QStringList{text("MESSAGE_MESSAGE30")});
         EXPECT_TRUE(updateFolders().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(sentinel + "/x"));
-        EXPECT_FALSE(QFileInfo::exists("/tmp/absolute-entry"));
+        EXPECT_FALSE(QFileInfo::exists(absolute));
         EXPECT_TRUE(ui.launched.isEmpty());
     }
 

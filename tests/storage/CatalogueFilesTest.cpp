@@ -487,13 +487,23 @@ TEST_F(CatalogueFilesTest, WritersInTwoProcessesLoseNoUpdate)
     EXPECT_EQ(enabled, (kRounds - 1) % 2);
 }
 
+// One version list record as the daemon writes it (no volumes, options all 0).
+std::string listRecord(const std::string& name, const std::string& url)
+{
+    return std::to_string(name.size()) + "*" + name + "*" + std::to_string(url.size()) + "*" +
+           url + "*1*1204367400*6*Studio*0\n0*0*0*0*0*0*0*0*0*0\n";
+}
+
 TEST_F(CatalogueFilesTest, CatalogueCopyReplacesAndReportsEveryFile)
 {
     ASSERT_EQ(OS_InitDB(), 0);
-    writeFile(file(OS_VERSION_LIST_FILE), "new list\n");
+    writeFile(file(OS_VERSION_LIST_FILE), listRecord("new", "smb://hub/Backup/Local Backup/new"));
     const std::string set = volumes + "/Disk/Local Backup/00-1A-2B-3C-4D-5E";
     ASSERT_EQ(system(("mkdir -p '" + set + "'").c_str()), 0);
-    writeFile(set + "/" + OS_VERSION_LIST_FILE, "an older and longer version list\n");
+    // Longer, but naming versions whose folders are not there.
+    writeFile(set + "/" + OS_VERSION_LIST_FILE,
+              listRecord("a", "smb://hub/Backup/Local Backup/a") +
+                  listRecord("b", "smb://hub/Backup/Local Backup/b"));
 
     ASSERT_EQ(OS_CopyXML(set.c_str()), 0);
     for (const char* name : {OS_LAST_STATUS_FILE, OS_BACKUP_OPTIONS_FILE, OS_SCHEDULE_FILE,
@@ -503,10 +513,11 @@ TEST_F(CatalogueFilesTest, CatalogueCopyReplacesAndReportsEveryFile)
     // A source that cannot be copied fails the whole copy, and its older copy stays.
     writeFile(set + "/" + OS_SCHEDULE_FILE, "older schedule\n");
     unlink(file(OS_SCHEDULE_FILE).c_str());
-    writeFile(file(OS_VERSION_LIST_FILE), "newer list\n");
+    const std::string newer = listRecord("newer", "smb://hub/Backup/Local Backup/newer");
+    writeFile(file(OS_VERSION_LIST_FILE), newer);
     EXPECT_EQ(OS_CopyXML((set + "/").c_str()), -1);
     EXPECT_EQ(readFile(set + "/" + OS_SCHEDULE_FILE), "older schedule\n");
-    EXPECT_EQ(readFile(set + "/" + OS_VERSION_LIST_FILE), "newer list\n");
+    EXPECT_EQ(readFile(set + "/" + OS_VERSION_LIST_FILE), newer);
 }
 
 // The copy to a destination (a share, which may be slow) is written from a snapshot without the
@@ -514,13 +525,15 @@ TEST_F(CatalogueFilesTest, CatalogueCopyReplacesAndReportsEveryFile)
 TEST_F(CatalogueFilesTest, CatalogueSnapshotIsWrittenWithoutTheLock)
 {
     ASSERT_EQ(OS_InitDB(), 0);
-    writeFile(file(OS_VERSION_LIST_FILE), "list at the snapshot\n");
+    const std::string atSnapshot = listRecord("v1", "smb://hub/Share/Local Backup/v1");
+    writeFile(file(OS_VERSION_LIST_FILE), atSnapshot);
     const std::string set = volumes + "/Share/Local Backup/00-1A-2B-3C-4D-5E";
     ASSERT_EQ(system(("mkdir -p '" + set + "'").c_str()), 0);
 
     OSCatalogueSnapshot* snapshot = OS_TakeCatalogueSnapshot();
     ASSERT_NE(snapshot, nullptr);
-    writeFile(file(OS_VERSION_LIST_FILE), "list after it\n");
+    writeFile(file(OS_VERSION_LIST_FILE),
+              atSnapshot + listRecord("v2", "smb://hub/Share/Local Backup/v2"));
 
     int ready[2], done[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -547,7 +560,7 @@ TEST_F(CatalogueFilesTest, CatalogueSnapshotIsWrittenWithoutTheLock)
     ASSERT_TRUE(finished) << "the write waited for the catalogue lock";
     EXPECT_EQ(written.get(), 0);
     OS_FreeCatalogueSnapshot(snapshot);
-    EXPECT_EQ(readFile(set + "/" + OS_VERSION_LIST_FILE), "list at the snapshot\n");
+    EXPECT_EQ(readFile(set + "/" + OS_VERSION_LIST_FILE), atSnapshot);
     EXPECT_EQ(readFile(set + "/" + OS_LAST_STATUS_FILE), readFile(file(OS_LAST_STATUS_FILE)));
 }
 

@@ -235,13 +235,16 @@ TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
     EXPECT_FALSE(exists(volumes + "/Backup"));
     EXPECT_EQ(readFile(helper + ".record"),
               "//hub/Backup\n" + volumes + "/Backup\n-o\ncredentials=" + credential +
-                  ",iocharset=utf8,uid=0,gid=0\n600 0\nusername=guest\npassword=guest\n");
+                  ",iocharset=utf8,uid=0,gid=0,file_mode=0600,dir_mode=0700,nosuid,nodev\n600 0\n"
+                  "username=guest\npassword=guest\n");
 
     writeFile(helper + ".exit", "0");
     EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), 0);
     struct stat st;
     EXPECT_EQ(stat((volumes + "/Backup").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // Root's mount point, like the files and folders of the mount, is root's alone.
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
     rmdir((volumes + "/Backup").c_str());
 
     // A credential file that others can read is refused, and nothing is run.

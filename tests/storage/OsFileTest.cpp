@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,4 +248,43 @@ TEST_F(OsFile, ReadOnlyFoldersGetTheirAttributesInOrder)
     EXPECT_EQ(OS_SetAttrForReadOnlyFolders(0), 0); // the list is kept
     EXPECT_EQ(modeOf(folder), 0555u);
     chmod(folder.c_str(), 0755);
+}
+
+// Folders made for a version are owner-only until their own mode is set, and the call says which
+// it made; the volume-folder rule holds as in mode 0.
+TEST_F(OsFile, CreateFolderPathWithAModeListsWhatItMade)
+{
+    ASSERT_EQ(mkdir((volumes + "/Data/have").c_str(), 0755), 0);
+    std::vector<std::string> made;
+    const std::string path = volumes + "/Data/have/a/b";
+    ASSERT_EQ(OS_CreateFolderPathMode(path.c_str(), 0700, &made), 0);
+    EXPECT_EQ(made, (std::vector<std::string>{volumes + "/Data/have/a", path}));
+    EXPECT_EQ(modeOf(volumes + "/Data/have/a"), 0700u);
+    EXPECT_EQ(modeOf(path), 0700u);
+    made.clear();
+    EXPECT_EQ(OS_CreateFolderPathMode(path.c_str(), 0700, &made), 0);
+    EXPECT_TRUE(made.empty());
+    errno = 0;
+    EXPECT_EQ(OS_CreateFolderPathMode((volumes + "/Gone/x").c_str(), 0700, &made), -1);
+    EXPECT_EQ(errno, ENXIO);
+}
+
+// The volumes folder the backup walks is made when missing; the boot volume's entry is added
+// when asked and no entry leads to "/" yet.
+TEST_F(OsFile, VolumesFolderAndTheBootVolumesEntry)
+{
+    ASSERT_EQ(rmdir((volumes + "/Data").c_str()), 0);
+    ASSERT_EQ(rmdir(volumes.c_str()), 0);
+    tempRoot.setEnv("OMBREL_BOOT_VOLUME_NAME", QStringLiteral("System Disk"));
+    EXPECT_EQ(OS_EnsureVolumesFolder(0), 0);
+    EXPECT_TRUE(isDir(volumes));
+    EXPECT_FALSE(exists(volumes + "/System Disk"));
+    EXPECT_EQ(OS_EnsureVolumesFolder(1), 0);
+    char target[64] = "";
+    ASSERT_GT(readlink((volumes + "/System Disk").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "/");
+    // One entry leading to "/" is enough, whatever its name.
+    ASSERT_EQ(rename((volumes + "/System Disk").c_str(), (volumes + "/Other").c_str()), 0);
+    EXPECT_EQ(OS_EnsureVolumesFolder(1), 0);
+    EXPECT_FALSE(exists(volumes + "/System Disk"));
 }

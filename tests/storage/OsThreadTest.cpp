@@ -143,13 +143,26 @@ TEST(OsThread, SemaphoreOpenedTwiceSharesItsCount)
 // A semaphore that cannot be opened is reported, and waits and posts on it fail.
 TEST(OsThread, SemaphoreThatCannotOpenIsReported)
 {
-    for (const char* name : {"DISCARD", "/a/b", "/", static_cast<const char*>(nullptr)}) {
-        SCOPED_TRACE(name ? name : "(null)");
+    for (const char* name : {"DISCARD", "/a/b", "/"}) {
+        SCOPED_TRACE(name);
         OSSemaphoreStruct sem{name, nullptr};
         EXPECT_EQ(OS_CreateSemaphore(&sem), -1);
         EXPECT_EQ(OS_AcquireSemaphore(&sem), -1);
         EXPECT_EQ(OS_ReleaseSemaphore(&sem), -1);
     }
+}
+
+// Without a name the semaphore is the process's own; it counts like the named kind.
+TEST(OsThread, UnnamedSemaphoreCountsAndCloses)
+{
+    OSSemaphoreStruct sem{nullptr, SEM_FAILED};
+    ASSERT_EQ(OS_CreateSemaphore(&sem), 0);
+    std::thread poster([&] { EXPECT_EQ(OS_ReleaseSemaphore(&sem), 0); });
+    EXPECT_EQ(OS_AcquireSemaphore(&sem), 0);
+    poster.join();
+    EXPECT_EQ(OS_CloseSemaphore(&sem, 1), 0);
+    EXPECT_EQ(sem.hSemaphore, SEM_FAILED);
+    EXPECT_EQ(OS_AcquireSemaphore(&sem), -1);
 }
 
 TEST(OsThread, ErrorTextAndStartCalls)

@@ -1,17 +1,49 @@
-// The root helper that mounts SMB shares for a user, run directly with a stand-in for mount.cifs,
-// and the storage layer's user path through it.
+// The root helper that mounts SMB shares for a user, run with a recording stand-in for mount.cifs:
+// directly, through the storage layer's user path, and as pkexec starts it (root, PKEXEC_UID set)
+// in private mount, pid and network namespaces, chrooted into a tree of the test's own.
 #include "CatalogueTestUtil.h"
 #include "MountInfo.h"
 #include "OS_ShareMounter.h"
 #include "ShareMountHelper.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QXmlStreamReader>
+
 #include <cerrno>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace cattest;
 
 namespace {
+
+// Records its arguments, its mount point's mode and owner, and the credential it was given.
+const char* const kStandIn = "#!/bin/sh\n"
+                             "rec=\"$0.record\"\n"
+                             "printf '%s\\n' \"$@\" >> \"$rec\"\n"
+                             "stat -c '%a %u' \"$2\" >> \"$rec\"\n"
+                             "cred=$(printf '%s' \"$4\" | sed -e 's/^credentials=//' -e 's/,.*//')\n"
+                             "stat -c '%a %u' \"$cred\" >> \"$rec\"\n"
+                             "cat \"$cred\" >> \"$rec\"\n"
+                             "exit $(cat \"$0.exit\" 2>/dev/null || echo 0)\n";
+
+// What the stand-in records for one mount.
+std::string recorded(const std::string& source, const std::string& at, const std::string& options,
+                     const std::string& credential, const char* word)
+{
+    const std::string owner = std::to_string(::geteuid());
+    return source + "\n" + at + "\n-o\ncredentials=" + credential + ",iocharset=utf8," + options +
+           "\n700 " + owner + "\n600 " + owner + "\nusername=" + word + "\npassword=" + word + "\n";
+}
+
+std::string ownerOptions(unsigned uid, unsigned gid, bool readOnly)
+{
+    return "uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid) +
+           ",file_mode=0600,dir_mode=0700,nosuid,nodev" + (readOnly ? ",ro" : "");
+}
 
 class ShareMountHelperTest : public CatalogueTest
 {
@@ -22,15 +54,8 @@ protected:
         tempRoot.setEnv("OMBREL_PRIVILEGES", QStringLiteral("direct"));
         tempRoot.setEnv("OMBREL_SHARE_MOUNT_HELPER", QStringLiteral(SHARE_MOUNT_HELPER));
         tempRoot.setEnv("OMBREL_SHARE_FOLDERS", QString());
-        // A stand-in for mount.cifs that records its arguments and the credential it was given.
         standIn = root + "/mount-cifs";
-        writeFile(standIn, "#!/bin/sh\n"
-                           "rec=\"$0.record\"\n"
-                           "printf '%s\\n' \"$@\" >> \"$rec\"\n"
-                           "cred=$(printf '%s' \"$4\" | sed -e 's/^credentials=//' -e 's/,.*//')\n"
-                           "stat -c '%a %u' \"$cred\" >> \"$rec\"\n"
-                           "cat \"$cred\" >> \"$rec\"\n"
-                           "exit $(cat \"$0.exit\" 2>/dev/null || echo 0)\n");
+        writeFile(standIn, kStandIn);
         ::chmod(standIn.c_str(), 0755);
         tempRoot.setEnv("OMBREL_MOUNT_CIFS", QString::fromStdString(standIn));
     }
@@ -43,13 +68,10 @@ protected:
         return text;
     }
 
-    std::string expected(const std::string& source, const std::string& at,
-                         sharemount::CredentialKind kind, const char* word)
+    // Started directly the helper acts for this process's user; a user's backup mount only reads.
+    std::string mine(const std::string& pin, bool backup = false)
     {
-        const std::string uid = std::to_string(::getuid());
-        return source + "\n" + at + "\n-o\ncredentials=" + sharemount::credentialPath(kind) +
-               ",iocharset=utf8,uid=" + uid + ",gid=" + std::to_string(::getgid()) + "\n600 " +
-               uid + "\nusername=" + word + "\npassword=" + word + "\n";
+        return ownerOptions(::getuid(), ::getgid(), backup && ::getuid() != 0) + ",ip=" + pin;
     }
 
     std::string standIn;
@@ -60,21 +82,26 @@ protected:
 TEST_F(ShareMountHelperTest, MountsForTheCallerWithTheCredentialOnlyInItsFile)
 {
     using sharemount::CredentialKind;
+    const std::string appliance = sharemount::credentialPath(CredentialKind::Appliance);
+    const std::string backup = sharemount::credentialPath(CredentialKind::Backup);
+    ASSERT_EQ(OS_InitDB(), 0);
+    ASSERT_EQ(OS_SetDestinationPath("smb://localhost/Photos/Local Backup"), 0);
     std::string out;
     // An appliance's share goes to the address it answered from, with the appliance credential.
-    ASSERT_EQ(sharehelper::run({"mount", "appliance", "Hub-One", "Photos", "127.0.0.2"}, out), 0);
+    ASSERT_EQ(sharehelper::run({"appliance", "Hub-One", "Photos", "127.0.0.2"}, out), 0);
     EXPECT_EQ(out, volumes + "/Photos");
-    EXPECT_EQ(record(), expected("//127.0.0.2/Photos", volumes + "/Photos",
-                                 CredentialKind::Appliance, "ombr"));
-    // The backup share has its own credential; a taken name gets the next free one.
-    ASSERT_EQ(sharehelper::run({"mount", "backup", "hub", "Photos"}, out), 0);
+    EXPECT_EQ(record(), recorded("//127.0.0.2/Photos", volumes + "/Photos", mine("127.0.0.2"),
+                                 appliance, "ombr"));
+    // The backup share has its own credential and goes to the address the helper resolved; a
+    // taken name gets the next free one.
+    ASSERT_EQ(sharehelper::run({"backup", "localhost", "Photos"}, out), 0);
     EXPECT_EQ(out, volumes + "/Photos-1");
-    EXPECT_EQ(record(), expected("//hub/Photos", volumes + "/Photos-1", CredentialKind::Backup,
-                                 "guest"));
+    EXPECT_EQ(record(), recorded("//localhost/Photos", volumes + "/Photos-1",
+                                 mine("127.0.0.1", true), backup, "guest"));
 
     // A failed mount leaves no folder behind.
     writeFile(standIn + ".exit", "32");
-    EXPECT_EQ(sharehelper::run({"mount", "backup", "hub", "Backup"}, out), -1);
+    EXPECT_EQ(sharehelper::run({"appliance", "hub", "Backup", "127.0.0.2"}, out), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_FALSE(exists(volumes + "/Backup"));
     ::unlink((standIn + ".exit").c_str());
@@ -84,14 +111,17 @@ TEST_F(ShareMountHelperTest, MountsForTheCallerWithTheCredentialOnlyInItsFile)
     // anything runs; so is unmounting what is no mounted share.
     const std::vector<std::vector<std::string>> refused = {
         {},
-        {"mount", "other", "hub", "Backup"},
-        {"mount", "appliance", "..", "Backup"},
-        {"mount", "appliance", "hub", "a,b"},
-        {"mount", "appliance", "hub", "-o"},
-        {"mount", "appliance", "hub/x", "Backup"},
-        {"mount", "appliance", "hub", "Backup", "nas.example"},
-        {"mount", "appliance", "hub"},
-        {"mount", "appliance", "hub", "Backup", "127.0.0.2", "more"},
+        {"other", "hub", "Backup"},
+        {"mount", "appliance", "hub", "Backup", "127.0.0.2"},
+        {"appliance", "..", "Backup", "127.0.0.2"},
+        {"appliance", "hub", "a,b", "127.0.0.2"},
+        {"appliance", "hub", "-o", "127.0.0.2"},
+        {"appliance", "hub/x", "Backup", "127.0.0.2"},
+        {"appliance", "hub", "Backup", "nas.example"},
+        {"appliance", "hub"},
+        {"appliance", "hub", "Backup", "127.0.0.2", "more"},
+        {"appliance", "hub", "Pho\xfftos", "127.0.0.2"},
+        {"appliance", "hub", "Pho\xc0\xaftos", "127.0.0.2"},
         {"unmount", "../Photos"},
         {"unmount", "Photos"},
         {"unmount", "Photos", "x"},
@@ -101,32 +131,320 @@ TEST_F(ShareMountHelperTest, MountsForTheCallerWithTheCredentialOnlyInItsFile)
         EXPECT_EQ(sharehelper::run(args, out), -1) << ::testing::PrintToString(args);
         EXPECT_EQ(errno, EINVAL) << ::testing::PrintToString(args);
     }
+    // Addresses off this machine's networks, and backup shares other than the destination, are
+    // not permitted.
+    const std::vector<std::vector<std::string>> notPermitted = {
+        {"appliance", "hub", "Backup", "10.66.66.66"},
+        {"appliance", "no-such-host.invalid", "Backup"},
+        {"backup", "localhost", "Other"},
+        {"backup", "127.0.0.2", "Photos"},
+        {"backup", "localhost", "Photos", "127.0.0.9"},
+    };
+    for (const auto& args : notPermitted) {
+        EXPECT_EQ(sharehelper::run(args, out), -1) << ::testing::PrintToString(args);
+        EXPECT_EQ(errno, EPERM) << ::testing::PrintToString(args);
+    }
     EXPECT_FALSE(exists(standIn + ".record"));
     EXPECT_TRUE(exists(volumes + "/Photos"));
 
     // A helper that others could change is not run.
     tempRoot.setEnv("OMBREL_SHARE_MOUNT_HELPER", QString::fromStdString(standIn));
     ::chmod(standIn.c_str(), 0775);
-    EXPECT_EQ(sharehelper::run({"mount", "backup", "hub", "Backup"}, out), -1);
+    EXPECT_EQ(sharehelper::run({"backup", "localhost", "Photos"}, out), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(ShareMountHelperTest, StorageLayerMountsThroughTheHelperAsAUser)
 {
     sharemount::testUseHelper(true);
+    ASSERT_EQ(OS_InitDB(), 0);
+    ASSERT_EQ(OS_SetDestinationPath("smb://localhost/Backup"), 0);
     std::string path;
     ASSERT_EQ(sharemount::mountShareAt("Hub-One", "127.0.0.3", "Media", path), 0);
     EXPECT_EQ(path, volumes + "/Media");
-    EXPECT_EQ(record(), expected("//127.0.0.3/Media", volumes + "/Media",
-                                 sharemount::CredentialKind::Appliance, "ombr"));
-    ASSERT_EQ(sharemount::mountShare("hub", "Backup", path), 0);
+    EXPECT_EQ(record(), recorded("//127.0.0.3/Media", volumes + "/Media", mine("127.0.0.3"),
+                                 sharemount::credentialPath(sharemount::CredentialKind::Appliance),
+                                 "ombr"));
+    ASSERT_EQ(sharemount::mountShare("localhost", "Backup", path), 0);
     EXPECT_EQ(path, volumes + "/Backup");
-    EXPECT_EQ(record(), expected("//hub/Backup", volumes + "/Backup",
-                                 sharemount::CredentialKind::Backup, "guest"));
+    EXPECT_EQ(record(), recorded("//localhost/Backup", volumes + "/Backup", mine("127.0.0.1", true),
+                                 sharemount::credentialPath(sharemount::CredentialKind::Backup),
+                                 "guest"));
     // Without a usable helper a user cannot mount.
     tempRoot.setEnv("OMBREL_SHARE_MOUNT_HELPER", QString::fromStdString(root + "/missing"));
-    EXPECT_EQ(sharemount::mountShare("hub", "Other", path), -1);
-    EXPECT_FALSE(exists(volumes + "/Other"));
+    EXPECT_EQ(sharemount::mountShare("localhost", "Backup", path), -1);
+    EXPECT_FALSE(exists(volumes + "/Backup-1"));
+}
+
+namespace {
+
+// The helper as pkexec starts it: as root with PKEXEC_UID naming the caller, the caller's
+// environment still in place (the helper must ignore it). Each run gets fresh mount, pid and
+// network namespaces (only lo, up: 127.0.0.0/8 is this machine's one network) and is chrooted
+// into the test root, whose /usr/sbin holds the recording stand-in for mount.cifs and whose /etc
+// names the users and hosts. The run's /proc/1/mountinfo, the helper's own, is a fixed table in
+// which /Volumes/Theirs is bob's SMB mount and /Volumes/Mine alice's (a real tmpfs there).
+class PrivilegedHelperTest : public CatalogueTest
+{
+protected:
+    static constexpr unsigned kAlice = 1000;
+    static constexpr unsigned kBob = 1001;
+
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the helper as pkexec starts it runs as root";
+        if (QProcess::execute(QStringLiteral("unshare"),
+                              {"--mount", "--pid", "--net", "--fork", "--", "true"}) != 0)
+            GTEST_SKIP() << "unshare --mount --pid --net is not possible here";
+        CatalogueTest::SetUp();
+        // Host programs and libraries, read-only; our own /usr/sbin, /etc and /dev/null.
+        for (const char* d : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
+            const std::string host = std::string("/") + d;
+            struct stat st;
+            if (::lstat(host.c_str(), &st) != 0)
+                continue;
+            if (S_ISLNK(st.st_mode)) {
+                char target[256] = {};
+                ASSERT_GT(::readlink(host.c_str(), target, sizeof target - 1), 0);
+                ASSERT_EQ(::symlink(target, (root + host).c_str()), 0);
+            } else if (std::string(d) != "sbin") {
+                binds.push_back(host);
+            }
+        }
+        for (const char* d : {"bin", "lib", "lib32", "lib64", "libx32", "libexec"}) {
+            if (QFileInfo(QStringLiteral("/usr/") + d).isDir())
+                binds.push_back(std::string("/usr/") + d);
+        }
+        for (const std::string& d : binds)
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + d)));
+        for (const char* d : {"/usr/sbin", "/proc", "/dev", "/etc", "/Volumes/Theirs", "/Volumes/Mine",
+                              "/evil/Volumes", "/Library/Preferences/Torvak"})
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + d)));
+        writeFile(root + "/dev/null", "");
+        writeFile(root + "/usr/sbin/mount.cifs", kStandIn);
+        ::chmod((root + "/usr/sbin/mount.cifs").c_str(), 0755);
+        writeFile(root + "/evil/mount.cifs", "#!/bin/sh\ntouch /evil/ran\n");
+        ::chmod((root + "/evil/mount.cifs").c_str(), 0755);
+        writeFile(root + "/etc/passwd", "root:x:0:0::/root:/bin/sh\n"
+                                        "alice:x:1000:1000::/home/alice:/bin/sh\n"
+                                        "bob:x:1001:1001::/home/bob:/bin/sh\n");
+        writeFile(root + "/etc/group", "root:x:0:\nalice:x:1000:\nbob:x:1001:\n");
+        writeFile(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.2 hub\n"
+                                       "10.66.66.66 evil.example.com\n");
+        writeFile(root + "/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
+        writeFile(root + "/etc/ld.so.cache", readFile("/etc/ld.so.cache"));
+        writeFile(root + "/mountinfo.fixed",
+                  "1 0 0:40 / / rw - ext4 /dev/root rw\n"
+                  "100 1 0:50 / /Volumes/Theirs rw - cifs //hub/Theirs rw,uid=1001,forceuid,gid=1001\n"
+                  "101 1 0:51 / /Volumes/Mine rw - cifs //hub/Mine rw,uid=1000,forceuid,gid=1000\n"
+                  "102 1 0:52 / /Volumes/Shots rw - cifs //hub/Shots rw,uid=1000,forceuid,gid=1000\n");
+        // A link in the volumes folder.
+        ASSERT_EQ(::symlink("/etc", (volumes + "/Shots").c_str()), 0);
+        QFile::remove(QString::fromStdString(root + "/helper"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(SHARE_MOUNT_HELPER), QString::fromStdString(root + "/helper")));
+        ::chmod((root + "/helper").c_str(), 0755);
+        ASSERT_EQ(OS_InitDB(), 0);
+        ASSERT_EQ(OS_SetDestinationPath("smb://hub/Backup/Local Backup"), 0);
+
+        runner = tempRoot.path().toStdString() + "/run-helper.sh";
+        writeFile(runner, "set -e\n"
+                          "R=$1; mine=$2; shift 2\n"
+                          "for d in $BINDS; do mount --bind -o ro \"$d\" \"$R$d\"; done\n"
+                          "mount --bind /dev/null \"$R/dev/null\"\n"
+                          "mount -t proc proc \"$R/proc\"\n"
+                          "mount --bind \"$R/mountinfo.fixed\" \"$R/proc/1/mountinfo\"\n"
+                          "if [ \"$mine\" = 1 ]; then mount -t tmpfs tmpfs \"$R/Volumes/Mine\"; fi\n"
+                          "ip link set lo up\n"
+                          "unset BINDS\n"
+                          "exec chroot \"$R\" /helper \"$@\"\n");
+    }
+
+    struct Result {
+        int status;
+        std::string out;
+    };
+
+    Result run(unsigned caller, const std::vector<std::string>& args, bool mineMounted = false)
+    {
+        QStringList argv{"--mount", "--pid", "--net", "--fork", "--", "sh",
+                         QString::fromStdString(runner), QString::fromStdString(root),
+                         mineMounted ? "1" : "0"};
+        for (const std::string& a : args)
+            argv << QString::fromStdString(a);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QString bindList;
+        for (const std::string& d : binds)
+            bindList += QString::fromStdString(d) + ' ';
+        env.insert("BINDS", bindList);
+        env.insert("PKEXEC_UID", QString::number(caller));
+        // What a caller could try: another root, another mount program, another helper mode.
+        env.insert("OMBREL_ROOT", "/evil");
+        env.insert("OMBREL_MOUNT_CIFS", "/evil/mount.cifs");
+        env.insert("OMBREL_SHARE_FOLDERS", "/evil");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("unshare"), argv);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        const std::string err = p.readAllStandardError().toStdString();
+        if (p.exitCode() != 0 && p.exitCode() != sharehelper::kExitRefused &&
+            p.exitCode() != sharehelper::kExitNotYours)
+            ADD_FAILURE() << "helper run failed: " << err;
+        return {p.exitCode(), p.readAllStandardOutput().toStdString()};
+    }
+
+    std::string record()
+    {
+        const std::string path = root + "/usr/sbin/mount.cifs.record";
+        const std::string text = readFile(path);
+        ::unlink(path.c_str());
+        return text;
+    }
+
+    std::vector<std::string> binds;
+    std::string runner;
+};
+
+} // namespace
+
+TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
+{
+    const std::string appliance = "/Library/Preferences/Torvak/ApplianceShareCredential";
+    const std::string backup = "/Library/Preferences/Torvak/BackupShareCredential";
+    struct Good {
+        unsigned caller;
+        std::vector<std::string> args;
+        std::string path;
+        std::string record;
+    };
+    const Good good[] = {
+        // An appliance's share, at the address it answered from, for alice alone.
+        {kAlice, {"appliance", "Hub-One", "Photos", "127.0.0.2"}, "/Volumes/Photos",
+         recorded("//127.0.0.2/Photos", "/Volumes/Photos",
+                  ownerOptions(kAlice, kAlice, false) + ",ip=127.0.0.2", appliance, "ombr")},
+        // By name: the helper resolves it and pins the mount to that address.
+        {kBob, {"appliance", "hub", "Media"}, "/Volumes/Media",
+         recorded("//hub/Media", "/Volumes/Media", ownerOptions(kBob, kBob, false) + ",ip=127.0.0.2",
+                  appliance, "ombr")},
+        // A share named like a link in the volumes folder gets another name; the link stays.
+        {kAlice, {"appliance", "hub", "Shots", "127.0.0.2"}, "/Volumes/Shots-1",
+         recorded("//127.0.0.2/Shots", "/Volumes/Shots-1",
+                  ownerOptions(kAlice, kAlice, false) + ",ip=127.0.0.2", appliance, "ombr")},
+        // The backup destination: read-only for a user, read-write for root.
+        {kAlice, {"backup", "hub", "Backup"}, "/Volumes/Backup",
+         recorded("//hub/Backup", "/Volumes/Backup", ownerOptions(kAlice, kAlice, true) + ",ip=127.0.0.2",
+                  backup, "guest")},
+        {0, {"backup", "HUB", "backup", "127.0.0.2"}, "/Volumes/backup",
+         recorded("//127.0.0.2/backup", "/Volumes/backup", ownerOptions(0, 0, false) + ",ip=127.0.0.2",
+                  backup, "guest")},
+    };
+    for (const Good& g : good) {
+        const Result r = run(g.caller, g.args);
+        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(g.args);
+        EXPECT_EQ(r.out, g.path + "\n") << ::testing::PrintToString(g.args);
+        EXPECT_EQ(record(), g.record) << ::testing::PrintToString(g.args);
+    }
+    EXPECT_EQ(QFileInfo(QString::fromStdString(volumes + "/Shots")).symLinkTarget(), "/etc");
+
+    struct Bad {
+        unsigned caller;
+        std::vector<std::string> args;
+        int status;
+    };
+    const int refused = sharehelper::kExitRefused;
+    const int notYours = sharehelper::kExitNotYours;
+    const Bad bad[] = {
+        // The credentials go nowhere but to this machine's network, the backup one only to the
+        // recorded destination.
+        {kAlice, {"backup", "anyname", "Backup", "10.66.66.66"}, notYours},
+        {kAlice, {"backup", "hub", "Backup", "10.66.66.66"}, notYours},
+        {kAlice, {"backup", "hub", "Backup", "127.0.0.3"}, notYours},
+        {kAlice, {"backup", "evil.example.com", "Backup"}, notYours},
+        {kAlice, {"backup", "hub", "Other"}, notYours},
+        {kAlice, {"appliance", "evil.example.com", "C$"}, notYours},
+        {kAlice, {"appliance", "hub", "Photos", "10.66.66.66"}, notYours},
+        {kAlice, {"appliance", "nowhere", "Photos"}, notYours},
+        // Names SMB does not allow.
+        {kAlice, {"appliance", "hub@evil.example.com", "Photos"}, refused},
+        {kAlice, {"appliance", "hub:139", "Photos"}, refused},
+        {kAlice, {"appliance", "hub", "a/b", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "a\\b", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Ph%6ftos", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", " hub", "Photos"}, refused},
+        {kAlice, {"appliance", "hub", "Photos ", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Photos\xc2\xa0", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Pho\ttos", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Pho\xe2\x80\x8btos", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Pho\xe2\x80\xaetos", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "-o", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "a,uid=0", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "..", "Photos", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Photos", "127.0.0.2.1"}, refused},
+        {kAlice, {"mount", "backup", "hub", "Backup"}, refused},
+        // Unmounting: only the caller's own SMB mounts, by their folder in the volumes folder.
+        {kAlice, {"unmount", "Theirs"}, notYours},
+        {kAlice, {"unmount", "Shots"}, refused},
+        {kAlice, {"unmount", "../proc"}, refused},
+        {kAlice, {"unmount", "Photos"}, refused},
+    };
+    for (const Bad& b : bad) {
+        const Result r = run(b.caller, b.args);
+        EXPECT_EQ(r.status, b.status) << ::testing::PrintToString(b.args);
+        EXPECT_EQ(r.out, "") << ::testing::PrintToString(b.args);
+    }
+    EXPECT_EQ(record(), "");
+    EXPECT_TRUE(exists(volumes + "/Theirs"));
+    // Alice's own mount goes, with its folder.
+    EXPECT_EQ(run(kAlice, {"unmount", "Mine"}, true).status, 0);
+    EXPECT_FALSE(exists(volumes + "/Mine"));
+
+    // Nothing of the caller's environment was used.
+    EXPECT_FALSE(exists(root + "/evil/ran"));
+    EXPECT_TRUE(QDir(QString::fromStdString(root + "/evil/Volumes")).isEmpty());
+
+    // A catalogue that others could change names no destination; a volumes folder that is a
+    // link, or that others may write, takes no mount point.
+    ::chmod(file(OS_LAST_STATUS_FILE).c_str(), 0666);
+    EXPECT_EQ(run(kAlice, {"backup", "hub", "Backup"}).status, notYours);
+    ::chmod(file(OS_LAST_STATUS_FILE).c_str(), 0664);
+    ::chmod(volumes.c_str(), 0777);
+    EXPECT_EQ(run(kAlice, {"appliance", "hub", "Photos", "127.0.0.2"}).status, notYours);
+    ::chmod(volumes.c_str(), 0755);
+    ASSERT_EQ(::rename(volumes.c_str(), (root + "/elsewhere").c_str()), 0);
+    ASSERT_EQ(::symlink("elsewhere", volumes.c_str()), 0);
+    EXPECT_EQ(run(kAlice, {"appliance", "hub", "Photos", "127.0.0.2"}).status, notYours);
+    EXPECT_EQ(record(), "");
+}
+
+TEST(ShareMountPolicyTest, TheBackupShareNeedsAnAdministratorAndNoSessionGetsMoreThanItsOwn)
+{
+    QFile f(QStringLiteral(SHARE_MOUNT_POLICY));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    // action id -> argv1, allow_any, allow_inactive, allow_active
+    std::map<std::string, std::vector<std::string>> actions;
+    QXmlStreamReader xml(&f);
+    std::string id, key;
+    while (xml.readNext() != QXmlStreamReader::Invalid && !xml.atEnd()) {
+        if (!xml.isStartElement())
+            continue;
+        const QString name = xml.name().toString();
+        if (name == "action") {
+            id = xml.attributes().value("id").toString().toStdString();
+            actions[id] = {"", "", "", ""};
+        } else if (name == "annotate" && xml.attributes().value("key") == QLatin1String("org.freedesktop.policykit.exec.argv1")) {
+            actions[id][0] = xml.readElementText().toStdString();
+        } else if (name == "allow_any" || name == "allow_inactive" || name == "allow_active") {
+            const int at = name == "allow_any" ? 1 : name == "allow_inactive" ? 2 : 3;
+            actions[id][at] = xml.readElementText().toStdString();
+        }
+    }
+    ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    using V = std::vector<std::string>;
+    EXPECT_EQ(actions["com.torvak.ombrel.share-mount"], (V{"appliance", "auth_admin", "auth_admin", "yes"}));
+    EXPECT_EQ(actions["com.torvak.ombrel.share-mount.backup"],
+              (V{"backup", "auth_admin", "auth_admin", "auth_admin"}));
+    EXPECT_EQ(actions["com.torvak.ombrel.share-unmount"], (V{"unmount", "auth_admin", "yes", "yes"}));
+    EXPECT_EQ(actions.size(), 3u);
 }
 
 TEST(ShareMountOwnerTest, OnlyTheUsersOwnMountsAreTheirs)

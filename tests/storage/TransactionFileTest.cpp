@@ -228,3 +228,56 @@ TEST_F(TransactionFileTest, DamagedFilesFailTheirCheckAndOldOnesReadAsToday)
     writeFile(info, good);
     EXPECT_EQ(OS_VerifyTransactionFile(info.c_str()), -1);
 }
+
+// A version's folder list: every folder with its mode, owner and time, names of any kind, read
+// back exactly; a list that was cut or changed hands nothing over.
+TEST_F(TransactionFileTest, FolderListRoundTripAndDamage)
+{
+    const std::string list = root + "/" + OS_FOLDER_LIST_FILE;
+    const std::vector<OSFolderRecord> records = {
+        {"Data/home", 0755, 0, 0, {1500000000, 5}},
+        {"Data/home/joe", 0700, 1000, 100, {1500000100, 999999999}},
+        {"Data/home/joe/odd*name\nwith line", 02750, 1000, 100, {-5, 0}},
+        {"Data/home/joe/empty", 01777, 65534, 65534, {0, 0}},
+    };
+    ASSERT_EQ(OS_WriteFolderList(list.c_str(), records), 0);
+    auto readAll = [&](const char* prefix, std::vector<OSFolderRecord>& out) {
+        out.clear();
+        return OS_ReadFolderList(list.c_str(), prefix, [&out](const OSFolderRecord& r) {
+            out.push_back(r);
+            return true;
+        });
+    };
+    std::vector<OSFolderRecord> back;
+    ASSERT_EQ(readAll(nullptr, back), 0);
+    ASSERT_EQ(back.size(), records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(records[i].path);
+        EXPECT_EQ(back[i].path, records[i].path);
+        EXPECT_EQ(back[i].mode, records[i].mode);
+        EXPECT_EQ(back[i].uid, records[i].uid);
+        EXPECT_EQ(back[i].gid, records[i].gid);
+        EXPECT_EQ(back[i].mtime.tv_sec, records[i].mtime.tv_sec);
+        EXPECT_EQ(back[i].mtime.tv_nsec, records[i].mtime.tv_nsec);
+    }
+    // Below a folder only (the folder itself is not below it).
+    ASSERT_EQ(readAll("Data/home/joe/", back), 0);
+    EXPECT_EQ(back.size(), 2u);
+
+    const std::string good = readFile(list);
+    const std::string damaged[] = {good.substr(0, good.size() - 10), good.substr(0, good.size() / 2),
+                                   "0*0*0*0*0*4*Data\n", ""};
+    for (const std::string& bytes : damaged) {
+        writeFile(list, bytes);
+        EXPECT_EQ(readAll(nullptr, back), -1);
+        EXPECT_EQ(errno, EBADMSG);
+        EXPECT_TRUE(back.empty());
+    }
+    std::string flipped = good;
+    flipped[3] = flipped[3] == '5' ? '4' : '5';
+    writeFile(list, flipped);
+    EXPECT_EQ(readAll(nullptr, back), -1);
+    unlink(list.c_str());
+    EXPECT_EQ(readAll(nullptr, back), -1);
+    EXPECT_EQ(errno, ENOENT);
+}

@@ -91,6 +91,17 @@ protected:
         return selector == STATUS_VERSION_COUNT ? versions : discards;
     }
 
+    // The catalogue's destination is root/dest, with this computer's MAC address; the URL of
+    // the set's folder.
+    std::string useDestination()
+    {
+        char url[OS_PATH_SIZE];
+        EXPECT_EQ(OS_GetURLFromPath((root + "/dest").c_str(), url), 0);
+        EXPECT_EQ(OS_SetDestinationPath(url), 0);
+        EXPECT_EQ(OS_SetMacAddressToDB(kMac), 0);
+        return setURL(url);
+    }
+
     void setCount(int selector, int n)
     {
         ASSERT_EQ(Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, nullptr, n, n, -1, nullptr,
@@ -302,11 +313,7 @@ TEST_F(VersionListTest, BrokenRecordIsSkippedAndTheOthersRead)
 TEST_F(VersionListTest, UnreadableListIsTakenFromTheDestinationsCopy)
 {
     const std::string dest = root + "/dest";
-    char url[OS_PATH_SIZE];
-    ASSERT_EQ(OS_GetURLFromPath(dest.c_str(), url), 0);
-    ASSERT_EQ(OS_SetDestinationPath(url), 0);
-    ASSERT_EQ(OS_SetMacAddressToDB(kMac), 0);
-    const std::string set = setURL(url);
+    const std::string set = useDestination();
     addVersions({set + "/v1", set + "/v2"});
     const std::string copy = dest + "/Local Backup/" + kMac + "/" + OS_VERSION_LIST_FILE;
     std::filesystem::create_directories(dest + "/Local Backup/" + kMac);
@@ -420,6 +427,121 @@ TEST_F(VersionListTest, ReconcilingAfterAnInterruptedRunEnd)
     writeFile(file(OS_VERSION_LIST_FILE), "nothing here reads as a record\n");
     EXPECT_EQ(OS_ReconcileCatalogue(), -1);
     EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
+}
+
+// A list whose tail was cut (a record half written by an older writer, a disk that filled) is
+// never appended to: the new record would be read as part of the cut one. It is written afresh
+// from the records that read; and a damaged list never replaces the set's whole copy.
+TEST_F(VersionListTest, ADamagedTailIsNeverAppendedTo)
+{
+    const std::string a = setURL("smb://hub/Backup");
+    addVersions({a + "/v1", a + "/v2"});
+    const std::string whole = readFile(file(OS_VERSION_LIST_FILE));
+    const std::string set = root + "/set";
+    std::filesystem::create_directories(set);
+    writeFile(set + "/" + OS_VERSION_LIST_FILE, whole);
+    const std::string cut[] = {
+        // A head line cut inside its URL, with no line end: its stated length runs on.
+        "2*v9*" + std::to_string(a.size() + 3) + "*" + a.substr(0, 12),
+        // A whole head line, then nothing.
+        "2*v9*" + std::to_string(a.size() + 3) + "*" + a + "/v9*1*1204367400*6*Studio*1\n",
+        // Options line cut short.
+        "2*v9*" + std::to_string(a.size() + 3) + "*" + a + "/v9*1*1204367400*6*Studio*0\n0*0*1",
+    };
+    for (const std::string& tail : cut) {
+        SCOPED_TRACE(tail);
+        writeFile(file(OS_VERSION_LIST_FILE), whole + tail);
+        setCount(STATUS_VERSION_COUNT, 3);
+        // The catalogue copy keeps the set's whole list.
+        EXPECT_EQ(OS_CopyXML(set.c_str()), 0);
+        EXPECT_EQ(readFile(set + "/" + OS_VERSION_LIST_FILE), whole);
+
+        Version v3("v3", a + "/v3", {{"Macintosh HD", 10}});
+        ASSERT_EQ(OS_SetVersionList(&v3.v), 0);
+        EXPECT_EQ(versionURLs(), (std::vector<std::string>{a + "/v1", a + "/v2", a + "/v3"}));
+        EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
+        EXPECT_EQ(readFile(file(OS_VERSION_LIST_FILE)).find("v9"), std::string::npos);
+    }
+
+    // The discard list is kept the same way, and counted.
+    const std::string discards = readFile(file(OS_DISCARD_LIST_FILE));
+    writeFile(file(OS_DISCARD_LIST_FILE), discards + cut[0]);
+    Version running("v4", a + "/v4");
+    running.v.iCompleted = 0;
+    ASSERT_EQ(OS_SetDiscardVersionList(&running.v), 0);
+    sGetVerDetails* list = nullptr;
+    int n = 0;
+    ASSERT_EQ(OS_GetDiscardVersionList(nullptr, 0, &list, &n), 0);
+    EXPECT_EQ(urls(list, n), (std::vector<std::string>{a + "/v4"}));
+    EXPECT_EQ(count(STATUS_DISCARD_COUNT), 1);
+}
+
+// The set's own list on the destination is its history: a catalogue that lost its list takes it
+// back at start-up, a new catalogue takes it in before its first run, and a shorter list never
+// replaces it while its versions are there.
+TEST_F(VersionListTest, TheSetsOwnListIsNeverLost)
+{
+    const std::string dest = root + "/dest";
+    const std::string set = useDestination();
+    const std::string setFolder = dest + "/Local Backup/" + kMac;
+    int hour = 8;
+    auto makeVersion = [&](const std::string& name) {
+        std::filesystem::create_directories(setFolder + "/" + name);
+        writeFile(setFolder + "/" + name + "/" + OS_TRANSACTION_FILE, "1*1*2*+x\n");
+        Version v(name, set + "/" + name, {{"Macintosh HD", 10}});
+        v.v.stTime = timeOfDay(hour++, 0, 0);
+        ASSERT_EQ(OS_SetVersionList(&v.v), 0);
+        setCount(STATUS_VERSION_COUNT, count(STATUS_VERSION_COUNT) + 1);
+    };
+    for (const char* name : {"v1", "v2", "v3"})
+        makeVersion(name);
+    ASSERT_EQ(OS_CopyXML(setFolder.c_str()), 0);
+    const std::string copy = setFolder + "/" + OS_VERSION_LIST_FILE;
+    const std::vector<std::string> three = {set + "/v1", set + "/v2", set + "/v3"};
+
+    // The list is deleted; the daemon starts: the set's copy comes back, counted.
+    unlink(file(OS_VERSION_LIST_FILE).c_str());
+    EXPECT_EQ(OS_ReconcileCatalogue(), 0);
+    EXPECT_EQ(versionURLs(), three);
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
+
+    // A new catalogue: its own first version only. Copying it leaves the set's list alone.
+    writeFile(file(OS_VERSION_LIST_FILE), "");
+    setCount(STATUS_VERSION_COUNT, 0);
+    makeVersion("v4");
+    EXPECT_EQ(OS_CopyXML(setFolder.c_str()), 0);
+    ASSERT_EQ(versionURLs(), (std::vector<std::string>{set + "/v4"}));
+    EXPECT_EQ(readFile(copy).find("v4"), std::string::npos);
+    // Taking the set's list in puts its versions before it, in time order, once.
+    EXPECT_EQ(OS_MergeSetVersionList(setFolder.c_str()), 3);
+    EXPECT_EQ(versionURLs(), (std::vector<std::string>{set + "/v1", set + "/v2", set + "/v3",
+                                                       set + "/v4"}));
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 4);
+    EXPECT_EQ(OS_MergeSetVersionList(setFolder.c_str()), 0);
+    // Now the catalogue holds all of them: its list replaces the copy.
+    EXPECT_EQ(OS_CopyXML(setFolder.c_str()), 0);
+    EXPECT_EQ(readFile(copy), readFile(file(OS_VERSION_LIST_FILE)));
+
+    // A version deleted by hand, taken off the catalogue's list: the copy may lose it too; the
+    // later versions of its set are marked, the newest (the run's own) is not.
+    std::filesystem::remove_all(setFolder + "/v2");
+    const char* gone[] = {nullptr};
+    const std::string v2 = set + "/v2";
+    gone[0] = v2.c_str();
+    EXPECT_EQ(OS_DropVanishedVersions(gone, 1, (set + "/v4").c_str()), 0);
+    sGetVerDetails* versions = nullptr;
+    int n = 0;
+    ASSERT_EQ(OS_GetVersionList(nullptr, 0, &versions, &n), 0);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(versions[0].iCompleted, 1);
+    EXPECT_EQ(versions[1].iCompleted, OS_VERSION_INCOMPLETE);
+    EXPECT_EQ(versions[2].iCompleted, 1);
+    freeVersions(versions, n);
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
+    EXPECT_EQ(OS_CopyXML(setFolder.c_str()), 0);
+    EXPECT_EQ(readFile(copy), readFile(file(OS_VERSION_LIST_FILE)));
+    // Nothing to take in: the deleted version's folder is not there.
+    EXPECT_EQ(OS_MergeSetVersionList(setFolder.c_str()), 0);
 }
 
 TEST_F(VersionListTest, RemovingRecords)

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
+
 TestHttpServer::TestHttpServer(QObject* parent) : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
@@ -74,11 +76,12 @@ void TestHttpServer::serve(QTcpSocket* socket)
     auto* timer = new QTimer(socket);
     QPointer<QTcpSocket> guard(socket);
     auto offset = std::make_shared<qsizetype>(0);
-    connect(timer, &QTimer::timeout, socket, [guard, timer, body, offset] {
+    const qsizetype piece = std::max<qsizetype>(1, route.dripBytes);
+    connect(timer, &QTimer::timeout, socket, [guard, timer, body, offset, piece] {
         if (!guard)
             return;
-        guard->write(body.mid(*offset, 1024));
-        *offset += 1024;
+        guard->write(body.mid(*offset, piece));
+        *offset += piece;
         if (*offset >= body.size()) {
             timer->stop();
             guard->disconnectFromHost();

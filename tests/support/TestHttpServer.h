@@ -19,8 +19,9 @@ public:
         qint64 wrongLength = 0;
         // Sends only this many bytes of the body, then closes (-1: all of it).
         qint64 shortAfter = -1;
-        // Sends the body in 1 KiB pieces, one every dripMs (0: at once).
+        // Sends the body in pieces of dripBytes, one every dripMs (0: at once).
         int dripMs = 0;
+        qsizetype dripBytes = 1024;
     };
 
     explicit TestHttpServer(QObject* parent = nullptr);

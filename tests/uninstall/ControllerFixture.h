@@ -11,8 +11,13 @@
 #include "Strings.h"
 #include "Workspace.h"
 
+#include <QAbstractButton>
+#include <QCheckBox>
 #include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QWidget>
@@ -90,8 +95,29 @@ protected:
         ASSERT_TRUE(waitForFinish(c));
     }
 
+    // Saves the picture, after checking that every text shown fits its rectangle: labels and
+    // buttons whole, result lines wrapped rather than running off to the side.
     static void screenshot(QWidget* w, const QString& name)
     {
+        w->grab(); // lays the window out
+        for (QLabel* l : w->findChildren<QLabel*>()) {
+            if (!l->isVisible() || l->text().isEmpty())
+                continue;
+            const int needed = l->wordWrap() ? l->heightForWidth(l->contentsRect().width())
+                                             : l->fontMetrics().horizontalAdvance(l->text());
+            const int room = l->wordWrap() ? l->contentsRect().height() : l->contentsRect().width();
+            EXPECT_LE(needed, room) << name.toStdString() << ": " << l->text().toStdString();
+        }
+        for (QAbstractButton* b : w->findChildren<QAbstractButton*>()) {
+            if (b->isVisible()) {
+                EXPECT_LE(b->sizeHint().width(), b->width()) << name.toStdString() << ": " << b->text().toStdString();
+            }
+        }
+        for (QPlainTextEdit* e : w->findChildren<QPlainTextEdit*>()) {
+            if (e->isVisible()) {
+                EXPECT_EQ(e->horizontalScrollBar()->maximum(), 0) << name.toStdString();
+            }
+        }
         QDir().mkpath(QStringLiteral(OMBREL_BUILD_DIR "/screenshots"));
         w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/") + name, "PNG");
     }

@@ -111,21 +111,58 @@ TEST_F(ControllerTest, RunWithTheHelperThenFinishRestartsOnce)
     EXPECT_EQ(controller.UninstProgressItem()->value(), 20); // four lines, never past the end
     EXPECT_FALSE(exists("/Applications/OmbrelControlCenter.app"));
     EXPECT_FALSE(exists("/opt/Ombrel")); // emptied, its .DS_Store aside
-    EXPECT_TRUE(controller.UninstRestartNow()->isChecked());
     EXPECT_TRUE(controller.UninstScreenNextButtonItem()->isEnabled());
     EXPECT_TRUE(controller.UninstScreenCancelButtonItem()->isEnabled());
+    // A step failed: the headline says so and names it (a missing path is nothing left behind).
+    EXPECT_EQ(controller.UninstScreen2Title()->text(), QStringLiteral("Some items could not be removed"));
+    EXPECT_EQ(controller.notRemoved(), QStringList{QStringLiteral("/bin/false")});
+    EXPECT_TRUE(controller.UninstScreen2TextField()->text().contains(QLatin1String("\n/bin/false\n")))
+        << controller.UninstScreen2TextField()->text().toStdString();
 
+    // A long line wraps instead of running off to the side.
+    controller.UninstScreen2ResultField()->appendPlainText(QStringLiteral("/opt/") + QString(30, QLatin1Char('x')) + QStringLiteral("/")
+                                                           + QString(120, QLatin1Char('y')) + QStringLiteral(" ----- Error of Remove."));
     controller.UninstScreenTab()->setCurrentIndex(0);
     screenshot(controller.UninstWindow(), QStringLiteral("uninstall-run.png"));
     controller.UninstScreenTab()->setCurrentIndex(1);
     screenshot(controller.UninstWindow(), QStringLiteral("uninstall-finish.png"));
 
+    // Restart is off unless ticked.
+    EXPECT_FALSE(controller.UninstRestartNow()->isChecked());
+    controller.UninstRestartNow()->setChecked(true);
     QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
     EXPECT_EQ(restarter.calls, 1);
     EXPECT_GE(quit.count(), 1);
 }
 
-TEST_F(ControllerTest, CancelAndUncheckedFinishNeverRestart)
+TEST_F(ControllerTest, AWholeRunSaysTheSoftwareIsRemoved)
+{
+    writeScript({{"COMMAND_01", "NORMAL_DEL;/bin/rm;-rf;/Applications/OmbrelControlCenter.app"},
+                 {"COMMAND_02", "NORMAL_COM;/bin/true"},
+                 {"COMMAND_03", "NORMAL_DEL;/bin/rm;-f;/opt/Ombrel/missing"}});
+    Controller controller(direct());
+    runToFinish(controller);
+    EXPECT_EQ(controller.UninstScreen2Title()->text(), QStringLiteral("The Ombrel software has been removed"));
+    EXPECT_EQ(controller.UninstScreen2TextField()->text(), QStringLiteral("Results:"));
+    EXPECT_TRUE(controller.notRemoved().isEmpty());
+}
+
+TEST_F(ControllerTest, InAPrivateRootARestartIsOnlyRecorded)
+{
+    // Never a real restart from here: no system bus to reach, whatever happens.
+    tempRoot.setEnv("DBUS_SYSTEM_BUS_ADDRESS", QStringLiteral("unix:path=") + tempRoot.path() + QStringLiteral("/no-bus"));
+    tempRoot.setEnv("OMBREL_ROOT", root());
+    tempRoot.setEnv("OMBREL_PRIVILEGES", QStringLiteral("direct"));
+    Restarter::setCurrent(nullptr);
+    Controller controller(direct());
+    runToFinish(controller);
+    controller.UninstRestartNow()->setChecked(true);
+    QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
+    EXPECT_EQ(readTestFile(Restarter::standInRecord(root())), QByteArray("restart\n"));
+    EXPECT_TRUE(Restarter::standInRecord(root()).startsWith(root() + QLatin1Char('/')));
+}
+
+TEST_F(ControllerTest, CancelAndReturnNeverRestart)
 {
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
@@ -136,10 +173,13 @@ TEST_F(ControllerTest, CancelAndUncheckedFinishNeverRestart)
         if (HasFatalFailure())
             return;
         if (pass == 0) {
+            controller.UninstRestartNow()->setChecked(true);
             QTest::mouseClick(controller.UninstScreenCancelButtonItem(), Qt::LeftButton);
         } else {
-            controller.UninstRestartNow()->setChecked(false);
-            QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
+            // As it stands: Return on the finish page presses Finish, which restarts nothing.
+            EXPECT_TRUE(controller.UninstScreenNextButtonItem()->isDefault());
+            controller.UninstWindow()->activateWindow();
+            QTest::keyClick(controller.UninstScreenNextButtonItem(), Qt::Key_Return);
         }
         EXPECT_EQ(restarter.calls, 0);
         EXPECT_EQ(quit.count(), 1);
@@ -152,13 +192,19 @@ TEST_F(ControllerTest, RightsRefusedOrUnavailable)
     struct Case {
         const char* name;
         QByteArray pkexec; // empty: no pkexec at all
-        bool alert;
+        const char* alert; // what the alert says; none: no alert
     };
     const Case cases[] = {
-        {"dismissed", "exit 126", false},
-        {"not authorised", "exit 127", false},
-        {"helper refused", "exit 1", true},
-        {"no pkexec", "", true},
+        {"dismissed", "echo 'Error executing command as another user: Request dismissed' >&2; exit 126", nullptr},
+        {"not authorised", "echo 'Error executing command as another user: Not authorized' >&2; exit 127", nullptr},
+        {"no polkit",
+         "echo 'Error getting authority: Error initializing authority: Could not connect: No such file or "
+         "directory' >&2; exit 127",
+         "No authentication took place: the system's authentication service could not be asked for "
+         "administrator rights (Error getting authority: Error initializing authority: Could not connect: No "
+         "such file or directory)."},
+        {"helper refused", "exit 1", "stopped before it was ready (status 1)"},
+        {"no pkexec", "", "No authentication took place: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -179,8 +225,9 @@ TEST_F(ControllerTest, RightsRefusedOrUnavailable)
         EXPECT_FALSE(controller.UninstWindow()->isVisible());
         if (c.alert) {
             ASSERT_EQ(Alerts::shown().size(), 1);
-            EXPECT_EQ(Alerts::shown().first().title, QStringLiteral("AuthorizationCreate"));
-            EXPECT_TRUE(Alerts::shown().first().message.startsWith(QStringLiteral("fail err:")));
+            EXPECT_EQ(Alerts::shown().first().title, QStringLiteral("Administrator rights unavailable"));
+            EXPECT_TRUE(Alerts::shown().first().message.contains(QString::fromUtf8(c.alert)))
+                << Alerts::shown().first().message.toStdString();
             EXPECT_EQ(Alerts::shown().first().buttons, QStringList{QStringLiteral("OK")});
         } else {
             EXPECT_TRUE(Alerts::shown().isEmpty());

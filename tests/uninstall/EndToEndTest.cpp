@@ -3,6 +3,8 @@
 #include "ControllerFixture.h"
 #include "TestProcess.h"
 
+#include <QDirIterator>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
 #include <QSignalSpy>
@@ -25,6 +27,30 @@ protected:
         ASSERT_EQ(p.waitForExit(180000), 0) << p.output().toStdString();
     }
 
+    // Every name under the root, folders with their mode: what an install and an uninstall
+    // must leave as they found it.
+    QStringList tree() const
+    {
+        QStringList out;
+        QDirIterator it(root(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo fi = it.nextFileInfo();
+            QString line = fi.filePath().mid(root().size());
+            if (fi.isDir() && !fi.isSymLink())
+                line += QStringLiteral("/ %1").arg(int(fi.permissions()), 0, 16);
+            out << line;
+        }
+        out.sort();
+        return out;
+    }
+    // Folders a system has before anything is installed, each with a file of its own.
+    void layOutSystemFolders()
+    {
+        makeFile("/usr/share/polkit-1/actions/org.example.other.policy");
+        makeFile("/usr/local/bin/other-tool");
+    }
+
     QStringList manifest() const
     {
         return QString::fromUtf8(readTestFile(manifestFile())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -42,6 +68,7 @@ protected:
 
 TEST_F(EndToEndTest, InstallWritesTheReceiptOfEverythingItInstalled)
 {
+    layOutSystemFolders();
     installInto();
     struct stat st{};
     ASSERT_EQ(::stat(QFile::encodeName(manifestFile()).constData(), &st), 0);
@@ -57,9 +84,40 @@ TEST_F(EndToEndTest, InstallWritesTheReceiptOfEverythingItInstalled)
         EXPECT_TRUE(InstallRoot::isCleanSystemPath(p)) << p.toStdString();
         EXPECT_TRUE(exists(p)) << p.toStdString();
     }
-    // Folders above our own that the system has are not ours.
-    EXPECT_FALSE(lines.contains(QStringLiteral("/usr")));
-    EXPECT_FALSE(lines.contains(QStringLiteral("/usr/share/polkit-1/actions")));
+    // Folders the install made are ours, those the system had are not.
+    const QString scripts = QFileInfo(listed(QStringLiteral("/nautilus-scripts/Backed-up Versions"))).path();
+    ASSERT_FALSE(scripts.isEmpty());
+    for (const QString& p : {QStringLiteral("/Library"), QStringLiteral("/Library/Receipts"),
+                             QStringLiteral("/Library/Contextual Menu Items"), scripts, QFileInfo(scripts).path(),
+                             QFileInfo(listed(QStringLiteral("/sbin/backupd"))).path()})
+        EXPECT_TRUE(lines.contains(p)) << p.toStdString();
+    for (const char* p : {"/usr", "/usr/share", "/usr/share/polkit-1", "/usr/share/polkit-1/actions", "/usr/local",
+                          "/usr/local/bin"})
+        EXPECT_FALSE(lines.contains(QString::fromLatin1(p))) << p;
+}
+
+TEST_F(EndToEndTest, AfterTheUninstallTheTreeIsAsBeforeTheInstall)
+{
+    layOutSystemFolders();
+    // The system's tools in the root; systemctl notes its call outside the root.
+    writeTool("/bin/systemctl", "echo \"$@\" >> \"" + tempRoot.path().toUtf8() + "/systemctl.log\"");
+    const QStringList before = tree();
+    installInto();
+    ASSERT_NE(tree(), before);
+    useBundle();
+
+    FakeClock clock;
+    FakeClock::Scope clockScope(clock);
+    Controller controller(direct());
+    ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
+    const QString log = controller.UninstResultField()->toPlainText();
+    EXPECT_FALSE(log.contains("Error")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Other error.")) << log.toStdString();
+    EXPECT_EQ(controller.UninstScreen2Title()->text(), QStringLiteral("The Ombrel software has been removed"));
+    EXPECT_EQ(readTestFile(tempRoot.path() + "/systemctl.log"), "disable --now backupd.service\n");
+    QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
+    EXPECT_EQ(restarter.calls, 0);
+    EXPECT_EQ(tree(), before);
 }
 
 TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
@@ -88,6 +146,7 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     QSignalSpy quit(&controller, &Controller::quitRequested);
     ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
     const QString log = controller.UninstResultField()->toPlainText();
+    controller.UninstRestartNow()->setChecked(true);
     QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
     EXPECT_EQ(restarter.calls, 1);
     EXPECT_EQ(quit.count(), 1);
@@ -99,8 +158,12 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     EXPECT_FALSE(log.contains("Other error.")) << log.toStdString();
     EXPECT_EQ(readTestFile(at("/systemctl.log")), "disable --now backupd.service\n");
 
+    // What the gate keeps stays, with the folders above it; so do folders that still hold files.
+    QStringList kept{sharedLib, QStringLiteral("/Applications"), QStringLiteral("/Library")};
+    for (QString dir = QFileInfo(sharedLib).path(); dir != QLatin1String("/"); dir = QFileInfo(dir).path())
+        kept << dir;
     for (const QString& p : before) {
-        if (p == sharedLib || p == "/Applications" || p == "/Library")
+        if (kept.contains(p))
             EXPECT_TRUE(exists(p)) << p.toStdString();
         else
             EXPECT_FALSE(exists(p)) << p.toStdString();

@@ -1,6 +1,7 @@
 // The privileged side: steps, the gate, the clean-up and the files it refuses.
 #include "UninstallFixture.h"
 
+#include "LogCapture.h"
 #include "PropertyList.h"
 #include "UninstallHelper.h"
 
@@ -228,4 +229,37 @@ TEST_F(HelperTest, RefusesFilesOthersCanWrite)
     QFile::remove(manifestFile());
     UninstallHelper noManifest(installRoot());
     EXPECT_FALSE(noManifest.load());
+}
+
+TEST_F(HelperTest, PathsThatLeaveTheRootAreRefused)
+{
+    const struct {
+        const char* path;
+        bool clean;
+    } paths[] = {
+        {"/opt/kept", true},     {"/a b/c", true},     {"/", false},        {"", false},
+        {"opt/kept", false},     {"/../victim", false}, {"/..", false},      {"/.", false},
+        {"/opt/../x", false},    {"/opt/./x", false},   {"/opt//x", false},  {"/opt/", false},
+        {"/opt/..", false},      {"//opt", false},      {"/opt/...", true},  {"/opt/.x", true},
+    };
+    for (const auto& p : paths)
+        EXPECT_EQ(InstallRoot::isCleanSystemPath(QString::fromUtf8(p.path)), p.clean) << p.path;
+
+    // A receipt line and a step naming a folder beside the root: the line is dropped with a log
+    // line, the step refused, the folder left.
+    const QString victim = tempRoot.path() + QStringLiteral("/victim");
+    ASSERT_TRUE(writeTestFile(victim + "/file", "x"));
+    writeScript({{"COMMAND_01", "NORMAL_DEL;/bin/rm;-rf;/../victim"},
+                 {"COMMAND_02", "NORMAL_DEL;/bin/rm;-rf;/opt/../../victim"}});
+    writeManifest({"/../victim", "/opt/../../victim", "/opt/kept"});
+    makeFile("/opt/kept");
+    LogCapture log;
+    auto helper = loadHelper();
+    EXPECT_TRUE(log.contains(QStringLiteral("receipt line dropped, not a clean path: /../victim")));
+    EXPECT_TRUE(log.contains(QStringLiteral("receipt line dropped, not a clean path: /opt/../../victim")));
+    EXPECT_FALSE(helper->isListed(QStringLiteral("/../victim")));
+    EXPECT_TRUE(helper->isListed(QStringLiteral("/opt/kept")));
+    EXPECT_EQ(helper->runStep(1), OtherError);
+    EXPECT_EQ(helper->runStep(2), OtherError);
+    EXPECT_TRUE(QFileInfo::exists(victim + "/file"));
 }

@@ -53,27 +53,51 @@ TEST_F(PrivilegesTest, RefusalsAndFailures)
         QByteArray body;
         Privileges::StartResult result;
         int status;
+        const char* reason;
     };
     const Case cases[] = {
-        {"dismissed", "exit 126", Privileges::Refused, 0},
-        {"not authorised", "exit 127", Privileges::Refused, 0},
-        {"helper refused to start", "exit 1", Privileges::Failed, 1},
-        {"helper answered nonsense", "echo HELLO; exit 0", Privileges::Failed, 0},
+        {"dismissed", "echo 'Error executing command as another user: Request dismissed' >&2; exit 126",
+         Privileges::Refused, 126, ""},
+        {"not authorised",
+         "printf 'Error executing command as another user: Not authorized\n\nThis incident has been "
+         "reported.\n' >&2; exit 127",
+         Privileges::Refused, 127, ""},
+        // pkexec cannot reach polkit, or finds no agent: nobody was asked, and the user is told.
+        {"no polkit", "echo 'Error getting authority: Error initializing authority: Could not connect: "
+                      "No such file or directory' >&2; exit 127",
+         Privileges::Failed, 127,
+         "No authentication took place: the system's authentication service could not be asked for "
+         "administrator rights (Error getting authority: Error initializing authority: Could not connect: No "
+         "such file or directory)."},
+        {"no agent", "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127",
+         Privileges::Failed, 127,
+         "No authentication took place: the system's authentication service could not be asked for "
+         "administrator rights (Error executing command as another user: No authentication agent found.)."},
+        {"silent 127", "exit 127", Privileges::Failed, 127,
+         "No authentication took place: the system's authentication service could not be asked for "
+         "administrator rights (pkexec ended with status 127)."},
+        {"helper refused to start", "exit 1", Privileges::Failed, 1,
+         "The helper that works with administrator rights stopped before it was ready (status 1)."},
+        {"helper answered nonsense", "echo HELLO; exit 0", Privileges::Failed, 0,
+         "The helper that works with administrator rights stopped before it was ready (status 0)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Privileges p(Privileges::Mode::Pkexec, script("pkexec", c.body));
         int status = -1;
-        EXPECT_EQ(p.start(echoHelper(), {}, &status), c.result);
-        if (c.result == Privileges::Failed) {
-            EXPECT_EQ(status, c.status);
-        }
+        QString reason = QStringLiteral("stale");
+        EXPECT_EQ(p.start(echoHelper(), {}, &status, &reason), c.result);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(reason, QString::fromUtf8(c.reason));
         EXPECT_FALSE(p.isRunning());
     }
     Privileges missing(Privileges::Mode::Pkexec, tempRoot.path() + "/no-pkexec");
     int status = 0;
-    EXPECT_EQ(missing.start(echoHelper(), {}, &status), Privileges::Failed);
+    QString reason;
+    EXPECT_EQ(missing.start(echoHelper(), {}, &status, &reason), Privileges::Failed);
     EXPECT_EQ(status, ENOENT);
+    EXPECT_EQ(reason, "No authentication took place: " + tempRoot.path() +
+                          "/no-pkexec is not installed (No such file or directory).");
     // The direct runner never takes 126 or 127 for a refusal.
     Privileges direct(Privileges::Mode::Direct);
     EXPECT_EQ(direct.start(script("h126", "exit 126"), {}, &status), Privileges::Failed);
