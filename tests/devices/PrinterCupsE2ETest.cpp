@@ -151,9 +151,7 @@ protected:
         injectLoopbackNetwork();
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
         StatusItem::setAvailabilityOverride(false);
-        // The passes offer each free printer's set-up as soon as they find it: "Remind Me
-        // Tomorrow", so that only the tests' own offers run.
-        Alerts::setAutomaticAnswer(Alerts::AlertOtherReturn);
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
         Alerts::clearShown();
         ASSERT_TRUE(Configuration::checkPlists());
         ASSERT_TRUE(Configuration::updateConfiguration({{"Refresh Interval", 3}}));
