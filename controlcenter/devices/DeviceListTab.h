@@ -23,7 +23,7 @@ public:
     struct Actions {
         std::function<void()> connect, disconnect, request, refresh, doubleClick;
         std::function<void()> connectFromMenu, disconnectFromMenu, requestUseFromMenu, refreshFromMenu;
-        // Opens the properties window for the selected device (after canOpenWindow).
+        // Opens the properties window for the selected device (when the busy flag allows).
         std::function<void()> properties;
         // How many appliances are searched for devices.
         std::function<int()> searchedServers;

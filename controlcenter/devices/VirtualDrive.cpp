@@ -214,14 +214,12 @@ void VirtualDrive::removeAll()
     m_entries.clear();
 }
 
-void VirtualDrive::withBusyFlag(const std::function<void()>& fn)
+void VirtualDrive::withBusyFlag(const QString& what, std::function<void()> fn)
 {
-    const bool take = !(m_hooks.hasChildWindow && m_hooks.hasChildWindow());
-    if (take)
-        m_busyFlag.take();
-    fn();
-    if (take)
-        m_busyFlag.clear();
+    m_busyFlag.request(BusyFlag::Kind::Event, what, [alive = std::weak_ptr<bool>(m_alive), fn = std::move(fn)] {
+        if (const auto a = alive.lock(); a && *a)
+            fn();
+    });
 }
 
 void VirtualDrive::virtualDriveAction(const QVariantMap& userInfo)
@@ -244,16 +242,15 @@ void VirtualDrive::virtualDriveAction(const QVariantMap& userInfo)
         VDControl::set(*device, kApplicationPath, QDir::cleanPath(path));
 
     switch (device->connectStatus()) {
-    case DeviceObject::kStatusFree: {
-        withBusyFlag([&] {
+    case DeviceObject::kStatusFree:
+        withBusyFlag(QStringLiteral("connect %1 from its Desktop item").arg(device->displayName()), [this, device] {
             if (m_hooks.connectDevice)
                 m_hooks.connectDevice(device);
+            const int address = m_hooks.deviceAddressFromDriver ? m_hooks.deviceAddressFromDriver(*device) : -1;
+            VDControl::set(*device, kUSBAddress, int(int16_t(address)));
+            startMountCheckTimer(device);
         });
-        const int address = m_hooks.deviceAddressFromDriver ? m_hooks.deviceAddressFromDriver(*device) : -1;
-        VDControl::set(*device, kUSBAddress, int(int16_t(address)));
-        startMountCheckTimer(device);
         break;
-    }
     case DeviceObject::kStatusConnectedElsewhere: {
         if (!m_hooks.alert)
             break;
@@ -329,11 +326,11 @@ void VirtualDrive::diskRemoveProcedure(const QVariantMap& disk)
     VDControl::set(*device, kDiskQueue, names);
     if (!names.isEmpty())
         return;
-    withBusyFlag([&] {
+    withBusyFlag(QStringLiteral("release %1 after its disk went").arg(device->displayName()), [this, device] {
         if (m_hooks.disconnectDevice)
             m_hooks.disconnectDevice(device);
+        removeFromVDQueue(device);
     });
-    removeFromVDQueue(device);
 }
 
 void VirtualDrive::diskMountApproval(const QVariantMap& disk)

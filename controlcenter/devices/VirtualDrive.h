@@ -43,7 +43,6 @@ public:
 
     // What the workflow asks of the application.
     struct Hooks {
-        std::function<bool()> hasChildWindow;
         std::function<void(const std::shared_ptr<DeviceObject>&)> connectDevice;
         // Without confirmation.
         std::function<void(const std::shared_ptr<DeviceObject>&)> disconnectDevice;
@@ -128,8 +127,8 @@ private:
     void undoRename(const std::shared_ptr<DeviceObject>& device, const QString& path);
     bool isThisRunsLauncher(const QString& path) const;
     bool namesDevice(const QVariantMap& info, const std::shared_ptr<DeviceObject>& device) const;
-    // Runs fn with the busy flag held unless the main window has a child window.
-    void withBusyFlag(const std::function<void()>& fn);
+    // Runs fn as an event's action holding the busy flag: now, or once the flag is free.
+    void withBusyFlag(const QString& what, std::function<void()> fn);
 
     BusyFlag& m_busyFlag;
     const DeviceListController& m_lookUp;

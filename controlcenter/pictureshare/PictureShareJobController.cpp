@@ -33,6 +33,7 @@
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QItemSelectionModel>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -478,25 +479,22 @@ std::optional<bool> PictureShareJobController::windowShouldClose(QWidget* window
     return false;
 }
 
-bool PictureShareJobController::canOpenWindow(bool wait)
+bool PictureShareJobController::openDialogWindow(QWidget* window)
 {
     if (!_delegate)
         return false;
-    if (!wait)
-        return _delegate->shouldOpenSubwindow(this);
-    return MainThread::wait([this] { return _delegate->shouldOpenSubwindow(this); }, 250, -1);
-}
-
-bool PictureShareJobController::openDialogWindow(QWidget* window)
-{
-    if (!canOpenWindow(true))
-        return false;
-    _delegate->willOpenSubwindow(window);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    _delegate->didOpenSubwindow(window);
-    return true;
+    QPointer<QWidget> guard(window);
+    return _delegate->requestSubwindow(this, [this, guard] {
+        if (!guard) {
+            _delegate->didCloseSubwindow(nullptr);
+            return;
+        }
+        _delegate->willOpenSubwindow(guard);
+        guard->show();
+        guard->raise();
+        guard->activateWindow();
+        _delegate->didOpenSubwindow(guard);
+    });
 }
 
 void PictureShareJobController::closeDialogWindow(QWidget* window)

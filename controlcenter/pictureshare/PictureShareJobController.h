@@ -173,8 +173,8 @@ private:
     void communicationFailed();
     void initiateWindows();
     QList<ServerObject> usableServers() const;
-    // Asks the shell for leave to open a window; with wait, until it is given.
-    bool canOpenWindow(bool wait);
+    // Opens the dialog once the shell gives leave (now, or when the busy flag comes free); false
+    // when it will not open.
     bool openDialogWindow(QWidget* window);
     // Closing the wizard or the account dialog wipes the account passwords (wipeAccountPasswords).
     void closeDialogWindow(QWidget* window);

@@ -1,5 +1,7 @@
 #include "Alerts.h"
 
+#include "MainThread.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
@@ -58,6 +60,10 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
     }
     if (preset)
         return *preset;
+    // A quit unwinds the main thread's stack: nobody is there to answer, as if cancelled.
+    const int cancelled = alternateButton.isEmpty() ? AlertDefaultReturn : AlertAlternateReturn;
+    if (MainThread::unwinding())
+        return cancelled;
 
     QMessageBox box(parent);
     box.setWindowTitle(title);
@@ -86,6 +92,8 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
     box.exec();
     openPanels().removeAll(&box);
     QAbstractButton* clicked = box.clickedButton();
+    if (!clicked)
+        return cancelled; // closed by dismissOpenPanels()
     if (alt && clicked == alt)
         return AlertAlternateReturn;
     if (other && clicked == other)

@@ -166,6 +166,8 @@ protected:
         // A test that stopped while holding the busy flag would leave the quit waiting for it.
         if (c && holdingFlag)
             releaseFlag();
+        // Yes to the quit question a device still held asks.
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
         if (c)
             c->terminate();
         c.reset();

@@ -282,7 +282,7 @@ TEST_F(RequestE2E, AnOlderComputersPacketOpensTheWindowOnceAndYesReleases)
     startThisComputer();
     auto d = deviceWithStatus(DeviceObject::kStatusFree);
     ASSERT_TRUE(d) << sim.output().constData();
-    ASSERT_TRUE(c->busyFlag().take(20000));
+    ASSERT_TRUE(pumpUntil([&] { return c->busyFlag().tryTake(); }, 20000));
     EXPECT_TRUE(c->connectDeviceEx(d, false, false));
     c->busyFlag().clear();
     ASSERT_TRUE(simSaid(QStringLiteral(" CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));

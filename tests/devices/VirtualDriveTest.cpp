@@ -75,7 +75,6 @@ protected:
         VDLauncherFiles::setTrustHandler([this](const QString& path) { trusted.append(path); });
 
         VirtualDrive::Hooks hooks;
-        hooks.hasChildWindow = [] { return false; };
         hooks.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) {
             calls.append("connect " + d->displayName());
             // The flag is held around the connect.
