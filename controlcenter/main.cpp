@@ -2,6 +2,7 @@
 #include "Controller.h"
 #include "Log.h"
 #include "MainWindow.h"
+#include "QNCommonWidgets.h"
 #include "QNSmallViews.h"
 #include "SignalWatcher.h"
 #include "SingleInstance.h"
@@ -23,6 +24,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // No text widget of the application shows a context menu.
     NSTextViewWithLinks::install();
+    // Windows and alert panels carry the application's mark.
+    QApplication::setWindowIcon(QNCommonWidgets::imageNamed(QStringLiteral("QM.icns")));
 
     QCommandLineParser parser;
     parser.addHelpOption();

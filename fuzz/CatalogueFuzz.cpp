@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to every reader of the catalogue files and of ".BackupInfo.mac": these
 // files come from attached disks and shares, so they are outside input.
 //   byte 0: which reader; byte 1: the record count the status file claims; the rest: the file.
+#include "FuzzTempFolder.h"
 #include "OSAL.h"
 
 #include <climits>
@@ -18,10 +19,7 @@ std::string g_catalogue;
 
 bool setUp()
 {
-    char root[] = "/tmp/catalogue_fuzz.XXXXXX";
-    if (!mkdtemp(root))
-        abort();
-    setenv("OMBREL_ROOT", root, 1);
+    setenv("OMBREL_ROOT", fuzzTempFolder("catalogue_fuzz").c_str(), 1);
     setenv("OMBREL_BOOT_VOLUME_NAME", "Macintosh HD", 1);
     if (OS_InitXMLPath() != 0)
         abort();

@@ -1,6 +1,7 @@
 // Appliances' storage lists: one pass parses the input as a "GET STORAGE_LIST" reply from one
 // appliance, a second pass parses it again (the update path) and sweeps.
 #include "QNStorageDataBase.h"
+#include "QNVolumeInfo.h"
 #include "ServerObject.h"
 
 #include <vector>

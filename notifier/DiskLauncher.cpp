@@ -73,7 +73,8 @@ QByteArray DiskLauncher::make(const QString& name, const QString& notifierPath, 
     QString text = kGroup + QLatin1Char('\n');
     text += QStringLiteral("Type=Application\n");
     text += QStringLiteral("Version=1.0\n");
-    text += QStringLiteral("Name=") + escapeValue(name) + QLatin1Char('\n');
+    const QString shown = printableName(name);
+    text += QStringLiteral("Name=") + escapeValue(shown.isEmpty() ? safeFileName(shown) : shown) + QLatin1Char('\n');
     text += QStringLiteral("Icon=drive-harddisk\n");
     // The Exec value is string-escaped as well, after quoting.
     text += QStringLiteral("Exec=") + escapeValue(quoteExecArgument(notifierPath) + QStringLiteral(" %k")) + QLatin1Char('\n');
@@ -173,18 +174,40 @@ std::optional<QByteArray> DiskLauncher::readBounded(const QString& path)
     return bytes;
 }
 
+QString DiskLauncher::printableName(const QString& name)
+{
+    QString out = name;
+    for (QChar& c : out) {
+        const auto category = c.category();
+        const char16_t u = c.unicode();
+        // Controls, line breaks, and the direction overrides that would show a name reversed.
+        if (category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069))
+            c = QLatin1Char(' ');
+    }
+    return out.trimmed();
+}
+
 QString DiskLauncher::safeFileName(const QString& displayName)
 {
-    QString name = displayName;
+    QString name = printableName(displayName);
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    name.replace(QChar(0), QLatin1Char('-'));
-    while (name.startsWith(QLatin1Char('.')))
-        name.remove(0, 1);
-    name = name.trimmed();
+    // Until nothing changes: "  .. .hidden" must not become a hidden file after one pass.
+    for (QString before; before != name;) {
+        before = name;
+        while (name.startsWith(QLatin1Char('.')))
+            name.remove(0, 1);
+        name = name.trimmed();
+    }
     // Room for " 99" and ".desktop" within 255 bytes.
     const int limit = 255 - 3 - 8;
-    while (name.toUtf8().size() > limit)
+    while (name.toUtf8().size() > limit) {
         name.chop(1);
+        // Never half a character.
+        if (!name.isEmpty() && name.back().isHighSurrogate())
+            name.chop(1);
+    }
+    name = name.trimmed();
     if (name.isEmpty())
         name = QStringLiteral("Disk");
     return name;

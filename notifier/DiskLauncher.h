@@ -18,7 +18,7 @@ public:
     // A launcher is small; anything larger is not ours.
     static constexpr qint64 kMaxSize = 64 * 1024;
 
-    // The launcher text: Name escaped, Exec only the quoted notifier and %k.
+    // The launcher text: Name printable and escaped, Exec only the quoted notifier and %k.
     static QByteArray make(const QString& name, const QString& notifierPath, const QVariantMap& storageInfo);
     // The dictionary of a launcher's text, or none when it holds no readable one.
     static std::optional<QVariantMap> storageInfo(const QByteArray& text);
@@ -33,9 +33,13 @@ public:
     // Reads a launcher, at most kMaxSize bytes; none when it cannot be read or is larger.
     static std::optional<QByteArray> readBounded(const QString& path);
 
-    // The file name (without ".desktop") for a display name: "/" and NUL replaced, no leading ".",
-    // at most 255 bytes with the suffix; "Disk" when nothing is left.
+    // The file name (without ".desktop") for a display name: printable, "/" replaced, no leading
+    // "." however many dots and spaces lead, at most 255 bytes with the suffix; "Disk" when nothing
+    // is left.
     static QString safeFileName(const QString& displayName);
+    // A name as shown in a list or on the Desktop: control characters, line breaks and direction
+    // overrides become spaces, and the ends are trimmed.
+    static QString printableName(const QString& name);
 
     // Desktop Entry string escaping of a value (\s \n \t \r \\).
     static QString escapeValue(const QString& value);

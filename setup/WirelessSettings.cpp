@@ -139,6 +139,37 @@ int _isValidWirelessKey(const ContextData& s, uint8_t encryption, const QString&
     return 0;
 }
 
+QString wepKeyText(const ContextData& s, uint16_t varid)
+{
+    ContextRecord rec = get_context_by_varid(s, varid);
+    if (!rec)
+        return {};
+    const ContextValue v = context_read(s, rec);
+    if (!v.valid || !v.pointer)
+        return {};
+    // The field's bytes inside the image, 13 at most (the longest key).
+    const size_t room = std::min<size_t>({get_ctx_max(rec), size_t(WL_WEP_KEY_BYTES - 1),
+                                          size_t(s._pEEPData + s._wEEPDataSize - v.pointer)});
+    const QByteArray field(reinterpret_cast<const char*>(v.pointer), qsizetype(room));
+    // The key size says how many of them are the key; without one, the bytes that are not zero do.
+    qsizetype length = field.size() > 5 && field.mid(5).count('\0') < field.size() - 5 ? 13 : 5;
+    if (ContextRecord size = get_context_by_varid(s, kKeySize); size && get_ctx_type(size) == 'N') {
+        const auto name = get_enum_by_number(s, int(get_ctx_min(size)) + int(context_read(s, size).number));
+        if (name && *name == "64bit")
+            length = 5;
+        else if (name && *name == "128bit")
+            length = 13;
+    }
+    const QByteArray key = field.left(length);
+    if (key.count('\0') == key.size())
+        return {};
+    // Text as typed when every byte is a printable character, else the bytes as hexadecimal
+    // digits: both are read back into the same bytes.
+    const bool printable = key.size() == length
+        && std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+    return printable ? QString::fromLatin1(key) : QString::fromLatin1(key.toHex().toUpper());
+}
+
 bool _saveWEPKeyByVarID(ContextData& s, uint16_t varid, const QString& key, int option)
 {
     ContextRecord rec = get_context_by_varid(s, varid);
@@ -153,12 +184,13 @@ bool _saveWEPKeyByVarID(ContextData& s, uint16_t varid, const QString& key, int 
         return false;
     std::vector<char> buffer(size_t(std::max(max, WL_WEP_KEY_BYTES)), '\0');
     const int maxlen = std::min(WL_WEP_KEY_BYTES, max + 1);
-    if (n == 10 || n == 26)
-        QNCommon::HexBytes(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()), key, maxlen);
-    else
-        QNCommon::ASCIIString(buffer, key, maxlen);
+    // A key the conversion cannot carry whole (a character that is not ASCII) is refused: its
+    // field would be stored empty with WEP still on.
+    const int written = (n == 10 || n == 26)
+        ? QNCommon::HexBytes(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()), key, maxlen)
+        : QNCommon::ASCIIString(buffer, key, maxlen);
     char message[CONTEXT_MESSAGE_SIZE];
-    const bool ok = context_set(s, rec, std::span<const char>(buffer.data(), size_t(max)), message) == 0;
+    const bool ok = written == bytes && context_set(s, rec, std::span<const char>(buffer.data(), size_t(max)), message) == 0;
     explicit_bzero(buffer.data(), buffer.size());
     return ok;
 }
@@ -174,9 +206,10 @@ bool _saveEEPDataByVarID(ContextData& s, uint16_t varid, int value)
 bool setTextVariable(ContextData& s, uint16_t varid, const QString& text)
 {
     char buffer[256] = {};
-    QNCommon::ASCIIString(buffer, text, 256);
+    // Text the conversion cannot carry whole is refused rather than stored empty or cut.
+    const bool whole = QNCommon::ASCIIString(buffer, text, 256) == text.size();
     char message[CONTEXT_MESSAGE_SIZE];
-    const bool ok = context_set_varid(s, varid, buffer, message) == 0;
+    const bool ok = whole && context_set_varid(s, varid, buffer, message) == 0;
     explicit_bzero(buffer, sizeof buffer);
     return ok;
 }

@@ -52,12 +52,18 @@ uint16_t _findWLNetKeylenEnumNumber(const ContextData& s, int keyLength);
 // hexadecimal digits; WPA from 12341's minimum up to, not including, its maximum, 64 only as
 // hexadecimal digits.
 int _isValidWirelessKey(const ContextData& s, uint8_t encryption, const QString& key);
+// The WEP key stored in varid as the key field shows it: its bytes as typed when they are all
+// printable ASCII, else as hexadecimal digits; the key size (12337) says how many bytes count.
+// Empty when no key is stored. Saving the text given back stores the same bytes.
+QString wepKeyText(const ContextData& s, uint16_t varid);
 // Stores a WEP key in varid: option 1 (64-bit) 5 or 10 characters, option 2 (128-bit) 13 or 26;
-// hexadecimal digits as bytes. False when the key or the variable does not suit.
+// hexadecimal digits as bytes. False when the key or the variable does not suit, or when the key
+// holds a character that is not ASCII.
 bool _saveWEPKeyByVarID(ContextData& s, uint16_t varid, const QString& key, int option);
 // Type B only, within its bounds.
 bool _saveEEPDataByVarID(ContextData& s, uint16_t varid, int value);
-// Sets a variable from text (ASCII, at most 255 characters, in a zero-filled 256-byte buffer).
+// Sets a variable from text (ASCII, at most 255 characters, in a zero-filled 256-byte buffer);
+// false, storing nothing, for text that is not ASCII or is longer.
 bool setTextVariable(ContextData& s, uint16_t varid, const QString& text);
 
 // The settings of a scanned network and its key. 0, or the first variable that could not be

@@ -1,24 +1,172 @@
 #include "BusyFlag.h"
 
+#include "Log.h"
 #include "MainThread.h"
+
+BusyFlag::BusyFlag() : m_self(std::make_shared<BusyFlag*>(this)) {}
+
+BusyFlag::~BusyFlag()
+{
+    *m_self = nullptr;
+}
+
+bool BusyFlag::takeFor(Holder from, Holder to)
+{
+    int expected = int(from);
+    return m_state.compare_exchange_strong(expected, int(to));
+}
 
 bool BusyFlag::tryTake()
 {
-    bool expected = false;
-    return m_flag.compare_exchange_strong(expected, true);
-}
-
-bool BusyFlag::take(int boundMs)
-{
-    return MainThread::wait([this] { return tryTake(); }, kPollMs, boundMs);
+    // Main-thread requests that wait go first: the worker polls again.
+    if (m_queued.load() > 0)
+        return false;
+    return takeFor(Holder::None, Holder::Worker);
 }
 
 void BusyFlag::clear()
 {
-    m_flag.store(false);
+    if (takeFor(Holder::Worker, Holder::None) && m_queued.load() > 0)
+        postDrain();
 }
 
-bool BusyFlag::isSet() const
+bool BusyFlag::mainThreadHolds() const
 {
-    return m_flag.load();
+    const Holder h = holder();
+    return h == Holder::Action || h == Holder::Window || h == Holder::Quit;
+}
+
+void BusyFlag::refuse(const QString& what, const char* why)
+{
+    ++m_counts.refused;
+    Log::write(QStringLiteral("Busy: %1 refused (%2)").arg(what, QString::fromLatin1(why)));
+}
+
+BusyFlag::Outcome BusyFlag::request(Kind kind, const QString& what, std::function<void()> action)
+{
+    if (!MainThread::isMainThread()) {
+        MainThread::post([self = std::weak_ptr<BusyFlag*>(m_self), kind, what, action = std::move(action)]() mutable {
+            if (const auto s = self.lock(); s && *s)
+                (*s)->request(kind, what, std::move(action));
+        });
+        return Outcome::Queued;
+    }
+    ++m_counts.made;
+    if (m_quitting.load()) {
+        refuse(what, "quitting");
+        return Outcome::Refused;
+    }
+    // Nothing overtakes a request already waiting.
+    if (m_queue.isEmpty() && takeFor(Holder::None, Holder::Action)) {
+        run({kind, what, std::move(action)});
+        return Outcome::Ran;
+    }
+    if (kind == Kind::Control && mainThreadHolds()) {
+        refuse(what, "busy");
+        return Outcome::Refused;
+    }
+    for (const Pending& p : std::as_const(m_queue))
+        if (p.kind == kind && p.what == what) {
+            ++m_counts.joined;
+            return Outcome::Queued;
+        }
+    m_queue.append({kind, what, std::move(action)});
+    ++m_queued;
+    // The holder may have gone between the try above and now.
+    if (!isSet())
+        postDrain();
+    return Outcome::Queued;
+}
+
+void BusyFlag::run(const Pending& pending)
+{
+    ++m_counts.ran;
+    if (m_actionHandler)
+        m_actionHandler(true);
+    pending.action();
+    // Unless the action handed the flag to a sub-window (or the quit took it meanwhile).
+    takeFor(Holder::Action, Holder::None);
+    if (m_actionHandler)
+        m_actionHandler(false);
+    if (m_queued.load() > 0)
+        postDrain();
+}
+
+void BusyFlag::postDrain()
+{
+    MainThread::post([self = std::weak_ptr<BusyFlag*>(m_self)] {
+        if (const auto s = self.lock(); s && *s)
+            (*s)->drain();
+    });
+}
+
+void BusyFlag::drain()
+{
+    // An action run from here turns nested event loops, in which another drain may be posted.
+    if (m_draining)
+        return;
+    m_draining = true;
+    while (!m_queue.isEmpty()) {
+        if (m_quitting.load()) {
+            for (const Pending& p : std::as_const(m_queue))
+                refuse(p.what, "quitting");
+            m_queue.clear();
+            m_queued.store(0);
+            break;
+        }
+        const Holder h = holder();
+        if (h == Holder::None) {
+            if (!takeFor(Holder::None, Holder::Action))
+                continue; // a worker that polled before the queue grew; look again
+            const Pending next = m_queue.takeFirst();
+            --m_queued;
+            run(next);
+            continue;
+        }
+        // A control's request was meant for the situation its user saw; a window or an action
+        // now owns the flag, so it goes.
+        if (h != Holder::Worker && m_queue.first().kind == Kind::Control) {
+            refuse(m_queue.takeFirst().what, "busy");
+            --m_queued;
+            continue;
+        }
+        break;
+    }
+    m_draining = false;
+}
+
+bool BusyFlag::takeForWindow()
+{
+    return takeFor(Holder::None, Holder::Window) || takeFor(Holder::Action, Holder::Window);
+}
+
+void BusyFlag::windowClosed()
+{
+    if (takeFor(Holder::Window, Holder::None) && m_queued.load() > 0)
+        postDrain();
+}
+
+void BusyFlag::beginQuit()
+{
+    m_quitting.store(true);
+    for (const Pending& p : std::as_const(m_queue))
+        refuse(p.what, "quitting");
+    m_queue.clear();
+    m_queued.store(0);
+}
+
+void BusyFlag::cancelQuit()
+{
+    m_quitting.store(false);
+    takeFor(Holder::Quit, Holder::None);
+}
+
+bool BusyFlag::takeForQuit(int boundMs)
+{
+    return MainThread::wait(
+        [this] {
+            return holder() == Holder::Quit || takeFor(Holder::None, Holder::Quit)
+                || takeFor(Holder::Window, Holder::Quit);
+        },
+        20, boundMs);
 }

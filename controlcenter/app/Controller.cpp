@@ -23,6 +23,8 @@
 #include "QNListController.h"
 #include "QNRowResizableTableView.h"
 #include "QNUserAPI.h"
+#include "RequestUseWindow.h"
+#include "ConnectWindows.h"
 #include "RequestUse.h"
 #include "RequestUseLegacy.h"
 #include "StatusItem.h"
@@ -30,13 +32,17 @@
 #include "WANBackupJobController.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -54,6 +60,12 @@ QIcon bundleIcon(const char* name)
 }
 
 constexpr int kDrawerIntervalMs = 3000;
+// How often a quit looks at the stack unwinding beneath it (and closes what opened meanwhile).
+constexpr int kUnwindPollMs = 20;
+// The workers that take the busy flag get this long, at quit, to finish what they hold it for.
+constexpr int kWorkerStopBoundMs = 3000;
+// What runs beneath a quit gets this long to unwind.
+constexpr int kUnwindBoundMs = 3000;
 
 } // namespace
 
@@ -81,6 +93,7 @@ Controller::Controller(QObject* parent) : QObject(parent)
 {
     m_terminateHandler = [](int status) { QCoreApplication::exit(status); };
     m_refreshCycle = std::make_unique<RefreshCycle>(*this, m_ConnectFunctionRunning, m_refreshProcessing);
+    m_ConnectFunctionRunning.setActionHandler([this](bool running) { actionRunningChanged(running); });
 }
 
 Controller::~Controller()
@@ -104,12 +117,7 @@ Controller::~Controller()
 void Controller::awakeFromNib()
 {
     installSaveFailureAlert();
-    m_alertPanelOrdered.store(false);
     m_waitOpenSubWindow.store(false);
-    {
-        std::lock_guard<std::mutex> lock(m_alertMutex);
-        alertDevice = QVariant();
-    }
     analysisOSVersion();
     checkPlists();
     initiateQNKRNXLibrary();
@@ -120,7 +128,6 @@ void Controller::awakeFromNib()
     makeMainWindowDrawer();
     makeVDMessageWindow();
     makeRequestExReceiveWindow();
-    m_ConnectFunctionRunning.clear();
     m_refreshProcessing.store(false);
     if (m_deviceListController)
         m_deviceListController->setIgnoreAction(false);
@@ -280,6 +287,8 @@ QWidget* Controller::initiateWANBackupJobController(const QRect& frame)
 
 void Controller::applicationDidFinishLaunching()
 {
+    // The application's own event loop runs this: a quit goes on from this depth.
+    m_topLoopLevel = QThread::currentThread()->loopLevel();
     if (m_optionState.StartUpApplication && !m_optionState.StartShowApplication && StatusItem::isAvailable()) {
         m_mainWindow->hide();
     } else {
@@ -360,21 +369,19 @@ void Controller::installSaveFailureAlert()
 
 void Controller::terminate()
 {
-    // Takes effect once, from its first line. A request that comes while one is under way (a
-    // signal during the quit question, which runs nested event loops) joins it; one that allows
-    // no question makes it go ahead now.
-    if (m_terminating) {
+    if (m_shutDown)
+        return;
+    // One quit at a time. A request while one is under way (a signal during the quit question)
+    // joins it; one that allows no question makes it go ahead without any.
+    if (m_quitRequested) {
         if (m_wsPowerOff || m_qnkrnxFailedFlag)
             forceQuitInProgress();
         return;
     }
-    m_terminating = true;
-    const bool quit = applicationShouldTerminate();
-    if (!quit && !m_quitForced) {
-        m_terminating = false;
-        return;
-    }
-    finishTerminate();
+    m_quitRequested = true;
+    m_quitForced = m_wsPowerOff || m_qnkrnxFailedFlag;
+    m_ConnectFunctionRunning.beginQuit();
+    runQuitFromTop();
 }
 
 void Controller::forceQuitInProgress()
@@ -382,17 +389,119 @@ void Controller::forceQuitInProgress()
     if (m_quitForced)
         return;
     m_quitForced = true;
-    // Every wait leaves, and the question, when open, is closed for the user.
-    MainThread::beginQuit();
+    // A question now open (whether to quit, whether to keep running) is closed for the user.
     Alerts::dismissOpenPanels();
+}
+
+bool Controller::atTopOfStack() const
+{
+    return MainThread::nestingDepth() == 0 && QThread::currentThread()->loopLevel() <= m_topLoopLevel
+        && !m_ConnectFunctionRunning.actionRunning();
+}
+
+void Controller::runQuitFromTop()
+{
+    if (atTopOfStack()) {
+        runQuit();
+        return;
+    }
+    // Something runs beneath this request (an action's waits, a question, a dialog, a worker's
+    // call): its waits leave and its windows close as cancelled, and once the stack has unwound
+    // the quit goes on from the top, where nothing it releases is still in use.
+    MainThread::beginUnwind();
+    closeModalWindows();
+    if (!m_unwindTimer) {
+        m_unwindTimer = new QTimer(this);
+        m_unwindTimer->setInterval(kUnwindPollMs);
+        connect(m_unwindTimer, &QTimer::timeout, this, [this] {
+            closeModalWindows();
+            // Nothing known stays beneath for long; should something, the quit still ends.
+            const bool stuck = m_unwindStarted.elapsed() > kUnwindBoundMs;
+            if (!atTopOfStack() && !stuck)
+                return;
+            if (stuck) {
+                Log::write(QStringLiteral("The quit goes on although something still runs beneath it"));
+                m_quitForced = true;
+            }
+            m_unwindTimer->stop();
+            MainThread::endUnwind();
+            runQuit();
+        });
+    }
+    m_unwindStarted.start();
+    m_unwindTimer->start();
+}
+
+void Controller::closeModalWindows()
+{
+    Alerts::dismissOpenPanels();
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    // Each dialog returns from its own loop once closed; one beneath it is closed at the next look.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+}
+
+void Controller::closeSubwindowsForQuit()
+{
+    if (!m_mainWindow)
+        return;
+    if (isOptionWindowOpen())
+        OptionCancel();
+    const QList<QWidget*> children = m_mainWindow->childWindows();
+    for (QWidget* w : children) {
+        if (w == RequestExWindow) {
+            if (m_requestUseIsRequester)
+                RequestExCancel();
+            else
+                RequestExNO();
+        } else if (w == RequestWindow) {
+            RequestNO();
+        } else if (w == m_settingWindow) {
+            settingWindowShouldClose();
+        } else if (w != m_connectWindow && w != m_confirmWindow) {
+            // A tab's dialog: its own cancel, where the tab has one.
+            windowShouldClose(w);
+        }
+        if (m_mainWindow->childWindows().contains(w)) {
+            w->hide();
+            m_mainWindow->removeChildWindow(w);
+        }
+        if (w->isVisible())
+            w->hide();
+    }
+    // A dialog that did not report its closing still held the flag for itself.
+    if (m_ConnectFunctionRunning.holder() == BusyFlag::Holder::Window)
+        didCloseSubwindow(nullptr);
+}
+
+void Controller::runQuit()
+{
+    closeSubwindowsForQuit();
+    if (!applicationShouldTerminate() && !m_quitForced) {
+        cancelQuit();
+        return;
+    }
+    finishTerminate();
+}
+
+void Controller::cancelQuit()
+{
+    m_quitRequested = false;
+    m_quitForced = false;
+    m_ConnectFunctionRunning.cancelQuit();
+    restartFlagWorkers();
+    rebuildStatusMenu();
 }
 
 void Controller::finishTerminate()
 {
-    // The shutdown releases objects that a caller suspended in a main-thread wait further down
-    // this stack still uses: it runs once every such wait has returned.
-    if (MainThread::nestingDepth() > 0) {
-        QTimer::singleShot(BusyFlag::kPollMs, this, [this] { finishTerminate(); });
+    if (!releaseHeldDevicesForQuit()) {
+        cancelQuit();
         return;
     }
     applicationWillTerminate();
@@ -406,21 +515,66 @@ void Controller::_workspaceWillPowerOff()
 
 bool Controller::applicationShouldTerminate()
 {
-    if (m_qnkrnxFailedFlag || m_wsPowerOff)
+    if (m_qnkrnxFailedFlag || m_wsPowerOff || m_quitForced)
         return true;
-    // With a sub-window open the flag is already held for it: neither wait nor take.
-    const bool noChild = !m_mainWindow || !m_mainWindow->hasChildWindow();
-    const bool took = noChild && m_ConnectFunctionRunning.take();
-    bool quit = true;
-    // The session may have ended while this waited for the flag.
-    if (!m_quitForced && hasDeviceHeldByThisMac()) {
-        quit = Alerts::runAlertPanel(alertTitle(), tr_("MESSAGE_MESSAGE03"), tr_("BUTTON_YES"), tr_("BUTTON_NO"),
-                                     QString(), m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr)
-            == Alerts::AlertDefaultReturn;
+    // The question reads the list as it stands; it takes no flag, so it waits for no pass.
+    if (!hasDeviceHeldByThisMac())
+        return true;
+    const int answer = Alerts::runAlertPanel(alertTitle(), tr_("MESSAGE_MESSAGE03"), tr_("BUTTON_YES"), tr_("BUTTON_NO"),
+                                             QString(), m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr);
+    return answer == Alerts::AlertDefaultReturn;
+}
+
+bool Controller::stopFlagWorkersForQuit()
+{
+    if (m_refreshCycle->refreshIntervalIsRunning()) {
+        m_refreshThreadStoppedForQuit = true;
+        m_refreshCycle->requestRefreshThreadStop();
     }
-    if (took)
-        m_ConnectFunctionRunning.clear();
-    return quit;
+    // The watcher never waits for the main thread: it can be joined here.
+    if (m_printJobWatcher && m_printJobWatcher->isRunning()) {
+        m_printWatcherStoppedForQuit = true;
+        m_printJobWatcher->stop();
+    }
+    // The refresh thread may hand work to the main thread on its way out: wait in the event loop.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    MainThread::wait([this] { return !m_refreshCycle->refreshIntervalIsRunning(); }, kUnwindPollMs, kWorkerStopBoundMs);
+    const int left = std::max<int>(0, int(kWorkerStopBoundMs - elapsed.elapsed()));
+    return m_ConnectFunctionRunning.takeForQuit(left);
+}
+
+void Controller::restartFlagWorkers()
+{
+    if (m_refreshThreadStoppedForQuit)
+        m_refreshCycle->startRefreshIntervalThread();
+    if (m_printWatcherStoppedForQuit && m_printJobWatcher)
+        m_printJobWatcher->start();
+    m_refreshThreadStoppedForQuit = false;
+    m_printWatcherStoppedForQuit = false;
+}
+
+bool Controller::releaseHeldDevicesForQuit()
+{
+    if (m_devicesReleasedForQuit)
+        return true;
+    if (!stopFlagWorkersForQuit())
+        Log::write(QStringLiteral("A worker still held the busy flag when the devices were released at quit"));
+    const QStringList held = releaseDevicesAtQuit();
+    if (!held.isEmpty()) {
+        Log::write(QStringLiteral("Still held by this computer at quit: %1").arg(held.join(QStringLiteral(", "))));
+        // Said only to a user who asked to quit; a session that ends cannot wait for an answer.
+        if (!m_quitForced) {
+            const int answer = Alerts::runAlertPanel(
+                alertTitle(), Strings::format(tr_("QUIT_RELEASE_ERR"), {held.join(QStringLiteral(", "))}),
+                tr_("BUTTON_KEEP_RUNNING"), tr_("BUTTON_QUIT_ANYWAY"), QString(),
+                m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr);
+            if (answer == Alerts::AlertDefaultReturn && !m_quitForced)
+                return false;
+        }
+    }
+    m_devicesReleasedForQuit = true;
+    return true;
 }
 
 void Controller::applicationWillTerminate()
@@ -428,13 +582,14 @@ void Controller::applicationWillTerminate()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    // Leaves at once when the quit was forced.
-    if (!m_mainWindow || !m_mainWindow->hasChildWindow())
-        m_ConnectFunctionRunning.take();
-    // Held for good: nothing may start a connect or a pass from here on.
-    m_ConnectFunctionRunning.tryTake();
-
-    releaseDevicesAtQuit();
+    m_ConnectFunctionRunning.beginQuit();
+    // Reached without the quit sequence (the driver client could not start, a test): the release
+    // runs here, without its question.
+    if (!m_devicesReleasedForQuit) {
+        stopFlagWorkersForQuit();
+        releaseDevicesAtQuit();
+        m_devicesReleasedForQuit = true;
+    }
     saveServersFile();
     saveOptionsFile();
 
@@ -459,8 +614,9 @@ void Controller::applicationWillTerminate()
     m_psJobListController = nullptr;
 
     releaseQNKRNXLibrary();
-    // A worker that held the flag when the quit was forced gave it back on its way out.
-    m_ConnectFunctionRunning.tryTake();
+    // Held for good: nothing may start a connect or a pass from here on. A worker that held it
+    // when the workers were stopped gave it back on its way out.
+    m_ConnectFunctionRunning.takeForQuit(0);
 }
 
 bool Controller::applicationShouldHandleReopen(bool hasVisibleWindows)
@@ -536,30 +692,62 @@ bool Controller::shouldOpenSubwindow(QNListController* sender)
         if (c->isOpenWindow())
             tabWindowOpen = true;
 
-    if (m_ConnectFunctionRunning.isSet()) {
+    // Held by anyone but the action now asking (the one opening this window): not now. Never a
+    // wait: a tab that must open its window asks through requestSubwindow().
+    const BusyFlag::Holder holder = m_ConnectFunctionRunning.holder();
+    if (holder != BusyFlag::Holder::None && holder != BusyFlag::Holder::Action) {
         m_waitOpenSubWindow.store(true);
-        QVariant device;
-        {
-            std::lock_guard<std::mutex> lock(m_alertMutex);
-            device = alertDevice;
-        }
-        if (m_alertPanelOrdered.load() && device.isValid())
-            procPrinterDriverAutoSetup(device);
         return false;
     }
     m_waitOpenSubWindow.store(false);
     if (tabWindowOpen)
         return false;
-    return m_ConnectFunctionRunning.tryTake();
+    return m_ConnectFunctionRunning.takeForWindow();
 }
 
-void Controller::orderAlertPanel(const QVariant& device)
+bool Controller::requestSubwindow(QNListController* sender, std::function<void()> open)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_alertMutex);
-        alertDevice = device;
+    auto opened = std::make_shared<bool>(true);
+    const BusyFlag::Outcome outcome = m_ConnectFunctionRunning.request(
+        BusyFlag::Kind::Control, QStringLiteral("a window of tab %1").arg(quintptr(sender), 0, 16),
+        [this, sender, open, opened] {
+            *opened = shouldOpenSubwindow(sender);
+            if (*opened)
+                open();
+        });
+    return outcome == BusyFlag::Outcome::Queued || (outcome == BusyFlag::Outcome::Ran && *opened);
+}
+
+bool Controller::requestAction(const QString& what, std::function<void()> action)
+{
+    return m_ConnectFunctionRunning.request(BusyFlag::Kind::Control, what, std::move(action))
+        != BusyFlag::Outcome::Refused;
+}
+
+void Controller::actionRunningChanged(bool running)
+{
+    // A sub-window that stays open restores the controls itself when it closes.
+    if (running || !m_mainWindow || !m_mainWindow->hasChildWindow())
+        setActionControlsEnabled(!running);
+    rebuildStatusMenu();
+}
+
+void Controller::setActionControlsEnabled(bool enabled)
+{
+    if (m_mainWindow)
+        m_mainWindow->refreshButton()->setEnabled(enabled);
+    // The tabs whose buttons a child window turns off and on (enableMainWindowControls).
+    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
+        if (!c)
+            continue;
+        if (enabled) {
+            c->setIgnoreAction(false);
+            c->updateActionButtonEnabled();
+        } else {
+            c->disableAllActionButton();
+            c->setIgnoreAction(true);
+        }
     }
-    m_alertPanelOrdered.store(true);
 }
 
 void Controller::willOpenSubwindow(QWidget* window)
@@ -593,11 +781,12 @@ void Controller::didCloseSubwindow(QWidget* window)
         window->removeEventFilter(this);
     }
     enableMainWindowControls();
-    for (QNListController* c : std::as_const(m_listControllers)) {
-        c->setIgnoreAction(false);
-        c->updateActionButtonEnabled();
-    }
-    m_ConnectFunctionRunning.clear();
+    if (!m_ConnectFunctionRunning.actionRunning())
+        for (QNListController* c : std::as_const(m_listControllers)) {
+            c->setIgnoreAction(false);
+            c->updateActionButtonEnabled();
+        }
+    m_ConnectFunctionRunning.windowClosed();
     rebuildStatusMenu();
 }
 
@@ -621,8 +810,12 @@ void Controller::enableMainWindowControls()
     if (m_mainWindow) {
         m_mainWindow->setWindowButtonsEnabled(true);
         m_mainWindow->logoButton()->setEnabled(true);
-        m_mainWindow->refreshButton()->setEnabled(true);
     }
+    // An action still running keeps what would start another off until it ends.
+    if (m_ConnectFunctionRunning.actionRunning())
+        return;
+    if (m_mainWindow)
+        m_mainWindow->refreshButton()->setEnabled(true);
     for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
         if (!c)
             continue;
@@ -636,6 +829,11 @@ bool Controller::windowShouldClose(QWidget* window)
     if (window == m_mainWindow) {
         if (m_mainWindow->hasChildWindow())
             return false;
+        // Without a status item the window is all the user has: closing it quits.
+        if (!StatusItem::isAvailable()) {
+            QTimer::singleShot(0, this, [this] { terminate(); });
+            return false;
+        }
         m_mainWindow->hide();
         drawerTimerClose();
         return false;
@@ -778,11 +976,6 @@ void Controller::stopWorkers()
 // ---------------------------------------------------------------------------------------------
 // Steps and handlers that other parts of the control center provide.
 
-void Controller::procPrinterDriverAutoSetup(const QVariant& device)
-{
-    Q_UNUSED(device);
-    m_alertPanelOrdered.store(false);
-}
 
 
 // ---------------------------------------------------------------------------------------------
@@ -804,7 +997,7 @@ void Controller::serverDidFind(ZTLServerInfo* info)
 
 void Controller::MainRefresh()
 {
-    m_refreshCycle->MainRefresh();
+    requestAction(QStringLiteral("refresh"), [this] { m_refreshCycle->MainRefresh(); });
 }
 
 DeviceListController* Controller::deviceListData() const
@@ -909,29 +1102,27 @@ void Controller::redrawDeviceListView()
 }
 
 
-bool Controller::canOpenWindow(bool wait)
-{
-    if (!wait)
-        return shouldOpenSubwindow(m_deviceListController);
-    return MainThread::wait([this] { return shouldOpenSubwindow(m_deviceListController); }, 250);
-}
-
 void Controller::DeviceProperties()
 {
-    if (!m_deviceListTab || m_deviceListTab->selectedRowIndex() < 0)
+    if (!m_deviceListTab || !m_propertiesWindow)
         return;
-    if (!canOpenWindow(true) || !m_propertiesWindow)
-        return;
-    // The device is found by the selection as it stands now, and kept by the window.
+    // The device is the one selected now, found again by its identity when the window opens.
     const int row = m_deviceListTab->selectedRowIndex();
     const QList<DeviceListEntry> entries = m_deviceListTab->entries();
     if (row < 0 || row >= entries.size())
         return;
-    // The rows are copies: the window edits the live device of the same identity.
     const QString identity = DeviceListRules::entryIdentity(entries.at(row));
-    for (const auto& device : deviceListData()->devices())
-        if (DeviceListRules::entryIdentity(device) == identity) {
-            m_propertiesWindow->openPropertiesWindow(device);
+    requestAction(QStringLiteral("properties of %1").arg(identity), [this, identity] {
+        // The rows are copies: the window edits the live device of the same identity.
+        std::shared_ptr<DeviceObject> device;
+        for (const auto& d : deviceListData()->devices())
+            if (DeviceListRules::entryIdentity(d) == identity)
+                device = d;
+        if (!device || !shouldOpenSubwindow(m_deviceListController))
             return;
-        }
+        m_propertiesWindow->openPropertiesWindow(device);
+        // A device that went as the window was about to show it: nothing holds the flag for it.
+        if (!m_propertiesWindow->isOpen())
+            didCloseSubwindow(nullptr);
+    });
 }

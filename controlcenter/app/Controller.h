@@ -14,6 +14,7 @@
 #include "StatusMenu.h"
 #include "ZTLLibrary.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -67,8 +68,15 @@ class WANBackupJobController;
 
 // The application delegate of the control center: it owns every long-lived object of the process,
 // runs start-up and shutdown, and coordinates the sub-windows of the tabs through the busy flag.
-// Everything here runs on the main thread, except the busy flag and the printer-question hand-off,
-// which the worker threads share.
+// Everything here runs on the main thread, except the busy flag, which the worker threads share;
+// every main-thread taker of the flag goes through its rule (BusyFlag.h).
+//
+// Every quit request (Exit, Ctrl+Q, a termination signal, the end of the session) is carried out
+// from the top of the main thread's stack: whatever runs beneath it (an action's waits, a question,
+// a dialog) is unwound first, its waits leaving and its windows closing as cancelled. Then the
+// sub-windows close as cancelled, the question is asked (unless the quit allows none), the flag
+// workers stop, the devices this computer holds are released with a bounded wait, and the shutdown
+// runs.
 //
 // Services that live in other parts of the control center (protocol object, driver client,
 // receivers, workers, the devices tab) are reached through the virtual members below, each
@@ -100,9 +108,12 @@ public:
     // The shutdown sequence; the busy flag stays held afterwards.
     void applicationWillTerminate();
     // The application's terminate: the question, then the shutdown and the end of the event loop.
-    // Once: a request while one is in progress joins it (and makes it go ahead when it allows no
-    // question). Run from inside a main-thread wait, the shutdown waits for that wait to return.
+    // Once: a request while one is in progress joins it (and makes it go ahead without questions
+    // when it allows none). Asked from inside anything that runs on the main thread, it unwinds
+    // that first and goes on from the top of the stack.
     void terminate();
+    // A quit is under way (from its request until it ends or is cancelled).
+    bool quitInProgress() const { return m_quitRequested; }
     // Shows the main window when it is not visible. Always false: nothing more is to be done.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The session ends: quit without the question.
@@ -159,13 +170,12 @@ public:
     bool windowShouldClose(QWidget* window);
     // Keeps the right child window in front when window becomes active.
     void windowDidBecomeKey(QWidget* window);
+    // A tab's sub-window through the busy flag's rule: open runs with leave to open it, now or once
+    // a worker gives the flag back; refused (false) while the user is busy elsewhere.
+    bool requestSubwindow(QNListController* sender, std::function<void()> open) override;
     BusyFlag& busyFlag() { return m_ConnectFunctionRunning; }
+    // Whether the last request for leave to open a sub-window found the flag held.
     bool waitOpenSubWindow() const { return m_waitOpenSubWindow.load(); }
-    // A worker that holds the busy flag while a tab waits for it hands its printer question over
-    // here, then waits until alertPanelOrdered() is false; the polling main thread asks it.
-    void orderAlertPanel(const QVariant& device);
-    bool alertPanelOrdered() const { return m_alertPanelOrdered.load(); }
-    void clearAlertPanelOrdered() { m_alertPanelOrdered.store(false); }
 
     // --- state
     bool qnkrnxFailedFlag() const { return m_qnkrnxFailedFlag; }
@@ -201,6 +211,9 @@ public:
     // Keep-alive jobs for each interface of device, on the appliance at address.
     void addQkaDevice(uint32_t address, const DeviceObject& device) override;
     void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
+    void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) override;
+    // Interfaces a failed connect was given and could not give back yet.
+    PendingReleases& pendingReleases() { return m_pendingReleases; }
 
     // --- connecting and releasing devices (ControllerConnect.cpp)
     // Connects a free device (status 1); anything else is left as it is. Automatic connects of
@@ -330,8 +343,6 @@ protected:
     // Gives each appliance back the device-search switch it had when the settings window opened.
     virtual void restoreDeviceSearchSwitches();
     virtual void rebuildStatusMenu();
-    // Asks the printer set-up question for device; clears the ordered flag when done.
-    virtual void procPrinterDriverAutoSetup(const QVariant& device);
 
     // --- the status menu's reach into the other parts; the defaults do nothing.
     // The devices list's entries, copied on the main thread, in list order.
@@ -365,8 +376,6 @@ protected:
     virtual void doDoubleClickActionOfDeviceList();
     // A device's properties were changed and saved (Desktop copies follow its name).
     virtual void devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& device);
-    // Asks shouldOpenSubwindow; with wait, asks again every 250 ms until it answers YES.
-    bool canOpenWindow(bool wait);
     // The Properties button and menu item: the window for the selected device.
     void DeviceProperties();
     QWidget* makeDeviceListTab(DeviceListController* controller, const QRect& frame);
@@ -378,8 +387,10 @@ protected:
 
     // --- the devices tab at quit
     virtual bool hasDeviceHeldByThisMac();
-    // Removes the Desktop copies and disconnects, without confirmation, every device held here.
-    virtual void releaseDevicesAtQuit();
+    // Removes the Desktop copies and disconnects, without confirmation, every device held here,
+    // and the interfaces left by failed connects, within a bounded time. The names of the devices
+    // still held afterwards.
+    virtual QStringList releaseDevicesAtQuit();
 
 
     // --- the settings window, its connected hubs pane, the broadcast-address window and the
@@ -387,8 +398,9 @@ protected:
 public:
     SettingWindow* settingWindow() const;
     OptionWindow* optionWindow() const;
-    // Prepares the settings window: waits for the busy flag and takes it, then loads the panes.
-    // False when it may not open now (the broadcast-address window is open, or a quit began).
+    // Prepares the settings window: takes the busy flag for it (never waiting), then loads the
+    // panes. False when it may not open now (the flag is held, the broadcast-address window is
+    // open).
     bool Setting();
     void SettingWindowOpen();
     void MainGeneralSetting();
@@ -518,7 +530,9 @@ private:
     // Whether address may ask for a device of this appliance: on the subnet of this computer's
     // interface that reaches it.
     bool requesterMayAsk(const DeviceObject& device, uint32_t address) const;
-    bool holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
+    // Releases the device as the holder asked for it, once the busy flag allows; then(released).
+    void holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm,
+                             std::function<void(bool released)> then);
     void handleRequestUseAsk(const QVariantMap& message);
     void handleRequestUseAnswer(const QVariantMap& message, uint16_t type);
     std::weak_ptr<DeviceObject> m_requestUseDevice;
@@ -543,7 +557,6 @@ protected:
     BusyFlag m_ConnectFunctionRunning;
     std::atomic<bool> m_refreshProcessing{false};
     std::atomic<bool> m_waitOpenSubWindow{false};
-    std::atomic<bool> m_alertPanelOrdered{false};
     bool m_qnkrnxFailedFlag = false;
     bool m_wsPowerOff = false;
     QString m_selectedTabID;
@@ -599,8 +612,7 @@ private:
     // Devices whose program runs and releases them when it ends (main thread).
     QList<std::shared_ptr<DeviceObject>> m_watchedDevices;
 
-    std::mutex m_alertMutex;
-    QVariant alertDevice;
+    PendingReleases m_pendingReleases;
     MainWindow* m_mainWindow = nullptr;
     QTabWidget* m_tabView = nullptr;
     StatusItem* m_statusItem = nullptr;
@@ -610,9 +622,11 @@ private:
     void postToMainThread(std::function<void()> work);
     void renderSystemMenu(const StatusMenuModel& model);
     void runMenuAction(StatusMenuAction action, const QVariant& represented);
-    // Waits for the busy flag on the main thread (a printer question asked meanwhile is served)
-    // and takes it.
-    void takeBusyFlagForMenu();
+    // An action of a control (a button, a menu item, a double click) through the busy flag's rule.
+    bool requestAction(const QString& what, std::function<void()> action);
+    // While an action holds the busy flag the controls that would start another are disabled.
+    void actionRunningChanged(bool running);
+    void setActionControlsEnabled(bool enabled);
     void showDrawer(const QString& message);
     // Closes the drawer and stops its close timer.
     void closeDrawer();
@@ -626,10 +640,32 @@ private:
     void installSaveFailureAlert();
     // --- quit
     void forceQuitInProgress();
+    // Whether nothing runs beneath the caller on the main thread (no wait, dialog or action).
+    bool atTopOfStack() const;
+    // Runs the quit from the top of the stack, unwinding what runs beneath first.
+    void runQuitFromTop();
+    void runQuit();
+    void cancelQuit();
+    // Closes every modal window and popup as cancelled, and the sub-windows with them.
+    void closeModalWindows();
+    void closeSubwindowsForQuit();
+    // Stops the workers that take the busy flag (bounded) and takes it; false when a worker still
+    // held it at the bound.
+    bool stopFlagWorkersForQuit();
+    void restartFlagWorkers();
+    // The release at quit and, for an interactive quit that could not release everything, the
+    // question whether to keep running. False to keep running.
+    bool releaseHeldDevicesForQuit();
     void finishTerminate();
-    bool m_terminating = false;
+    bool m_quitRequested = false;
     bool m_quitForced = false;
     bool m_shutDown = false;
+    bool m_devicesReleasedForQuit = false;
+    bool m_refreshThreadStoppedForQuit = false;
+    bool m_printWatcherStoppedForQuit = false;
+    int m_topLoopLevel = 0;
+    QTimer* m_unwindTimer = nullptr;
+    QElapsedTimer m_unwindStarted;
 
 public:
     // --- Desktop items of shared disks (ControllerVirtualDrive.cpp)

@@ -23,15 +23,22 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
 
-// A reload is deciding the device's status: wait for it (0.5 s polls) before using it.
+// The release of the devices held here at quit, all together, and the longest pause it makes
+// after an interface.
+constexpr int kReleaseBudgetMs = 6000;
+constexpr int kQuitReleasePauseMs = 500;
+
+// A reload is deciding the device's status: wait for it (0.5 s polls, a minute at most) before
+// using it. The callers hold the busy flag, so no reload runs meanwhile in practice; the main
+// thread waits in its event loop all the same.
 uint8_t waitIfDeviceStatusIsChecking(const DeviceObject& device)
 {
-    for (int i = 0; i < 120 && (device.optionStatus() & DeviceObject::kOptionNotSeen); ++i)
-        Clock::current().sleepMs(500);
+    MainThread::wait([&device] { return !(device.optionStatus() & DeviceObject::kOptionNotSeen); }, 500, 60000);
     return device.connectStatus();
 }
 
@@ -44,8 +51,20 @@ void Controller::setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> b
 
 DeviceConnectBackend* Controller::deviceConnectBackend()
 {
-    if (!m_deviceConnectBackend && m_qnkrnxLib && UserAPI)
-        m_deviceConnectBackend = std::make_unique<LibraryConnectBackend>(*m_qnkrnxLib, *UserAPI);
+    if (!m_deviceConnectBackend && m_qnkrnxLib && UserAPI) {
+        auto backend = std::make_unique<LibraryConnectBackend>(*m_qnkrnxLib, *UserAPI);
+        // Only the person at this computer may release a device that a program may still use.
+        backend->setUnknownUsageAnswer([](const DeviceObject& device) {
+            return MainThread::isMainThread()
+                && Alerts::runAlertPanel(alertTitle(),
+                                         Strings::format(Strings::localized(QStringLiteral("MESSAGE_USE_UNKNOWN")),
+                                                         {device.displayName()}),
+                                         Strings::localized(QStringLiteral("BUTTON_RELEASE")),
+                                         Strings::localized(QStringLiteral("BUTTON_CANCEL")))
+                == Alerts::AlertDefaultReturn;
+        });
+        m_deviceConnectBackend = std::move(backend);
+    }
     return m_deviceConnectBackend.get();
 }
 
@@ -96,6 +115,7 @@ bool Controller::connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bo
     waitIfDeviceStatusIsChecking(*device);
     DeviceConnector connector(*backend);
     connector.setWaiter(&Controller::waitForEngine);
+    connector.setPendingReleases(&m_pendingReleases);
     if (device->connectStatus() == DeviceObject::kStatusConnectedHere
         && backend->driverConnectInfo(*device) == 2)
         return true;
@@ -175,20 +195,66 @@ bool Controller::hasDeviceHeldByThisMac()
     return false;
 }
 
-void Controller::releaseDevicesAtQuit()
+QStringList Controller::releaseDevicesAtQuit()
 {
     if (m_virtualDrive)
         m_virtualDrive->removeAll();
+    QStringList held;
     const DeviceListController* list = deviceListData();
-    if (!list || !deviceConnectBackend())
-        return;
-    for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
-        if (device && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
-            DeviceConnector connector(*m_deviceConnectBackend);
+    DeviceConnectBackend* backend = deviceConnectBackend();
+    if (!backend)
+        return held;
+    // Bounded: at the end of the budget every wait of the release leaves, and what is not
+    // released by then stays held (and is said).
+    QTimer cut;
+    cut.setSingleShot(true);
+    QObject::connect(&cut, &QTimer::timeout, [] { MainThread::beginUnwind(); });
+    // Real time: the user's wait does not shrink with a test's time scale.
+    cut.start(kReleaseBudgetMs);
+    DeviceConnector connector(*backend);
+    connector.setWaiter([](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs)); });
+    if (list) {
+        for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
+            if (!device)
+                continue;
+            // Missing from the last list (its appliance fell silent for a while) while the driver
+            // still has it: the appliance is asked again who holds it.
+            if (device->connectStatus() == DeviceObject::kStatusMissing && backend->driverConnectInfo(*device) != 0) {
+                const int holders = connector.getServerConnectInfoEx(*device);
+                if (holders == DeviceConnector::kInfoPartlyMine)
+                    device->setConnectStatus(DeviceObject::kStatusConnectedHere);
+            }
+            if (device->connectStatus() != DeviceObject::kStatusConnectedHere)
+                continue;
             if (connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done)
                 removeQkaDevice(device->serverIpAddress(), *device);
+            else
+                held.append(device->displayName());
         }
     }
+    // What failed connects were given and could not give back.
+    connector.releasePending(m_pendingReleases.takeAll(), m_pendingReleases);
+    for (const PendingReleases::Entry& e : m_pendingReleases.takeAll())
+        if (!held.contains(e.device.displayName()))
+            held.append(e.device.displayName());
+    if (!cut.isActive())
+        MainThread::endUnwind();
+    cut.stop();
+    return held;
+}
+
+void Controller::retryPendingReleases(const std::function<bool(uint32_t address)>& answered)
+{
+    if (m_pendingReleases.isEmpty())
+        return;
+    const QList<PendingReleases::Entry> due = m_pendingReleases.takeAnswered(answered);
+    DeviceConnectBackend* backend = due.isEmpty() ? nullptr : deviceConnectBackend();
+    if (!backend) {
+        for (const PendingReleases::Entry& e : due)
+            m_pendingReleases.add(e.device, e.portName);
+        return;
+    }
+    DeviceConnector(*backend).releasePending(due, m_pendingReleases);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -294,27 +360,43 @@ bool Controller::disconnectMenuEntry(const StatusMenuEntryId& id, bool confirm)
     return false;
 }
 
+namespace {
+
+// Names a request by the entries it acts on, so that equal requests join and others do not.
+QString entriesText(const QList<DeviceListEntry>& entries)
+{
+    QStringList names;
+    for (const DeviceListEntry& e : entries)
+        names.append(DeviceListRules::entryIdentity(e));
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
 void Controller::MainConnect()
 {
-    takeBusyFlagForMenu();
-    for (const DeviceListEntry& entry : selectedLiveEntries())
-        if (auto device = deviceOf(entry))
-            connectDevice(device);
-    rebuildStatusMenu();
-    m_ConnectFunctionRunning.clear();
+    // The rows selected when the button was pressed, whenever the connect runs.
+    const QList<DeviceListEntry> chosen = selectedLiveEntries();
+    requestAction(QStringLiteral("connect %1").arg(entriesText(chosen)), [this, chosen] {
+        for (const DeviceListEntry& entry : chosen)
+            if (auto device = deviceOf(entry))
+                connectDevice(device);
+        rebuildStatusMenu();
+    });
 }
 
 void Controller::MainDisconnect()
 {
-    takeBusyFlagForMenu();
-    for (const DeviceListEntry& entry : selectedLiveEntries()) {
-        if (auto device = deviceOf(entry))
-            disconnectDevice(device, m_optionState.DisplayWarningMessage);
-        else if (auto volume = volumeOf(entry))
-            safeRemoveVolume(volume);
-    }
-    rebuildStatusMenu();
-    m_ConnectFunctionRunning.clear();
+    const QList<DeviceListEntry> chosen = selectedLiveEntries();
+    requestAction(QStringLiteral("release %1").arg(entriesText(chosen)), [this, chosen] {
+        for (const DeviceListEntry& entry : chosen) {
+            if (auto device = deviceOf(entry))
+                disconnectDevice(device, m_optionState.DisplayWarningMessage);
+            else if (auto volume = volumeOf(entry))
+                safeRemoveVolume(volume);
+        }
+        rebuildStatusMenu();
+    });
 }
 
 void Controller::MainRequest()
@@ -339,26 +421,27 @@ void Controller::doDoubleClickActionOfDeviceList()
 {
     if (!m_deviceListTab || m_deviceListTab->entries().isEmpty())
         return;
-    takeBusyFlagForMenu();
     const int row = m_deviceListTab->selectedRowIndex();
     const QList<DeviceListEntry> rows = m_deviceListTab->entries();
     const auto live = row >= 0 && row < rows.size() ? liveDeviceListEntry(rows.at(row)) : std::nullopt;
-    if (live) {
-        if (auto device = deviceOf(*live)) {
-            const uint8_t status = waitIfDeviceStatusIsChecking(*device);
-            if (status == DeviceObject::kStatusConnectedHere)
-                disconnectDevice(device, m_optionState.DisplayWarningMessage);
-            else if (status == DeviceObject::kStatusFree)
-                connectDevice(device);
-        } else if (auto volume = volumeOf(*live); volume && volume->status() == 1) {
-            const QString path
-                = QNCommon::findMountedPath(volume->sharedPath(), volume->serverIpAddressString(), volume->serverHostName());
-            if (!path.isEmpty() && QFileInfo::exists(path))
-                Workspace::shared().openURL(QUrl::fromLocalFile(path));
+    const QString what = QStringLiteral("double click on %1").arg(live ? DeviceListRules::entryIdentity(*live) : QString());
+    requestAction(what, [this, live] {
+        if (live) {
+            if (auto device = deviceOf(*live)) {
+                const uint8_t status = waitIfDeviceStatusIsChecking(*device);
+                if (status == DeviceObject::kStatusConnectedHere)
+                    disconnectDevice(device, m_optionState.DisplayWarningMessage);
+                else if (status == DeviceObject::kStatusFree)
+                    connectDevice(device);
+            } else if (auto volume = volumeOf(*live); volume && volume->status() == 1) {
+                const QString path = QNCommon::findMountedPath(volume->sharedPath(), volume->serverIpAddressString(),
+                                                               volume->serverHostName());
+                if (!path.isEmpty() && QFileInfo::exists(path))
+                    Workspace::shared().openURL(QUrl::fromLocalFile(path));
+            }
         }
-    }
-    rebuildStatusMenu();
-    m_ConnectFunctionRunning.clear();
+        rebuildStatusMenu();
+    });
 }
 
 void Controller::deviceListEnterKeyDown(const Notification&)
@@ -485,7 +568,8 @@ void Controller::applicationDidTerminate(const QString& name)
         if (!list || !list->containsDevice(device)
             || (device->optionStatus() & DeviceObject::kOptionConnectedByPrintWatcher))
             continue;
-        MainThread::wait([this] { return !m_refreshProcessing.load(); }, BusyFlag::kPollMs);
-        disconnectDevice(device, false);
+        // After any pass that runs now: the release holds the busy flag like every other.
+        m_ConnectFunctionRunning.request(BusyFlag::Kind::Event, QStringLiteral("release %1 as %2 ended").arg(device->displayName(), name),
+                                         [this, device] { disconnectDevice(device, false); });
     }
 }

@@ -2,8 +2,10 @@
 #include "Controller.h"
 
 #include "ControllerSettingsPrivate.h"
+#include "DeviceListController.h"
 #include "MainWindow.h"
 #include "SettingRules.h"
+#include "Strings.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -107,6 +109,11 @@ void Controller::reloadHubTable()
     for (int row = 0; row < m_OptServerArray.size(); ++row) {
         const ServerObject server = m_OptServerArray.at(row).value<ServerObject>();
         auto* name = new QTableWidgetItem(server.hostName());
+        if (const DeviceListController* list = deviceListData();
+            list && list->isDeviceListUnreadable(server.hardwareAddressString())) {
+            name->setText(Strings::format(Strings::localized(QStringLiteral("HUB_LIST_UNREADABLE")), {server.hostName()}));
+            name->setToolTip(Strings::localized(QStringLiteral("HUB_LIST_UNREADABLE_HELP")));
+        }
         name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         name->setCheckState(server.isDeviceSearchEnable() ? Qt::Checked : Qt::Unchecked);
         table->setItem(row, 0, name);
@@ -118,6 +125,7 @@ void Controller::reloadHubTable()
         }
     }
     w->SettingHubProperties->setEnabled(false);
+    w->fitHubList();
 }
 
 void Controller::setHubSearchEnable(int row, bool enable)
@@ -322,7 +330,8 @@ void Controller::reloadBroadcastTable()
         return;
     QTableWidget* list = o->OptionAddressList;
     const QSignalBlocker block(list);
-    const QColor colour = o->OptionBroadcastEnable->isChecked() ? QColor(Qt::black) : QColor(Qt::lightGray);
+    const QColor colour = o->palette().color(o->OptionBroadcastEnable->isChecked() ? QPalette::Active : QPalette::Disabled,
+                                             QPalette::Text);
     list->setRowCount(int(m_BroadcastList.size()));
     for (int row = 0; row < m_BroadcastList.size(); ++row) {
         auto* item = new QTableWidgetItem(m_BroadcastList.at(row));

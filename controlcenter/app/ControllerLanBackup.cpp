@@ -23,8 +23,12 @@ void Controller::handVolumesToPictureShare(const VolumeList& volumes)
             copies.append(*v);
     QPointer<Controller> self(this);
     MainThread::post([self, copies] {
-        if (self && self->m_psJobListController)
-            self->m_psJobListController->setVolumeList(copies);
+        if (!self || !self->m_psJobListController)
+            return;
+        // The tab's folder choosers list the shares from the LAN backup tab's storage database.
+        if (self->m_lanBackupController)
+            self->m_psJobListController->setStorageDB(self->m_lanBackupController->storageDB());
+        self->m_psJobListController->setVolumeList(copies);
     });
 }
 

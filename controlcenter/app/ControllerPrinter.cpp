@@ -26,55 +26,64 @@ void Controller::procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>&
     auto text = [](const char* key) { return Strings::localized(QString::fromLatin1(key)); };
     // The offer was queued by an earlier pass: a printer connected since is left alone (its set-up
     // would end by releasing it).
-    if (device && device->connectStatus() == DeviceObject::kStatusFree) {
-        const int answer = Alerts::runAlertPanel(alertTitle(), Strings::format(text("CONNECT_AUTOCON00"), {device->displayName()}),
-                                                 text("BUTTON_YES"), text("BUTTON_NO"), text("BUTTON_REMIND"), m_mainWindow);
-        if (answer == Alerts::AlertAlternateReturn) {
-            device->setConnectAction(DeviceObject::kConnectOnRequest);
-            device->clearAutoConfigReminder();
-        } else if (answer == Alerts::AlertOtherReturn) {
+    if (!device || device->connectStatus() != DeviceObject::kStatusFree)
+        return;
+    const int answer = Alerts::runAlertPanel(alertTitle(), Strings::format(text("CONNECT_AUTOCON00"), {device->displayName()}),
+                                             text("BUTTON_YES"), text("BUTTON_NO"), text("BUTTON_REMIND"), m_mainWindow);
+    // Closed by a quit: nobody answered, and the offer comes again at the next start.
+    if (MainThread::unwinding() || quitInProgress())
+        return;
+    if (answer == Alerts::AlertAlternateReturn) {
+        device->setConnectAction(DeviceObject::kConnectOnRequest);
+        device->clearAutoConfigReminder();
+    } else if (answer == Alerts::AlertOtherReturn) {
+        device->autoConfigReminderAddTimeIntervalNow(PrinterSetup::kReminderSeconds);
+    } else if (connectDeviceEx(device, false, false)) {
+        DeviceConnectBackend* backend = deviceConnectBackend();
+        const uint16_t address = backend ? backend->usbAddress(*device) : 0xFFFF;
+        QString uri;
+        for (int i = 0; i < 10 && uri.isEmpty() && !MainThread::unwinding(); ++i) {
+            if (address != 0xFFFF)
+                uri = PrinterDriver::getPrinterDriverURIByAddr(address);
+            if (uri.isEmpty())
+                waitForEngine(1000);
+        }
+        PrintSystem& printSystem = PrintSystem::shared();
+        if (uri.isEmpty()) {
+            // No queue could ever be matched to it: the printer is not held for a wait that
+            // cannot succeed.
+            disconnectDevice(device, false);
             device->autoConfigReminderAddTimeIntervalNow(PrinterSetup::kReminderSeconds);
-        } else if (connectDeviceEx(device, false, false)) {
-            DeviceConnectBackend* backend = deviceConnectBackend();
-            const uint16_t address = backend ? backend->usbAddress(*device) : 0xFFFF;
-            QString uri;
-            for (int i = 0; i < 10 && uri.isEmpty(); ++i) {
-                if (address != 0xFFFF)
-                    uri = PrinterDriver::getPrinterDriverURIByAddr(address);
-                if (uri.isEmpty())
-                    waitForEngine(1000);
+            Alerts::runAlertPanel(alertTitle(), Strings::format(text("PRINTER_URI_ERR"), {device->displayName()}),
+                                  text("BUTTON_OK"));
+        } else if (PrinterSetup::searchPrinterDriverByURI(printSystem, uri) < 0) {
+            Workspace::shared().openPrinterSettings();
+            if (!m_waitDriverWindow && m_mainWindow)
+                m_waitDriverWindow = new WaitDriverWindow(m_mainWindow);
+            bool found = false;
+            if (m_waitDriverWindow) {
+                m_mainWindow->addChildWindow(m_waitDriverWindow);
+                found = m_waitDriverWindow->waitFor(text("CONNECT_AUTOCON01"), [&printSystem, uri] {
+                    return PrinterSetup::searchPrinterDriverByURI(printSystem, uri) >= 0;
+                });
+                m_mainWindow->removeChildWindow(m_waitDriverWindow);
             }
-            PrintSystem& printSystem = PrintSystem::shared();
-            if (PrinterSetup::searchPrinterDriverByURI(printSystem, uri) < 0) {
-                Workspace::shared().openPrinterSettings();
-                if (!m_waitDriverWindow && m_mainWindow)
-                    m_waitDriverWindow = new WaitDriverWindow(m_mainWindow);
-                bool found = false;
-                if (m_waitDriverWindow) {
-                    m_mainWindow->addChildWindow(m_waitDriverWindow);
-                    found = m_waitDriverWindow->waitFor(text("CONNECT_AUTOCON01"), [&printSystem, uri] {
-                        return PrinterSetup::searchPrinterDriverByURI(printSystem, uri) >= 0;
-                    });
-                    m_mainWindow->removeChildWindow(m_waitDriverWindow);
-                }
-                if (found) {
-                    device->setPrinterURI(uri);
-                    Alerts::runAlertPanel(alertTitle(), text("CONNECT_AUTOCON02"), text("BUTTON_OK"));
-                } else {
-                    device->autoConfigReminderAddTimeIntervalNow(PrinterSetup::kReminderSeconds);
-                }
-            } else {
-                Alerts::runAlertPanel(alertTitle(), text("PRINTER_COMMENT"), text("BUTTON_OK"));
+            if (found) {
                 device->setPrinterURI(uri);
+                Alerts::runAlertPanel(alertTitle(), text("CONNECT_AUTOCON02"), text("BUTTON_OK"));
+            } else {
+                device->autoConfigReminderAddTimeIntervalNow(PrinterSetup::kReminderSeconds);
             }
             disconnectDevice(device, false);
+        } else {
+            Alerts::runAlertPanel(alertTitle(), text("PRINTER_COMMENT"), text("BUTTON_OK"));
+            device->setPrinterURI(uri);
+            disconnectDevice(device, false);
         }
-        if (DeviceListController* list = deviceListData())
-            list->saveDeviceListToFile();
-        redrawDeviceListView();
     }
-    // Last: a pass waiting for this question goes on.
-    m_alertPanelOrdered.store(false);
+    if (DeviceListController* list = deviceListData())
+        list->saveDeviceListToFile();
+    redrawDeviceListView();
 }
 
 bool Controller::autoConnectDevice(const std::shared_ptr<DeviceObject>& device)
@@ -109,17 +118,27 @@ void Controller::startWatchPrintJobThread()
         const DeviceListController* list = deviceListData();
         return list ? list->devices() : DeviceList();
     };
-    // Run later on the main thread; the watcher does not wait for them.
+    // Run later on the main thread, once the watcher has given the flag back; it does not wait.
     hooks.autoConnect = [self](const std::shared_ptr<DeviceObject>& device) {
         MainThread::post([self, device] {
             if (self)
-                self->autoConnectDevice(device);
+                self->m_ConnectFunctionRunning.request(BusyFlag::Kind::Event,
+                                                       QStringLiteral("connect %1 for a print job").arg(device->displayName()),
+                                                       [self, device] {
+                                                           if (self)
+                                                               self->autoConnectDevice(device);
+                                                       });
         });
     };
     hooks.autoDisconnect = [self](const std::shared_ptr<DeviceObject>& device) {
         MainThread::post([self, device] {
             if (self)
-                self->autoDisconnectDevice(device);
+                self->m_ConnectFunctionRunning.request(BusyFlag::Kind::Event,
+                                                       QStringLiteral("release %1 after its print job").arg(device->displayName()),
+                                                       [self, device] {
+                                                           if (self)
+                                                               self->autoDisconnectDevice(device);
+                                                       });
         });
     };
     m_printJobWatcher = std::make_unique<PrintJobWatcher>(m_ConnectFunctionRunning, PrintSystem::shared(), std::move(hooks),

@@ -280,19 +280,17 @@ void Controller::handleRequestUseAnswer(const QVariantMap& message, uint16_t typ
         releaseRequestUseHost();
         break;
     case kRequestUseReleased: {
-        if (DeviceConnectBackend* backend = deviceConnectBackend())
-            DeviceConnector(*backend).getServerConnectInfoEx(*device);
-        // Only the request window open: no other window holds the busy flag for this.
-        const bool takeFlag = !m_mainWindow || m_mainWindow->childWindows().size() < 2;
-        const bool took = takeFlag && m_ConnectFunctionRunning.take();
-        if (!takeFlag || took)
-            connectDevice(device);
-        if (took)
-            m_ConnectFunctionRunning.clear();
-        vdRequestUseReleased(device);
-        removeVDRequestMark(device.get());
         RequestExClose();
-        redrawDeviceListView();
+        // The holder let it go: connected here once the busy flag allows.
+        m_ConnectFunctionRunning.request(BusyFlag::Kind::Event, QStringLiteral("connect %1 released by its holder").arg(device->displayName()),
+                                         [this, device] {
+                                             if (DeviceConnectBackend* backend = deviceConnectBackend())
+                                                 DeviceConnector(*backend).getServerConnectInfoEx(*device);
+                                             connectDevice(device);
+                                             vdRequestUseReleased(device);
+                                             removeVDRequestMark(device.get());
+                                             redrawDeviceListView();
+                                         });
         break;
     }
     case kRequestUseOccupied:
@@ -494,32 +492,29 @@ void Controller::endRequestUseCountDown(const QVariantMap& message)
     replyRequestUse(message, device.get(), kRequestUseAccepted);
     releaseRequestUseHost();
     // "Released" only after a real release: the requester would connect a device still held.
-    if (!holderReleaseDevice(device, false)) {
-        replyRequestUse(message, device.get(), kRequestUseRefused);
-        closeRequestExWindow();
-        return;
-    }
-    replyRequestUse(message, device.get(), kRequestUseReleased);
-    setRequestUseWindowButton(RequestUseWindow::kModeOver);
-    if (RequestExWindow)
-        RequestExWindow->setBottomText(tr_("REQUEST_SMSG02"));
-    redrawDeviceListView();
+    holderReleaseDevice(device, false, [this, message, device](bool released) {
+        if (!released) {
+            replyRequestUse(message, device.get(), kRequestUseRefused);
+            closeRequestExWindow();
+            return;
+        }
+        replyRequestUse(message, device.get(), kRequestUseReleased);
+        setRequestUseWindowButton(RequestUseWindow::kModeOver);
+        if (RequestExWindow)
+            RequestExWindow->setBottomText(tr_("REQUEST_SMSG02"));
+        redrawDeviceListView();
+    });
 }
 
-bool Controller::holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm)
+void Controller::holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm,
+                                     std::function<void(bool released)> then)
 {
-    // With only the request windows open nobody else holds the busy flag for this.
-    bool otherWindow = false;
-    if (m_mainWindow)
-        for (QWidget* w : m_mainWindow->childWindows())
-            otherWindow = otherWindow || (w != RequestExWindow && w != RequestWindow);
-    const bool took = !otherWindow && m_ConnectFunctionRunning.take();
-    if (!otherWindow && !took)
-        return false;
-    const bool released = disconnectDevice(device, confirm);
-    if (took)
-        m_ConnectFunctionRunning.clear();
-    return released;
+    const BusyFlag::Outcome outcome = m_ConnectFunctionRunning.request(
+        BusyFlag::Kind::Event, QStringLiteral("release %1 for the computer asking").arg(device->displayName()),
+        [this, device, confirm, then] { then(disconnectDevice(device, confirm)); });
+    // A quit refuses it: the asking computer hears no.
+    if (outcome == BusyFlag::Outcome::Refused)
+        then(false);
 }
 
 bool Controller::isRequestedDeviceInUse(const DeviceObject& device)
@@ -542,9 +537,10 @@ void Controller::RequestExYES()
         replyRequestUse(peer, device.get(), kRequestUseAccepted);
         const DeviceListController* list = deviceListData();
         if (list && list->containsDevice(device) && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
-            const bool released = holderReleaseDevice(device, m_optionState.DisplayWarningMessage);
-            replyRequestUse(peer, device.get(), released ? kRequestUseReleased : kRequestUseRefused);
-            redrawDeviceListView();
+            holderReleaseDevice(device, m_optionState.DisplayWarningMessage, [this, peer, device](bool released) {
+                replyRequestUse(peer, device.get(), released ? kRequestUseReleased : kRequestUseRefused);
+                redrawDeviceListView();
+            });
         } else {
             replyRequestUse(peer, nullptr, kRequestUseClosed);
         }
@@ -670,10 +666,9 @@ void Controller::requestUseWindowCheck()
     // The requester's window pauses the refresh passes: it asks the appliance itself, between
     // passes, whether the other computer still holds the device.
     DeviceConnectBackend* backend = m_receivedRequestUseLegacy ? nullptr : deviceConnectBackend();
-    if (backend && device && m_ConnectFunctionRunning.tryTake()) {
-        DeviceConnector(*backend).getServerConnectInfoEx(*device);
-        m_ConnectFunctionRunning.clear();
-    }
+    if (backend && device)
+        m_ConnectFunctionRunning.request(BusyFlag::Kind::Event, QStringLiteral("ask who holds %1").arg(device->displayName()),
+                                         [backend, device] { DeviceConnector(*backend).getServerConnectInfoEx(*device); });
     // A device that has gone from the list ends the request too.
     if (m_requestUseWindowIsRunning && device && list && list->containsDevice(device)
         && device->connectStatus() == waitingFor)
@@ -723,8 +718,7 @@ void Controller::RequestYES()
     const DeviceListController* list = deviceListData();
     if (device && m_receivedRequestUseLegacy && list && list->containsDevice(device)
         && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
-        holderReleaseDevice(device, m_optionState.DisplayWarningMessage);
-        redrawDeviceListView();
+        holderReleaseDevice(device, m_optionState.DisplayWarningMessage, [this](bool) { redrawDeviceListView(); });
     }
     // Nothing is sent back in this exchange.
     stopRequestUseWindowCheck();

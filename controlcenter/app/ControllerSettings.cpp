@@ -212,18 +212,19 @@ void Controller::makeSettingWindow()
 
 void Controller::openSettingWindow(const QString& tabIdentifier)
 {
-    if (!Setting())
-        return;
-    if (!tabIdentifier.isEmpty())
-        settingWindow()->selectTab(tabIdentifier);
-    SettingWindowOpen();
+    // Opened once the busy flag allows; a pass running now holds it for a moment.
+    requestAction(QStringLiteral("the settings window"), [this, tabIdentifier] {
+        if (!Setting())
+            return;
+        if (!tabIdentifier.isEmpty())
+            settingWindow()->selectTab(tabIdentifier);
+        SettingWindowOpen();
+    });
 }
 
 void Controller::MainGeneralSetting()
 {
-    if (!Setting())
-        return;
-    SettingWindowOpen();
+    openSettingWindow(QString());
 }
 
 bool Controller::Setting()
@@ -231,10 +232,8 @@ bool Controller::Setting()
     SettingWindow* w = settingWindows().setting;
     if (isOptionWindowOpen())
         return false;
-    // The poll serves a printer question that a pass holding the flag hands over meanwhile.
-    if (!MainThread::wait([this] { return shouldOpenSubwindow(nullptr); }, BusyFlag::kPollMs))
+    if (!shouldOpenSubwindow(nullptr))
         return false;
-    m_waitOpenSubWindow.store(false);
     willOpenSubwindow(w);
 
     // The box follows the login items as they are, whatever changed them.

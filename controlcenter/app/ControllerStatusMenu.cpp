@@ -122,7 +122,8 @@ void Controller::makeSystemMenu(QMenu* menu)
     }
     const int children = m_mainWindow ? int(m_mainWindow->childWindows().size()) : 0;
     const bool visible = m_mainWindow && m_mainWindow->isVisible();
-    const StatusMenuModel model = makeSystemMenuModel(statusMenuEntries(), children, visible);
+    const StatusMenuModel model
+        = makeSystemMenuModel(statusMenuEntries(), children, visible, m_ConnectFunctionRunning.actionRunning());
     if (model.disableItem) {
         if (m_statusItem)
             m_statusItem->setEnabled(false);
@@ -258,18 +259,14 @@ void Controller::MainHide()
     rebuildStatusMenu();
 }
 
-void Controller::takeBusyFlagForMenu()
+namespace {
+
+QString entryText(const StatusMenuEntryId& id)
 {
-    MainThread::wait(
-        [this] {
-            // A pass holding the flag may wait for the main thread to ask its printer question;
-            // asking it may also find the flag clear and take it.
-            if (alertPanelOrdered() && shouldOpenSubwindow(nullptr))
-                return true;
-            return m_ConnectFunctionRunning.tryTake();
-        },
-        BusyFlag::kPollMs);
+    return id.applianceMac + QLatin1Char('/') + id.location;
 }
+
+} // namespace
 
 void Controller::ConnectFromMenu(const QVariant& represented)
 {
@@ -277,12 +274,11 @@ void Controller::ConnectFromMenu(const QVariant& represented)
         MainConnect();
         return;
     }
-    const bool noChild = !m_mainWindow || !m_mainWindow->hasChildWindow();
-    if (noChild)
-        takeBusyFlagForMenu();
-    connectMenuEntry(represented.value<StatusMenuEntryId>());
-    if (noChild)
-        m_ConnectFunctionRunning.clear();
+    const StatusMenuEntryId id = represented.value<StatusMenuEntryId>();
+    requestAction(QStringLiteral("connect %1 from the menu").arg(entryText(id)), [this, id] {
+        connectMenuEntry(id);
+        rebuildStatusMenu();
+    });
 }
 
 void Controller::DisconnectFromMenu(const QVariant& represented)
@@ -291,13 +287,11 @@ void Controller::DisconnectFromMenu(const QVariant& represented)
         MainDisconnect();
         return;
     }
-    const bool noChild = !m_mainWindow || !m_mainWindow->hasChildWindow();
-    if (noChild)
-        takeBusyFlagForMenu();
-    disconnectMenuEntry(represented.value<StatusMenuEntryId>(), m_optionState.DisplayWarningMessage);
-    if (noChild)
-        m_ConnectFunctionRunning.clear();
-    rebuildStatusMenu();
+    const StatusMenuEntryId id = represented.value<StatusMenuEntryId>();
+    requestAction(QStringLiteral("release %1 from the menu").arg(entryText(id)), [this, id] {
+        disconnectMenuEntry(id, m_optionState.DisplayWarningMessage);
+        rebuildStatusMenu();
+    });
 }
 
 void Controller::RequestUseFromMenu(const QVariant& represented)

@@ -39,7 +39,6 @@ VirtualDrive* Controller::virtualDrive()
     if (m_virtualDrive || !deviceListData())
         return m_virtualDrive.get();
     VirtualDrive::Hooks hooks;
-    hooks.hasChildWindow = [this] { return hasMainWindowAChildWindow(false); };
     hooks.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) { connectDevice(d); };
     hooks.disconnectDevice = [this](const std::shared_ptr<DeviceObject>& d) { disconnectDevice(d, false); };
     hooks.deviceAddressFromDriver = [this](const DeviceObject& d) { return driverAddress(deviceConnectBackend(), d); };

@@ -3,8 +3,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 MessageDrawer::MessageDrawer(QWidget* parent) : QDockWidget(parent)
 {
@@ -62,12 +65,26 @@ void MessageDrawer::setTrailingOffset(int offset)
 
 void MessageDrawer::open()
 {
+    QWidget* w = parentWidget() ? window() : nullptr;
+    if (!m_open && w)
+        m_widthBefore = w->width();
     m_open = true;
     show();
 }
 
 void MessageDrawer::close()
 {
+    QWidget* w = parentWidget() ? window() : nullptr;
+    // A window that had to widen for the drawer sits at the smallest width the drawer allows; one
+    // the user widened meanwhile, or maximised, keeps its width.
+    const bool widened = m_open && w && !w->isMaximized() && !w->isFullScreen() && m_widthBefore > 0
+        && w->width() > m_widthBefore && w->width() <= w->minimumWidth();
     m_open = false;
     hide();
+    if (widened) {
+        if (QLayout* layout = w->layout())
+            layout->activate();
+        w->resize(std::max(m_widthBefore, w->minimumWidth()), w->height());
+    }
+    m_widthBefore = 0;
 }

@@ -7,7 +7,7 @@ class QPushButton;
 
 // The message drawer: a panel at the right side of the main window with a message and an OK
 // button. Its content is at least 200 x 220 and sits at the top; the trailing offset is the room
-// left below it.
+// left below it. A window that widens to make room for it gets its width back when it closes.
 class MessageDrawer : public QDockWidget
 {
     Q_OBJECT
@@ -36,5 +36,6 @@ private:
     QPushButton* m_ok = nullptr;
     QWidget* m_trailing = nullptr;
     int m_trailingOffset = 0;
+    int m_widthBefore = 0;
     bool m_open = false;
 };

@@ -48,7 +48,8 @@ QNIconedCell::QNIconedCell(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QRect QNIconedCell::iconRect(const QRect& cell)
 {
-    return QRect(cell.x() + kIconInset, cell.y(), kIconSide, kIconSide);
+    // Centred on the row, as the text beside it is.
+    return QRect(cell.x() + kIconInset, cell.y() + (cell.height() - kIconSide) / 2, kIconSide, kIconSide);
 }
 
 QRect QNIconedCell::textRect(const QRect& cell)

@@ -7,7 +7,7 @@
 #include <QToolButton>
 
 // Item delegate: a 16 x 16 icon (the row's decoration, else the cell's own icon) 4 points in,
-// and the text from 26 points in, whether or not there is an icon.
+// and the text from 26 points in, whether or not there is an icon; both centred on the row.
 class QNIconedCell : public QStyledItemDelegate
 {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QPalette;
 class QLabel;
 class QTextBrowser;
 class QTreeView;
@@ -16,14 +17,19 @@ class QWidget;
 class QNCommonWidgets
 {
 public:
-    // The main bundle's image of that name, read by its content whatever its suffix ("OK.ico"
-    // holds a PNG); a null icon when there is none.
+    // The image the code names: the desktop theme's icon for it when the theme has one, else our
+    // own drawing from the main bundle (sharp at any scale; the wordmark follows the palette's
+    // lightness), else the bundle's bitmap of that name. A null icon when there is none.
     static QIcon imageNamed(const QString& name);
+    // Whether the palette's window background is dark (light text, dark artwork forms).
+    static bool isDarkBackground(const QPalette& palette);
 
     // The URL of text: a valid URL with a scheme. Otherwise the "Create Link" alert is shown and
     // there is none.
     static std::optional<QUrl> urlFromString(const QString& text);
     // Opens text as a URL with the default application; false when it is no URL or was not taken.
+    // An address nothing could open is shown in an alert whose "Copy Address" button puts it on
+    // the clipboard.
     static bool openURLEx(const QString& text);
     // Replaces the whole text of view by text, one link to url, coloured as links, not underlined.
     static void setLinkTextToTextView(QTextBrowser* view, const QString& text, const QUrl& url);

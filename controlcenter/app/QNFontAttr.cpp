@@ -1,5 +1,8 @@
 #include "QNFontAttr.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+
 namespace {
 
 QNTextAttributes make(bool bold, std::optional<QColor> colour, bool truncates = false)
@@ -13,29 +16,55 @@ QNTextAttributes make(bool bold, std::optional<QColor> colour, bool truncates = 
 
 } // namespace
 
+namespace {
+
+// The colours follow the application's palette, so a dark theme gets light text: the design's
+// greys are the text colour mixed into the background by the same share.
+QPalette palette()
+{
+    return qGuiApp ? QGuiApplication::palette() : QPalette();
+}
+
+QColor mix(const QColor& text, const QColor& background, qreal towardsBackground)
+{
+    const qreal t = towardsBackground;
+    return QColor::fromRgbF(float(text.redF() * (1 - t) + background.redF() * t),
+                            float(text.greenF() * (1 - t) + background.greenF() * t),
+                            float(text.blueF() * (1 - t) + background.blueF() * t), 1.0f);
+}
+
+QColor textOf(const QPalette& p) { return p.color(QPalette::Active, QPalette::Text); }
+QColor baseOf(const QPalette& p) { return p.color(QPalette::Active, QPalette::Base); }
+
+} // namespace
+
 QColor QNFontAttr::grey299()
 {
-    return QColor::fromRgbF(0.299f, 0.299f, 0.299f, 1.0f);
+    const QPalette p = palette();
+    return mix(textOf(p), baseOf(p), 0.299);
 }
 
 QColor QNFontAttr::systemGrey()
 {
-    return QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f);
+    const QPalette p = palette();
+    return mix(textOf(p), baseOf(p), 0.5);
 }
 
 QColor QNFontAttr::systemBlack()
 {
-    return QColor::fromRgbF(0.0f, 0.0f, 0.0f, 1.0f);
+    return textOf(palette());
 }
 
 QColor QNFontAttr::systemBlue()
 {
-    return QColor::fromRgbF(0.0f, 0.0f, 1.0f, 1.0f);
+    return palette().color(QPalette::Active, QPalette::Link);
 }
 
 QColor QNFontAttr::disabledControlText()
 {
-    return QColor::fromRgbF(0.0f, 0.0f, 0.0f, 0.25f);
+    QColor c = textOf(palette());
+    c.setAlphaF(0.25f);
+    return c;
 }
 
 QColor QNFontAttr::isodevOrange()

@@ -20,7 +20,8 @@ struct QNTextAttributes {
 class QNFontAttr
 {
 public:
-    // Colours the attributes name.
+    // Colours the attributes name, taken from the application's palette: "black" is its text
+    // colour, the greys are that colour mixed into the background, "blue" is its link colour.
     static QColor grey299();
     static QColor systemGrey();
     static QColor systemBlack();

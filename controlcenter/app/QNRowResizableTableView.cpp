@@ -1,5 +1,6 @@
 #include "QNRowResizableTableView.h"
 
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -127,14 +128,25 @@ void QNRowResizableTableView::drawRow(QPainter* painter, const QStyleOptionViewI
 {
     const QRectF r(option.rect.x(), option.rect.y(), viewport()->width(), option.rect.height());
     const bool selected = selectionModel() && selectionModel()->isRowSelected(index.row(), index.parent());
+    // On a dark background the light bands would hide the light text: the selection is drawn in
+    // the desktop's highlight colour there, darkening downwards as the bands do.
+    const QColor base = palette().color(QPalette::Base);
+    const bool dark = base.lightness() < 128;
+    auto mix = [](const QColor& a, const QColor& b, qreal t) {
+        return QColor::fromRgbF(float(a.redF() * (1 - t) + b.redF() * t), float(a.greenF() * (1 - t) + b.greenF() * t),
+                                float(a.blueF() * (1 - t) + b.blueF() * t), 1.0f);
+    };
     painter->save();
     if (selected) {
         const qreal band = r.height() / kBands;
-        for (int k = 0; k < kBands; ++k)
-            painter->fillRect(QRectF(r.x(), r.y() + k * band, r.width(), band), bandColor(k));
+        const QColor highlight = QGuiApplication::palette().color(QPalette::Highlight);
+        for (int k = 0; k < kBands; ++k) {
+            const QColor c = dark ? mix(base, highlight, 0.55 - 0.25 * k / (kBands - 1)) : bandColor(k);
+            painter->fillRect(QRectF(r.x(), r.y() + k * band, r.width(), band), c);
+        }
     } else {
         painter->setRenderHint(QPainter::Antialiasing, false);
-        painter->setPen(QPen(separatorColor(), 1));
+        painter->setPen(QPen(dark ? mix(base, palette().color(QPalette::Text), 0.18) : separatorColor(), 1));
         const int y = option.rect.y() + option.rect.height() - 1;
         painter->drawLine(QPointF(r.x(), y), QPointF(r.x() + r.width(), y));
     }

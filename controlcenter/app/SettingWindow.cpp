@@ -1,5 +1,7 @@
 #include "SettingWindow.h"
 
+#include "QNCommonWidgets.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -7,15 +9,22 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QStyleOptionSpinBox>
+#include <QStylePainter>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -56,6 +65,39 @@ QTextBrowser* linkView(QWidget* parent, const char* name)
     return view;
 }
 
+// The interval's stepper: only the up and down arrows show, the field beside it holds the text.
+class Stepper : public QSpinBox
+{
+public:
+    explicit Stepper(QWidget* parent) : QSpinBox(parent)
+    {
+        lineEdit()->hide();
+        setFocusPolicy(Qt::TabFocus);
+    }
+
+    QSize sizeHint() const override
+    {
+        // The arrows' own width, measured in a box wide enough to lay them out.
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        option.rect = QRect(0, 0, 100, QSpinBox::sizeHint().height());
+        const QRect up = style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, this);
+        const int frame = option.rect.right() - up.right();
+        return QSize(up.width() + 2 * frame, option.rect.height());
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QStyleOptionSpinBox option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+        QStylePainter painter(this);
+        painter.drawComplexControl(QStyle::CC_SpinBox, option);
+    }
+};
+
 QLineEdit* octetField(QWidget* parent, const char* name)
 {
     auto* field = named<QLineEdit>(parent, name);
@@ -70,10 +112,13 @@ QLineEdit* octetField(QWidget* parent, const char* name)
 SettingWindow::SettingWindow(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("SettingWindow"));
-    setAutoFillBackground(true);
-    QPalette p = palette();
-    p.setColor(QPalette::Window, QColor::fromRgbF(0.896f, 0.896f, 0.896f, 1.0f));
-    setPalette(p);
+    // The window's own light grey, unless the desktop's theme is dark: light text on it would not read.
+    if (!QNCommonWidgets::isDarkBackground(palette())) {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor::fromRgbF(0.896f, 0.896f, 0.896f, 1.0f));
+        setPalette(p);
+    }
     resize(560, 420);
 
     SettingTabView = named<QTabWidget>(this, "SettingTabView");
@@ -93,11 +138,9 @@ SettingWindow::SettingWindow(QWidget* parent) : QDialog(parent)
     SettingGeneralIntervalTime = named<QLineEdit>(general, "SettingGeneralIntervalTime");
     SettingGeneralIntervalTime->setFixedWidth(48);
     SettingGeneralIntervalTime->setAlignment(Qt::AlignRight);
-    SettingGeneralIntervalStepper = named<QSpinBox>(general, "SettingGeneralIntervalStepper");
+    SettingGeneralIntervalStepper = named<Stepper>(general, "SettingGeneralIntervalStepper");
     SettingGeneralIntervalStepper->setRange(3, 60);
-    // Only its arrows show: the field beside it holds the text.
-    SettingGeneralIntervalStepper->setFixedWidth(22);
-    SettingGeneralIntervalStepper->setStyleSheet(QStringLiteral("QSpinBox { color: transparent; }"));
+    SettingGeneralIntervalStepper->setFixedSize(SettingGeneralIntervalStepper->sizeHint());
     SettingGeneralSeparateLowLabel = named<QLabel>(general, "SettingGeneralSeparateLowLabel");
     SettingGeneralErrorMessage = named<QCheckBox>(general, "SettingGeneralErrorMessage");
     SettingGeneralDisconnectMessage = named<QCheckBox>(general, "SettingGeneralDisconnectMessage");
@@ -154,12 +197,13 @@ SettingWindow::SettingWindow(QWidget* parent) : QDialog(parent)
     SettingHubList->horizontalHeader()->setSectionsClickable(true);
     SettingHubList->horizontalHeader()->setStretchLastSection(true);
     const char* columns[] = {"NicHostName", "NicMacAddress", "NicHexVersion", "NicIPAddress"};
-    const int widths[] = {140, 150, 80, 110};
     for (int i = 0; i < 4; ++i) {
         auto* header = new QTableWidgetItem;
         header->setData(Qt::UserRole, QString::fromLatin1(columns[i]));
         SettingHubList->setHorizontalHeaderItem(i, header);
-        SettingHubList->setColumnWidth(i, widths[i]);
+        // Each column as wide as its title and its longest entry; the address takes the rest.
+        if (i < 3)
+            SettingHubList->horizontalHeader()->setSectionResizeMode(i, QHeaderView::ResizeToContents);
     }
     SettingHubOption = named<QPushButton>(hubs, "SettingHubOption");
     SettingHubProperties = named<QPushButton>(hubs, "SettingHubProperties");
@@ -244,6 +288,9 @@ SettingWindow::SettingWindow(QWidget* parent) : QDialog(parent)
     SettingCancel = named<QPushButton>(this, "SettingCancel");
     SettingApply = named<QPushButton>(this, "SettingApply");
     SettingHelp = named<QPushButton>(this, "SettingHelp");
+    // Return is OK wherever the focus is, also on another button (Space still presses that one).
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
     SettingOK->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(SettingHelp);
@@ -278,6 +325,24 @@ bool SettingWindow::selectTab(const QString& identifier)
         return false;
     SettingTabView->setCurrentIndex(i);
     return true;
+}
+
+void SettingWindow::fitHubList()
+{
+    // Every column as wide as it needs: the list asks for that width, so the window widens rather
+    // than the list scrolling sideways (as far as the screen allows).
+    const QAbstractItemView* view = SettingHubList;
+    QHeaderView* header = SettingHubList->horizontalHeader();
+    int needed = 2 * SettingHubList->frameWidth() + SettingHubList->verticalScrollBar()->sizeHint().width();
+    for (int i = 0; i < header->count(); ++i)
+        needed += std::max(header->sectionSizeHint(i), view->sizeHintForColumn(i));
+    // The last column stretches, but never below the header's default size.
+    const int last = header->count() - 1;
+    if (last >= 0)
+        needed += std::max(0, header->defaultSectionSize() - std::max(header->sectionSizeHint(last), view->sizeHintForColumn(last)));
+    if (const QScreen* s = screen())
+        needed = std::min(needed, s->availableGeometry().width() * 3 / 4);
+    SettingHubList->setMinimumWidth(needed);
 }
 
 void SettingWindow::reject()
@@ -325,8 +390,13 @@ OptionWindow::OptionWindow(QWidget* parent) : QDialog(parent)
     OptionAddressDelete = named<QPushButton>(this, "OptionAddressDelete");
     OptionOK = named<QPushButton>(this, "OptionOK");
     OptionCancel = named<QPushButton>(this, "OptionCancel");
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
     OptionOK->setDefault(true);
     OptionSeparator = line(this);
+    // "." ends an octet, as when an address is typed in one field.
+    for (QLineEdit* field : {OptionIP1, OptionIP2, OptionIP3})
+        field->installEventFilter(this);
 
     auto* top = new QVBoxLayout(this);
     top->addWidget(OptionTitle);
@@ -362,6 +432,21 @@ OptionWindow::OptionWindow(QWidget* parent) : QDialog(parent)
 void OptionWindow::reject()
 {
     close();
+}
+
+bool OptionWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->text() == QLatin1String(".")) {
+        QLineEdit* fields[] = {OptionIP1, OptionIP2, OptionIP3, OptionIP4};
+        for (int i = 0; i < 3; ++i) {
+            if (watched != fields[i])
+                continue;
+            fields[i + 1]->setFocus(Qt::TabFocusReason);
+            fields[i + 1]->selectAll();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void OptionWindow::closeEvent(QCloseEvent* event)

@@ -25,6 +25,9 @@ public:
     QString selectedTabIdentifier() const;
     bool selectTab(const QString& identifier);
     int tabIndex(const QString& identifier) const;
+    // Makes the hub list as wide as its columns need (the window follows, as far as the screen
+    // allows), so that every column shows whole.
+    void fitHubList();
 
     QTabWidget* SettingTabView = nullptr;
     QPushButton* SettingOK = nullptr;
@@ -86,8 +89,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// The broadcast-address window: the switch, four octet fields, Add, the list and Delete, OK and
-// Cancel.
+// The broadcast-address window: the switch, four octet fields ("." moves to the next one), Add,
+// the list and Delete, OK and Cancel.
 class OptionWindow : public QDialog
 {
     Q_OBJECT
@@ -118,4 +121,5 @@ protected:
     void reject() override;
     // Closes without going through reject().
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };

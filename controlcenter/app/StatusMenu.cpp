@@ -76,7 +76,8 @@ StatusMenuItem entryItem(const StatusMenuEntry& entry, bool withSubmenu)
 
 } // namespace
 
-StatusMenuModel makeSystemMenuModel(const QList<StatusMenuEntry>& entries, int childWindows, bool mainWindowVisible)
+StatusMenuModel makeSystemMenuModel(const QList<StatusMenuEntry>& entries, int childWindows, bool mainWindowVisible,
+                                    bool busy)
 {
     StatusMenuModel model;
     const bool child = childWindows > 0;
@@ -84,13 +85,14 @@ StatusMenuModel makeSystemMenuModel(const QList<StatusMenuEntry>& entries, int c
         model.disableItem = true;
         return model;
     }
-    model.items.append(fixedItem("MENU_ABOUT", child ? StatusMenuAction::None : StatusMenuAction::About));
+    const bool off = child || busy;
+    model.items.append(fixedItem("MENU_ABOUT", off ? StatusMenuAction::None : StatusMenuAction::About));
     model.items.append(
-        fixedItem("MENU_PREFERENCES", child ? StatusMenuAction::None : StatusMenuAction::Preferences, "Ctrl+,"));
+        fixedItem("MENU_PREFERENCES", off ? StatusMenuAction::None : StatusMenuAction::Preferences, "Ctrl+,"));
     if (!entries.isEmpty())
         model.items.append(separator());
     for (const StatusMenuEntry& entry : entries)
-        model.items.append(entryItem(entry, !child));
+        model.items.append(entryItem(entry, !off));
     model.items.append(separator());
     model.items.append(fixedItem("MENU_SHOW", mainWindowVisible ? StatusMenuAction::None : StatusMenuAction::Activate));
     model.items.append(fixedItem("MENU_HIDE", mainWindowVisible ? StatusMenuAction::Hide : StatusMenuAction::None));

@@ -64,8 +64,10 @@ struct StatusMenuModel {
 };
 
 // The menu of the status item for the entries of the devices list, the number of child windows
-// of the main window and its visibility.
-StatusMenuModel makeSystemMenuModel(const QList<StatusMenuEntry>& entries, int childWindows, bool mainWindowVisible);
+// of the main window and its visibility. While an action holds the busy flag (busy), About,
+// Preferences and the entries' submenus are off as with a child window; Exit stays.
+StatusMenuModel makeSystemMenuModel(const QList<StatusMenuEntry>& entries, int childWindows, bool mainWindowVisible,
+                                    bool busy = false);
 
 // The status item's image: "QM_menu_bar_Missing.png" when no appliance has device search on,
 // else Operating while a backup shows activity, else Error when a picture job has an error,

@@ -3,6 +3,7 @@
 #include "Bundle.h"
 #include "HttpDownload.h"
 #include "Log.h"
+#include "MainThread.h"
 #include "Strings.h"
 #include "UpdateArchive.h"
 #include "UpdateFunctions.h"
@@ -10,9 +11,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -67,10 +70,27 @@ std::optional<QString> UpdateController::appendURL(const QString& base, const QS
 // ---------------------------------------------------------------------------------------------
 // The modal session
 
+namespace {
+
+// Runs loop until it is quit; a quit of the program (which unwinds the stack) calls cancel, as the
+// user's Cancel would, until the loop ends.
+void execUnlessQuitting(QEventLoop& loop, const std::function<void()>& cancel)
+{
+    QTimer quitWatch;
+    QObject::connect(&quitWatch, &QTimer::timeout, &loop, [&cancel] {
+        if (MainThread::unwinding() || MainThread::quitting())
+            cancel();
+    });
+    quitWatch.start(50);
+    loop.exec();
+}
+
+} // namespace
+
 void UpdateController::runSession()
 {
     if (!m_sessionDone)
-        m_session.exec();
+        execUnlessQuitting(m_session, [this] { usercancel(); });
 }
 
 void UpdateController::stopSession()

@@ -35,46 +35,55 @@ bool Unmount::addressOfMedia(const QString& mediaPath, UsbRegistry& registry, ui
     return true;
 }
 
-bool Unmount::isUsingDeviceByAddr(uint16_t address, UsbRegistry& registry)
+Unmount::Usage Unmount::deviceUsageByAddr(uint16_t address, UsbRegistry& registry)
 {
     Log::write(QStringLiteral("isUsingDeviceByAddr:%1").arg(address));
     UsbDeviceInfo device;
     bool found = false;
     if (!findDevice(registry, address, &device, &found)) {
-        Log::write(QStringLiteral("IOServiceGetMatchingServices()"));
-        return true;
+        Log::write(QStringLiteral("The USB device registry cannot be read: whether device %1 is in use is unknown")
+                       .arg(address));
+        return Usage::Unknown;
     }
     if (!found)
-        return false;
+        return Usage::Idle;
     for (const UsbInterfaceInfo& itf : device.interfaces) {
         const int32_t opened = registry.openInterface(device, itf.number);
+        if (opened == UsbRegistry::kExclusive) {
+            Log::write(QStringLiteral("USB Interface[%1] : kIOReturnExclusive").arg(itf.number, 0, 16));
+            return Usage::InUse;
+        }
         if (opened != UsbRegistry::kSuccess) {
             if (opened == UsbRegistry::kError)
                 Log::write(QStringLiteral("USB Interface[%1] : kIOReturnError").arg(itf.number, 0, 16));
-            else if (opened == UsbRegistry::kExclusive)
-                Log::write(QStringLiteral("USB Interface[%1] : kIOReturnExclusive").arg(itf.number, 0, 16));
             else
                 Log::write(QStringLiteral("USB Interface[%1] : %2")
                                .arg(itf.number, 0, 16)
                                .arg(uint32_t(opened), 0, 16));
-            return true;
+            return Usage::Unknown;
         }
-        bool inUse = false;
-        for (int pipe = 1; pipe <= itf.endpointCount && !inUse; ++pipe) {
+        Usage usage = Usage::Idle;
+        for (int pipe = 1; pipe <= itf.endpointCount && usage == Usage::Idle; ++pipe) {
             uint16_t status = 0;
             if (!registry.pipeStatus(device, itf.number, pipe, &status)) {
                 Log::write(QStringLiteral("pipe stat: unreadable"));
-                inUse = true;
+                usage = Usage::Unknown;
                 break;
             }
             Log::write(QStringLiteral("pipe stat:%1").arg(status, 0, 16));
-            inUse = status != 0;
+            if (status != 0)
+                usage = Usage::InUse;
         }
         registry.closeInterface(device, itf.number);
-        if (inUse)
-            return true;
+        if (usage != Usage::Idle)
+            return usage;
     }
-    return false;
+    return Usage::Idle;
+}
+
+bool Unmount::isUsingDeviceByAddr(uint16_t address, UsbRegistry& registry)
+{
+    return deviceUsageByAddr(address, registry) != Usage::Idle;
 }
 
 uint64_t Unmount::matchMountPathByAddr(const QString& path, uint16_t address, UsbRegistry& registry)

@@ -11,8 +11,16 @@
 class Unmount
 {
 public:
-    // YES when the device at that address is in use, or when that cannot be found out (the
-    // callers release an idle device without asking). NO when no such device is attached.
+    enum class Usage {
+        Idle,    // no interface of it is held by a program, or no such device is attached
+        InUse,   // a program holds one of its interfaces
+        Unknown, // the registry, or an interface of the device, cannot be read
+    };
+    // Whether the device at that address is in use. Unknown is not "in use": nobody can be named,
+    // and the user may decide to release it anyway.
+    static Usage deviceUsageByAddr(uint16_t address, UsbRegistry& registry = UsbRegistry::shared());
+    // YES when the device at that address is in use, or when that cannot be found out (for
+    // answers given without asking the user). NO when it is idle or no such device is attached.
     static bool isUsingDeviceByAddr(uint16_t address, UsbRegistry& registry = UsbRegistry::shared());
 
     // The volume's device number when the volume mounted at path lies on the virtual-bus

@@ -1,6 +1,7 @@
 #include "ConnectWindows.h"
 
 #include "Clock.h"
+#include "MainThread.h"
 #include "Strings.h"
 
 #include <QApplication>
@@ -116,6 +117,9 @@ MessageWindow::MessageWindow(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
 
 bool MessageWindow::ask(const QString& text)
 {
+    // A quit unwinds the stack: nobody is there to answer.
+    if (MainThread::unwinding())
+        return false;
     if (!text.isEmpty())
         m_text->setText(text);
     m_check->setChecked(false);
@@ -171,6 +175,8 @@ bool WaitDriverWindow::waitFor(const QString& text, const std::function<bool()>&
         m_text->setText(text);
     if (found())
         return true;
+    if (MainThread::unwinding())
+        return false;
     auto check = connect(m_timer, &QTimer::timeout, this, [this, &found] {
         if (found())
             accept();

@@ -39,7 +39,7 @@ class MessageWindow : public QDialog
 public:
     explicit MessageWindow(QWidget* parent);
     // Runs the window modally with text (the last text when empty); true for Yes. The box starts
-    // unticked each time.
+    // unticked each time. Closed or not shown at all by a quit: false.
     bool ask(const QString& text);
     bool dontAskAgain() const;
     QPushButton* okButton() const { return m_ok; }
@@ -61,7 +61,7 @@ class WaitDriverWindow : public QDialog
     Q_OBJECT
 public:
     explicit WaitDriverWindow(QWidget* parent);
-    // True when found() answered yes, false when the user cancelled.
+    // True when found() answered yes, false when the user (or a quit) cancelled.
     bool waitFor(const QString& text, const std::function<bool()>& found);
     QPushButton* cancelButton() const { return m_cancel; }
     QString text() const;

@@ -63,7 +63,10 @@ bool LibraryConnectBackend::unmountDevice(const DeviceObject& device)
         if (usbAddress != 0xFFFF) {
             // unmountByAddr also says NO when nothing was mounted: what counts is what stays.
             Unmount::unmountByAddr(uint16_t(usbAddress));
-            result = !Unmount::isUsingDeviceByAddr(uint16_t(usbAddress));
+            const Unmount::Usage usage = Unmount::deviceUsageByAddr(uint16_t(usbAddress));
+            // Not knowing is not "a program uses it": the user may release it anyway.
+            result = usage == Unmount::Usage::Idle
+                || (usage == Unmount::Usage::Unknown && m_unknownUsage && m_unknownUsage(device));
         }
     }
     return result;
@@ -72,6 +75,49 @@ bool LibraryConnectBackend::unmountDevice(const DeviceObject& device)
 uint16_t LibraryConnectBackend::usbAddress(const DeviceObject& device)
 {
     return uint16_t(m_driver.GetDeviceAddress(keyOf(device)) & 0xFFFF);
+}
+
+// --- PendingReleases
+
+void PendingReleases::add(const DeviceObject& device, const QString& portName)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const Entry& e : std::as_const(m_entries))
+        if (e.device.serverIpAddress() == device.serverIpAddress() && e.portName == portName)
+            return;
+    m_entries.append({device, portName});
+}
+
+QList<PendingReleases::Entry> PendingReleases::takeAnswered(const std::function<bool(uint32_t)>& answered)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QList<Entry> taken;
+    for (qsizetype i = 0; i < m_entries.size();) {
+        if (answered(m_entries.at(i).device.serverIpAddress())) {
+            taken.append(m_entries.takeAt(i));
+        } else {
+            ++i;
+        }
+    }
+    return taken;
+}
+
+QList<PendingReleases::Entry> PendingReleases::takeAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_entries, {});
+}
+
+bool PendingReleases::isEmpty() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries.isEmpty();
+}
+
+int PendingReleases::size() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_entries.size());
 }
 
 // --- DeviceConnector
@@ -113,13 +159,13 @@ int DeviceConnector::getServerConnectInfoEx(DeviceObject& device)
     return kInfoFree;
 }
 
-bool DeviceConnector::releaseOwnPorts(DeviceObject& device, int64_t pauseMs, bool includeFree)
+bool DeviceConnector::releaseOwnPorts(DeviceObject& device, int64_t pauseMs)
 {
     const uint32_t me = m_backend.myAddress(device.serverIpAddress());
     for (const QNUsbPortInfo& port : device.usbPorts()) {
         const std::optional<uint32_t> holder = m_backend.portHolder(device, port);
         // Never ask the appliance to tear an interface away from another computer.
-        const bool own = holder && ((me != 0 && *holder == me) || (includeFree && *holder == 0));
+        const bool own = holder && me != 0 && *holder == me;
         if (!own)
             continue;
         if (!m_backend.disconnectPort(device, port))
@@ -158,18 +204,22 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
         if (r == kInfoOthers)
             return Outcome::Failed;
         if (r == kInfoPartlyMine || r == kInfoMine)
-            releaseOwnPorts(device, 0, false);
+            releaseOwnPorts(device, 0);
         m_wait(1000);
     }
     if (!prepared)
         return Outcome::Failed;
 
     bool connected = true;
+    QStringList granted;
+    QStringList asked;
     for (const QNUsbPortInfo& port : device.usbPorts()) {
+        asked.append(port.portName());
         if (!m_backend.connectPort(device, port)) {
             connected = false;
             break;
         }
+        granted.append(port.portName());
     }
     if (connected) {
         m_wait(1000);
@@ -186,13 +236,63 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     }
     if (connected)
         return Outcome::Done;
+    undoConnect(device, granted, asked);
+    return Outcome::Failed;
+}
 
-    // Undo: this computer's interfaces, and those left free by a refusal, are released.
+void DeviceConnector::undoConnect(DeviceObject& device, const QStringList& granted, const QStringList& asked)
+{
     m_backend.closeDriverRecord(device);
     m_wait(1000);
-    releaseOwnPorts(device, 2000, true);
+    const uint32_t me = m_backend.myAddress(device.serverIpAddress());
+    for (const QNUsbPortInfo& port : device.usbPorts()) {
+        const bool given = granted.contains(port.portName());
+        const std::optional<uint32_t> holder = m_backend.portHolder(device, port);
+        // Asked for, with no answer to say what the appliance did: it may hold it for this
+        // computer. Looked at again (and released only if so) once the appliance answers.
+        const bool unsure = !holder && (given || asked.contains(port.portName()));
+        // Never ask the appliance to tear an interface away from another computer: one this
+        // connect was not given is released only when it is this computer's, or left free.
+        const bool own = holder && ((me != 0 && *holder == me) || *holder == 0);
+        if ((given || own) && m_backend.disconnectPort(device, port)) {
+            m_wait(2000);
+            continue;
+        }
+        if (unsure && m_pending) {
+            Log::write(QStringLiteral("The release of %1 port %2 is tried again once its appliance answers")
+                           .arg(device.deviceName(), port.portName()));
+            m_pending->add(device, port.portName());
+        }
+    }
     getServerConnectInfoEx(device);
-    return Outcome::Failed;
+}
+
+int DeviceConnector::releasePending(const QList<PendingReleases::Entry>& entries, PendingReleases& pending)
+{
+    int released = 0;
+    for (const PendingReleases::Entry& e : entries) {
+        DeviceObject device = e.device;
+        const QNUsbPortInfo* port = nullptr;
+        for (const QNUsbPortInfo& p : device.usbPorts())
+            if (p.portName() == e.portName)
+                port = &p;
+        if (!port)
+            continue;
+        const uint32_t me = m_backend.myAddress(device.serverIpAddress());
+        const std::optional<uint32_t> holder = m_backend.portHolder(device, *port);
+        if (!holder) {
+            pending.add(device, e.portName);
+            continue;
+        }
+        // Another computer has it now, or nobody: nothing of this computer's is left there.
+        if (me == 0 || *holder != me)
+            continue;
+        if (m_backend.disconnectPort(device, *port))
+            ++released;
+        else
+            pending.add(device, e.portName);
+    }
+    return released;
 }
 
 DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device, const std::function<bool()>& confirm)
@@ -216,7 +316,7 @@ DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device,
         if (r == kInfoOthers)
             return Outcome::Failed;
         if (r == kInfoMine || r == kInfoPartlyMine) {
-            releaseOwnPorts(device, 2000, false);
+            releaseOwnPorts(device, 2000);
         } else if (r == kInfoFree) {
             if (k == 0)
                 return Outcome::Done;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 class QNKRNXLibrary;
@@ -49,10 +50,35 @@ public:
     uint32_t myAddress(uint32_t serverAddress) override;
     bool unmountDevice(const DeviceObject& device) override;
     uint16_t usbAddress(const DeviceObject& device) override;
+    // Asked when whether a program uses the device cannot be found out; true releases it anyway.
+    // Without an answer such a device is not released.
+    void setUnknownUsageAnswer(std::function<bool(const DeviceObject&)> answer) { m_unknownUsage = std::move(answer); }
 
 private:
     QNKRNXLibrary& m_library;
     QNUserAPI& m_driver;
+    std::function<bool(const DeviceObject&)> m_unknownUsage;
+};
+
+// Interfaces an appliance gave a connect that then failed, whose release it did not answer: they
+// are released once the appliance answers again. Any thread.
+class PendingReleases
+{
+public:
+    struct Entry {
+        DeviceObject device; // a copy: the appliance, its MAC and the interfaces
+        QString portName;
+    };
+    void add(const DeviceObject& device, const QString& portName);
+    // Takes the entries of the appliances answered() says are back; the others stay.
+    QList<Entry> takeAnswered(const std::function<bool(uint32_t applianceAddress)>& answered);
+    QList<Entry> takeAll();
+    bool isEmpty() const;
+    int size() const;
+
+private:
+    mutable std::mutex m_mutex;
+    QList<Entry> m_entries;
 };
 
 // The connect and disconnect engines, without windows: the caller opens and closes the progress
@@ -77,6 +103,8 @@ public:
     explicit DeviceConnector(DeviceConnectBackend& backend) : m_backend(backend) {}
     // How the engines wait (Clock's sleep by default); the main thread waits in its event loop.
     void setWaiter(std::function<void(int64_t ms)> wait) { m_wait = std::move(wait); }
+    // Where a failed connect leaves the interfaces it was given and could not give back.
+    void setPendingReleases(PendingReleases* pending) { m_pending = pending; }
 
     // Asks the holder of each interface, stores it and sets the device's status from it.
     int getServerConnectInfoEx(DeviceObject& device);
@@ -87,11 +115,21 @@ public:
     // The disconnect engine; confirm (when set) is asked before anything is sent.
     Outcome disconnectDevice(DeviceObject& device, const std::function<bool()>& confirm = {});
 
+    // Releases entries taken from a PendingReleases; those the appliance still does not answer
+    // go back into it. How many were released.
+    int releasePending(const QList<PendingReleases::Entry>& entries, PendingReleases& pending);
+
 private:
     // Releases the interfaces this computer holds (after a fresh query); false at the first
     // refusal. pauseMs is waited after each release.
-    bool releaseOwnPorts(DeviceObject& device, int64_t pauseMs, bool includeFree);
+    bool releaseOwnPorts(DeviceObject& device, int64_t pauseMs);
+
+    // Undoes a failed connect: every interface this connect was granted is released whatever the
+    // holder query answers, and the others this computer holds (or left free by a refusal). One
+    // asked for whose fate the appliance does not tell goes to the pending releases.
+    void undoConnect(DeviceObject& device, const QStringList& granted, const QStringList& asked);
 
     DeviceConnectBackend& m_backend;
+    PendingReleases* m_pending = nullptr;
     std::function<void(int64_t ms)> m_wait = [](int64_t ms) { Clock::current().sleepMs(ms); };
 };

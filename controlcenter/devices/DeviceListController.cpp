@@ -1,6 +1,8 @@
 #include "DeviceListController.h"
 
+#include "Clock.h"
 #include "Configuration.h"
+#include "DeviceListRules.h"
 #include "Log.h"
 #include "MainThread.h"
 #include "PropertyList.h"
@@ -11,8 +13,12 @@
 #include "QNStorageServerInfo.h"
 #include "QNVolumeInfo.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimeZone>
+
+#include <algorithm>
 
 #include <cstdlib>
 
@@ -80,6 +86,12 @@ DeviceList DeviceListController::devices() const
     return out;
 }
 
+void DeviceListController::sortDeviceArray(bool ascending, int key)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    DeviceListRules::sortDeviceList(_deviceArray, ascending, key);
+}
+
 bool DeviceListController::containsDevice(const std::shared_ptr<DeviceObject>& device) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -118,10 +130,17 @@ int32_t DeviceListController::reloadDataList(bool drop)
             if (ok && data && length > 0)
                 reply = QByteArray(reinterpret_cast<const char*>(data), length);
             std::free(data);
+            // No answer is not an unreadable list: the appliance may only be busy.
+            if (!ok)
+                continue;
+        } else {
+            continue;
         }
-        if (!reply.isEmpty())
-            addDevicesToArray(reinterpret_cast<const uint8_t*>(reply.constData()) + 1, size_t(reply.size() - 1),
-                              uint8_t(reply.at(0)), *server);
+        // An answer without even its count byte is as unreadable as one that ends too soon.
+        const bool readable = !reply.isEmpty()
+            && addDevicesToArray(reinterpret_cast<const uint8_t*>(reply.constData()) + 1, size_t(reply.size() - 1),
+                                 uint8_t(reply.at(0)), *server);
+        noteDeviceListRead(*server, readable);
     }
 
     {
@@ -178,6 +197,7 @@ void DeviceListController::loadDeviceListFromPath(const QString& path)
     _deviceFilePath = path;
     _deviceFileWritable = true;
     _deviceFileArray.reset();
+    m_lastSeen.clear();
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
 
@@ -186,7 +206,7 @@ void DeviceListController::loadDeviceListFromPath(const QString& path)
     QFile file(path);
     QByteArray bytes;
     if (file.open(QIODevice::ReadOnly))
-        bytes = file.read(PropertyList::kMaxSize + 1);
+        bytes = file.read(kMaxDeviceFileSize + 1);
     if (!file.isOpen() || file.error() != QFileDevice::NoError) {
         // Writing this run's devices over a file that could not be read would lose the user's
         // device settings.
@@ -194,10 +214,20 @@ void DeviceListController::loadDeviceListFromPath(const QString& path)
         _deviceFileWritable = false;
         return;
     }
+    if (bytes.size() > kMaxDeviceFileSize) {
+        Log::write(QStringLiteral("The device list %1 is larger than %2 MB: it is kept as it is, and its device "
+                                  "settings are not used")
+                       .arg(path)
+                       .arg(kMaxDeviceFileSize / (1024 * 1024)));
+        _deviceFileWritable = false;
+        return;
+    }
     QString error;
-    const QVariant value = bytes.size() > PropertyList::kMaxSize ? QVariant() : PropertyList::fromData(bytes, &error);
+    // Larger than other property lists may be: a list grown by earlier runs is read, and shrinks
+    // when it is saved.
+    const QVariant value = PropertyList::fromData(bytes, &error, kMaxDeviceFileSize);
     if (value.typeId() == QMetaType::QVariantList) {
-        _deviceFileArray = _initDeviceFileArray(value.toList());
+        loadSavedDevicesLocked(value.toList());
         return;
     }
     const QString aside = path + QStringLiteral(".unreadable");
@@ -210,6 +240,26 @@ void DeviceListController::loadDeviceListFromPath(const QString& path)
     Log::write(QStringLiteral("The device list %1 holds no list; kept as %2").arg(path, aside));
 }
 
+void DeviceListController::loadSavedDevicesLocked(const QVariantList& dictionaries)
+{
+    const qint64 now = qint64(Clock::current().wallSeconds());
+    DeviceList devices;
+    for (const QVariant& d : dictionaries) {
+        // Something other than a dictionary holds no device to keep.
+        if (d.typeId() != QMetaType::QVariantMap)
+            continue;
+        const QVariantMap dictionary = d.toMap();
+        auto device = std::make_shared<DeviceObject>();
+        device->initWithDictionary(dictionary);
+        // A list from before the date was kept counts as seen now.
+        const QVariant seen = dictionary.value(QLatin1String(kLastSeenKey));
+        const bool dated = seen.typeId() == QMetaType::QDateTime && seen.toDateTime().isValid();
+        m_lastSeen.insert(device.get(), dated ? std::min(now, seen.toDateTime().toSecsSinceEpoch()) : now);
+        devices.append(device);
+    }
+    _deviceFileArray = devices;
+}
+
 bool DeviceListController::saveDeviceListToFile()
 {
     QString path;
@@ -218,9 +268,14 @@ bool DeviceListController::saveDeviceListToFile()
         std::lock_guard<std::mutex> lock(m_lock);
         if (_deviceFilePath.isEmpty() || !_deviceFileWritable || !_deviceFileArray)
             return false;
+        pruneLocked();
         path = _deviceFilePath;
-        for (const std::shared_ptr<DeviceObject>& device : std::as_const(*_deviceFileArray))
-            descriptions.append(device->description());
+        for (const std::shared_ptr<DeviceObject>& device : std::as_const(*_deviceFileArray)) {
+            QVariantMap description = device->description();
+            if (const auto seen = m_lastSeen.constFind(device.get()); seen != m_lastSeen.constEnd())
+                description.insert(QLatin1String(kLastSeenKey), QDateTime::fromSecsSinceEpoch(*seen, QTimeZone::utc()));
+            descriptions.append(description);
+        }
     }
     if (!QFileInfo::exists(path))
         return false;
@@ -230,6 +285,92 @@ bool DeviceListController::saveDeviceListToFile()
         return false;
     }
     return true;
+}
+
+bool DeviceListController::hasUserSettings(const DeviceObject& device) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return hasUserSettingsLocked(device);
+}
+
+bool DeviceListController::hasUserSettingsLocked(const DeviceObject& device) const
+{
+    if (!device.printerURI().isEmpty() || !device.autoConfigReminder().isEmpty())
+        return true;
+    DeviceObject defaults = device;
+    setDefaultDeviceProperties(defaults);
+    return device.displayName() != defaults.displayName() || device.connectAction() != defaults.connectAction()
+        || device.illegalDisconnectAction() != defaults.illegalDisconnectAction()
+        || device.autoConnectPrinterName() != defaults.autoConnectPrinterName()
+        || device.autoApplicationLaunch() != defaults.autoApplicationLaunch()
+        || device.autoApplicationLaunchPath() != defaults.autoApplicationLaunchPath()
+        || device.autoDisconnectWhenAppTerminate() != defaults.autoDisconnectWhenAppTerminate();
+}
+
+int DeviceListController::pruneDeviceFileArray()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return pruneLocked();
+}
+
+int DeviceListController::pruneLocked()
+{
+    if (!_deviceFileArray)
+        return 0;
+    const qint64 now = qint64(Clock::current().wallSeconds());
+    QSet<const DeviceObject*> live;
+    for (const DeviceListEntry& e : std::as_const(_deviceArray))
+        if (auto d = deviceOf(e))
+            live.insert(d.get());
+    DeviceList& saved = *_deviceFileArray;
+    // Devices that may go, longest unseen first.
+    QList<std::pair<qint64, const DeviceObject*>> candidates;
+    for (const std::shared_ptr<DeviceObject>& device : std::as_const(saved)) {
+        if (live.contains(device.get()) || hasUserSettingsLocked(*device))
+            continue;
+        candidates.append({m_lastSeen.value(device.get(), now), device.get()});
+    }
+    std::sort(candidates.begin(), candidates.end());
+    QSet<const DeviceObject*> drop;
+    const qint64 limit = now - kPruneAfterDays * 24 * 3600;
+    for (const auto& [seen, device] : std::as_const(candidates))
+        if (seen < limit || saved.size() - drop.size() > kMaxSavedDevices)
+            drop.insert(device);
+    if (drop.isEmpty())
+        return 0;
+    saved.removeIf([&](const std::shared_ptr<DeviceObject>& d) { return drop.contains(d.get()); });
+    for (const DeviceObject* device : std::as_const(drop))
+        m_lastSeen.remove(device);
+    Log::write(QStringLiteral("The device list forgets %1 devices not seen for a long time").arg(drop.size()));
+    return int(drop.size());
+}
+
+bool DeviceListController::isDeviceListUnreadable(const QString& macAddr) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_unreadableLists.contains(macAddr);
+}
+
+void DeviceListController::noteDeviceListRead(const ServerObject& server, bool readable)
+{
+    const QString mac = server.hardwareAddressString();
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (readable) {
+            changed = m_unreadableLists.remove(mac);
+        } else if (!m_unreadableLists.contains(mac)) {
+            m_unreadableLists.insert(mac);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    if (readable)
+        Log::write(QStringLiteral("The device list of %1 (%2) can be read again").arg(server.hostName(), mac));
+    else
+        Log::write(QStringLiteral("The device list of %1 (%2) cannot be read; its devices are not shown")
+                       .arg(server.hostName(), mac));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -251,7 +392,9 @@ void DeviceListController::setDefaultDeviceProperties(DeviceObject& device) cons
 {
     device.fixDeviceType();
     const QString name = device.deviceName();
-    device.setDisplayName(QNCommon::isExistSpecialCharacters(name) ? QNCommon::replaceSpecialCharacters(name) : name);
+    // What the appliance calls the device may hold control characters, or nothing at all.
+    device.setDisplayName(DeviceListRules::shownName(
+        QNCommon::isExistSpecialCharacters(name) ? QNCommon::replaceSpecialCharacters(name) : name));
     const QVariantMap defaults = _defaultPropertiesAttributes
                                      .value(device.isPrinter() ? QStringLiteral("PrinterDevice")
                                                                : QStringLiteral("OtherDevice"))

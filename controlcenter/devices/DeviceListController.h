@@ -6,7 +6,9 @@
 #include "ServerObject.h"
 #include "USBDeviceInfo.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
@@ -66,6 +68,9 @@ public:
     DeviceListEntry deviceAtIndex(int index) const;
     // The devices of the live list, in order.
     DeviceList devices() const;
+    // Sorts the live list in place by a header key (DeviceListRules): later reloads keep the
+    // order, and entries new to the list join at its end.
+    void sortDeviceArray(bool ascending, int key);
     // Whether device stands in the live list (the same object).
     bool containsDevice(const std::shared_ptr<DeviceObject>& device) const;
     // Runs use on device under the lock when it still stands in the live list; whether it did.
@@ -75,11 +80,31 @@ public:
     // --- device-list file
     // Keeps path; when the file exists, reads its array into the saved list. A file that is not
     // an array is copied aside to "<path>.unreadable" and gives an empty saved list; one that
-    // cannot be read gives an empty saved list that is never written back.
+    // cannot be read, or is too large to read at all, gives an empty saved list that is never
+    // written back.
     void loadDeviceListFromPath(const QString& path);
-    // Writes the saved list atomically when a path is kept and its file exists and was readable.
+    // Writes the saved list atomically when a path is kept and its file exists and was readable,
+    // pruned first (pruneDeviceFileArray).
     bool saveDeviceListToFile();
     static DeviceList _initDeviceFileArray(const QVariantList& dictionaries);
+
+    // Each saved device keeps when it was last listed ("Last Seen Date" in the file). Devices not
+    // listed for kPruneAfterDays that carry no setting of the user's and are not in the live list
+    // leave the saved list; beyond kMaxSavedDevices the longest unseen of such devices go too.
+    // Devices with a setting of the user's are never dropped. Returns how many were dropped.
+    static constexpr qint64 kPruneAfterDays = 90;
+    static constexpr int kMaxSavedDevices = 1024;
+    static constexpr const char* kLastSeenKey = "Last Seen Date";
+    // The largest device-list file read; larger ones are kept untouched and not used.
+    static constexpr qint64 kMaxDeviceFileSize = 128 * 1024 * 1024;
+    int pruneDeviceFileArray();
+    // Whether a device's properties differ from the defaults it would get now, or it carries a
+    // printer set-up of the user's.
+    bool hasUserSettings(const DeviceObject& device) const;
+
+    // Whether the last answer of the appliance with that MAC text to the device-list request
+    // could not be read. Such an answer is logged once, until the appliance's list reads again.
+    bool isDeviceListUnreadable(const QString& macAddr) const;
 
     // --- defaults and status
     void setDefaultPropertiesAttributes(const QVariantMap& attributes);
@@ -112,8 +137,9 @@ public:
 
     // --- parse
     // Adds the entries of one appliance's device list to the live list (and new devices to the
-    // saved list). data is the reply after its count byte.
-    void addDevicesToArray(const uint8_t* data, size_t length, uint8_t num, const ServerObject& server);
+    // saved list). data is the reply after its count byte. False when fewer than num entries
+    // could be read.
+    bool addDevicesToArray(const uint8_t* data, size_t length, uint8_t num, const ServerObject& server);
     static bool checkChildrenInterface(const USBDeviceInfo& info);
     static void updateDeviceInformation(DeviceObject& device, const ServerObject* server, const QNUsbPortInfo* port);
 
@@ -155,6 +181,11 @@ private:
     // Callers hold m_lock.
     int findInLive(const std::function<bool(const DeviceObject&)>& match) const;
     int addToArrayLocked(const USBDeviceInfo& info, const ServerObject& server);
+    // Callers hold m_lock.
+    void loadSavedDevicesLocked(const QVariantList& dictionaries);
+    int pruneLocked();
+    bool hasUserSettingsLocked(const DeviceObject& device) const;
+    void noteDeviceListRead(const ServerObject& server, bool readable);
 
     mutable std::mutex m_lock;
     QList<DeviceListEntry> _deviceArray;
@@ -165,6 +196,10 @@ private:
     // False after the file could not be read: it is then never replaced.
     bool _deviceFileWritable = true;
     QVariantMap _defaultPropertiesAttributes;
+    // Seconds since the epoch when each saved device was last listed.
+    QHash<const DeviceObject*, qint64> m_lastSeen;
+    // MAC texts of the appliances whose last device list could not be read.
+    QSet<QString> m_unreadableLists;
     std::function<bool(uint32_t)> m_isMyIPAddress;
     DeviceListFetch m_fetch;
     ViewHooks m_viewHooks;

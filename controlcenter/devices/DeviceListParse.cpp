@@ -1,6 +1,7 @@
 // The parse of the appliances' device lists and the lookups that find a device again.
 #include "DeviceListController.h"
 
+#include "Clock.h"
 #include "ModelValues.h"
 #include "QNCommon.h"
 #include "QNUsbPortInfo.h"
@@ -253,13 +254,20 @@ void DeviceListController::updateDeviceInformation(DeviceObject& device, const S
     }
 }
 
-void DeviceListController::addDevicesToArray(const uint8_t* data, size_t length, uint8_t num,
+bool DeviceListController::addDevicesToArray(const uint8_t* data, size_t length, uint8_t num,
                                               const ServerObject& server)
 {
     const QList<USBDeviceInfo> entries = USBDeviceInfo::parseList(data, length, num);
+    const qint64 now = qint64(Clock::current().wallSeconds());
     std::lock_guard<std::mutex> lock(m_lock);
-    for (const USBDeviceInfo& info : entries)
-        addToArrayLocked(info, server);
+    for (const USBDeviceInfo& info : entries) {
+        const int i = addToArrayLocked(info, server);
+        // Every listed device stands in the saved list too, when there is one.
+        if (_deviceFileArray && i >= 0)
+            if (const auto device = deviceOf(_deviceArray.at(i)))
+                m_lastSeen.insert(device.get(), now);
+    }
+    return entries.size() == qsizetype(num);
 }
 
 int DeviceListController::addToArrayLocked(const USBDeviceInfo& info, const ServerObject& server)

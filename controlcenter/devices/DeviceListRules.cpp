@@ -1,6 +1,8 @@
 #include "DeviceListRules.h"
 
+#include "DiskLauncher.h"
 #include "QNVolumeInfo.h"
+#include "Strings.h"
 
 #include <algorithm>
 
@@ -197,6 +199,12 @@ bool truncateTail(QString& text, qreal limit, qreal margin, const std::function<
     }
     text += QStringLiteral("...");
     return true;
+}
+
+QString shownName(const QString& displayName)
+{
+    const QString name = DiskLauncher::printableName(displayName);
+    return name.isEmpty() ? Strings::localized(QStringLiteral("DEVICE_NONAME")) : name;
 }
 
 QString entryIdentity(const DeviceListEntry& entry)

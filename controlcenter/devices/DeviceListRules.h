@@ -71,6 +71,11 @@ uint32_t volumeFreeSize(const QNVolumeInfo& volume);
 // three characters or fewer that does not fit is kept whole and still gets the ellipsis.
 bool truncateTail(QString& text, qreal limit, qreal margin, const std::function<qreal(const QString&)>& width);
 
+// The name a row, a menu or a Desktop item shows for a display name: printable (control
+// characters and direction overrides as spaces), trimmed, and the text of "DEVICE_NONAME" when
+// nothing is left.
+QString shownName(const QString& displayName);
+
 // The entry's identity, stable across reloads: a device's appliance MAC and location (with
 // its port), a volume's appliance and share.
 QString entryIdentity(const DeviceListEntry& entry);

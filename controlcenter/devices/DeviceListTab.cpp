@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
@@ -106,6 +107,8 @@ DeviceListTab::DeviceListTab(DeviceListController* data, QWidget* parent) : QWid
 
 void DeviceListTab::reloadFromController()
 {
+    // A refresh pass must not move the list under the user: the scroll position stays too.
+    const int scrolled = m_table->verticalScrollBar()->value();
     QList<DeviceListEntry> list = m_data ? m_data->deviceArrayCopy() : QList<DeviceListEntry>();
     const int searched = m_actions.searchedServers ? m_actions.searchedServers() : (list.isEmpty() ? 0 : 1);
     // The marks of the selected entries are kept on the entries; the copy keeps the order the
@@ -119,6 +122,7 @@ void DeviceListTab::reloadFromController()
     }
     m_table->deviceModel()->setEntries(list, DeviceListRules::blankDisplayType(searched, int(list.size())));
     m_table->adjustSelectedRow();
+    m_table->verticalScrollBar()->setValue(scrolled);
     storeSelectionSnapshot();
     updateActionButtonEnabled();
 }
@@ -142,7 +146,13 @@ void DeviceListTab::sortByColumn(int column)
     m_header->setSortIndicatorShown(true);
     m_header->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 
-    // Marks follow the entries through the sort.
+    // The controller's list itself is sorted, so the order holds through later reloads; the
+    // selection follows its entries by their identity.
+    if (m_data) {
+        m_data->sortDeviceArray(ascending, column);
+        reloadFromController();
+        return;
+    }
     const QList<int> rows = m_table->selectedRows();
     QList<DeviceListEntry> list = entries();
     for (int i = 0; i < list.size(); ++i) {

@@ -13,8 +13,9 @@ class QPushButton;
 class QStandardItemModel;
 
 // The devices tab's window: the header strip with the sort keys, the table and the four buttons.
-// It draws a main-thread copy of the controller's list, handed over after each reload; the copy's
-// order is the last header sort's. Commands go to the application delegate through Actions.
+// It draws a main-thread copy of the controller's list, handed over after each reload, in the
+// list's own order: a header sort sorts the controller's list, so reloads keep it. Commands go to
+// the application delegate through Actions.
 class DeviceListTab : public QWidget
 {
     Q_OBJECT
@@ -22,7 +23,7 @@ public:
     struct Actions {
         std::function<void()> connect, disconnect, request, refresh, doubleClick;
         std::function<void()> connectFromMenu, disconnectFromMenu, requestUseFromMenu, refreshFromMenu;
-        // Opens the properties window for the selected device (after canOpenWindow).
+        // Opens the properties window for the selected device (when the busy flag allows).
         std::function<void()> properties;
         // How many appliances are searched for devices.
         std::function<int()> searchedServers;
@@ -38,12 +39,14 @@ public:
     QPushButton* requestButton() const { return m_request; }
     QPushButton* propertyButton() const { return m_property; }
 
-    // Main thread: takes the controller's current list; the selection follows its entries.
+    // Main thread: takes the controller's current list; the selection and the scroll position
+    // follow its entries.
     void reloadFromController();
     // Any thread: a reload on the main thread, not waited for.
     void redrawDeviceListView();
 
-    // Header click on column (0 Device .. 4 Hub): sorts, alternating the direction.
+    // Header click on column (0 Device .. 4 Hub): sorts the controller's list in place,
+    // alternating the direction.
     void sortByColumn(int column);
     int sortColumn() const { return m_sortColumn; }
     bool sortAscending() const { return m_sortAscending; }

@@ -26,25 +26,36 @@ namespace {
 QString loc(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
 
 constexpr int kRowHeight = 60;
+// Room above and below the two lines of a row, and between them.
+constexpr qreal kRowMargin = 4;
+constexpr qreal kLineGap = 2;
 
-void drawText(QPainter* p, const QRectF& r, const QString& text, const QNTextAttributes& attr, int flags = 0)
+qreal lineHeight(const QFont& font)
 {
-    p->save();
-    p->setFont(attr.font);
-    p->setPen(attr.foregroundColor.value_or(QNFontAttr::systemBlack()));
-    p->drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | flags, text);
-    p->restore();
+    return std::ceil(QFontMetricsF(font).height());
 }
 
-void drawIcon(QPainter* p, const QString& name, const QRectF& r, qreal opacity = 1.0)
+QColor colourOf(const QNTextAttributes& attr)
 {
-    const QIcon icon = QNCommonWidgets::imageNamed(name);
-    if (icon.isNull())
-        return;
-    p->save();
-    p->setOpacity(opacity);
-    p->drawPixmap(r.toRect(), icon.pixmap(r.size().toSize()));
-    p->restore();
+    return attr.foregroundColor.value_or(QNFontAttr::systemBlack());
+}
+
+// The two lines of a row, centred in the frame: their tops and heights.
+struct Lines {
+    qreal y1, h1, y2, h2;
+};
+
+Lines rowLines(const QRectF& frame, const QFont& bold, const QFont& normal)
+{
+    const qreal h1 = std::max(lineHeight(bold), lineHeight(normal));
+    const qreal h2 = lineHeight(normal);
+    const qreal top = frame.y() + std::max(kRowMargin, std::floor((frame.height() - h1 - kLineGap - h2) / 2));
+    return {top, h1, top + h1 + kLineGap, h2};
+}
+
+bool hasImage(const QString& name)
+{
+    return !QNCommonWidgets::imageNamed(name).isNull();
 }
 
 } // namespace
@@ -80,11 +91,11 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
     const DeviceListEntry& e = m_entries.at(index.row());
     if (role == Qt::DisplayRole) {
         if (auto d = deviceOf(e))
-            return d->displayName();
+            return DeviceListRules::shownName(d->displayName());
         return volumeOf(e)->label();
     }
     if (role == Qt::SizeHintRole)
-        return QSize(-1, kRowHeight);
+        return QSize(-1, int(DeviceListCell::rowHeight()));
     return {};
 }
 
@@ -126,8 +137,16 @@ QSize DeviceListCell::sizeHint(const QStyleOptionViewItem& option, const QModelI
 {
     // The table's geometry decides: the selected row may be taller, the blank row fits its text.
     const auto* view = qobject_cast<const QNRowResizableTableView*>(parent());
-    const qreal h = view ? view->geometry().heightOfRow(index.row()) : kRowHeight;
+    const qreal h = view ? view->geometry().heightOfRow(index.row()) : rowHeight();
     return QSize(QStyledItemDelegate::sizeHint(option, index).width(), int(std::ceil(h)));
+}
+
+qreal DeviceListCell::rowHeight()
+{
+    const qreal text = std::max(lineHeight(QNFontAttr::boldFontAttributesHighlight().font),
+                                lineHeight(QNFontAttr::normalFontAttributesHighlight().font))
+        + kLineGap + lineHeight(QNFontAttr::normalFontAttributesHighlight().font);
+    return std::max<qreal>(kRowHeight, std::ceil(text + 2 * kRowMargin));
 }
 
 QRectF DeviceListCell::blankTextRect(const QRectF& frame, int type, bool image)
@@ -136,10 +155,10 @@ QRectF DeviceListCell::blankTextRect(const QRectF& frame, int type, bool image)
     const qreal top = frame.y() + 16;
     if (type == 0) {
         const qreal x = image ? cx - 200 + 52 : cx - 200;
-        return QRectF(x, image ? top + 12 : top, 400 - (x - (cx - 200)), frame.height());
+        return QRectF(x, image ? top + 12 : top, 400 - (x - (cx - 200)), frame.height() - (image ? 28 : 16));
     }
     const qreal w = frame.width() - 60;
-    return QRectF(cx - w / 2, top, w, frame.height());
+    return QRectF(cx - w / 2, top, w, frame.height() - 16);
 }
 
 QString DeviceListCell::blankText(int type) { return loc(type == 0 ? "LABEL_SRV_NOTFOUND" : "LABEL_NOTFOUND"); }
@@ -147,7 +166,7 @@ QString DeviceListCell::blankText(int type) { return loc(type == 0 ? "LABEL_SRV_
 qreal DeviceListCell::blankRowHeight(int type, qreal width)
 {
     // The row grows until the wrapped text (and the image) fits, with the top margin below too.
-    const bool image = type == 0 && !QNCommonWidgets::imageNamed(QStringLiteral("QM_Missing.icns")).isNull();
+    const bool image = type == 0 && hasImage(QStringLiteral("QM_Missing.icns"));
     const QRectF text = blankTextRect(QRectF(0, 0, width, kRowHeight), type, image);
     const QFontMetricsF fm(QNFontAttr::blankFontAttributes().font);
     const QRectF used = fm.boundingRect(QRectF(text.x(), text.y(), text.width(), 1e6),
@@ -158,108 +177,138 @@ qreal DeviceListCell::blankRowHeight(int type, qreal width)
     return std::max<qreal>(kRowHeight, std::ceil(bottom + 16));
 }
 
-void DeviceListCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+DeviceListCellLayout DeviceListCell::layout(const DeviceListModel& model, int row, const QRectF& frame)
 {
-    const auto* model = qobject_cast<const DeviceListModel*>(index.model());
-    if (!model)
-        return;
-    const QRectF frame = option.rect;
-    painter->save();
-    painter->setClipRect(frame);
-    if (model->blankDisplay()) {
-        drawBlank(painter, frame, model->blankType());
-    } else if (index.row() < model->entries().size()) {
-        const DeviceListEntry& e = model->entries().at(index.row());
-        if (auto d = deviceOf(e))
-            drawDevice(painter, frame, *d);
-        else if (auto v = volumeOf(e))
-            drawVolume(painter, frame, *v);
-    }
-    painter->restore();
+    if (model.blankDisplay())
+        return layoutBlank(frame, model.blankType());
+    if (row < 0 || row >= model.entries().size())
+        return {};
+    const DeviceListEntry& e = model.entries().at(row);
+    if (auto d = deviceOf(e))
+        return layoutDevice(frame, *d);
+    if (auto v = volumeOf(e))
+        return layoutVolume(frame, *v);
+    return {};
 }
 
-void DeviceListCell::drawBlank(QPainter* p, const QRectF& frame, int type) const
+DeviceListCellLayout DeviceListCell::layoutBlank(const QRectF& frame, int type)
 {
+    DeviceListCellLayout out;
     const QNTextAttributes attr = QNFontAttr::blankFontAttributes();
-    p->save();
-    p->setFont(attr.font);
-    p->setPen(attr.foregroundColor.value_or(QNFontAttr::systemBlack()));
-    const bool image = type == 0 && !QNCommonWidgets::imageNamed(QStringLiteral("QM_Missing.icns")).isNull();
+    const bool image = type == 0 && hasImage(QStringLiteral("QM_Missing.icns"));
     if (image)
-        drawIcon(p, QStringLiteral("QM_Missing.icns"), QRectF(frame.x() + frame.width() * 0.5 - 200, frame.y() + 16, 48, 48));
-    p->drawText(blankTextRect(frame, type, image), Qt::AlignHCenter | Qt::TextWordWrap, blankText(type));
-    p->restore();
+        out.images.append({QRectF(frame.x() + frame.width() * 0.5 - 200, frame.y() + 16, 48, 48),
+                           QStringLiteral("QM_Missing.icns")});
+    out.texts.append({blankTextRect(frame, type, image), blankText(type), attr.font, colourOf(attr),
+                      Qt::AlignHCenter | Qt::TextWordWrap});
+    return out;
 }
 
-void DeviceListCell::drawDevice(QPainter* p, const QRectF& frame, const DeviceObject& device) const
+DeviceListCellLayout DeviceListCell::layoutDevice(const QRectF& frame, const DeviceObject& device)
 {
+    DeviceListCellLayout out;
     const qreal x = frame.x(), y = frame.y(), w = frame.width(), h = frame.height();
     const QString iconName = DeviceListView::getDeviceIconFromDevice(device);
-    const bool hasIcon = !QNCommonWidgets::imageNamed(iconName).isNull();
-    drawIcon(p, iconName, QRectF(x + 12, y + (h - 48) / 2, 48, 48));
-    const qreal tx = x + 12 + (hasIcon ? 48 : 0) + 8;
-    const qreal y1 = y + 16 - 8;
+    const bool icon = hasImage(iconName);
+    if (icon)
+        out.images.append({QRectF(x + 12, y + std::floor((h - 48) / 2), 48, 48), iconName});
+    const qreal tx = x + 12 + (icon ? 48 : 0) + 8;
     const qreal tw = w - (tx - x);
 
     const QNTextAttributes bold = QNFontAttr::boldFontAttributesHighlight();
     const QNTextAttributes normal = QNFontAttr::normalFontAttributesHighlight();
-    QString name = device.displayName();
+    const Lines lines = rowLines(frame, bold.font, normal.font);
+    QString name = DeviceListRules::shownName(device.displayName());
     DeviceListRules::truncateTail(name, tw * 0.6, 0,
                                   [&](const QString& s) { return QNTextMeasure::width(s, bold.font); });
-    drawText(p, QRectF(tx, y1, tw, 20), name, bold);
-    const qreal nameWidth = QNTextMeasure::width(name, bold.font);
-    drawText(p, QRectF(tx + nameWidth, y1, tw - nameWidth, 20),
-             QStringLiteral("   ") + Strings::localized(DeviceListRules::deviceTypeKey(device.deviceType())), normal);
+    const qreal nameWidth = std::ceil(QNTextMeasure::width(name, bold.font));
+    out.texts.append({QRectF(tx, lines.y1, nameWidth + 1, lines.h1), name, bold.font, colourOf(bold)});
+    out.texts.append({QRectF(tx + nameWidth, lines.y1, tw - nameWidth, lines.h1),
+                      QStringLiteral("   ") + Strings::localized(DeviceListRules::deviceTypeKey(device.deviceType())),
+                      normal.font, colourOf(normal)});
 
-    const qreal y2 = y1 + 20;
     const DeviceListRules::StatusLine line = DeviceListRules::deviceStatusLine(device);
     QString text = Strings::localized(line.textKey);
     if (line.textKey == QLatin1String("STATUS_OTHER"))
         text = Strings::format(text, {HostNameCache::instance().nameFor(line.holderAddress)});
-    drawIcon(p, line.icon, QRectF(tx, y2 + 2, 12, 12));
-    const qreal sx = tx + 12 + 4;
-    drawText(p, QRectF(sx, y2, w - (sx - x), 16), text, normal);
+    const bool statusIcon = hasImage(line.icon);
+    if (statusIcon)
+        out.images.append({QRectF(tx, lines.y2 + std::floor((lines.h2 - 12) / 2), 12, 12), line.icon});
+    const qreal sx = statusIcon ? tx + 12 + 4 : tx;
+    out.texts.append({QRectF(sx, lines.y2, w - (sx - x), lines.h2), text, normal.font, colourOf(normal)});
+    return out;
 }
 
-void DeviceListCell::drawVolume(QPainter* p, const QRectF& frame, const QNVolumeInfo& volume) const
+DeviceListCellLayout DeviceListCell::layoutVolume(const QRectF& frame, const QNVolumeInfo& volume)
 {
+    DeviceListCellLayout out;
     const qreal x = frame.x(), y = frame.y(), w = frame.width(), h = frame.height();
     const bool available = DeviceListRules::volumeAvailable(volume);
-    const bool hasIcon = !QNCommonWidgets::imageNamed(QStringLiteral("Storage.ico")).isNull();
-    drawIcon(p, QStringLiteral("Storage.ico"), QRectF(x + 12, y + (h - 48) / 2, 48, 48), available ? 1.0 : 0.6);
-    const qreal tx = x + 12 + (hasIcon ? 48 : 0) + 8;
-    const qreal y1 = y + 8;
+    const bool icon = hasImage(QStringLiteral("Storage.ico"));
+    if (icon)
+        out.images.append({QRectF(x + 12, y + std::floor((h - 48) / 2), 48, 48), QStringLiteral("Storage.ico"),
+                           available ? 1.0 : 0.6});
+    const qreal tx = x + 12 + (icon ? 48 : 0) + 8;
     const qreal tw = w - (tx - x);
     const QNTextAttributes bold =
         available ? QNFontAttr::boldFontAttributesHighlight() : QNFontAttr::boldFontAttributesDisabled();
     const QNTextAttributes normal =
         available ? QNFontAttr::normalFontAttributesHighlight() : QNFontAttr::normalFontAttributesDisabled();
+    const Lines lines = rowLines(frame, bold.font, normal.font);
 
     const QString label = volume.label() + QStringLiteral("  ");
     QString rest = QStringLiteral("(%1/%2)  %3").arg(volume.serverHostName(), volume.sharedPath(), loc("TYPE_STORAGE"));
-    const qreal labelWidth = QNTextMeasure::width(label, bold.font);
+    const qreal labelWidth = std::ceil(QNTextMeasure::width(label, bold.font));
     DeviceListRules::truncateTail(rest, tw - labelWidth, 100,
                                   [&](const QString& s) { return QNTextMeasure::width(s, normal.font); });
-    drawText(p, QRectF(tx, y1, tw, 20), label, bold);
-    drawText(p, QRectF(tx + labelWidth, y1, tw - labelWidth, 20), rest, normal);
+    out.texts.append({QRectF(tx, lines.y1, labelWidth + 1, lines.h1), label, bold.font, colourOf(bold)});
+    out.texts.append({QRectF(tx + labelWidth, lines.y1, tw - labelWidth, lines.h1), rest, normal.font, colourOf(normal)});
 
-    const qreal y2 = y1 + 20;
     const QString table = QStringLiteral("Lanbackup");
-    QString size, status, icon;
+    QString size, status, statusIcon;
     if (available) {
         size = Strings::format(Strings::text(table, QStringLiteral("LANBACKUP_SPACE")),
                                {QNCommon::stringWithUnit(DeviceListRules::volumeFreeSize(volume)),
                                 QNCommon::stringWithUnit(volume.volumeSize())});
         status = loc("STATUS_MOUNT");
-        icon = QStringLiteral("OK.ico");
+        statusIcon = QStringLiteral("OK.ico");
     } else {
         size = Strings::format(Strings::text(table, QStringLiteral("LANBACKUP_SPACE_UNMOUNTED")),
                                {QNCommon::stringWithUnit(volume.volumeSize())});
         status = loc("STATUS_UNMOUNT");
-        icon = QStringLiteral("Information.ico");
+        statusIcon = QStringLiteral("Information.ico");
     }
-    drawIcon(p, icon, QRectF(tx, y2 + 2, 12, 12));
-    drawText(p, QRectF(tx + 16, y2, w - (tx - x) - 8, 16), QStringLiteral("%1 - %2").arg(status, size), normal);
+    const bool hasStatusIcon = hasImage(statusIcon);
+    if (hasStatusIcon)
+        out.images.append({QRectF(tx, lines.y2 + std::floor((lines.h2 - 12) / 2), 12, 12), statusIcon});
+    const qreal sx = hasStatusIcon ? tx + 16 : tx;
+    out.texts.append({QRectF(sx, lines.y2, w - (sx - x) - (hasStatusIcon ? 8 : 0), lines.h2),
+                      QStringLiteral("%1 - %2").arg(status, size), normal.font, colourOf(normal)});
+    return out;
+}
+
+void DeviceListCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const auto* model = qobject_cast<const DeviceListModel*>(index.model());
+    if (!model)
+        return;
+    const DeviceListCellLayout cell = layout(*model, index.row(), QRectF(option.rect));
+    painter->save();
+    painter->setClipRect(option.rect);
+    for (const DeviceListCellLayout::Image& image : cell.images) {
+        painter->setOpacity(image.opacity);
+        const QRect r(qRound(image.rect.x()), qRound(image.rect.y()), qRound(image.rect.width()),
+                      qRound(image.rect.height()));
+        QNCommonWidgets::imageNamed(image.name).paint(painter, r);
+    }
+    painter->setOpacity(1.0);
+    for (const DeviceListCellLayout::Text& text : cell.texts) {
+        painter->setFont(text.font);
+        painter->setPen(text.colour);
+        const int flags = text.flags ? text.flags : Qt::AlignLeft | Qt::TextSingleLine;
+        painter->drawText(text.rect, Qt::AlignTop | flags, text.text);
+    }
+    painter->restore();
 }
 
 // --- view
@@ -268,7 +317,7 @@ DeviceListView::DeviceListView(QWidget* parent) : QNRowResizableTableView(parent
 {
     setModel(m_model);
     setItemDelegate(new DeviceListCell(this));
-    setUniformRowHeight(kRowHeight);
+    setUniformRowHeight(DeviceListCell::rowHeight());
     setHeaderHidden(true);
     setRootIsDecorated(false);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -282,7 +331,7 @@ DeviceListView::DeviceListView(QWidget* parent) : QNRowResizableTableView(parent
 void DeviceListView::updateRowHeight()
 {
     const qreal h = m_model->blankDisplay() ? DeviceListCell::blankRowHeight(m_model->blankType(), viewport()->width())
-                                            : qreal(kRowHeight);
+                                            : DeviceListCell::rowHeight();
     if (h != uniformRowHeight())
         setUniformRowHeight(h);
 }

@@ -53,6 +53,25 @@ private:
     QSet<uint32_t> m_pending;
 };
 
+// What a row draws: images and texts, each in the rectangle it is drawn into. Text rectangles are
+// as tall as their font's line, so nothing is clipped at any font size or scale.
+struct DeviceListCellLayout {
+    struct Image {
+        QRectF rect;
+        QString name;
+        qreal opacity = 1.0;
+    };
+    struct Text {
+        QRectF rect;
+        QString text;
+        QFont font;
+        QColor colour;
+        int flags = 0; // Qt::AlignmentFlag and Qt::TextFlag beyond left, top, single line
+    };
+    QList<Image> images;
+    QList<Text> texts;
+};
+
 // Draws one entry in two lines, or the blank information.
 class DeviceListCell : public QStyledItemDelegate
 {
@@ -62,16 +81,20 @@ public:
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // What the row of model at row draws in frame.
+    static DeviceListCellLayout layout(const DeviceListModel& model, int row, const QRectF& frame);
+    static DeviceListCellLayout layoutDevice(const QRectF& frame, const DeviceObject& device);
+    static DeviceListCellLayout layoutVolume(const QRectF& frame, const QNVolumeInfo& volume);
+    static DeviceListCellLayout layoutBlank(const QRectF& frame, int type);
+
+    // The height of a row: 60 points, or more when the two lines of text need it.
+    static qreal rowHeight();
+
     // The blank information: its text, where the text goes in a row frame, and the row height
     // that shows all of it at a table width.
     static QString blankText(int type);
     static QRectF blankTextRect(const QRectF& frame, int type, bool image);
     static qreal blankRowHeight(int type, qreal width);
-
-private:
-    void drawDevice(QPainter* p, const QRectF& frame, const DeviceObject& device) const;
-    void drawVolume(QPainter* p, const QRectF& frame, const QNVolumeInfo& volume) const;
-    void drawBlank(QPainter* p, const QRectF& frame, int type) const;
 };
 
 // The devices table: rows of 60 points, the context menu, Return as a notification.

@@ -86,6 +86,8 @@ DevicePropertiesWindow::DevicePropertiesWindow(QWidget* parent) : QDialog(parent
         return b;
     };
     m_ok = makeButton("PropertiesOK", "BUTTON_OK");
+    // Return presses OK, whatever control has the focus.
+    m_ok->setDefault(true);
     m_cancel = makeButton("PropertiesCancel", "BUTTON_CANCEL");
     m_apply = makeButton("PropertiesApply", "BUTTON_APPLY");
     m_help = makeButton("PropertiesHelp", "BUTTON_HELP");
@@ -116,6 +118,9 @@ QWidget* DevicePropertiesWindow::makeGeneralPage()
     v->addWidget(plainLabel(loc("DEVICE_DEVICE01"), page, "PropertiesGeneralDetail"));
     v->addWidget(separator(page));
     auto* form = new QFormLayout;
+    // The values take the width there is, whatever the style's habit: a wrapping label held at
+    // its own width may wrap its one line and lose the second.
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     auto row = [&](const char* key, const char* name) {
         QLabel* value = plainLabel(QString(), page, name);
         form->addRow(plainLabel(loc(key), page), value);
@@ -194,6 +199,7 @@ QWidget* DevicePropertiesWindow::makeConnectionPage(bool printer)
     c.application->setObjectName(name("ApplicationName"));
     c.application->setReadOnly(true);
     c.browse = new QPushButton(loc("BUTTON_BROWSE"), page);
+    c.browse->setAutoDefault(false);
     c.browse->setObjectName(printer ? QStringLiteral("PrnPropertiesConnectionSelect")
                                     : QStringLiteral("OthPropertiesConnectionApplicationSelect"));
     appRow->addWidget(c.label);

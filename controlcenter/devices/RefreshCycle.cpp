@@ -73,8 +73,16 @@ bool RefreshCycle::takeBusyFlagOrStop()
     return true;
 }
 
+bool RefreshCycle::stopRequested() const
+{
+    return m_exitRefreshIntervalThread.load() || (MainThread::unwinding() && MainThread::isMainThread());
+}
+
 void RefreshCycle::startRefreshIntervalThread()
 {
+    // A thread that was asked to stop and has ended is joined first.
+    if (m_refreshThread.joinable() && !m_refreshIntervalIsRunning.load())
+        m_refreshThread.join();
     if (m_refreshThread.joinable())
         return;
     m_exitRefreshIntervalThread.store(false);
@@ -84,13 +92,18 @@ void RefreshCycle::startRefreshIntervalThread()
 
 void RefreshCycle::killRefreshIntervalThread()
 {
+    requestRefreshThreadStop();
+    if (m_refreshThread.joinable())
+        m_refreshThread.join();
+}
+
+void RefreshCycle::requestRefreshThreadStop()
+{
     {
         std::lock_guard<std::mutex> lock(m_wakeMutex);
         m_exitRefreshIntervalThread.store(true);
     }
     m_wake.notify_all();
-    if (m_refreshThread.joinable())
-        m_refreshThread.join();
 }
 
 void RefreshCycle::refreshIntervalThread()
@@ -120,6 +133,7 @@ void RefreshCycle::periodicPass()
     findServers();
     if (stopRequested())
         return;
+    m_delegate.retryPendingReleases([this](uint32_t address) { return applianceAnswered(address); });
     reloadDataLists(false);
     m_delegate.redrawDeviceListView();
     m_delegate.actionApplicationDock(m_serverErr.load());
@@ -136,28 +150,28 @@ void RefreshCycle::MainRefresh()
 {
     if (m_refreshProcessing.exchange(true))
         return;
-    const bool taken = MainThread::wait(
-        [this] {
-            if (m_ConnectFunctionRunning.tryTake())
-                return true;
-            Log::write(QStringLiteral("wait refresh"));
-            return false;
-        },
-        BusyFlag::kPollMs);
-    if (!taken) {
-        m_refreshProcessing.store(false);
-        return;
-    }
     m_drawerDisplayedOC.store(false);
     m_serverErr.store(kErrorNone);
     m_serverOldErr.store(3);
     findServers();
-    reloadDataLists(true);
-    m_delegate.actionApplicationDock(m_serverErr.load());
-    m_delegate.redrawDeviceListView();
-    ++m_passes;
-    m_ConnectFunctionRunning.clear();
+    // A quit unwinds the stack: a reload now would take every silent answer for a missing device.
+    if (!stopRequested()) {
+        m_delegate.retryPendingReleases([this](uint32_t address) { return applianceAnswered(address); });
+        reloadDataLists(true);
+        m_delegate.actionApplicationDock(m_serverErr.load());
+        m_delegate.redrawDeviceListView();
+        ++m_passes;
+    }
     m_refreshProcessing.store(false);
+}
+
+bool RefreshCycle::applianceAnswered(uint32_t address) const
+{
+    std::lock_guard<std::mutex> lock(m_serverLock);
+    for (const std::shared_ptr<ServerObject>& server : serverArray_)
+        if (server->ipAddress() == address)
+            return !server->isUpdating();
+    return false;
 }
 
 void RefreshCycle::reloadDataLists(bool drop)

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 
 class BusyFlag;
@@ -55,6 +54,9 @@ public:
     virtual void redrawDeviceListView() {}
     // The picture share tab drops the jobs of an appliance that has gone.
     virtual void noteServerDidRemove(const ServerObject& server) { (void)server; }
+    // After a rediscovery: releases left unanswered by an appliance that now answered are tried
+    // again (answered tells, for an appliance address in host order).
+    virtual void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) { (void)answered; }
     // The LAN backup tab's shares, after its reload.
     virtual VolumeList availableVolumes() { return {}; }
     // The shares go to the picture share tab as well.
@@ -116,11 +118,18 @@ public:
     void startRefreshIntervalThread();
     // Asks the thread to stop, wakes its sleeps and joins it. Safe to repeat.
     void killRefreshIntervalThread();
+    // Asks the thread to stop and wakes it, without waiting; refreshIntervalIsRunning() tells when
+    // it has. startRefreshIntervalThread() starts it again.
+    void requestRefreshThreadStop();
     bool refreshIntervalIsRunning() const { return m_refreshIntervalIsRunning.load(); }
     // One pass of the periodic thread's kind (no drop), on the caller's thread: for tests.
     void runPeriodicPass();
-    // The manual refresh, on the main thread.
+    // The manual refresh, on the main thread, by an action that holds the busy flag. A pass already
+    // running (on the refresh thread) makes it do nothing; an unwinding stack abandons it after
+    // the rediscovery.
     void MainRefresh();
+    // Whether the appliance at address (host order) answered the last rediscovery.
+    bool applianceAnswered(uint32_t address) const;
     void reloadDataLists(bool drop);
     // The seconds the thread sleeps between passes for an interval setting.
     static int refreshSleepSeconds(int refreshInterval);
@@ -151,7 +160,8 @@ private:
     bool takeBusyFlagOrStop();
     void periodicPass();
     void offerPrinterSetUp(const std::shared_ptr<DeviceObject>& device);
-    bool stopRequested() const { return m_exitRefreshIntervalThread.load(); }
+    // The thread is asked to stop, or the main thread's stack unwinds under a manual pass.
+    bool stopRequested() const;
 
     RefreshCycleDelegate& m_delegate;
     BusyFlag& m_ConnectFunctionRunning;
@@ -173,11 +183,10 @@ private:
     std::atomic<int> m_serverErr{kErrorNone};
     std::atomic<int> m_serverOldErr{3};
     std::atomic<bool> m_drawerDisplayedOC{false};
-    mutable std::mutex m_stateLock; // m_errorDevice, m_vdQueue, m_pendingOffers
+    mutable std::mutex m_stateLock; // m_errorDevice, m_vdQueue
     // Not owned: the device may leave every list.
     std::weak_ptr<DeviceObject> m_errorDevice;
     DeviceList m_vdQueue;
-    std::set<DeviceObject*> m_pendingOffers;
     // Work posted to the main thread checks it is still wanted.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 

@@ -8,7 +8,6 @@
 #include "QNListController.h"
 
 #include <QPointer>
-#include <QTimer>
 
 void RefreshCycle::dataListDidReload(QNListController* sender)
 {
@@ -111,37 +110,20 @@ void RefreshCycle::statusPass()
     });
 }
 
-// The question is asked on the main thread once it can take the busy flag: the pass that finds
-// the offer due holds the flag, and a main thread waiting for that flag must not wait for the
-// question too. Each try that finds the flag held tries again a poll later.
+// The question is asked on the main thread as an action of its own once the busy flag is free:
+// the pass that finds the offer due holds the flag and never waits for the answer.
 void RefreshCycle::offerPrinterSetUp(const std::shared_ptr<DeviceObject>& device)
 {
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        if (!m_pendingOffers.insert(device.get()).second)
-            return;
-    }
-    auto attempt = std::make_shared<std::function<void()>>();
-    *attempt = [this, device, alive = std::weak_ptr<bool>(m_alive), weakAttempt = std::weak_ptr(attempt)] {
+    const QString what = QStringLiteral("printer set-up offer for %1").arg(device->displayName());
+    m_ConnectFunctionRunning.request(BusyFlag::Kind::Event, what, [this, device, alive = std::weak_ptr<bool>(m_alive)] {
         const auto a = alive.lock();
         if (!a || !*a)
             return;
-        if (!m_ConnectFunctionRunning.tryTake()) {
-            if (auto again = weakAttempt.lock())
-                QTimer::singleShot(BusyFlag::kPollMs, [again] { (*again)(); });
-            return;
-        }
-        {
-            std::lock_guard<std::mutex> lock(m_stateLock);
-            m_pendingOffers.erase(device.get());
-        }
         // Asked only if still due: while the offer waited, the printer may have been set up or
         // connected (by the user or for a print job).
         if (m_delegate.canPrinterDriverAutoSetup(device))
             m_delegate.procPrinterDriverAutoSetup(device);
-        m_ConnectFunctionRunning.clear();
-    };
-    MainThread::post([attempt] { (*attempt)(); });
+    });
 }
 
 void RefreshCycle::volumeHandOver()

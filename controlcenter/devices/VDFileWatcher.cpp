@@ -3,9 +3,10 @@
 #include "Clock.h"
 #include "DiskLauncher.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+#include <QSet>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -38,38 +39,97 @@ QString baseName(const QString& path)
     return name;
 }
 
+std::optional<QString> launcherName(const QString& path)
+{
+    if (const auto text = DiskLauncher::readBounded(path))
+        return DiskLauncher::entryValue(*text, QStringLiteral("Name"));
+    return std::nullopt;
+}
+
+// The watch descriptors of the events waiting on fd; all of them are read.
+void drainEvents(int fd, QSet<int>* touched)
+{
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            touched->insert(event->wd);
+            at += ssize_t(sizeof(inotify_event)) + ssize_t(event->len);
+        }
+    }
+}
+
 } // namespace
 
-VDFileWatcher::VDFileWatcher(QString path, QString desktop, Report report)
-    : m_path(std::move(path))
-    , m_desktop(QFileInfo(desktop).canonicalFilePath())
-    , m_report(std::move(report))
-{
-}
+VDFileWatcher::VDFileWatcher(QString desktop) : m_desktop(std::move(desktop)) {}
 
 VDFileWatcher::~VDFileWatcher()
 {
     stop();
 }
 
-bool VDFileWatcher::start()
+bool VDFileWatcher::startThread()
 {
     if (m_thread.joinable())
         return true;
-    m_file = ::open(QFile::encodeName(m_path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (m_file < 0 || m_inotify < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0
-        || ::inotify_add_watch(m_inotify, QFile::encodeName(m_path).constData(),
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_CLOSE_WRITE | IN_ATTRIB | IN_DONT_FOLLOW) < 0) {
-        stop();
+    if (m_inotify < 0)
+        return false;
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+        ::close(m_inotify);
+        m_inotify = -1;
         return false;
     }
-    // Read before the thread starts: the file may be renamed at once.
-    if (const auto text = DiskLauncher::readBounded(m_path))
-        m_name = DiskLauncher::entryValue(*text, QStringLiteral("Name"));
-    m_running.store(true);
     m_thread = std::thread([this] { run(); });
     return true;
+}
+
+uint64_t VDFileWatcher::watch(const QString& path, Report report)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!startThread())
+        return 0;
+    const QByteArray name = QFile::encodeName(path);
+    Watch w;
+    w.file = ::open(name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (w.file < 0)
+        return 0;
+    w.wd = ::inotify_add_watch(m_inotify, name.constData(),
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_CLOSE_WRITE | IN_ATTRIB | IN_DONT_FOLLOW);
+    if (w.wd < 0) {
+        ::close(w.file);
+        return 0;
+    }
+    w.known = path;
+    // Read now: the file may be renamed at once.
+    w.name = launcherName(path);
+    w.report = std::move(report);
+    const uint64_t id = m_nextId++;
+    m_watches.emplace(id, std::move(w));
+    return id;
+}
+
+void VDFileWatcher::forget(std::map<uint64_t, Watch>::iterator it)
+{
+    const int wd = it->second.wd;
+    ::close(it->second.file);
+    m_watches.erase(it);
+    // Two launchers are two files, but the descriptor of one file is shared.
+    for (const auto& [id, w] : m_watches)
+        if (w.wd == wd)
+            return;
+    ::inotify_rm_watch(m_inotify, wd);
+}
+
+void VDFileWatcher::unwatch(uint64_t id)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = m_watches.find(id);
+    if (it != m_watches.end())
+        forget(it);
 }
 
 void VDFileWatcher::stop()
@@ -79,50 +139,67 @@ void VDFileWatcher::stop()
         (void)!::write(m_wake[1], &c, 1);
         m_thread.join();
     }
-    for (int* fd : {&m_inotify, &m_wake[0], &m_wake[1], &m_file}) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& [id, w] : m_watches)
+        ::close(w.file);
+    m_watches.clear();
+    for (int* fd : {&m_inotify, &m_wake[0], &m_wake[1]}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
     }
-    m_running.store(false);
+}
+
+bool VDFileWatcher::examine(Watch& w, QList<Finding>* findings)
+{
+    const QString now = currentPath(w.file);
+    const QString desktop = QFileInfo(m_desktop).canonicalFilePath();
+    if (now.isEmpty() || desktop.isEmpty() || QFileInfo(QFileInfo(now).absolutePath()).canonicalFilePath() != desktop) {
+        findings->append({w.report, Event::Gone, now, QString()});
+        return false;
+    }
+    if (now != w.known) {
+        w.known = now;
+        findings->append({w.report, Event::Renamed, now, baseName(now)});
+    }
+    const std::optional<QString> name = launcherName(now);
+    if (name && name != w.name) {
+        w.name = name;
+        findings->append({w.report, Event::NameEdited, now, *name});
+    }
+    return true;
 }
 
 void VDFileWatcher::run()
 {
-    QString known = m_path;
-    std::optional<QString> knownName = m_name;
     for (;;) {
         pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, kWaitMs);
+        const int r = ::poll(fds, 2, -1);
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0 || (fds[1].revents & POLLIN))
             break;
-        if (r == 0)
-            continue;
-        char events[4096];
-        while (::read(m_inotify, events, sizeof events) > 0) {
-        }
+        QSet<int> touched;
+        drainEvents(m_inotify, &touched);
         // A rename by a file manager may come in steps; look once they have settled.
         pollfd wake = {m_wake[0], POLLIN, 0};
         if (::poll(&wake, 1, int(Clock::scaled(kSettleMs))) > 0)
             break;
-        const QString now = currentPath(m_file);
-        if (now.isEmpty() || QFileInfo(QFileInfo(now).absolutePath()).canonicalFilePath() != m_desktop) {
-            m_report(Event::Gone, now, QString());
-            break;
+        drainEvents(m_inotify, &touched);
+
+        QList<Finding> findings;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (auto it = m_watches.begin(); it != m_watches.end();) {
+                auto next = std::next(it);
+                if (touched.contains(it->second.wd) && !examine(it->second, &findings))
+                    forget(it);
+                it = next;
+            }
         }
-        if (now != known) {
-            known = now;
-            m_report(Event::Renamed, now, baseName(now));
-        }
-        std::optional<QString> name;
-        if (const auto text = DiskLauncher::readBounded(now))
-            name = DiskLauncher::entryValue(*text, QStringLiteral("Name"));
-        if (name && name != knownName) {
-            knownName = name;
-            m_report(Event::NameEdited, now, *name);
-        }
+        // Outside the lock: a report may ask about the watches.
+        for (const Finding& f : std::as_const(findings))
+            if (f.report)
+                f.report(f.event, f.path, f.name);
     }
-    m_running.store(false);
 }

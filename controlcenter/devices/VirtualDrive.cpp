@@ -2,6 +2,7 @@
 
 #include "BusyFlag.h"
 #include "ClockTimer.h"
+#include "DeviceListRules.h"
 #include "DeviceObject.h"
 #include "Log.h"
 #include "MainThread.h"
@@ -60,6 +61,7 @@ VirtualDrive::VirtualDrive(BusyFlag& busyFlag, const DeviceListController& lookU
     , m_busyFlag(busyFlag)
     , m_lookUp(lookUp)
     , m_files(std::move(files))
+    , m_watcher(m_files.desktop())
     , m_hooks(std::move(hooks))
 {
     m_messageCloseTimer = new ClockTimer(this);
@@ -68,9 +70,7 @@ VirtualDrive::VirtualDrive(BusyFlag& busyFlag, const DeviceListController& lookU
 VirtualDrive::~VirtualDrive()
 {
     *m_alive = false;
-    for (auto& [device, entry] : m_entries)
-        if (entry.watcher)
-            entry.watcher->stop();
+    m_watcher.stop();
 }
 
 QVariantMap VirtualDrive::storageInfo(const DeviceObject& device) const
@@ -90,12 +90,27 @@ void VirtualDrive::prepareVDNotifyApplication(const std::shared_ptr<DeviceObject
         return;
     stopWatcher(*device);
     device->setVDControlDictionary(QVariantMap());
-    const QString path = m_files.freeLauncherPath(device->displayName());
-    if (path.isEmpty()) {
-        Log::write(QStringLiteral("No free Desktop name for %1").arg(device->displayName()));
+    const QString mac = device->serverHardwareAddressString();
+    int items = 0;
+    for (const auto& [key, entry] : m_entries)
+        if (const auto other = entry.device.lock(); other && other->serverHardwareAddressString() == mac)
+            ++items;
+    if (items >= kMaxItemsPerAppliance) {
+        if (!m_cappedAppliances.contains(mac)) {
+            m_cappedAppliances.insert(mac);
+            Log::write(QStringLiteral("The appliance %1 shares more than %2 disks; the others get no Desktop item")
+                           .arg(device->serverHostName())
+                           .arg(kMaxItemsPerAppliance));
+        }
         return;
     }
-    if (!m_files.writeLauncher(path, device->displayName(), storageInfo(*device)))
+    const QString name = DeviceListRules::shownName(device->displayName());
+    const QString path = m_files.freeLauncherPath(name);
+    if (path.isEmpty()) {
+        Log::write(QStringLiteral("No free Desktop name for %1").arg(name));
+        return;
+    }
+    if (!m_files.writeLauncher(path, name, storageInfo(*device)))
         return;
     VDControl::set(*device, kApplicationPath, path);
     startFileWatcherThread(device, path);
@@ -112,17 +127,16 @@ void VirtualDrive::startFileWatcherThread(const std::shared_ptr<DeviceObject>& d
     entry.generation = ++m_generation;
     const DeviceObject* key = device.get();
     const uint64_t generation = entry.generation;
-    entry.watcher = std::make_unique<VDFileWatcher>(
-        path, m_files.desktop(),
-        [this, key, generation, alive = std::weak_ptr<bool>(m_alive)](VDFileWatcher::Event event, const QString& p,
-                                                                     const QString& name) {
+    entry.watch = m_watcher.watch(
+        path, [this, key, generation, alive = std::weak_ptr<bool>(m_alive)](VDFileWatcher::Event event, const QString& p,
+                                                                          const QString& name) {
             MainThread::post([this, key, generation, alive, event, p, name] {
                 const auto a = alive.lock();
                 if (a && *a)
                     watcherReport(key, generation, event, p, name);
             });
         });
-    if (!entry.watcher->start())
+    if (entry.watch == 0)
         Log::write(QStringLiteral("Cannot watch the Desktop item %1").arg(path));
 }
 
@@ -131,15 +145,15 @@ void VirtualDrive::stopWatcher(const DeviceObject& device)
     const auto it = m_entries.find(&device);
     if (it == m_entries.end())
         return;
-    if (it->second.watcher)
-        it->second.watcher->stop();
+    m_watcher.unwatch(it->second.watch);
     m_entries.erase(it);
 }
 
 bool VirtualDrive::isWatching(const DeviceObject& device) const
 {
     const auto it = m_entries.find(&device);
-    return it != m_entries.end() && it->second.watcher && it->second.watcher->isRunning();
+    // As the main thread knows it: the entry ends when the watcher's last report is handled here.
+    return it != m_entries.end() && it->second.watch != 0;
 }
 
 bool VirtualDrive::isThisRunsLauncher(const QString& path) const
@@ -196,20 +210,16 @@ void VirtualDrive::removeAll()
     const DeviceList queue = m_hooks.vdQueue ? m_hooks.vdQueue() : DeviceList();
     for (const std::shared_ptr<DeviceObject>& device : queue)
         removeFromVDQueue(device);
-    for (auto& [device, entry] : m_entries)
-        if (entry.watcher)
-            entry.watcher->stop();
+    m_watcher.stop();
     m_entries.clear();
 }
 
-void VirtualDrive::withBusyFlag(const std::function<void()>& fn)
+void VirtualDrive::withBusyFlag(const QString& what, std::function<void()> fn)
 {
-    const bool take = !(m_hooks.hasChildWindow && m_hooks.hasChildWindow());
-    if (take)
-        m_busyFlag.take();
-    fn();
-    if (take)
-        m_busyFlag.clear();
+    m_busyFlag.request(BusyFlag::Kind::Event, what, [alive = std::weak_ptr<bool>(m_alive), fn = std::move(fn)] {
+        if (const auto a = alive.lock(); a && *a)
+            fn();
+    });
 }
 
 void VirtualDrive::virtualDriveAction(const QVariantMap& userInfo)
@@ -232,16 +242,15 @@ void VirtualDrive::virtualDriveAction(const QVariantMap& userInfo)
         VDControl::set(*device, kApplicationPath, QDir::cleanPath(path));
 
     switch (device->connectStatus()) {
-    case DeviceObject::kStatusFree: {
-        withBusyFlag([&] {
+    case DeviceObject::kStatusFree:
+        withBusyFlag(QStringLiteral("connect %1 from its Desktop item").arg(device->displayName()), [this, device] {
             if (m_hooks.connectDevice)
                 m_hooks.connectDevice(device);
+            const int address = m_hooks.deviceAddressFromDriver ? m_hooks.deviceAddressFromDriver(*device) : -1;
+            VDControl::set(*device, kUSBAddress, int(int16_t(address)));
+            startMountCheckTimer(device);
         });
-        const int address = m_hooks.deviceAddressFromDriver ? m_hooks.deviceAddressFromDriver(*device) : -1;
-        VDControl::set(*device, kUSBAddress, int(int16_t(address)));
-        startMountCheckTimer(device);
         break;
-    }
     case DeviceObject::kStatusConnectedElsewhere: {
         if (!m_hooks.alert)
             break;
@@ -317,11 +326,11 @@ void VirtualDrive::diskRemoveProcedure(const QVariantMap& disk)
     VDControl::set(*device, kDiskQueue, names);
     if (!names.isEmpty())
         return;
-    withBusyFlag([&] {
+    withBusyFlag(QStringLiteral("release %1 after its disk went").arg(device->displayName()), [this, device] {
         if (m_hooks.disconnectDevice)
             m_hooks.disconnectDevice(device);
+        removeFromVDQueue(device);
     });
-    removeFromVDQueue(device);
 }
 
 void VirtualDrive::diskMountApproval(const QVariantMap& disk)

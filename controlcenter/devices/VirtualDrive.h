@@ -6,6 +6,7 @@
 #include "Volumes.h"
 
 #include <QObject>
+#include <QSet>
 #include <QVariantMap>
 
 #include <functional>
@@ -21,7 +22,7 @@ class DeviceObject;
 // window, renames of a launcher, and the end of an entry.
 //
 // Main thread only: the devices' control dictionaries and the entries belong to it. The launcher
-// watchers run on their own threads and post what they find here.
+// watcher runs on a thread of its own and posts what it finds here.
 class VirtualDrive : public QObject
 {
     Q_OBJECT
@@ -35,11 +36,13 @@ public:
     static constexpr const char* kToRequestUse = "VD to Request Use";
 
     static constexpr int kMountCheckMs = 5000;
+    // Desktop items one appliance may cause: an appliance that lists hundreds of free disks must
+    // not bury the Desktop.
+    static constexpr int kMaxItemsPerAppliance = 16;
     static constexpr int kMessageCloseMs = 10000;
 
     // What the workflow asks of the application.
     struct Hooks {
-        std::function<bool()> hasChildWindow;
         std::function<void(const std::shared_ptr<DeviceObject>&)> connectDevice;
         // Without confirmation.
         std::function<void(const std::shared_ptr<DeviceObject>&)> disconnectDevice;
@@ -100,7 +103,7 @@ public:
     // Renames the launcher (file and Name=), replacing nothing; whether it did.
     bool fileRenameByAppleScript(const QString& path, const QString& newName);
 
-    // Ends every entry (quit) and stops every watcher.
+    // Ends every entry (quit) and stops the watcher.
     void removeAll();
 
     // Whether the mount table lists mountPoint as a mount of the block device bsdName ("sdb1").
@@ -113,7 +116,7 @@ private:
     struct Entry {
         std::weak_ptr<DeviceObject> device;
         VDLauncherFiles::Identity identity;
-        std::unique_ptr<VDFileWatcher> watcher;
+        uint64_t watch = 0;
         uint64_t generation = 0;
     };
     void diskRemoveProcedure(const QVariantMap& disk);
@@ -124,18 +127,21 @@ private:
     void undoRename(const std::shared_ptr<DeviceObject>& device, const QString& path);
     bool isThisRunsLauncher(const QString& path) const;
     bool namesDevice(const QVariantMap& info, const std::shared_ptr<DeviceObject>& device) const;
-    // Runs fn with the busy flag held unless the main window has a child window.
-    void withBusyFlag(const std::function<void()>& fn);
+    // Runs fn as an event's action holding the busy flag: now, or once the flag is free.
+    void withBusyFlag(const QString& what, std::function<void()> fn);
 
     BusyFlag& m_busyFlag;
     const DeviceListController& m_lookUp;
     VDLauncherFiles m_files;
+    VDFileWatcher m_watcher;
     Hooks m_hooks;
     std::map<const DeviceObject*, Entry> m_entries;
     uint64_t m_generation = 0;
     std::map<const DeviceObject*, ClockTimer*> m_mountChecks;
     ClockTimer* m_messageCloseTimer = nullptr;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Appliances already reported for reaching kMaxItemsPerAppliance.
+    QSet<QString> m_cappedAppliances;
 };
 
 // The control dictionary of a device, and setting one key of it.

@@ -124,6 +124,8 @@ private:
 
     // ---- first backup on the appliance's disk attached to this computer
     void _firstBackupSetupRoutine(const std::shared_ptr<QNVolumeInfo>& volume);
+    // The routine's steps, with the shell's leave for a sub-window given.
+    void _firstBackupSetupSteps(const std::shared_ptr<QNVolumeInfo>& volume);
     bool _writeSpecialFileForInitialBkup(const QNVolumeInfo& volume, const uint8_t* mac);
     void _firstBackupSetupThread();
     void initiateDiskMntWaitWindow();

@@ -45,8 +45,17 @@ bool LANBackupController::_writeSpecialFileForInitialBkup(const QNVolumeInfo& vo
 void LANBackupController::_firstBackupSetupRoutine(const std::shared_ptr<QNVolumeInfo>& volume)
 {
     _doFirstBackup = true;
-    if (_delegate)
-        MainThread::wait([this] { return _delegate->shouldOpenSubwindow(this); }, 250);
+    // The steps below run holding the shell's leave for a sub-window, once it is given.
+    if (!_delegate) {
+        _firstBackupSetupSteps(volume);
+        return;
+    }
+    if (!_delegate->requestSubwindow(this, [this, volume] { _firstBackupSetupSteps(volume); }))
+        _doFirstBackup = false;
+}
+
+void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeInfo>& volume)
+{
     if (m_bkupSDK) {
         m_bkupSDK->setDestinationPath(QNBkupVolumeInfo(volume.get()).networkURL());
         _destPathNotSet = false;

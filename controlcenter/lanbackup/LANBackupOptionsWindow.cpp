@@ -8,7 +8,6 @@
 #include "LANBackupController.h"
 #include "LANBackupOptionRules.h"
 #include "LANBackupRules.h"
-#include "MainThread.h"
 #include "PanelControl.h"
 #include "QNBkupController.h"
 #include "QNCommonWidgets.h"
@@ -166,16 +165,17 @@ void LANBackupOptionsWindow::ListOptions()
     QNListControllerDelegate* shell = m_tab->delegate();
     if (!shell)
         return;
-    MainThread::wait([&] { return shell->shouldOpenSubwindow(m_tab); }, 250, -1);
-    shell->willOpenSubwindow(this);
-    show();
-    raise();
-    activateWindow();
-    shell->didOpenSubwindow(this);
-    for (QWidget* w : std::initializer_list<QWidget*>{m_tab->DiskBkupEnableBox, m_tab->DiskChangeDiskButton,
-                                                      m_tab->DiskOptions, m_tab->DiskBackupNowButton})
-        if (w)
-            w->setEnabled(false);
+    shell->requestSubwindow(m_tab, [this, shell] {
+        shell->willOpenSubwindow(this);
+        show();
+        raise();
+        activateWindow();
+        shell->didOpenSubwindow(this);
+        for (QWidget* w : std::initializer_list<QWidget*>{m_tab->DiskBkupEnableBox, m_tab->DiskChangeDiskButton,
+                                                          m_tab->DiskOptions, m_tab->DiskBackupNowButton})
+            if (w)
+                w->setEnabled(false);
+    });
 }
 
 void LANBackupOptionsWindow::OptionsSpecific()

@@ -422,11 +422,9 @@ int WANBackupJobController::runSubwindow(QDialog* window)
     return result;
 }
 
-bool WANBackupJobController::canOpenWindow(int boundMs)
+bool WANBackupJobController::canOpenWindow()
 {
-    if (!_delegate)
-        return true;
-    return MainThread::wait([this] { return _delegate->shouldOpenSubwindow(this); }, 250, boundMs);
+    return !_delegate || _delegate->shouldOpenSubwindow(this);
 }
 
 S3ServiceAPI* WANBackupJobController::s3Service()

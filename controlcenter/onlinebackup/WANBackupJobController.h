@@ -81,8 +81,8 @@ public:
     // The storage client, made on first use.
     S3ServiceAPI* s3Service();
 
-    // Waits, polling in the event loop, until the application lets a sub-window open.
-    bool canOpenWindow(int boundMs = -1);
+    // Whether the application lets a sub-window open now; never waits for it.
+    bool canOpenWindow();
 
     // The Options link: reads the schedule of every appliance with search and online backup on
     // under the sheet and opens the editor; OK sends the chosen schedule.

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -97,12 +98,14 @@ WANRowLayout WANBackupListCell::layoutRow(const QRectF& frame, const WANBackupJo
     l.browse = {highlighted, job.isEnabled() && canBrowseButtonEnabled(status), centred(browseLeft, c, 108, 20)};
 
     const qreal s = browseLeft + 0.16 * w + 28;
-    l.statusRect = centred(s + 20, c, 0.24 * w, 16);
+    // The status ends before the upload link's column begins, however narrow the row.
+    const qreal statusRight = x + w - 168 - 4;
+    l.statusRect = centred(s + 20, c, std::clamp<qreal>(statusRight - 24 - (s + 20), 0, 0.24 * w), 16);
     l.statusAttributes = jobFont;
     if (uploading) {
         l.spinner = {true, true, centred(s, c, 16, 16)};
         l.statusText = QStringLiteral("Uploading new files");
-        l.cancel = {true, true, centred(s + 20 + 0.24 * w + 4, c, 24, 24)};
+        l.cancel = {true, true, centred(l.statusRect.right() + 4, c, 24, 24)};
     } else if (status == 0) {
         const int64_t nowSeconds = std::clamp<int64_t>(int64_t(now), 0, 4294967295LL);
         const uint32_t since = job.lastUpdate() < nowSeconds ? uint32_t(nowSeconds - job.lastUpdate()) : 1;

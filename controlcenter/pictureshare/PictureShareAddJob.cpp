@@ -3,14 +3,17 @@
 
 #include "Alerts.h"
 #include "FlickrServiceAPI.h"
-#include "MountTable.h"
 #include "PicasaServiceAPI.h"
 #include "PictureShareAddJobWindow.h"
 #include "PictureShareCommon.h"
+#include "PictureShareFolderOutline.h"
 #include "QNCommon.h"
+#include "QNLimitedFSDataSource.h"
+#include "QNStorageDataBase.h"
 #include "QNTextField.h"
 #include "PictureShareUi.h"
 #include "Strings.h"
+#include "SystemPaths.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -21,7 +24,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
-#include <QStandardItemModel>
 #include <QTreeView>
 
 using PictureShareUi::picture;
@@ -72,23 +74,32 @@ std::optional<ServerObject> PictureShareJobController::findServerFromPath(const 
     return std::nullopt;
 }
 
-QList<QPair<QString, QString>> PictureShareJobController::mountedShares() const
+QNLimitedFSDataSource* PictureShareJobController::fsDataSource()
 {
-    QList<QPair<QString, QString>> out;
+    if (!_fsDataSource) {
+        _fsDataSource = new QNLimitedFSDataSource(this);
+        _fsDataSource->setRootItem({{QStringLiteral("relativePath"), SystemPaths::volumesRoot()},
+                                    {QStringLiteral("alternatePath"), QStringLiteral("/")}});
+    }
+    return _fsDataSource;
+}
+
+QVariantList PictureShareJobController::shareEntries(const ServerObject* server) const
+{
+    if (!_storageDB)
+        return {};
+    if (server) {
+        const QVariant own = _storageDB->availableVolumesByArray(server);
+        if (own.isValid())
+            return own.toList();
+    }
+    // Only the appliances a job can be put on.
+    QVariantList out;
     const QList<ServerObject> servers = usableServers();
-    for (const MountEntry& m : MountTable::entries()) {
-        const QUrl url = QNCommon::getURLFromFileSystemPath(m.mountPoint);
-        if (url.scheme() != QLatin1String("smb"))
-            continue;
-        for (const ServerObject& s : servers) {
-            if (url.host() == s.ipAddressString() || url.host().compare(s.hostName(), Qt::CaseInsensitive) == 0) {
-                QString network = url.toString();
-                if (!network.endsWith(QLatin1Char('/')))
-                    network += QLatin1Char('/');
-                out.append({m.mountPoint, network});
-                break;
-            }
-        }
+    for (const QVariant& v : _storageDB->availableVolumesByArray().toList()) {
+        const QString address = v.toMap().value(QStringLiteral("relativePath")).toString();
+        if (std::any_of(servers.cbegin(), servers.cend(), [&](const ServerObject& s) { return s.ipAddressString() == address; }))
+            out.append(v);
     }
     return out;
 }
@@ -136,8 +147,8 @@ void PictureShareJobController::initiateAddJobWizardWindow()
     connect(w->nextButton, &QPushButton::clicked, this, &PictureShareJobController::AddJobNext);
     connect(w->backButton, &QPushButton::clicked, this, &PictureShareJobController::AddJobBack);
     connect(w->cancelButton, &QPushButton::clicked, this, &PictureShareJobController::AddJobCancel);
-    connect(w->fileOutline->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &PictureShareJobController::addJobFolderChanged);
+    w->folder->setModel(fsDataSource());
+    connect(w->folder, &PictureShareFolderOutline::folderChanged, this, &PictureShareJobController::addJobFolderChanged);
     connect(w->picasaUserList, &QComboBox::activated, this, [this](int index) {
         const QVariantMap entry = m_pictUserList.repository.value(index).toMap();
         if (index >= 0)
@@ -182,36 +193,24 @@ void PictureShareJobController::AddJob()
     w->cancelButton->setEnabled(true);
     w->albumSelectChanged();
     w->flickrPolicyChanged();
-    w->setShares(mountedShares());
+    fsDataSource()->setChildrenOfRoot(shareEntries(nullptr));
     if (!openDialogWindow(w)) {
         m_editingJob.reset();
         m_editingOption.reset();
     }
 }
 
-void PictureShareJobController::showChosenFolder(const QTreeView* outline, QLineEdit* path, QLineEdit* altPath,
-                                                 QPushButton* ok)
+bool PictureShareJobController::folderUsable(const PictureShareFolderOutline* folder)
 {
-    const QModelIndex index = outline->currentIndex();
-    if (!index.isValid()) {
-        path->clear();
-        altPath->clear();
-        ok->setEnabled(false);
-        return;
-    }
-    const QString local = index.data(PictureShareAddJobWindow::kLocalPathRole).toString();
-    const QString network = index.data(PictureShareAddJobWindow::kNetworkPathRole).toString();
-    path->setText(local + QLatin1Char('/'));
-    altPath->setText(network);
-    // A folder inside a share, never the share itself, whatever the depth of the volumes root.
-    const bool inside = index.data(PictureShareAddJobWindow::kDepthRole).toInt() >= 1;
-    ok->setEnabled(inside && QNCommon::lengthOfNSStringByUTF8String(makePathToSetFromFullPath(network)) <= 1024);
+    // A folder inside a share, never the share itself, whose path fits the job's record.
+    return folder->isFolderInsideShare()
+           && QNCommon::lengthOfNSStringByUTF8String(makePathToSetFromFullPath(folder->networkPath())) <= 1024;
 }
 
 void PictureShareJobController::addJobFolderChanged()
 {
     PictureShareAddJobWindow* w = m_addJobWindow.get();
-    showChosenFolder(w->fileOutline, w->filePath, w->fileAltPath, w->nextButton);
+    w->nextButton->setEnabled(folderUsable(w->folder));
 }
 
 bool PictureShareJobController::picasaEntryOk(const QString& name, const QString& password, QWidget* parent)

@@ -1,5 +1,6 @@
 #include "PictureShareAddJobWindow.h"
 
+#include "PictureShareFolderOutline.h"
 #include "QNTextField.h"
 #include "PictureShareUi.h"
 #include "Strings.h"
@@ -8,20 +9,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QDir>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <QStandardItemModel>
-#include <QTreeView>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using PictureShareUi::picture;
@@ -35,22 +29,6 @@ QLabel* wrapped(const QString& text)
     auto* l = new QLabel(text);
     l->setWordWrap(true);
     return l;
-}
-
-// A row of the outline: its name, its local and network paths and its depth below the share.
-QStandardItem* folderItem(const QString& name, const QString& local, const QString& network, int depth)
-{
-    static const QIcon folder = QFileIconProvider().icon(QFileIconProvider::Folder);
-    static const QIcon share = QFileIconProvider().icon(QFileIconProvider::Network);
-    auto* item = new QStandardItem(depth == 0 ? share : folder, name);
-    item->setEditable(false);
-    item->setData(local, PictureShareAddJobWindow::kLocalPathRole);
-    item->setData(network, PictureShareAddJobWindow::kNetworkPathRole);
-    item->setData(depth, PictureShareAddJobWindow::kDepthRole);
-    // A placeholder child until the row is opened.
-    if (!QDir(local).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
-        item->appendRow(new QStandardItem);
-    return item;
 }
 
 } // namespace
@@ -80,25 +58,13 @@ PictureShareAddJobWindow::PictureShareAddJobWindow(QWidget* parent) : PictureSha
     // Browse.
     {
         QWidget* p = page(processTab, "Browse");
-        auto* g = new QGridLayout(p);
-        g->setContentsMargins(0, 0, 0, 0);
-        folders = new QStandardItemModel(this);
-        fileOutline = new QTreeView;
-        fileOutline->setObjectName(QStringLiteral("AddJobFileOutline"));
-        fileOutline->setModel(folders);
-        fileOutline->setHeaderHidden(true);
-        fileOutline->setSelectionMode(QAbstractItemView::SingleSelection);
-        connect(fileOutline, &QTreeView::expanded, this, [this](const QModelIndex& i) { fillChildren(folders, i); });
-        g->addWidget(fileOutline, 0, 0, 1, 2);
-        g->addWidget(new QLabel(picture("PICTURE_FOLDER_00")), 1, 0);
-        filePath = new QLineEdit;
-        filePath->setObjectName(QStringLiteral("AddJobFilePath"));
-        filePath->setReadOnly(true);
-        g->addWidget(filePath, 1, 1);
-        fileAltPath = new QLineEdit;
-        fileAltPath->setObjectName(QStringLiteral("AddJobFileAltPath"));
-        fileAltPath->setReadOnly(true);
-        g->addWidget(fileAltPath, 2, 1);
+        auto* l = new QVBoxLayout(p);
+        l->setContentsMargins(0, 0, 0, 0);
+        folder = new PictureShareFolderOutline(picture("PICTURE_FOLDER_00"), "AddJobFile");
+        fileOutline = folder->outline();
+        filePath = folder->pathField();
+        fileAltPath = folder->altPathField();
+        l->addWidget(folder);
     }
     // Server.
     {
@@ -299,35 +265,6 @@ void PictureShareAddJobWindow::showFinishPage(const QString& name)
     wizardTab->setCurrentIndex(1);
     if (QWidget* w = finishTab->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly))
         finishTab->setCurrentWidget(w);
-}
-
-void PictureShareAddJobWindow::setShares(const QList<QPair<QString, QString>>& shares)
-{
-    fillShares(folders, shares);
-}
-
-void PictureShareAddJobWindow::fillShares(QStandardItemModel* folders, const QList<QPair<QString, QString>>& shares)
-{
-    folders->clear();
-    for (const auto& share : shares) {
-        const QString name = QUrl(share.second).path().section(QLatin1Char('/'), 1, 1);
-        folders->appendRow(folderItem(name, share.first, share.second, 0));
-    }
-}
-
-void PictureShareAddJobWindow::fillChildren(QStandardItemModel* model, const QModelIndex& parent)
-{
-    QStandardItem* item = model->itemFromIndex(parent);
-    // Only a row still holding its placeholder is filled.
-    if (!item || item->rowCount() != 1 || item->child(0)->data(kLocalPathRole).isValid())
-        return;
-    item->removeRows(0, item->rowCount());
-    const QString local = item->data(kLocalPathRole).toString();
-    const QString network = item->data(kNetworkPathRole).toString();
-    const int depth = item->data(kDepthRole).toInt();
-    const QStringList names = QDir(local).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    for (const QString& n : names)
-        item->appendRow(folderItem(n, local + QLatin1Char('/') + n, network + n + QLatin1Char('/'), depth + 1));
 }
 
 void PictureShareAddJobWindow::albumSelectChanged()

@@ -12,7 +12,7 @@ class QNSecureTextField;
 class QNTextField;
 class QPushButton;
 class QStackedWidget;
-class QStandardItemModel;
+class PictureShareFolderOutline;
 class QTreeView;
 
 // The add-job wizard's window: process pages Browse, Server, Flickr1, Flickr2, Picasa1, Picasa2
@@ -21,11 +21,6 @@ class PictureShareAddJobWindow : public PictureShareDialog
 {
     Q_OBJECT
 public:
-    // Item data of the folder outline.
-    static constexpr int kLocalPathRole = Qt::UserRole + 1;   // the folder on this machine
-    static constexpr int kNetworkPathRole = Qt::UserRole + 2; // "smb://host/share/folder/"
-    static constexpr int kDepthRole = Qt::UserRole + 3;       // 0 for a share, 1 for a folder in it, ...
-
     explicit PictureShareAddJobWindow(QWidget* parent = nullptr);
 
     // Page names as the stacked widgets' object names.
@@ -34,11 +29,6 @@ public:
     bool onFinish() const;
     void showProcessPage(const QString& name, const QString& title, const QString& message);
     void showFinishPage(const QString& name);
-
-    // The folder outline: one top row per share, folders listed when a row opens.
-    void setShares(const QList<QPair<QString, QString>>& shares); // (mount point, "smb://host/share/")
-    static void fillShares(QStandardItemModel* model, const QList<QPair<QString, QString>>& shares);
-    static void fillChildren(QStandardItemModel* model, const QModelIndex& parent);
 
     QStackedWidget* wizardTab = nullptr;  // "Process", "Finish"
     QStackedWidget* processTab = nullptr; // "Browse" ... "Picasa2"
@@ -49,10 +39,11 @@ public:
     QPushButton* backButton = nullptr;
     QPushButton* cancelButton = nullptr;
 
+    // The Browse page's folder chooser, and its parts.
+    PictureShareFolderOutline* folder = nullptr;
     QLineEdit* filePath = nullptr;
     QLineEdit* fileAltPath = nullptr;
     QTreeView* fileOutline = nullptr;
-    QStandardItemModel* folders = nullptr;
 
     QButtonGroup* serverSelect = nullptr; // 0 Flickr, 1 Picasa
 

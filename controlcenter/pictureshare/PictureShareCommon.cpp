@@ -91,11 +91,6 @@ int hourItem(int hour24)
     return h == 0 ? 11 : h - 1;
 }
 
-int minuteItem(int minute)
-{
-    return minute == 30 ? 1 : 0;
-}
-
 int ampmItem(int hour24)
 {
     return hour24 >= 12 ? 1 : 0;

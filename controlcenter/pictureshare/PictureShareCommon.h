@@ -32,7 +32,6 @@ namespace PictureShareSchedule {
 QString timeText(int hour24, int minute);
 // The items that show a 24-hour time.
 int hourItem(int hour24);
-int minuteItem(int minute);
 int ampmItem(int hour24);
 // The 24-hour hour of an hour item and an AM/PM item.
 int hourOfItems(int hourItem, int ampmItem);

@@ -6,7 +6,9 @@
 #include "PicasaServiceAPI.h"
 #include "PictureShareAddJobWindow.h"
 #include "PictureShareEditWindows.h"
+#include "PictureShareFolderOutline.h"
 #include "QNCommon.h"
+#include "QNLimitedFSDataSource.h"
 #include "QNTextField.h"
 #include "PictureShareUi.h"
 #include "Strings.h"
@@ -19,7 +21,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QTreeView>
 
 using PictureShareUi::picture;
@@ -44,10 +45,9 @@ void PictureShareJobController::initiateEditWindows()
     connect(m_editAlbumWindow->okButton, &QPushButton::clicked, this, &PictureShareJobController::EditAlbumOK);
     connect(m_editAlbumWindow->cancelButton, &QPushButton::clicked, this, &PictureShareJobController::EditAlbumCancel);
     PictureShareEditPathWindow* path = m_editPathWindow.get();
-    connect(path->outline, &QTreeView::expanded, this,
-            [path](const QModelIndex& i) { PictureShareAddJobWindow::fillChildren(path->folders, i); });
-    connect(path->outline->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [path] { showChosenFolder(path->outline, path->path, path->altPath, path->okButton); });
+    path->folder->setModel(fsDataSource());
+    connect(path->folder, &PictureShareFolderOutline::folderChanged, this,
+            [path] { path->okButton->setEnabled(folderUsable(path->folder)); });
     PictureShareEditUserWindow* user = m_editUserWindow.get();
     connect(user->nameList, &QComboBox::activated, this, [this, user](int index) {
         if (index >= 0)
@@ -91,29 +91,6 @@ void PictureShareJobController::cancelEdit(QWidget* dialog)
     closeDialogWindow(dialog);
 }
 
-bool PictureShareJobController::selectOutlineItem(QTreeView* outline, QStandardItemModel* model, const QString& jobPath)
-{
-    QModelIndex parent;
-    const QStringList names = jobPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& name : names) {
-        QModelIndex found;
-        for (int r = 0; r < model->rowCount(parent) && !found.isValid(); ++r) {
-            const QModelIndex i = model->index(r, 0, parent);
-            if (i.data().toString() == name)
-                found = i;
-        }
-        if (!found.isValid())
-            return false;
-        outline->expand(found);
-        PictureShareAddJobWindow::fillChildren(model, found);
-        parent = found;
-    }
-    if (!parent.isValid())
-        return false;
-    outline->setCurrentIndex(parent);
-    return true;
-}
-
 // ---------------------------------------------------------------- folder
 
 void PictureShareJobController::EditPath(PictureShareJob* job)
@@ -122,26 +99,15 @@ void PictureShareJobController::EditPath(PictureShareJob* job)
         return;
     PictureShareEditPathWindow* w = m_editPathWindow.get();
     // The shares of the job's appliance; of every appliance when it is not listed.
-    QList<QPair<QString, QString>> shares = mountedShares();
     const std::optional<ServerObject> server = [&]() -> std::optional<ServerObject> {
         for (const ServerObject& s : usableServers())
             if (s.ipAddress() == m_editingJob->serverIpAddress())
                 return s;
         return std::nullopt;
     }();
-    if (server) {
-        QList<QPair<QString, QString>> own;
-        for (const auto& share : shares) {
-            const QString host = QUrl(share.second).host();
-            if (host == server->ipAddressString() || host.compare(server->hostName(), Qt::CaseInsensitive) == 0)
-                own.append(share);
-        }
-        shares = own;
-    }
-    PictureShareAddJobWindow::fillShares(w->folders, shares);
-    w->path->clear();
+    fsDataSource()->setChildrenOfRoot(shareEntries(server ? &*server : nullptr));
     w->okButton->setEnabled(false);
-    selectOutlineItem(w->outline, w->folders, m_editingJob->path());
+    w->folder->choosePath(m_editingJob->path(), server ? server->hostName() : m_editingJob->serverHostName());
     w->path->setText(m_editingJob->path());
     if (!openDialogWindow(w))
         m_editingJob.reset();
@@ -306,8 +272,13 @@ void PictureShareJobController::EditAlbum(PictureShareJob* job)
                     && picasaService()->getAlbumList(&m_pictAlbumList, m_editingJob->userName(), &error);
     closeConnectionProcessWindow();
     if (!ok) {
+        // The photo service answered or could not be reached: the appliance is not at fault.
+        const bool unreachable = error.value(QStringLiteral("Error")).toString() == QLatin1String("NetworkError");
+        const QString text = unreachable ? picture("PICTURE_ERR_SERVICE_UNREACHABLE")
+                                         : Strings::format(picture("PICTURE_ERR_SIGNIN"), {m_editingJob->userName()});
         m_editingJob.reset();
-        communicationFailed();
+        Alerts::runAlertPanel(Strings::text(QStringLiteral("Localizable"), QStringLiteral("COMMON_TITLE")), text,
+                              picture("BUTTON_OK"), {}, {}, m_view);
         return;
     }
     w->titles->clear();

@@ -1,5 +1,6 @@
 #include "PictureShareEditWindows.h"
 
+#include "PictureShareFolderOutline.h"
 #include "QNTextField.h"
 #include "PictureShareUi.h"
 #include "Strings.h"
@@ -13,17 +14,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <QStandardItemModel>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 using PictureShareUi::picture;
 using PictureShareUi::page;
 using PictureShareUi::radio;
-
-namespace {
-
-} // namespace
 
 PictureShareEditDialog::PictureShareEditDialog(const char* name, const QString& title, QWidget* parent)
     : PictureShareDialog(parent)
@@ -50,21 +45,13 @@ PictureShareEditPathWindow::PictureShareEditPathWindow(QWidget* parent)
     : PictureShareEditDialog("EditPathWindow", picture("PICTURE_PSF_TITLE"), parent)
 {
     message->setText(picture("PICTURE_PSF_FOLDER_00"));
-    auto* g = new QGridLayout(body);
-    g->setContentsMargins(0, 0, 0, 0);
-    folders = new QStandardItemModel(this);
-    outline = new QTreeView;
-    outline->setObjectName(QStringLiteral("EditPathOutline"));
-    outline->setModel(folders);
-    outline->setHeaderHidden(true);
-    g->addWidget(outline, 0, 0, 1, 2);
-    g->addWidget(new QLabel(picture("PICTURE_PSF_FOLDER_01")), 1, 0);
-    path = new QLineEdit;
-    path->setReadOnly(true);
-    g->addWidget(path, 1, 1);
-    altPath = new QLineEdit;
-    altPath->setReadOnly(true);
-    g->addWidget(altPath, 2, 1);
+    auto* l = new QVBoxLayout(body);
+    l->setContentsMargins(0, 0, 0, 0);
+    folder = new PictureShareFolderOutline(picture("PICTURE_PSF_FOLDER_01"), "EditPath");
+    outline = folder->outline();
+    path = folder->pathField();
+    altPath = folder->altPathField();
+    l->addWidget(folder);
     resize(480, 380);
 }
 

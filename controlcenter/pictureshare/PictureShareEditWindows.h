@@ -11,7 +11,7 @@ class QNSecureTextField;
 class QNTextField;
 class QPushButton;
 class QStackedWidget;
-class QStandardItemModel;
+class PictureShareFolderOutline;
 class QTreeView;
 
 // The job edit dialogs: folder, account, tags and album. Each has OK and Cancel.
@@ -35,8 +35,9 @@ class PictureShareEditPathWindow : public PictureShareEditDialog
     Q_OBJECT
 public:
     explicit PictureShareEditPathWindow(QWidget* parent = nullptr);
+    // The folder chooser, and its parts.
+    PictureShareFolderOutline* folder = nullptr;
     QTreeView* outline = nullptr;
-    QStandardItemModel* folders = nullptr;
     QLineEdit* path = nullptr;
     QLineEdit* altPath = nullptr;
 };

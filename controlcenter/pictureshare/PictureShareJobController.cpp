@@ -32,6 +32,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostAddress>
+#include <QItemSelectionModel>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -129,6 +131,15 @@ QWidget* PictureShareJobController::initiateListView(const QRect& frame)
     m_table->setModel(m_model);
     m_cell = new PictureShareListCell(m_jobs, m_table);
     m_table->setItemDelegate(m_cell);
+    // Every reload resets the rows: the highlighted job (by name and appliance) stays highlighted.
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+        if (m_restoringSelection)
+            return;
+        const PictureShareJob* job = current.isValid() ? m_model->jobAt(current.row()) : nullptr;
+        m_selectedJob = job ? std::optional<SelectedJob>({job->jobName(), job->serverEthAddress()}) : std::nullopt;
+    });
+    connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_restoringSelection = true; });
+    connect(m_model, &QAbstractItemModel::modelReset, this, &PictureShareJobController::restoreSelection);
     connect(m_cell, &PictureShareListCell::enableJob, this, &PictureShareJobController::EnableJob);
     connect(m_cell, &PictureShareListCell::cancelJob, this, &PictureShareJobController::CancelJob);
     connect(m_cell, &PictureShareListCell::removeJob, this, &PictureShareJobController::RemoveJob);
@@ -211,6 +222,23 @@ void PictureShareJobController::updateNotice()
     m_noticeView->setVisible(m_notice != 0);
     m_noticeView->setGeometry(m_table->viewport()->rect());
     m_noticeView->setNotice(m_notice);
+}
+
+void PictureShareJobController::restoreSelection()
+{
+    m_restoringSelection = false;
+    if (!m_selectedJob || !m_table)
+        return;
+    const QList<std::shared_ptr<PictureShareJob>>& list = m_jobs->psJobList();
+    for (qsizetype row = 0; row < list.size(); ++row) {
+        if (list.at(row)->isJob(m_selectedJob->name, m_selectedJob->mac.data())) {
+            m_table->selectionModel()->setCurrentIndex(m_model->index(int(row), 0),
+                                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+    }
+    // The job left the list; a later reload that brings it back does not highlight it again.
+    m_selectedJob.reset();
 }
 
 void PictureShareJobController::reloadOnMainThread()
@@ -451,25 +479,22 @@ std::optional<bool> PictureShareJobController::windowShouldClose(QWidget* window
     return false;
 }
 
-bool PictureShareJobController::canOpenWindow(bool wait)
+bool PictureShareJobController::openDialogWindow(QWidget* window)
 {
     if (!_delegate)
         return false;
-    if (!wait)
-        return _delegate->shouldOpenSubwindow(this);
-    return MainThread::wait([this] { return _delegate->shouldOpenSubwindow(this); }, 250, -1);
-}
-
-bool PictureShareJobController::openDialogWindow(QWidget* window)
-{
-    if (!canOpenWindow(true))
-        return false;
-    _delegate->willOpenSubwindow(window);
-    window->show();
-    window->raise();
-    window->activateWindow();
-    _delegate->didOpenSubwindow(window);
-    return true;
+    QPointer<QWidget> guard(window);
+    return _delegate->requestSubwindow(this, [this, guard] {
+        if (!guard) {
+            _delegate->didCloseSubwindow(nullptr);
+            return;
+        }
+        _delegate->willOpenSubwindow(guard);
+        guard->show();
+        guard->raise();
+        guard->activateWindow();
+        _delegate->didOpenSubwindow(guard);
+    });
 }
 
 void PictureShareJobController::closeDialogWindow(QWidget* window)
@@ -586,16 +611,12 @@ void PictureShareJobController::EditOption()
     PictureShareOptionWindow* w = m_optionWindow.get();
     openConnectionProcessWindow(nullptr, 0);
     w->multiTimes->clear();
-    m_editingOptionServer.reset();
-    int answered = 0;
-    PictureShareOption last;
+    m_editingOptionServers.clear();
     for (const ServerObject& s : servers) {
         PictureShareOption option;
         if (!m_jobs->getPictOption(s.ipAddress(), &option))
             continue;
-        ++answered;
-        m_editingOptionServer = s;
-        last = option;
+        m_editingOptionServers.append({s, option});
         if (option.isUpdateScheduleInitiated()) {
             uint8_t h = option.updateHour();
             uint8_t m = option.updateMinute();
@@ -605,14 +626,17 @@ void PictureShareJobController::EditOption()
                 w->multiTimes->addItem(text);
         }
     }
+    const qsizetype answered = m_editingOptionServers.size();
     if (answered >= 2 && w->multiTimes->count() > 0) {
         w->showMulti();
-    } else if (answered == 1 && last.isUpdateScheduleInitiated()) {
+    } else if (answered == 1 && m_editingOptionServers.constFirst().second.isUpdateScheduleInitiated()) {
+        const PictureShareOption& last = m_editingOptionServers.constFirst().second;
         uint8_t h = last.updateHour();
         uint8_t m = last.updateMinute();
         QNCommon::convertLocalTime(false, &h, &m);
         w->showSingle(true, last.updateOption(), h, m);
     } else {
+        // One form for them all: every appliance that answered gets what it says.
         w->showSingle(false, 1, 0, 0);
     }
     closeConnectionProcessWindow();
@@ -620,8 +644,28 @@ void PictureShareJobController::EditOption()
         communicationFailed();
         return;
     }
-    openDialogWindow(w);
+    if (!openDialogWindow(w))
+        m_editingOptionServers.clear();
 }
+
+namespace {
+
+// Whether sending wanted would change nothing on an appliance that has stored: the same choice,
+// and for a daily upload the same time.
+bool sameSchedule(const PictureShareOption& stored, const PictureShareOption& wanted)
+{
+    if (!stored.isUpdateScheduleInitiated() || stored.updateOption() != wanted.updateOption())
+        return false;
+    return wanted.updateOption() == 1
+           || (stored.updateHour() == wanted.updateHour() && stored.updateMinute() == wanted.updateMinute());
+}
+
+QString nameOf(const ServerObject& s)
+{
+    return s.hostName().isEmpty() ? s.ipAddressString() : s.hostName();
+}
+
+} // namespace
 
 void PictureShareJobController::EditOptionOK()
 {
@@ -642,9 +686,17 @@ void PictureShareJobController::EditOptionOK()
             option.setUpdateHour(h);
             option.setUpdateMinute(m);
         }
-        failed = !m_editingOptionServer
-                 || !m_jobs->setPictOption(m_editingOptionServer->ipAddress(), m_editingOptionServer->hardwareAddress().data(), option);
-        m_editingOptionServer.reset();
+        for (const auto& [server, stored] : std::as_const(m_editingOptionServers)) {
+            if (sameSchedule(stored, option))
+                continue;
+            if (!m_jobs->setPictOption(server.ipAddress(), server.hardwareAddress().data(), option))
+                refused << nameOf(server);
+        }
+        // One appliance: the plain failure alert; several: the list of those that refused.
+        if (m_editingOptionServers.size() == 1 && !refused.isEmpty()) {
+            failed = true;
+            refused.clear();
+        }
     } else {
         const int row = w->multiSelect->checkedId();
         uint8_t h = 0;
@@ -674,9 +726,10 @@ void PictureShareJobController::EditOptionOK()
             }
             // Every appliance is sent its schedule; the refusals are told once at the end.
             if (!m_jobs->setPictOption(s.ipAddress(), s.hardwareAddress().data(), send))
-                refused << (s.hostName().isEmpty() ? s.ipAddressString() : s.hostName());
+                refused << nameOf(s);
         }
     }
+    m_editingOptionServers.clear();
     closeConnectionProcessWindow();
     if (failed)
         communicationFailed();
@@ -688,7 +741,7 @@ void PictureShareJobController::EditOptionOK()
 
 void PictureShareJobController::EditOptionCancel()
 {
-    m_editingOptionServer.reset();
+    m_editingOptionServers.clear();
     if (m_optionWindow)
         closeDialogWindow(m_optionWindow.get());
 }

@@ -26,10 +26,7 @@ class FlickrServiceAPI;
 class PicasaServiceAPI;
 class PictureShareAddJobWindow;
 class QComboBox;
-class QLineEdit;
 class QNTextField;
-class QStandardItemModel;
-class QTreeView;
 class PictureShareEditAlbumWindow;
 class PictureShareEditPathWindow;
 class PictureShareEditTagsWindow;
@@ -38,6 +35,9 @@ class PictureShareErrorListWindow;
 class PictureShareErrorWindow;
 class PictureShareJobModel;
 class PictureShareListCell;
+class PictureShareFolderOutline;
+class QNLimitedFSDataSource;
+class QNStorageDataBase;
 class PictureShareNoticeView;
 class PictureShareOptionWindow;
 
@@ -57,6 +57,9 @@ public:
     void setServerArray(const ServerList& servers) override;
     // The LAN backup tab's shares, copied; main thread. No value until its first list.
     void setVolumeList(const std::optional<QList<QNVolumeInfo>>& volumes);
+    // The LAN backup tab's storage database, which the folder choosers list the shares from; not
+    // owned, main thread.
+    void setStorageDB(QNStorageDataBase* storageDB) { _storageDB = storageDB; }
     // Shares the appliances offer now (status 1); 0 before the first list.
     int numberOfAvailableVolumes() const;
     int numberOfAvailableServers() const { return int(usableServers().size()); }
@@ -164,12 +167,14 @@ protected:
 
 private:
     void updateNotice();
+    // Highlights again, after the rows were reset, the job highlighted before.
+    void restoreSelection();
     void reloadOnMainThread();
     void communicationFailed();
     void initiateWindows();
     QList<ServerObject> usableServers() const;
-    // Asks the shell for leave to open a window; with wait, until it is given.
-    bool canOpenWindow(bool wait);
+    // Opens the dialog once the shell gives leave (now, or when the busy flag comes free); false
+    // when it will not open.
     bool openDialogWindow(QWidget* window);
     // Closing the wizard or the account dialog wipes the account passwords (wipeAccountPasswords).
     void closeDialogWindow(QWidget* window);
@@ -191,8 +196,13 @@ private:
     void addJobPicasaSignIn();
     void addJobShowFinish();
     void addJobFinish();
-    // The shares of the usable appliances mounted here: (mount point, "smb://host/share/").
-    QList<QPair<QString, QString>> mountedShares() const;
+    // The outline of the appliances' shares mounted here, shared by the folder choosers.
+    QNLimitedFSDataSource* fsDataSource();
+    // The outline's appliance rows: server's shares, else those of every appliance a job can be
+    // put on.
+    QVariantList shareEntries(const ServerObject* server) const;
+    // Whether the chooser's folder can be a job's.
+    static bool folderUsable(const PictureShareFolderOutline* folder);
     // A known account chosen, or a typed one signed in; fills the editing job. False after
     // telling the user why.
     bool flickrAccountChosen(QComboBox* box);
@@ -200,9 +210,6 @@ private:
     bool picasaAlbumChosen(int row, QComboBox* list, QNTextField* title, bool isPrivate, QVariantMap* album);
     void stringTooLongAlertPanel();
     bool picasaEntryOk(const QString& name, const QString& password, QWidget* parent);
-    static void showChosenFolder(const QTreeView* outline, QLineEdit* path, QLineEdit* altPath, QPushButton* ok);
-    // Opens the outline down to a job's folder ("share/dir/.../") and selects it.
-    static bool selectOutlineItem(QTreeView* outline, QStandardItemModel* model, const QString& jobPath);
     // The edit dialogs: read the selected job, write it back, or drop it.
     bool beginEdit(PictureShareJob* job);
     void writeEditingJob(QWidget* dialog);
@@ -223,7 +230,8 @@ private:
     std::unique_ptr<PictureShareErrorWindow> m_limitErrorWindow;
     QPointer<PictureShareErrorListWindow> m_errorListWindow;
     QPointer<PictureShareErrorListWindow> m_limitErrorListWindow;
-    std::optional<ServerObject> m_editingOptionServer;
+    // The appliances that answered when the schedule window opened, with what each had.
+    QList<QPair<ServerObject, PictureShareOption>> m_editingOptionServers;
     std::unique_ptr<PictureShareJob> m_editingJob;
     std::unique_ptr<PictureShareOption> m_editingOption;
     std::unique_ptr<PictureShareAddJobWindow> m_addJobWindow;
@@ -241,7 +249,15 @@ private:
     bool m_errorListAscending = true;
     bool m_ignoreErrorLink = false;
     std::optional<QList<QNVolumeInfo>> _volumeArray;
+    QNStorageDataBase* _storageDB = nullptr;
+    QNLimitedFSDataSource* _fsDataSource = nullptr;
     int m_notice = 1;
+    struct SelectedJob {
+        QString name;
+        std::array<uint8_t, 6> mac;
+    };
+    std::optional<SelectedJob> m_selectedJob;
+    bool m_restoringSelection = false;
     PictureShareJobs* m_jobs;
     QPointer<QWidget> m_view;
     QPointer<QNRowResizableTableView> m_table;

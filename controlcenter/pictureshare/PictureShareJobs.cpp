@@ -213,12 +213,71 @@ bool PictureShareJobs::setPictJobInfo(uint32_t ip, const uint8_t* ethAddress, co
                        .arg(name.isEmpty() ? job.jobName() : name, field));
         return false;
     }
+    auto send = [&] {
+        return _ztlLib->ZTLSetPictjob(ip, ethAddress, name, reinterpret_cast<const uint8_t*>(record.constData()),
+                                      int(record.size()));
+    };
     bool ok = false;
-    for (int attempt = 0; attempt < kSetAttempts && !ok; ++attempt)
-        ok = _ztlLib->ZTLSetPictjob(ip, ethAddress, name, reinterpret_cast<const uint8_t*>(record.constData()),
-                                    int(record.size()));
+    if (!name.isEmpty()) {
+        for (int attempt = 0; attempt < kSetAttempts && !ok; ++attempt)
+            ok = send();
+    } else {
+        // The appliance names a new job itself: a create whose closing reply was lost looks like
+        // one that never arrived, and sending it again would make a second job. The job list
+        // tells them apart, so a retry only follows a list without the job.
+        QStringList before;
+        const bool listed = jobNames(ip, &before);
+        for (int attempt = 0; attempt < kSetAttempts && !ok; ++attempt) {
+            ok = send();
+            if (ok || !listed)
+                break;
+            const CreatedJob created = findCreatedJob(ip, before, job);
+            if (created == CreatedJob::Unknown)
+                break;
+            ok = created == CreatedJob::Made;
+        }
+    }
     record.fill('\0');
     return ok;
+}
+
+bool PictureShareJobs::jobNames(uint32_t ip, QStringList* names)
+{
+    QList<PictJobListEntry> entries;
+    if (!jobList(ip, &entries))
+        return false;
+    for (const PictJobListEntry& e : entries)
+        names->append(e.jobName);
+    return true;
+}
+
+bool PictureShareJobs::jobList(uint32_t ip, QList<PictJobListEntry>* entries)
+{
+    QByteArray reply;
+    if (!fetch(ip, &ZTLLibrary::ZTLGetPictjobList, &reply))
+        return false;
+    entries->clear();
+    if (reply.isEmpty())
+        return true;
+    bool complete = true;
+    *entries = PictureShareRecords::readJobList(reply, &complete);
+    return complete;
+}
+
+PictureShareJobs::CreatedJob PictureShareJobs::findCreatedJob(uint32_t ip, const QStringList& before,
+                                                             const PictureShareJob& job)
+{
+    QList<PictJobListEntry> entries;
+    if (!jobList(ip, &entries))
+        return CreatedJob::Unknown;
+    for (const PictJobListEntry& e : std::as_const(entries)) {
+        if (!before.contains(e.jobName) && e.path == job.path() && e.type == uint8_t(job.serverType())
+            && (!e.hasAccount || e.userName == job.userName())) {
+            Log::write(QStringLiteral("The appliance made the picture job \"%1\" though its answer was lost.").arg(e.jobName));
+            return CreatedJob::Made;
+        }
+    }
+    return CreatedJob::NotMade;
 }
 
 bool PictureShareJobs::makePictUserList(const PictureShareJob& job, PictUserList* list)

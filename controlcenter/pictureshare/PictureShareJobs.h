@@ -68,8 +68,10 @@ public:
     // Fills job from the appliance at ip (host order); NO, sending nothing, for an address that
     // is not among the appliances.
     bool getPictJobInfo(uint32_t ip, const QString& name, PictureShareJob* job);
-    // Sends job's definition (name empty: a new job), up to 3 attempts. NO, sending nothing,
-    // when a field cannot be carried (a user id, password or album id that is not ASCII).
+    // Sends job's definition, up to 3 attempts. A new job (name empty) is sent again only when
+    // the appliance's job list shows it was not made; a list that shows it counts as success.
+    // NO, sending nothing, when a field cannot be carried (a user id, password or album id that
+    // is not ASCII).
     bool setPictJobInfo(uint32_t ip, const uint8_t* ethAddress, const QString& name, const PictureShareJob& job,
                         uint8_t uploadNow);
     // The accounts of job's service type on job's appliance.
@@ -97,6 +99,12 @@ private:
     void mergeReload(const QList<Fetched>& fetched);
     void dropServer(const std::array<uint8_t, 6>& mac);
     bool fetch(uint32_t ip, bool (ZTLLibrary::*get)(uint32_t, uint8_t**, int*), QByteArray* out);
+    // The appliance's whole job list; false when it did not answer or the list is cut short.
+    bool jobList(uint32_t ip, QList<PictJobListEntry>* entries);
+    bool jobNames(uint32_t ip, QStringList* names);
+    enum class CreatedJob { Made, NotMade, Unknown };
+    // Whether a job like job, under a name not in before, is listed now.
+    CreatedJob findCreatedJob(uint32_t ip, const QStringList& before, const PictureShareJob& job);
 
     std::shared_ptr<ZTLLibrary> _ztlLib;
     mutable std::mutex m_serversLock;

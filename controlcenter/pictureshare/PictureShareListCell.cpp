@@ -5,6 +5,8 @@
 #include "PictureShareJobModel.h"
 #include "PictureShareJobs.h"
 #include "QNCommon.h"
+#include "PictureShareUi.h"
+#include "QNFontAttr.h"
 #include "QNLinkButton.h"
 #include "QNRowResizableTableView.h"
 
@@ -21,6 +23,8 @@ namespace {
 
 constexpr int kRowHeight = 50;
 constexpr int kMargin = 8;
+// What a link button adds to its title's width.
+constexpr int kLinkMargin = 8;
 
 PictureShareJob* jobOf(const QModelIndex& index)
 {
@@ -39,6 +43,34 @@ QString serviceName(int32_t type)
 QColor serviceColor(int32_t type)
 {
     return type == kPictServerFlickr ? QColor(0, 99, 220) : type == kPictServerPicasa ? QColor(72, 160, 60) : Qt::gray;
+}
+
+QColor highlightedText()
+{
+    return QColor(20, 20, 20);
+}
+
+// Link titles drawn on the highlighted row's light band.
+QPalette onBandPalette()
+{
+    QPalette p;
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        p.setColor(g, QPalette::ButtonText, g == QPalette::Disabled ? highlightedText().lighter(300) : highlightedText());
+    return p;
+}
+
+// A row link's title: live ones in the link colour, which on the highlighted row's light band is
+// the system blue and elsewhere the style's own (readable on a dark base too).
+void setRowLink(QNLinkButton* button, const QString& title, bool live, bool onBand)
+{
+    QNTextAttributes attributes;
+    attributes.font = button->font();
+    attributes.truncatesTail = true;
+    if (live) {
+        attributes.foregroundColor = onBand ? QNFontAttr::systemBlue() : button->palette().color(QPalette::Link);
+        attributes.underline = true;
+    }
+    button->setLinkTitle(title, attributes, live);
 }
 
 // One text line cut at the tail to width.
@@ -77,10 +109,15 @@ void PictureShareListCell::turnSpinner()
 
 QString PictureShareListCell::shortPath(const QString& path)
 {
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    // The wizard and the folder dialog write folders with a final slash: the folder's name is the
+    // component before it.
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    const int slash = trimmed.lastIndexOf(QLatin1Char('/'));
     if (slash < 0)
-        return path;
-    return QStringLiteral(".../") + path.mid(slash + 1);
+        return trimmed;
+    return QStringLiteral(".../") + trimmed.mid(slash + 1);
 }
 
 QString PictureShareListCell::statusText(const PictureShareJob& job, time_t now)
@@ -139,7 +176,7 @@ PictureShareListCell::RowWidgets& PictureShareListCell::widgetsFor(PictureShareJ
     });
     w.uploadLink = new QNLinkButton(port);
     w.uploadLink->setObjectName(QStringLiteral("uploadLink"));
-    w.uploadLink->setLinkTitle(tr("Upload now"), true);
+    w.uploadLink->setLinkTitle(PictureShareUi::picture("BUTTON_UPLOAD"), true);
     connect(w.uploadLink, &QPushButton::clicked, self, [self] {
         if (PictureShareJob* j = self->jobOfSender(self->sender()))
             emit self->uploadNow(j);
@@ -207,48 +244,86 @@ QSize PictureShareListCell::sizeHint(const QStyleOptionViewItem& option, const Q
     return QSize(option.rect.width(), kRowHeight);
 }
 
-void PictureShareListCell::place(PictureShareJob* job, const QRect& r, bool highlighted) const
+PictureShareListCell::RowLayout PictureShareListCell::rowLayout(PictureShareJob* job, const QRect& r, bool highlighted) const
 {
     RowWidgets& w = widgetsFor(job);
+    RowLayout l;
     const int col = r.width() * 18 / 100;
-    const uint32_t status = job->status();
     const int midY = r.top() + kRowHeight / 2;
+    const uint32_t status = job->status();
+    const bool processing = status == 3;
+    auto centred = [midY](int x, QSize size) { return QRect(QPoint(x, midY - size.height() / 2), size); };
+    // Each column ends where the next begins: nothing runs under its neighbour, whatever the
+    // width of the window.
+    l.check = QRect(r.left() + kMargin, midY - 10, 20, 20);
+    l.icon = QRect(r.left() + 34, midY - 16, 32, 32);
+    const int serviceLeft = r.left() + col * 2;
+    const int statusLeft = r.left() + col * 3 + col / 2;
+    int right = r.right() - kMargin;
+    if (!PictureShareCommon::isPreparingUpload(status)) {
+        l.upload = centred(right - w.uploadLink->sizeHint().width() + 1, w.uploadLink->sizeHint());
+        right = l.upload.left() - kMargin;
+    }
+    l.pathText = QRect(r.left() + 72, midY - 18, std::max(0, serviceLeft - kMargin - r.left() - 72), 18);
+    l.hostText = l.pathText.translated(0, 18);
+    l.badge = QRect(serviceLeft, midY - 10, 20, 20);
+    l.serviceText = QRect(serviceLeft + 26, r.top() + 6, std::max(0, statusLeft - kMargin - serviceLeft - 26), 18);
+    l.extInfo1 = QRect(serviceLeft + 26, r.top() + 24, l.serviceText.width(), 18);
+    l.extInfo2 = l.extInfo1.translated(0, 18);
+    if (processing) {
+        l.statusIcon = QRect(statusLeft, midY - 8, 16, 16);
+        const QSize cancel = w.cancelButton->sizeHint();
+        l.cancel = centred(right - cancel.width() + 1, cancel);
+        l.statusText = QRect(statusLeft + 20, midY - 9, std::max(0, l.cancel.left() - 4 - statusLeft - 20), 18);
+    } else if (status > 5) {
+        l.statusIcon = QRect(statusLeft, midY - 8, 16, 16);
+        // As wide as the rest of the column: the link cuts its title to it.
+        l.errorLink = centred(statusLeft + 20, QSize(std::max(0, right - statusLeft - 20 + 1), w.errorLink->sizeHint().height()));
+    } else {
+        l.statusText = QRect(statusLeft, midY - 9, std::max(0, right - statusLeft + 1), 18);
+    }
+    if (highlighted) {
+        const QSize remove = w.removeButton->sizeHint();
+        l.remove = QRect(QPoint(r.right() - kMargin - remove.width() + 1, r.bottom() - 4 - remove.height() + 1), remove);
+    }
+    return l;
+}
+
+void PictureShareListCell::place(PictureShareJob* job, const RowLayout& l, bool highlighted) const
+{
+    RowWidgets& w = widgetsFor(job);
+    const uint32_t status = job->status();
+    const bool processing = status == 3;
 
     w.enableCheck->setChecked(job->isEnabled());
-    w.enableCheck->setEnabled(status != 3);
-    w.enableCheck->setGeometry(r.left() + kMargin, midY - 10, 20, 20);
+    w.enableCheck->setEnabled(!processing);
+    w.enableCheck->setGeometry(l.check);
     w.enableCheck->show();
 
-    const int statusX = r.left() + col * 3 + col / 2;
-    const bool processing = status == 3;
     w.cancelButton->setVisible(processing);
-    if (processing) {
-        const QSize s = w.cancelButton->sizeHint();
-        w.cancelButton->setGeometry(statusX + col - s.width() / 2, midY - s.height() / 2, s.width(), s.height());
-    }
+    if (processing)
+        w.cancelButton->setGeometry(l.cancel);
 
     const bool error = status > 5;
     w.errorLink->setVisible(error);
     if (error) {
         // Live only where the log can be read: the highlighted row of an enabled job in error.
         const bool live = highlighted && job->isEnabled() && (status & 0x10);
-        const QString title = statusText(*job, 0);
-        w.errorLink->setMaxWidth(col * 1.2);
-        w.errorLink->setLinkTitle(title, live);
-        w.errorLink->setEnableCursorRect(live);
-        const QSize s = w.errorLink->sizeHint();
-        w.errorLink->setGeometry(statusX + 20, midY - s.height() / 2, std::min(s.width(), int(col * 1.2)), s.height());
+        w.errorLink->setMaxWidth(l.errorLink.width() - kLinkMargin);
+        w.errorLink->setPalette(highlighted ? onBandPalette() : QPalette());
+        setRowLink(w.errorLink, statusText(*job, 0), live, highlighted);
+        w.errorLink->setGeometry(l.errorLink);
     }
 
-    const bool uploadable = !PictureShareCommon::isPreparingUpload(status);
+    const bool uploadable = !l.upload.isNull();
     w.uploadLink->setVisible(uploadable);
     if (uploadable) {
-        const QSize s = w.uploadLink->sizeHint();
-        w.uploadLink->setGeometry(r.right() - kMargin - s.width(), midY - s.height() / 2, s.width(), s.height());
+        w.uploadLink->setPalette(highlighted ? onBandPalette() : QPalette());
+        setRowLink(w.uploadLink, PictureShareUi::picture("BUTTON_UPLOAD"), job->isEnabled(), highlighted);
+        w.uploadLink->setGeometry(l.upload);
     }
 
     // The job's folder, account and tags or album open their edit dialogs from the highlighted row.
-    const int col2 = col * 2;
     const bool account = job->serverType() == kPictServerFlickr || job->serverType() == kPictServerPicasa;
     const QString second = job->serverType() == kPictServerPicasa ? job->albumName() : job->tags();
     struct Link {
@@ -257,26 +332,28 @@ void PictureShareListCell::place(PictureShareJob* job, const QRect& r, bool high
         QRect rect;
         bool shown;
     } links[] = {
-        {w.pathLink, shortPath(job->path()), QRect(r.left() + 72, midY - 20, col2 - 72, 20), highlighted},
-        {w.extInfo1Link, job->userName(), QRect(col2 + r.left() + 26, r.top() + 24, col * 3 / 2 - 30, 18), highlighted && account},
-        {w.extInfo2Link, second.isEmpty() ? QStringLiteral("-") : second, QRect(col2 + r.left() + 26, r.top() + 42, col * 3 / 2 - 30, 18),
-         highlighted && account},
+        {w.pathLink, shortPath(job->path()), QRect(l.pathText.left(), l.pathText.top() - 2, l.pathText.width(), 20), highlighted},
+        {w.extInfo1Link, job->userName(), l.extInfo1, highlighted && account},
+        {w.extInfo2Link, second.isEmpty() ? QStringLiteral("-") : second, l.extInfo2, highlighted && account},
     };
-    for (const Link& l : links) {
-        l.button->setVisible(l.shown);
-        if (!l.shown)
+    // A job that is uploading keeps its settings until the upload ends.
+    const bool editable = job->isEnabled() && !processing;
+    const QPalette onBand = onBandPalette();
+    for (const Link& link : links) {
+        link.button->setVisible(link.shown);
+        if (!link.shown)
             continue;
-        l.button->setMaxWidth(l.rect.width());
-        l.button->setLinkTitle(l.title, job->isEnabled());
-        l.button->setEnableCursorRect(job->isEnabled());
-        l.button->setGeometry(QRect(l.rect.topLeft(), QSize(std::min(l.button->sizeHint().width(), l.rect.width()), l.rect.height())));
+        link.button->setPalette(onBand);
+        link.button->setMaxWidth(link.rect.width() - kLinkMargin);
+        setRowLink(link.button, link.title, editable, true);
+        link.button->setGeometry(QRect(link.rect.topLeft(),
+                                       QSize(std::min(link.button->sizeHint().width(), link.rect.width()), link.rect.height())));
     }
 
     w.removeButton->setVisible(highlighted);
-    if (highlighted) {
-        const QSize s = w.removeButton->sizeHint();
-        w.removeButton->setGeometry(r.right() - kMargin - s.width(), r.bottom() - 4 - s.height(), s.width(), s.height());
-    }
+    w.removeButton->setEnabled(!processing);
+    if (highlighted)
+        w.removeButton->setGeometry(l.remove);
 }
 
 void PictureShareListCell::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -284,57 +361,51 @@ void PictureShareListCell::paint(QPainter* p, const QStyleOptionViewItem& option
     PictureShareJob* job = jobOf(index);
     if (!job || job->isRemoved())
         return;
-    const QRect r = option.rect;
     const bool highlighted = option.state & QStyle::State_Selected;
-    const int col = r.width() * 18 / 100;
-    const int midY = r.top() + kRowHeight / 2;
+    const RowLayout l = rowLayout(job, option.rect, highlighted);
     QFont font = option.font;
     QFont bold = font;
     bold.setBold(true);
     QFont small = font;
     small.setPointSizeF(font.pointSizeF() * 0.9);
-    const QColor text = option.palette.color(QPalette::Text);
-    const QColor dim = option.palette.color(QPalette::PlaceholderText);
+    // The highlighted row's band is light in every style: its texts are dark.
+    const QColor text = highlighted ? highlightedText() : option.palette.color(QPalette::Text);
+    const QColor dim = highlighted ? highlightedText().lighter(300) : option.palette.color(QPalette::PlaceholderText);
 
     p->save();
     // Folder and path.
     static const QIcon folder = QFileIconProvider().icon(QFileIconProvider::Folder);
-    folder.paint(p, QRect(r.left() + 34, midY - 16, 32, 32));
+    folder.paint(p, l.icon);
     if (!highlighted) // the highlighted row shows the folder as its link
-        drawLine(p, QRect(r.left() + 72, midY - 18, col * 2 - 72, 18), shortPath(job->path()), bold, text);
-    drawLine(p, QRect(r.left() + 72, midY, col * 2 - 72, 18), job->serverHostName(), small, dim);
+        drawLine(p, l.pathText, shortPath(job->path()), bold, text);
+    drawLine(p, l.hostText, job->serverHostName(), small, dim);
 
-    // Service, and the account on the highlighted row.
-    const int svcX = r.left() + col * 2;
-    const QRect badge(svcX, midY - 10, 20, 20);
+    // Service, and the account on the highlighted row (its links).
     p->setRenderHint(QPainter::Antialiasing);
     p->setPen(Qt::NoPen);
     p->setBrush(serviceColor(job->serverType()));
-    p->drawRoundedRect(badge, 4, 4);
+    p->drawRoundedRect(l.badge, 4, 4);
     p->setPen(Qt::white);
     p->setFont(bold);
-    p->drawText(badge, Qt::AlignCenter, serviceName(job->serverType()).left(1));
-    const QRect svcText(svcX + 26, r.top() + 6, col * 3 / 2 - 30, 18);
-    drawLine(p, svcText, serviceName(job->serverType()), font, text);
-    // The highlighted row's account and tags or album are its links.
+    p->drawText(l.badge, Qt::AlignCenter, serviceName(job->serverType()).left(1));
+    drawLine(p, l.serviceText, serviceName(job->serverType()), font, text);
 
     // Status.
-    const int statusX = r.left() + col * 3 + col / 2;
     const uint32_t status = job->status();
     if (status > 5) {
         p->setPen(Qt::NoPen);
         p->setBrush(QColor(210, 40, 30));
-        p->drawEllipse(QRect(statusX, midY - 8, 16, 16));
+        p->drawEllipse(l.statusIcon);
         p->setPen(Qt::white);
         p->setFont(bold);
-        p->drawText(QRect(statusX, midY - 8, 16, 16), Qt::AlignCenter, QStringLiteral("!"));
+        p->drawText(l.statusIcon, Qt::AlignCenter, QStringLiteral("!"));
     } else if (status == 3) {
         // Spinner: a ring of ticks, the newest darkest, turning one tick per timer step.
         m_spinnerDrawn = true;
         if (!m_spin.isActive())
             m_spin.start();
         p->save();
-        p->translate(statusX + 8, midY);
+        p->translate(l.statusIcon.center());
         p->rotate(45 * m_phase);
         for (int i = 0; i < 8; ++i) {
             p->setPen(QPen(QColor(0, 0, 0, 40 + i * 25), 2, Qt::SolidLine, Qt::RoundCap));
@@ -342,13 +413,12 @@ void PictureShareListCell::paint(QPainter* p, const QStyleOptionViewItem& option
             p->rotate(45);
         }
         p->restore();
-        drawLine(p, QRect(statusX + 20, midY - 9, col - 24, 18), statusText(*job, 0), font, text);
+        drawLine(p, l.statusText, statusText(*job, 0), font, text);
     } else {
         const time_t now = Clock::current().wallSeconds();
-        drawLine(p, QRect(statusX, midY - 9, col * 3 / 2, 18), statusText(*job, now), font,
-                 job->isEnabled() ? text : dim);
+        drawLine(p, l.statusText, statusText(*job, now), font, job->isEnabled() ? text : dim);
     }
     p->restore();
 
-    place(job, r, highlighted);
+    place(job, l, highlighted);
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QRect>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -33,7 +34,17 @@ public:
         QPointer<QNLinkButton> extInfo2Link;
     };
 
+    // Where a row's parts go, in the row's coordinates: the drawn texts and the controls. Each
+    // column ends before the next one starts. Null rectangles for parts the row does not show.
+    struct RowLayout {
+        QRect check, icon, pathText, hostText, badge, serviceText, extInfo1, extInfo2;
+        QRect statusIcon, statusText, errorLink, cancel, upload, remove;
+    };
+
     PictureShareListCell(PictureShareJobs* jobs, QAbstractItemView* view);
+
+    // The layout of job's row in rect (the controls' sizes are theirs at the moment).
+    RowLayout rowLayout(PictureShareJob* job, const QRect& rect, bool highlighted) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -68,7 +79,7 @@ signals:
 
 private:
     RowWidgets& widgetsFor(PictureShareJob* job) const;
-    void place(PictureShareJob* job, const QRect& rect, bool highlighted) const;
+    void place(PictureShareJob* job, const RowLayout& layout, bool highlighted) const;
     void takeOff(PictureShareJob* job);
     static QList<QWidget*> controlsOf(const RowWidgets& w);
 

@@ -157,7 +157,16 @@ bool PictureShareOptionWindow::isMultiForm() const
 void PictureShareOptionWindow::setTime(QComboBox* hour, QComboBox* minute, QComboBox* ampm, int hour24, int minute24)
 {
     hour->setCurrentIndex(PictureShareSchedule::hourItem(hour24));
-    minute->setCurrentIndex(PictureShareSchedule::minuteItem(minute24));
+    // The box offers the half hours, and the time's own minute when it is another: a schedule set
+    // elsewhere opens as it is, and OK without a change keeps it.
+    for (int i = minute->count() - 1; i >= 0; --i)
+        if (minute->itemText(i) != QLatin1String("00") && minute->itemText(i) != QLatin1String("30"))
+            minute->removeItem(i);
+    const QString text = QString::asprintf("%02d", minute24);
+    if (minute->findText(text) < 0)
+        minute->insertItem(minute24 < 30 ? 1 : 2, text);
+    minute->setMaxVisibleItems(minute->count());
+    minute->setCurrentIndex(minute->findText(text));
     ampm->setCurrentIndex(PictureShareSchedule::ampmItem(hour24));
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QStandardPaths>
 
 #include <optional>
 
@@ -123,6 +124,31 @@ bool entryPaths(QStringList* paths)
     return true;
 }
 
+// The desktop entry that presents the program: the installed one (the applications folders of
+// the XDG data folders, named after the bundle, its identifier or the program), else the one the
+// bundle carries. Its Name and Icon make the login item look as the program does in menus.
+std::optional<QHash<QString, QString>> presentingEntry(const Bundle& bundle, const QString& program)
+{
+    QStringList names;
+    if (bundle.isValid()) {
+        names << QFileInfo(bundle.path()).completeBaseName() + QStringLiteral(".desktop");
+        if (!bundle.identifier().isEmpty())
+            names << bundle.identifier() + QStringLiteral(".desktop");
+    }
+    names << QFileInfo(program).fileName() + QStringLiteral(".desktop");
+    for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation))
+        for (const QString& name : std::as_const(names))
+            if (QFileInfo::exists(folder + QLatin1Char('/') + name))
+                if (auto entry = readDesktopEntry(folder + QLatin1Char('/') + name))
+                    return entry;
+    if (bundle.isValid())
+        for (const QString& name : std::as_const(names))
+            if (const QString path = bundle.pathForResource(name); !path.isEmpty())
+                if (auto entry = readDesktopEntry(path))
+                    return entry;
+    return std::nullopt;
+}
+
 // A file name of one plain component.
 QString entryFileName(const QString& base)
 {
@@ -204,11 +230,23 @@ int LIAEAddRefAtEnd(const QString& path, bool hideIt)
         if (!bundle.identifier().isEmpty())
             base = bundle.identifier();
     }
+    QString icon;
+    QString comment;
+    if (const auto entry = presentingEntry(bundle, program)) {
+        if (!entry->value(QStringLiteral("Name")).isEmpty())
+            name = entry->value(QStringLiteral("Name"));
+        icon = entry->value(QStringLiteral("Icon"));
+        comment = entry->value(QStringLiteral("Comment"));
+    }
     const QString folder = SystemPaths::autostartFolder();
     if (!QDir().mkpath(folder))
         return kWriteFailed;
     QString text = QStringLiteral("[Desktop Entry]\nType=Application\n");
     text += QStringLiteral("Name=") + escapeValue(name) + QLatin1Char('\n');
+    if (!comment.isEmpty())
+        text += QStringLiteral("Comment=") + escapeValue(comment) + QLatin1Char('\n');
+    if (!icon.isEmpty())
+        text += QStringLiteral("Icon=") + escapeValue(icon) + QLatin1Char('\n');
     text += QStringLiteral("Exec=") + escapeValue(quoteExecArgument(program)) + QLatin1Char('\n');
     text += kHiddenKey + QLatin1Char('=') + (hideIt ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char('\n');
     if (!writeFileAtomically(folder + QLatin1Char('/') + entryFileName(base), text.toUtf8(), 0644))

@@ -25,8 +25,10 @@ constexpr int kNoSuchItem = -1728;      // no item at that position
 constexpr int kUnknownError = -4960;    // the folder could not be read
 
 int LIAECopyLoginItems(QList<QVariantMap>* itemsOut);
-// Adds (or replaces our own disabled entry of) the bundle or program at path. The entry is named
-// after the bundle's identifier, else after the program's name.
+// Adds (or replaces our own disabled entry of) the bundle or program at path. The entry's file is
+// named after the bundle's identifier, else after the program's name; it shows the Name, Icon and
+// Comment of the program's desktop entry (installed, else carried in the bundle), else the
+// program's name.
 int LIAEAddRefAtEnd(const QString& path, bool hideIt);
 int LIAEAddURLAtEnd(const QUrl& url, bool hideIt);
 int LIAERemove(int itemIndex);

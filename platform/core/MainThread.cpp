@@ -37,6 +37,7 @@ void MainThread::post(std::function<void()> fn)
 namespace {
 
 std::atomic<bool> g_quitting{false};
+std::atomic<bool> g_unwinding{false};
 int g_depth = 0; // main thread only: nested waits and workers' calls running
 
 } // namespace
@@ -54,6 +55,22 @@ bool MainThread::quitting()
 void MainThread::endQuit()
 {
     g_quitting.store(false);
+    g_unwinding.store(false);
+}
+
+void MainThread::beginUnwind()
+{
+    g_unwinding.store(true);
+}
+
+void MainThread::endUnwind()
+{
+    g_unwinding.store(false);
+}
+
+bool MainThread::unwinding()
+{
+    return g_unwinding.load();
 }
 
 int MainThread::nestingDepth()
@@ -105,7 +122,7 @@ bool MainThread::wait(const std::function<bool()>& predicate, int pollMs, int bo
 {
     if (predicate())
         return true;
-    if (quitting())
+    if (quitting() || (unwinding() && isMainThread()))
         return false;
     if (pollMs < 1)
         pollMs = 1;
@@ -115,7 +132,7 @@ bool MainThread::wait(const std::function<bool()>& predicate, int pollMs, int bo
 
     if (!isMainThread() || !QCoreApplication::instance()) {
         while (!predicate()) {
-            if (expired() || quitting())
+            if (expired() || quitting() || (unwinding() && isMainThread()))
                 return false;
             clock.sleepMs(pollMs);
         }
@@ -131,7 +148,7 @@ bool MainThread::wait(const std::function<bool()>& predicate, int pollMs, int bo
             result = true;
             ended = true;
             loop.quit();
-        } else if (expired() || quitting()) {
+        } else if (expired() || quitting() || unwinding()) {
             ended = true;
             loop.quit();
         }

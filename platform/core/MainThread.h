@@ -29,8 +29,15 @@ public:
     // The quit under way, for the whole process.
     static void beginQuit();
     static bool quitting();
-    // Tests start each case with no quit under way.
+    // Tests start each case with no quit under way (nor an unwind).
     static void endQuit();
+
+    // The main thread's stack is to unwind (a quit must run from the top of it): every main-thread
+    // wait leaves at its next poll and a new one leaves at once, returning false. Waits on workers
+    // and workers' invoke() calls go on as usual.
+    static void beginUnwind();
+    static void endUnwind();
+    static bool unwinding();
 
     // Main-thread waits and workers' invoke() calls now running, one inside another: what runs
     // inside them must not wait for something they hold up (a quit joining workers).

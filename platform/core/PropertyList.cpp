@@ -8,6 +8,7 @@
 #include <plist/plist.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,13 +204,13 @@ plist_t fromVariant(const QVariant& v, int depth, QString* error)
 
 } // namespace
 
-QVariant PropertyList::fromData(const QByteArray& data, QString* error)
+QVariant PropertyList::fromData(const QByteArray& data, QString* error, qint64 maxSize)
 {
     if (data.isEmpty()) {
         setError(error, QStringLiteral("property list is empty"));
         return {};
     }
-    if (data.size() > kMaxSize) {
+    if (data.size() > maxSize || data.size() > qint64(UINT32_MAX)) {
         setError(error, QStringLiteral("property list is too large"));
         return {};
     }

@@ -15,8 +15,9 @@ public:
     // Largest file or buffer accepted; property lists of this system are small.
     static constexpr qint64 kMaxSize = 16 * 1024 * 1024;
 
-    // Parses XML or binary data. An invalid value and *error set on failure.
-    static QVariant fromData(const QByteArray& data, QString* error = nullptr);
+    // Parses XML or binary data of at most maxSize bytes. An invalid value and *error set on
+    // failure.
+    static QVariant fromData(const QByteArray& data, QString* error = nullptr, qint64 maxSize = kMaxSize);
     // Reads a file in XML or binary form. An invalid value and *error set on failure.
     static QVariant read(const QString& path, QString* error = nullptr);
     // Reads a file whose top level must be a dictionary; an empty map and false on failure.

@@ -1,9 +1,14 @@
 #include "Alerts.h"
 
+#include "MainThread.h"
+
 #include <QAbstractButton>
+#include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 
 #include <mutex>
 
@@ -55,12 +60,26 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
     }
     if (preset)
         return *preset;
+    // A quit unwinds the main thread's stack: nobody is there to answer, as if cancelled.
+    const int cancelled = alternateButton.isEmpty() ? AlertDefaultReturn : AlertAlternateReturn;
+    if (MainThread::unwinding())
+        return cancelled;
 
     QMessageBox box(parent);
     box.setWindowTitle(title);
-    box.setText(title);
-    box.setInformativeText(message);
-    box.setIcon(QMessageBox::NoIcon);
+    // The title is the window's; the panel says the message once, as plain text the user may
+    // select (an address, a file name).
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message.isEmpty() ? title : message);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The application's own icon, as the desktop's alert panels show it; a standard one without.
+    const QIcon appIcon = QApplication::windowIcon();
+    if (appIcon.isNull()) {
+        box.setIcon(QMessageBox::Information);
+    } else {
+        const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
+        box.setIconPixmap(appIcon.pixmap(QSize(side, side), box.devicePixelRatioF()));
+    }
     if (parent)
         box.setWindowModality(Qt::WindowModal);
     QPushButton* def = box.addButton(defaultButton, QMessageBox::AcceptRole);
@@ -73,6 +92,8 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
     box.exec();
     openPanels().removeAll(&box);
     QAbstractButton* clicked = box.clickedButton();
+    if (!clicked)
+        return cancelled; // closed by dismissOpenPanels()
     if (alt && clicked == alt)
         return AlertAlternateReturn;
     if (other && clicked == other)

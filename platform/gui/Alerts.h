@@ -26,12 +26,14 @@ public:
     };
 
     // Shows the panel (window-modal on parent when given) and returns the button chosen.
-    // Empty button titles leave the button out; the default button is always there.
+    // Empty button titles leave the button out; the default button is always there. A panel
+    // dismissed, or asked while the main thread's stack unwinds for a quit, answers as its
+    // escape button (the alternate one, else the default).
     static int runAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
                              const QString& alternateButton = {}, const QString& otherButton = {},
                              QWidget* parent = nullptr);
 
-    // Closes every panel now shown, as its escape button would (the session is ending).
+    // Closes every panel now shown, as its escape button would (a quit is under way).
     static void dismissOpenPanels();
 
     // The next panel is answered with answer without being shown.

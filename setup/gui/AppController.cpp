@@ -25,6 +25,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTextBrowser>
@@ -103,8 +104,11 @@ QWidget* AppController::buildPage(const QString& id, QWidget* content, QLabel** 
     auto* page = new QWidget;
     page->setObjectName(id);
     page->setAutoFillBackground(true);
+    // The pages stand on the style's base colour (white in a light style) with its text colour,
+    // so they read in a dark style too.
     QPalette pal = page->palette();
-    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
+    pal.setColor(QPalette::WindowText, pal.color(QPalette::Text));
     page->setPalette(pal);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(24, 20, 24, 12);
@@ -148,6 +152,20 @@ void AppController::buildWindow()
     buttons->addWidget(m_back);
     buttons->addWidget(m_next);
     outer->addLayout(buttons);
+    // Return goes on as Next does and Escape asks to quit as Cancel does, whatever has the focus,
+    // each only while its button is on.
+    for (const int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), m_window.get());
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (m_next->isEnabled())
+                m_next->click();
+        });
+    }
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_window.get());
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (m_cancel->isEnabled())
+            m_cancel->click();
+    });
     connect(m_back, &QPushButton::clicked, this, &AppController::GlobalBackButton);
     connect(m_next, &QPushButton::clicked, this, &AppController::GlobalNextButton);
     connect(m_cancel, &QPushButton::clicked, this, &AppController::GlobalCancelButton);
@@ -302,6 +320,9 @@ void AppController::buildWindow()
     buildPage(QStringLiteral("CCInstall"), nullptr, &m_ccTitle, &m_ccMessage);
     m_ccTitle->setText(L("LABEL_STC_FN_TITLE"));
     m_ccMessage->setText(L("LABEL_STC_FN_INFO"));
+    m_ccMessage->setTextFormat(Qt::RichText);
+    m_ccMessage->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(m_ccMessage, &QLabel::linkActivated, this, [](const QString& link) { Workspace::shared().openURL(QUrl(link)); });
     buildPage(QStringLiteral("Finish"), nullptr, &m_finishTitle, &m_finishMessage);
     m_finishTitle->setText(L("LABEL_STC_FD_TITLE"));
     m_finishMessage->setText(L("LABEL_STC_FD_INFO"));
@@ -322,7 +343,8 @@ void AppController::buildWindow()
          {[this](const QString& f) { WirelessView(f); }, [this] { WirelessNext(); }, [this] { WirelessBack(); }}},
         {QStringLiteral("WirelessDetail"),
          {[this](const QString& f) { WirelessDetailView(f); }, [this] { WirelessDetailNext(); }, [this] { WirelessBack(); }}},
-        {QStringLiteral("SettingUpWait"), {[this](const QString& f) { SettingUpWaitView(f); }, [this] { SettingUpWaitNext(); }, none}},
+        {QStringLiteral("SettingUpWait"),
+         {[this](const QString& f) { SettingUpWaitView(f); }, [this] { SettingUpWaitNext(); }, [this] { SettingUpWaitBack(); }}},
         {QStringLiteral("WirelessDone"),
          {[this](const QString& f) { WirelessDoneView(f); }, [this] { selectPage(finishOrInstall()); }, none}},
         {QStringLiteral("CCInstall"), {[this](const QString& f) { CCInstallView(f); }, [this] { CCInstallNext(); }, none}},
@@ -370,6 +392,7 @@ void AppController::GlobalCancelButton()
     if (Alerts::runAlertPanel(L("MESSAGE_TITLE"), L("MESSAGE_MSG_EXIT"), L("BUTTON_OK"), L("BUTTON_CANCEL"), {},
                               m_window.get())
         == Alerts::AlertDefaultReturn) {
+        m_quitting = true;
         m_pollTimer->stop();
         m_scanTimer->stop();
         emit quitRequested();
@@ -378,6 +401,8 @@ void AppController::GlobalCancelButton()
 
 void AppController::openNetworkErrorDialog()
 {
+    if (m_quitting)
+        return;
     Alerts::runAlertPanel(L("MESSAGE_TITLE"), L("MESSAGE_MSG_COMERROR"), L("BUTTON_OK"), {}, {}, m_window.get());
 }
 
@@ -642,7 +667,8 @@ void AppController::IPAddressSetNext()
 {
     if (!_currentServer || !_checkIPAddressSet())
         return;
-    setButtons(false, false, false);
+    // Cancel stays on: a silent appliance holds this page for several waits.
+    setButtons(false, false, true);
     QNCommonGui::displayBarIndicator(m_ipBar, true);
     uint32_t ip = 0, netmask = 0, gateway = 0;
     _getIPAddressSet(&ip, &netmask, &gateway);
@@ -651,18 +677,24 @@ void AppController::IPAddressSetNext()
         BusyScope busy(&m_busy);
         _ztllib->ZTLSetIpAddress(_currentServer->ip, reinterpret_cast<const uint8_t*>(_currentServer->macAddress.constData()), ip);
     }
-    _currentServer->ip = ip;
     m_ipBar->setValue(25);
+    bool answered = false;
     {
         BusyScope busy(&m_busy);
-        for (int i = 0; i < 5; ++i) {
-            if (_ztllib->sendZTLDiscoveryRequest(ip, true))
-                break;
-            QThread::msleep(10);
+        for (int i = 0; i < 5 && !answered && !m_quitting; ++i) {
+            answered = _ztllib->sendZTLDiscoveryRequest(ip, true);
+            if (!answered)
+                QThread::msleep(10);
         }
     }
     m_ipBar->setValue(50);
-    const int rc = _getContextEepEnumData(ip, m_ipBar, 10.0);
+    const int rc = m_quitting ? -1 : _getContextEepEnumData(ip, m_ipBar, 10.0);
+    // The appliance keeps its address until it answers at the new one: a refused address must not
+    // become the one the next try is sent to.
+    if (answered || rc == 0)
+        _currentServer->ip = ip;
+    if (m_quitting)
+        return;
     if (rc != 0) {
         if (rc == -1)
             openNetworkErrorDialog();
@@ -747,7 +779,7 @@ int AppController::_getContextEepEnumData(uint32_t ip, QProgressBar* bar, double
     set_enum_data(m_context, _gEnumData);
     set_enum_size(m_context, static_cast<uint16_t>(_gEnumDataLen));
     set_enum_width(m_context, static_cast<uint16_t>(measureEnumWidth(_gEnumData, static_cast<size_t>(_gEnumDataLen))));
-    if (!_checkRootPassword())
+    if (m_quitting || !_checkRootPassword())
         return 1;
     m_detail->_loadWirelessConfig();
     return 0;
@@ -849,8 +881,12 @@ void AppController::WirelessOrNotBack()
 
 // --- SettingUpWait ------------------------------------------------------------------------------
 
-void AppController::SettingUpWaitView(const QString&)
+void AppController::SettingUpWaitView(const QString& from)
 {
+    if (!from.isEmpty() && from != QLatin1String("SettingUpWait"))
+        m_upFrom = from;
+    m_next->setText(L("BUTTON_BTN_NEXT"));
+    m_upMessage->setText(L("LABEL_STC_UP_INFO"));
     QNCommonGui::displayBarIndicator(m_upBar, true);
     m_upBar->setValue(10);
     setButtons(false, false, false);
@@ -861,10 +897,15 @@ void AppController::SettingUpWaitView(const QString&)
         BusyScope busy(&m_busy);
         saved = _ztllib->ZTLSaveEepData(&_gEEPData, _currentServer->ip, _gEEPDataLen, ZTL_SETUP_SAVE_RULE);
     }
+    if (m_quitting)
+        return;
     if (!saved) {
         QNCommonGui::displayBarIndicator(m_upBar, false);
         openNetworkErrorDialog();
-        m_cancel->setEnabled(true);
+        // The settings are still here: Next saves them again, Back goes to change them.
+        m_upMessage->setText(L("LABEL_STC_UP_NOTSAVED"));
+        m_next->setText(L("BUTTON_BTN_RETRY"));
+        setButtons(!m_upFrom.isEmpty(), true, true);
         return;
     }
     m_saved = true;
@@ -885,10 +926,14 @@ void AppController::SettingUpPollingTimer()
         BusyScope busy(&m_busy);
         answered = _ztllib->ZTLPolling(_currentServer->ip);
     }
+    if (m_quitting)
+        return;
     if (!answered) {
         if (QDateTime::currentMSecsSinceEpoch() >= m_pollDeadline) {
             openNetworkErrorDialog();
             // Next polls again.
+            m_upMessage->setText(L("LABEL_STC_UP_NOANSWER"));
+            m_next->setText(L("BUTTON_BTN_RETRY"));
             m_next->setEnabled(true);
             return;
         }
@@ -906,35 +951,57 @@ void AppController::SettingUpReboot()
         BusyScope busy(&m_busy);
         rebooted = _ztllib->ZTLExecRebootSystem(_currentServer->ip, reinterpret_cast<const uint8_t*>(_currentServer->macAddress.constData()));
     }
+    if (m_quitting)
+        return;
     if (!rebooted) {
         openNetworkErrorDialog();
         m_pollDeadline = 0; // Next retries the restart.
+        m_upMessage->setText(L("LABEL_STC_UP_NOANSWER"));
+        m_next->setText(L("BUTTON_BTN_RETRY"));
         setButtons(false, true, true);
         return;
     }
     m_upBar->setValue(100);
     m_saved = false;
     m_pollDeadline = -1;
-    setButtons(false, true, true);
+    m_upFrom.clear();
+    // Saved and restarting: the wizard moves on at once.
+    SettingUpWaitNext();
 }
 
 void AppController::SettingUpWaitNext()
 {
     if (m_pollDeadline == -1) {
+        m_pollDeadline = 0;
+        QNCommonGui::displayBarIndicator(m_upBar, false);
+        m_next->setText(L("BUTTON_BTN_NEXT"));
         selectPage(m_wireless ? QStringLiteral("WirelessDone") : finishOrInstall());
         return;
     }
     m_next->setEnabled(false);
+    m_back->setEnabled(false);
     if (!m_saved) {
         SettingUpWaitView({});
         return;
     }
+    m_next->setText(L("BUTTON_BTN_NEXT"));
+    m_upMessage->setText(L("LABEL_STC_UP_INFO"));
     if (m_pollDeadline == 0) {
         SettingUpReboot();
         return;
     }
     m_pollDeadline = QDateTime::currentMSecsSinceEpoch() + Clock::scaled(m_options.pollingBoundMs);
     SettingUpPollingTimer();
+}
+
+void AppController::SettingUpWaitBack()
+{
+    // Only a save that did not reach the appliance leaves the way back open.
+    if (m_saved || m_upFrom.isEmpty())
+        return;
+    QNCommonGui::displayBarIndicator(m_upBar, false);
+    m_next->setText(L("BUTTON_BTN_NEXT"));
+    selectPage(m_upFrom);
 }
 
 // --- The last pages -----------------------------------------------------------------------------
@@ -944,18 +1011,44 @@ void AppController::WirelessDoneView(const QString&)
     setButtons(false, true, true);
 }
 
+QString AppController::ccInstallPackage() const
+{
+    const QString relative = L(ccInstallPathKey(kAppKitVersion).toLatin1().constData());
+    return relative.isEmpty() ? QString() : QNCommonGui::getFullPathFromRelativePath(relative);
+}
+
 void AppController::CCInstallView(const QString&)
 {
     setButtons(false, true, true);
+    m_ccOpenFailed = false;
+    const QString package = ccInstallPackage();
+    if (package.isEmpty() || !QFile::exists(package)) {
+        showWhereToGetControlCenter();
+        return;
+    }
+    m_ccMessage->setText(L("LABEL_STC_FN_INFO"));
+    m_next->setText(L("BUTTON_BTN_NEXT"));
+}
+
+void AppController::showWhereToGetControlCenter()
+{
+    // No dead end: the page says where the control center comes from, and Next ends the setup.
+    m_ccMessage->setText(L("LABEL_STC_FN_GET"));
+    m_next->setText(L("BUTTON_BTN_FINISH"));
 }
 
 void AppController::CCInstallNext()
 {
-    const QString relative = L(ccInstallPathKey(kAppKitVersion).toLatin1().constData());
-    const QString path = QNCommonGui::getFullPathFromRelativePath(relative);
-    if (relative.isEmpty() || !QFile::exists(path) || !Workspace::shared().openURL(QUrl::fromLocalFile(path))) {
-        Alerts::runAlertPanel(L("MESSAGE_TITLE"), Strings::format(L("MESSAGE_MSG_NOPACKAGE"), {path}), L("BUTTON_OK"), {},
+    const QString package = ccInstallPackage();
+    if (!package.isEmpty() && QFile::exists(package) && !m_ccOpenFailed) {
+        if (Workspace::shared().openURL(QUrl::fromLocalFile(package))) {
+            emit quitRequested();
+            return;
+        }
+        m_ccOpenFailed = true;
+        Alerts::runAlertPanel(L("MESSAGE_TITLE"), Strings::format(L("MESSAGE_MSG_NOPACKAGE"), {package}), L("BUTTON_OK"), {},
                               {}, m_window.get());
+        showWhereToGetControlCenter();
         return;
     }
     emit quitRequested();

@@ -114,11 +114,15 @@ private:
     void WirelessOrNotBack();
     void SettingUpWaitView(const QString&);
     void SettingUpWaitNext();
+    void SettingUpWaitBack();
     void SettingUpPollingTimer();
     void SettingUpReboot();
     void WirelessDoneView(const QString&);
     void CCInstallView(const QString&);
     void CCInstallNext();
+    // The control center's package beside the wizard (it may be missing).
+    QString ccInstallPackage() const;
+    void showWhereToGetControlCenter();
     void FinishView(const QString&);
 
     // The wireless pages.
@@ -162,6 +166,8 @@ private:
     int m_foundCount = 0;
     bool m_searching = false;
     bool m_busy = false;
+    // Cancel was confirmed: the work under way stops at its next step and shows nothing more.
+    bool m_quitting = false;
     int m_sortColumn = -1;
     bool m_sortAscending = true;
     bool m_wireless = false;
@@ -210,6 +216,10 @@ private:
     QTimer* m_pollTimer = nullptr;
     qint64 m_pollDeadline = 0;
     bool m_saved = false;
+    // The page SettingUpWait was entered from: Back after a save that did not arrive.
+    QString m_upFrom;
+    // The package's opener failed once: Next ends the setup.
+    bool m_ccOpenFailed = false;
     QLabel* m_doneTitle = nullptr;
     QLabel* m_doneMessage = nullptr;
     QLabel* m_ccTitle = nullptr;

@@ -301,6 +301,8 @@ void WirelessDetailPage::_loadWirelessConfig()
     _loadEEPDataByVarID(*m_s, kKeyIndex, keyIndex);
     _loadEEPDataByVarID(*m_s, kKeySize, keySize);
     _loadEEPDataByVarID(*m_s, kCipher, encMode);
+    m_loadedSsid = ssid->text();
+    m_loadedPsk = psk->text();
     WirelessDetailMode();
     WirelessDetailAuthAlg();
     WirelessDetailKeyIndex();
@@ -348,10 +350,12 @@ void WirelessDetailPage::WirelessDetailKeyIndex()
     // Only the four key variables are keys.
     if (!m_s || index < 0 || index > 3)
         return;
-    _loadEEPDataByVarID(*m_s, uint16_t(kWepKey1 + index), wepKey);
     // A 128-bit key typed as hexadecimal digits is longer than the bytes it is stored as.
-    wepKey->setMaxLength(std::max(wepKey->maxLength(), kWepHexDigits));
-    wepKey->setMaxStringLength(uint32_t(wepKey->maxLength()));
+    wepKey->setMaxLength(kWepHexDigits);
+    wepKey->setMaxStringLength(uint32_t(kWepHexDigits));
+    // Shown so that saving it unchanged stores the same bytes (hexadecimal digits when they are
+    // not all printable).
+    wepKey->setText(wepKeyText(*m_s, uint16_t(kWepKey1 + index)));
 }
 
 int WirelessDetailPage::applySettings()
@@ -373,7 +377,8 @@ int WirelessDetailPage::_setWirelessConfigFromWindow()
         return kMode;
     ContextData& s = *m_s;
     _saveEEPDataByVarID(s, kMode, mode);
-    if (!_saveEEPDataByVarID(s, kSsid, ssid))
+    // A name or key left as loaded keeps the bytes the appliance has, whatever they are.
+    if (ssid->text() != m_loadedSsid && !_saveEEPDataByVarID(s, kSsid, ssid))
         return kSsid;
     if (!mode->currentText().contains(QLatin1String("Infra"), Qt::CaseInsensitive) && !_saveEEPDataByVarID(s, kChannel, channel))
         return kChannel;
@@ -395,7 +400,9 @@ int WirelessDetailPage::_setWirelessConfigFromWindow()
     }
     if (!_saveEEPDataByVarID(s, kCipher, encMode))
         return kCipher;
-    if (_isValidWirelessKey(s, WL_WPA_AES, psk->text()) == 0 || !_saveEEPDataByVarID(s, kPsk, psk))
+    if (_isValidWirelessKey(s, WL_WPA_AES, psk->text()) == 0)
+        return kPsk;
+    if (psk->text() != m_loadedPsk && !_saveEEPDataByVarID(s, kPsk, psk))
         return kPsk;
     return 0;
 }

@@ -79,6 +79,9 @@ private:
 
     ContextData* m_s = nullptr;
     QStackedWidget* m_tabView = nullptr;
+    // The name and key as loaded from the image.
+    QString m_loadedSsid;
+    QString m_loadedPsk;
 };
 
 } // namespace SetupWizard

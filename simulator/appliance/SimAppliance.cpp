@@ -262,8 +262,12 @@ void SimAppliance::serveExchange(uint16_t port, const SimWire::Request& request,
         // The upload may hold secrets (a settings image): no copy outlives the exchange.
         s.upload.fill('\0');
     }
+    const QByteArray text = s.text;
     m_sessions.erase(it);
-    sendPacket(port, from, SimWire::replyPacket(3, 0, closing), !closing.isEmpty());
+    if (m_state.faults.loseClose.contains(text))
+        log.line(QStringLiteral("%1: closing reply of \"%2\" lost").arg(name(), QString::fromLatin1(text)));
+    else
+        sendPacket(port, from, SimWire::replyPacket(3, 0, closing), !closing.isEmpty());
     if (afterClose)
         afterClose();
 }

@@ -216,14 +216,17 @@ QString SimControlModule::run(SimServer& server, const QString& line)
         state.faults.silent = on;
         return answer(QStringLiteral("ok"));
     }
-    if (command == QLatin1String("fault") && words.size() >= 5 && words[2] == QLatin1String("refuse")) {
+    // The faults that name commands: refused ones, and ones whose closing reply is lost.
+    if (command == QLatin1String("fault") && words.size() >= 5
+        && (words[2] == QLatin1String("refuse") || words[2] == QLatin1String("lose-close"))) {
+        QList<QByteArray>& commands = words[2] == QLatin1String("refuse") ? state.faults.refuse : state.faults.loseClose;
         bool on = false;
         if (!onOff(words[3], &on))
             return fail(QStringLiteral("expected on or off"));
         const QByteArray text = words.mid(4).join(QLatin1Char(' ')).toUtf8();
-        state.faults.refuse.removeAll(text);
+        commands.removeAll(text);
         if (on)
-            state.faults.refuse.append(text);
+            commands.append(text);
         return answer(QStringLiteral("ok"));
     }
     if (command == QLatin1String("status") && words.size() == 3) {

@@ -142,6 +142,10 @@ SimResult setIpAddress(SimAppliance& a, const SimCommand& c)
     bool ok = (next >> 24) == 127;
     if (!ok)
         why = QStringLiteral("not a loopback address");
+    if (a.state().faults.refuse.contains(c.text)) {
+        ok = false;
+        why = QStringLiteral("refusal fault");
+    }
     const uint32_t before = a.address();
     if (ok && next != before)
         ok = a.moveTo(next, &why);

@@ -132,6 +132,8 @@ bool appliance(const QJsonObject& o, SimApplianceState* s, QString* why)
         return false;
     for (const QJsonValue& v : f.value(QStringLiteral("refuse")).toArray())
         s->faults.refuse.append(v.toString().toUtf8());
+    for (const QJsonValue& v : f.value(QStringLiteral("loseClose")).toArray())
+        s->faults.loseClose.append(v.toString().toUtf8());
 
     const QJsonArray ports = o.value(QStringLiteral("usbPorts")).toArray();
     if (ports.size() > 255) {

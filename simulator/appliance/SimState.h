@@ -20,6 +20,7 @@ struct SimFaults {
     bool oversizedChunks = false; // data packets grow past the 1600 bytes a client keeps
     bool neverClose = false;      // the exchange is never closed: every request gets "more"
     QList<QByteArray> refuse;     // EXEC and SET command texts answered "NG"
+    QList<QByteArray> loseClose;  // command texts whose exchange is carried out but never closed
 };
 
 // One USB interface an appliance shares, as GET USB_DEVICE_LIST reports it.

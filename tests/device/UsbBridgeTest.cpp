@@ -74,31 +74,37 @@ public:
 
 TEST_F(UsbBridgeTest, TellsWhetherTheVirtualBusDeviceIsInUse)
 {
+    using Usage = Unmount::Usage;
     struct Case {
         uint16_t address;
-        bool inUse;
+        Usage usage;
         const char* logged;
     } cases[] = {
-        { 3, false, "pipe stat:0" },                       // every pipe idle; bus 1's twin ignored
-        { 4, true, "pipe stat:1" },                        // a busy pipe
-        { 5, true, "USB Interface[1] : kIOReturnExclusive" }, // held by another client
-        { 6, true, "USB Interface[2] : e00002d8" },
-        { 7, false, "pipe stat:0" },
-        { 99, false, "isUsingDeviceByAddr:99" },           // no such device
+        { 3, Usage::Idle, "pipe stat:0" },                        // every pipe idle; bus 1's twin ignored
+        { 4, Usage::InUse, "pipe stat:1" },                       // a busy pipe
+        { 5, Usage::InUse, "USB Interface[1] : kIOReturnExclusive" }, // held by another client
+        { 6, Usage::Unknown, "USB Interface[2] : e00002d8" },     // an interface that cannot be opened
+        { 7, Usage::Idle, "pipe stat:0" },
+        { 99, Usage::Idle, "isUsingDeviceByAddr:99" },            // no such device
     };
     for (const Case& c : cases) {
         LogCapture log;
-        EXPECT_EQ(Unmount::isUsingDeviceByAddr(c.address, registry), c.inUse) << c.address;
+        EXPECT_EQ(Unmount::deviceUsageByAddr(c.address, registry), c.usage) << c.address;
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << c.address;
+        // Answers given without the user count anything but idle as in use.
+        EXPECT_EQ(Unmount::isUsingDeviceByAddr(c.address, registry), c.usage != Usage::Idle) << c.address;
     }
     // Pipes 1 to 3 of the three-endpoint interface were all looked at.
     const QStringList pipes = registry.pipesRead();
     for (const char* p : { "3:0:1", "3:0:2", "3:0:3", "4:0:3" })
         EXPECT_TRUE(pipes.contains(QString::fromLatin1(p))) << p;
 
-    // Not knowing is not "idle".
+    // A registry that cannot be read: unknown, said so, and not "idle".
     JsonUsbRegistry unreadable;
     ASSERT_TRUE(unreadable.load(R"({ "unreadable": true })"));
+    LogCapture log;
+    EXPECT_EQ(Unmount::deviceUsageByAddr(3, unreadable), Usage::Unknown);
+    EXPECT_TRUE(log.contains(QStringLiteral("cannot be read")));
     EXPECT_TRUE(Unmount::isUsingDeviceByAddr(3, unreadable));
 }
 

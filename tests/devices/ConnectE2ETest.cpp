@@ -8,6 +8,7 @@
 #include "DeviceListController.h"
 #include "DeviceListTab.h"
 #include "DeviceListView.h"
+#include "DeviceTabTestUtil.h"
 #include "ConnectWindows.h"
 #include "DriverSimClient.h"
 #include "LogCapture.h"
@@ -19,6 +20,8 @@
 #include "SimControlClient.h"
 #include "StatusItem.h"
 #include "Strings.h"
+#include "UsbRegistry.h"
+#include "VDLauncherFiles.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
 #include "WaitUntil.h"
@@ -70,12 +73,16 @@ protected:
             {"address": "127.0.0.2", "status": 2, "usbPorts": [
               {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255},
               {"port": "USB2", "device": "Combo Reader", "vid": 1100, "pid": 2100, "location": "H2M0", "class": 255},
-              {"port": "USB3", "device": "Combo Reader", "vid": 1100, "pid": 2100, "location": "H2M1", "class": 255}]}]})"));
+              {"port": "USB3", "device": "Combo Reader", "vid": 1100, "pid": 2100, "location": "H2M1", "class": 255},
+              {"port": "USB4", "device": "Pocket Disk", "vid": 1200, "pid": 2200, "location": "H4M0", "class": 8}]}]})"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
                                                               control, QStringLiteral("--driver-socket"), driverSocket}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
 
         injectLoopbackNetwork();
+        // The disk's Desktop item is not marked trusted through the desktop's gio: nothing of
+        // the machine's own is started.
+        VDLauncherFiles::setTrustHandler([](const QString&) {});
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
         StatusItem::setAvailabilityOverride(false);
         Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
@@ -94,6 +101,8 @@ protected:
         if (c)
             c->terminate();
         c.reset();
+        UsbRegistry::setShared(nullptr);
+        VDLauncherFiles::setTrustHandler(nullptr);
         Alerts::setAutomaticAnswer(std::nullopt);
         NetInterfaces::clearInjection();
         Bundle::setMainPath(QString());
@@ -167,19 +176,12 @@ protected:
     }
 
     // Selects the device's row in the devices tab, as a click does.
-    bool selectRow(const QString& name)
+    bool selectRow(const QString& name) { return DeviceTabTest::selectRow(c->deviceListTab(), name); }
+
+    // Whether the device gets that status within a bound, the event loop turning meanwhile.
+    bool statusBecomes(const std::shared_ptr<DeviceObject>& d, uint8_t status)
     {
-        DeviceListTab* tab = c->deviceListTab();
-        tab->reloadFromController();
-        const QList<DeviceListEntry> rows = tab->entries();
-        for (int i = 0; i < rows.size(); ++i)
-            if (auto d = deviceOf(rows.at(i)); d && d->displayName() == name) {
-                DeviceListView* t = tab->tableView();
-                t->scrollTo(t->deviceModel()->index(i, 0));
-                QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(t->deviceModel()->index(i, 0)).center());
-                return tab->selectedRowIndex() == i;
-            }
-        return false;
+        return MainThread::wait([&] { return d->connectStatus() == status; }, 5, 20000);
     }
 
     // Whether the busy flag comes free: the refresh thread also takes it now and then, so a
@@ -224,6 +226,40 @@ TEST_F(ConnectE2E, ConnectAndDisconnect)
     const qsizetype mark = sim.output().size();
     ASSERT_TRUE(waitUntil([&] { return c->m_qnKeepAlive->passes() >= passes + 12; }, 30000));
     EXPECT_FALSE(sim.output().mid(mark).contains("keep-alive from 127.0.0.1"));
+}
+
+// When this computer's USB registry cannot be read, whether a program uses a disk is not known:
+// the user is told so and decides, instead of being told to close programs that may not exist.
+TEST_F(ConnectE2E, ADiskWhoseUseCannotBeToldIsReleasedWhenTheUserSays)
+{
+    JsonUsbRegistry unreadable;
+    ASSERT_TRUE(unreadable.load(R"({ "unreadable": true })"));
+    UsbRegistry::setShared(&unreadable);
+    auto d = takeDevice(DeviceObject::kStatusFree, QStringLiteral("USB4"));
+    ASSERT_TRUE(d) << sim.output().constData();
+    ASSERT_TRUE(c->connectDeviceEx(d, false, false));
+    ASSERT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    const QString question = Strings::format(Strings::localized(QStringLiteral("MESSAGE_USE_UNKNOWN")), {d->displayName()});
+
+    // Cancel: nothing is released.
+    Alerts::clearShown();
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    EXPECT_FALSE(c->disconnectDevice(d, false));
+    ASSERT_FALSE(Alerts::shown().isEmpty());
+    EXPECT_EQ(Alerts::shown().first().message, question);
+    EXPECT_EQ(Alerts::shown().first().buttons.value(0), Strings::localized(QStringLiteral("BUTTON_RELEASE")));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB4\""));
+
+    // Release: the disk goes.
+    Alerts::clearShown();
+    EXPECT_TRUE(c->disconnectDevice(d, false));
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB4\"")));
+    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown().first().message, question);
+    release();
+    UsbRegistry::setShared(nullptr);
 }
 
 TEST_F(ConnectE2E, AStaleDriverRecordIsClosedBeforeConnecting)
@@ -284,9 +320,10 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     c->mainWindow()->show();
     QAction* connect = menuItem(d->displayName(), "MENU_CONNECT");
     ASSERT_TRUE(connect);
+    // Each click runs at once, or as soon as a refresh pass holding the flag now lets go.
     connect->trigger();
+    EXPECT_TRUE(statusBecomes(d, DeviceObject::kStatusConnectedHere));
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
-    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_TRUE(busyFlagFreed());
 
     // A declined confirmation sends nothing; its box, ticked, stops the question for good.
@@ -294,6 +331,8 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     ASSERT_TRUE(selectRow(d->displayName()));
     answerConfirmation(false, false);
     QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
+    EXPECT_TRUE(MainThread::wait([&] { return !confirmText.isEmpty(); }, 20, 20000));
+    EXPECT_TRUE(busyFlagFreed());
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT"));
     EXPECT_TRUE(confirmText.contains(d->displayName()));
@@ -301,8 +340,9 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     ASSERT_TRUE(selectRow(d->displayName()));
     answerConfirmation(true, true);
     QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
+    EXPECT_TRUE(statusBecomes(d, DeviceObject::kStatusFree));
+    EXPECT_TRUE(busyFlagFreed());
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
-    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
     EXPECT_EQ(c->m_optionState.DisplayWarningMessage, 0);
     EXPECT_EQ(readConfiguration().value(QStringLiteral("Hide Disconnect Message")), QVariant(0));
 
@@ -310,7 +350,8 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     // explains.
     ASSERT_TRUE(selectRow(d->displayName()));
     QTest::mouseClick(c->deviceListTab()->connectButton(), Qt::LeftButton);
-    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    EXPECT_TRUE(statusBecomes(d, DeviceObject::kStatusConnectedHere));
+    EXPECT_TRUE(busyFlagFreed());
     Alerts::clearShown();
     c->RequestUseFromMenu();
     ASSERT_EQ(Alerts::shown().size(), 1);
@@ -403,7 +444,7 @@ TEST_F(ConnectE2E, ProgressAndConfirmationWindowsOverTheMainWindow)
     EXPECT_FALSE(c->OpenMessageWindow(QStringLiteral("Do you want to disconnect \"%1\" from this computer?").arg(d->displayName())));
 }
 
-TEST_F(ConnectE2E, ThePrinterOfferConnectsWaitsForTheQueueAndReleases)
+TEST_F(ConnectE2E, ThePrinterOfferConnectsAndReleasesAPrinterThatGivesNoURI)
 {
     FakePrintSystem printers;
     PrintSystem::setShared(&printers);
@@ -420,36 +461,24 @@ TEST_F(ConnectE2E, ThePrinterOfferConnectsWaitsForTheQueueAndReleases)
     EXPECT_FALSE(d->autoConfigReminder().isEmpty());
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER CONNECT"));
 
-    // Yes: connected for a moment; with no queue for it, the printer settings open and the wait
-    // window runs until cancelled, which sets the reminder again; then the printer is released.
+    // Yes, for a printer whose URI cannot be read here (the driver has no USB registry): connected
+    // for a moment, then released at once with a message and the reminder set again; neither the
+    // printer settings nor a wait window that could never end.
     d->clearAutoConfigReminder();
+    Alerts::clearShown();
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-    auto* timer = new QTimer(c->mainWindow());
-    bool shot = false;
-    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-        WaitDriverWindow* w = c->waitDriverWindow();
-        if (!w || !w->isVisible())
-            return;
-        timer->deleteLater();
-        QPixmap pic = c->mainWindow()->grab();
-        QPainter p(&pic);
-        p.drawPixmap(w->pos() - c->mainWindow()->pos(), w->grab());
-        p.end();
-        shot = pic.save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/connect-wait-printer.png"), "PNG");
-        w->cancelButton()->click();
-    });
-    timer->start(10);
-    QDir().mkpath(QStringLiteral(OMBREL_BUILD_DIR "/screenshots"));
     c->procPrinterDriverAutoSetup(d);
     release();
-    EXPECT_TRUE(shot);
-    EXPECT_EQ(workspace.printerSettingsOpened, 1);
+    EXPECT_EQ(workspace.printerSettingsOpened, 0);
+    EXPECT_FALSE(c->waitDriverWindow() && c->waitDriverWindow()->isVisible());
     EXPECT_TRUE(sim.output().contains("EXEC SCANNER CONNECT"));
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT")));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
     EXPECT_FALSE(d->autoConfigReminder().isEmpty());
     EXPECT_TRUE(d->printerURI().isEmpty());
-    EXPECT_FALSE(c->alertPanelOrdered());
+    ASSERT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(Alerts::shown().last().message,
+              Strings::format(Strings::localized(QStringLiteral("PRINTER_URI_ERR")), {d->displayName()}));
 
     // No: never offered again.
     Alerts::setNextAnswer(Alerts::AlertAlternateReturn);

@@ -19,6 +19,10 @@ public:
     std::map<QString, uint32_t> holders;
     QStringList refuse;         // ports whose connect the appliance refuses
     bool silent = false;
+    // Falls silent once it granted this many interfaces (0: never); with replyLost the last
+    // grant's answer is lost too.
+    int silentAfterGrants = 0;
+    bool replyLost = false;
     bool stillMounted = false;
     uint32_t driverRecord = 0;  // 2 connected, 0 none, else stale
     QStringList sent;
@@ -31,10 +35,19 @@ public:
     }
     bool connectPort(const DeviceObject& device, const QNUsbPortInfo& port) override
     {
+        if (silent) {
+            sent << "CONNECT:" + port.portName() + " (no answer)";
+            return false;
+        }
         sent << "CONNECT:" + port.portName();
         if (refuse.contains(port.portName()) || holders[port.portName()] != 0)
             return false;
         holders[port.portName()] = kMe;
+        if (silentAfterGrants > 0 && --silentAfterGrants == 0) {
+            silent = true;
+            if (replyLost)
+                return false;
+        }
         bool all = true;
         for (const QNUsbPortInfo& p : device.usbPorts())
             all = all && holders[p.portName()] == kMe;
@@ -44,6 +57,10 @@ public:
     }
     bool disconnectPort(const DeviceObject&, const QNUsbPortInfo& port) override
     {
+        if (silent) {
+            sent << "DISCONNECT:" + port.portName() + " (no answer)";
+            return false;
+        }
         sent << "DISCONNECT:" + port.portName();
         uint32_t& holder = holders[port.portName()];
         if (holder != kMe && holder != 0)
@@ -196,6 +213,58 @@ TEST_F(ConnectorTest, DisconnectFailures)
         EXPECT_EQ(appliance.sent, c.sent);
         EXPECT_EQ(appliance.holders["USB2"], c.usb2);
     }
+}
+
+// The appliance gives both interfaces, then stops answering before the driver reports the device:
+// the connect fails and its releases get no answer, so they wait. Once the appliance answers they
+// are sent, except for an interface it freed meanwhile by itself.
+TEST_F(ConnectorTest, InterfacesAFailedConnectWasGivenAreReleasedOnceTheApplianceAnswers)
+{
+    PendingReleases pending;
+    connector.setPendingReleases(&pending);
+    appliance.silentAfterGrants = 2;
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    EXPECT_EQ(connector.connectDevice(device), Outcome::Failed);
+    EXPECT_TRUE(appliance.sent.contains("DISCONNECT:USB1 (no answer)"));
+    EXPECT_TRUE(appliance.sent.contains("DISCONNECT:USB2 (no answer)"));
+    EXPECT_EQ(appliance.holders["USB1"], kMe);
+    EXPECT_EQ(pending.size(), 2);
+    EXPECT_NE(device.connectStatus(), DeviceObject::kStatusConnectedHere);
+
+    // Another appliance answered: these stay.
+    EXPECT_TRUE(pending.takeAnswered([](uint32_t address) { return address != 0x7F000002; }).isEmpty());
+    // Still silent: taken, tried, put back.
+    EXPECT_EQ(connector.releasePending(pending.takeAnswered([](uint32_t) { return true; }), pending), 0);
+    EXPECT_EQ(pending.size(), 2);
+
+    appliance.silent = false;
+    appliance.holders["USB2"] = 0;
+    appliance.sent.clear();
+    EXPECT_EQ(connector.releasePending(pending.takeAll(), pending), 1);
+    EXPECT_TRUE(pending.isEmpty());
+    EXPECT_EQ(appliance.sent, QStringList{"DISCONNECT:USB1"});
+    EXPECT_EQ(appliance.holders["USB1"], 0u);
+}
+
+// The appliance gives the first interface and falls silent before its answer comes: the connect
+// cannot know, so the interface is looked at again once the appliance answers, and released then
+// only because it is this computer's.
+TEST_F(ConnectorTest, AnInterfaceWhoseGrantWentUnansweredIsLookedAtAgain)
+{
+    PendingReleases pending;
+    connector.setPendingReleases(&pending);
+    appliance.silentAfterGrants = 1;
+    appliance.replyLost = true;
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    EXPECT_EQ(connector.connectDevice(device), Outcome::Failed);
+    EXPECT_FALSE(appliance.sent.contains("CONNECT:USB2"));
+    EXPECT_EQ(appliance.holders["USB1"], kMe);
+    ASSERT_EQ(pending.size(), 1);
+    appliance.silent = false;
+    appliance.sent.clear();
+    EXPECT_EQ(connector.releasePending(pending.takeAll(), pending), 1);
+    EXPECT_EQ(appliance.sent, QStringList{"DISCONNECT:USB1"});
+    EXPECT_EQ(appliance.holders["USB1"], 0u);
 }
 
 TEST_F(ConnectorTest, AnAlreadyReleasedDeviceIsDoneWithoutSending)

@@ -5,6 +5,9 @@
 #include "Alerts.h"
 #include "DeviceListTab.h"
 #include "DevicePropertiesWindow.h"
+#include "LayoutCheck.h"
+#include "QNNASInfo.h"
+#include "QNStorageServerInfo.h"
 #include "Strings.h"
 #include "DevicesTestUtil.h"
 #include "NotificationCenter.h"
@@ -22,6 +25,7 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -418,6 +422,139 @@ TEST_F(DeviceListTabTest, BlockingHostLookupLeavesPaintingQuick)
     QThreadPool::globalInstance()->waitForDone();
 }
 
+TEST_F(DeviceListTabTest, SortSelectionAndScrollHoldAcrossRefreshPasses)
+{
+    QByteArray bytes(1, char(12));
+    for (int i = 0; i < 12; ++i)
+        bytes += entryBytes({.port = "USB" + QByteArray::number(i), .device = "Device " + QByteArray(1, char('A' + i)),
+                             .location = "H" + QByteArray::number(i) + "M0"});
+    data.setServerArray({appliance(2)});
+    data.setDeviceListFetch([&bytes](uint32_t, QByteArray* out) {
+        *out = bytes;
+        return true;
+    });
+    // A periodic pass as the refresh thread runs it; the window follows on the main thread.
+    auto pass = [this] {
+        std::thread refresh([this] {
+            data.setAllDeviceStatusWithBits(0, DeviceObject::kOptionNotSeen, true);
+            data.reloadDataList(false);
+        });
+        refresh.join();
+        QCoreApplication::processEvents();
+    };
+    pass();
+    tab->show();
+    ASSERT_EQ(shown().size(), 12);
+    QHeaderView* header = tab->headerView();
+    auto clickHeader = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    clickHeader(0);
+    clickHeader(0);
+    const QStringList sorted = shown();
+    ASSERT_EQ(sorted.first(), "Device L");
+    // The user scrolls down and picks a row near the end.
+    DeviceListView* t = tab->tableView();
+    const QModelIndex pick = t->deviceModel()->index(sorted.indexOf("Device C"), 0);
+    t->scrollTo(pick);
+    QCoreApplication::processEvents();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualRect(pick).center());
+    ASSERT_EQ(tab->selectedRowIndex(), sorted.indexOf("Device C"));
+    const int scrolled = t->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+
+    for (int i = 0; i < 3; ++i) {
+        pass();
+        EXPECT_EQ(shown(), sorted) << "pass " << i;
+        EXPECT_EQ(header->sortIndicatorSection(), 0);
+        EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+        ASSERT_EQ(tab->selectedDevices().size(), 1) << "pass " << i;
+        EXPECT_EQ(deviceOf(tab->selectedDevices().first())->displayName(), "Device C");
+        EXPECT_EQ(t->verticalScrollBar()->value(), scrolled) << "pass " << i;
+        EXPECT_TRUE(tab->connectButton()->isEnabled());
+    }
+}
+
+TEST_F(DeviceListTabTest, EveryTextOfARowFitsWhereItIsDrawn)
+{
+    fill();
+    // Shares of an appliance beside the devices, one of them not available.
+    const auto box = appliance(2);
+    auto storage = std::make_shared<QNStorageServerInfo>();
+    storage->setServerInformation(*box);
+    auto nas = std::make_shared<QNNASInfo>();
+    nas->setParent(storage);
+    storage->addNas(nas);
+    VolumeList volumes;
+    for (const auto& [label, status] : {std::pair{"Backups", 1}, std::pair{"Old Disk", 0}}) {
+        auto v = std::make_shared<QNVolumeInfo>();
+        v->setLabel(label);
+        v->setSharedPath(QString::fromLatin1(label).toLower());
+        v->setVolumeSize(953000);
+        v->setUsedSize(120000);
+        v->setStatus(uint8_t(status));
+        nas->addVolume(v);
+        volumes.append(v);
+    }
+    data.setVolumeList(volumes);
+    data.VolumeListDidChange({});
+    tab->reloadFromController();
+    tab->show();
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+
+    DeviceListView* t = tab->tableView();
+    const DeviceListModel& model = *t->deviceModel();
+    ASSERT_EQ(model.rowCount(), 6);
+    auto check = [&](const char* what) {
+        QList<LayoutCheck::Problem> problems;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QRect frame = t->visualRect(model.index(row, 0));
+            const DeviceListCellLayout cell = DeviceListCell::layout(model, row, frame);
+            ASSERT_FALSE(cell.texts.isEmpty());
+            for (const DeviceListCellLayout::Text& text : cell.texts) {
+                // Inside the row, and large enough for the text in its font.
+                EXPECT_TRUE(QRectF(frame).adjusted(-0.5, -0.5, 0.5, 0.5).contains(text.rect)) << what << " row " << row;
+                problems += LayoutCheck::check(QStringLiteral("%1 row %2").arg(what).arg(row), QFontMetrics(text.font),
+                                               text.text, text.rect.toAlignedRect(), text.flags);
+            }
+        }
+        EXPECT_TRUE(problems.isEmpty()) << LayoutCheck::describe(problems).toStdString();
+    };
+    check("list");
+    searched = 0;
+    tab->reloadFromController();
+    check("no appliance");
+}
+
+TEST_F(DeviceListTabTest, RowColoursComeFromThePalette)
+{
+    fill();
+    const QPalette light = QApplication::palette();
+    QPalette dark = light;
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        dark.setColor(group, QPalette::Window, QColor(0x2b, 0x2e, 0x31));
+        dark.setColor(group, QPalette::Base, QColor(0x1f, 0x21, 0x23));
+        dark.setColor(group, QPalette::Text, QColor(0xee, 0xef, 0xf0));
+        dark.setColor(group, QPalette::WindowText, QColor(0xee, 0xef, 0xf0));
+        dark.setColor(group, QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+    }
+    for (const QPalette& palette : {light, dark}) {
+        QApplication::setPalette(palette);
+        const QColor base = palette.color(QPalette::Active, QPalette::Base);
+        const DeviceListModel& model = *tab->tableView()->deviceModel();
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const DeviceListCellLayout cell = DeviceListCell::layout(model, row, QRectF(0, 0, 600, 60));
+            EXPECT_EQ(cell.texts.first().colour, palette.color(QPalette::Active, QPalette::Text)) << row;
+            for (const DeviceListCellLayout::Text& text : cell.texts)
+                EXPECT_GE(LayoutCheck::contrast(text.colour, base), 4.5) << text.text.toStdString();
+        }
+        EXPECT_EQ(QNFontAttr::systemBlue(), palette.color(QPalette::Active, QPalette::Link));
+    }
+    QApplication::setPalette(light);
+}
+
 TEST_F(DeviceListTabTest, Screenshot)
 {
     fill();
@@ -600,16 +737,21 @@ TEST_F(DevicePropertiesTest, ReadsAndWritesTheLiveDeviceUnderTheListsLock)
                                     {"USB4", "Laser Printer", 0, 0, 1208, 4, "L4M0", 7}});
     auto scanner = named("Flat Scanner");
     std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
     std::thread reloads([&] {
-        while (!stop)
+        while (!stop) {
             data.addDevicesToArray(reinterpret_cast<const uint8_t*>(bytes.constData()) + 1, bytes.size() - 1,
                                    uint8_t(bytes[0]), *box);
+            ++passes;
+        }
     });
     for (int i = 0; i < 40; ++i) {
         window->openPropertiesWindow(scanner);
         child<QLineEdit>("PropertiesGeneralName")->setText(QStringLiteral("Scanner %1").arg(i));
         EXPECT_TRUE(window->PropertiesOK());
     }
+    // On a busy machine the reload thread may only now have had its first turn.
+    EXPECT_TRUE(waitUntil([&] { return passes.load() > 0; }, 10000));
     stop = true;
     reloads.join();
     EXPECT_EQ(scanner->displayName(), "Scanner 39");

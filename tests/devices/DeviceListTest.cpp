@@ -2,7 +2,10 @@
 #include "DeviceListController.h"
 
 #include "Configuration.h"
+#include "DeviceListRules.h"
 #include "DevicesTestUtil.h"
+#include "FakeClock.h"
+#include "LogCapture.h"
 #include "PropertyList.h"
 #include "QNCommon.h"
 #include "QNListControllerDelegate.h"
@@ -57,6 +60,33 @@ protected:
         replies[box->ipAddress()] = bytes;
         list.setAllDeviceStatusWithBits(0, DeviceObject::kOptionNotSeen, true);
         list.reloadDataList(drop);
+    }
+
+    // An empty saved list in root, loaded; its path.
+    QString emptySavedList(const TempRoot& root)
+    {
+        const QString path = root.path() + "/devices.plist";
+        EXPECT_TRUE(PropertyList::write(path, QVariantList()));
+        list.loadDeviceListFromPath(path);
+        return path;
+    }
+
+    // The saved form of the printer that reply({{}}) lists, named by the user.
+    DeviceObject savedPrinter(const QString& name)
+    {
+        DeviceObject saved;
+        saved.initWithServerObject(*box);
+        QNUsbPortInfo port;
+        port.setPortName("USB1");
+        port.setDeviceName("Laser Printer");
+        port.setVid(1208);
+        port.setPid(4660);
+        port.setLocationString("H1M0");
+        port.setUsbClass(7);
+        saved.addUsbPort(port);
+        saved.setDisplayName(name);
+        saved.setConnectAction(1);
+        return saved;
     }
 
     std::shared_ptr<DeviceObject> only()
@@ -295,18 +325,7 @@ TEST_F(DeviceListTest, ASavedDeviceMissingAPropertyGetsAllDefaults)
 {
     TempRoot root;
     const QString path = root.path() + "/devices.plist";
-    DeviceObject saved;
-    saved.initWithServerObject(*box);
-    QNUsbPortInfo port;
-    port.setPortName("USB1");
-    port.setDeviceName("Laser Printer");
-    port.setVid(1208);
-    port.setPid(4660);
-    port.setLocationString("H1M0");
-    port.setUsbClass(7);
-    saved.addUsbPort(port);
-    saved.setDisplayName("My printer");
-    saved.setConnectAction(1);
+    const DeviceObject saved = savedPrinter("My printer");
     QVariantMap dict = saved.description();
     dict.remove("PSet Use Application Quit");
     ASSERT_TRUE(PropertyList::write(path, QVariantList{dict}));
@@ -345,6 +364,181 @@ TEST_F(DeviceListTest, FileThatIsMissingOrUnreadable)
     unreadable.loadDeviceListFromPath(folder);
     EXPECT_FALSE(unreadable.saveDeviceListToFile());
     EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+TEST_F(DeviceListTest, AnUnreadableListIsLoggedOnceAndKnownUntilItReadsAgain)
+{
+    LogCapture log;
+    const QString mac = box->hardwareAddressString();
+    QByteArray truncated = reply({{.port = "USB1", .location = "H1M0"}, {.port = "USB2", .location = "H2M0"}});
+    truncated.chop(10);
+    struct Step {
+        QByteArray bytes;
+        bool unreadable;
+        int logLines; // "cannot be read" lines so far
+    } steps[] = {
+        {reply({{.port = "USB1", .location = "H1M0"}}), false, 0},
+        {truncated, true, 1},
+        // The same fault over further passes is not logged again.
+        {truncated, true, 1},
+        {QByteArray(), true, 1}, // an answer without even its count
+        {reply({{.port = "USB1", .location = "H1M0"}}), false, 1},
+        {truncated, true, 2},
+    };
+    for (const Step& step : steps) {
+        reload(step.bytes);
+        EXPECT_EQ(list.isDeviceListUnreadable(mac), step.unreadable) << step.bytes.size();
+        int lines = 0;
+        for (const QString& line : log.lines())
+            lines += line.contains("cannot be read") && line.contains(mac);
+        EXPECT_EQ(lines, step.logLines) << step.bytes.size();
+    }
+    EXPECT_TRUE(log.contains("can be read again"));
+    // An appliance that does not answer at all is not said to send an unreadable list.
+    replies.remove(box->ipAddress());
+    list.reloadDataList(false);
+    EXPECT_TRUE(list.isDeviceListUnreadable(mac)) << "no answer changes nothing";
+    EXPECT_FALSE(list.isDeviceListUnreadable(appliance(9)->hardwareAddressString()));
+}
+
+TEST_F(DeviceListTest, TheSavedListForgetsOldDevicesWithoutSettingsOfTheUsers)
+{
+    FakeClock clock(1700000000);
+    FakeClock::Scope scope(clock);
+    TempRoot root;
+    const QString path = emptySavedList(root);
+    // Four devices seen now; one of them gets a name of the user's, one a printer set-up.
+    reload(reply({{.port = "USB1", .device = "Plain", .location = "H1M0"},
+                  {.port = "USB2", .device = "Renamed", .location = "H2M0"},
+                  {.port = "USB3", .device = "Printer", .location = "H3M0"},
+                  {.port = "USB4", .device = "Still here", .location = "H4M0"}}));
+    ASSERT_EQ(list.deviceFileArray().size(), 4);
+    list.deviceFileArray()[1]->setDisplayName("Our disk");
+    list.deviceFileArray()[2]->setPrinterURI("ipp://localhost/printers/p");
+    ASSERT_TRUE(list.saveDeviceListToFile());
+
+    // 91 days later only the fourth is listed; the first has no setting of the user's.
+    clock.setWallSeconds(1700000000 + 91 * 24 * 3600);
+    reload(reply({{.port = "USB4", .device = "Still here", .location = "H4M0"}}), true);
+    ASSERT_TRUE(list.saveDeviceListToFile());
+    QStringList names;
+    for (const QVariant& d : PropertyList::read(path).toList()) {
+        names << d.toMap().value("PSet User Custom Device Name").toString();
+        EXPECT_EQ(d.toMap().value("Last Seen Date").typeId(), QMetaType::QDateTime);
+    }
+    EXPECT_EQ(names, QStringList({"Our disk", "Printer", "Still here"}));
+
+    // Read back, the dates hold: the user's devices stay however long they are away, and a
+    // device seen lately is kept.
+    clock.setWallSeconds(1700000000 + 400 * 24 * 3600);
+    DeviceListController again;
+    again.setDefaultPropertiesAttributes(Configuration::defaultPropertiesAttributes(false));
+    again.loadDeviceListFromPath(path);
+    EXPECT_EQ(again.pruneDeviceFileArray(), 1);
+    ASSERT_EQ(again.deviceFileArray().size(), 2);
+    EXPECT_EQ(again.deviceFileArray()[0]->displayName(), "Our disk");
+
+    // A list from before the dates were kept counts as seen when it is read.
+    QVariantList undated = PropertyList::read(path).toList();
+    for (QVariant& d : undated) {
+        QVariantMap m = d.toMap();
+        m.remove("Last Seen Date");
+        d = m;
+    }
+    ASSERT_TRUE(PropertyList::write(path, undated));
+    DeviceListController old;
+    old.setDefaultPropertiesAttributes(Configuration::defaultPropertiesAttributes(false));
+    old.loadDeviceListFromPath(path);
+    EXPECT_EQ(old.pruneDeviceFileArray(), 0);
+}
+
+TEST_F(DeviceListTest, ManyDevicesWithoutSettingsAreCappedLongestUnseenFirst)
+{
+    FakeClock clock(1700000000);
+    FakeClock::Scope scope(clock);
+    TempRoot root;
+    const QString path = emptySavedList(root);
+    // Batches of 16 devices, a minute apart; two batches too many.
+    const int total = DeviceListController::kMaxSavedDevices + 32;
+    for (int batch = 0; batch < total / 16; ++batch) {
+        QByteArray bytes(1, char(16));
+        for (int i = 0; i < 16; ++i) {
+            const QByteArray location = "H" + QByteArray::number(batch * 16 + i) + "M0";
+            bytes += entryBytes({.port = "USB" + QByteArray::number(i), .device = "Disk", .location = location});
+        }
+        clock.setWallSeconds(1700000000 + batch * 60);
+        reload(bytes, true);
+    }
+    ASSERT_EQ(list.deviceFileArray().size(), total);
+    ASSERT_TRUE(list.saveDeviceListToFile());
+    const DeviceList kept = list.deviceFileArray();
+    EXPECT_EQ(kept.size(), DeviceListController::kMaxSavedDevices);
+    // The longest unseen went; the ones listed now stay whatever the count.
+    EXPECT_EQ(kept.first()->locationString(), "H32M0");
+    for (const std::shared_ptr<DeviceObject>& d : list.devices())
+        EXPECT_TRUE(kept.contains(d));
+}
+
+TEST_F(DeviceListTest, ALargeSavedListIsReadAndItsSettingsStillApply)
+{
+    TempRoot root;
+    const QString path = root.path() + "/devices.plist";
+    DeviceObject saved = savedPrinter("The office printer");
+    saved.setIllegalDisconnectAction(0);
+    saved.setAutoConnectPrinterName(QString());
+    saved.setAutoApplicationLaunch(false);
+    saved.setAutoApplicationLaunchPath(QString());
+    saved.setAutoDisconnectWhenAppTerminate(false);
+    // Beyond the size of other property lists, as years of runs against a large appliance make it.
+    QVariantMap padding = saved.description();
+    padding.insert("Padding", QString(PropertyList::kMaxSize, QLatin1Char('x')));
+    padding.insert("Location", "H9M0");
+    ASSERT_TRUE(PropertyList::write(path, QVariantList{saved.description(), padding}));
+    ASSERT_GT(QFileInfo(path).size(), PropertyList::kMaxSize);
+
+    list.loadDeviceListFromPath(path);
+    EXPECT_FALSE(QFile::exists(path + ".unreadable"));
+    reload(reply({{}}));
+    EXPECT_EQ(only()->displayName(), "The office printer");
+    EXPECT_EQ(only()->connectAction(), 1);
+    ASSERT_TRUE(list.saveDeviceListToFile());
+    EXPECT_LT(QFileInfo(path).size(), 64 * 1024);
+}
+
+TEST_F(DeviceListTest, AHeaderSortOfTheListHoldsThroughReloads)
+{
+    const QByteArray bytes = reply({{.port = "USB1", .device = "Bravo", .location = "H1M0"},
+                                    {.port = "USB2", .device = "alpha", .location = "H2M0"},
+                                    {.port = "USB3", .device = "Charlie", .location = "H3M0"}});
+    reload(bytes);
+    auto names = [this] {
+        QStringList out;
+        for (const auto& d : list.devices())
+            out << d->displayName();
+        return out;
+    };
+    list.sortDeviceArray(false, DeviceListRules::kSortName);
+    EXPECT_EQ(names(), QStringList({"Charlie", "Bravo", "alpha"}));
+    reload(bytes);
+    reload(bytes, true);
+    EXPECT_EQ(names(), QStringList({"Charlie", "Bravo", "alpha"}));
+    // A device new to the list joins at the end; the next header click sorts it in.
+    reload(reply({{.port = "USB1", .device = "Bravo", .location = "H1M0"},
+                  {.port = "USB2", .device = "alpha", .location = "H2M0"},
+                  {.port = "USB3", .device = "Charlie", .location = "H3M0"},
+                  {.port = "USB4", .device = "Delta", .location = "H4M0"}}));
+    EXPECT_EQ(names(), QStringList({"Charlie", "Bravo", "alpha", "Delta"}));
+}
+
+TEST_F(DeviceListTest, NamesWithControlCharactersOrNoneAtAllShowPrintably)
+{
+    reload(reply({{.port = "USB1", .device = QByteArray("Evil[31m"), .location = "H1M0"},
+                  {.port = "USB2", .device = QByteArray(" 	 "), .location = "H2M0"}}));
+    const DeviceList devices = list.devices();
+    ASSERT_EQ(devices.size(), 2);
+    EXPECT_EQ(devices[0]->displayName(), "Ev il [31m");
+    EXPECT_EQ(devices[1]->displayName(), DeviceListRules::shownName(QString()));
+    EXPECT_FALSE(devices[1]->displayName().trimmed().isEmpty());
 }
 
 TEST_F(DeviceListTest, Lookups)

@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "DeviceTabTestUtil.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,18 +43,11 @@ protected:
         QString problem;
         if (!loopbackAliasesUsable(2, 3, &problem))
             GTEST_SKIP() << problem.toStdString();
-        const QString driverSocket = root.path() + QStringLiteral("/driver.sock");
-        root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
-        ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket}));
-        ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();
-
-        const QString state = root.path() + QStringLiteral("/state.json");
-        control = root.path() + QStringLiteral("/control.sock");
         // A multifunction printer held by 127.0.0.3 (one freed at the restart would bring the
         // print-queue offer and its wait), a free scanner and a webcam on one appliance; a disk
         // held by 127.0.0.3, a drive held here (to be pulled out) and a disk with two shares (one
         // not shared, its used size above its total) on the other.
-        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+        ASSERT_TRUE(DeviceTabTest::startSimulators(root, driver, sim, R"({"appliances": [
             {"address": "127.0.0.2", "hostName": "OMBREL-2", "usbPorts": [
               {"port": "USB1", "device": "Office Jet 5510", "vid": 1008, "pid": 4660, "location": "H1M0", "class": 7,
                "holder": "127.0.0.3"},
@@ -65,10 +60,7 @@ protected:
                "holder": "127.0.0.1"}],
              "storage": [{"port": "SATA1", "serial": "PD-0042", "vid": 2385, "pid": 5734, "volumes": [
               {"label": "Photos", "share": "Photos-1", "total": 120000, "used": 45000},
-              {"label": "Archive", "share": "Archive-2", "total": 80000, "used": 90000, "status": 0}]}]}]})"));
-        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
-                                                              control, QStringLiteral("--driver-socket"), driverSocket}));
-        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+              {"label": "Archive", "share": "Archive-2", "total": 80000, "used": 90000, "status": 0}]}]}]})", &control));
 
         injectLoopbackNetwork();
         StatusItem::setAvailabilityOverride(false);

@@ -2,6 +2,10 @@
 // the print-job watcher connects a printer while one of its jobs waits. Each test runs its own
 // cupsd (tests/devices/private-cupsd) in a folder of its own, reached only through a Unix socket
 // there; its stand-in "usb" backend holds every job until the test releases it.
+//
+// Printers connect for print jobs unless the user says otherwise, so the control center offers
+// to set up a queue for every new printer it finds free, on its own, whenever the busy flag lets
+// it. A test answers every offer it lets happen: an offer nobody answers waits for good.
 #include "Controller.h"
 
 #include "Alerts.h"
@@ -36,15 +40,13 @@
 
 #include <cups/cups.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-namespace {
+#include <cstring>
 
-class CupsController : public Controller
-{
-public:
-    using Controller::procPrinterDriverAutoSetup;
-};
+namespace {
 
 // The print tool's path, also where PATH leaves out the sbin folders.
 QString cupsProgram(const char* name)
@@ -72,6 +74,24 @@ QString cupsdMissing()
     return {};
 }
 
+// Whether a server accepts connections on the Unix socket at path (the file appears before the
+// server listens on it).
+bool socketAccepts(const QString& path)
+{
+    const QByteArray name = path.toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
 // Two printers on the simulated appliance; the driver describes them by their device IDs.
 constexpr const char* kLaserURI = "usb://Acme/Laser%205?serial=X1";
 constexpr const char* kInkjetURI = "usb://Acme/Ink%20Jet?serial=Y2";
@@ -96,7 +116,7 @@ protected:
         ASSERT_TRUE(cupsFolder.isValid());
         socket = cupsFolder.path() + QStringLiteral("/cups.sock");
         ASSERT_TRUE(cupsd.start(QStringLiteral(PRIVATE_CUPSD), {cupsFolder.path()}));
-        ASSERT_TRUE(cupsd.waitUntil([&] { return QFileInfo(socket).exists(); }, 20000)) << cupsd.output().constData();
+        ASSERT_TRUE(cupsd.waitUntil([&] { return socketAccepts(socket); }, 20000)) << cupsd.output().constData();
         root.setEnv("CUPS_SERVER", socket);
         // libcups keeps the server it first read in each thread: this one reads it again.
         cupsSetServer(nullptr);
@@ -117,10 +137,12 @@ protected:
         UsbRegistry::setShared(&registry);
 
         const QString state = root.path() + QStringLiteral("/state.json");
-        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
-            {"address": "127.0.0.2", "status": 2, "usbPorts": [
-              {"port": "USB1", "device": "Laser 5", "vid": 1208, "pid": 4660, "location": "H1M0", "class": 7},
-              {"port": "USB2", "device": "Ink Jet", "vid": 1208, "pid": 4661, "location": "H2M0", "class": 7}]}]})"));
+        QStringList ports = {
+            R"({"port": "USB1", "device": "Laser 5", "vid": 1208, "pid": 4660, "location": "H1M0", "class": 7})"};
+        if (!laserOnly)
+            ports << R"({"port": "USB2", "device": "Ink Jet", "vid": 1208, "pid": 4661, "location": "H2M0", "class": 7})";
+        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2", "status": 2, "usbPorts": [)"
+                                             + ports.join(QLatin1Char(',')).toUtf8() + "]}]}"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
                                                               root.path() + QStringLiteral("/control.sock"),
                                                               QStringLiteral("--driver-socket"), driverSocket}));
@@ -133,7 +155,7 @@ protected:
         Alerts::clearShown();
         ASSERT_TRUE(Configuration::checkPlists());
         ASSERT_TRUE(Configuration::updateConfiguration({{"Refresh Interval", 3}}));
-        c = std::make_unique<CupsController>();
+        c = std::make_unique<Controller>();
         c->setTerminateHandler([](int) {});
         c->awakeFromNib();
         c->applicationDidFinishLaunching();
@@ -141,6 +163,11 @@ protected:
 
     void TearDown() override
     {
+        // A test that stopped while holding the busy flag would leave the quit waiting for it.
+        if (c && holdingFlag)
+            releaseFlag();
+        // Yes to the quit question a device still held asks.
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
         if (c)
             c->terminate();
         c.reset();
@@ -203,10 +230,54 @@ protected:
                 c->busyFlag().clear();
             return found != nullptr;
         }, 20, 20000);
+        holdingFlag = found != nullptr;
         return found;
+    }
+    void releaseFlag()
+    {
+        c->busyFlag().clear();
+        holdingFlag = false;
+    }
+
+    // Answers the set-up offer's wait window as the user would, by adding the queue it waits
+    // for. A window when no queue is named, or one still open 30 s after its queue was added, is
+    // a failure: it is closed, so that the test ends.
+    void answerSetUpOffersWith(const QString& queue, const char* uri)
+    {
+        auto* timer = new QTimer(c->mainWindow());
+        QObject::connect(timer, &QTimer::timeout, timer, [this, queue, uri] {
+            WaitDriverWindow* w = c->waitDriverWindow();
+            const bool open = w && w->isVisible();
+            const bool opened = open && !windowOpen;
+            windowOpen = open;
+            if (!open)
+                return;
+            if (opened) {
+                ++waitWindows;
+                if (queue.isEmpty()) {
+                    ADD_FAILURE() << "a set-up offer nobody answers";
+                    w->cancelButton()->click();
+                    return;
+                }
+                queueAdded.start();
+                // addQueue reports its own failure; without the queue the window would wait for good.
+                if (!addQueue(queue, uri))
+                    w->cancelButton()->click();
+            } else if (queueAdded.isValid() && queueAdded.elapsed() > 30000) {
+                ADD_FAILURE() << "the wait window did not find the queue " << queue.toStdString();
+                w->cancelButton()->click();
+            }
+        });
+        timer->start(10);
     }
 
     TempRoot root;
+    // Only the laser on the appliance: no other printer is offered.
+    bool laserOnly = false;
+    bool holdingFlag = false;
+    int waitWindows = 0;
+    bool windowOpen = false;
+    QElapsedTimer queueAdded;
     QTemporaryDir cupsFolder {QDir::tempPath() + QStringLiteral("/ombrel-cupsd-XXXXXX")};
     QString socket;
     TestProcess cupsd;
@@ -214,67 +285,71 @@ protected:
     JsonUsbRegistry registry;
     TestProcess driver;
     TestProcess sim;
-    std::unique_ptr<CupsController> c;
+    std::unique_ptr<Controller> c;
+};
+
+class PrinterCupsE2ELaserOnly : public PrinterCupsE2E
+{
+protected:
+    PrinterCupsE2ELaserOnly() { laserOnly = true; }
 };
 
 } // namespace
 
-TEST_F(PrinterCupsE2E, TheOfferWaitsForTheQueueTheUserAddsAndStoresItsURI)
+TEST_F(PrinterCupsE2ELaserOnly, TheOfferWaitsForTheQueueTheUserAddsAndStoresItsURI)
 {
     RecordingWorkspace workspace;
+    c->mainWindow()->show();
+    // The user adds the queue while the wait window asks for it; its next poll finds it.
+    answerSetUpOffersWith(QStringLiteral("Laser"), kLaserURI);
+
+    // The refresh finds the new printer free and offers, on its own, to set up its queue.
+    const QString setUp = Strings::localized(QStringLiteral("CONNECT_AUTOCON02"));
+    ASSERT_TRUE(MainThread::wait([&] { return !Alerts::shown().isEmpty() && Alerts::shown().last().message == setUp; },
+                                 20, 60000))
+        << sim.output().constData();
+    EXPECT_EQ(waitWindows, 1);
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
+    EXPECT_EQ(workspace.printerSettingsOpened, 1);
+    ASSERT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(Alerts::shown().first().message,
+              Strings::format(Strings::localized(QStringLiteral("CONNECT_AUTOCON00")), {QStringLiteral("Laser 5")}));
+    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
+
     auto d = takeFreeDevice(QStringLiteral("USB1"));
     ASSERT_TRUE(d) << sim.output().constData();
-    d->setConnectAction(DeviceObject::kConnectOnPrintJob);
-    EXPECT_TRUE(PrinterSetup::canPrinterDriverAutoSetup(*d, PrintSystem::shared(), time(nullptr)));
-    c->mainWindow()->show();
-
-    // The user adds the queue while the wait window asks for it; its next poll finds it.
-    bool waited = false;
-    auto* timer = new QTimer(c->mainWindow());
-    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-        WaitDriverWindow* w = c->waitDriverWindow();
-        if (!w || !w->isVisible())
-            return;
-        timer->deleteLater();
-        waited = true;
-        EXPECT_TRUE(sim.output().contains("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK"));
-        // Without the queue the window would wait for good.
-        if (!addQueue(QStringLiteral("Laser"), kLaserURI))
-            w->cancelButton()->click();
-    });
-    timer->start(10);
-    c->procPrinterDriverAutoSetup(d);
-    c->busyFlag().clear();
-
-    EXPECT_TRUE(waited);
-    EXPECT_EQ(workspace.printerSettingsOpened, 1);
+    EXPECT_EQ(d->connectAction(), DeviceObject::kConnectOnPrintJob);
     EXPECT_EQ(d->printerURI(), QString::fromLatin1(kLaserURI));
-    ASSERT_FALSE(Alerts::shown().isEmpty());
-    EXPECT_EQ(Alerts::shown().last().message, Strings::localized(QStringLiteral("CONNECT_AUTOCON02")));
-    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
-    EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
     EXPECT_TRUE(d->autoConfigReminder().isEmpty());
     // Set up now: not offered again.
     EXPECT_FALSE(PrinterSetup::canPrinterDriverAutoSetup(*d, PrintSystem::shared(), time(nullptr)));
+    releaseFlag();
 }
 
 // A set-up offer queued while the printers were free must not take the user's printer along.
 TEST_F(PrinterCupsE2E, AHeldJobConnectsThePrinterUntilItEndsAndOneTheUserConnectedStays)
 {
+    // Both queues are there before the first offer can be asked: an offer made before the test
+    // holds the busy flag finds its printer's queue and only stores its URI.
     ASSERT_TRUE(addQueue(QStringLiteral("Laser"), kLaserURI));
     ASSERT_TRUE(addQueue(QStringLiteral("Inkjet"), kInkjetURI));
+    answerSetUpOffersWith(QString(), nullptr);
     auto laser = takeFreeDevice(QStringLiteral("USB1"));
     ASSERT_TRUE(laser) << sim.output().constData();
-    c->busyFlag().clear();
+    releaseFlag();
     auto inkjet = takeFreeDevice(QStringLiteral("USB2"));
     ASSERT_TRUE(inkjet) << sim.output().constData();
     for (const auto& [d, uri] : {std::pair {laser, kLaserURI}, std::pair {inkjet, kInkjetURI}}) {
         d->setConnectAction(DeviceObject::kConnectOnPrintJob);
         d->setPrinterURI(QString::fromLatin1(uri));
     }
+    // From here on neither printer is due for an offer: what happens is the watcher's.
+    Alerts::clearShown();
+    const qsizetype mark = sim.output().size();
+    auto simSaid = [&](const char* text) { return sim.output().mid(mark).contains(text); };
     // The user connects the inkjet.
     ASSERT_TRUE(c->connectDeviceEx(inkjet, false, false));
-    c->busyFlag().clear();
+    releaseFlag();
 
     // A job for the user's printer: the watcher leaves it as it is, during and after the job.
     ASSERT_TRUE(print(QStringLiteral("Inkjet")));
@@ -289,7 +364,7 @@ TEST_F(PrinterCupsE2E, AHeldJobConnectsThePrinterUntilItEndsAndOneTheUserConnect
         return laser->connectStatus() == DeviceObject::kStatusConnectedHere
             && (laser->optionStatus() & DeviceObject::kOptionConnectedByPrintWatcher);
     }, 20, 20000)) << sim.output().constData();
-    EXPECT_TRUE(sim.output().contains("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK"));
+    EXPECT_TRUE(sim.waitUntil([&] { return simSaid("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK"); }));
     EXPECT_EQ(queueState(QStringLiteral("Laser")), PrinterInfo::Processing);
 
     // Once the job has ended the laser goes, five (scaled) seconds later.
@@ -300,10 +375,11 @@ TEST_F(PrinterCupsE2E, AHeldJobConnectsThePrinterUntilItEndsAndOneTheUserConnect
         << sim.output().constData();
     EXPECT_GE(sinceRelease.elapsed(), Clock::scaled(5000));
     EXPECT_FALSE(laser->optionStatus() & DeviceObject::kOptionConnectedByPrintWatcher);
-    EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
+    EXPECT_TRUE(sim.waitUntil([&] { return simSaid("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\""); }));
 
     EXPECT_EQ(inkjet->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_FALSE(inkjet->optionStatus() & DeviceObject::kOptionConnectedByPrintWatcher);
-    EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB2\""));
+    EXPECT_FALSE(simSaid("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB2\""));
     EXPECT_TRUE(Alerts::shown().isEmpty());
+    EXPECT_EQ(waitWindows, 0);
 }

@@ -357,30 +357,28 @@ TEST_F(RefreshCycleTest, StopWakesTheThreadAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
-// A printer offer that falls due while the main thread waits for the busy flag (a Connect
-// click) is asked once the flag is free; neither waits for the other.
-TEST_F(RefreshCycleTest, PrinterOfferBesideAMainThreadFlagWait)
+// A printer offer that falls due while a Connect click waits behind the pass is asked after that
+// connect, once the pass has given the flag back; the pass waits for neither.
+TEST_F(RefreshCycleTest, PrinterOfferWaitsBehindTheFlagLikeAClick)
 {
     find(2);
     setReply(2, reply({{.device = "Printer", .usbClass = 7}}));
     recorder.offerDue = true;
     std::atomic<bool> passDone{false};
-    std::thread pass;
     ASSERT_TRUE(busy.tryTake());
-    // The pass starts once the main thread is inside its wait for the flag.
-    QTimer::singleShot(0, [&] {
-        pass = std::thread([&] {
-            cycle.reloadDataLists(false);
-            passDone = true;
-            busy.clear();
-        });
+    QStringList order;
+    EXPECT_EQ(busy.request(BusyFlag::Kind::Control, QStringLiteral("connect"), [&] { order.append("connect"); }),
+              BusyFlag::Outcome::Queued);
+    std::thread pass([&] {
+        cycle.reloadDataLists(false);
+        passDone = true;
+        busy.clear();
     });
-    EXPECT_TRUE(busy.take(10000)) << "the main thread's flag wait finishes";
-    EXPECT_TRUE(passDone.load());
-    busy.clear();
-    EXPECT_TRUE(MainThread::wait([this] { return recorder.offersAsked.load() == 1; }, 10, 10000));
+    EXPECT_TRUE(MainThread::wait([&] { return passDone.load(); }, 10, 10000));
     pass.join();
-    EXPECT_FALSE(busy.isSet());
+    EXPECT_TRUE(MainThread::wait([this] { return recorder.offersAsked.load() == 1; }, 10, 10000));
+    EXPECT_EQ(order, QStringList{"connect"});
+    EXPECT_TRUE(MainThread::wait([this] { return !busy.isSet(); }, 10, 10000));
     // Due again on the next pass: asked again, once.
     ASSERT_TRUE(busy.tryTake());
     cycle.reloadDataLists(false);

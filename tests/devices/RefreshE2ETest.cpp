@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "DeviceTabTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -46,23 +48,14 @@ protected:
         QString problem;
         if (!loopbackAliasesUsable(2, 3, &problem))
             GTEST_SKIP() << problem.toStdString();
-        const QString driverSocket = root.path() + QStringLiteral("/driver.sock");
-        root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
-        ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket}));
-        ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();
-
-        const QString state = root.path() + QStringLiteral("/state.json");
-        control = root.path() + QStringLiteral("/control.sock");
-        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+        ASSERT_TRUE(DeviceTabTest::startSimulators(root, driver, sim, R"({"appliances": [
             {"address": "127.0.0.2", "status": 2, "usbPorts": [
               {"port": "USB1", "device": "Pocket Disk", "vid": 2385, "pid": 5734, "location": "H1M0", "class": 8,
                "holder": "127.0.0.1"},
               {"port": "USB2", "device": "Laser Printer", "vid": 1208, "pid": 4660, "location": "H2M0", "class": 7}]},
             {"address": "127.0.0.3", "usbPorts": [
-              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255}]}]})"));
-        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
-                                                              control, QStringLiteral("--no-driver")}));
-        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255}]}]})",
+            &control, {QStringLiteral("--no-driver")}));
 
         injectLoopbackNetwork();
         StatusItem::setAvailabilityOverride(false);
@@ -176,13 +169,14 @@ TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
     EXPECT_EQ(c->removedNotes.load(), 1);
 
     // The Refresh button drops the devices no appliance lists from the live list.
-    // (A click while the thread's pass runs does nothing, so click until one has run.)
+    // (A click while the thread's pass runs waits behind it, so click until one ran at once.)
     bool printerKept = false;
     EXPECT_TRUE(waitFor([&] {
         if (c->busyFlag().isSet())
             return false;
+        const int passes = c->refreshCycle().passes();
         c->mainWindow()->refreshButton()->click();
-        if (!c->busyFlag().tryTake())
+        if (c->refreshCycle().passes() == passes)
             return false;
         bool heldGone = true;
         printerKept = false;
@@ -190,7 +184,6 @@ TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
             heldGone = heldGone && d->deviceName() != "Pocket Disk";
             printerKept = printerKept || d->deviceName() == "Laser Printer";
         }
-        c->busyFlag().clear();
         return heldGone;
     }));
     EXPECT_TRUE(printerKept);

@@ -282,7 +282,7 @@ TEST_F(RequestE2E, AnOlderComputersPacketOpensTheWindowOnceAndYesReleases)
     startThisComputer();
     auto d = deviceWithStatus(DeviceObject::kStatusFree);
     ASSERT_TRUE(d) << sim.output().constData();
-    ASSERT_TRUE(c->busyFlag().take(20000));
+    ASSERT_TRUE(pumpUntil([&] { return c->busyFlag().tryTake(); }, 20000));
     EXPECT_TRUE(c->connectDeviceEx(d, false, false));
     c->busyFlag().clear();
     ASSERT_TRUE(simSaid(QStringLiteral(" CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
@@ -320,8 +320,9 @@ TEST_F(RequestE2E, ABusyDiskIsRefused)
     ASSERT_TRUE(pumpUntil([&] { return received.contains("4"); }, 30000))
         << received.join(' ').toStdString() << other.output().constData();
     EXPECT_EQ(received, (QStringList{"7/3", "7/2", "7/1", "7/0", "4"}));
-    // Refused for the open interface, not for a registry it could not read.
-    EXPECT_TRUE(other.output().contains("kIOReturnExclusive")) << other.output().constData();
+    // Refused for the open interface, not for a registry it could not read (its log line may
+    // reach this process's pipe after its answer).
+    EXPECT_TRUE(other.waitForOutput(QStringLiteral("kIOReturnExclusive"))) << other.output().constData();
     EXPECT_EQ(c->requestExWindow()->mode(), RequestUseWindow::kModeOver);
     screenshot("request-e2e-requester-refused.png");
     EXPECT_FALSE(c->requestUseInProgress());

@@ -2,6 +2,7 @@
 
 #include "RequestUse.h"
 #include "UdpSocket.h"
+#include "PumpEvents.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -21,15 +22,7 @@ namespace RequestUseTest {
 // Runs the main thread's events until pred holds, for at most boundMs of real time.
 inline bool pumpUntil(const std::function<bool()>& pred, int boundMs = 5000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return pumpEventsUntil(pred, boundMs);
 }
 
 // Lets due timers run: what is checked afterwards must not have happened.

@@ -7,6 +7,7 @@
 #include "DiskLauncher.h"
 #include "FakeClock.h"
 #include "MainThread.h"
+#include "QNCommon.h"
 #include "Strings.h"
 #include "TempRoot.h"
 #include "UsbRegistry.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -73,7 +75,6 @@ protected:
         VDLauncherFiles::setTrustHandler([this](const QString& path) { trusted.append(path); });
 
         VirtualDrive::Hooks hooks;
-        hooks.hasChildWindow = [] { return false; };
         hooks.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) {
             calls.append("connect " + d->displayName());
             // The flag is held around the connect.
@@ -222,20 +223,37 @@ TEST_F(VirtualDriveTest, OnlyOwnLaunchersInTheDesktopAreDeleted)
     EXPECT_FALSE(QFileInfo::exists(desktop + "/Mine.desktop"));
 }
 
-TEST_F(VirtualDriveTest, HostileDisplayNamesGiveOneLauncherInTheDesktop)
+TEST_F(VirtualDriveTest, HostileDisplayNamesGiveOneVisibleLauncherInTheDesktop)
 {
-    for (const char* name : {"x\nExec=touch p", "../../.bashrc", "a/b", ".."}) {
-        auto d = add(QString::fromUtf8(name), DeviceObject::kStatusFree);
+    const struct {
+        QString name;
+        QString file;  // without ".desktop"
+        QString shown; // its Name=
+    } cases[] = {
+        {"x\nExec=touch p", "x Exec=touch p", "x Exec=touch p"},
+        {"../../.bashrc", "-..-.bashrc", "../../.bashrc"},
+        {"a/b", "a-b", "a/b"},
+        {"..", "Disk", ".."},
+        // As the appliance's name reaches the display name ("/" as spaces).
+        {QNCommon::replaceSpecialCharacters("../../../etc/evil"), "etc evil", ".. .. .. etc evil"},
+        {" . .hidden", "hidden", ". .hidden"},
+        {QStringLiteral("Bell\x07" "and\x1b" "[2Jclear"), "Bell and [2Jclear", "Bell and [2Jclear"},
+        {"", Strings::localized("DEVICE_NONAME"), Strings::localized("DEVICE_NONAME")},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        auto d = storageDevice(c.name, DeviceObject::kStatusFree, QStringLiteral("H%1M0").arg(i++));
+        vd->prepareVDNotifyApplication(d);
         const QString launcher = path(d);
-        ASSERT_FALSE(launcher.isEmpty()) << name;
-        EXPECT_EQ(QFileInfo(launcher).absolutePath(), desktop) << name;
-        EXPECT_FALSE(QFileInfo(launcher).fileName().startsWith('.')) << name;
+        ASSERT_FALSE(launcher.isEmpty()) << c.name.toStdString();
+        EXPECT_EQ(QFileInfo(launcher).absolutePath(), desktop) << c.name.toStdString();
+        EXPECT_EQ(QFileInfo(launcher).fileName(), c.file + ".desktop") << c.name.toStdString();
         const QByteArray text = *DiskLauncher::readBounded(launcher);
-        EXPECT_EQ(text.count("\nExec="), 1) << name;
-        EXPECT_EQ(DiskLauncher::execArguments(text), QStringList({kNotifier, "%k"})) << name;
-        EXPECT_EQ(DiskLauncher::entryValue(text, "Name"), QString::fromUtf8(name));
+        EXPECT_EQ(text.count("\nExec="), 1) << c.name.toStdString();
+        EXPECT_EQ(DiskLauncher::execArguments(text), QStringList({kNotifier, "%k"})) << c.name.toStdString();
+        EXPECT_EQ(DiskLauncher::entryValue(text, "Name"), c.shown) << c.name.toStdString();
     }
-    EXPECT_EQ(QDir(desktop).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    EXPECT_EQ(QDir(desktop).entryList(QDir::Files | QDir::Hidden).size(), int(std::size(cases)));
     EXPECT_EQ(QDir(tempRoot.home()).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
@@ -473,6 +491,74 @@ TEST_F(VirtualDriveTest, MovedOutOfTheDesktopEndsTheWatch)
     vd->removeAll();
     EXPECT_TRUE(QFileInfo::exists(tempRoot.home() + "/Backup.desktop"));
     EXPECT_TRUE(queue.isEmpty());
+}
+
+namespace {
+
+// How many inotify instances and threads this process has now.
+int inotifyInstances()
+{
+    int n = 0;
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files)) {
+        char target[256] = {};
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd);
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 && std::strstr(target, "inotify"))
+            ++n;
+    }
+    return n;
+}
+
+int threads()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+} // namespace
+
+TEST_F(VirtualDriveTest, OneInotifyInstanceAndOneThreadFollowEveryLauncher)
+{
+    const int instances = inotifyInstances();
+    const int before = threads();
+    QList<std::shared_ptr<DeviceObject>> devices;
+    for (int i = 0; i < 12; ++i) {
+        auto d = storageDevice(QStringLiteral("Disk %1").arg(i), DeviceObject::kStatusFree, QStringLiteral("H%1M0").arg(i));
+        const uint8_t mac[6] = {0x00, 0x1d, 0x73, 0x00, 0x01, uint8_t(i)}; // an appliance each
+        d->setServerHardwareAddress(mac);
+        vd->prepareVDNotifyApplication(d);
+        devices.append(d);
+    }
+    for (const auto& d : devices)
+        ASSERT_TRUE(vd->isWatching(*d));
+    EXPECT_LE(inotifyInstances() - instances, 1);
+    EXPECT_LE(threads() - before, 1);
+
+    // Each launcher is still followed on its own.
+    ASSERT_TRUE(QFile::rename(path(devices[7]), desktop + "/Seven.desktop"));
+    ASSERT_TRUE(waitFor([&] { return devices[7]->displayName() == "Seven"; }));
+    ASSERT_TRUE(QFile::remove(path(devices[3])));
+    ASSERT_TRUE(waitFor([&] { return !vd->isWatching(*devices[3]); }));
+    EXPECT_TRUE(vd->isWatching(*devices[4]));
+    EXPECT_EQ(devices[4]->displayName(), "Disk 4");
+}
+
+TEST_F(VirtualDriveTest, OneApplianceCausesAtMostSoManyDesktopItems)
+{
+    for (int i = 0; i < VirtualDrive::kMaxItemsPerAppliance + 5; ++i) {
+        auto d = storageDevice(QStringLiteral("Disk %1").arg(i), DeviceObject::kStatusFree, QStringLiteral("H%1M0").arg(i));
+        vd->prepareVDNotifyApplication(d);
+        queue.append(d);
+    }
+    EXPECT_EQ(QDir(desktop).entryList({"*.desktop"}, QDir::Files).size(), VirtualDrive::kMaxItemsPerAppliance);
+    // Another appliance's disk still gets its item, and an ended entry frees a place.
+    auto other = storageDevice("Other", DeviceObject::kStatusFree);
+    const uint8_t mac[6] = {0x00, 0x1d, 0x73, 0x00, 0x00, 0x03};
+    other->setServerHardwareAddress(mac);
+    vd->prepareVDNotifyApplication(other);
+    EXPECT_FALSE(path(other).isEmpty());
+    vd->removeFromVDQueue(queue.first());
+    auto late = storageDevice("Late", DeviceObject::kStatusFree, "H99M0");
+    vd->prepareVDNotifyApplication(late);
+    EXPECT_FALSE(path(late).isEmpty());
 }
 
 TEST(VirtualDriveMounts, MountTable)

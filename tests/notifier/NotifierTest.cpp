@@ -66,17 +66,26 @@ TEST(DiskLauncherTest, NamesAndExecCannotEscapeTheLauncher)
         QString display, file;
     };
     for (const Case& c : {Case{"Backup", "Backup"}, Case{"../../.bashrc", "-..-.bashrc"}, Case{".hidden", "hidden"},
-                          Case{"a/b", "a-b"}, Case{QString("nul") + QChar(0) + "x", "nul-x"}, Case{"...", "Disk"},
-                          Case{"x\nExec=touch p", "x\nExec=touch p"}})
+                          Case{"a/b", "a-b"}, Case{QString("nul") + QChar(0) + "x", "nul x"}, Case{"...", "Disk"},
+                          // Dots and spaces in turns: hidden after one pass, not after all of them.
+                          Case{" . .. .hidden", "hidden"}, Case{".. .. .. etc evil", "etc evil"},
+                          // Control characters, line breaks and direction overrides never reach a file name.
+                          Case{"x\nExec=touch p", "x Exec=touch p"}, Case{"tab\there\x1b[2J", "tab here [2J"},
+                          Case{QString("evil") + QChar(0x202E) + "txt.desktop", "evil txt.desktop"},
+                          Case{"\t\r\n", "Disk"}, Case{"", "Disk"}})
         EXPECT_EQ(DiskLauncher::safeFileName(c.display), c.file) << c.display.toStdString();
     EXPECT_LE(DiskLauncher::safeFileName(QString(300, QChar(0x00e9))).toUtf8().size() + 3 + 8, 255);
+    // Cut at the limit, never inside a character.
+    const QString emoji = DiskLauncher::safeFileName(QString::fromUtf8("\xF0\x9F\x92\xBE").repeated(80));
+    EXPECT_FALSE(emoji.back().isHighSurrogate());
+    EXPECT_EQ(QString::fromUtf8(emoji.toUtf8()), emoji);
 
     // A name that tries to add a line gives one Name and one Exec, ours.
     const QString notifier = "/opt/Ombrel Control/DiskHerald.app/Contents/MacOS/DiskHerald";
     const QByteArray text = DiskLauncher::make("x\nExec=touch p", notifier, diskInfo());
     EXPECT_EQ(text.count("\nExec="), 1);
     EXPECT_EQ(text.count("\nName="), 1);
-    EXPECT_EQ(DiskLauncher::entryValue(text, "Name"), QString("x\nExec=touch p"));
+    EXPECT_EQ(DiskLauncher::entryValue(text, "Name"), QString("x Exec=touch p"));
     EXPECT_EQ(DiskLauncher::execArguments(text), (QStringList{notifier, "%k"}));
     // The dictionary round-trips with its types.
     EXPECT_EQ(DiskLauncher::storageInfo(text), diskInfo());

@@ -84,6 +84,29 @@ TEST(OnlineRow, LayoutOfEveryStatus)
     EXPECT_EQ(WANBackupListCell::layoutRow(kFrame, jobWith(0, true), false, 0, 0).pathLink.rect.left(), 20);
 }
 
+// However narrow the row (the first-start window is 640 wide), each part ends before the next.
+TEST(OnlineRow, ColumnsStopAtTheirNeighbours)
+{
+    for (const qreal width : {480.0, 560.0, 600.0, 640.0, 800.0}) {
+        for (const uint32_t status : {0u, 3u, 6u}) {
+            const WANRowLayout l = WANBackupListCell::layoutRow(QRectF(0, 0, width, 50), jobWith(status, true), true, 0);
+            const std::string what = std::to_string(int(width)) + " status " + std::to_string(status);
+            EXPECT_LE(l.pathLink.rect.right(), l.browse.rect.left()) << what;
+            EXPECT_LE(l.browse.rect.right(), l.statusRect.left()) << what;
+            if (l.upload.visible) {
+                EXPECT_LE(l.statusRect.right(), l.upload.rect.left()) << what;
+            }
+            if (l.cancel.visible) {
+                EXPECT_LE(l.statusRect.right(), l.cancel.rect.left()) << what;
+                EXPECT_LE(l.cancel.rect.right(), width) << what;
+            }
+            if (l.remove.visible) {
+                EXPECT_LE(l.upload.rect.right(), l.remove.rect.left()) << what;
+            }
+        }
+    }
+}
+
 TEST(OnlineRow, LastUpdateNowOrLaterCountsAsOneSecond)
 {
     for (uint32_t last : {1000u, 1001u, 5000u}) {

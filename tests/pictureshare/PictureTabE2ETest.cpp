@@ -1,9 +1,9 @@
 // End to end: the picture share tab (table, row controls and row actions) over the real job list,
 // ZTLLibrary and ombrel-appliance-sim on 127.0.0.2 to .4, offscreen.
 #include "Alerts.h"
+#include "ApplianceShares.h"
 #include "Bundle.h"
 #include "Loopback.h"
-#include "MountTable.h"
 #include "PictureShareCommon.h"
 #include "PictureShareNoticeView.h"
 #include "PictureShareWindows.h"
@@ -11,6 +11,8 @@
 #include "QNTextField.h"
 #include "QNListControllerDelegate.h"
 #include "SimControlClient.h"
+#include "PictureLayout.h"
+#include "PictureShell.h"
 #include "PictureSimServer.h"
 #include "PictureShareJobController.h"
 #include "PictureShareJobModel.h"
@@ -53,28 +55,6 @@ public:
 };
 const auto* const g_bundle = ::testing::AddGlobalTestEnvironment(new ControlCenterBundle);
 
-// Plays the shell: leave to open a window is given, and an open window makes the tab ignore
-// its other actions, as the control center does.
-struct FakeShell : QNListControllerDelegate {
-    QNListController* tab = nullptr;
-    QList<QWidget*> open;
-    QString cfgFileDirectoryPath() const override { return {}; }
-    bool shouldOpenSubwindow(QNListController*) override { return open.isEmpty(); }
-    void willOpenSubwindow(QWidget* w) override
-    {
-        open << w;
-        tab->disableAllActionButton();
-        tab->setIgnoreAction(true);
-    }
-    void didOpenSubwindow(QWidget*) override {}
-    void didCloseSubwindow(QWidget* w) override
-    {
-        open.removeAll(w);
-        tab->setIgnoreAction(false);
-        tab->updateActionButtonEnabled();
-    }
-};
-
 QString screenshotPath(const char* name)
 {
     const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
@@ -93,7 +73,9 @@ protected:
         const QString twoHoursAgo = QString::number(QDateTime::currentSecsSinceEpoch() - 7200);
         const QString state = root.path() + QStringLiteral("/state.json");
         ASSERT_TRUE(writeTestFile(state, QStringLiteral(R"({"appliances": [
-            {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "features": 7,
+            {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "hostName": "OMBREL-2", "features": 7,
+             "storage": [{"port": "USB1", "serial": "S1", "vid": 1, "pid": 1,
+                          "volumes": [{"label": "Disk 1", "share": "DISK1", "total": 1000, "used": 10}]}],
              "pictureShare": {"jobs": [
                {"name": "Trip", "path": "DISK1/Photos/Trip", "status": 3, "toDo": 4, "done": 1, "type": 0,
                 "userName": "bob", "userID": "tok", "tags": "sea beach"},
@@ -103,7 +85,9 @@ protected:
                {"name": "Holiday", "path": "DISK1/Holiday", "status": 0, "lastUpdate": %1, "type": 0,
                 "userName": "bob", "userID": "tok", "tags": "family"}],
              "schedule": {"option": 0, "hour": 8, "minute": 0}}},
-            {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "features": 7,
+            {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "hostName": "OMBREL-3", "features": 7,
+             "storage": [{"port": "USB1", "serial": "S3", "vid": 1, "pid": 2,
+                          "volumes": [{"label": "Stick", "share": "USB1", "total": 1000, "used": 10}]}],
              "pictureShare": {"jobs": [
                {"name": "Beach", "path": "USB1/Beach", "status": 3, "toDo": 5, "done": 2, "type": 0,
                 "userName": "carl", "userID": "tok2", "tags": "waves"},
@@ -113,13 +97,14 @@ protected:
                {"name": "Old", "path": "USB1/Old", "status": 1, "enabled": false, "type": 0,
                 "userName": "carl", "userID": "tok2", "tags": "archive", "logPath": "USB1/../../x.xml"}],
              "schedule": {"option": 0, "hour": 21, "minute": 30}}},
-            {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "features": 7,
+            {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "hostName": "OMBREL-4", "features": 7,
              "pictureShare": {"schedule": {"option": 0, "hour": 20, "minute": 0}}}]})").arg(twoHoursAgo).toUtf8()));
         // Schedules are shown at GMT+1, all year.
         qputenv("TZ", "XXX-1");
         tzset();
         control = root.path() + QStringLiteral("/control.sock");
-        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"), control}));
+        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"), control,
+                                                              QStringLiteral("--shares"), shares.folder}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
         ZTLConfig config;
         config.tickMs = 20;
@@ -131,6 +116,8 @@ protected:
         view = controller.initiateListView(QRect(0, 0, 900, 420));
         controller.jobs()->setZTLLibrary(ztl);
         controller.jobs()->setServerArray({server(2, kMac2), server(3, kMac3), server(4, kMac4)});
+        ASSERT_TRUE(shares.refresh(*ztl, {server(2, kMac2), server(3, kMac3), server(4, kMac4)})) << sim.output().constData();
+        controller.setStorageDB(&shares.db);
         tester = std::make_unique<QAbstractItemModelTester>(controller.jobModel(),
                                                             QAbstractItemModelTester::FailureReportingMode::Warning);
         view->show();
@@ -142,7 +129,6 @@ protected:
     {
         Alerts::setAutomaticAnswer(std::nullopt);
         Alerts::clearShown();
-        MountTable::clearInjection();
         tester.reset();
         delete view; // the main window owns the tab's view in the application
         if (ztl)
@@ -192,9 +178,10 @@ protected:
     }
 
     TempRoot root;
+    ApplianceShares shares{root};
     TestProcess sim;
     QString control;
-    FakeShell shell;
+    PictureShell shell;
     std::shared_ptr<ZTLLibrary> ztl;
     PictureShareJobController controller;
     QWidget* view = nullptr;
@@ -238,7 +225,8 @@ TEST_F(PictureTab, ShowsEveryJobWithItsControls)
     EXPECT_FALSE(widgets("Holiday").pathLink->isVisible());
     EXPECT_FALSE(widgets("Holiday").extInfo1Link->isVisible());
 
-    EXPECT_TRUE(draw().save(screenshotPath("picture-share-tab")));
+    draw();
+    saveLaidOut(view, screenshotPath("picture-share-tab"));
 
     // The uploading rows' spinner turns.
     const int phase = controller.listCell()->spinnerPhase();
@@ -325,7 +313,8 @@ TEST_F(PictureTab, NoticesAndButtonsFollowAppliancesJobsAndVolumes)
         EXPECT_EQ(controller.optionButton()->isEnableCursorRect(), c.option) << c.name;
         EXPECT_EQ(controller.noticeView()->trackRect().isEmpty(), c.notice != 2) << c.name;
         if (c.notice != 0 && std::string(c.name) != "search off" && std::string(c.name) != "no job, no list yet") {
-            EXPECT_TRUE(draw().save(screenshotPath(QByteArray("picture-notice-" + QByteArray::number(c.notice)).constData())));
+            draw();
+            saveLaidOut(view, screenshotPath(QByteArray("picture-notice-" + QByteArray::number(c.notice)).constData()));
         }
     }
 
@@ -402,14 +391,16 @@ TEST_F(PictureTab, ScheduleSingleFormShowsLocalTimeAndSendsItBack)
     EXPECT_EQ(w->singleMinute->currentText(), "30");
     EXPECT_EQ(w->singleAMPM->currentText(), "PM");
     EXPECT_TRUE(controller.ignoreAction());
-    EXPECT_TRUE(w->grab().save(screenshotPath("picture-schedule-single")));
+    saveLaidOut(w, screenshotPath("picture-schedule-single"));
 
     // Links other than the error lists wait while it is open.
     controller.textViewClickedOnLink(QStringLiteral("PSEditOption"));
     EXPECT_EQ(shell.open.size(), 1);
 
+    // An hour later: 11:30 PM here is 22:30 on the appliance.
+    w->singleHour->setCurrentIndex(10);
     w->okButton->click();
-    EXPECT_TRUE(sim.waitForOutput("SET PICT_OPTION 0 21:30")) << sim.output().constData();
+    EXPECT_TRUE(sim.waitForOutput("SET PICT_OPTION 0 22:30")) << sim.output().constData();
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(shell.open.isEmpty());
 
@@ -441,7 +432,7 @@ TEST_F(PictureTab, ScheduleMultiFormListsTimesAndReportsRefusals)
     EXPECT_EQ(times, (QStringList{" 9:00 AM", "10:30 PM", " 9:00 PM"}));
     EXPECT_EQ(w->multiSelect->checkedId(), 0);
     EXPECT_TRUE(w->multiSelect->button(1)->isEnabled());
-    EXPECT_TRUE(w->grab().save(screenshotPath("picture-schedule-multi")));
+    saveLaidOut(w, screenshotPath("picture-schedule-multi"));
 
     // Row 0: each keeps its time; an appliance silent by now is skipped.
     ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.4 silent on")));
@@ -487,8 +478,8 @@ void writeLog(const QString& path, const QByteArray& entries)
 
 TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
 {
-    const QString disk = root.path() + QStringLiteral("/mnt/disk1");
-    const QString usb = root.path() + QStringLiteral("/mnt/usb1");
+    const QString disk = shares.path("OMBREL-2", "DISK1");
+    const QString usb = shares.path("OMBREL-3", "USB1");
     writeLog(disk + QStringLiteral("/PictureShareLog/Album.xml"),
              "<LOG code=\"0x11\" web=\"1\" user=\"alice\" path=\"DISK1/Photos/a.jpg\" date=\"1230768000\"/>"
              "<LOG code=\"15\" web=\"1\" user=\"Zed\" path=\"DISK1/Photos/b.jpg\" date=\"1230771600\"/>"
@@ -496,8 +487,6 @@ TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
     writeLog(usb + QStringLiteral("/logs/Garden.xml"),
              "<LOG code=\"11\" web=\"1\" user=\"dora\" path=\"USB1/Garden/c.jpg\" date=\"1230768000\"/>"
              "<LOG web=\"1\" user=\"bea\" path=\"USB1/Garden/d.jpg\"><code>0x11</code><date>99</date></LOG>");
-    MountTable::inject({{disk, QStringLiteral("cifs"), QStringLiteral("//127.0.0.2/DISK1")},
-                        {usb, QStringLiteral("cifs"), QStringLiteral("//OMBREL-3/USB1")}});
 
     // The last entry with a code is the 0x15 one: the limit window, with its job kept.
     controller.ShowErrorLog(job("Album"));
@@ -506,7 +495,7 @@ TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
     ASSERT_TRUE(controller.editingJob());
     EXPECT_EQ(limit->title->text(), PictureShareCommon::errorTitleOfStatus(0x15, 1, QStringLiteral("Zed")));
     EXPECT_EQ(limit->date->text(), PictureShareLog::dateText(1230771600));
-    EXPECT_TRUE(limit->grab().save(screenshotPath("picture-error-limit")));
+    saveLaidOut(limit, screenshotPath("picture-error-limit"));
 
     // Save twice: the job is sent each time with the chosen option and upload-now 0.
     limit->matrix->button(PictureShareErrorWindow::kUploadOlder)->click();
@@ -529,7 +518,7 @@ TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
     EXPECT_EQ(list->table->horizontalHeader()->sortIndicatorSection(), 3);
     EXPECT_EQ(controller.windowShouldClose(limit), std::optional<bool>(false));
     EXPECT_TRUE(limit->isVisible());
-    EXPECT_TRUE(list->grab().save(screenshotPath("picture-error-list")));
+    saveLaidOut(list, screenshotPath("picture-error-list"));
     // The user's column, ascending, ignoring case.
     list->table->horizontalHeader()->sectionClicked(1);
     EXPECT_EQ(list->table->item(0, 1)->text(), "alice");
@@ -550,7 +539,7 @@ TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
     PictureShareErrorWindow* plain = controller.errorWindow();
     ASSERT_TRUE(plain->isVisible());
     EXPECT_EQ(plain->title->text(), PictureShareCommon::errorTitleOfStatus(0x11, 1, QStringLiteral("bea")));
-    EXPECT_TRUE(plain->grab().save(screenshotPath("picture-error")));
+    saveLaidOut(plain, screenshotPath("picture-error"));
     controller.ShowErrorList();
     PictureShareErrorListWindow* list1 = controller.errorListWindow(false);
     ASSERT_TRUE(list1->isVisible());
@@ -565,7 +554,7 @@ TEST_F(PictureTab, ErrorLogOpensTheLimitWindowAndItsList)
 
 TEST_F(PictureTab, ErrorLogFailuresAlertOnce)
 {
-    const QString usb = root.path() + QStringLiteral("/mnt/usb1");
+    const QString usb = shares.path("OMBREL-3", "USB1");
     QDir().mkpath(usb + QStringLiteral("/logs"));
     writeLog(root.path() + QStringLiteral("/x.xml"), "<LOG code=\"0x11\" date=\"1\"/>");
     Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
@@ -585,9 +574,9 @@ TEST_F(PictureTab, ErrorLogFailuresAlertOnce)
         QFile::remove(usb + QStringLiteral("/logs/Garden.xml"));
         if (!c.log.isEmpty())
             writeLog(usb + QStringLiteral("/logs/Garden.xml"), c.log);
-        MountTable::clearInjection();
-        if (c.mounted)
-            MountTable::inject({{usb, QStringLiteral("cifs"), QStringLiteral("//127.0.0.3/USB1")}});
+        ASSERT_TRUE(shares.mounter.addRequestSync(c.mounted ? QNMountRequestQueue::Mount : QNMountRequestQueue::Unmount,
+                                                  QStringLiteral("127.0.0.3"), QStringLiteral("OMBREL-3"), QStringLiteral("USB1")))
+            << c.name;
         Alerts::clearShown();
         controller.ShowErrorLog(job(c.job));
         EXPECT_EQ(Alerts::shown().size(), 1) << c.name;
@@ -644,4 +633,126 @@ TEST_F(PictureTab, RowLinksOpenTheJobsEditDialogs)
     EXPECT_EQ(controller.windowShouldClose(controller.editPathWindow()), std::optional<bool>(true));
     EXPECT_TRUE(shell.open.isEmpty());
     EXPECT_FALSE(sim.output().contains("SET PICT_JOB"));
+}
+
+// Every refresh pass resets the rows; the highlighted job stays highlighted, also when rows
+// before it go, and a job that leaves the list takes the highlight with it.
+TEST_F(PictureTab, SelectionSurvivesRefreshPasses)
+{
+    select("Holiday");
+    const int before = rowOf("Holiday");
+    controller.reloadDataList(false);
+    draw();
+    QNRowResizableTableView* t = controller.jobListView();
+    EXPECT_EQ(t->currentIndex().row(), before);
+    EXPECT_TRUE(t->selectionModel()->isRowSelected(before));
+    EXPECT_TRUE(widgets("Holiday").removeButton->isVisible());
+    EXPECT_TRUE(widgets("Holiday").pathLink->isVisible());
+
+    // A row above it goes: the highlight follows the job to its new row.
+    ASSERT_TRUE(ztl->ZTLExecDelPictjob(loopbackAddress(2), kMac2, QStringLiteral("Trip")));
+    controller.reloadDataList(false);
+    draw();
+    ASSERT_EQ(rowOf("Trip"), -1);
+    EXPECT_EQ(rowOf("Holiday"), before - 1);
+    EXPECT_EQ(t->currentIndex().row(), before - 1);
+    EXPECT_TRUE(t->selectionModel()->isRowSelected(before - 1));
+    EXPECT_TRUE(widgets("Holiday").removeButton->isVisible());
+
+    // The highlighted job goes: nothing is highlighted, and it is not highlighted again later.
+    ASSERT_TRUE(ztl->ZTLExecDelPictjob(loopbackAddress(2), kMac2, QStringLiteral("Holiday")));
+    controller.reloadDataList(false);
+    draw();
+    EXPECT_FALSE(t->selectionModel()->hasSelection());
+    controller.reloadDataList(false);
+    EXPECT_FALSE(t->selectionModel()->hasSelection());
+}
+
+// An uploading job keeps its settings: on its highlighted row Remove is off and the folder,
+// account and tags are not links; another job's row has them live.
+TEST_F(PictureTab, UploadingRowLocksItsSettings)
+{
+    select("Trip");
+    const PictureShareListCell::RowWidgets& trip = widgets("Trip");
+    EXPECT_TRUE(trip.removeButton->isVisible());
+    EXPECT_FALSE(trip.removeButton->isEnabled());
+    for (QNLinkButton* link : {trip.pathLink.data(), trip.extInfo1Link.data(), trip.extInfo2Link.data()}) {
+        EXPECT_TRUE(link->isVisible()) << link->objectName().toStdString();
+        EXPECT_FALSE(link->isEnableCursorRect()) << link->objectName().toStdString();
+    }
+    select("Holiday");
+    const PictureShareListCell::RowWidgets& holiday = widgets("Holiday");
+    EXPECT_TRUE(holiday.removeButton->isEnabled());
+    for (QNLinkButton* link : {holiday.pathLink.data(), holiday.extInfo1Link.data(), holiday.extInfo2Link.data()})
+        EXPECT_TRUE(link->isEnableCursorRect()) << link->objectName().toStdString();
+}
+
+// A time set elsewhere, off the half hours, opens as it is; OK without a change sends nothing,
+// and a change sends the minute along.
+TEST_F(PictureTab, ScheduleKeepsItsMinute)
+{
+    ASSERT_TRUE(ztl->ZTLSetPictOption(loopbackAddress(3), kMac3, 0, 20, 15));
+    controller.jobs()->setServerArray({server(3, kMac3)});
+    controller.EditOption();
+    PictureShareOptionWindow* w = controller.optionWindow();
+    ASSERT_TRUE(w->isVisible());
+    ASSERT_FALSE(w->isMultiForm());
+    // 20:15 GMT is 9:15 PM here.
+    EXPECT_EQ(w->singleHour->currentText(), " 9");
+    EXPECT_EQ(w->singleMinute->currentText(), "15");
+    EXPECT_EQ(w->singleAMPM->currentText(), "PM");
+    const int sets = simLines(QStringLiteral("SET PICT_OPTION"));
+    w->okButton->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(simLines(QStringLiteral("SET PICT_OPTION")), sets);
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+
+    controller.EditOption();
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_EQ(w->singleMinute->currentText(), "15");
+    w->singleAMPM->setCurrentIndex(0);
+    w->okButton->click();
+    EXPECT_TRUE(sim.waitForOutput("SET PICT_OPTION 0 8:15")) << sim.output().constData();
+
+    // The next opening offers the half hours and the stored minute only.
+    controller.EditOption();
+    QStringList minutes;
+    for (int i = 0; i < w->singleMinute->count(); ++i)
+        minutes << w->singleMinute->itemText(i);
+    EXPECT_EQ(minutes, (QStringList{"00", "15", "30"}));
+    w->cancelButton->click();
+    ASSERT_TRUE(ztl->ZTLSetPictOption(loopbackAddress(3), kMac3, 0, 21, 0));
+    controller.EditOption();
+    minutes.clear();
+    for (int i = 0; i < w->singleMinute->count(); ++i)
+        minutes << w->singleMinute->itemText(i);
+    EXPECT_EQ(minutes, (QStringList{"00", "30"}));
+    w->cancelButton->click();
+}
+
+// Two appliances without a schedule share the single form: both are sent what it says.
+TEST_F(PictureTab, ScheduleWithoutTimesGoesToEveryAppliance)
+{
+    for (auto [n, mac] : {std::pair{3, kMac3}, std::pair{4, kMac4}})
+        ASSERT_TRUE(ztl->ZTLSetPictOption(loopbackAddress(n), mac, 0, 255, 255));
+    controller.jobs()->setServerArray({server(3, kMac3), server(4, kMac4)});
+    controller.EditOption();
+    PictureShareOptionWindow* w = controller.optionWindow();
+    ASSERT_TRUE(w->isVisible());
+    ASSERT_FALSE(w->isMultiForm());
+    EXPECT_EQ(w->singleSelect->checkedId(), 1);
+    w->singleSelect->button(0)->click();
+    w->singleHour->setCurrentIndex(6); // 7
+    w->singleMinute->setCurrentIndex(1);
+    w->singleAMPM->setCurrentIndex(0);
+    w->okButton->click();
+    // 7:30 AM here is 6:30 on the appliances.
+    EXPECT_TRUE(waitUntil([&] { return simLines(QStringLiteral("SET PICT_OPTION 0 6:30")) == 2; })) << sim.output().constData();
+    for (int n : {3, 4}) {
+        PictureShareOption o;
+        ASSERT_TRUE(controller.jobs()->getPictOption(loopbackAddress(n), &o));
+        EXPECT_EQ(o.updateHour(), 6) << n;
+        EXPECT_EQ(o.updateMinute(), 30) << n;
+    }
+    EXPECT_TRUE(Alerts::shown().isEmpty());
 }

@@ -1,18 +1,24 @@
 // End to end: the add-job wizard against ombrel-appliance-sim (127.0.0.2 and .3) and
-// ombrel-photo-sim (127.0.0.5), offscreen, with the appliances' shares as folders mounted by
-// injected cifs entries.
+// ombrel-photo-sim (127.0.0.5), offscreen, with the appliances' shares listed by their storage
+// lists and mounted through the folder-share backend, as in the demo.
 #include "Alerts.h"
+#include "ApplianceShares.h"
 #include "Bundle.h"
 #include "FlickrServiceAPI.h"
 #include "Http.h"
 #include "Loopback.h"
-#include "MountTable.h"
 #include "PictureShareAddJobWindow.h"
 #include "PictureShareEditWindows.h"
 #include "PictureShareJobController.h"
+#include "PictureShareFolderOutline.h"
 #include "PictureShareJobModel.h"
+#include "PictureShareListCell.h"
+#include "PictureLayout.h"
+#include "PictureShell.h"
 #include "PictureSimServer.h"
+#include "QNLimitedFSDataSource.h"
 #include "QNListControllerDelegate.h"
+#include "SimControlClient.h"
 #include "QNTextField.h"
 #include "Strings.h"
 #include "TempRoot.h"
@@ -31,7 +37,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
-#include <QStandardItemModel>
 #include <QTreeView>
 
 namespace {
@@ -46,24 +51,6 @@ public:
     void TearDown() override { Bundle::setMainPath(QString()); }
 };
 const auto* const g_bundle = ::testing::AddGlobalTestEnvironment(new ControlCenterBundle);
-
-struct FakeShell : QNListControllerDelegate {
-    QNListController* tab = nullptr;
-    QList<QWidget*> open;
-    QString cfgFileDirectoryPath() const override { return {}; }
-    bool shouldOpenSubwindow(QNListController*) override { return open.isEmpty(); }
-    void willOpenSubwindow(QWidget* w) override
-    {
-        open << w;
-        tab->setIgnoreAction(true);
-    }
-    void didOpenSubwindow(QWidget*) override {}
-    void didCloseSubwindow(QWidget* w) override
-    {
-        open.removeAll(w);
-        tab->setIgnoreAction(false);
-    }
-};
 
 QString shot(const char* name)
 {
@@ -84,7 +71,9 @@ protected:
         tzset();
         const QString state = root.path() + QStringLiteral("/state.json");
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
-            {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "features": 7,
+            {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "hostName": "OMBREL-2", "features": 7,
+             "storage": [{"port": "USB1", "serial": "S1", "vid": 1, "pid": 1,
+                          "volumes": [{"label": "Disk 1", "share": "DISK1", "total": 1000, "used": 10}]}],
              "pictureShare": {"schedule": {"option": 0, "hour": 8, "minute": 0},
                "jobs": [{"name": "Sea", "path": "DISK1/Photos/Summer/", "status": 0, "type": 0, "userName": "bob",
                          "userID": "tok-bob", "tags": "sea"},
@@ -93,8 +82,13 @@ protected:
                          "albumName": "Gone", "albumID": "999"}],
                "accounts": {"0": [{"userName": "bob", "userID": "tok-bob"}, {"userName": "ann", "userID": "tok-ann"}],
                             "1": [{"userName": "alice@example.com", "userID": "acct-a", "password": "pw-alice-7"}]}}},
-            {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "features": 7}]})"));
-        ASSERT_TRUE(appliances.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state}));
+            {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "hostName": "OMBREL-3", "features": 7,
+             "storage": [{"port": "USB1", "serial": "S3", "vid": 1, "pid": 2,
+                          "volumes": [{"label": "Stick", "share": "USB1", "total": 1000, "used": 10},
+                                      {"label": "Gone", "share": "OLD", "total": 1000, "used": 10, "status": 0}]}]}]})"));
+        control = root.path() + QStringLiteral("/control.sock");
+        ASSERT_TRUE(appliances.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
+                                                                     control, QStringLiteral("--shares"), shares.folder}));
         ASSERT_TRUE(appliances.waitForOutput("ready")) << appliances.output().constData();
         ASSERT_TRUE(photos.start(QStringLiteral(PHOTO_SIM), {"--address", "127.0.0.5", "--api-key", "k-0123456789abcdef",
                                                               "--secret", "s-0123456789", "--log", root.path() + "/photo.log"}));
@@ -110,13 +104,9 @@ protected:
         s.accountBase = QUrl(m.captured(1) + "accounts/");
         s.albumServiceBase = QUrl(m.captured(1));
 
-        // The shares, mounted in the volumes root.
-        disk = root.path() + QStringLiteral("/Volumes/DISK1");
-        usb = root.path() + QStringLiteral("/Volumes/USB1");
-        ASSERT_TRUE(QDir().mkpath(disk + QStringLiteral("/Photos/Summer")));
-        ASSERT_TRUE(QDir().mkpath(usb + QStringLiteral("/Trip")));
-        MountTable::inject({{disk, QStringLiteral("cifs"), QStringLiteral("//127.0.0.2/DISK1")},
-                            {usb, QStringLiteral("cifs"), QStringLiteral("//OMBREL-3/USB1")}});
+        // Folders inside the shares.
+        ASSERT_TRUE(QDir().mkpath(shares.path("OMBREL-2", "DISK1", "Photos/Summer")));
+        ASSERT_TRUE(QDir().mkpath(shares.path("OMBREL-3", "USB1", "Trip")));
 
         ZTLConfig config;
         config.tickMs = 20;
@@ -135,6 +125,10 @@ protected:
         view = controller.initiateListView(QRect(0, 0, 900, 420));
         controller.jobs()->setZTLLibrary(ztl);
         controller.jobs()->setServerArray({server(2, kMac2), server(3, kMac3)});
+        // The shell's refresh pass: the LAN backup tab's shares, then the jobs.
+        ASSERT_TRUE(shares.refresh(*ztl, {server(2, kMac2), server(3, kMac3)})) << appliances.output().constData();
+        controller.setStorageDB(&shares.db);
+        controller.setVolumeList(shares.volumeList());
         controller.reloadDataList(false);
         w = controller.addJobWindow();
         Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
@@ -144,7 +138,6 @@ protected:
     {
         Alerts::setAutomaticAnswer(std::nullopt);
         Alerts::clearShown();
-        MountTable::clearInjection();
         delete view;
         if (ztl)
             ztl->killBroadcastThread();
@@ -152,20 +145,55 @@ protected:
             std::fprintf(stderr, "%s\n%s\n", appliances.output().constData(), photos.output().constData());
     }
 
-    // Selects the outline row at the path of names, opening its parents.
-    void choose(const QStringList& names)
+    // The outline row at the path of shown names (appliance, share, folders...), opening its
+    // parents; invalid when a name is missing.
+    static QModelIndex rowAt(QTreeView* outline, const QStringList& names)
     {
+        QAbstractItemModel* model = outline->model();
         QModelIndex parent;
         for (const QString& n : names) {
             QModelIndex found;
-            for (int r = 0; r < w->folders->rowCount(parent); ++r)
-                if (w->folders->index(r, 0, parent).data().toString() == n)
-                    found = w->folders->index(r, 0, parent);
-            ASSERT_TRUE(found.isValid()) << n.toStdString();
-            w->fileOutline->expand(found);
+            for (int r = 0; r < model->rowCount(parent); ++r)
+                if (model->index(r, 0, parent).data().toString() == n)
+                    found = model->index(r, 0, parent);
+            if (!found.isValid())
+                return {};
+            outline->expand(found);
             parent = found;
         }
-        w->fileOutline->setCurrentIndex(parent);
+        return parent;
+    }
+
+    // Chooses the wizard's folder at the path of shown names.
+    void choose(const QStringList& names)
+    {
+        const QModelIndex row = rowAt(w->fileOutline, names);
+        ASSERT_TRUE(row.isValid()) << names.join('/').toStdString();
+        w->fileOutline->setCurrentIndex(row);
+    }
+
+    // Opens the wizard on DISK1/Photos of 127.0.0.2 and goes on to its Flickr account page.
+    void toFlickrAccount()
+    {
+        controller.AddJob();
+        choose({"OMBREL-2", "DISK1", "Photos"});
+        w->nextButton->click();
+        ASSERT_EQ(w->processPage(), "Server");
+        w->serverSelect->button(0)->click();
+        w->nextButton->click();
+        ASSERT_EQ(w->processPage(), "Flickr1");
+        // The appliance's account is offered first.
+        ASSERT_EQ(w->flickrUserList->currentText(), "bob");
+    }
+
+    // The shown names of the outline's rows under the path of names.
+    static QStringList namesUnder(QTreeView* outline, const QStringList& names)
+    {
+        const QModelIndex parent = names.isEmpty() ? QModelIndex() : rowAt(outline, names);
+        QStringList out;
+        for (int r = 0; r < outline->model()->rowCount(parent); ++r)
+            out << outline->model()->index(r, 0, parent).data().toString();
+        return out;
     }
 
     int lines(const QString& text, TestProcess& p)
@@ -182,13 +210,15 @@ protected:
     }
 
     TempRoot root;
+    ApplianceShares shares{root};
+    QString control;
     TestProcess appliances;
     TestProcess photos;
     QString disk;
     QString usb;
     QList<QUrl> opened;
     std::shared_ptr<ZTLLibrary> ztl;
-    FakeShell shell;
+    PictureShell shell;
     PictureShareJobController controller;
     QWidget* view = nullptr;
     PictureShareAddJobWindow* w = nullptr;
@@ -201,17 +231,22 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
     controller.AddJob();
     ASSERT_TRUE(w->isVisible());
     EXPECT_EQ(w->processPage(), "Browse");
-    EXPECT_EQ(w->folders->rowCount(), 2);
-    // A share itself is not a job's folder; a folder one level inside it is.
-    choose({"USB1"});
+    // The appliances, with the shares they report available, as the LAN backup tab lists them.
+    EXPECT_EQ(namesUnder(w->fileOutline, {}), (QStringList{"OMBREL-2", "OMBREL-3"}));
+    EXPECT_EQ(namesUnder(w->fileOutline, {"OMBREL-3"}), QStringList{"USB1"});
+    // Neither an appliance nor a share itself is a job's folder; a folder one level inside it is.
+    choose({"OMBREL-3"});
     EXPECT_FALSE(w->nextButton->isEnabled());
-    choose({"USB1", "Trip"});
+    choose({"OMBREL-3", "USB1"});
+    EXPECT_FALSE(w->nextButton->isEnabled());
+    choose({"OMBREL-3", "USB1", "Trip"});
     EXPECT_TRUE(w->nextButton->isEnabled());
-    EXPECT_EQ(w->fileAltPath->text(), "smb://ombrel-3/USB1/Trip/");
-    EXPECT_TRUE(w->grab().save(shot("browse")));
+    EXPECT_EQ(w->fileAltPath->text(), "smb://OMBREL-3/USB1/Trip/");
+    EXPECT_TRUE(w->filePath->text().startsWith(shares.volumes + "/")) << w->filePath->text().toStdString();
+    saveLaidOut(w, shot("browse"));
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Server");
-    EXPECT_TRUE(w->grab().save(shot("server")));
+    saveLaidOut(w, shot("server"));
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Picasa1");
     // No account on this appliance: an empty box and no password.
@@ -232,7 +267,7 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
     ASSERT_EQ(w->picasaCommentTab->currentWidget()->objectName(), "PicasaCaptcha");
     ASSERT_FALSE(w->picasaCaptchaImage->pixmap().isNull());
     EXPECT_EQ(w->picasaCaptchaImage->pixmap().size(), w->picasaCaptchaImage->size());
-    EXPECT_TRUE(w->grab().save(shot("picasa1-captcha")));
+    saveLaidOut(w, shot("picasa1-captcha"));
     w->picasaCaptchaInput->setText(QStringLiteral("shrubbery"));
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Picasa2");
@@ -252,7 +287,7 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
 
     w->picasaAlbumTitle->setText(QStringLiteral("Trip 2026"));
     w->picasaPolicySelect->button(1)->click();
-    EXPECT_TRUE(w->grab().save(shot("picasa2")));
+    saveLaidOut(w, shot("picasa2"));
     w->nextButton->click();
     ASSERT_TRUE(w->onFinish());
     ASSERT_EQ(w->finishPage(), "Finish2");
@@ -262,7 +297,7 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
     w->uploadHour2->setCurrentIndex(8); // 9
     w->uploadMinute2->setCurrentIndex(1);
     w->uploadAMPM2->setCurrentIndex(1);
-    EXPECT_TRUE(w->grab().save(shot("finish2")));
+    saveLaidOut(w, shot("finish2"));
     w->nextButton->click();
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(shell.open.isEmpty());
@@ -281,16 +316,9 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
 
 TEST_F(PictureWizard, FlickrJobWithATypedAccountUploadsNow)
 {
-    controller.AddJob();
-    choose({"DISK1", "Photos"});
-    w->nextButton->click();
-    ASSERT_EQ(w->processPage(), "Server");
-    w->serverSelect->button(0)->click();
-    w->nextButton->click();
-    ASSERT_EQ(w->processPage(), "Flickr1");
-    // The appliance's account is offered first.
-    EXPECT_EQ(w->flickrUserList->currentText(), "bob");
-    EXPECT_TRUE(w->grab().save(shot("flickr1")));
+    toFlickrAccount();
+    ASSERT_FALSE(HasFatalFailure());
+    saveLaidOut(w, shot("flickr1"));
     w->flickrUserList->setEditText(QStringLiteral("dave"));
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Flickr2") << Alerts::shown().value(0).message.toStdString();
@@ -309,14 +337,14 @@ TEST_F(PictureWizard, FlickrJobWithATypedAccountUploadsNow)
     EXPECT_TRUE(w->flickrFriends->isEnabled());
     w->flickrFriends->setChecked(true);
     w->flickrFamily->setChecked(true);
-    EXPECT_TRUE(w->grab().save(shot("flickr2")));
+    saveLaidOut(w, shot("flickr2"));
     w->nextButton->click();
     ASSERT_TRUE(w->onFinish());
     ASSERT_EQ(w->finishPage(), "Finish1");
     // The appliance's 8:00 is 9:00 AM here.
     EXPECT_TRUE(w->uploadOptionSelect->button(0)->text().endsWith(" 9:00 AM"));
     w->uploadOptionSelect->button(1)->click();
-    EXPECT_TRUE(w->grab().save(shot("finish1")));
+    saveLaidOut(w, shot("finish1"));
     w->nextButton->click();
     EXPECT_FALSE(w->isVisible());
 
@@ -332,23 +360,81 @@ TEST_F(PictureWizard, FlickrJobWithATypedAccountUploadsNow)
     EXPECT_EQ(lines("SET PICT_OPTION", appliances), 0);
 }
 
+// The appliance makes the job but its closing answer never comes back: its job list shows the
+// job, so it is made once, the wizard reports no failure, and the row names its folder without
+// the final slash the wizard wrote.
+TEST_F(PictureWizard, ALostClosingAnswerMakesOneJob)
+{
+    SimControlClient sc(control);
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.2 lose-close on SET PICT_JOB")));
+    toFlickrAccount();
+    ASSERT_FALSE(HasFatalFailure());
+    w->nextButton->click();
+    ASSERT_EQ(w->processPage(), "Flickr2");
+    w->nextButton->click();
+    ASSERT_EQ(w->finishPage(), "Finish1");
+    w->uploadOptionSelect->button(0)->click();
+    Alerts::clearShown();
+    w->nextButton->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(Alerts::shown().isEmpty()) << Alerts::shown().value(0).message.toStdString();
+
+    EXPECT_EQ(lines(QStringLiteral("(new)"), appliances), 1) << appliances.output().constData();
+    EXPECT_EQ(lines(QStringLiteral("closing reply of \"SET PICT_JOB\" lost"), appliances), 1);
+    PictureShareJob* job = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (job = listed(QStringLiteral("DISK1/Photos/"))) != nullptr; }, 100));
+    EXPECT_EQ(controller.jobModel()->rowCount(), 3);
+    EXPECT_EQ(job->userName(), "bob");
+
+    // ".../Photos", not ".../": in the row and in the remove question.
+    EXPECT_EQ(PictureShareListCell::shortPath(job->path()), ".../Photos");
+    Alerts::setAutomaticAnswer(Alerts::AlertAlternateReturn);
+    controller.RemoveJob(job);
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown()[0].message, QStringLiteral("Remove the upload job of \".../Photos\"?"));
+    EXPECT_EQ(lines(QStringLiteral("EXEC DEL"), appliances), 0);
+
+    // An update is sent again when its answer is lost: the appliance keeps one job either way.
+    PictureShareJob stored;
+    ASSERT_TRUE(controller.jobs()->getPictJobInfo(job->serverIpAddress(), job->jobName(), &stored));
+    stored.setTags(QStringLiteral("again"));
+    EXPECT_FALSE(controller.jobs()->setPictJobInfo(job->serverIpAddress(), job->serverEthAddress().data(), job->jobName(), stored, 0));
+    EXPECT_EQ(lines(QStringLiteral("closing reply of \"SET PICT_JOB\" lost"), appliances), 1 + PictureShareJobs::kSetAttempts);
+    EXPECT_EQ(lines(QStringLiteral("(new)"), appliances), 1);
+}
+
+TEST(PictureShareRows, FolderNamesIgnoreTheFinalSlash)
+{
+    const struct {
+        const char* path;
+        const char* shown;
+    } cases[] = {
+        {"DISK1/Photos/Summer/", ".../Summer"}, {"DISK1/Photos/Summer", ".../Summer"}, {"DISK1/Photos//", ".../Photos"},
+        {"DISK1/", "DISK1"},                    {"DISK1", "DISK1"},                    {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PictureShareListCell::shortPath(QLatin1String(c.path)), QLatin1String(c.shown)) << c.path;
+}
+
 TEST_F(PictureWizard, CancelSendsNothingAndUnknownHostFails)
 {
-    // A share of a host that is no appliance.
-    const QString other = root.path() + QStringLiteral("/Volumes/Other");
+    // A share of a host that is no appliance, linked into the volumes root like the others.
+    const QString other = shares.path("OTHER-9", "Other");
     ASSERT_TRUE(QDir().mkpath(other + QStringLiteral("/Pics")));
-    MountTable::inject({{disk, QStringLiteral("cifs"), QStringLiteral("//127.0.0.2/DISK1")},
-                        {other, QStringLiteral("cifs"), QStringLiteral("//127.0.0.9/Other")}});
+    ASSERT_TRUE(QFile::link(other, shares.volumes + QStringLiteral("/Other")));
     controller.AddJob();
-    EXPECT_EQ(w->folders->rowCount(), 1); // only the appliances' shares are offered
-    choose({"DISK1", "Photos", "Summer"});
+    // Only the appliances' shares are offered, and only the available ones.
+    EXPECT_EQ(namesUnder(w->fileOutline, {}), (QStringList{"OMBREL-2", "OMBREL-3"}));
+    EXPECT_EQ(namesUnder(w->fileOutline, {"OMBREL-2"}), QStringList{"DISK1"});
+    EXPECT_EQ(namesUnder(w->fileOutline, {"OMBREL-3"}), QStringList{"USB1"});
+    choose({"OMBREL-2", "DISK1", "Photos", "Summer"});
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Server");
     EXPECT_EQ(controller.windowShouldClose(w), std::optional<bool>(true));
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(shell.open.isEmpty());
     EXPECT_EQ(lines("SET PICT", appliances), 0);
-    EXPECT_EQ(controller.findServerFromPath(other + QStringLiteral("/Pics")), std::nullopt);
+    EXPECT_EQ(controller.findServerFromPath(shares.volumes + QStringLiteral("/Other/Pics")), std::nullopt);
 
     EXPECT_EQ(PictureShareJobController::makePathToSetFromFullPath(QStringLiteral("smb://h/Share/a/b/")), "Share/a/b/");
     EXPECT_EQ(PictureShareJobController::makePathToSetFromFullPath(QStringLiteral("afp://h/Share/a/")), "");
@@ -396,7 +482,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     PictureShareEditTagsWindow* tags = controller.editTagsWindow();
     ASSERT_TRUE(tags->isVisible());
     EXPECT_EQ(tags->tags->text(), "sea");
-    EXPECT_TRUE(tags->grab().save(editShot("tags")));
+    saveLaidOut(tags, editShot("tags"));
     tags->tags->setText(QString(129, QLatin1Char('t')));
     tags->okButton->click();
     EXPECT_TRUE(tags->isVisible());
@@ -417,7 +503,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     ASSERT_TRUE(user->isVisible());
     EXPECT_EQ(user->flickrList->currentText(), "bob");
     EXPECT_EQ(user->size(), PictureShareEditUserWindow::kFlickrSize);
-    EXPECT_TRUE(user->grab().save(editShot("account-flickr")));
+    saveLaidOut(user, editShot("account-flickr"));
     user->flickrList->setCurrentIndex(user->flickrList->findText("ann"));
     user->okButton->click();
     EXPECT_TRUE(waitUntil([&] { return writes() == 2; }));
@@ -429,7 +515,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     ASSERT_TRUE(user->isVisible());
     EXPECT_EQ(user->size(), PictureShareEditUserWindow::kPicasaSize);
     EXPECT_EQ(user->password->text(), "pw-alice-7");
-    EXPECT_TRUE(user->grab().save(editShot("account-picasa")));
+    saveLaidOut(user, editShot("account-picasa"));
     const int top = user->geometry().top();
     user->nameList->setEditText(QStringLiteral("carol@example.com"));
     user->password->setText(QStringLiteral("pw-carol-9"));
@@ -439,7 +525,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     EXPECT_EQ(user->size(), PictureShareEditUserWindow::kPicasaCaptchaSize);
     EXPECT_EQ(user->geometry().top(), top);
     EXPECT_TRUE(Alerts::shown().isEmpty());
-    EXPECT_TRUE(user->grab().save(editShot("account-picasa-captcha")));
+    saveLaidOut(user, editShot("account-picasa-captcha"));
     user->captchaInput->setText(QStringLiteral("shrubbery"));
     user->okButton->click();
     EXPECT_TRUE(waitUntil([&] { return writes() == 3; }));
@@ -456,7 +542,7 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     ASSERT_TRUE(album->isVisible());
     EXPECT_EQ(album->titles->count(), 2);
     EXPECT_EQ(album->titles->currentIndex(), -1);
-    EXPECT_TRUE(album->grab().save(editShot("album")));
+    saveLaidOut(album, editShot("album"));
     Alerts::clearShown();
     album->okButton->click();
     EXPECT_TRUE(album->isVisible());
@@ -474,10 +560,12 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     ASSERT_TRUE(path->isVisible());
     EXPECT_EQ(path->outline->currentIndex().data().toString(), "Summer");
     EXPECT_TRUE(path->okButton->isEnabled());
-    EXPECT_TRUE(path->grab().save(editShot("folder")));
-    path->outline->setCurrentIndex(path->folders->index(0, 0));
+    saveLaidOut(path, editShot("folder"));
+    // Only the job's appliance is offered.
+    EXPECT_EQ(namesUnder(path->outline, {}), QStringList{"OMBREL-2"});
+    path->outline->setCurrentIndex(rowAt(path->outline, {"OMBREL-2", "DISK1"}));
     EXPECT_FALSE(path->okButton->isEnabled());
-    path->outline->setCurrentIndex(path->folders->index(0, 0, path->folders->index(0, 0)));
+    path->outline->setCurrentIndex(rowAt(path->outline, {"OMBREL-2", "DISK1", "Photos"}));
     ASSERT_TRUE(path->okButton->isEnabled());
     path->okButton->click();
     EXPECT_TRUE(waitUntil([&] { return writes() == 6; }));
@@ -492,6 +580,19 @@ TEST_F(PictureWizard, EditDialogsWriteTheJobAndCancelSendsNothing)
     EXPECT_FALSE(tags->isVisible());
     EXPECT_TRUE(shell.open.isEmpty());
     EXPECT_EQ(writes(), 6);
+
+    // The photo service refuses the job's account: the album dialog says so, not that the
+    // appliance could not be reached.
+    PictureShareJob refused = stored("Alb");
+    refused.setPassword(QStringLiteral("not-the-password"));
+    ASSERT_TRUE(controller.jobs()->setPictJobInfo(alb->serverIpAddress(), alb->serverEthAddress().data(), "Alb", refused, 0));
+    Alerts::clearShown();
+    controller.EditAlbum(alb);
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown()[0].message,
+              Strings::format(Strings::text("Picture", "PICTURE_ERR_SIGNIN"), {QStringLiteral("alice@example.com")}));
+    EXPECT_FALSE(album->isVisible());
+    EXPECT_TRUE(shell.open.isEmpty());
 }
 
 TEST_F(PictureWizard, AccountPasswordsAreWipedWhenTheWindowsClose)
@@ -499,7 +600,7 @@ TEST_F(PictureWizard, AccountPasswordsAreWipedWhenTheWindowsClose)
     // The wizard offers the appliance's Picasa accounts with their passwords. A copy of the text
     // shares its characters, so it shows what became of them.
     controller.AddJob();
-    choose({"DISK1", "Photos", "Summer"});
+    choose({"OMBREL-2", "DISK1", "Photos", "Summer"});
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Server");
     w->serverSelect->button(kPictServerPicasa)->click();

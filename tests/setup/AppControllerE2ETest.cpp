@@ -3,16 +3,19 @@
 #include "QNTextField.h"
 #include "SetupBlocks.h"
 #include "WirelessDetailPage.h"
+#include "WizardWindowSupport.h"
 #include "WizardZTLLibrary.h"
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "LayoutCheck.h"
 #include "Loopback.h"
 #include "LogCapture.h"
 #include "MainThread.h"
 #include "NetInterfaceProvider.h"
 #include "NetInterfaces.h"
 #include "RecordingWorkspace.h"
+#include "SimControlClient.h"
 #include "Strings.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -26,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -38,12 +42,6 @@ namespace {
 const QByteArray kPassword = "Pw-7731xq";
 const QByteArray kPsk = "Psk-9Zq84-secret";
 const QByteArray kNewPsk = "Wpa2-Kq71-upstairs";
-
-class NoInterfaces : public NetInterfaceProvider
-{
-public:
-    QList<NetInterfaceState> interfaces() const override { return {}; }
-};
 
 // Two interfaces on the loopback network: every appliance answers each of them and the
 // broadcast target.
@@ -70,10 +68,14 @@ public:
     QList<SetupWizard::ServerEntry> found;
 };
 
+// Saves a picture of w once its layout has settled, after checking that its texts fit.
 void screenshot(QWidget* w, const QString& name)
 {
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(LayoutCheck::clippedTexts(w).isEmpty()) << name.toStdString() << '\n'
+                                                        << LayoutCheck::describe(LayoutCheck::clippedTexts(w)).toStdString();
     QDir().mkpath(QStringLiteral(OMBREL_BUILD_DIR "/screenshots"));
-    w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/") + name, "PNG");
+    EXPECT_TRUE(w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/") + name, "PNG"));
 }
 
 class WizardE2E : public ::testing::Test
@@ -84,15 +86,8 @@ protected:
         QString problem;
         if (!loopbackAliasesUsable(2, 13, &problem))
             GTEST_SKIP() << problem.toStdString();
-        Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/Firstrun.app"));
-        Strings::clearCache();
-        injectLoopbackNetwork();
-        Alerts::clearShown();
+        routeFile = prepareWizardWindow(root);
         logFile = root.path() + QStringLiteral("/requests.log");
-        routeFile = root.path() + QStringLiteral("/route");
-        // The test interface's default router is 127.0.0.1 (stored little-endian, as the kernel does).
-        ASSERT_TRUE(writeTestFile(routeFile, "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\n"
-                                             "ombrel-test0\t00000000\t0100007F\t0003\t0\t0\t0\t00000000\n"));
     }
 
     void TearDown() override
@@ -115,7 +110,9 @@ protected:
     {
         const QString state = root.path() + QStringLiteral("/state.json");
         ASSERT_TRUE(writeTestFile(state, "{\"appliances\": [" + appliances + "]}"));
-        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--log"), logFile}));
+        control = root.path() + QStringLiteral("/control.sock");
+        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--log"), logFile,
+                                                              QStringLiteral("--control"), control}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
         AppController::Options options;
         options.ztl.broadcastTarget = 0x7FFFFFFF;
@@ -169,6 +166,72 @@ protected:
         dialog->findChild<QPushButton*>(QString::fromLatin1(button))->click();
     }
 
+    // The appliance at 127.0.0.n, restarted, answers there and holds these values.
+    void expectStored(int n, const QList<std::pair<uint16_t, const char*>>& stored)
+    {
+        SetupWizard::ZTLSetupConfig config;
+        config.broadcastTarget = 0x7FFFFFFF;
+        config.interfaces = &noInterfaces;
+        auto ztl = SetupWizard::ZTLLibrary::create(config);
+        ASSERT_TRUE(ztl);
+        ztl->setSearchRuleCookie(SetupWizard::ZTL_SETUP_COOKIE);
+        ztl->setRecvTimeout(SetupWizard::ZTL_SETUP_TIMEOUT);
+        ASSERT_TRUE(MainThread::wait([&] { return ztl->sendZTLDiscoveryRequest(loopbackAddress(n), true); }, 10, 20000));
+        auto get = [&](bool (SetupWizard::ZTLLibrary::*command)(uint8_t**, uint32_t, int*)) {
+            uint8_t* data = nullptr;
+            int len = 0;
+            if (!(ztl.get()->*command)(&data, loopbackAddress(n), &len))
+                return QByteArray();
+            QByteArray out(reinterpret_cast<char*>(data), len);
+            SetupWizard::ZTLLibrary::freeData(&data, size_t(len));
+            return out;
+        };
+        const QByteArray context = get(&SetupWizard::ZTLLibrary::ZTLGetContext);
+        QByteArray eep = get(&SetupWizard::ZTLLibrary::ZTLGetEepData);
+        const QByteArray enums = get(&SetupWizard::ZTLLibrary::ZTLGetEnumData);
+        ASSERT_FALSE(eep.isEmpty());
+        SetupWizard::ContextData s;
+        SetupWizard::useBlocks(s, context, eep, enums);
+        for (const auto& [varid, text] : stored) {
+            char shown[64] = {};
+            SetupWizard::context_show_varid(s, varid, shown);
+            EXPECT_STREQ(shown, text) << varid;
+        }
+    }
+
+    // The log lines (the simulator's output) holding text.
+    int simLines(const QString& text)
+    {
+        return int(QString::fromUtf8(sim.output()).split(QLatin1Char('\n')).filter(text).size());
+    }
+
+    // One appliance without an address, and the control center's receipt (the wizard ends on
+    // Finish); alerts answered with their default button.
+    void toUnconfiguredAppliance()
+    {
+        startSim(R"({"address": "127.0.0.3", "setup": {"unconfigured": true, "restartSeconds": 1}})");
+        ASSERT_FALSE(HasFatalFailure());
+        QDir().mkpath(root.resolve(QStringLiteral("/Library/Receipts")));
+        ASSERT_TRUE(writeTestFile(root.resolve(QStringLiteral("/Library/Receipts/OmbrelCC_app.pkg")), "receipt"));
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    }
+
+    // From the first page through the search to the found appliance's address page.
+    void searchToAddressPage()
+    {
+        next();
+        next();
+        ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("IPAddressSet"); }));
+    }
+
+    // Types the last octet of the address page's address and presses Next.
+    void giveAddress(int lastOctet)
+    {
+        controller->addressField(3)->setText(QString::number(lastOctet));
+        controller->textDidChange(controller->addressField(3));
+        next();
+    }
+
     // The row of the wireless table showing name; -1 when none.
     int wirelessRow(const QString& name) const
     {
@@ -184,6 +247,7 @@ protected:
     TempRoot root;
     QString logFile;
     QString routeFile;
+    QString control;
     TestProcess sim;
     NoInterfaces noInterfaces;
     RecordingWorkspace workspace;
@@ -260,43 +324,14 @@ TEST_F(WizardE2E, UnconfiguredApplianceIsAddressedSavedAndRestarted)
     EXPECT_EQ(controller->currentPage(), QStringLiteral("SettingUpWait"));
     EXPECT_TRUE(controller->cancelButton()->isEnabled());
     screenshot(controller->window(), QStringLiteral("setup-saving.png"));
-    ASSERT_TRUE(waitFor([&] { return controller->nextButton()->isEnabled(); }));
+    // Saved and restarted, the wizard moves on by itself.
+    ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("Finish"); }));
     EXPECT_TRUE(Alerts::shown().isEmpty());
-    next();
-    EXPECT_EQ(controller->currentPage(), QStringLiteral("Finish"));
     screenshot(controller->window(), QStringLiteral("setup-finish.png"));
 
     // Back at its new address after the restart, holding the address, mask and router.
-    SetupWizard::ZTLSetupConfig config;
-    config.broadcastTarget = 0x7FFFFFFF;
-    config.interfaces = &noInterfaces;
     controller.reset();
-    auto ztl = SetupWizard::ZTLLibrary::create(config);
-    ASSERT_TRUE(ztl);
-    ztl->setSearchRuleCookie(SetupWizard::ZTL_SETUP_COOKIE);
-    ztl->setRecvTimeout(SetupWizard::ZTL_SETUP_TIMEOUT);
-    ASSERT_TRUE(MainThread::wait([&] { return ztl->sendZTLDiscoveryRequest(loopbackAddress(9), true); }, 10, 20000));
-    auto get = [&](bool (SetupWizard::ZTLLibrary::*command)(uint8_t**, uint32_t, int*)) {
-        uint8_t* data = nullptr;
-        int len = 0;
-        if (!(ztl.get()->*command)(&data, loopbackAddress(9), &len))
-            return QByteArray();
-        QByteArray out(reinterpret_cast<char*>(data), len);
-        SetupWizard::ZTLLibrary::freeData(&data, size_t(len));
-        return out;
-    };
-    const QByteArray context = get(&SetupWizard::ZTLLibrary::ZTLGetContext);
-    QByteArray eep = get(&SetupWizard::ZTLLibrary::ZTLGetEepData);
-    const QByteArray enums = get(&SetupWizard::ZTLLibrary::ZTLGetEnumData);
-    ASSERT_FALSE(eep.isEmpty());
-    SetupWizard::ContextData s;
-    SetupWizard::useBlocks(s, context, eep, enums);
-    const std::pair<uint16_t, const char*> stored[] = {{258, "127.0.0.9"}, {259, "255.0.0.0"}, {260, "127.0.0.1"}};
-    for (const auto& [varid, text] : stored) {
-        char shown[64] = {};
-        SetupWizard::context_show_varid(s, varid, shown);
-        EXPECT_STREQ(shown, text) << varid;
-    }
+    expectStored(9, {{258, "127.0.0.9"}, {259, "255.0.0.0"}, {260, "127.0.0.1"}});
 }
 
 // No appliance: the search page offers to search again.
@@ -428,27 +463,24 @@ TEST_F(WizardE2E, PasswordWirelessScanAndInstallerPackage)
     ASSERT_EQ(Alerts::shown().size(), 1);
     EXPECT_TRUE(Alerts::shown()[0].message.contains(Strings::localized(QStringLiteral("LABEL_STC_PSK"))));
     ASSERT_EQ(controller->currentPage(), QStringLiteral("SettingUpWait"));
-    ASSERT_TRUE(waitFor([&] { return controller->nextButton()->isEnabled(); }));
+    ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("WirelessDone"); }));
     EXPECT_EQ(Alerts::shown().size(), 1);
-    next();
-    ASSERT_EQ(controller->currentPage(), QStringLiteral("WirelessDone"));
     screenshot(controller->window(), QStringLiteral("setup-wirelessdone.png"));
 
-    // No receipt: the installer page.
-    next();
-    ASSERT_EQ(controller->currentPage(), QStringLiteral("CCInstall"));
-    screenshot(controller->window(), QStringLiteral("setup-ccinstall.png"));
-
-    // No package: an alert naming its path, and the page stays.
+    // No receipt: the installer page. No package beside the wizard: the page says where the
+    // control center comes from and Next is Finish; no alert.
     const QString package = QStringLiteral(OMBREL_BUNDLE_DIR "/ombrel-controlcenter.deb");
     QFile::remove(package);
     Alerts::clearShown();
     next();
-    ASSERT_EQ(Alerts::shown().size(), 1);
-    EXPECT_TRUE(Alerts::shown()[0].message.contains(package));
-    EXPECT_FALSE(quit);
-    EXPECT_TRUE(workspace.openedURLs.isEmpty());
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("CCInstall"));
+    EXPECT_EQ(controller->nextButton()->text(), Strings::localized(QStringLiteral("BUTTON_BTN_FINISH")));
+    auto* ccMessage = controller->window()->findChild<QWidget*>(QStringLiteral("CCInstall"))->findChildren<QLabel*>().at(1);
+    EXPECT_TRUE(ccMessage->text().contains(QStringLiteral("https://www.torvak.example/support"))) << ccMessage->text().toStdString();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    screenshot(controller->window(), QStringLiteral("setup-ccinstall.png"));
 
+    // The package put there meanwhile is opened.
     ASSERT_TRUE(writeTestFile(package, "package"));
     next();
     QFile::remove(package);
@@ -514,4 +546,78 @@ TEST_F(WizardE2E, SilentApplianceAfterSaveIsBounded)
     // Cancel, confirmed, quits.
     controller->cancelButton()->click();
     EXPECT_TRUE(quit);
+}
+
+// The appliance refuses the first address: the corrected one goes where the appliance still is
+// (here the broadcast address, as it has none yet), not to the refused one.
+TEST_F(WizardE2E, CorrectedAddressReachesTheAppliance)
+{
+    toUnconfiguredAppliance();
+    ASSERT_FALSE(HasFatalFailure());
+    SimControlClient sc(control);
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.3 refuse on SET IP_ADDR")));
+    searchToAddressPage();
+    ASSERT_FALSE(HasFatalFailure());
+    // Cancel stays on while the address is given.
+    QTimer::singleShot(0, [&] { EXPECT_TRUE(controller->cancelButton()->isEnabled()); });
+    giveAddress(40);
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("IPAddressSet"));
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown()[0].message, Strings::localized(QStringLiteral("MESSAGE_MSG_COMERROR")));
+    EXPECT_EQ(simLines(QStringLiteral("-> 127.0.0.40: NG")), 1) << sim.output().constData();
+
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.3 refuse off SET IP_ADDR")));
+    ASSERT_TRUE(controller->nextButton()->isEnabled());
+    giveAddress(41);
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("WirelessOrNot")) << sim.output().constData();
+    EXPECT_EQ(simLines(QStringLiteral("-> 127.0.0.41: OK")), 1);
+    controller->wiredChoice()->setChecked(true);
+    next();
+    ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("Finish"); }));
+    controller.reset();
+    expectStored(41, {{258, "127.0.0.41"}, {259, "255.0.0.0"}, {260, "127.0.0.1"}});
+}
+
+// The save gets no answer: the settings stay, Back leads to the choice again and Try Again
+// saves them, mask and router included, once the appliance answers.
+TEST_F(WizardE2E, SaveWithoutAnswerOffersRetryAndBack)
+{
+    toUnconfiguredAppliance();
+    ASSERT_FALSE(HasFatalFailure());
+    SimControlClient sc(control);
+    searchToAddressPage();
+    ASSERT_FALSE(HasFatalFailure());
+    giveAddress(42);
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("WirelessOrNot"));
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.42 silent on")));
+    controller->wiredChoice()->setChecked(true);
+    next();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("SettingUpWait"));
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(controller->nextButton()->isEnabled());
+    EXPECT_EQ(controller->nextButton()->text(), Strings::localized(QStringLiteral("BUTTON_BTN_RETRY")));
+    EXPECT_TRUE(controller->backButton()->isEnabled());
+    EXPECT_TRUE(controller->cancelButton()->isEnabled());
+    // The page no longer says the settings are being saved.
+    EXPECT_FALSE(controller->window()->findChild<QWidget*>(QStringLiteral("SettingUpWait"))->findChildren<QLabel*>().at(1)->text()
+                     .contains(QStringLiteral("are being saved")));
+    screenshot(controller->window(), QStringLiteral("setup-save-retry.png"));
+
+    // Back to the choice, and on again: still no answer.
+    controller->backButton()->click();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("WirelessOrNot"));
+    EXPECT_FALSE(controller->backButton()->isEnabled());
+    next();
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("SettingUpWait"));
+    ASSERT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(simLines(QStringLiteral("SAVE EEP_DATA: ")), 0);
+
+    // It answers again: Try Again saves, restarts and moves on.
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.42 silent off")));
+    next();
+    ASSERT_TRUE(waitFor([&] { return controller->currentPage() == QLatin1String("Finish"); })) << sim.output().constData();
+    EXPECT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(simLines(QStringLiteral("SAVE EEP_DATA: ")), 1);
+    controller.reset();
+    expectStored(42, {{258, "127.0.0.42"}, {259, "255.0.0.0"}, {260, "127.0.0.1"}});
 }

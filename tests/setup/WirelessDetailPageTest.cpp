@@ -209,3 +209,78 @@ TEST(WirelessDetailPage, FailureRollsBackTheImage)
         EXPECT_EQ(textOf(p.f, VarSsid), "changed") << c.what;
     }
 }
+
+// A stored key is shown so that the page saved without retyping it keeps its bytes: as typed
+// when they are printable, else as hexadecimal digits (a first byte 00 included). A key the
+// conversion cannot carry is refused, never stored as zeros.
+TEST(WirelessDetailPage, StoredWepKeySavedUnchangedKeepsItsBytes)
+{
+    const struct {
+        const char* what;
+        QByteArray key;
+        uint8_t size;
+        const char* shown;
+    } cases[] = {
+        {"printable, 64-bit", "abcde", Enum64bit, "abcde"},
+        {"bytes above 127", QByteArray::fromHex("A1B2C3D4E5"), Enum64bit, "A1B2C3D4E5"},
+        {"first byte 00", QByteArray::fromHex("00B2C3D4E5"), Enum64bit, "00B2C3D4E5"},
+        {"a control byte, 128-bit", QByteArray::fromHex("41424344450A4748494A4B4C4D"), Enum128bit, "41424344450A4748494A4B4C4D"},
+        {"printable, 128-bit", "thirteen-char", Enum128bit, "thirteen-char"},
+        {"a short key, 128-bit", "abcde", Enum128bit, "61626364650000000000000000"},
+    };
+    for (const auto& c : cases) {
+        Values v = Fixture::known();
+        v.wep = EnumOn;
+        v.wepKeySize = c.size;
+        v.wepKeyIndex = 1;
+        v.wepKeys[1] = c.key;
+        PageFixture p(v);
+        EXPECT_EQ(p.page.keyIndex->currentText(), QStringLiteral("1")) << c.what;
+        EXPECT_EQ(p.page.wepKey->text(), QLatin1String(c.shown)) << c.what;
+        const QByteArray before = p.f.blocks.eep;
+        EXPECT_EQ(p.page.applySettings(), 0) << c.what;
+        EXPECT_EQ(p.f.blocks.eep.toHex(), before.toHex()) << c.what;
+    }
+
+    // No key stored: an empty field, which WEP on refuses.
+    Values v = Fixture::known();
+    v.wep = EnumOn;
+    v.wepKeys[0].clear();
+    PageFixture empty(v);
+    EXPECT_TRUE(empty.page.wepKey->text().isEmpty());
+    EXPECT_EQ(empty.page.applySettings(), VarWepKey1);
+
+    // Text the key field cannot carry: refused, the stored key kept.
+    for (const QString& key : {QStringLiteral("\u00e4bcde"), QStringLiteral("\u00e4bcdefghijkl")}) {
+        Values w = Fixture::known();
+        w.wep = EnumOn;
+        w.wepKeys[0] = "abcde";
+        PageFixture p(w);
+        if (key.size() == 13)
+            choose(p.page.keySize, QStringLiteral("128bit"));
+        p.page.wepKey->setText(key);
+        const QByteArray before = p.f.blocks.eep;
+        EXPECT_EQ(p.page.applySettings(), VarWepKey1) << key.toStdString();
+        EXPECT_EQ(p.f.blocks.eep, before) << key.toStdString();
+        EXPECT_FALSE(_saveWEPKeyByVarID(p.f.state, VarWepKey1, key, key.size() == 5 ? 1 : 2)) << key.toStdString();
+        EXPECT_FALSE(setTextVariable(p.f.state, VarSsid, key)) << key.toStdString();
+        EXPECT_EQ(textOf(p.f, VarWepKey1), "abcde");
+        EXPECT_EQ(textOf(p.f, VarSsid), "home");
+    }
+}
+
+// A name loaded as it was stored is written back only when the user changed it: bytes the field
+// cannot show faithfully stay as they are.
+TEST(WirelessDetailPage, UnchangedNameKeepsItsBytes)
+{
+    Values v = Fixture::known();
+    v.ssid = "Caf\xc3\xa9";
+    PageFixture p(v);
+    const QByteArray before = p.f.blocks.eep;
+    EXPECT_EQ(p.page.applySettings(), 0);
+    EXPECT_EQ(textOf(p.f, VarSsid), QByteArray("Caf\xc3\xa9"));
+    EXPECT_EQ(p.f.blocks.eep, before);
+    p.page.ssid->setText(QStringLiteral("Cafe"));
+    EXPECT_EQ(p.page.applySettings(), 0);
+    EXPECT_EQ(textOf(p.f, VarSsid), "Cafe");
+}

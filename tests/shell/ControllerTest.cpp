@@ -144,7 +144,7 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     EXPECT_FALSE(c->qnkrnxFailedFlag());
     EXPECT_EQ(c->driverVersion(), "2.0.1");
     EXPECT_EQ(c->terminations, 0);
-    EXPECT_TRUE(c->alertPanelOrdered() == false && c->waitOpenSubWindow() == false);
+    EXPECT_FALSE(c->waitOpenSubWindow());
     ASSERT_NE(c->drawerTickTimer(), nullptr);
     EXPECT_EQ(c->drawerTickTimer()->interval(), 3000);
     EXPECT_TRUE(c->drawerTickTimer()->isActive());
@@ -376,6 +376,44 @@ TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
     EXPECT_EQ(c->terminations, 1);
 }
 
+// A device that could not be released at an interactive quit is named, and the user may keep the
+// program running (the quit is cancelled, the flag free again) or quit; a session that ends is not
+// asked.
+TEST_F(ControllerTest, ADeviceStillHeldAtQuitIsSaidAndTheUserMayKeepRunning)
+{
+    auto c = start();
+    c->stillHeld = QStringList{QStringLiteral("Pocket Disk")};
+    Alerts::clearShown();
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    c->terminate();
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_EQ(Alerts::shown()[0].message, Strings::format(text("QUIT_RELEASE_ERR"), {QStringLiteral("Pocket Disk")}));
+    EXPECT_EQ(Alerts::shown()[0].buttons, (QStringList{text("BUTTON_KEEP_RUNNING"), text("BUTTON_QUIT_ANYWAY")}));
+    EXPECT_EQ(c->terminations, 0);
+    EXPECT_FALSE(c->quitInProgress());
+    EXPECT_FALSE(c->busyFlag().isSet());
+    EXPECT_FALSE(c->trace.contains("stopWorkers"));
+    // The buttons work again.
+    bool ran = false;
+    EXPECT_EQ(c->busyFlag().request(BusyFlag::Kind::Control, QStringLiteral("refresh"), [&] { ran = true; }),
+              BusyFlag::Outcome::Ran);
+    EXPECT_TRUE(ran);
+
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    c->terminate();
+    EXPECT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_EQ(c->trace.count("releaseDevicesAtQuit"), 2);
+
+    auto ended = start();
+    ended->stillHeld = QStringList{QStringLiteral("Pocket Disk")};
+    Alerts::clearShown();
+    ended->_workspaceWillPowerOff();
+    ended->terminate();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    EXPECT_EQ(ended->terminations, 1);
+}
+
 TEST_F(ControllerTest, DriverStopFailureIsLoggedAndShutdownGoesOn)
 {
     LogCapture log;
@@ -399,22 +437,30 @@ TEST_F(ControllerTest, PowerOffQuitsWithoutTheQuestion)
     EXPECT_EQ(c->terminations, 1);
 }
 
-// The quit question waits for the busy flag held by a worker that needs the main thread before it
-// lets go: the wait must keep the main thread serving.
+// The shutdown waits for the busy flag held by a worker that needs the main thread before it lets
+// go: the wait keeps the main thread serving, and the flag is the quit's afterwards. The question
+// before it takes no flag and waits for nobody.
 TEST_F(ControllerTest, QuitWaitsForABusyWorkerWithoutDeadlock)
 {
     auto c = start();
     ASSERT_TRUE(c->busyFlag().tryTake());
     std::atomic<bool> served{false};
+    std::atomic<bool> go{false};
     std::unique_ptr<QThread> pass(QThread::create([&] {
+        while (!go.load())
+            QThread::msleep(1);
         MainThread::invoke([&] { served = true; });
         c->busyFlag().clear();
     }));
     pass->start();
     EXPECT_TRUE(c->applicationShouldTerminate());
+    EXPECT_FALSE(served);
+    go = true;
+    c->terminate();
     pass->wait();
     EXPECT_TRUE(served);
-    EXPECT_FALSE(c->busyFlag().isSet());
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Quit);
 }
 
 // A session end (SIGTERM as the signal watcher reports it, wired as the program wires it) that
@@ -473,8 +519,13 @@ public:
                 MainThread::invoke([] {});
         }));
         flagWaiter.reset(QThread::create([this] {
-            if (busyFlag().take())
-                busyFlag().clear();
+            while (!stop.load())
+                if (busyFlag().tryTake()) {
+                    busyFlag().clear();
+                    break;
+                } else {
+                    QThread::msleep(5);
+                }
         }));
         invoker->start();
         flagWaiter->start();
@@ -488,7 +539,6 @@ protected:
         joinedInTime = invoker->wait(QDeadlineTimer(5000)) && flagWaiter->wait(QDeadlineTimer(5000));
         if (!joinedInTime) {
             // Let them end so that the test can report instead of hanging.
-            busyFlag().clear();
             while (!invoker->isFinished() || !flagWaiter->isFinished())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
@@ -590,9 +640,9 @@ TEST_F(ControllerTest, SubwindowLeaveFollowsTheBusyFlagAndOpenTabWindows)
 
     // Free: YES, and the flag is now held for the sub-window.
     EXPECT_TRUE(c->shouldOpenSubwindow(devices));
-    EXPECT_TRUE(c->busyFlag().isSet());
+    EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Window);
     EXPECT_FALSE(c->waitOpenSubWindow());
-    // Held: NO, and the controller knows a tab waits.
+    // Held: NO at once (never a wait), and the controller knows a tab was refused.
     EXPECT_FALSE(c->shouldOpenSubwindow(devices));
     EXPECT_TRUE(c->waitOpenSubWindow());
     c->didCloseSubwindow(nullptr);
@@ -600,6 +650,47 @@ TEST_F(ControllerTest, SubwindowLeaveFollowsTheBusyFlagAndOpenTabWindows)
     EXPECT_TRUE(c->shouldOpenSubwindow(devices));
     EXPECT_FALSE(c->waitOpenSubWindow());
     c->didCloseSubwindow(nullptr);
+
+    // A worker's hold is not given away by a closing window.
+    ASSERT_TRUE(c->busyFlag().tryTake());
+    EXPECT_FALSE(c->shouldOpenSubwindow(devices));
+    c->didCloseSubwindow(nullptr);
+    EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Worker);
+    c->busyFlag().clear();
+}
+
+// A tab that must open its window asks once: behind a worker's pass it opens when the pass ends;
+// while the user's own action runs it is refused, and the tab is told.
+TEST_F(ControllerTest, ATabsWindowOpensWhenTheFlagAllows)
+{
+    auto c = start();
+    QNListController* devices = c->deviceListController();
+    QDialog dialog(c->mainWindow());
+    int opened = 0;
+    auto open = [&] {
+        ++opened;
+        dialog.show();
+        c->didOpenSubwindow(&dialog);
+    };
+    ASSERT_TRUE(c->busyFlag().tryTake());
+    EXPECT_TRUE(c->requestSubwindow(devices, open));
+    EXPECT_EQ(opened, 0);
+    c->busyFlag().clear();
+    QElapsedTimer t;
+    t.start();
+    while (opened == 0 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Window);
+    c->didCloseSubwindow(&dialog);
+    EXPECT_FALSE(c->busyFlag().isSet());
+
+    bool refused = false;
+    c->busyFlag().request(BusyFlag::Kind::Control, QStringLiteral("refresh"),
+                          [&] { refused = !c->requestSubwindow(devices, open); });
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(c->busyFlag().isSet());
 }
 
 TEST_F(ControllerTest, AnOpenTabWindowRefusesEveryOtherSubwindow)
@@ -658,13 +749,24 @@ TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
         EXPECT_FALSE(tab->ignoreAction());
     EXPECT_FALSE(c->busyFlag().isSet());
 
-    // Without a dialog the close button hides the window and never closes it.
+    // Without a dialog the close button hides the window (the status item stays) and never
+    // closes it.
+    StatusItem::setAvailabilityOverride(true);
     c->trace.clear();
     EXPECT_FALSE(w->close());
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(c->trace, QStringList{"drawerTimerClose"});
     EXPECT_FALSE(c->applicationShouldHandleReopen(false));
     EXPECT_TRUE(w->isVisible());
+
+    // With no status item to come back through, closing the window quits.
+    StatusItem::setAvailabilityOverride(false);
+    EXPECT_FALSE(w->close());
+    QElapsedTimer t;
+    t.start();
+    while (c->terminations == 0 && t.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(c->terminations, 1);
 }
 
 // The flag is held for the open dialog: the question and the shutdown neither wait for it nor
@@ -695,7 +797,7 @@ TEST_F(ControllerTest, SettingsWindowCloseButtonUndoesAndGivesTheFlagBack)
     EXPECT_TRUE(c->windowShouldClose(&settings));
     EXPECT_TRUE(c->trace.filter("restore").isEmpty());
 
-    ASSERT_TRUE(c->busyFlag().tryTake());
+    ASSERT_TRUE(c->shouldOpenSubwindow(nullptr));
     c->mainWindow()->addChildWindow(&settings);
     c->disableMainWindowControls();
     EXPECT_TRUE(c->windowShouldClose(&settings));
@@ -703,48 +805,6 @@ TEST_F(ControllerTest, SettingsWindowCloseButtonUndoesAndGivesTheFlagBack)
     EXPECT_FALSE(c->mainWindow()->hasChildWindow());
     EXPECT_TRUE(c->mainWindow()->refreshButton()->isEnabled());
     EXPECT_FALSE(c->busyFlag().isSet());
-}
-
-// A refresh pass holds the flag and posts a printer question while a tab polls for leave to open
-// its dialog: the question is asked from inside the poll on the main thread, the poll goes on
-// answering NO until the pass ends, then gets YES.
-TEST_F(ControllerTest, PrinterQuestionIsAskedFromInsideTheTabsPoll)
-{
-    auto c = start();
-    std::atomic<bool> passEnded{false};
-    std::atomic<bool> questionPosted{false};
-    ASSERT_TRUE(c->busyFlag().tryTake());
-    std::unique_ptr<QThread> pass(QThread::create([&] {
-        // The pass sees a tab waiting, so it hands the question over instead of asking it.
-        MainThread::wait([&] { return c->waitOpenSubWindow(); }, 10, 20000);
-        c->orderAlertPanel(QVariant(QStringLiteral("printer-1")));
-        questionPosted = true;
-        MainThread::wait([&] { return !c->alertPanelOrdered(); }, 10, 20000);
-        passEnded = true;
-        c->busyFlag().clear();
-    }));
-    pass->start();
-
-    int refusalsAfterQuestion = 0;
-    const bool granted = MainThread::wait(
-        [&] {
-            const bool yes = c->shouldOpenSubwindow(c->deviceListController());
-            if (!yes && !c->printerQuestions.isEmpty())
-                ++refusalsAfterQuestion;
-            return yes;
-        },
-        BusyFlag::kPollMs, 20000);
-    pass->wait();
-
-    EXPECT_TRUE(granted);
-    EXPECT_TRUE(questionPosted);
-    EXPECT_TRUE(passEnded);
-    EXPECT_EQ(c->printerQuestions, QList<QVariant>{QVariant(QStringLiteral("printer-1"))});
-    EXPECT_TRUE(c->printerQuestionOnMainThread);
-    EXPECT_GE(refusalsAfterQuestion, 1);
-    EXPECT_TRUE(c->busyFlag().isSet());
-    EXPECT_FALSE(c->waitOpenSubWindow());
-    c->didCloseSubwindow(nullptr);
 }
 
 // The real protocol object: created with the machine-type filter, handed to every tab, and

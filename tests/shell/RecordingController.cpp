@@ -1,7 +1,6 @@
 #include "RecordingController.h"
 
 #include "Configuration.h"
-#include "MainThread.h"
 
 #include <QFileInfo>
 
@@ -10,11 +9,4 @@ void RecordingController::initiateQNKRNXLibrary()
     note("initiateQNKRNXLibrary");
     initiateServerFilter();
     configurationExistedAtLibrary = QFileInfo::exists(Configuration::configurationFilePath());
-}
-
-void RecordingController::procPrinterDriverAutoSetup(const QVariant& device)
-{
-    printerQuestions.append(device);
-    printerQuestionOnMainThread = MainThread::isMainThread();
-    Controller::procPrinterDriverAutoSetup(device);
 }

@@ -59,9 +59,9 @@ public:
     bool driverStops = true;
     bool deviceHeld = false;
     int terminations = 0;
-    QList<QVariant> printerQuestions;
-    bool printerQuestionOnMainThread = false;
     bool configurationExistedAtLibrary = false;
+    // What releaseDevicesAtQuit reports as still held.
+    QStringList stillHeld;
 
     RecordingController()
     {
@@ -132,7 +132,10 @@ protected:
         Controller::drawerTimerClose();
     }
     void restoreDeviceSearchSwitches() override { note("restoreDeviceSearchSwitches"); }
-    void procPrinterDriverAutoSetup(const QVariant& device) override;
     bool hasDeviceHeldByThisMac() override { return deviceHeld; }
-    void releaseDevicesAtQuit() override { note("releaseDevicesAtQuit"); }
+    QStringList releaseDevicesAtQuit() override
+    {
+        note("releaseDevicesAtQuit");
+        return stillHeld;
+    }
 };

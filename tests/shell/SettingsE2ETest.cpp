@@ -111,9 +111,10 @@ TEST_F(SettingsE2E, AnApplianceSwitchedOffIsNoLongerAskedForItsDevices)
     start();
     ASSERT_TRUE(waitFor([this] { return appliancesShown() == 2; })) << sim.output().constData();
 
+    // Opened as soon as a refresh pass now running gives the busy flag back.
     c->openSettingWindow(QStringLiteral("ConnectedHubs"));
     SettingWindow* w = c->settingWindow();
-    ASSERT_TRUE(w->isVisible());
+    ASSERT_TRUE(waitFor([w] { return w->isVisible(); }));
     const int row = rowOf(loopbackAddress(3));
     ASSERT_GE(row, 0);
     w->SettingHubList->item(row, 0)->setCheckState(Qt::Unchecked);
@@ -151,6 +152,7 @@ TEST_F(SettingsE2E, AnAddressOfTheBroadcastListFindsAnApplianceTheNetworkDoesNot
     c->openSettingWindow(QStringLiteral("ConnectedHubs"));
     SettingWindow* w = c->settingWindow();
     OptionWindow* o = c->optionWindow();
+    ASSERT_TRUE(waitFor([w] { return w->isVisible(); }));
     EXPECT_EQ(w->SettingHubList->rowCount(), 0);
     QTest::mouseClick(w->SettingHubOption, Qt::LeftButton);
     ASSERT_TRUE(o->isVisible());

@@ -39,17 +39,9 @@ namespace {
 class SettingsController : public Controller
 {
 public:
-    QList<QVariant> printerQuestions;
     using Controller::m_BroadcastList;
     using Controller::openSettingWindow;
     using Controller::reloadBroadcastTable;
-
-protected:
-    void procPrinterDriverAutoSetup(const QVariant& device) override
-    {
-        printerQuestions.append(device);
-        Controller::procPrinterDriverAutoSetup(device);
-    }
 };
 
 std::shared_ptr<ServerObject> appliance(const char* name, int mac, uint32_t address)
@@ -457,26 +449,18 @@ TEST_F(SettingsTest, BroadcastWindowWritesAtOnceAndCancelPutsEverythingBack)
     }
 }
 
-TEST_F(SettingsTest, OpeningWaitsForTheFlagAndAsksAHandedOverPrinterQuestion)
+// Asked while a pass holds the flag, the window opens once the pass gives it back; the main thread
+// never waits for it meanwhile.
+TEST_F(SettingsTest, OpeningWaitsBehindAPassWithoutWaitingForIt)
 {
     ASSERT_TRUE(c->busyFlag().tryTake());
-    std::atomic<bool> released{false};
-    std::unique_ptr<QThread> pass(QThread::create([&] {
-        MainThread::wait([&] { return c->waitOpenSubWindow(); }, 5, 20000);
-        c->orderAlertPanel(QVariant(QStringLiteral("printer-1")));
-        MainThread::wait([&] { return !c->alertPanelOrdered(); }, 5, 20000);
-        released = true;
-        c->busyFlag().clear();
-    }));
-    pass->start();
     c->openSettingWindow(QStringLiteral("About"));
-    pass->wait();
-    EXPECT_TRUE(released);
-    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(c->busyFlag().queued(), 1);
+    c->busyFlag().clear();
+    EXPECT_TRUE(MainThread::wait([&] { return w->isVisible(); }, 5, 20000));
     EXPECT_EQ(w->selectedTabIdentifier(), "About");
-    EXPECT_EQ(c->printerQuestions, QList<QVariant>{QVariant(QStringLiteral("printer-1"))});
-    EXPECT_TRUE(c->busyFlag().isSet());
-    EXPECT_FALSE(c->waitOpenSubWindow());
+    EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Window);
     EXPECT_EQ(c->mainWindow()->childWindows(), QList<QWidget*>{w});
     QTest::mouseClick(w->SettingCancel, Qt::LeftButton);
     EXPECT_FALSE(c->busyFlag().isSet());

@@ -3,6 +3,8 @@
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "MessageDrawer.h"
+#include "PictureShareJobController.h"
+#include "QNListController.h"
 #include "RecordingController.h"
 #include "RecordingWorkspace.h"
 #include "StatusItem.h"
@@ -219,29 +221,62 @@ TEST_F(StatusMenuTest, AnEntryGoneByTheTimeItIsChosenDoesNothing)
     EXPECT_FALSE(c->busyFlag().isSet());
 }
 
+// Chosen while a pass holds the flag, the connect waits in line and runs once the pass lets go;
+// the main thread never waits for it.
 TEST_F(StatusMenuTest, ConnectWaitsForTheBusyFlag)
 {
     c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
     c->rebuildStatusMenu();
     ASSERT_TRUE(c->busyFlag().tryTake());
-    // The holder (a refresh pass) lets go a little later.
-    QTimer::singleShot(300, [this] { c->busyFlag().clear(); });
     subitem(QStringLiteral("Scanner"), "MENU_CONNECT")->trigger();
-    EXPECT_EQ(c->connected.size(), 1);
+    EXPECT_TRUE(c->connected.isEmpty());
+    EXPECT_EQ(c->busyFlag().queued(), 1);
+    c->busyFlag().clear();
+    ASSERT_TRUE(MainThread::wait([this] { return c->connected.size() == 1; }, 5, 5000));
     EXPECT_TRUE(c->flagHeldWhileConnecting);
     EXPECT_FALSE(c->busyFlag().isSet());
 
-    // With a sub-window open it holds the flag already: neither wait nor take.
+    // A sub-window holds the flag: refused, and the menu offers no connect meanwhile.
     QDialog dialog;
     c->mainWindow()->hide();
     settle();
-    ASSERT_TRUE(c->busyFlag().tryTake());
+    ASSERT_TRUE(c->shouldOpenSubwindow(nullptr));
     c->mainWindow()->addChildWindow(&dialog);
     c->ConnectFromMenu(QVariant::fromValue(c->entries[0].id));
-    EXPECT_EQ(c->connected.size(), 2);
-    EXPECT_TRUE(c->busyFlag().isSet());
+    settle();
+    EXPECT_EQ(c->connected.size(), 1);
+    EXPECT_EQ(c->busyFlag().queued(), 0);
+    c->rebuildStatusMenu();
+    EXPECT_EQ(item(QStringLiteral("Scanner"))->menu(), nullptr);
     c->mainWindow()->removeChildWindow(&dialog);
-    c->busyFlag().clear();
+    c->didCloseSubwindow(nullptr);
+    EXPECT_FALSE(c->busyFlag().isSet());
+}
+
+// While an action runs (a connect waiting for its device) the menu keeps Exit but offers no
+// About, Preferences or device actions.
+TEST_F(StatusMenuTest, ARunningActionDisablesAllButExit)
+{
+    c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
+    c->mainWindow()->hide();
+    settle();
+    bool checked = false;
+    c->busyFlag().request(BusyFlag::Kind::Control, QStringLiteral("connect"), [&] {
+        EXPECT_FALSE(item(text("MENU_ABOUT"))->isEnabled());
+        EXPECT_FALSE(item(text("MENU_PREFERENCES"))->isEnabled());
+        EXPECT_EQ(item(QStringLiteral("Scanner"))->menu(), nullptr);
+        EXPECT_TRUE(item(text("MENU_EXIT"))->isEnabled());
+        EXPECT_FALSE(c->mainWindow()->refreshButton()->isEnabled());
+        EXPECT_TRUE(c->deviceListController()->ignoreAction());
+        EXPECT_TRUE(static_cast<QNListController*>(c->pictureShareJobController())->ignoreAction());
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(item(text("MENU_ABOUT"))->isEnabled());
+    ASSERT_NE(subitem(QStringLiteral("Scanner"), "MENU_CONNECT"), nullptr);
+    EXPECT_TRUE(c->mainWindow()->refreshButton()->isEnabled());
+    for (QNListController* tab : c->listControllers())
+        EXPECT_FALSE(tab->ignoreAction());
 }
 
 TEST_F(StatusMenuTest, AChildWindowDisablesTheItemOrTheMenu)

@@ -437,6 +437,31 @@ TEST_F(UpdateTest, CancelDuringTheDownloadEndsQuietlyAndLeavesNothing)
     EXPECT_TRUE(updateFolders().isEmpty());
 }
 
+// A quit while the package downloads (the stack unwinds beneath it) cancels the download as the
+// user's Cancel does, at once.
+TEST_F(UpdateTest, AQuitCancelsTheDownload)
+{
+    TestHttpServer::Route slow;
+    slow.body = package + QByteArray(64 * 1024, 'p');
+    slow.dripMs = 50;
+    offer(slow.body, "1.2.0");
+    server.setRoute("/check/update/OmbrelUpdate.tgz", slow);
+    UpdateController c(&ui);
+    ASSERT_TRUE(c.checkUpdate());
+    ui.onProgress = [&] {
+        MainThread::beginUnwind();
+        ui.onProgress = nullptr;
+    };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_FALSE(c.downloadUpdate());
+    MainThread::endUnwind();
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    EXPECT_EQ(c.errorCode(), 2);
+    EXPECT_TRUE(ui.messages.isEmpty());
+    EXPECT_TRUE(updateFolders().isEmpty());
+}
+
 TEST_F(UpdateTest, TheSignatureComesUnderTheWindowWithItsCancelAndADeadline)
 {
     // A signature that trickles a byte every 100 ms: the window and its Cancel stay while it

@@ -168,8 +168,11 @@ TEST(LinkButton, AClickOnALinkThatIsNotLiveReachesTheRowBehind)
 TEST(Cells, IconedCellPlacesIconAndText)
 {
     const QRect cell(10, 20, 200, 18);
-    EXPECT_EQ(QNIconedCell::iconRect(cell), QRect(14, 20, 16, 16));
+    EXPECT_EQ(QNIconedCell::iconRect(cell), QRect(14, 21, 16, 16));
     EXPECT_EQ(QNIconedCell::textRect(cell), QRect(36, 20, 174, 18));
+    // The icon sits on the text's line, which is centred in a taller row.
+    const QRect tall(10, 20, 200, 40);
+    EXPECT_EQ(QNIconedCell::iconRect(tall).center().y(), tall.center().y());
 
     const QRect title = QNIconButtonCell::titleRect(cell, false);
     EXPECT_EQ(QNIconButtonCell::textRect(title, QSize(16, 16)).x(), title.x() + 20);

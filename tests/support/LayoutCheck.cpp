@@ -1,6 +1,7 @@
 #include "LayoutCheck.h"
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -14,6 +15,9 @@
 #include <QTabBar>
 #include <QTextDocument>
 #include <QWidget>
+
+#include <algorithm>
+#include <cmath>
 
 namespace LayoutCheck {
 
@@ -81,8 +85,14 @@ void checkButton(const QAbstractButton* b, QList<Problem>& out)
         const int spacing = b->style()->pixelMetric(check ? QStyle::PM_CheckBoxLabelSpacing : QStyle::PM_RadioButtonLabelSpacing,
                                                     &opt, b);
         room -= indicator + spacing;
-    } else if (qobject_cast<const QPushButton*>(b)) {
-        room -= 2 * b->style()->pixelMetric(QStyle::PM_ButtonMargin, &opt, b);
+    } else if (const auto* push = qobject_cast<const QPushButton*>(b)) {
+        // The label is drawn in the style's contents rectangle (QCommonStyle centres it there).
+        opt.text = b->text();
+        if (push->isDefault())
+            opt.features |= QStyleOptionButton::DefaultButton;
+        if (push->autoDefault())
+            opt.features |= QStyleOptionButton::AutoDefaultButton;
+        room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &opt, b).width();
     }
     if (!b->icon().isNull())
         room -= b->iconSize().width() + 4;
@@ -187,6 +197,16 @@ QList<Problem> check(const QString& where, const QFontMetrics& metrics, const QS
     if (text.isEmpty() || textFits(metrics, text, rect, flags))
         return {};
     return {Problem {where, text, rect, metrics.boundingRect(QRect(0, 0, rect.width(), 1 << 20), flags, text).size()}};
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double x = luminance(a), y = luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
 QString describe(const QList<Problem>& problems)

@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+class QColor;
 class QFontMetrics;
 class QWidget;
 
@@ -31,6 +32,9 @@ bool textFits(const QFontMetrics& metrics, const QString& text, const QRect& rec
 // The problems of one cell or custom-drawn text, empty when it fits.
 QList<Problem> check(const QString& where, const QFontMetrics& metrics, const QString& text, const QRect& rect,
                      int flags = 0);
+
+// The contrast ratio of two colours (WCAG: 1 to 21; text reads well from 4.5).
+double contrast(const QColor& a, const QColor& b);
 
 // A readable list for a test's failure message.
 QString describe(const QList<Problem>& problems);

@@ -1,5 +1,7 @@
 #include "XSession.h"
 
+#include "PumpEvents.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -114,14 +116,7 @@ void type(const QString& text)
 
 bool waitFor(const std::function<bool()>& pred, int boundMs)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!pred()) {
-        if (clock.elapsed() > boundMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return pumpEventsUntil(pred, boundMs);
 }
 
 bool waitExposed(QWidget* widget, int boundMs)

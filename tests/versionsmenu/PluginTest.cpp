@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 
 #include <dlfcn.h>
@@ -25,7 +26,39 @@ using namespace clienttest;
 namespace {
 std::atomic<int> g_added{0};
 std::atomic<int> g_removed{0};
+
+// How often the backup library was opened and closed. This program's dlopen and dlclose come
+// first in the lookup, so the plug-in's calls pass through them on their way to the next ones.
+std::atomic<int> g_libraryOpens{0};
+std::atomic<int> g_libraryCloses{0};
+std::atomic<void*> g_libraryHandle{nullptr};
+
+template <typename F>
+F nextSymbol(const char* name)
+{
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
 } // namespace
+
+extern "C" {
+__attribute__((visibility("default"))) void* dlopen(const char* file, int mode)
+{
+    static const auto next = nextSymbol<void* (*)(const char*, int)>("dlopen");
+    void* h = next(file, mode);
+    if (h && file && std::strcmp(file, ZRLOCALBACKUP_PATH) == 0) {
+        g_libraryHandle = h;
+        ++g_libraryOpens;
+    }
+    return h;
+}
+__attribute__((visibility("default"))) int dlclose(void* h)
+{
+    static const auto next = nextSymbol<int (*)(void*)>("dlclose");
+    if (h == g_libraryHandle.load() && g_libraryHandle.load() != nullptr)
+        ++g_libraryCloses;
+    return next(h);
+}
+}
 
 extern "C" {
 __attribute__((visibility("default"))) void PlugInAddInstanceForFactory(const PluginUUID* id)
@@ -159,9 +192,12 @@ TEST_F(PluginTest, FactoryInterfacesAndReferenceCounts)
 TEST_F(PluginTest, ExamineAddsTheItemOnlyForOneItemWithVersions)
 {
     void* menu = instance();
+    const int opens = g_libraryOpens, closes = g_libraryCloses;
     // No versions yet.
     EXPECT_TRUE(examine(menu, alias(item)).isEmpty());
+    EXPECT_EQ(g_libraryOpens, opens + 1);
     table(menu)->postMenuCleanup(menu);
+    EXPECT_EQ(g_libraryCloses, closes + 1);
     backup->addVersion("v1", {{"Data/Users/joe/notes.txt", "first"}});
 
     const QString title = "Browse Backed-up Versions...";
@@ -176,15 +212,21 @@ TEST_F(PluginTest, ExamineAddsTheItemOnlyForOneItemWithVersions)
     const std::string longPath = volumes + "/Data/" + std::string(1100, 'a');
     EXPECT_TRUE(examine(menu, alias(longPath)).isEmpty());
     // Repeated examinations load the library once; cleanup closes it once.
+    EXPECT_EQ(g_libraryOpens, opens + 2);
+    EXPECT_EQ(g_libraryCloses, closes + 1);
     table(menu)->postMenuCleanup(menu);
     table(menu)->postMenuCleanup(menu);
+    EXPECT_EQ(g_libraryCloses, closes + 2);
 
     // Without a strings table the key shows; without the bundle, "History...".
     std::filesystem::remove(bundle + "/Contents/Resources/Localizable.strings");
     EXPECT_EQ(examine(menu, alias(item)), QStringList{"History"});
     std::filesystem::remove_all(bundle);
     EXPECT_EQ(examine(menu, alias(item)), QStringList{"History..."});
+    EXPECT_EQ(g_libraryOpens, opens + 3);
+    // The last reference closes what is still open.
     table(menu)->release(menu);
+    EXPECT_EQ(g_libraryCloses, closes + 3);
 }
 
 TEST_F(PluginTest, ALibraryOthersMayWriteIsNotLoaded)

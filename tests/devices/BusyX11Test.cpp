@@ -1,0 +1,98 @@
+// The same control center on a real X server, clicked and typed at with the real pointer and
+// keyboard: a click during a long refresh finds its button off and wedges nothing, and Ctrl+Q with
+// a device held asks, quits within 15 seconds and gives the device back to its appliance.
+#include "BusyE2EFixture.h"
+
+#include "XSession.h"
+
+namespace {
+
+class BusyX11 : public BusyE2E
+{
+protected:
+    void SetUp() override
+    {
+        if (!XSession::available())
+            GTEST_SKIP() << "needs the X session of tests/support/x-session";
+        // libxcb keeps the condition variables of its replies on the waiting thread's stack,
+        // outside ThreadSanitizer's sight: it would take that stack's later use for a race. The
+        // same sequences run offscreen under it (busy_rule_e2e_tests).
+        if (qEnvironmentVariable("OMBREL_TEST_PRESET") == QLatin1String("tsan"))
+            GTEST_SKIP() << "libxcb is not instrumented for ThreadSanitizer";
+        BusyE2E::SetUp();
+    }
+
+    // A real click on the device's row.
+    bool clickRow(const QString& name)
+    {
+        DeviceListTab* tab = c->deviceListTab();
+        QPoint centre;
+        const int row = DeviceTabTest::rowOf(tab, name, &centre);
+        if (row < 0)
+            return false;
+        XSession::click(tab->tableView()->viewport(), centre);
+        return XSession::waitFor([&] { return tab->selectedRowIndex() == row; }, 5000);
+    }
+};
+
+} // namespace
+
+TEST_F(BusyX11, RealClicksDuringARefreshAndAQuitThatReleases)
+{
+    MainWindow* w = c->mainWindow();
+    ASSERT_TRUE(XSession::waitExposed(w));
+    w->activateWindow();
+    ASSERT_TRUE(XSession::waitFor([&] { return QApplication::activeWindow() == w; }));
+    ASSERT_TRUE(clickRow(QStringLiteral("Scanner")));
+    ASSERT_TRUE(quietMoment());
+    ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent on")));
+    armGuard();
+
+    // Refresh, and Connect 300 ms into it: the button is off while the refresh runs.
+    bool connectClicked = false;
+    bool connectWasEnabled = true;
+    QTimer::singleShot(300, c.get(), [&] {
+        connectWasEnabled = c->deviceListTab()->connectButton()->isEnabled();
+        XSession::click(c->deviceListTab()->connectButton());
+        connectClicked = true;
+    });
+    const int passes = c->refreshCycle().passes();
+    XSession::click(w->refreshButton());
+    ASSERT_TRUE(spin([&] { return connectClicked && c->refreshCycle().passes() > passes; }, 30000));
+    EXPECT_FALSE(connectWasEnabled);
+    EXPECT_FALSE(guardFired);
+    EXPECT_TRUE(flagFreed());
+    EXPECT_NE(status(QStringLiteral("Scanner")), DeviceObject::kStatusConnectedHere);
+    ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent off")));
+
+    // The button works again.
+    ASSERT_TRUE(clickRow(QStringLiteral("Scanner")));
+    ASSERT_TRUE(spin([&] { return c->deviceListTab()->connectButton()->isEnabled(); }, 10000));
+    XSession::click(c->deviceListTab()->connectButton());
+    ASSERT_TRUE(spin([&] { return status(QStringLiteral("Scanner")) == DeviceObject::kStatusConnectedHere; }, 20000));
+    ASSERT_EQ(heldOnAppliances(), QStringList{QStringLiteral("127.0.0.2/USB1")});
+
+    // Ctrl+Q with the device held: the question, Yes clicked, the device given back, the end.
+    Alerts::setAutomaticAnswer(std::nullopt);
+    QElapsedTimer sinceYes;
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (sinceYes.isValid() || !box || !box->windowHandle() || !box->windowHandle()->isExposed())
+            return;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == Strings::localized(QStringLiteral("BUTTON_YES"))) {
+                sinceYes.start();
+                XSession::click(b);
+            }
+    });
+    answer.start();
+    ASSERT_TRUE(XSession::waitFor([&] { return QApplication::activeWindow() == w; }));
+    XSession::key(QStringLiteral("ctrl+q"));
+    ASSERT_TRUE(spin([&] { return c->terminations > 0; }, 60000));
+    ASSERT_TRUE(sinceYes.isValid());
+    EXPECT_LT(sinceYes.elapsed(), 15000);
+    EXPECT_FALSE(guardFired);
+    EXPECT_TRUE(heldOnAppliances().isEmpty()) << sim.output().constData();
+}

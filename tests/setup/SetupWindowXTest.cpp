@@ -1,0 +1,176 @@
+// The setup wizard as a person meets it, in a private X session: Return goes on, Escape asks to
+// quit (also while the appliance is slow to take its address), every page's text fits, and the
+// last page says where the control center comes from when its package is missing. Against
+// ombrel-appliance-sim.
+#include "AppController.h"
+
+#include "Alerts.h"
+#include "Bundle.h"
+#include "LayoutCheck.h"
+#include "Loopback.h"
+#include "NetInterfaceProvider.h"
+#include "NetInterfaces.h"
+#include "QNTextField.h"
+#include "RecordingWorkspace.h"
+#include "SimControlClient.h"
+#include "Strings.h"
+#include "TempRoot.h"
+#include "TestProcess.h"
+#include "WizardWindowSupport.h"
+#include "XSession.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+using SetupWizard::AppController;
+
+namespace {
+
+class SetupWindowX : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!XSession::available())
+            GTEST_SKIP() << "needs the X session of tests/support/x-session";
+#if defined(__SANITIZE_THREAD__)
+        // The X libraries are not built with ThreadSanitizer and it misreads the threads that
+        // meet them here; the same flows run under it in the offscreen end-to-end tests.
+        GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
+        QString problem;
+        if (!loopbackAliasesUsable(2, 13, &problem))
+            GTEST_SKIP() << problem.toStdString();
+        const QString routeFile = prepareWizardWindow(root);
+        const QString state = root.path() + QStringLiteral("/state.json");
+        ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
+            {"address": "127.0.0.3", "setup": {"unconfigured": true, "restartSeconds": 1}}]})"));
+        control = root.path() + QStringLiteral("/control.sock");
+        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"), control}));
+        ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
+        AppController::Options options;
+        options.ztl.broadcastTarget = 0x7FFFFFFF;
+        options.ztl.interfaces = &noInterfaces;
+        options.routeFile = routeFile;
+        controller = std::make_unique<AppController>(options);
+        ASSERT_TRUE(controller->awakeFromNib());
+        QObject::connect(controller.get(), &AppController::quitRequested, [this] { quit = true; });
+        controller->applicationDidFinishLaunching();
+        ASSERT_TRUE(XSession::waitExposed(controller->window()));
+        controller->window()->activateWindow();
+        ASSERT_TRUE(XSession::waitFor([&] { return QApplication::activeWindow() == controller->window(); }));
+        // No package beside the wizard.
+        QFile::remove(QStringLiteral(OMBREL_BUNDLE_DIR "/ombrel-controlcenter.deb"));
+    }
+
+    void TearDown() override
+    {
+        controller.reset();
+        NetInterfaces::clearInjection();
+        Alerts::setAutomaticAnswer(std::nullopt);
+        Bundle::setMainPath(QString());
+        if (HasFailure())
+            std::fprintf(stderr, "%s\n", sim.output().constData());
+    }
+
+    bool onPage(const char* page, int boundMs = 20000)
+    {
+        return XSession::waitFor([&] { return controller->currentPage() == QLatin1String(page); }, boundMs);
+    }
+
+    // The page's texts all fit; a screenshot of it.
+    void look(const char* name)
+    {
+        QWidget* w = controller->window();
+        // The page has just changed: its layout and paint first, as the user would see them.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        w->repaint();
+        QGuiApplication::sync();
+        EXPECT_TRUE(LayoutCheck::clippedTexts(w).isEmpty()) << name << '\n'
+                                                            << LayoutCheck::describe(LayoutCheck::clippedTexts(w)).toStdString();
+        XSession::saveScreenshot(QStringLiteral("setup-x-") + QLatin1String(name));
+    }
+
+    QString titleOf(const char* page)
+    {
+        return controller->window()->findChild<QWidget*>(QLatin1String(page))->findChildren<QLabel*>().at(0)->text();
+    }
+
+    TempRoot root;
+    QString control;
+    TestProcess sim;
+    NoInterfaces noInterfaces;
+    RecordingWorkspace workspace;
+    std::unique_ptr<AppController> controller;
+    bool quit = false;
+};
+
+} // namespace
+
+TEST_F(SetupWindowX, ReturnGoesOnAndEscapeAsksToQuit)
+{
+    look("gowired");
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("SearchServer"));
+    // Before any search the page does not say one is running.
+    EXPECT_EQ(titleOf("SearchServer"), Strings::localized(QStringLiteral("LABEL_STC_OP_TITLE")));
+    EXPECT_FALSE(titleOf("SearchServer").startsWith(QStringLiteral("Searching")));
+    EXPECT_FALSE(controller->searching());
+    look("search");
+
+    // Escape asks first; declined, the wizard stays.
+    Alerts::setAutomaticAnswer(Alerts::AlertAlternateReturn);
+    XSession::key(QStringLiteral("Escape"));
+    ASSERT_TRUE(XSession::waitFor([] { return Alerts::shown().size() == 1; }));
+    EXPECT_EQ(Alerts::shown()[0].message, Strings::localized(QStringLiteral("MESSAGE_MSG_EXIT")));
+    EXPECT_FALSE(quit);
+
+    // The one appliance has no address: its address page, the cursor in the last octet.
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("IPAddressSet"));
+    ASSERT_TRUE(XSession::waitFor([&] { return QApplication::focusWidget() == static_cast<QWidget*>(controller->addressField(3)); }));
+    look("address");
+
+    // A refused address keeps the page busy for a while: Cancel (and Escape) stay on meanwhile.
+    SimControlClient sc(control);
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.3 refuse on SET IP_ADDR")));
+    XSession::type(QStringLiteral("40"));
+    ASSERT_TRUE(XSession::waitFor([&] { return controller->nextButton()->isEnabled(); }));
+    bool cancelOn = false;
+    QTimer::singleShot(200, [&] {
+        cancelOn = controller->cancelButton()->isEnabled();
+        XSession::key(QStringLiteral("Escape"));
+    });
+    Alerts::setAutomaticAnswer(Alerts::AlertAlternateReturn);
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(XSession::waitFor([] { return Alerts::shown().size() == 3; }, 30000));
+    EXPECT_TRUE(cancelOn);
+    EXPECT_EQ(Alerts::shown()[1].message, Strings::localized(QStringLiteral("MESSAGE_MSG_EXIT")));
+    EXPECT_EQ(Alerts::shown()[2].message, Strings::localized(QStringLiteral("MESSAGE_MSG_COMERROR")));
+    EXPECT_FALSE(quit);
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("IPAddressSet"));
+
+    // Corrected, it goes on to the choice, and Return saves, restarts and ends on the last page.
+    ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.3 refuse off SET IP_ADDR")));
+    controller->addressField(3)->setFocus();
+    controller->addressField(3)->selectAll();
+    XSession::type(QStringLiteral("41"));
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("WirelessOrNot"));
+    look("wirelessornot");
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("CCInstall", 30000)) << controller->currentPage().toStdString();
+    // No package beside the wizard: where to get the control center, and Finish.
+    EXPECT_EQ(controller->nextButton()->text(), Strings::localized(QStringLiteral("BUTTON_BTN_FINISH")));
+    EXPECT_EQ(Alerts::shown().size(), 3);
+    look("ccinstall-nopackage");
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(XSession::waitFor([&] { return quit; }));
+    EXPECT_TRUE(workspace.openedURLs.isEmpty());
+}
