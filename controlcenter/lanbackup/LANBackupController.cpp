@@ -231,9 +231,9 @@ QWidget* LANBackupController::initiateListView(const QRect& frame)
     DiskBackupProgress->setObjectName(QStringLiteral("DiskBackupProgress"));
     DiskBackupProgress->setRange(0, 100);
     DiskBackupProgress->setValue(0);
-    // The per cent the daemon reports; nothing while the bar runs without a count.
+    // The per cent the daemon reports, shown once it reports one.
     DiskBackupProgress->setFormat(QStringLiteral("%p%"));
-    DiskBackupProgress->setTextVisible(true);
+    DiskBackupProgress->setTextVisible(false);
     grid->addWidget(DiskBackupProgress, 4, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(5, 1);
@@ -579,6 +579,7 @@ void LANBackupController::returnToIdle()
         m_stateCheck->stop();
     DiskBackupProgress->setRange(0, 100);
     DiskBackupProgress->setValue(0);
+    DiskBackupProgress->setTextVisible(false);
     _isBackupRunning = false;
     _isBackupStopping = false;
     m_runPending = false;
@@ -767,6 +768,7 @@ void LANBackupController::backupProgress(const QVariant& value)
     if (DiskBackupProgress) {
         DiskBackupProgress->setRange(0, 100);
         DiskBackupProgress->setValue(std::min(value.toInt() + 1, 100));
+        DiskBackupProgress->setTextVisible(true);
     }
     watchRunState();
 }

@@ -100,6 +100,17 @@ protected:
         ASSERT_TRUE(controller->selectTarget(target));
     }
 
+    // Starts the wizard, restores the first set into target and waits for the finish page.
+    void restoreInto(const QString& target)
+    {
+        start();
+        toTarget(target);
+        Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+        QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 20000));
+        QTest::qWait(50);
+    }
+
     void shot(const char* name)
     {
         QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
@@ -170,19 +181,19 @@ TEST_F(WizardTest, AnIncompleteRestoreSaysHowManyItemsFailed)
     std::vector<StoredFile> files = kFiles;
     files.push_back({"Data/Users/joe/lost.txt", "gone", '+', 1600000000, false});
     addSet(kMine, 8192, files);
-    start();
     const QString target = QString::fromStdString(volumes) + "/Target/Restored";
-    toTarget(target);
-    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 20000));
-    QTest::qWait(50);
+    restoreInto(target);
     EXPECT_EQ(controller->finishState(), 2);
     EXPECT_EQ(controller->finishText()->text(),
               "The backup was restored incompletely: 1 of its items could not be restored.");
     EXPECT_EQ(controller->finishSubText()->text(), Strings::format(Strings::localized("LABEL_FINISH_03"),
                                                                     {"Target/Restored"}));
     shot("reclaim-page3-incomplete");
+    // Return presses Finish.
+    QSignalSpy quit(controller.get(), &Controller::quitRequested);
+    controller->mainWindow()->activateWindow();
+    QTest::keyClick(controller->mainWindow(), Qt::Key_Return);
+    EXPECT_EQ(quit.count(), 1);
     EXPECT_FALSE(exists(target.toStdString() + "/Users/joe/lost.txt"));
     struct stat st {};
     ASSERT_EQ(::stat((target.toStdString() + "/Users/joe/notes.txt").c_str(), &st), 0);
@@ -336,12 +347,8 @@ TEST_F(WizardTest, CraftedSetWritesNothingOutsideTheTarget)
 {
     addSet(kMine, 8192,
            {{"Data/ok.txt", "ok"}, {"Data/../../../escaped.txt", "bad"}, {"Data/../../escaped.txt", "bad"}});
-    start();
     const QString target = QString::fromStdString(volumes) + "/Target/Restored";
-    toTarget(target);
-    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 20000));
+    restoreInto(target);
     EXPECT_FALSE(exists(root + "/escaped.txt"));
     EXPECT_FALSE(exists(volumes + "/escaped.txt"));
     EXPECT_FALSE(exists(volumes + "/Target/escaped.txt"));

@@ -62,7 +62,7 @@ protected:
         // The restore target is a disk of its own; the backup share is none.
         disks.emplace(QStringList{QString::fromStdString(volumes) + "/Target"});
         // Dates as the locale writes them.
-        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
         writeFile(volumes + "/Data/Users/joe/notes.txt", "now");
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/Timeline.app"));
         Strings::clearCache();
@@ -186,14 +186,14 @@ TEST_F(WindowTest, ListsSortsAndRestoresAFile)
     EXPECT_EQ(controller->statusField()->text(), "3 versions");
     EXPECT_EQ(cell(0, 0), "notes.txt");
     EXPECT_EQ(cell(1, 1), "1.50 KB");
-    EXPECT_EQ(cell(0, 3), "15.07.08 09:05");
+    EXPECT_EQ(cell(0, 3), "15/07/2008 09:05");
     EXPECT_FALSE(cell(0, 2).isEmpty());
     EXPECT_FALSE(controller->restoreButton()->isEnabled());
 
     // DATE: ascending, descending, ascending; the selected version goes with its row.
     selectRow(1); // the 1536-byte version of the 16th
     EXPECT_TRUE(controller->restoreButton()->isEnabled());
-    const QStringList asc{"14.07.08 09:05", "15.07.08 09:05", "16.07.08 09:05"};
+    const QStringList asc{"14/07/2008 09:05", "15/07/2008 09:05", "16/07/2008 09:05"};
     const QStringList desc{asc[2], asc[1], asc[0]};
     for (const QStringList& expected : {asc, desc, asc}) {
         clickHeader("DATE");
@@ -466,6 +466,11 @@ TEST_F(WindowTest, OneVersionIsSingular)
     addVersion("v1", {{kNotes, "first"}});
     start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
     EXPECT_EQ(controller->statusField()->text(), "1 version");
+    // Ctrl+Q quits.
+    QSignalSpy quit(controller.get(), &Controller::quitRequested);
+    controller->mainWindow()->activateWindow();
+    QTest::keyClick(controller->mainWindow(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
 }
 
 } // namespace

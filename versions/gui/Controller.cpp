@@ -64,8 +64,10 @@ void Controller::buildWindow()
     appMenu->addAction(QStringLiteral("MENU_ABOUT"));
     appMenu->addSeparator();
     QAction* quit = appMenu->addAction(QStringLiteral("MENU_QUIT"), this, [this] { emit quitRequested(); });
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::ApplicationShortcut);
+    // Also on the window itself: the key works whether or not the menu bar is shown.
+    MainWindow->addAction(quit);
     outer->setMenuBar(menuBar);
 
     MainTableView = new QNDragTable;
