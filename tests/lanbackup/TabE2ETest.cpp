@@ -8,6 +8,7 @@
 #include "LANBackupController.h"
 #include "FileSystemModel.h"
 #include "LANBackupListView.h"
+#include "LayoutCheck.h"
 #include "LANBackupOptionsWindow.h"
 #include "Loopback.h"
 #include "MainThread.h"
@@ -155,6 +156,8 @@ protected:
     {
         MainThread::wait([] { return false; }, 10, 20);
         EXPECT_TRUE(view->grab().save(shots + "/" + name)) << name.toStdString();
+        const auto clipped = LayoutCheck::clippedTexts(view);
+        EXPECT_TRUE(clipped.isEmpty()) << name.toStdString() << LayoutCheck::describe(clipped).toStdString();
     }
     bool idle() { return !tab->isBackupRunning() && child<QPushButton>("DiskBackupNow")->text() == "Back Up Now"; }
 

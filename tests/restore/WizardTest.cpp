@@ -9,6 +9,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "NetInterfaces.h"
+#include "LayoutCheck.h"
 #include "LocalDisks.h"
 #include "Strings.h"
 #include "TestProcess.h"
@@ -116,6 +117,8 @@ protected:
         QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
         controller->mainWindow()->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png")
                                                   .arg(QString::fromLatin1(name)));
+        const auto clipped = LayoutCheck::clippedTexts(controller->mainWindow());
+        EXPECT_TRUE(clipped.isEmpty()) << name << LayoutCheck::describe(clipped).toStdString();
     }
 
     std::string disk;

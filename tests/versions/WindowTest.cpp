@@ -11,6 +11,7 @@
 
 #include "Alerts.h"
 #include "FakeClock.h"
+#include "LayoutCheck.h"
 #include "LocalDisks.h"
 #include "WaitUntil.h"
 #include "Bundle.h"
@@ -115,6 +116,8 @@ protected:
     {
         QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
         w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png").arg(name));
+        const auto clipped = LayoutCheck::clippedTexts(w);
+        EXPECT_TRUE(clipped.isEmpty()) << name << LayoutCheck::describe(clipped).toStdString();
     }
 
     QString cell(int row, int column)
