@@ -458,7 +458,9 @@ void Controller::restoreFailed()
     // The stop that a cancel or a quit asked for ends in a failure code too: it stays a cancel.
     if (m_avort)
         return;
-    killRestoringThread();
+    // Called on the library's ending restore thread: only the request to end goes from here. The
+    // library and the window may be going away meanwhile; the restoring thread ends on its own.
+    m_exitRestoring = true;
 }
 
 void Controller::restoringThread(QString targetFolder, QVariantMap version, QString offset,
