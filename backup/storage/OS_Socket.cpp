@@ -87,12 +87,10 @@ bool local_peer_uid(const sockaddr_in& peer, const sockaddr_in& self, unsigned& 
         do {
             n = recv(nl, buf, sizeof buf, 0);
         } while (n < 0 && errno == EINTR);
-        int left = n > 0 ? static_cast<int>(n) : 0;
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left);
-             h = NLMSG_NEXT(h, left)) {
-            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY
-                || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-                break;
+        // The answer for one socket is its first message.
+        const auto* h = reinterpret_cast<const nlmsghdr*>(buf);
+        if (n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(inet_diag_msg))) && h->nlmsg_type == SOCK_DIAG_BY_FAMILY
+            && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) && h->nlmsg_len <= static_cast<size_t>(n)) {
             const auto* r = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
             if (r->id.idiag_sport == peer.sin_port && r->id.idiag_dport == self.sin_port
                 && r->id.idiag_src[0] == peer.sin_addr.s_addr
@@ -101,7 +99,6 @@ bool local_peer_uid(const sockaddr_in& peer, const sockaddr_in& self, unsigned& 
                 uid = r->idiag_uid;
                 found = true;
             }
-            break;
         }
     }
     close(nl);

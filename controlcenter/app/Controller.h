@@ -254,7 +254,7 @@ public:
     // --- status item, its menu and the message drawer
     QMenu* statusMenu() const { return m_statusMenu; }
     // Sets the status item's image by the state of the appliances and tabs.
-    void changeMenuBarIcon();
+    void changeMenuBarIcon() override;
     QString menuBarIconName() const { return m_menuBarIconName; }
     // Records a refresh pass's error state (0, 1 with the lost device's name, or 2). Callable from
     // any thread; the Dock and the drawer are reached on the main thread.
