@@ -1,5 +1,6 @@
 #include "ReclaimBkupController.h"
 
+#include "DateText.h"
 #include "Log.h"
 
 #include <QDir>
@@ -87,8 +88,8 @@ ReclaimBkupController::ReclaimBkupController(std::unique_ptr<QNBkupController> b
 
 QString ReclaimBkupController::dateToString(const sDateofBackup& date, const sTimeofBackup& time)
 {
-    return QString::asprintf("%d-%d-%d %02d:%02d:%02d", date.iMonth, date.iDay, date.iYear,
-                             time.iHour, time.iMinute, time.iSecond);
+    return DateText::dateTime(date.iYear, date.iMonth, date.iDay, time.iHour, time.iMinute,
+                              time.iSecond);
 }
 
 QVariantList ReclaimBkupController::getRestoreListExt(const QString& diskPath)
@@ -167,6 +168,10 @@ void ReclaimBkupController::UiReclaimCallBackFunc(int code, int percent, const c
         if (delegate->restoreFinished)
             delegate->restoreFinished(QVariant());
     } else if (delegate->restoreFailed) {
-        delegate->restoreFailed(QVariant(code));
+        // A partial restore's fourth argument counts the items it could not restore.
+        delegate->restoreFailed(QVariantMap{
+            {QStringLiteral("Code"), code},
+            {QStringLiteral("Failed Items"),
+             QVariant::fromValue<qint64>(code == QNBKUP_RESTORE_PARTIAL ? secondsLeft : 0)}});
     }
 }

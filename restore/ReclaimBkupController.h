@@ -10,8 +10,8 @@
 #include "QNBkupController.h"
 
 // The restore wizard's use of the backup library binding: the library comes from the wizard's own
-// bundle, restores report straight to the delegate on the library's restore thread, and dates
-// carry month first and seconds.
+// bundle, and restores report straight to the delegate on the library's restore thread (a
+// failure as {"Code", "Failed Items"}).
 class ReclaimBkupController
 {
 public:
@@ -24,7 +24,7 @@ public:
     // this user and nobody else may write them.
     static bool isTrustedBundleLibrary(const QString& libraryPath);
 
-    // "%d-%d-%d %02d:%02d:%02d", month first.
+    // The locale's date and time (DateText).
     static QString dateToString(const sDateofBackup& date, const sTimeofBackup& time);
 
     // The backup sets on diskPath: {"Mac ID", "Ver details", "Volume Name"}; sets with an empty

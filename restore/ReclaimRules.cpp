@@ -84,6 +84,16 @@ QString pathLessComponents(const QString& path, int n)
     return parts.mid(n).join(QLatin1Char('/'));
 }
 
+QString pathInside(const QString& path, const QString& target)
+{
+    QString base = target;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (!path.startsWith(base + QLatin1Char('/')))
+        return {};
+    return path.mid(base.size() + 1);
+}
+
 QString ownVolume(const QString& path, const QString& volumesRoot)
 {
     const QString prefix = volumesRoot + QLatin1Char('/');

@@ -31,6 +31,9 @@ std::optional<uint64_t> remainMinutes(uint64_t seconds);
 // path less its first n components, "/" being the first of an absolute path
 // ("/Volumes/Data/Restored", 2 gives "Data/Restored").
 QString pathLessComponents(const QString& path, int n);
+// A file's path as the user knows it inside what is restored: path less the target folder
+// ("<target>/Users/joe/notes.txt" gives "Users/joe/notes.txt"); "" for a path outside it.
+QString pathInside(const QString& path, const QString& target);
 // The volume that holds path: its entry of volumesRoot, else the first three components.
 QString ownVolume(const QString& path, const QString& volumesRoot);
 // Free bytes of the file system holding path, as an unsigned count; nullopt when unknown.

@@ -89,7 +89,7 @@ int TimelineBkupController::startRestore(const QString& target, const QString& v
 {
     auto restore = reinterpret_cast<int (*)(const char*, int, const char*, const char*, const char*,
                                             BkupRestoreCallback, int)>(
-        m_binding->symbol("QNBkup_RestoreFromVersion"));
+        m_binding->symbol("QNBkup_RestoreItemFromVersion"));
     if (!restore || restoreRoot.isEmpty())
         return -1;
     return restore(restoreRoot.toUtf8().constData(), 0, versionFolder.toUtf8().constData(),

@@ -21,8 +21,9 @@ public:
     // The history dictionary of the item at path (see TimelineRules for the keys), or empty
     // when the library cannot list it. Iterates until the library reports the end.
     QVariantMap getHistory(const QString& path);
-    // Restores the item's stored copy at offsetPath from the version folder versionFolder into
-    // target (mode 1, the set's catalogue under restoreRoot); 0 when the restore thread started.
+    // Restores the item at offsetPath (a file, link or folder) as the version folder
+    // versionFolder holds it, into the folder target under its own name (mode 1, the set's
+    // catalogue under restoreRoot); 0 when the restore thread started.
     int startRestore(const QString& target, const QString& versionFolder,
                      const QString& restoreRoot, const QString& offsetPath);
     bool stopRestore() { return m_binding->stopRestore(); }

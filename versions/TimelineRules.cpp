@@ -1,5 +1,6 @@
 #include "TimelineRules.h"
 
+#include "DateText.h"
 #include "SystemPaths.h"
 
 namespace TimelineRules {
@@ -28,11 +29,7 @@ QString toByteFromatWith64bit(int64_t bytes)
 
 QString modifiedTimeText(time_t t)
 {
-    struct tm local {};
-    if (!::localtime_r(&t, &local))
-        return {};
-    return QString::asprintf("%02d/%02d/%d %02d:%02d", local.tm_mon + 1, local.tm_mday,
-                             local.tm_year + 1900, local.tm_hour, local.tm_min);
+    return DateText::dateTime(t);
 }
 
 void QNSort(QVariantList& versions, const QString& key, int order, int* selected)

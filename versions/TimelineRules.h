@@ -34,7 +34,7 @@ std::optional<QString> filePathFromArguments(const QStringList& arguments);
 
 // "%.2f GB", "%.2f MB", "%.2f KB" above each (exclusive) threshold, else "%lld B".
 QString toByteFromatWith64bit(int64_t bytes);
-// "%02d/%02d/%d %02d:%02d" in local time: month, day, year, hour, minute.
+// The date and time in local time, as the locale writes them (DateText).
 QString modifiedTimeText(time_t t);
 
 // Sorts versions in place by key (a number), ascending when order is 1, descending when 0,

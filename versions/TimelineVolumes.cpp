@@ -8,8 +8,6 @@
 
 #include <cerrno>
 
-#include <arpa/inet.h>
-
 namespace {
 
 // Room of the destination path buffer, its ending zero included.
@@ -42,11 +40,8 @@ bool TimelineVolumes::checkMountedPath(const QString& destinationURL)
     if (volume.isEmpty()) {
         if (m_mountMyself)
             return false;
-        // The credential goes to the address when the URL names one; else to the host by name.
-        in_addr parsed{};
-        const QString address =
-            ::inet_pton(AF_INET, host.toLatin1().constData(), &parsed) == 1 ? host : QString();
-        if (!mounter().mount(address, host, share))
+        // The backup share, with its own credential, as the backup daemon mounts it.
+        if (!mounter().mountBackupShare(host, share))
             return false;
         m_mountMyself = true;
         volume = mounter().findMountedPath(share, host, host);

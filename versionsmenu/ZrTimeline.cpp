@@ -246,6 +246,22 @@ std::optional<std::string> aliasPath(const ContextDescriptor* context)
     return std::string(alias->path);
 }
 
+// The item's path under the volumes root as the backup library finds it (the volume that really
+// holds it, as its history and restores take it); the plain mapping with a library that has none.
+std::optional<std::string> itemPath(void* sdk, const std::string& path)
+{
+    auto map = reinterpret_cast<int (*)(const char*, char**)>(::dlsym(sdk, "QNBkup_GetVolumesPath"));
+    auto freeMemory = reinterpret_cast<void (*)(void*)>(::dlsym(sdk, "QNBkup_FreeMemory"));
+    if (!map || !freeMemory)
+        return GetVolumesPrefixPath(path);
+    char* mapped = nullptr;
+    std::optional<std::string> out;
+    if (map(path.c_str(), &mapped) == 0 && mapped && std::strlen(mapped) < kPathBuffer)
+        out = std::string(mapped);
+    freeMemory(mapped);
+    return out;
+}
+
 int32_t Command_AddToAEDescList(const std::string& title, int32_t commandID, CommandList* commands)
 {
     if (!commands || !commands->records || commands->count < 0 ||
@@ -285,7 +301,7 @@ int32_t examineContext(void* p, const ContextDescriptor* context, CommandList* c
     const std::optional<std::string> path = aliasPath(context);
     if (!path)
         return kPluginNoErr;
-    const std::optional<std::string> mapped = GetVolumesPrefixPath(*path);
+    const std::optional<std::string> mapped = itemPath(sdk, *path);
     if (!mapped) {
         logLine("ZrTimeline: path too long: ", *path);
         return kPluginNoErr;
@@ -310,7 +326,7 @@ int32_t handleSelection(void* p, const ContextDescriptor* context, int32_t)
     const std::optional<std::string> path = aliasPath(context);
     if (!invoke || !path)
         return kPluginNoErr;
-    const std::optional<std::string> mapped = GetVolumesPrefixPath(*path);
+    const std::optional<std::string> mapped = itemPath(sdk, *path);
     if (!mapped)
         return kPluginNoErr;
     if (invoke(mapped->c_str()) != 0)

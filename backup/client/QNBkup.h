@@ -224,8 +224,13 @@ QNBKUP_EXPORT int QNBkup_GetNasDriveList(char*** names, int* count);
 /* Iterates the stored copies of an item: 0 while it goes on (one entry added per call at most),
  * -1 when it has ended or cannot start. Start with *context null; free it with FreeMemory. */
 QNBKUP_EXPORT int QNBkup_GetHistoryVerList(char* path, HistoryVerContext** context);
-/* Writes 1 and returns 0 when the item can have versions; else writes 0 and returns -1. */
+/* Writes 1 and returns 0 when a version's file list names the item (for a folder, something
+ * in it), so that its history lists versions; else writes 0 and returns -1. */
 QNBKUP_EXPORT int QNBkup_IsFileHistoryPresent(char* path, int* present);
+/* New 1025-byte text: the item's path under the volumes root, found from where the path really
+ * leads (a real path gives the volume that holds it). The history and the restores take paths
+ * the same way. -1 when it cannot be formed. */
+QNBKUP_EXPORT int QNBkup_GetVolumesPath(const char* path, char** out);
 /* 1 when the destination holds versions whose folders all exist, else 0. */
 QNBKUP_EXPORT int QNBkup_IsIncremental(const char* destinationURL);
 /* The backup sets under "<disk>/Local Backup"; the disk becomes the root of mode-1 restores.
@@ -249,6 +254,13 @@ QNBKUP_EXPORT int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock,
                                             const char* versionURL, const char* source,
                                             const char* target, BkupRestoreCallback callback,
                                             int mode);
+/* As QNBkup_RestoreFromVersion, for one item (volume-relative, e.g. "Disk/Users/joe/notes.txt"):
+ * the item itself, a file, link or folder with what it holds, comes back into the folder
+ * target under its own name, with its mode, time and (as root) owner. */
+QNBKUP_EXPORT int QNBkup_RestoreItemFromVersion(const char* otherRoot, int skipLock,
+                                                const char* versionURL, const char* item,
+                                                const char* target, BkupRestoreCallback callback,
+                                                int mode);
 /* Asks the running restore to stop; it ends with 104. */
 QNBKUP_EXPORT int QNBkup_RestoreStop(void);
 

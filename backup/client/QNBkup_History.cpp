@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -128,29 +130,57 @@ bool mayHaveVersions(const std::string& local, bool isFolder, const sGetVerDetai
     return false;
 }
 
-// Whether a version's transaction file stores the item: a '+' or '?' line with exactly its
-// path, or for a folder a path inside it (at a "/" boundary, so "joe" never matches "joey").
-bool storedIn(const std::string& versionFolder, const std::string& key, bool isFolder)
+// What a version's transaction file says of the item: whether it stores a copy (a '+' or '?'
+// line with exactly its path, or for a folder a path inside it, at a "/" boundary so "joe"
+// never matches "joey"), whether it names the item at all (any mark), and for a file the size
+// and modification time of the source that the line recorded.
+struct Listed {
+    bool read = false;
+    bool named = false;
+    bool stored = false;
+    int64_t size = 0;
+    time_t modTime = -1;
+};
+
+Listed lookUp(const std::string& versionFolder, const std::string& key, bool isFolder)
 {
-    std::string file = versionFolder + "/" + OS_TRANSACTION_FILE;
-    OSLinkedList* list = nullptr;
-    if (OS_GetInfoFromTransactionXml(file.c_str(), key.c_str(), &list) != 0 || !list) {
-        OS_FreeMemory(list);
-        return false;
-    }
-    bool found = false;
-    for (TransactionEntry* e = list->pFirst; e && !found; e = e->pNext) {
-        char mark = e->aMarkAndPath[0];
+    Listed out;
+    const std::string file = versionFolder + "/" + OS_TRANSACTION_FILE;
+    out.read = OS_ReadTransactionEntries(file.c_str(), key.c_str(), [&](const TransactionEntry& e) {
+        const char mark = e.aMarkAndPath[0];
+        const char* path = e.aMarkAndPath + 1;
+        const bool exact = std::strcmp(path, key.c_str()) == 0;
+        const bool inside = isFolder && std::strncmp(path, key.c_str(), key.size()) == 0 &&
+                            path[key.size()] == '/';
+        if (!mark || (!exact && !inside))
+            return true;
+        out.named = true;
         if (mark != OS_MARK_COPIED && mark != OS_MARK_COPIED_WHOLE)
-            continue;
-        const char* path = e->aMarkAndPath + 1;
-        if (std::strcmp(path, key.c_str()) == 0)
-            found = true;
-        else if (isFolder && std::strncmp(path, key.c_str(), key.size()) == 0 &&
-                 path[key.size()] == '/')
-            found = true;
-    }
-    OS_FreeMemory(list);
+            return true;
+        out.stored = true;
+        if (exact) {
+            out.size = e.llSize < 0 ? 0 : e.llSize;
+            out.modTime = client::recordedTime(e);
+        }
+        // A file's own line is all that is needed; a folder's first stored path says enough.
+        return false;
+    }) == 0;
+    return out;
+}
+
+// The modification time the version's folder list recorded for a folder, -1 without one.
+time_t folderTime(const std::string& versionFolder, const std::string& key)
+{
+    const size_t slash = key.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : key.substr(0, slash + 1);
+    time_t found = -1;
+    OS_ReadFolderList((versionFolder + "/" + OS_FOLDER_LIST_FILE).c_str(),
+                      parent.empty() ? nullptr : parent.c_str(), [&](const OSFolderRecord& r) {
+                          if (r.path != key)
+                              return true;
+                          found = r.mtime.tv_sec;
+                          return false;
+                      });
     return found;
 }
 
@@ -235,21 +265,30 @@ int stepHistory(HistoryVerContext* ctx)
         return -1;
     }
     const std::string key = ctx->aOffsetPath;
+    const bool isFolder = ctx->iIsFolder == 1;
     while (ctx->iPosition < ctx->iVersionCount) {
         const sGetVerDetails& v = ctx->pVersions[ctx->iPosition++];
         if (!v.pcURL)
             continue;
         const std::string folder = withoutTrailingSlash(client::localPathOf(v.pcURL));
-        if (folder.empty() || !storedIn(folder, key, ctx->iIsFolder == 1))
+        if (folder.empty())
+            continue;
+        const Listed listed = lookUp(folder, key, isFolder);
+        if (!listed.stored)
             continue;
         struct stat st;
         if (::lstat((folder + "/" + key).c_str(), &st) != 0) {
             ctx->iLastEntry = -1;
             continue;
         }
+        // The source's size and time as the line recorded them: the stored copy's own time may
+        // be the time the backup ran.
         HistoryVerEntry& e = ctx->pEntries[ctx->iEntryCount];
-        e.llSize = ctx->iIsFolder ? 0 : int64_t(st.st_size);
-        e.tModTime = st.st_mtime;
+        time_t when = isFolder ? folderTime(folder, key) : listed.modTime;
+        if (when == -1)
+            when = st.st_mtime;
+        e.llSize = isFolder ? 0 : listed.size;
+        e.tModTime = when;
         copyText(e.aPath, sizeof e.aPath, folder);
         ctx->iLastEntry = ctx->iEntryCount++;
         return 0;
@@ -257,24 +296,122 @@ int stepHistory(HistoryVerContext* ctx)
     return 0;
 }
 
+// Whether some version's list names the item (for a folder, something inside it), newest
+// version first: only then can the history list anything. A share mounted to read the lists is
+// unmounted again: the question leaves nothing behind.
+bool namedInSomeVersion(const std::string& key, bool isFolder, const sGetVerDetails* versions,
+                        int count)
+{
+    bool named = false;
+    std::vector<std::string> mountedHere;
+    for (int i = count - 1; i >= 0 && !named; --i) {
+        if (!versions[i].pcURL)
+            continue;
+        std::string folder = versions[i].pcURL;
+        if (folder.find("://") != std::string::npos) {
+            char buf[OS_PATH_SIZE];
+            int mounted = 0;
+            if (OS_GetPathFromURL(versions[i].pcURL, buf, &mounted) != 0)
+                continue;
+            folder = buf;
+            if (mounted)
+                mountedHere.push_back(folder);
+        }
+        folder = withoutTrailingSlash(folder);
+        named = !folder.empty() && lookUp(folder, key, isFolder).named;
+    }
+    for (const std::string& path : mountedHere)
+        OS_UnmountVolume(path.c_str());
+    return named;
+}
+
 } // namespace
 
 namespace client {
 
-std::string offsetPath(const char* path)
+time_t recordedTime(const TransactionEntry& e)
+{
+    if (e.stDate.iDay < 1 || e.stDate.iMonth < 1 || e.stDate.iYear < 0 || e.stTime.iHour < 0)
+        return -1;
+    if (e.tTime != 0 && e.tTime != -1)
+        return e.tTime;
+    return OS_LocalTime(e.stDate.iYear, e.stDate.iMonth, e.stDate.iDay, e.stTime.iHour,
+                        e.stTime.iMinute, e.stTime.iSecond);
+}
+
+std::string volumesPath(const char* path)
 {
     if (!path)
         return std::string();
-    const std::string root = volumesRoot() + "/";
-    const std::string p = path;
-    if (startsWithNoCase(p, root))
-        return p.substr(root.size());
-    char name[OS_PATH_SIZE];
-    if (OS_GetRootVolumeName(name) != 0)
+    const std::string root = volumesRoot();
+    std::string p = withoutTrailingSlash(path);
+    if (p.empty() || p[0] != '/')
+        p.insert(0, "/");
+    char boot[OS_PATH_SIZE];
+    const bool haveBoot = OS_GetRootVolumeName(boot) == 0;
+    const bool inRoot = startsWithNoCase(p, root + "/");
+    // The volumes root itself, and its entries, are what they are.
+    if (p == root || (inRoot && p.find('/', root.size() + 1) == std::string::npos))
+        return p;
+    // The item's real place: its folder with every link resolved (the item itself may be a
+    // link, which backups keep as one).
+    std::string real;
+    if (p == "/") {
+        real = "/";
+    } else {
+        const size_t slash = p.rfind('/');
+        const std::string parent = slash == 0 ? std::string("/") : p.substr(0, slash);
+        char resolved[PATH_MAX];
+        if (slash != std::string::npos && ::realpath(parent.c_str(), resolved))
+            real = (std::strcmp(resolved, "/") == 0 ? std::string() : std::string(resolved)) +
+                   p.substr(slash);
+    }
+    // The volume whose entry leads deepest into it; the boot volume's name for "/".
+    std::string bestEntry, bestTarget;
+    if (!real.empty()) {
+        if (DIR* dir = ::opendir(root.c_str())) {
+            std::vector<std::string> names;
+            while (dirent* e = ::readdir(dir))
+                if (e->d_name[0] != '.')
+                    names.emplace_back(e->d_name);
+            ::closedir(dir);
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names) {
+                char resolved[PATH_MAX];
+                if (!::realpath((root + "/" + name).c_str(), resolved) || !isDir(resolved))
+                    continue;
+                const std::string target = resolved;
+                const bool holds = target == "/" || real == target ||
+                                   real.compare(0, target.size() + 1, target + "/") == 0;
+                if (!holds)
+                    continue;
+                const bool deeper = bestTarget.empty() || target.size() > bestTarget.size();
+                const bool bootName = target == bestTarget && haveBoot && name == boot;
+                if (deeper || bootName) {
+                    bestEntry = name;
+                    bestTarget = target;
+                }
+            }
+        }
+    }
+    if (!bestEntry.empty())
+        return root + "/" + bestEntry + (bestTarget == "/" ? (real == "/" ? std::string() : real)
+                                                          : real.substr(bestTarget.size()));
+    // Nothing leads there (a path that no longer exists): by its text.
+    if (inRoot)
+        return p;
+    if (!haveBoot)
         return std::string();
-    if (p == "/")
-        return name;
-    return std::string(name) + (p.empty() || p[0] != '/' ? "/" : "") + p;
+    return root + "/" + boot + (p == "/" ? std::string() : p);
+}
+
+std::string offsetPath(const char* path)
+{
+    const std::string root = volumesRoot() + "/";
+    const std::string p = volumesPath(path);
+    if (p.empty())
+        return p;
+    return startsWithNoCase(p, root) ? p.substr(root.size()) : std::string();
 }
 
 std::string localPathOf(const char* urlOrPath)
@@ -430,11 +567,33 @@ int QNBkup_IsFileHistoryPresent(char* path, int* present)
     }
     const std::string local = equivalentLocalPath(path, versions, count);
     const int isFolder = folderFlag(path);
-    bool may = isFolder >= 0 && mayHaveVersions(local, isFolder == 1, versions, count);
+    // Only an item a version's list names can have versions: a file newer than the last
+    // backup, one the backups always leave out, a pipe, never has any.
+    bool may = isFolder >= 0 && mayHaveVersions(local, isFolder == 1, versions, count) &&
+               namedInSomeVersion(withoutTrailingSlash(client::offsetPath(withoutTrailingSlash(local).c_str())),
+                                  isFolder == 1, versions, count);
     QNBkup_FreeVersionList(versions, count);
     if (!may)
         return -1;
     *present = 1;
+    return 0;
+}
+
+int QNBkup_GetVolumesPath(const char* path, char** out)
+{
+    if (!out)
+        return -1;
+    *out = nullptr;
+    if (!path || !*path)
+        return -1;
+    const std::string mapped = client::volumesPath(path);
+    if (mapped.empty() || mapped.size() >= size_t(OS_PATH_SIZE))
+        return -1;
+    auto* text = static_cast<char*>(OS_AllocMemoryByType(OS_PATH_SIZE, MEM_TYPE_PLAIN, 1));
+    if (!text)
+        return -1;
+    copyText(text, OS_PATH_SIZE, mapped);
+    *out = text;
     return 0;
 }
 

@@ -46,8 +46,15 @@ void finishRestoreLock();
 // Sleeps ms of the library clock in short steps; returns early (false) once stop becomes true.
 bool waitMs(int64_t ms, const std::atomic<bool>* stop = nullptr);
 
-// Volume-relative form of a path as the library uses it ("/" alone gives the boot volume name).
+// Volume-relative form of a path as the library uses it ("/" alone gives the boot volume name):
+// the path of the item as it lies under the volumes root, whatever path reached it (a real
+// path, or one through the boot volume's entry, gives the volume that holds it).
 std::string offsetPath(const char* path);
+// The path under the volumes root of the item at path ("<volumes root>/<volume>/..."), found as
+// offsetPath does.
+std::string volumesPath(const char* path);
+// The modification time a transaction line records, -1 when it has none.
+time_t recordedTime(const TransactionEntry& e);
 // Local path of a URL or path; mounts a share when needed. Empty when it has none.
 std::string localPathOf(const char* urlOrPath);
 // The part of a version URL or path from "Local Backup" on; empty when it has none.

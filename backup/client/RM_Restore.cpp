@@ -42,6 +42,7 @@ struct RestoreRequest {
     int32_t iMode;
     char* pcOtherRoot;            // plain text block, owned here (mode 1)
     int32_t iTakeLock;            // the thread asks for the daemon's restore lock first
+    int32_t iWholeItem;           // the source itself (file, link or folder) goes into the target
 };
 
 struct RestoreEntry {
@@ -255,16 +256,6 @@ void setModTime(const std::string& dst, const struct stat& src, time_t recorded,
         ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-time_t recordedTime(const TransactionEntry& e)
-{
-    if (e.stDate.iDay < 1 || e.stDate.iMonth < 1 || e.stDate.iYear < 0 || e.stTime.iHour < 0)
-        return -1;
-    if (e.tTime != 0 && e.tTime != -1)
-        return e.tTime;
-    return OS_LocalTime(e.stDate.iYear, e.stDate.iMonth, e.stDate.iDay, e.stTime.iHour,
-                        e.stTime.iMinute, e.stTime.iSecond);
-}
-
 // The source folder with a trailing "/", so "docs" never takes in "docs2".
 std::string sourceFolder(const RestoreRequest& req)
 {
@@ -274,12 +265,46 @@ std::string sourceFolder(const RestoreRequest& req)
     return source;
 }
 
+// What a restore takes from the version: the paths below the source folder, or, for a whole
+// item, the item's own path and the paths below it.
+struct Selection {
+    std::string prefix;    // what the version's lists are read with
+    std::string item;      // whole item: its path ("" for a folder's contents)
+    size_t cut = 0;        // the length of the part of a path the target does not repeat
+
+    explicit Selection(const RestoreRequest& req)
+    {
+        if (!req.iWholeItem) {
+            prefix = sourceFolder(req);
+            cut = prefix.size();
+            return;
+        }
+        item = withoutTrailingSlash(req.texts.pcText2);
+        prefix = item;
+        const size_t slash = item.rfind('/');
+        cut = slash == std::string::npos ? 0 : slash + 1;
+    }
+    // Whether a path of the lists is restored (the lists were read with prefix, which they
+    // compare without regard to case).
+    bool takes(const std::string& path) const
+    {
+        if (path.size() < prefix.size() || strncasecmp(path.c_str(), prefix.c_str(), prefix.size()) != 0)
+            return false;
+        if (item.empty())
+            return path.size() > prefix.size();
+        return path.size() == item.size() || path[item.size()] == '/';
+    }
+    // Where the folder list's records are read from: folder records hold no trailing "/".
+    std::string folderPrefix() const { return item.empty() ? prefix : item.substr(0, cut); }
+};
+
 struct Plan {
     std::vector<std::string> versionFolders; // local paths, oldest first
     std::vector<RestoreEntry> entries;
     std::vector<OSFolderRecord> folders;     // the chosen version's folders below the source
     bool haveFolders = false;                // the chosen version has a folder list that reads
     int64_t failed = 0;                      // items that cannot be restored (known so far)
+    size_t cut = 0;                          // the source part of a path the target leaves out
 };
 
 // The versions from the oldest up to the chosen one, with their local folders.
@@ -334,7 +359,8 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
 {
     if (!readVersions(req, root, plan))
         return -1;
-    const std::string source = sourceFolder(req);
+    const Selection selection(req);
+    plan.cut = selection.cut;
     RestoreState& s = rs();
     struct Wanted {
         int64_t size;
@@ -346,7 +372,7 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
     const size_t last = plan.versionFolders.size() - 1;
     auto take = [&](const TransactionEntry& e, size_t version, const std::string& path) {
         plan.entries.push_back(RestoreEntry{path, e.aMarkAndPath[0], e.llSize < 0 ? 0 : e.llSize,
-                                            recordedTime(e), version});
+                                            client::recordedTime(e), version});
         s.total += plan.entries.back().size;
     };
     auto stored = [](char mark) { return mark == OS_MARK_COPIED || mark == OS_MARK_COPIED_WHOLE; };
@@ -354,18 +380,19 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
     bool any = false;
     const bool listed =
         !chosen.empty() &&
-        OS_ReadTransactionEntries((chosen + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
+        OS_ReadTransactionEntries((chosen + "/" + OS_TRANSACTION_FILE).c_str(),
+                                  selection.prefix.c_str(),
                                   [&](const TransactionEntry& e) {
                                       std::string path = e.aMarkAndPath[0] ? e.aMarkAndPath + 1
                                                                            : "";
-                                      if (path.size() <= source.size())
+                                      if (!selection.takes(path))
                                           return true;
                                       any = true;
                                       if (stored(e.aMarkAndPath[0]))
                                           take(e, last, path);
                                       else
                                           unresolved.emplace(std::move(path),
-                                                             Wanted{e.llSize, recordedTime(e)});
+                                                             Wanted{e.llSize, client::recordedTime(e)});
                                       return !s.abort.load();
                                   },
                                   kPauseMicros) == 0;
@@ -377,21 +404,19 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
         plan.failed = 1;
         return 0;
     }
-    if (!any)
-        return -1;
     for (size_t i = last; i-- > 0 && !unresolved.empty() && !s.abort.load();) {
         const std::string& folder = plan.versionFolders[i];
         const bool read =
             !folder.empty() &&
             OS_ReadTransactionEntries(
-                (folder + "/" + OS_TRANSACTION_FILE).c_str(), source.c_str(),
+                (folder + "/" + OS_TRANSACTION_FILE).c_str(), selection.prefix.c_str(),
                 [&](const TransactionEntry& e) {
                     if (!e.aMarkAndPath[0] || !stored(e.aMarkAndPath[0]))
                         return true;
                     auto it = unresolved.find(e.aMarkAndPath + 1);
                     if (it == unresolved.end())
                         return true;
-                    const time_t when = recordedTime(e);
+                    const time_t when = client::recordedTime(e);
                     if (e.llSize == it->second.size &&
                         (when == it->second.modTime || when == -1 || it->second.modTime == -1)) {
                         take(e, i, it->first);
@@ -414,12 +439,16 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
         std::fprintf(stderr, "RM_RestoreThreadFunc: no stored copy of %s\n", path.c_str());
     plan.failed += int64_t(unresolved.size());
 
-    // The version's folders below the source, empty ones too.
+    // The version's folders below the source (the item folder itself too), empty ones also.
     const std::string folderList = chosen + "/" + OS_FOLDER_LIST_FILE;
+    const std::string folderPrefix = selection.folderPrefix();
     errno = 0;
-    plan.haveFolders = OS_ReadFolderList(folderList.c_str(), source.c_str(),
-                                         [&plan](const OSFolderRecord& r) {
-                                             plan.folders.push_back(r);
+    plan.haveFolders = OS_ReadFolderList(folderList.c_str(),
+                                         folderPrefix.empty() ? nullptr : folderPrefix.c_str(),
+                                         [&plan, &selection](const OSFolderRecord& r) {
+                                             if (selection.takes(r.path) &&
+                                                 r.path.size() > plan.cut)
+                                                 plan.folders.push_back(r);
                                              return true;
                                          }) == 0;
     if (!plan.haveFolders) {
@@ -428,6 +457,9 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
         if (errno != ENOENT)
             ++plan.failed;
     }
+    // Nothing of the source in the chosen version (an empty folder counts by its record).
+    if (!any && plan.folders.empty())
+        return -1;
     return 0;
 }
 
@@ -484,7 +516,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
 {
     RestoreState& s = rs();
     const std::string targetBase = withoutTrailingSlash(req.texts.pcText3);
-    const size_t sourceLen = sourceFolder(req).size();
+    const size_t sourceLen = plan.cut;
 
     auto* copy = static_cast<OsCopyFile*>(
         OS_AllocMemoryByType(sizeof(OsCopyFile), MEM_TYPE_COPY_BLOCK, 1));
@@ -762,9 +794,8 @@ void stopAndJoinRestore()
 
 extern "C" {
 
-int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* versionURL,
-                              const char* source, const char* target,
-                              BkupRestoreCallback callback, int mode)
+static int startRestore(const char* otherRoot, int skipLock, const char* versionURL, const char* source,
+                 const char* target, BkupRestoreCallback callback, int mode, bool wholeItem)
 {
     iRestoreState_g = 0;
     if (!versionURL || !*versionURL || !source || !*source || !target || !*target)
@@ -803,6 +834,7 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
         req->iMode = mode == 1 ? 1 : 0;
         req->pcOtherRoot = mode == 1 ? newText(root.c_str()) : nullptr;
         req->iTakeLock = lockWanted ? 1 : 0;
+        req->iWholeItem = wholeItem ? 1 : 0;
     }
     if (!req || !req->texts.pcText1 || !req->texts.pcText2 || !req->texts.pcText3 ||
         (mode == 1 && !req->pcOtherRoot)) {
@@ -828,6 +860,20 @@ int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* v
         return -1;
     }
     return 0;
+}
+
+int QNBkup_RestoreFromVersion(const char* otherRoot, int skipLock, const char* versionURL,
+                              const char* source, const char* target,
+                              BkupRestoreCallback callback, int mode)
+{
+    return startRestore(otherRoot, skipLock, versionURL, source, target, callback, mode, false);
+}
+
+int QNBkup_RestoreItemFromVersion(const char* otherRoot, int skipLock, const char* versionURL,
+                                  const char* item, const char* target,
+                                  BkupRestoreCallback callback, int mode)
+{
+    return startRestore(otherRoot, skipLock, versionURL, item, target, callback, mode, true);
 }
 
 int QNBkup_RestoreStop(void)

@@ -1276,6 +1276,17 @@ void BM_UnInitialize_BkupModule(BackupRun& run, bool* successful)
     status.iStatus = code;
     {
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        // A run that made no version keeps the date and version of the last good backup beside
+        // its own result (a run that failed early has no date of its own at all).
+        LastBkupStatus* previous = nullptr;
+        const bool ownVersion = status.stLastBkupDate.iYear > 1900 && (*successful || code == 125);
+        if (!ownVersion && OS_GetLastBkupStatus(&previous) == 0 && previous) {
+            status.stLastBkupDate = previous->stLastBkupDate;
+            status.stLastBkupTime = previous->stLastBkupTime;
+            std::snprintf(url, sizeof url, "%s",
+                          previous->pcLastVersionURL ? previous->pcLastVersionURL : "");
+        }
+        OS_FreeMemory(previous);
         if (OS_SetLastBkupStatus(&status) != 0)
             CM_Diag("Last backup status could not be written");
     }

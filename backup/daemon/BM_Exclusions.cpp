@@ -1,7 +1,5 @@
 #include "BM_Exclusions.h"
 
-#include "OS_ShareMounter.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +8,6 @@
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 
 namespace {
 
@@ -164,32 +161,10 @@ bool BM_Exclusions::isSystemItem(const std::string& path, const char* name)
 
 bool BM_Exclusions::isBackupFileSystem(const std::string& path)
 {
-    struct statfs fs {};
-    if (statfs(path.c_str(), &fs) != 0)
-        return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53UL:       // ext2, ext3, ext4
-    case 0x58465342UL:   // xfs
-    case 0x9123683EUL:   // btrfs
-    case 0xF2F52010UL:   // f2fs
-    case 0x2FC12FC1UL:   // zfs
-    case 0x01021994UL:   // tmpfs
-        return true;
-    default:
-        return false;
-    }
+    return OS_IsBackupFileSystem(path.c_str()) == 1;
 }
 
 bool BM_Exclusions::isWalkableVolume(const std::string& volumePath)
 {
-    struct stat st {}, link {}, root {};
-    if (lstat(volumePath.c_str(), &link) != 0 || stat(volumePath.c_str(), &st) != 0
-        || !S_ISDIR(st.st_mode) || stat("/", &root) != 0)
-        return false;
-    if (!isBackupFileSystem(volumePath) || OS_IsRemovableVolume(volumePath.c_str()))
-        return false;
-    // A mounted share is a network volume, also when the folder-share backend links it in.
-    if (!sharemount::shareURLOf(volumePath).empty())
-        return false;
-    return S_ISLNK(link.st_mode) || st.st_dev != root.st_dev;
+    return OS_IsBackedUpVolume(volumePath.c_str()) == 1;
 }

@@ -543,6 +543,14 @@ int OS_GetRootVolumeName(char* pcBuf);
 int OS_GetDoNotBkupFolderPath(int iSelector, char* pcBuf);
 // 1 when the volume holding the path is removable (its disk's sysfs "removable"), else 0.
 int OS_IsRemovableVolume(const char* pcPath);
+// 1 when backups read folders on the file system that holds pcPath: the local disk file
+// systems (ext2/3/4, xfs, btrfs, f2fs, zfs, tmpfs); network and pseudo file systems never.
+int OS_IsBackupFileSystem(const char* pcPath);
+// 1 when the backup walks this entry of the volumes folder: a folder (links followed) on a file
+// system backups read, not removable, not a mounted share, and a link (the boot volume's entry, a
+// disk's link) or a mount point. The one rule of what is backed up, for the daemon's walk and
+// for the folders a user may leave out.
+int OS_IsBackedUpVolume(const char* pcEntryPath);
 // Starts the version browser with pcPath as its only argument; does not wait. -1 when the
 // program is missing or others than its owner (root or this user) could change it.
 int OS_InvokeWq(const char* pcPath);

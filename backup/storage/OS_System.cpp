@@ -1,6 +1,7 @@
 // System facts (MAC address text, node name, boot volume name, cache folders, removable
 // volumes), the version browser's start, date and time records and text helpers.
 #include "OSAL.h"
+#include "OS_ShareMounter.h"
 
 #include "Clock.h"
 #include "PrimaryInterface.h"
@@ -18,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -420,4 +422,36 @@ int itow(int iValue, char* pcBuf)
     }
     std::snprintf(pcBuf, 12, "%d", iValue);
     return 0;
+}
+
+int OS_IsBackupFileSystem(const char* pcPath)
+{
+    struct statfs fs {};
+    if (!pcPath || statfs(pcPath, &fs) != 0)
+        return 0;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:       // ext2, ext3, ext4
+    case 0x58465342UL:   // xfs
+    case 0x9123683EUL:   // btrfs
+    case 0xF2F52010UL:   // f2fs
+    case 0x2FC12FC1UL:   // zfs
+    case 0x01021994UL:   // tmpfs
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int OS_IsBackedUpVolume(const char* pcEntryPath)
+{
+    struct stat st {}, link {}, root {};
+    if (!pcEntryPath || lstat(pcEntryPath, &link) != 0 || stat(pcEntryPath, &st) != 0
+        || !S_ISDIR(st.st_mode) || stat("/", &root) != 0)
+        return 0;
+    if (!OS_IsBackupFileSystem(pcEntryPath) || OS_IsRemovableVolume(pcEntryPath))
+        return 0;
+    // A mounted share is a network volume, also when the folder-share backend links it in.
+    if (!sharemount::shareURLOf(pcEntryPath).empty())
+        return 0;
+    return S_ISLNK(link.st_mode) || st.st_dev != root.st_dev ? 1 : 0;
 }

@@ -33,4 +33,11 @@ public:
     virtual void didOpenSubwindow(QWidget* window) = 0;
     virtual void didCloseSubwindow(QWidget* window) = 0;
     virtual void dataListDidReload(QNListController* sender) { (void)sender; }
+    // The progress window while a device, or a share's disk, is connected or released.
+    virtual void connectWindowOpen(const QString& name, bool disconnect)
+    {
+        (void)name;
+        (void)disconnect;
+    }
+    virtual void connectWindowClose() {}
 };

@@ -91,6 +91,16 @@ VolumeFacts FileSystemVolumes::volumeOf(const QString& path) const
     return facts;
 }
 
+bool FileSystemVolumes::isBackedUpVolume(const QString& entry) const
+{
+    return OS_IsBackedUpVolume(QFile::encodeName(entry).constData()) == 1;
+}
+
+bool FileSystemVolumes::isBackupFileSystem(const QString& path) const
+{
+    return OS_IsBackupFileSystem(QFile::encodeName(path).constData()) == 1;
+}
+
 const FileSystemVolumes& FileSystemVolumes::shared()
 {
     static const FileSystemVolumes mountTable;
@@ -209,29 +219,44 @@ bool FileSystem::isSkipFile(const QString& name, const QString& dir, const QStri
     struct stat st;
     if (::lstat(native.constData(), &st) != 0)
         return true;
+    if (dir == rootPath)
+        return !FileSystemVolumes::shared().isBackedUpVolume(path);
+    // Inside a volume the walk follows no link: a link is nothing to leave out.
+    if (!S_ISDIR(st.st_mode) || OS_IsFilePackage(native.constData()) == 1)
+        return true;
+    return !FileSystemVolumes::shared().isBackupFileSystem(path);
+}
+
+bool FileSystem::isLocalDiskVolume(const QString& entry)
+{
+    const QByteArray native = QFile::encodeName(entry);
+    struct stat st;
+    if (::lstat(native.constData(), &st) != 0)
+        return false;
     const bool link = S_ISLNK(st.st_mode);
     if (!link && !S_ISDIR(st.st_mode))
-        return true;
+        return false;
     if (!link && OS_IsFilePackage(native.constData()) == 1)
-        return true;
-    const bool volumeEntry = dir == rootPath;
-    const VolumeFacts facts = FileSystemVolumes::shared().volumeOf(path);
+        return false;
+    const VolumeFacts facts = FileSystemVolumes::shared().volumeOf(entry);
     if (link) {
-        const QString target = QFileInfo(path).canonicalFilePath();
-        // The boot volume's entry links to "/"; on Linux an attached disk's entry in the volumes
-        // root links to where the disk is mounted.
-        const bool keep = target == QLatin1String("/") ||
-                          (volumeEntry && facts.known && facts.mountPoint == target);
-        if (!keep)
-            return true;
+        const QString target = QFileInfo(entry).canonicalFilePath();
+        // The boot volume's entry links to "/"; an attached disk's entry links to where the
+        // disk is mounted.
+        if (target != QLatin1String("/") && !(facts.known && facts.mountPoint == target))
+            return false;
     }
-    if (volumeEntry) {
-        // A plain folder of the boot volume, or anything not on a disk device.
-        if (!facts.known || (facts.mountPoint == QLatin1String("/") && !link) ||
-            !facts.mountSource.startsWith(QLatin1String("/dev/")))
-            return true;
-    }
-    if (facts.urlHost.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
-        return true;
-    return facts.removable;
+    // A plain folder of the boot volume, or anything not on a disk device.
+    if (!facts.known || (facts.mountPoint == QLatin1String("/") && !link) ||
+        !facts.mountSource.startsWith(QLatin1String("/dev/")))
+        return false;
+    return facts.urlHost.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 &&
+           !facts.removable;
+}
+
+bool FileSystem::isOnLocalDisk(const QString& path)
+{
+    const VolumeFacts facts = FileSystemVolumes::shared().volumeOf(path);
+    return facts.known && facts.urlHost.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 &&
+           !facts.removable;
 }

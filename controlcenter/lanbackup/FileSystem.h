@@ -25,6 +25,10 @@ public:
     virtual ~FileSystemVolumes() = default;
     // The file system holding path, links followed.
     virtual VolumeFacts volumeOf(const QString& path) const;
+    // Whether backups walk this entry of the volumes root (the storage layer's one rule).
+    virtual bool isBackedUpVolume(const QString& entry) const;
+    // Whether backups read folders on the file system that holds path.
+    virtual bool isBackupFileSystem(const QString& path) const;
 
     static const FileSystemVolumes& shared();
     // Replaces the shared instance (not owned); none restores the mount table's.
@@ -64,7 +68,17 @@ public:
     QStringList checkedFile() const;
 
     // Whether the tree leaves out the entry name of folder dir; rootPath is the tree's root.
+    // The tree shows what the backups walk, so that any of it can be left out: the volumes they
+    // back up, and inside them the folders (never links) on file systems they read.
     static bool isSkipFile(const QString& name, const QString& dir, const QString& rootPath);
+
+    // Whether an entry of the volumes root is a local disk: the boot volume's link to "/", a
+    // disk's link to where it is mounted or its mount point there, from a disk device, not
+    // removable and not on the network. The volumes a restore may go to.
+    static bool isLocalDiskVolume(const QString& entry);
+    // Whether a folder lies on a local, fixed disk (not a share or removable medium mounted
+    // inside a volume).
+    static bool isOnLocalDisk(const QString& path);
 
 private:
     const QString& rootPath() const;

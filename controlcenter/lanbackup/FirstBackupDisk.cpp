@@ -230,6 +230,8 @@ QString localVolumeURL(const QString& mountPath)
     QString path = QDir::cleanPath(mountPath);
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
+    // The storage layer decodes "%XX" once.
+    path.replace(QLatin1Char('%'), QStringLiteral("%25"));
     return QStringLiteral("file://localhost") + path;
 }
 

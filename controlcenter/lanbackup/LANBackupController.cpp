@@ -59,6 +59,29 @@ void setText(QLabel* field, const QString& value)
         field->setText(value);
 }
 
+// A button whose size makes room for either of its two titles, so switching does not clip.
+class TwoTitleButton : public QPushButton
+{
+public:
+    TwoTitleButton(const QString& title, const QString& other, QWidget* parent)
+        : QPushButton(title, parent), m_other(other)
+    {
+    }
+    QSize sizeHint() const override
+    {
+        QSize hint = QPushButton::sizeHint();
+        const int extra = fontMetrics().horizontalAdvance(m_other) -
+                          fontMetrics().horizontalAdvance(text());
+        if (extra > 0)
+            hint.rwidth() += extra;
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    QString m_other;
+};
+
 } // namespace
 
 LANBackupController::LANBackupController(QObject* parent)
@@ -194,20 +217,22 @@ QWidget* LANBackupController::initiateListView(const QRect& frame)
     grid->addWidget(DiskNextBackup, 3, 1);
     DiskChangeDiskButton = button(diskPage, "DiskChangeDisk", text("BUTTON_CHANGE"));
     DiskOptions = button(diskPage, "DiskOptions", text("BUTTON_OPTIONS"));
-    DiskBackupNowButton = button(diskPage, "DiskBackupNow", text("BUTTON_BACKUP"));
-    int width = 0;
-    for (QPushButton* b : {DiskChangeDiskButton.data(), DiskOptions.data(), DiskBackupNowButton.data()})
-        width = std::max({width, b->sizeHint().width(),
-                          b->fontMetrics().horizontalAdvance(text("BUTTON_STOP")) + 24});
-    for (QPushButton* b : {DiskChangeDiskButton.data(), DiskOptions.data(), DiskBackupNowButton.data()})
-        b->setFixedWidth(width);
+    auto* backupNow = new TwoTitleButton(text("BUTTON_BACKUP"), text("BUTTON_STOP"), diskPage);
+    backupNow->setObjectName(QStringLiteral("DiskBackupNow"));
+    backupNow->setFocusPolicy(Qt::NoFocus);
+    DiskBackupNowButton = backupNow;
+    // One column, as wide as the widest title (the stop title included) in whatever font and
+    // style the page is shown with: each button fills it.
     grid->addWidget(DiskChangeDiskButton, 1, 2, Qt::AlignTop);
     grid->addWidget(DiskOptions, 2, 2);
     grid->addWidget(DiskBackupNowButton, 3, 2);
+    DiskLastBackup->setWordWrap(true);
     DiskBackupProgress = new QProgressBar(diskPage);
     DiskBackupProgress->setObjectName(QStringLiteral("DiskBackupProgress"));
     DiskBackupProgress->setRange(0, 100);
     DiskBackupProgress->setValue(0);
+    // The per cent the daemon reports, shown once it reports one.
+    DiskBackupProgress->setFormat(QStringLiteral("%p%"));
     DiskBackupProgress->setTextVisible(false);
     grid->addWidget(DiskBackupProgress, 4, 0, 1, 3);
     grid->setColumnStretch(1, 1);
@@ -228,6 +253,8 @@ QWidget* LANBackupController::initiateListView(const QRect& frame)
             else
                 DiskBackupProgress->setRange(0, 0);
             _changeBackupNowButton(false);
+            m_runPending = true;
+            watchRunState();
         }
     } else {
         DiskBkupEnableBox->setChecked(false);
@@ -442,6 +469,7 @@ void LANBackupController::ListChooseDisk()
         if (m_bkupSDK)
             m_bkupSDK->setDestinationPath(identity.networkURL());
         _destPathNotSet = false;
+        _updateDisplayResources();
     } else {
         _firstBackupSetupRoutine(volume);
     }
@@ -475,7 +503,8 @@ void LANBackupController::DiskBackupNow()
     if (!m_bkupSDK)
         return;
     _isBackupRunning = true;
-    m_beganSeen = false;
+    m_runPending = true;
+    m_askedForRun = true;
     if (!_doFirstBackupToLocal) {
         QString url;
         {
@@ -490,24 +519,45 @@ void LANBackupController::DiskBackupNow()
     _changeBackupNowButton(false);
     if (!started) {
         returnToIdle();
+        const int state = m_bkupSDK->getSchResponse(nullptr);
+        if (state == -1 || state == QNBKUP_STATE_UNREACHABLE)
+            reportServiceMissing();
         return;
     }
-    // A run that the daemon refused without a word must not leave Stop showing for good.
-    if (!m_startCheck) {
-        m_startCheck = new QTimer(this);
-        m_startCheck->setSingleShot(true);
-        connect(m_startCheck, &QTimer::timeout, this, [this] { checkStarted(); });
-    }
-    m_startCheck->start(int(Clock::scaled(kStartCheckMs)));
+    watchRunState();
 }
 
-void LANBackupController::checkStarted()
+void LANBackupController::watchRunState()
 {
-    if (!_isBackupRunning || m_beganSeen || !m_bkupSDK)
+    if (!m_stateCheck) {
+        m_stateCheck = new QTimer(this);
+        connect(m_stateCheck, &QTimer::timeout, this, [this] { checkRunState(); });
+    }
+    if (!m_stateCheck->isActive())
+        m_stateCheck->start(int(Clock::scaled(kStateCheckMs)));
+}
+
+void LANBackupController::checkRunState()
+{
+    if (!_isBackupRunning || !m_bkupSDK) {
+        if (m_stateCheck)
+            m_stateCheck->stop();
         return;
+    }
     const int state = m_bkupSDK->getSchResponse(nullptr);
-    if (state != 4 && state != 6)
-        returnToIdle();
+    if (state == QNBKUP_STATE_BACKING_UP || state == QNBKUP_STATE_MERGING)
+        return;
+    // Idle, or no daemon at all: whatever the tab missed, no run is going.
+    const bool asked = m_askedForRun;
+    returnToIdle();
+    if (asked && (state == -1 || state == QNBKUP_STATE_UNREACHABLE))
+        reportServiceMissing();
+}
+
+void LANBackupController::reportServiceMissing()
+{
+    Alerts::runAlertPanel(text("MESSAGE_TITLE"), text("LANBACKUP_NO_SERVICE"), text("BUTTON_OK"), {},
+                          {}, m_view);
 }
 
 void LANBackupController::DiskBackupStop()
@@ -520,16 +570,20 @@ void LANBackupController::DiskBackupStop()
         m_bkupSDK->stopBackup();
     }
     _isBackupStopping = true;
+    watchRunState();
 }
 
 void LANBackupController::returnToIdle()
 {
-    if (m_startCheck)
-        m_startCheck->stop();
+    if (m_stateCheck)
+        m_stateCheck->stop();
     DiskBackupProgress->setRange(0, 100);
     DiskBackupProgress->setValue(0);
+    DiskBackupProgress->setTextVisible(false);
     _isBackupRunning = false;
     _isBackupStopping = false;
+    m_runPending = false;
+    m_askedForRun = false;
     _changeBackupNowButton(true);
     DiskBackupNowButton->setEnabled(DiskBkupEnableBox->isChecked());
     _updateDisplayResources();
@@ -569,8 +623,15 @@ void LANBackupController::_updateVolumeName(const QNVolumeInfo* volume)
 
 void LANBackupController::_updateLastBackupInfo()
 {
-    setText(DiskLastBackup, LANBackupRules::lastBackupText(m_bkupSDK ? m_bkupSDK->getBackupStatus()
-                                                                      : QVariantMap()));
+    // The status speaks of the destination its last version went to: a share chosen since has
+    // no last backup yet.
+    QVariantMap status;
+    if (m_bkupSDK) {
+        status = m_bkupSDK->getBackupStatus();
+        if (!LANBackupRules::statusBelongsTo(status, m_bkupSDK->getDestinationPath()))
+            status.clear();
+    }
+    setText(DiskLastBackup, LANBackupRules::lastBackupText(status));
 }
 
 void LANBackupController::_updateNextBackupInfo(const QNVolumeInfo* volume)
@@ -648,20 +709,35 @@ bool LANBackupController::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& 
     const auto nas = volume ? volume->parent() : nullptr;
     if (!nas)
         return false;
-    for (const auto& v : nas->volumes())
-        m_mounter->addRequestSync(QNMountRequestQueue::Unmount, v->serverIpAddressString(),
-                                  v->serverHostName(), v->sharedPath());
-    const auto server = nas->parent();
     const std::shared_ptr<ZTLLibrary> ztl = _qnkrnxLib ? _qnkrnxLib->_ztlLibrary() : nullptr;
-    if (server && ztl &&
-        ztl->ZTLExecSafeRemove(server->serverIpAddress(), server->serverEthAddress().data(),
-                               nas->portName()))
-        return true;
-    for (const auto& v : nas->volumes())
-        if (v->status() == 1)
-            m_mounter->addRequestSync(QNMountRequestQueue::Mount, v->serverIpAddressString(),
+    auto removal = [this, nas, ztl] {
+        for (const auto& v : nas->volumes())
+            m_mounter->addRequestSync(QNMountRequestQueue::Unmount, v->serverIpAddressString(),
                                       v->serverHostName(), v->sharedPath());
-    return false;
+        const auto server = nas->parent();
+        if (server && ztl &&
+            ztl->ZTLExecSafeRemove(server->serverIpAddress(), server->serverEthAddress().data(),
+                                   nas->portName()))
+            return true;
+        for (const auto& v : nas->volumes())
+            if (v->status() == 1)
+                m_mounter->addRequestSync(QNMountRequestQueue::Mount, v->serverIpAddressString(),
+                                          v->serverHostName(), v->sharedPath());
+        return false;
+    };
+    if (!MainThread::isMainThread())
+        return removal();
+    // A silent appliance takes its time to answer: the windows (the progress window above
+    // all) keep drawing meanwhile.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto removed = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([removal, done, removed] {
+        removed->store(removal());
+        done->store(true);
+    });
+    MainThread::wait([done] { return done->load(); }, 20);
+    worker.join();
+    return removed->load();
 }
 
 // ---- binding events (main thread)
@@ -670,7 +746,8 @@ void LANBackupController::backupBegan(const QVariant& value)
 {
     Q_UNUSED(value);
     _isBackupRunning = true;
-    m_beganSeen = true;
+    m_runPending = true;
+    m_askedForRun = false;
     if (DiskChangeDiskButton && DiskChangeDiskButton->isEnabled())
         _changeBackupNowButton(false);
     if (DiskBackupProgress) {
@@ -678,18 +755,22 @@ void LANBackupController::backupBegan(const QVariant& value)
         DiskBackupProgress->repaint();
     }
     setText(DiskNextBackup, text("LANBACKUP_STATUS_NOW"));
+    watchRunState();
 }
 
 void LANBackupController::backupProgress(const QVariant& value)
 {
     _isBackupRunning = true;
-    m_beganSeen = true;
+    m_runPending = true;
+    m_askedForRun = false;
     if (DiskChangeDiskButton && DiskChangeDiskButton->isEnabled())
         _changeBackupNowButton(false);
     if (DiskBackupProgress) {
         DiskBackupProgress->setRange(0, 100);
         DiskBackupProgress->setValue(std::min(value.toInt() + 1, 100));
+        DiskBackupProgress->setTextVisible(true);
     }
+    watchRunState();
 }
 
 void LANBackupController::backupWillFinish(const QVariant& value)
@@ -701,13 +782,23 @@ void LANBackupController::backupWillFinish(const QVariant& value)
 
 void LANBackupController::backupDidFinish(const QVariant& code)
 {
+    // A merge that a run waited for ends first: the run goes on, and so does the busy state.
+    if (code.toInt() == QNBKUP_EVENT_MERGE_ENDED && m_runPending && _isBackupRunning) {
+        firstBackupRunEnded(code.toInt(), false);
+        return;
+    }
     returnToIdle();
     firstBackupRunEnded(code.toInt(), false);
 }
 
 void LANBackupController::backupDidFail(const QVariant& error)
 {
-    Q_UNUSED(error);
+    // A refused request: another run may be going, which the state check then finds.
+    if (error.toMap().value(QStringLiteral("Code")).toInt() == QNBKUP_EVENT_BACKUP_REFUSED) {
+        m_askedForRun = false;
+        checkRunState();
+        return;
+    }
     returnToIdle();
     firstBackupRunEnded(0, true);
 }

@@ -73,9 +73,9 @@ public:
     void DiskOptionsDisk() { ListOptions(); }
     LANBackupOptionsWindow* optionsWindow() const;
 
-    // How long a started run may take to report its beginning before the daemon is asked
-    // whether it runs at all.
-    static constexpr int kStartCheckMs = 10000;
+    // While the tab believes a run is going it asks the daemon this often whether one is: a run
+    // whose end it never heard (or that never began) must not leave it busy.
+    static constexpr int kStateCheckMs = 5000;
 
     // ---- first backup on the appliance's disk attached to this computer
     // Copies the restore wizard onto the volume at path (none: nothing); YES when a current copy
@@ -108,7 +108,11 @@ private:
     void _changeBackupNowButton(bool enable);
     void showVolumes(const QList<std::shared_ptr<QNVolumeInfo>>& volumes, int servers);
     void returnToIdle();
-    void checkStarted();
+    // Starts asking the daemon's state while the tab believes a run is going.
+    void watchRunState();
+    void checkRunState();
+    // Backup Now reached no daemon: says so, and how to start it.
+    void reportServiceMissing();
     int _numberOfAvailableServers() const;
 
     void backupBegan(const QVariant& value);
@@ -148,7 +152,10 @@ private:
     bool _isSchedulerDead = false;
     std::atomic<bool> _isBackupRunning{false};
     bool _isBackupStopping = false;
-    bool m_beganSeen = false;
+    // A backup run (not only a merge) is under way: a merge's end does not end the busy state.
+    bool m_runPending = false;
+    // Backup Now was pressed and the run has not yet said that it began.
+    bool m_askedForRun = false;
 
     QPointer<QWidget> m_view;
     QPointer<QStackedWidget> MainTabView;
@@ -160,7 +167,7 @@ private:
     QPointer<QLabel> DiskName, DiskSpace, DiskLastBackup, DiskNextBackup;
     QPointer<QPushButton> DiskChangeDiskButton, DiskOptions, DiskBackupNowButton;
     QPointer<QProgressBar> DiskBackupProgress;
-    QPointer<QTimer> m_startCheck;
+    QPointer<QTimer> m_stateCheck;
 
     QPointer<LANBackupOptionsWindow> OptionsWindow;
     // ---- first backup on the appliance's disk attached to this computer

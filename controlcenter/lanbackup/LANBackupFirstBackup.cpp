@@ -59,6 +59,7 @@ void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeI
     if (m_bkupSDK) {
         m_bkupSDK->setDestinationPath(QNBkupVolumeInfo(volume.get()).networkURL());
         _destPathNotSet = false;
+        _updateLastBackupInfo();
     }
     const int answer = Alerts::runAlertPanel(
         text("MESSAGE_TITLE"), Strings::format(text("LANBACKUP_LBIS_TARGET"), {volume->label()}),
@@ -73,8 +74,15 @@ void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeI
 
     // A disk without its marker could never be recognised: it is not removed then.
     uint8_t mac[6];
-    const bool removed = QNCommon::getPrimaryMacAddress(mac) &&
-                         _writeSpecialFileForInitialBkup(*volume, mac) && safeRemoveVolume(volume);
+    bool removed = QNCommon::getPrimaryMacAddress(mac) && _writeSpecialFileForInitialBkup(*volume, mac);
+    if (removed) {
+        // The shell's progress window while the appliance lets the disk go.
+        if (_delegate)
+            _delegate->connectWindowOpen(volume->label(), true);
+        removed = safeRemoveVolume(volume);
+        if (_delegate)
+            _delegate->connectWindowClose();
+    }
     if (!removed) {
         Alerts::runAlertPanel(Strings::text(QStringLiteral("Localizable"), QStringLiteral("COMMON_TITLE")),
                               Strings::format(text("MESSAGE_NAS_ACCESS"), {volume->label()}),

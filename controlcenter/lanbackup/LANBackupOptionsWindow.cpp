@@ -1,3 +1,7 @@
+// The catalogue's names first: the backup library's header then takes its records as they are.
+#include "OSAL.h"
+#define QNBKUP_RECORDS_DEFINED 1
+
 #include "LANBackupOptionsWindow.h"
 
 #include "Alerts.h"
@@ -11,10 +15,13 @@
 #include "Strings.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cstring>
 
 using LANBackupRules::text;
 
@@ -116,11 +123,11 @@ void LANBackupOptionsWindow::initiateOptionsWindow()
     }
 }
 
-bool LANBackupOptionsWindow::saveBackupOptions()
+LANBackupOptionsWindow::SaveResult LANBackupOptionsWindow::saveBackupOptions(int* error)
 {
     QNBkupController* sdk = m_tab->m_bkupSDK.get();
     if (!sdk)
-        return true;
+        return SaveResult::Saved;
     LANBackupOptionRules::Boxes boxes;
     boxes.log = OptionsLog->isChecked();
     boxes.applications = OptionsApplications->isChecked();
@@ -132,9 +139,8 @@ bool LANBackupOptionsWindow::saveBackupOptions()
     std::vector<QByteArray> storage;
     std::vector<char*> list;
     if (!QNBkupController::dictionaryToOptions(options, record, storage, list))
-        return false;
-    sdk->setBackupOptions(options);
-    return true;
+        return SaveResult::TooLong;
+    return sdk->setBackupOptions(options, error) ? SaveResult::Saved : SaveResult::NotWritten;
 }
 
 void LANBackupOptionsWindow::loadBackupOptions()
@@ -197,11 +203,27 @@ void LANBackupOptionsWindow::specFolderBrowserDidClose()
 
 void LANBackupOptionsWindow::OptionsOK()
 {
-    if (!saveBackupOptions()) {
+    int error = 0;
+    switch (saveBackupOptions(&error)) {
+    case SaveResult::Saved:
+        break;
+    case SaveResult::TooLong:
         // The engine keeps 1024 bytes of a path: a cut one would leave out some other folder.
         Alerts::runAlertPanel(text("MESSAGE_TITLE"), text("LANBACKUP_LBO_TOOLONG"), text("BUTTON_OK"),
                               {}, {}, this);
         return;
+    case SaveResult::NotWritten: {
+        // Nothing was stored: the window stays, with what the user chose, until it can be.
+        char folder[OS_PATH_SIZE] = "";
+        OS_GetCatalogueFolder(folder, sizeof folder);
+        const QString file = QDir(QString::fromUtf8(folder)).filePath(QLatin1String(OS_BACKUP_OPTIONS_FILE));
+        const QString reason = error ? QString::fromLocal8Bit(std::strerror(error))
+                                     : text("LANBACKUP_LBO_UNKNOWN");
+        Alerts::runAlertPanel(text("MESSAGE_TITLE"),
+                              Strings::localized(QStringLiteral("SAVE_SETTINGS_ERR")).arg(file, reason),
+                              text("BUTTON_OK"), {}, {}, this);
+        return;
+    }
     }
     {
         std::lock_guard lock(m_tab->m_identityLock);

@@ -22,9 +22,11 @@ public:
 
     // Once at start-up: the stored options, or the defaults stored when no destination is set.
     void initiateOptionsWindow();
-    // Stores the boxes and the picker's folders; false (nothing stored) when a folder's path is
-    // too long for the backup engine.
-    bool saveBackupOptions();
+    // Stores the boxes and the picker's folders. TooLong (nothing stored): a folder's path does
+    // not fit the backup engine; NotWritten: the options file could not be written (*error:
+    // the reason).
+    enum class SaveResult { Saved, TooLong, NotWritten };
+    SaveResult saveBackupOptions(int* error = nullptr);
     void loadBackupOptions();
 
     // Actions.

@@ -4,6 +4,8 @@
 #include "QNVolumeInfo.h"
 #include "Strings.h"
 
+#include <QUrl>
+
 namespace LANBackupRules {
 
 QString text(const char* key)
@@ -11,32 +13,58 @@ QString text(const char* key)
     return Strings::text(QStringLiteral("Lanbackup"), QLatin1String(key));
 }
 
-QString lastBackupText(const QVariantMap& status)
+QString failureReason(int code)
 {
-    const QString last = status.value(QStringLiteral("Last Backup")).toString();
-    if (status.isEmpty() || !status.contains(QStringLiteral("Last Backup")))
-        return text("LANBACKUP_STATUS_NONE");
-    const int code = status.value(QStringLiteral("Last Backup Error")).toInt();
-    const QString other = text("LANBACKUP_STATUS_OTHER");
     switch (code) {
     case 0:
-    case 1:
-    case 124:
-    case 125:
-        return last;
+        return text("LANBACKUP_OTHER_NOTHING");
     case 2:
     case 127:
-        return Strings::format(other, {text("LANBACKUP_STATUS_DISCONNECT")});
+        return text("LANBACKUP_STATUS_DISCONNECT");
     case 3:
     case 113:
     case 117:
-        return Strings::format(other, {text("LANBACKUP_OTHER_LOWDISK")});
+        return text("LANBACKUP_OTHER_LOWDISK");
     case 104:
-        return Strings::format(other, {text("LANBACKUP_OTHER_ABORT")});
+        return text("LANBACKUP_OTHER_ABORT");
     default:
-        return Strings::format(other,
-                               {Strings::format(text("LANBACKUP_OTHER_FAILED"), {code})});
+        return Strings::format(text("LANBACKUP_OTHER_FAILED"), {code});
     }
+}
+
+QString lastBackupText(const QVariantMap& status)
+{
+    if (status.isEmpty() || !status.contains(QStringLiteral("Last Backup Error")))
+        return text("LANBACKUP_STATUS_NONE");
+    // The date is the last good backup's; the code the last run's.
+    const QString last = status.value(QStringLiteral("Last Backup")).toString();
+    const int code = status.value(QStringLiteral("Last Backup Error")).toInt();
+    switch (code) {
+    case 1:
+    case 124:
+        return last.isEmpty() ? text("LANBACKUP_STATUS_NONE") : last;
+    case 125:
+        return last.isEmpty() ? text("LANBACKUP_STATUS_NONE")
+                              : Strings::format(text("LANBACKUP_STATUS_ERRORS"), {last});
+    default:
+        if (last.isEmpty())
+            return Strings::format(text("LANBACKUP_STATUS_OTHER"), {failureReason(code)});
+        return Strings::format(text("LANBACKUP_STATUS_LASTGOOD"), {last, failureReason(code)});
+    }
+}
+
+bool statusBelongsTo(const QVariantMap& status, const QString& destinationURL)
+{
+    const QString version = status.value(QStringLiteral("Last Backup path")).toString();
+    if (version.isEmpty() || version == QLatin1String("0") || destinationURL.isEmpty())
+        return true;
+    const auto plain = [](const QString& url) {
+        QString out = QUrl::fromPercentEncoding(url.toUtf8());
+        while (out.endsWith(QLatin1Char('/')))
+            out.chop(1);
+        return out;
+    };
+    return plain(version).startsWith(plain(destinationURL) + QLatin1Char('/'), Qt::CaseInsensitive);
 }
 
 NextBackup nextBackupInfo(const NextBackupInput& in)

@@ -13,8 +13,14 @@ namespace LANBackupRules {
 // Texts of the "Lanbackup" table.
 QString text(const char* key);
 
-// The disk page's last-backup text from the binding's status dictionary (empty: none).
+// The disk page's last-backup text from the binding's status dictionary (empty: none): the last
+// good backup's date, with how the last run ended when it did not complete.
 QString lastBackupText(const QVariantMap& status);
+// Whether the status speaks of the destination at destinationURL: its last version lies there
+// (or it names none).
+bool statusBelongsTo(const QVariantMap& status, const QString& destinationURL);
+// Why a run with this result code made no backup.
+QString failureReason(int code);
 
 // The next-backup text and whether Backup Now is possible. destination: the chosen share as
 // listed, or none.

@@ -1,12 +1,14 @@
 #include "QNBkupController.h"
 
 #include "Clock.h"
+#include "DateText.h"
 #include "Log.h"
 #include "MainThread.h"
 
 #include <QByteArray>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -45,9 +47,9 @@ bool ownedAndClosed(const QByteArray& path, bool wantDirectory)
     return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-QVariantMap failureDictionary()
+QVariantMap failureDictionary(int code)
 {
-    return {{QStringLiteral("Error"), QStringLiteral("Error")}};
+    return {{QStringLiteral("Error"), QStringLiteral("Error")}, {QStringLiteral("Code"), code}};
 }
 
 } // namespace
@@ -173,9 +175,10 @@ void QNBkupController::UiAppCallbackFunc(int code, int value)
     case QNBKUP_EVENT_DAEMON_CLOSED:
     case QNBKUP_EVENT_BACKUP_ABORTED:
     case QNBKUP_EVENT_RESTORE_HELD: // the run was refused: Backup Now must not wait for it
+    case QNBKUP_EVENT_BACKUP_REFUSED:
     case 125:
         member = &QNBkupDelegate::backupFailed;
-        object = failureDictionary();
+        object = failureDictionary(code);
         break;
     default:
         return;
@@ -200,8 +203,7 @@ void QNBkupController::UiAppCallbackFunc(int code, int value)
 
 QString QNBkupController::dateToString(const sDateofBackup& date, const sTimeofBackup& time)
 {
-    return QString::asprintf("%d-%d-%d %02d:%02d", date.iYear, date.iMonth, date.iDay, time.iHour,
-                             time.iMinute);
+    return DateText::dateTime(date.iYear, date.iMonth, date.iDay, time.iHour, time.iMinute);
 }
 
 QVariantMap QNBkupController::verDetailsToDictionary(const sGetVerDetails& version)
@@ -307,15 +309,19 @@ bool QNBkupController::dictionaryToOptions(const QVariantMap& dict, sUserBackupO
 
 QVariantMap QNBkupController::statusToDictionary(const LastBkupStatus& status)
 {
-    if (status.stLastBkupDate.iYear <= 1900)
-        return {};
-    return {{QStringLiteral("Last Backup"),
-             dateToString(status.stLastBkupDate, status.stLastBkupTime)},
-            {QStringLiteral("Last Sched Backup"),
-             dateToString(status.stLastSchedDate, status.stLastSchedTime)},
-            {QStringLiteral("Last Backup path"),
-             status.pcLastVersionURL ? QString::fromUtf8(status.pcLastVersionURL) : QString(QLatin1String(""))},
-            {QStringLiteral("Last Backup Error"), int(status.iStatus)}};
+    // The result of the last run stands even when no run ever made a backup: its date is that
+    // of the last good backup, and absent without one.
+    QVariantMap out{{QStringLiteral("Last Backup Error"), int(status.iStatus)}};
+    if (status.stLastBkupDate.iYear <= 1900) {
+        // A catalogue never written has status 0 and no date: nothing has happened yet.
+        return status.iStatus == 0 ? QVariantMap() : out;
+    }
+    out.insert(QStringLiteral("Last Backup"), dateToString(status.stLastBkupDate, status.stLastBkupTime));
+    out.insert(QStringLiteral("Last Sched Backup"),
+               dateToString(status.stLastSchedDate, status.stLastSchedTime));
+    out.insert(QStringLiteral("Last Backup path"),
+               status.pcLastVersionURL ? QString::fromUtf8(status.pcLastVersionURL) : QString(QLatin1String("")));
+    return out;
 }
 
 SchedSettings QNBkupController::defaultSchedule(time_t now)
@@ -414,8 +420,10 @@ QVariantMap QNBkupController::getBackupOptions()
     return out;
 }
 
-bool QNBkupController::setBackupOptions(const QVariantMap& dict)
+bool QNBkupController::setBackupOptions(const QVariantMap& dict, int* error)
 {
+    if (error)
+        *error = 0;
     sUserBackupOptions options;
     std::vector<QByteArray> storage;
     std::vector<char*> list;
@@ -423,7 +431,12 @@ bool QNBkupController::setBackupOptions(const QVariantMap& dict)
         Log::write(QStringLiteral("Backup options refused: an excluded folder's path is too long."));
         return false;
     }
-    return call<int (*)(sUserBackupOptions*)>("QNBkup_SetBkupOptions", -1, &options) == 0;
+    errno = 0;
+    if (call<int (*)(sUserBackupOptions*)>("QNBkup_SetBkupOptions", -1, &options) == 0)
+        return true;
+    if (error)
+        *error = errno;
+    return false;
 }
 
 QVariantMap QNBkupController::getBackupStatus()
@@ -451,11 +464,7 @@ QString QNBkupController::getNextBackup()
     freeSDKMemory(sched);
     if (when < 0)
         return {};
-    const time_t t = static_cast<time_t>(when);
-    struct tm tm {};
-    ::localtime_r(&t, &tm);
-    return QString::asprintf("%d-%d-%d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                             tm.tm_hour, tm.tm_min);
+    return DateText::dateTime(static_cast<time_t>(when));
 }
 
 bool QNBkupController::startBackup() { return call<int (*)()>("QNBkup_BkupStart", -1) == 0; }

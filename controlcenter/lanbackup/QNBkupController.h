@@ -67,7 +67,9 @@ public:
     // Only a null (invalid) argument stores the default schedule; anything else changes nothing.
     bool setScheduleSettings(const QVariant& settings = QVariant());
     QVariantMap getBackupOptions();
-    bool setBackupOptions(const QVariantMap& options);
+    // False when the options could not be stored; *error (when given) is then the reason's
+    // errno, 0 when none is known.
+    bool setBackupOptions(const QVariantMap& options, int* error = nullptr);
     QVariantMap getBackupStatus();
     QString getNextBackup();
     bool startBackup();

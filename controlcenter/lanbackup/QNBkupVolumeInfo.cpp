@@ -75,7 +75,11 @@ bool QNBkupVolumeInfo::isSetVolumeInfo() const
 
 QString QNBkupVolumeInfo::networkURL() const
 {
-    return QStringLiteral("smb://%1/%2").arg(_hostName, _volumeName);
+    // As the storage layer writes URLs: only "%" is escaped, which its single decoding undoes
+    // ("pct%41" stays that share, never "pctA").
+    QString share = _volumeName;
+    share.replace(QLatin1Char('%'), QStringLiteral("%25"));
+    return QStringLiteral("smb://%1/%2").arg(_hostName, share);
 }
 
 QVariantMap QNBkupVolumeInfo::description() const

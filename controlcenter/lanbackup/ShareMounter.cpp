@@ -26,6 +26,12 @@ bool ShareMounter::mount(const QString& address, const QString& hostName, const 
                                     share.toStdString(), mountPath) == 0;
 }
 
+bool ShareMounter::mountBackupShare(const QString& hostName, const QString& share)
+{
+    std::string mountPath;
+    return sharemount::mountShare(hostName.toStdString(), share.toStdString(), mountPath) == 0;
+}
+
 bool ShareMounter::unmount(const QString& path)
 {
     return sharemount::unmountVolume(QFile::encodeName(path).toStdString()) == 0;

@@ -18,6 +18,9 @@ public:
     // Mounts the share of the appliance hostName that answered from address. The credential
     // goes to address only; host and share names must be single safe path components.
     virtual bool mount(const QString& address, const QString& hostName, const QString& share);
+    // Mounts the backup destination's share smb://hostName/share with the backup share's own
+    // credential (the one the backup daemon uses), never an appliance's.
+    virtual bool mountBackupShare(const QString& hostName, const QString& share);
     // One try at unmounting the volume at path.
     virtual bool unmount(const QString& path);
 

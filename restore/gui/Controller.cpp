@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -163,6 +164,14 @@ void Controller::buildWindow()
     buttons->addWidget(BackButton);
     buttons->addWidget(NextButton);
     outer->addLayout(buttons);
+    // Return (or Enter) presses the default button: Next, or Finish on the last page.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(key, MainWindow);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (NextButton->isEnabled())
+                NextButton->click();
+        });
+    }
     connect(CancelButton, &QPushButton::clicked, this, [this] { SelectCancel(); });
     connect(BackButton, &QPushButton::clicked, this, [this] { SelectBack(); });
     connect(NextButton, &QPushButton::clicked, this, [this] { SelectNext(); });
@@ -173,7 +182,12 @@ void Controller::awakeFromNib()
     auto delegate = std::make_shared<QNBkupDelegate>();
     delegate->restoreResponse = [this](const QVariant& v) { updateProgress(v.toMap()); };
     delegate->restoreFinished = [this](const QVariant&) { restoreFinished(); };
-    delegate->restoreFailed = [this](const QVariant&) { errorFinish(); };
+    delegate->restoreFailed = [this](const QVariant& failure) {
+        const QVariantMap info = failure.toMap();
+        if (info.value(QStringLiteral("Code")).toInt() == QNBKUP_RESTORE_PARTIAL)
+            m_failedItems = info.value(QStringLiteral("Failed Items")).toLongLong();
+        errorFinish();
+    };
     ReclaimBkupController::setDelegate(std::move(delegate));
     setLocalizedStrings();
     m_backupSets.clear();
@@ -285,22 +299,27 @@ void Controller::setPageInfo()
         RemainTimeText->clear();
         Indicator->setValue(0);
         break;
-    default:
+    default: {
         FinishSubText->clear();
-        if (m_finishState == 0) {
+        // Named from its volume on: "<volumes root>/Data/Restored" gives "Data/Restored".
+        const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
+        const QString where = m_restoreTarget.startsWith(volumes)
+                                  ? m_restoreTarget.mid(volumes.size())
+                                  : ReclaimRules::pathLessComponents(m_restoreTarget, 2);
+        if (m_finishState == kRestored) {
             FinishText->setText(tr_("LABEL_FINISH_00"));
-            // Named from its volume on: "<volumes root>/Data/Restored" gives "Data/Restored".
-            const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
-            FinishSubText->setText(fmt(
-                "LABEL_FINISH_03", {m_restoreTarget.startsWith(volumes)
-                                        ? m_restoreTarget.mid(volumes.size())
-                                        : ReclaimRules::pathLessComponents(m_restoreTarget, 2)}));
+            FinishSubText->setText(fmt("LABEL_FINISH_03", {where}));
+        } else if (m_finishState == kRestoredInPart) {
+            // What the engine reports: the restore ended, but not every item came back.
+            FinishText->setText(fmt("LABEL_FINISH_04", {QVariant::fromValue<qlonglong>(m_failedItems.load())}));
+            FinishSubText->setText(fmt("LABEL_FINISH_03", {where}));
         } else if (m_finishState == 1) {
             FinishText->setText(tr_("LABEL_FINISH_01"));
         } else {
             FinishText->setText(tr_("LABEL_FINISH_02"));
         }
         break;
+    }
     }
 }
 
@@ -516,7 +535,7 @@ void Controller::errorFinish()
         return;
     QMetaObject::invokeMethod(this, [this] { RestoringFileText->setText(tr_("LABEL_RESTORE_06")); },
                               Qt::QueuedConnection);
-    m_finishState = -1;
+    m_finishState = m_failedItems > 0 ? kRestoredInPart : -1;
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
         m_exitRestoring = true;
@@ -556,6 +575,7 @@ void Controller::restoringThread()
         m_progress = 0;
     }
     m_restoreDone = false;
+    m_failedItems = 0;
     bool restored = false;
     const QVariantMap disk = m_restoreRow.value(ReclaimRules::kDisk).toMap();
     const int rc = lbController
@@ -578,7 +598,7 @@ void Controller::restoringThread()
             }
             QMetaObject::invokeMethod(this, [this, progress, file, remain] {
                 Indicator->setValue(int(progress));
-                const QString rest = ReclaimRules::pathLessComponents(file, 2);
+                const QString rest = ReclaimRules::pathInside(file, m_restoreTarget);
                 if (!rest.isEmpty()) {
                     const QString text = fmt("LABEL_RESTORE_03", {rest});
                     if (text != m_shownFile)

@@ -60,7 +60,10 @@ public:
     // For the program and the tests.
     QWidget* mainWindow() const { return MainWindow; }
     int currentPage() const { return m_currentPage; }
+    // 0 restored, 2 restored but for some items, 1 cancelled, -1 failed.
     int finishState() const { return m_finishState.load(); }
+    QLabel* finishSubText() const { return FinishSubText; }
+    QLabel* restoringFileText() const { return RestoringFileText; }
     QVariantList backupSets() const { return m_backupSets; }
     bool discoveryDone() const { return m_discoveryDone; }
     QNBackupListView* backupListView() const { return BackupListView; }
@@ -145,7 +148,12 @@ private:
     QString m_fileName;
     uint64_t m_remainTime = 0;
     std::atomic<bool> m_restoreDone{false};
+    // 0 restored, kRestoredInPart, 1 cancelled by the user, -1 failed.
+    static constexpr int kRestored = 0;
+    static constexpr int kRestoredInPart = 2;
     std::atomic<int> m_finishState{0};
+    // For a restore that ended with some items left out: how many.
+    std::atomic<qlonglong> m_failedItems{0};
     std::atomic<bool> m_userCancelled{false};
     QString m_shownFile;
     QString m_shownTime;

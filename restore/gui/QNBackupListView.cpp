@@ -5,14 +5,34 @@
 #include "Strings.h"
 
 #include <QHeaderView>
+#include <QPixmap>
 #include <QIcon>
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace {
 
-constexpr int kRowHeight = 52;
+constexpr int kIconSize = 44;
+
+// The row's fonts: two bold lines and one plain, 12 points.
+QFont rowFont(const QFont& base, bool bold)
+{
+    QFont f = base;
+    f.setPointSize(12);
+    f.setBold(bold);
+    return f;
+}
+
+// Room for the three lines and the disk image, with a margin above and below.
+int backupRowHeight(const QFont& base)
+{
+    const int lines = 2 * QFontMetrics(rowFont(base, true)).lineSpacing() +
+                      QFontMetrics(rowFont(base, false)).lineSpacing();
+    return std::max(kIconSize, lines) + 12;
+}
 
 
 class BackupRowDelegate : public QStyledItemDelegate
@@ -26,7 +46,7 @@ public:
         const QRect r = option.rect;
         p->save();
         if (m_view->blankDisplay()) {
-            drawBlankMessage(p, r);
+            drawBlankMessage(p, r, option.palette.color(QPalette::Text));
             p->restore();
             return;
         }
@@ -34,46 +54,56 @@ public:
         const QVariantMap row = m_view->dataArray().value(index.row()).toMap();
         const QVariantMap version = row.value(ReclaimRules::kVersion).toMap();
         const QVariantMap disk = row.value(ReclaimRules::kDisk).toMap();
+        // The disk image at its full size, whatever sizes the icon theme holds.
+        const int top = r.y() + (r.height() - kIconSize) / 2;
+        const qreal dpr = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+        QPixmap image = ReclaimImages::image("Device").pixmap(QSize(kIconSize, kIconSize), dpr);
+        if (image.width() < int(kIconSize * dpr)) {
+            image = image.scaled(QSize(kIconSize, kIconSize) * dpr, Qt::KeepAspectRatio,
+                                 Qt::SmoothTransformation);
+            image.setDevicePixelRatio(dpr);
+        }
         p->setOpacity(0.9);
-        ReclaimImages::image("Device").paint(p, QRect(r.x() + 8, r.y() + 4, 44, 44));
+        p->drawPixmap(QRect(r.x() + 8, top, kIconSize, kIconSize), image);
         p->setOpacity(1.0);
-        QFont bold = p->font();
-        bold.setPointSize(12);
-        bold.setBold(true);
-        QFont plain = bold;
-        plain.setBold(false);
-        const int x = r.x() + 69;
-        const int w = r.width() - 69;
-        auto line = [&](int dy, const QFont& font, const QString& text) {
+        const QFont bold = rowFont(p->font(), true);
+        const QFont plain = rowFont(p->font(), false);
+        const int x = r.x() + kIconSize + 20;
+        const int w = r.width() - (kIconSize + 20) - 4;
+        int y = r.y() + 6;
+        auto line = [&](const QFont& font, const QString& text) {
             p->setFont(font);
-            const QString cut = QFontMetrics(font).elidedText(text, Qt::ElideRight, w);
-            p->drawText(QRect(x, r.y() + 1 + dy, w, 16), Qt::AlignLeft | Qt::AlignVCenter, cut);
+            const QFontMetrics m(font);
+            const QString cut = m.elidedText(text, Qt::ElideRight, w);
+            p->drawText(QRect(x, y, w, m.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, cut);
+            y += m.lineSpacing();
         };
-        p->setPen(Qt::black);
-        line(0, bold, Strings::format(Strings::localized(QStringLiteral("LABEL_BACKUP_00")),
-                                      {version.value(QStringLiteral("Detail PCName"))}));
-        line(16, bold, Strings::format(Strings::localized(QStringLiteral("LABEL_BACKUP_01")),
-                                       {disk.value(QStringLiteral("Detail Disk Label"))}));
-        line(32, plain,
-             Strings::format(Strings::localized(QStringLiteral("LABEL_BACKUP_02")),
-                             {ReclaimRules::toByteFromatWith64bit(
-                                  disk.value(QStringLiteral("Detail Disk Size")).toLongLong()),
-                              version.value(QStringLiteral("Detail LBkup Date"))}));
+        p->setPen(option.palette.color(QPalette::Text));
+        if (option.state & QStyle::State_Selected)
+            p->setPen(Qt::black);
+        line(bold, Strings::format(Strings::localized(QStringLiteral("LABEL_BACKUP_00")),
+                                   {version.value(QStringLiteral("Detail PCName"))}));
+        line(bold, Strings::format(Strings::localized(QStringLiteral("LABEL_BACKUP_01")),
+                                   {disk.value(QStringLiteral("Detail Disk Label"))}));
+        line(plain, Strings::format(Strings::localized(QStringLiteral("LABEL_BACKUP_02")),
+                                    {ReclaimRules::toByteFromatWith64bit(
+                                         disk.value(QStringLiteral("Detail Disk Size")).toLongLong()),
+                                     version.value(QStringLiteral("Detail LBkup Date"))}));
         p->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
     {
-        return {300, kRowHeight};
+        return {300, backupRowHeight(option.font)};
     }
 
 private:
-    static void drawBlankMessage(QPainter* p, const QRect& r)
+    static void drawBlankMessage(QPainter* p, const QRect& r, const QColor& color)
     {
         QFont f = p->font();
         f.setPointSize(14);
         p->setFont(f);
-        p->setPen(Qt::black);
+        p->setPen(color);
         p->drawText(r.adjusted(8, 30, -8, 30), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
                     Strings::localized(QStringLiteral("LABEL_BACKUP_NONE")));
     }
@@ -113,7 +143,7 @@ QNBackupListView::QNBackupListView(QWidget* parent)
     horizontalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
     verticalHeader()->hide();
-    verticalHeader()->setDefaultSectionSize(kRowHeight);
+    verticalHeader()->setDefaultSectionSize(backupRowHeight(font()));
     setFocusPolicy(Qt::NoFocus);
     setEditTriggers(NoEditTriggers);
     reloadData();

@@ -1,5 +1,6 @@
 #include "TargetFolderTree.h"
 
+#include "FileSystem.h"
 #include "ReclaimImages.h"
 #include "SystemPaths.h"
 
@@ -14,15 +15,19 @@ namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
 constexpr int kLoadedRole = Qt::UserRole + 2;
 
-// Folders a restore may go into: no hidden entries, no files, no links other than one to "/".
-bool isSkipFile(const QFileInfo& info)
+// Volumes a restore may go into: local disks only; never a network share (the backup share
+// among them) or removable medium.
+bool isSkipVolume(const QFileInfo& info)
 {
-    if (info.fileName().startsWith(QLatin1Char('.')))
-        return true;
-    if (info.isSymLink())
-        return QFileInfo(info.symLinkTarget()).canonicalFilePath() != QLatin1String("/") &&
-               !info.isDir();
-    return !info.isDir();
+    return info.fileName().startsWith(QLatin1Char('.')) ||
+           !FileSystem::isLocalDiskVolume(info.absoluteFilePath());
+}
+
+// Folders inside a volume: no hidden ones, no links, nothing mounted from elsewhere.
+bool isSkipFolder(const QFileInfo& info)
+{
+    return info.fileName().startsWith(QLatin1Char('.')) || info.isSymLink() ||
+           !FileSystem::isOnLocalDisk(info.absoluteFilePath());
 }
 
 } // namespace
@@ -48,7 +53,7 @@ void TargetFolderTree::reload()
     const QDir root(SystemPaths::volumesRoot());
     for (const QFileInfo& info :
          root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
-        if (isSkipFile(info))
+        if (isSkipVolume(info))
             continue;
         auto* item = new QStandardItem(ReclaimImages::image("Device"), info.fileName());
         item->setData(info.absoluteFilePath(), kPathRole);
@@ -65,7 +70,7 @@ void TargetFolderTree::loadChildren(QStandardItem* item)
     item->removeRows(0, item->rowCount());
     const QDir dir(item->data(kPathRole).toString());
     for (const QFileInfo& info : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (info.fileName().startsWith(QLatin1Char('.')) || info.isSymLink())
+        if (isSkipFolder(info))
             continue;
         auto* child = new QStandardItem(ReclaimImages::image("Folder"), info.fileName());
         child->setData(info.absoluteFilePath(), kPathRole);

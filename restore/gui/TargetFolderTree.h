@@ -7,9 +7,9 @@ class QStandardItem;
 class QStandardItemModel;
 class QTreeView;
 
-// The outline of folders a restore may go into: the volumes of the volumes root (hidden
-// entries, files and links other than one to "/" left out) and, loaded when a row is expanded,
-// their folders. Shared by the restore wizard and the version browser.
+// The outline of folders a restore may go into: the local disks of the volumes root (no hidden
+// entry, share or removable medium) and, loaded when a row is expanded, their folders. Shared
+// by the restore wizard and the version browser.
 class TargetFolderTree : public QObject
 {
     Q_OBJECT

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 using namespace clienttest;
 
 namespace {
@@ -128,10 +130,46 @@ TEST_F(HistoryTest, ExcludedEverywhereHasNoHistory)
     int present = -1;
     EXPECT_EQ(QNBkup_IsFileHistoryPresent(p.data(), &present), -1);
     EXPECT_EQ(present, 0);
-    // The boot volume as a whole is not excluded.
-    std::string bootRoot = "/";
-    EXPECT_EQ(QNBkup_IsFileHistoryPresent(bootRoot.data(), &present), 0);
+    // The volume as a whole is not excluded, and a version holds something in it.
+    std::string data = volumes + "/Data";
+    EXPECT_EQ(QNBkup_IsFileHistoryPresent(data.data(), &present), 0);
     EXPECT_EQ(present, 1);
+}
+
+// A file manager passes real paths: the item's versions are found through the volume that holds
+// it, and only items a version names are offered at all.
+TEST_F(HistoryTest, ARealPathFindsItsVolumesVersionsAndOnlyNamedItemsHaveAny)
+{
+    const std::string disk = root + "/mnt/disk";
+    writeFile(disk + "/Users/joe/notes.txt", "now");
+    std::filesystem::create_directory_symlink(disk, volumes + "/Disk");
+    backup->addVersion("v1", {StoredFile{"Disk/Users/joe/notes.txt", "a"}});
+    writeFile(disk + "/Users/joe/newer.txt", "made since");
+    ASSERT_EQ(::mkfifo((disk + "/Users/joe/pipe").c_str(), 0600), 0);
+
+    const std::string real = disk + "/Users/joe/notes.txt";
+    char* mapped = nullptr;
+    ASSERT_EQ(QNBkup_GetVolumesPath(real.c_str(), &mapped), 0);
+    EXPECT_STREQ(mapped, (volumes + "/Disk/Users/joe/notes.txt").c_str());
+    QNBkup_FreeMemory(mapped);
+    EXPECT_EQ(iterate(real), (std::vector<std::string>{"v1"}));
+    EXPECT_EQ(iterate(volumes + "/Disk/Users/joe/notes.txt"), (std::vector<std::string>{"v1"}));
+
+    const struct {
+        std::string path;
+        int present;
+    } cases[] = {
+        {real, 1},
+        {disk + "/Users/joe", 1},
+        {disk + "/Users/joe/newer.txt", 0},
+        {disk + "/Users/joe/pipe", 0},
+    };
+    for (const auto& c : cases) {
+        std::string p = c.path;
+        int present = -1;
+        EXPECT_EQ(QNBkup_IsFileHistoryPresent(p.data(), &present), c.present ? 0 : -1) << p;
+        EXPECT_EQ(present, c.present) << p;
+    }
 }
 
 TEST_F(HistoryTest, NoVersionsNoHistory)

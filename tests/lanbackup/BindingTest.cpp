@@ -9,7 +9,9 @@
 #include "TempRoot.h"
 #include "TimeZoneScope.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QLocale>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -29,10 +31,22 @@ namespace {
 sDateofBackup date(int y, int m, int d, int wd = 0) { return {d, m, y, wd}; }
 sTimeofBackup hm(int h, int m) { return {h, m, 0, 0}; }
 
-TEST(BindingConversionTest, DateTextIsYearFirstWithPaddedTime)
+// Dates as the user's locale writes them; the other tests compare with the locale's text.
+TEST(BindingConversionTest, DateTextIsTheLocales)
 {
-    EXPECT_EQ(QNBkupController::dateToString(date(2008, 7, 15), hm(9, 5)), "2008-7-15 09:05");
-    EXPECT_EQ(QNBkupController::dateToString(date(2037, 12, 31), hm(23, 59)), "2037-12-31 23:59");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(QNBkupController::dateToString(date(2008, 7, 15), hm(9, 5)), "15.07.08 09:05");
+    EXPECT_EQ(QNBkupController::dateToString(date(2037, 12, 31), hm(23, 59)), "31.12.37 23:59");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    EXPECT_EQ(QNBkupController::dateToString(date(2008, 7, 15), hm(9, 5)), "15/07/2008 09:05");
+    QLocale::setDefault(QLocale::system());
+    // No date at all: no text.
+    EXPECT_EQ(QNBkupController::dateToString(date(2008, 13, 1), hm(9, 5)), "");
+}
+
+QString july15(int hour = 9, int minute = 5)
+{
+    return QLocale().toString(QDateTime(QDate(2008, 7, 15), QTime(hour, minute)), QLocale::ShortFormat);
 }
 
 TEST(BindingConversionTest, VersionRecordBecomesDetailsDictionary)
@@ -49,7 +63,7 @@ TEST(BindingConversionTest, VersionRecordBecomesDetailsDictionary)
 
     QVariantMap d = QNBkupController::verDetailsToDictionary(v);
     EXPECT_EQ(d["Detail VerName"], "Backup-1");
-    EXPECT_EQ(d["Detail LBkup Date"], "2008-7-15 09:05");
+    EXPECT_EQ(d["Detail LBkup Date"], july15());
     EXPECT_EQ(d["Detail Bkup Path"], "smb://nas/share/Backup-1");
     EXPECT_EQ(d["Detail Bkup Status"], 1);
     EXPECT_EQ(d["Detail PCName"], "Joe's Mac");
@@ -75,7 +89,7 @@ TEST(BindingConversionTest, ScheduleHasEndDateOnlyWhenSet)
     s.iType = 2;
     s.stEndDate = {-1, -1, -1, -1};
     QVariantMap d = QNBkupController::schedToDictionary(s);
-    EXPECT_EQ(d, (QVariantMap{{"Start time", "2008-7-15 09:05"}, {"Type", 2}}));
+    EXPECT_EQ(d, (QVariantMap{{"Start time", july15()}, {"Type", 2}}));
 
     s.stEndDate = {31, 12, 2037, 4};
     d = QNBkupController::schedToDictionary(s);
@@ -88,6 +102,9 @@ TEST(BindingConversionTest, StatusBeforeAnyBackupGivesNothing)
     std::memset(&st, 0, sizeof st);
     st.stLastBkupDate = date(1900, 1, 1);
     EXPECT_TRUE(QNBkupController::statusToDictionary(st).isEmpty());
+    // A run that failed before any backup was made still says how it ended.
+    st.iStatus = 2;
+    EXPECT_EQ(QNBkupController::statusToDictionary(st), (QVariantMap{{"Last Backup Error", 2}}));
 
     st.stLastBkupDate = date(2008, 7, 15);
     st.stLastBkupTime = hm(9, 5);
@@ -95,8 +112,8 @@ TEST(BindingConversionTest, StatusBeforeAnyBackupGivesNothing)
     st.stLastSchedTime = hm(10, 0);
     st.iStatus = 122;
     const QVariantMap d = QNBkupController::statusToDictionary(st);
-    EXPECT_EQ(d["Last Backup"], "2008-7-15 09:05");
-    EXPECT_EQ(d["Last Sched Backup"], "2008-7-15 10:00");
+    EXPECT_EQ(d["Last Backup"], july15());
+    EXPECT_EQ(d["Last Sched Backup"], july15(10, 0));
     EXPECT_EQ(d["Last Backup path"], "");
     EXPECT_EQ(d["Last Backup Error"], 122);
 }
@@ -225,13 +242,13 @@ TEST_F(BindingRoutingTest, EventsReachTheMainThreadInOrder)
     feedFromThread({{137, 0}, {120, 42}, {2, 9}, {136, 7}, {122, 0}, {124, 0}, {1, 5},
                     {112, 0}, {0, 0}, {3, 0}, {7, 0}, {104, 0}, {125, 0}, {134, 0}, {135, 0}});
     ASSERT_TRUE(MainThread::wait([&] { return received.size() >= 13; }, 1, 5000));
-    const QVariantMap failure{{"Error", "Error"}};
+    const auto failure = [](int code) { return QVariantMap{{"Error", "Error"}, {"Code", code}}; };
     const std::vector<std::pair<QString, QVariant>> expected = {
         {"began", 0},      {"response", 42},  {"willFinish", 7}, {"didFinish", 122},
-        {"didFinish", 124}, {"didFinish", 1}, {"discard", {}},   {"failed", failure},
-        {"failed", failure}, {"failed", failure}, {"failed", failure}, {"failed", failure},
+        {"didFinish", 124}, {"didFinish", 1}, {"discard", {}},   {"failed", failure(0)},
+        {"failed", failure(3)}, {"failed", failure(7)}, {"failed", failure(104)}, {"failed", failure(125)},
         // A refused run (a restore holds the lock) ends the tab's wait like a failure.
-        {"failed", failure}};
+        {"failed", failure(134)}};
     // The last routed event is here; anything unrouted would have been posted before it.
     MainThread::wait([] { return false; }, 1, 20);
     ASSERT_EQ(received.size(), expected.size());
@@ -375,7 +392,7 @@ TEST_F(BindingLibraryTest, CallsGoToTheLibraryAndMissingSymbolsFail)
     {
         TimeZoneScope tz("UTC");
         fake->nextTime = localTime(2008, 7, 15, 9, 5);
-        EXPECT_EQ(c->getNextBackup(), "2008-7-15 09:05");
+        EXPECT_EQ(c->getNextBackup(), july15());
     }
     // Functions the stand-in lacks: the failure result.
     EXPECT_FALSE(c->startBackup());

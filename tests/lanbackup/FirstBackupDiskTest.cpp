@@ -82,6 +82,7 @@ TEST(FirstBackupMarker, NameContentAndMatching)
     EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(root.path() + "/bad", kMac, "OMBREL-2", "backup", token));
 
     EXPECT_EQ(FirstBackupDisk::localVolumeURL("/Volumes/My Disk"), "file://localhost/Volumes/My Disk/");
+    EXPECT_EQ(FirstBackupDisk::localVolumeURL("/media/pct%41"), "file://localhost/media/pct%2541/");
 }
 
 TEST(FirstBackupMarker, TheTokenIsKeptWhereOnlyItsOwnerCanReadIt)

@@ -196,6 +196,8 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     EXPECT_EQ(marker, (QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"},
                                    {"Bkup Token", token}}));
     EXPECT_TRUE(sim.waitForOutput("EXEC SAFE REMOVE", 5000)) << sim.output().constData();
+    // The shell's progress window stood while the appliance let the disk go.
+    EXPECT_EQ(shell.progress, (QStringList{"open Backups (release)", "close"}));
     EXPECT_FALSE(QFileInfo::exists(volumes + "/backup"));
     QDialog* wait = tab->diskMntWaitWindow();
     ASSERT_TRUE(wait && wait->isVisible());

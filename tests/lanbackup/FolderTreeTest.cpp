@@ -1,5 +1,6 @@
 // The folder picker's tree: which volume-root entries and folders it lists, lazy loading, and
 // the check-mark rules, over a temporary volumes root and a stand-in for the volumes service.
+#include "BM_Exclusions.h"
 #include "FileSystem.h"
 #include "FileSystemModel.h"
 #include "Volumes.h"
@@ -102,10 +103,11 @@ TEST_F(FolderTree, SkipRulesOfTheVolumesRootAndOfAFolder)
         const char* name;
         bool skipped;
     } rootCases[] = {
+        // What the backups walk, and only that, can be left out of them.
         {"Macintosh HD", false}, // the boot volume's link to "/"
         {"Data", false},         // a disk's link to where it is mounted
-        {"Disk2", false},        // a disk mounted in the volumes root
-        {"Other", true},         // a link to a plain folder
+        {"Other", false},        // a link to a folder on a disk the backups read
+        {"Disk2", true},         // a plain folder here, whatever a mount table says
         {"Plain", true},         // a folder of the boot volume
         {"Net", true},           // a network volume
         {"Stick", true},         // removable
@@ -114,11 +116,15 @@ TEST_F(FolderTree, SkipRulesOfTheVolumesRootAndOfAFolder)
         {"file.txt", true},
         {"missing", true},
     };
-    for (const auto& c : rootCases)
+    for (const auto& c : rootCases) {
         EXPECT_EQ(FileSystem::isSkipFile(c.name, volumes, volumes), c.skipped) << c.name;
+        // The daemon's walk takes exactly these.
+        EXPECT_EQ(BM_Exclusions::isWalkableVolume((volumes + "/" + c.name).toStdString()), !c.skipped)
+            << c.name;
+    }
 
     auto root = FileSystem::newRootItem();
-    EXPECT_EQ(names(root.get()), (QStringList{"Data", "Disk2", "Macintosh HD"}));
+    EXPECT_EQ(names(root.get()), (QStringList{"Data", "Macintosh HD", "Other"}));
     // Inside a volume: folders only, no packages, links or dot names.
     EXPECT_EQ(names(root->childAtIndex(0)), (QStringList{"Documents", "Music"}));
 }
@@ -136,7 +142,7 @@ TEST_F(FolderTree, MountTableAnswersForTheVolumes)
     EXPECT_EQ(facts.mountSource, "/dev/sdb1");
     EXPECT_EQ(facts.urlHost, "localhost");
     EXPECT_EQ(FileSystemVolumes::shared().volumeOf(volumes + "/Net/folder").urlHost, "nas");
-    EXPECT_EQ(names(root.get()), (QStringList{"Data", "Macintosh HD"}));
+    EXPECT_EQ(names(root.get()), (QStringList{"Data", "Macintosh HD", "Other"}));
     Volumes::clearMountTableInjection();
 }
 

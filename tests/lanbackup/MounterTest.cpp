@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -280,6 +282,10 @@ TEST(BkupVolumeInfoTest, IdentityMatchesByApplianceMacAndShareName)
     EXPECT_FALSE(chosen.isSameVolumeInfo(orphan));
     EXPECT_FALSE(QNBkupVolumeInfo(&orphan).isSetVolumeInfo());
     EXPECT_EQ(QNBkupVolumeInfo(nullptr).networkURL(), "smb:///");
+    // "%" is escaped as the storage layer writes URLs: its one decoding gives the share back.
+    const QString escaped = QNBkupVolumeInfo(one.share("pct%41", 100, 10).get()).networkURL();
+    EXPECT_EQ(escaped, "smb://nas-1/pct%2541");
+    EXPECT_EQ(QUrl::fromPercentEncoding(escaped.toUtf8()), "smb://nas-1/pct%41");
 }
 
 TEST_F(TempRootTest, BkupVolumeFileRoundTrip)

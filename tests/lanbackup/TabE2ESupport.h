@@ -10,6 +10,8 @@
 #include "QNVolumeInfo.h"
 #include "ServerObject.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -38,6 +40,13 @@ struct Shell : QNListControllerDelegate
     void willOpenSubwindow(QWidget*) override {}
     void didOpenSubwindow(QWidget*) override {}
     void didCloseSubwindow(QWidget*) override {}
+    // The progress windows the tab asked for, in order.
+    QStringList progress;
+    void connectWindowOpen(const QString& name, bool disconnect) override
+    {
+        progress << QStringLiteral("open %1%2").arg(name, disconnect ? " (release)" : "");
+    }
+    void connectWindowClose() override { progress << QStringLiteral("close"); }
 };
 
 inline std::shared_ptr<ServerObject> appliance(int n)

@@ -8,6 +8,7 @@
 #include "LANBackupController.h"
 #include "FileSystemModel.h"
 #include "LANBackupListView.h"
+#include "LayoutCheck.h"
 #include "LANBackupOptionsWindow.h"
 #include "Loopback.h"
 #include "MainThread.h"
@@ -155,6 +156,8 @@ protected:
     {
         MainThread::wait([] { return false; }, 10, 20);
         EXPECT_TRUE(view->grab().save(shots + "/" + name)) << name.toStdString();
+        const auto clipped = LayoutCheck::clippedTexts(view);
+        EXPECT_TRUE(clipped.isEmpty()) << name.toStdString() << LayoutCheck::describe(clipped).toStdString();
     }
     bool idle() { return !tab->isBackupRunning() && child<QPushButton>("DiskBackupNow")->text() == "Back Up Now"; }
 
@@ -215,8 +218,9 @@ TEST_F(TabE2E, SharesListedMountedAndBackedUpOverTheNetwork)
     std::cerr << "first backup took " << std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - started).count() << " ms\n";
     EXPECT_EQ(child<QProgressBar>("DiskBackupProgress")->value(), 0);
-    EXPECT_TRUE(textOf("DiskLastBackup").contains(QRegularExpression("^\\d{4}-\\d+-\\d+ \\d\\d:\\d\\d$")))
-        << textOf("DiskLastBackup").toStdString();
+    // The locale's date of the run, and nothing else.
+    const QString lastGood = textOf("DiskLastBackup");
+    EXPECT_TRUE(lastGood.contains(QRegularExpression("^\\S.*\\d\\d:\\d\\d(:\\d\\d)?( [AP]M)?$"))) << lastGood.toStdString();
     // Backup was off: the default schedule was stored, so a next backup is due.
     EXPECT_TRUE(textOf("DiskNextBackup").contains(QRegularExpression("\\d\\d:\\d\\d")))
         << textOf("DiskNextBackup").toStdString();
@@ -253,13 +257,22 @@ TEST_F(TabE2E, SharesListedMountedAndBackedUpOverTheNetwork)
     EXPECT_TRUE(tab->isBackupStopping());
     ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
     EXPECT_TRUE(now->isEnabled());
-    EXPECT_EQ(textOf("DiskLastBackup"), "Failed: the backup was stopped") << daemon.output().constData();
+    // The last good backup stays, with the failure beside it.
+    EXPECT_EQ(textOf("DiskLastBackup"), lastGood + "; the last try failed: the backup was stopped")
+        << daemon.output().constData();
 
-    // Backup Now with the daemon gone returns to idle.
+    // Backup Now with the daemon gone returns to idle and says why nothing runs.
     daemon.stop();
+    Alerts::clearShown();
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     tab->DiskBackupNow();
-    EXPECT_TRUE(waitFor([&] { return idle(); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return idle() && !Alerts::shown().isEmpty(); }, 60000));
+    Alerts::setAutomaticAnswer(std::nullopt);
     EXPECT_TRUE(now->isEnabled());
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(Alerts::shown().last().message.contains("backup service does not answer"))
+        << Alerts::shown().last().message.toStdString();
+    EXPECT_TRUE(Alerts::shown().last().message.contains("systemctl start backupd.service"));
 }
 
 TEST_F(TabE2E, BlankMessages)

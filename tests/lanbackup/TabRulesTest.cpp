@@ -18,10 +18,11 @@ protected:
     void TearDown() override { Bundle::setMainPath(QString()); }
 };
 
+// The date is the last good backup's; a run that did not complete says how it ended beside it.
 TEST_F(TabRulesTest, LastBackupTextByCode)
 {
     const QString date = "2026-12-16 09:05";
-    const QString failed = "Failed: ";
+    const QString lastTry = date + "; the last try failed: ";
     struct Case
     {
         QVariantMap status;
@@ -29,18 +30,33 @@ TEST_F(TabRulesTest, LastBackupTextByCode)
     } cases[] = {
         {{}, "None"},
         {{{"Last Backup Error", 1}}, "None"},
-        {{{"Last Backup", date}, {"Last Backup Error", 0}}, date},
         {{{"Last Backup", date}, {"Last Backup Error", 1}}, date},
         {{{"Last Backup", date}, {"Last Backup Error", 124}}, date},
-        {{{"Last Backup", date}, {"Last Backup Error", 125}}, date},
-        {{{"Last Backup", date}, {"Last Backup Error", 2}}, failed + "the backup disk was disconnected"},
-        {{{"Last Backup", date}, {"Last Backup Error", 127}}, failed + "the backup disk was disconnected"},
-        {{{"Last Backup", date}, {"Last Backup Error", 113}}, failed + "the backup disk is full"},
-        {{{"Last Backup", date}, {"Last Backup Error", 104}}, failed + "the backup was stopped"},
-        {{{"Last Backup", date}, {"Last Backup Error", 129}}, failed + "error 129"},
+        {{{"Last Backup", date}, {"Last Backup Error", 125}}, date + ", completed with errors"},
+        {{{"Last Backup", date}, {"Last Backup Error", 0}}, lastTry + "nothing could be backed up"},
+        {{{"Last Backup", date}, {"Last Backup Error", 2}}, lastTry + "the backup disk was disconnected"},
+        {{{"Last Backup", date}, {"Last Backup Error", 127}}, lastTry + "the backup disk was disconnected"},
+        {{{"Last Backup", date}, {"Last Backup Error", 113}}, lastTry + "the backup disk is full"},
+        {{{"Last Backup", date}, {"Last Backup Error", 104}}, lastTry + "the backup was stopped"},
+        {{{"Last Backup", date}, {"Last Backup Error", 129}}, lastTry + "error 129"},
+        // No backup was ever made: the failure alone.
+        {{{"Last Backup Error", 2}}, "Failed: the backup disk was disconnected"},
+        {{{"Last Backup Error", 0}}, "Failed: nothing could be backed up"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(lastBackupText(c.status), c.text) << c.text.toStdString();
+}
+
+// The status speaks of the share its last version went to: another share has no last backup.
+TEST_F(TabRulesTest, StatusBelongsToTheShareOfItsLastVersion)
+{
+    const QVariantMap status{{"Last Backup", "x"}, {"Last Backup Error", 1},
+                             {"Last Backup path", "smb://OMBREL-2/backup/Local Backup/00-1A/v1"}};
+    EXPECT_TRUE(statusBelongsTo(status, "smb://OMBREL-2/backup"));
+    EXPECT_TRUE(statusBelongsTo(status, "smb://ombrel-2/backup/"));
+    EXPECT_FALSE(statusBelongsTo(status, "smb://OMBREL-2/backup2"));
+    EXPECT_FALSE(statusBelongsTo(status, "smb://OMBREL-3/backup"));
+    EXPECT_TRUE(statusBelongsTo({{"Last Backup Error", 2}}, "smb://OMBREL-3/backup"));
 }
 
 TEST_F(TabRulesTest, NextBackupRows)

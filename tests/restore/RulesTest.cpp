@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+
 #include <QDir>
 
 #include <limits>
@@ -87,6 +89,10 @@ TEST(ReclaimRules, PathsAndVolumes)
     EXPECT_EQ(ReclaimRules::pathLessComponents("/Volumes/Data/Restored", 2), "Data/Restored");
     EXPECT_EQ(ReclaimRules::pathLessComponents("/Volumes", 2), "");
     EXPECT_EQ(ReclaimRules::pathLessComponents("Data/Users/joe", 2), "joe");
+    // A file being restored, as the user knows it inside what comes back.
+    EXPECT_EQ(ReclaimRules::pathInside("/t/Volumes/Target/Restored/Users/joe/a.txt", "/t/Volumes/Target/Restored/"),
+              "Users/joe/a.txt");
+    EXPECT_EQ(ReclaimRules::pathInside("/t/Volumes/Target/Restored2/a.txt", "/t/Volumes/Target/Restored"), "");
     EXPECT_EQ(ReclaimRules::ownVolume("/t/root/Volumes/Stick/Restore/Reclaim.app", "/t/root/Volumes"),
               "/t/root/Volumes/Stick");
     EXPECT_EQ(ReclaimRules::ownVolume("/Volumes/Stick/Reclaim.app", "/Volumes"), "/Volumes/Stick");
@@ -101,9 +107,12 @@ TEST(ReclaimRules, FreeSpaceRefusal)
     EXPECT_FALSE(ReclaimRules::hasEnoughFreeSpace(here + "/missing/folder", 1));
 }
 
-TEST(ReclaimBinding, DateHasMonthFirstAndSeconds)
+TEST(ReclaimBinding, DateIsTheLocales)
 {
-    EXPECT_EQ(ReclaimBkupController::dateToString({15, 7, 2008, 2}, {9, 5, 30, 0}), "7-15-2008 09:05:30");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(ReclaimBkupController::dateToString({15, 7, 2008, 2}, {9, 5, 30, 0}), "15.07.08 09:05");
+    EXPECT_EQ(ReclaimBkupController::dateToString({31, 2, 2008, 2}, {9, 5, 30, 0}), "");
+    QLocale::setDefault(QLocale::system());
 }
 
 // Where each restore code goes: only 9 finishes, progress needs a percentage and a file.
@@ -117,16 +126,19 @@ TEST(ReclaimBinding, CallbackRouting)
                          .arg(m["Long Long Data"].toLongLong());
     };
     d->restoreFinished = [&](const QVariant&) { calls.log << "finished"; };
-    d->restoreFailed = [&](const QVariant& v) { calls.log << QString("failed %1").arg(v.toInt()); };
+    d->restoreFailed = [&](const QVariant& v) {
+        const QVariantMap m = v.toMap();
+        calls.log << QString("failed %1 %2").arg(m["Code"].toInt()).arg(m["Failed Items"].toLongLong());
+    };
     ReclaimBkupController::setDelegate(d);
     const struct { int code; int pct; const char* file; const char* expect; } cases[] = {
         {121, 40, "/V/Data/a", "progress 40 /V/Data/a 90"},
         {121, 0, "", nullptr},
         {121, 50, nullptr, nullptr},
         {9, 0, "", "finished"},
-        {118, 0, "", "failed 118"},
-        {104, 0, "", "failed 104"},
-        {1000, 0, "", "failed 1000"},
+        {118, 0, "", "failed 118 90"}, // a partial restore counts what it left out
+        {104, 0, "", "failed 104 0"},
+        {1000, 0, "", "failed 1000 0"},
     };
     for (const auto& c : cases) {
         calls.log.clear();

@@ -9,11 +9,14 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "NetInterfaces.h"
+#include "LayoutCheck.h"
+#include "LocalDisks.h"
 #include "Strings.h"
 #include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +26,8 @@
 #include <QWidget>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 #include <limits>
 
 using namespace clienttest;
@@ -42,6 +47,8 @@ protected:
         NetInterfaces::inject({eth});
         disk = volumes + "/Backup";
         makeFolders(volumes + "/Target/Restored");
+        // The target is a disk of its own; the backup disk lies on "/" here.
+        disks.emplace(QStringList{QString::fromStdString(volumes) + "/Target"});
         bundle = QString::fromStdString(disk) + "/Restore/Reclaim.app";
         std::filesystem::create_directories(disk + "/Restore");
         std::filesystem::copy(RECLAIM_BUNDLE, bundle.toStdString(),
@@ -53,6 +60,7 @@ protected:
     void TearDown() override
     {
         controller.reset();
+        disks.reset();
         NetInterfaces::clearInjection();
         Bundle::setMainPath({});
         ClientTest::TearDown();
@@ -93,15 +101,29 @@ protected:
         ASSERT_TRUE(controller->selectTarget(target));
     }
 
+    // Starts the wizard, restores the first set into target and waits for the finish page.
+    void restoreInto(const QString& target)
+    {
+        start();
+        toTarget(target);
+        Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+        QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 20000));
+        QTest::qWait(50);
+    }
+
     void shot(const char* name)
     {
         QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
         controller->mainWindow()->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png")
                                                   .arg(QString::fromLatin1(name)));
+        const auto clipped = LayoutCheck::clippedTexts(controller->mainWindow());
+        EXPECT_TRUE(clipped.isEmpty()) << name << LayoutCheck::describe(clipped).toStdString();
     }
 
     std::string disk;
     QString bundle;
+    std::optional<LocalDisks> disks;
     std::unique_ptr<Controller> controller;
 };
 
@@ -153,6 +175,52 @@ TEST_F(WizardTest, ListsThisComputersSetAndRestoresIt)
     QSignalSpy quit(controller.get(), &Controller::quitRequested);
     QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
     EXPECT_EQ(quit.count(), 1);
+}
+
+// The engine's report reaches the finish page: an incomplete restore is named, with how many
+// items failed; what comes back keeps its times.
+TEST_F(WizardTest, AnIncompleteRestoreSaysHowManyItemsFailed)
+{
+    std::vector<StoredFile> files = kFiles;
+    files.push_back({"Data/Users/joe/lost.txt", "gone", '+', 1600000000, false});
+    addSet(kMine, 8192, files);
+    const QString target = QString::fromStdString(volumes) + "/Target/Restored";
+    restoreInto(target);
+    EXPECT_EQ(controller->finishState(), 2);
+    EXPECT_EQ(controller->finishText()->text(),
+              "The backup was restored incompletely: 1 of its items could not be restored.");
+    EXPECT_EQ(controller->finishSubText()->text(), Strings::format(Strings::localized("LABEL_FINISH_03"),
+                                                                    {"Target/Restored"}));
+    shot("reclaim-page3-incomplete");
+    // Return presses Finish.
+    QSignalSpy quit(controller.get(), &Controller::quitRequested);
+    controller->mainWindow()->activateWindow();
+    QTest::keyClick(controller->mainWindow(), Qt::Key_Return);
+    EXPECT_EQ(quit.count(), 1);
+    EXPECT_FALSE(exists(target.toStdString() + "/Users/joe/lost.txt"));
+    struct stat st {};
+    ASSERT_EQ(::stat((target.toStdString() + "/Users/joe/notes.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+}
+
+// Only local disks take a restore: neither the disk the backups are on, nor a network share.
+TEST_F(WizardTest, TargetsAreLocalDisksOnly)
+{
+    makeFolders(root + "/shares/public");
+    std::filesystem::create_directory_symlink(root + "/shares/public", volumes + "/Public");
+    disks.reset();
+    disks.emplace(QStringList{QString::fromStdString(volumes) + "/Target"},
+                  QStringList{QString::fromStdString(root) + "/shares/public"});
+    addSet(kMine, 8192, kFiles);
+    start();
+    toTarget(QString::fromStdString(volumes) + "/Target");
+    QAbstractItemModel* model = controller->driveListView()->model();
+    QStringList shown;
+    for (int row = 0; row < model->rowCount(); ++row)
+        shown << model->index(row, 0).data().toString();
+    EXPECT_EQ(shown, QStringList{"Target"});
+    EXPECT_FALSE(controller->selectTarget(QString::fromStdString(volumes) + "/Public"));
+    EXPECT_FALSE(controller->selectTarget(QString::fromStdString(disk)));
 }
 
 TEST_F(WizardTest, OtherComputersSetsWhenNoneIsThisOnesAndBackReturns)
@@ -282,12 +350,8 @@ TEST_F(WizardTest, CraftedSetWritesNothingOutsideTheTarget)
 {
     addSet(kMine, 8192,
            {{"Data/ok.txt", "ok"}, {"Data/../../../escaped.txt", "bad"}, {"Data/../../escaped.txt", "bad"}});
-    start();
     const QString target = QString::fromStdString(volumes) + "/Target/Restored";
-    toTarget(target);
-    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 20000));
+    restoreInto(target);
     EXPECT_FALSE(exists(root + "/escaped.txt"));
     EXPECT_FALSE(exists(volumes + "/escaped.txt"));
     EXPECT_FALSE(exists(volumes + "/Target/escaped.txt"));

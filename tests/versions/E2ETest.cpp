@@ -8,6 +8,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Controller.h"
+#include "LocalDisks.h"
 #include "Loopback.h"
 #include "OS_ShareMounter.h"
 #include "QNDragTable.h"
@@ -24,6 +25,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -184,14 +186,19 @@ TEST_F(VersionsE2E, BrowserRestoresTheOlderFileAndAFolderVersionFromTheShare)
         EXPECT_TRUE(QTest::qWaitFor([&] { return c->historyDone(); }, 20000));
         return c;
     };
-    auto restoreRow = [](Controller& c, int row, const QString& folder) {
+    // The restore target is a disk of its own.
+    LocalDisks disks({root.resolve("/Target")});
+    // Restores the row's version into folder and waits for the restore to end.
+    auto restoreRow = [&](Controller& c, int row, const QString& folder) {
         c.tableView()->selectRow(row);
+        QSignalSpy ended(&c, &Controller::restoreEnded);
         QTimer::singleShot(0, [&c, folder] {
             EXPECT_TRUE(c.folderTree()->select(folder));
             c.SelectOK();
         });
         Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
         QTest::mouseClick(c.restoreButton(), Qt::LeftButton);
+        EXPECT_TRUE(ended.count() > 0 || ended.wait(60000)) << daemon.output().constData();
     };
 
     {

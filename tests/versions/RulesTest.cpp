@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QMap>
 
 #include <algorithm>
@@ -43,11 +44,15 @@ TEST(TimelineRules, SizeTexts)
         EXPECT_EQ(toByteFromatWith64bit(bytes), QString(text)) << bytes;
 }
 
-TEST(TimelineRules, ModifiedTimeIsMonthDayYearInLocalTime)
+TEST(TimelineRules, ModifiedTimeIsTheLocalesDateInLocalTime)
 {
     setenv("TZ", "UTC", 1);
     tzset();
-    EXPECT_EQ(modifiedTimeText(1216112700), QString("07/15/2008 09:05"));
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(modifiedTimeText(1216112700), QString("15.07.08 09:05"));
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    EXPECT_EQ(modifiedTimeText(1216112700), QString("15/07/2008 09:05"));
+    QLocale::setDefault(QLocale::system());
 }
 
 QVariantList versionsWith(const QList<qint64>& values)
@@ -129,9 +134,15 @@ public:
     {
         return mounted.value((address + "/" + share).toLower());
     }
+    // The appliance's credential: never for the backup share.
     bool mount(const QString& address, const QString& hostName, const QString& share) override
     {
-        mounts << address + "|" + hostName + "|" + share;
+        mounts << "appliance|" + address + "|" + hostName + "|" + share;
+        return false;
+    }
+    bool mountBackupShare(const QString& hostName, const QString& share) override
+    {
+        mounts << hostName + "|" + share;
         const QString key = (hostName + "/" + share).toLower();
         if (!mountsTo.contains(key))
             return false;
@@ -185,16 +196,16 @@ TEST(TimelineVolumes, MountsOnceAndUnmountsOnlyWhatItMounted)
     fake.mountsTo = {{"127.0.0.2/backup", "/R/Volumes/backup"}};
     TimelineVolumes volumes(&fake);
     ASSERT_TRUE(volumes.checkMountedPath("smb://127.0.0.2/backup/Macs"));
-    EXPECT_EQ(fake.mounts, QStringList{"127.0.0.2|127.0.0.2|backup"});
+    // With the backup share's own credential, as the daemon mounts it.
+    EXPECT_EQ(fake.mounts, QStringList{"127.0.0.2|backup"});
     // Gone again: no second mount.
     fake.mounted.clear();
     EXPECT_FALSE(volumes.checkMountedPath("smb://127.0.0.2/backup/Macs"));
     EXPECT_EQ(fake.mounts.size(), 1);
-    // A host by name gets no address.
     FakeMounter named;
     TimelineVolumes byName(&named);
     EXPECT_FALSE(byName.checkMountedPath("smb://OMBREL-2/backup"));
-    EXPECT_EQ(named.mounts, QStringList{"|ombrel-2|backup"});
+    EXPECT_EQ(named.mounts, QStringList{"ombrel-2|backup"});
 
     fake.failUnmounts = 1;
     EXPECT_TRUE(volumes.unmountIfMine());
@@ -260,7 +271,7 @@ TEST_F(TimelineHistory, ListsEveryVersionOverSeveralCalls)
     ASSERT_EQ(versions.size(), 2);
     const QVariantMap newer = versions[1].toMap();
     EXPECT_EQ(newer.value(kSize).toLongLong(), 1536);
-    EXPECT_EQ(newer.value(kModTime), "07/16/2008 09:05");
+    EXPECT_EQ(newer.value(kModTime), modifiedTimeText(1216199100));
     EXPECT_EQ(newer.value(kModTimeValue).toLongLong(), 1216199100);
     EXPECT_EQ(newer.value(kNasPath), QString::fromStdString(backup->versionFolder("v3")));
     EXPECT_EQ(newer.value(kVolumeName), QString::fromStdString(volumes) + "/Backup");

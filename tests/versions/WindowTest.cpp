@@ -11,6 +11,8 @@
 
 #include "Alerts.h"
 #include "FakeClock.h"
+#include "LayoutCheck.h"
+#include "LocalDisks.h"
 #include "WaitUntil.h"
 #include "Bundle.h"
 #include "Strings.h"
@@ -25,11 +27,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QLocale>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QUrl>
 
 #include <filesystem>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace clienttest;
 using namespace TimelineRules;
@@ -53,6 +60,10 @@ protected:
         ASSERT_EQ(backup->destinationURL(), "smb://nas/Backup/Macs");
         ASSERT_EQ(OS_SetDestinationPath(backup->destinationURL().c_str()), 0);
         makeFolders(volumes + "/Target");
+        // The restore target is a disk of its own; the backup share is none.
+        disks.emplace(QStringList{QString::fromStdString(volumes) + "/Target"});
+        // Dates as the locale writes them.
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
         writeFile(volumes + "/Data/Users/joe/notes.txt", "now");
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/Timeline.app"));
         Strings::clearCache();
@@ -62,6 +73,8 @@ protected:
     {
         QNDragTable::setDragObserver(nullptr);
         controller.reset();
+        disks.reset();
+        QLocale::setDefault(QLocale::system());
         Bundle::setMainPath({});
         ClientTest::TearDown();
     }
@@ -103,6 +116,8 @@ protected:
     {
         QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
         w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png").arg(name));
+        const auto clipped = LayoutCheck::clippedTexts(w);
+        EXPECT_TRUE(clipped.isEmpty()) << name << LayoutCheck::describe(clipped).toStdString();
     }
 
     QString cell(int row, int column)
@@ -143,7 +158,16 @@ protected:
         QTest::mouseClick(controller->restoreButton(), Qt::LeftButton);
     }
 
+    // Chooses folder and waits for the restore it starts to end.
+    void restoreInto(const QString& folder)
+    {
+        QSignalSpy ended(controller.get(), &Controller::restoreEnded);
+        chooseFolder(folder);
+        ASSERT_TRUE(ended.count() > 0 || ended.wait(20000));
+    }
+
     std::string shares;
+    std::optional<LocalDisks> disks;
     std::optional<BackupFixture> backup;
     std::unique_ptr<Controller> controller;
 };
@@ -155,6 +179,9 @@ TEST_F(WindowTest, ListsSortsAndRestoresAFile)
     addVersion("2008-07-15-09-05-00", {{kNotes, "first", '+', 1216112700}});
     addVersion("2008-07-16-09-05-00", {{kNotes, std::string(1536, 's'), '+', 1216199100}});
     addVersion("2008-07-17-09-05-00", {{kNotes, "third!", '+', 1216026300}});
+    // The stored copies carry the time they were written; the lists keep the source's.
+    for (const char* v : {"2008-07-15-09-05-00", "2008-07-16-09-05-00", "2008-07-17-09-05-00"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, (backup->versionFolder(v) + "/" + kNotes).c_str(), nullptr, 0), 0);
     start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
     EXPECT_TRUE(controller->mountMyself());
     EXPECT_EQ(controller->mountedPath(), QString::fromStdString(volumes) + "/Backup/Macs");
@@ -162,14 +189,14 @@ TEST_F(WindowTest, ListsSortsAndRestoresAFile)
     EXPECT_EQ(controller->statusField()->text(), "3 versions");
     EXPECT_EQ(cell(0, 0), "notes.txt");
     EXPECT_EQ(cell(1, 1), "1.50 KB");
-    EXPECT_EQ(cell(0, 3), "07/15/2008 09:05");
+    EXPECT_EQ(cell(0, 3), "15/07/2008 09:05");
     EXPECT_FALSE(cell(0, 2).isEmpty());
     EXPECT_FALSE(controller->restoreButton()->isEnabled());
 
     // DATE: ascending, descending, ascending; the selected version goes with its row.
     selectRow(1); // the 1536-byte version of the 16th
     EXPECT_TRUE(controller->restoreButton()->isEnabled());
-    const QStringList asc{"07/14/2008 09:05", "07/15/2008 09:05", "07/16/2008 09:05"};
+    const QStringList asc{"14/07/2008 09:05", "15/07/2008 09:05", "16/07/2008 09:05"};
     const QStringList desc{asc[2], asc[1], asc[0]};
     for (const QStringList& expected : {asc, desc, asc}) {
         clickHeader("DATE");
@@ -196,7 +223,7 @@ TEST_F(WindowTest, ListsSortsAndRestoresAFile)
     chooseFolder(QString::fromStdString(volumes) + "/Target", true, "timeline-folder-chooser");
     EXPECT_EQ(readFile(target), "old");
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-    chooseFolder(QString::fromStdString(volumes) + "/Target");
+    restoreInto(QString::fromStdString(volumes) + "/Target");
     EXPECT_EQ(readFile(target), "first");
     EXPECT_EQ(QDir(QString::fromStdString(volumes) + "/Target").entryList(QDir::Files).size(), 1);
     // A successful restore shows only the question.
@@ -207,6 +234,56 @@ TEST_F(WindowTest, ListsSortsAndRestoresAFile)
     EXPECT_FALSE(exists(volumes + "/Backup"));
 }
 
+// A file's version comes back as it was stored: a link as a link, the source's mode and time, a
+// sparse file with its holes.
+TEST_F(WindowTest, AFileVersionComesBackAsItWasStored)
+{
+    const std::string joe = "Data/Users/joe/";
+    const time_t when = 252460800; // 1978-01-01
+    addVersion("v1", {{joe + "notes.txt", "first", '+', when},
+                      {joe + "link", "notes.txt", '?', when}, // links are kept whole
+                      {joe + "disk.img", std::string(1 << 20, '\0'), '+', when}});
+    for (const std::string& set : {backup->versionFolder("v1") + "/" + joe}) {
+        ASSERT_EQ(::chmod((set + "notes.txt").c_str(), 0640), 0);
+        std::filesystem::remove(set + "link");
+        std::filesystem::create_symlink("notes.txt", set + "link");
+        // As the backup keeps a link: with the source link's own time.
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (set + "link").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        std::filesystem::remove(set + "disk.img");
+        const int fd = ::open((set + "disk.img").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "x", 1, (1 << 20) - 1), 1);
+        ::close(fd);
+    }
+    writeFile(volumes + "/Data/Users/joe/disk.img", "live");
+    std::filesystem::create_symlink("notes.txt", volumes + "/Data/Users/joe/link");
+    const std::string target = volumes + "/Target/";
+    for (const char* name : {"notes.txt", "link", "disk.img"}) {
+        SCOPED_TRACE(name);
+        start(QString::fromStdString(volumes + "/Data/Users/joe/" + name));
+        ASSERT_EQ(controller->versionModel()->rowCount(), 1);
+        selectRow(0);
+        Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+        restoreInto(QString::fromStdString(target));
+        struct stat st {};
+        ASSERT_EQ(::lstat((target + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, when);
+        if (std::string(name) == "link") {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(std::filesystem::read_symlink(target + name), "notes.txt");
+        } else if (std::string(name) == "notes.txt") {
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(readFile(target + name), "first");
+        } else {
+            EXPECT_EQ(st.st_size, 1 << 20);
+            EXPECT_LT(st.st_blocks * 512, 1 << 19); // the hole stays a hole
+        }
+        controller.reset();
+    }
+    EXPECT_EQ(Alerts::shown().size(), 3); // the questions only
+}
+
 TEST_F(WindowTest, FailedFileCopyKeepsTheOldItemAndSaysSo)
 {
     addVersion("v1", {{kNotes, "first"}});
@@ -215,8 +292,10 @@ TEST_F(WindowTest, FailedFileCopyKeepsTheOldItemAndSaysSo)
     // A folder of that name cannot be replaced by a file.
     writeFile(volumes + "/Target/notes.txt/keep", "kept");
     selectRow(0);
+    QSignalSpy ended(controller.get(), &Controller::restoreEnded);
     Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     controller->tableView()->dropFolderIn(QString::fromStdString(volumes) + "/Target");
+    ASSERT_TRUE(ended.count() > 0 || ended.wait(20000));
     Alerts::setAutomaticAnswer(std::nullopt);
     EXPECT_EQ(readFile(volumes + "/Target/notes.txt/keep"), "kept");
     ASSERT_EQ(Alerts::shown().size(), 2);
@@ -380,6 +459,21 @@ TEST_F(WindowTest, NoVersionsOrARefusedPathListNothing)
     controller.reset();
     start(QString::fromStdString(volumes) + "/Data/Users/joe/none.txt");
     EXPECT_EQ(controller->versionModel()->rowCount(), 0);
+    // Said in words, not as an empty count.
+    EXPECT_EQ(controller->statusField()->text(),
+              "No earlier versions of \"none.txt\" were found in the backups.");
+}
+
+TEST_F(WindowTest, OneVersionIsSingular)
+{
+    addVersion("v1", {{kNotes, "first"}});
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    EXPECT_EQ(controller->statusField()->text(), "1 version");
+    // Ctrl+Q quits.
+    QSignalSpy quit(controller.get(), &Controller::quitRequested);
+    controller->mainWindow()->activateWindow();
+    QTest::keyClick(controller->mainWindow(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "TimelineVolumes.h"
 #include "VersionTableModel.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -26,11 +27,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <cerrno>
-#include <cstring>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace TimelineRules;
 
@@ -67,7 +63,11 @@ void Controller::buildWindow()
     QMenu* appMenu = menuBar->addMenu(QStringLiteral("APP"));
     appMenu->addAction(QStringLiteral("MENU_ABOUT"));
     appMenu->addSeparator();
-    appMenu->addAction(QStringLiteral("MENU_QUIT"), this, [this] { emit quitRequested(); });
+    QAction* quit = appMenu->addAction(QStringLiteral("MENU_QUIT"), this, [this] { emit quitRequested(); });
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    // Also on the window itself: the key works whether or not the menu bar is shown.
+    MainWindow->addAction(quit);
     outer->setMenuBar(menuBar);
 
     MainTableView = new QNDragTable;
@@ -173,9 +173,11 @@ void Controller::awakeFromNib()
     auto delegate = std::make_shared<QNBkupDelegate>();
     delegate->restoreResponse = [this](const QVariant& v) { restoreProgress(v.toMap()); };
     delegate->restoreFinished = [this](const QVariant&) { restoreFinish(); };
-    delegate->restoreFailed = [this](const QVariant& code) {
+    delegate->restoreFailed = [this](const QVariant& failure) {
+        const QVariantMap info = failure.toMap();
+        m_failedItems = info.value(QStringLiteral("Failed Items")).toLongLong();
         int expected = -1;
-        m_closingCode.compare_exchange_strong(expected, code.isValid() ? code.toInt() : 1);
+        m_closingCode.compare_exchange_strong(expected, info.value(QStringLiteral("Code"), 1).toInt());
         restoreFailed();
     };
     TimelineBkupController::setDelegate(std::move(delegate));
@@ -247,7 +249,7 @@ void Controller::loadHistory()
             m_loader.join();
         GettingPanel->hide();
         m_model->setHistory(history);
-        MainStatusField->setText(fmt("STRING_STATUS", {m_model->rowCount()}));
+        MainStatusField->setText(statusText());
         m_historyDone = true;
         emit historyLoaded();
     }, Qt::QueuedConnection);
@@ -270,6 +272,15 @@ void Controller::applicationWillTerminate()
     TimelineBkupController::setDelegate(nullptr);
     lbController.reset();
     m_volumes->unmountIfMine();
+}
+
+QString Controller::statusText() const
+{
+    const int count = m_model->rowCount();
+    const QString name = m_filePath ? QFileInfo(*m_filePath).fileName() : QString();
+    if (count == 0 && !name.isEmpty())
+        return fmt("STRING_STATUS_NONE", {name});
+    return count == 1 ? tr_("STRING_STATUS_ONE") : fmt("STRING_STATUS", {count});
 }
 
 bool Controller::mountMyself() const { return m_volumes->mountMyself(); }
@@ -352,31 +363,6 @@ void Controller::RestoreCancel()
     killRestoringThread();
 }
 
-bool Controller::createFolder(const QString& path)
-{
-    struct stat model {};
-    const bool haveModel =
-        m_filePath && ::lstat(QFile::encodeName(*m_filePath).constData(), &model) == 0;
-    QString walked;
-    for (const QString& part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        walked += QLatin1Char('/') + part;
-        const QByteArray p = QFile::encodeName(walked);
-        if (::mkdir(p.constData(), 0755) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (haveModel) {
-            // The browsed item's mode, and its owner where this user may give it.
-            ::chmod(p.constData(), (model.st_mode & 07777) | S_IRWXU);
-            if (::chown(p.constData(), model.st_uid, model.st_gid) != 0) {
-                // Not allowed for another owner: the folder stays this user's.
-            }
-        }
-    }
-    return QFileInfo(path).isDir();
-}
-
 void Controller::startRestoreSheet(const QString& name, bool cancellable)
 {
     RestoringMessage->setText(fmt("LABEL_RESTORE_03", {name}));
@@ -395,8 +381,14 @@ void Controller::endRestoreSheet()
     RestoringPanel->hide();
     RestoringAnime->setRange(0, 100);
     if (m_exitRestoring) {
-        Alerts::runAlertPanel(tr_("TITLE_MAIN"), tr_(m_avort ? "LABEL_FINISH_01" : "LABEL_FINISH_02"),
-                              tr_("BUTTON_OK"), {}, {}, MainWindow);
+        QString message;
+        if (m_avort)
+            message = tr_("LABEL_FINISH_01");
+        else if (m_closingCode.load() == QNBKUP_RESTORE_PARTIAL && m_restoringFolder)
+            message = fmt("LABEL_FINISH_03", {QVariant::fromValue<qlonglong>(m_failedItems.load())});
+        else
+            message = tr_("LABEL_FINISH_02");
+        Alerts::runAlertPanel(tr_("TITLE_MAIN"), message, tr_("BUTTON_OK"), {}, {}, MainWindow);
     }
     emit restoreEnded();
 }
@@ -409,33 +401,11 @@ void Controller::doRestore(const QString& targetFolder)
                               tr_("BUTTON_NO"), {}, MainWindow) != Alerts::AlertDefaultReturn)
         return;
     const int row = selectedRow();
-    const QVariantMap version = m_model->versionAt(row);
-    const QString source = m_model->sourceAt(row);
-    if (version.isEmpty() || source.isEmpty())
+    if (m_model->versionAt(row).isEmpty() || m_model->sourceAt(row).isEmpty())
         return;
-    if (m_model->isFolder()) {
-        startRestoringThread(targetFolder);
-        return;
-    }
-    m_avort = false;
-    m_exitRestoring = false;
-    startRestoreSheet(displayName(), false);
-    // Copied beside the old item first: a failed copy leaves the old one in place.
-    const QString destination = QDir(targetFolder).filePath(QFileInfo(source).fileName());
-    const QString temporary = destination + QStringLiteral(".restoring-") +
-                              QString::number(::getpid());
-    QFile::remove(temporary);
-    bool copied = QFileInfo(source).isFile() && QFile::copy(source, temporary);
-    if (copied && ::rename(QFile::encodeName(temporary).constData(),
-                           QFile::encodeName(destination).constData()) != 0) {
-        Log::write(QStringLiteral("Cannot replace %1: %2")
-                       .arg(destination, QString::fromLocal8Bit(std::strerror(errno))));
-        copied = false;
-    }
-    if (!copied)
-        QFile::remove(temporary);
-    m_exitRestoring = !copied;
-    endRestoreSheet();
+    // A file comes back as a folder does: through the library's restore engine, a link as a
+    // link, with its mode, time and holes, beside the old item until it is complete.
+    startRestoringThread(targetFolder);
 }
 
 void Controller::startRestoringThread(const QString& targetFolder)
@@ -448,6 +418,8 @@ void Controller::startRestoringThread(const QString& targetFolder)
     m_avort = false;
     m_progress = 0;
     m_closingCode = -1;
+    m_failedItems = 0;
+    m_restoringFolder = m_model->isFolder();
     m_restoringRunning = true;
     MainRestoreButton->setEnabled(false);
     // What the thread needs is copied here: the table may be sorted meanwhile.
@@ -486,25 +458,25 @@ void Controller::restoreFailed()
     // The stop that a cancel or a quit asked for ends in a failure code too: it stays a cancel.
     if (m_avort)
         return;
-    killRestoringThread();
+    // Called on the library's ending restore thread: only the request to end goes from here. The
+    // library and the window may be going away meanwhile; the restoring thread ends on its own.
+    m_exitRestoring = true;
 }
 
 void Controller::restoringThread(QString targetFolder, QVariantMap version, QString offset,
                                  QString name)
 {
     const QString versionFolder = version.value(kNasPath).toString();
-    const QString destination =
-        QDir(targetFolder).filePath(QFileInfo(sourceOf(versionFolder, offset)).fileName());
-    const bool made = createFolder(destination);
-    QMetaObject::invokeMethod(this, [this, name] {
+    const bool cancellable = m_restoringFolder;
+    QMetaObject::invokeMethod(this, [this, name, cancellable] {
         MainStatusField->setEnabled(false);
-        startRestoreSheet(name, true);
+        startRestoreSheet(name, cancellable);
     }, Qt::QueuedConnection);
 
-    const int rc = made && lbController
-                       ? lbController->startRestore(destination, versionFolder,
-                                                    restoreRootOf(versionFolder), offset)
-                       : -1;
+    // The item itself goes into the chosen folder, under its own name.
+    const int rc = lbController ? lbController->startRestore(targetFolder, versionFolder,
+                                                             restoreRootOf(versionFolder), offset)
+                                : -1;
     if (rc != 0) {
         m_exitRestoring = true;
     } else {

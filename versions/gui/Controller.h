@@ -56,7 +56,6 @@ public:
     void doRestore(const QString& targetFolder);
     void startRestoringThread(const QString& targetFolder);
     void killRestoringThread();
-    bool createFolder(const QString& path);
     // Library-thread delegate methods.
     void restoreProgress(const QVariantMap& info);
     void restoreFinish();
@@ -95,6 +94,8 @@ private:
     void endRestoreSheet();
     void restoringThread(QString targetFolder, QVariantMap version, QString offset, QString name);
     QString displayName() const;
+    // "N versions", "1 version", or that the item has no earlier versions.
+    QString statusText() const;
 
     std::unique_ptr<TimelineBkupController> lbController;
     std::optional<QString> m_filePath;
@@ -136,4 +137,7 @@ private:
     std::atomic<double> m_progress{0};
     // The library's closing code of the running restore: 9 done, another code failed, -1 none.
     std::atomic<int> m_closingCode{-1};
+    // For a closing 118: how many items the library could not restore.
+    std::atomic<qlonglong> m_failedItems{0};
+    bool m_restoringFolder = false;
 };
