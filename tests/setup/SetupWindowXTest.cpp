@@ -65,7 +65,7 @@ protected:
         controller->window()->activateWindow();
         ASSERT_TRUE(XSession::waitFor([&] { return QApplication::activeWindow() == controller->window(); }));
         // No package beside the wizard.
-        QFile::remove(QStringLiteral(OMBREL_BUNDLE_DIR "/ombrel-controlcenter.deb"));
+        ASSERT_FALSE(QFile::exists(wizardBundleFolder(root) + QStringLiteral("/ombrel-controlcenter.deb")));
     }
 
     void TearDown() override
