@@ -6,7 +6,8 @@
 # 3. installed by dpkg into a private root (its maintainer scripts running against that root), it
 #    has made the control group, the folders and the receipt; every menu entry starts a program
 #    that is there, with an icon that is there, and each program answers --help;
-# 4. purged, it leaves nothing behind but the package database and the group.
+# 4. removed by the installed uninstaller through the package manager, and purged, it leaves
+#    nothing behind but the package database and the group.
 #   check-package.sh CPACK BUILD_DIR
 set -euo pipefail
 cpack=$1 build=$2
@@ -69,6 +70,11 @@ root=$work/root
 mkdir -p "$root/etc" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 : >"$root/var/lib/dpkg/status"
 : >"$root/var/lib/dpkg/available"
+# The package manager as the uninstaller's helper finds it in this root: dpkg bound to the root.
+mkdir -p "$root/usr/bin"
+printf '#!/bin/sh\nPATH=/usr/sbin:/usr/bin:/sbin:/bin exec /usr/bin/dpkg --root="%s" --force-script-chrootless --force-depends --log=/dev/null "$@"\n' \
+  "$root" >"$root/usr/bin/dpkg"
+chmod 0755 "$root/usr/bin/dpkg"
 tree() { (cd "$root" && find . -path ./var/lib/dpkg -prune -o -path ./etc -prune -o -print | sort); }
 tree >"$work/before"
 dpkg_root() { dpkg --root="$root" --force-script-chrootless --force-depends --log=/dev/null "$@"; }
@@ -111,7 +117,15 @@ receipt=$root/Library/Receipts/OmbrelCC_app.pkg/Contents/Resources
 [ "$(cat "$receipt/Package" 2>/dev/null)" = ombrel-controlcenter ] || problem "the receipt does not name the package"
 [ -f "$receipt/InstalledFiles" ] || problem "the receipt lists nothing"
 
-# 4. Purged: nothing of it is left.
+# 4. The installed uninstaller's helper removes it through the package manager (the window sends
+#    it every step by number), then a purge: nothing of it is left.
+helper=$root/Applications/Uninstaller.app/Contents/MacOS/UninstallHelper
+answers=$(seq 1 20 | sed 's/^/STEP /' | OMBREL_ROOT=$root OMBREL_PRIVILEGES=direct "$helper" 2>"$work/helper.log" | tr '\n' ' ')
+[[ "$answers" == "READY "*" 0 "* ]] || { problem "the uninstaller did not remove the package: $answers"; cat "$work/helper.log" >&2; }
+dpkg_root -s ombrel-controlcenter 2>/dev/null | grep -q '^Status: deinstall ok config-files' \
+  || problem "the package is still installed after the uninstaller ran"
+[ -e "$root/Applications/OmbrelControlCenter.app" ] && problem "the uninstaller left the programs"
+[ -e "$root/Library/Receipts/OmbrelCC_app.pkg" ] && problem "the uninstaller left the receipt"
 dpkg_root --purge ombrel-controlcenter >"$work/purge.log" 2>&1 || { problem "dpkg --purge failed"; cat "$work/purge.log" >&2; }
 tree >"$work/after"
 diff "$work/before" "$work/after" >&2 || problem "the purge left files behind"
