@@ -1,6 +1,6 @@
 # The Debian package of the whole suite, made by CPack from the install rules:
 #   cmake --build build/<preset> --target deb
-# builds it into build/<preset>/package and links it as bundles/ombrel-controlcenter.deb, beside
+# builds what the package holds, then the package into build/<preset>/package and links it as bundles/ombrel-controlcenter.deb, beside
 # Firstrun.app, where the setup wizard looks for it.
 include(GNUInstallDirs)
 
@@ -52,3 +52,15 @@ add_custom_target(deb
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   USES_TERMINAL
   VERBATIM)
+
+# The package holds every bundle and what the other install rules name.
+function(ombrel_package_dependencies)
+  get_property(targets GLOBAL PROPERTY OMBREL_BUNDLE_TARGETS)
+  foreach(t IN LISTS targets ITEMS backupd ZrLocalBackup zrbackup ombrel-share-mount ContextMenuHost ZrTimeline
+                                   UninstallHelper ombrel_icons ombrel_changelog)
+    if(TARGET ${t})
+      add_dependencies(deb ${t})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL ombrel_package_dependencies)
