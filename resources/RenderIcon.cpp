@@ -1,6 +1,5 @@
 // Renders an SVG icon to a square PNG of the given size, for the icon theme's fixed-size folders.
 //   ombrel-render-icon SVG SIZE PNG
-#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -13,9 +12,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s SVG SIZE PNG\n", argv[0]);
         return 2;
     }
-    // A build step: no display is needed or wanted.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // A build step: no application object, so no platform plug-in and no threads. The icons are
+    // shapes only, no text, so nothing needs the font database.
     bool ok = false;
     const int size = QString::fromLocal8Bit(argv[2]).toInt(&ok);
     if (!ok || size < 1 || size > 1024) {
