@@ -2,11 +2,18 @@
 #include "AppController.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTimer>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Firstrun"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Sets up a new Ombrel appliance on this network."));
+    parser.addHelpOption();
+    parser.process(app);
+
     SetupWizard::AppController controller;
     QObject::connect(&controller, &SetupWizard::AppController::quitRequested, &app, &QApplication::quit,
                      Qt::QueuedConnection);

@@ -104,6 +104,15 @@ Controller::Controller(const Options& options, QObject* parent)
 {
     const QString file = Bundle::main().pathForResource(QStringLiteral("UninstScript"), QStringLiteral("strings"));
     m_scriptLoaded = !file.isEmpty() && m_script.load(file);
+    // An install the package manager owns goes through it (the helper checks the same file).
+    if (m_scriptLoaded) {
+        const std::optional<QString> package =
+            UninstallScript::readPackageName(m_root.resolve(UninstallScript::packageSystemPath()));
+        if (!package)
+            m_scriptLoaded = false;
+        else if (!package->isEmpty())
+            m_script.usePackage(m_package = *package);
+    }
     buildWindows();
 }
 
@@ -297,9 +306,10 @@ void Controller::analysisOSVersion()
 int Controller::checkExistenceApplication()
 {
     const std::optional<ProcessInfo> first = m_scriptLoaded ? m_script.step(1) : std::nullopt;
-    const bool installed = first && InstallRoot::isCleanSystemPath(first->pathText())
-                           && m_root.exists(first->pathText())
-                           && m_root.exists(UninstallScript::manifestSystemPath());
+    // A package's receipt is what says it is installed; its steps may start with a command.
+    const bool present = !m_package.isEmpty() || (first && InstallRoot::isCleanSystemPath(first->pathText())
+                                                  && m_root.exists(first->pathText()));
+    const bool installed = first && present && m_root.exists(UninstallScript::manifestSystemPath());
     if (installed)
         return 0;
     openErrorWindow(0);
@@ -400,7 +410,7 @@ void Controller::advanceBar()
 
 void Controller::showOperation(const QString& type, const QString& path)
 {
-    if (type == QLatin1String("NORMAL_DEL") || type == QLatin1String("CHECK_APP"))
+    if (type == QLatin1String("NORMAL_DEL") || type == QLatin1String("CHECK_APP") || type == QLatin1String("PACKAGE_DEL"))
         m_operationField->setText(Strings::format(L("LABEL_UNINSTALL_03"), {path}));
     else
         m_operationField->setText(L("LABEL_UNINSTALL_02"));

@@ -97,6 +97,8 @@ private:
     InstallRoot m_root;
     UninstallScript m_script;
     bool m_scriptLoaded = false;
+    // The package the receipt names when the package manager owns the install.
+    QString m_package;
     Privileges m_privileges;
     std::unique_ptr<UninstallEngine> m_engine;
     int m_progressMax = 0;

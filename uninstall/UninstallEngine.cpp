@@ -75,7 +75,9 @@ int UninstallEngine::uninstallExecution(int n)
     const std::optional<ProcessInfo> info = m_script.step(n);
     if (!info)
         return UninstallResult::MissingStep;
-    emit operation(info->typeText(), info->pathText());
+    // A package removal names the package.
+    const QString item = info->typeText() == QLatin1String("PACKAGE_DEL") ? info->optionText() : info->pathText();
+    emit operation(info->typeText(), item);
 
     int code;
     if (info->typeText() == QLatin1String("SCRIPT_COM")) {
@@ -92,9 +94,9 @@ int UninstallEngine::uninstallExecution(int n)
     if (code == UninstallResult::Ok)
         emit animate();
     else
-        emit result(info->pathText(), UninstallResult::word(code));
+        emit result(item, UninstallResult::word(code));
     if (UninstallResult::isFailure(code))
-        emit notRemoved(info->pathText().isEmpty() ? info->toolText() : info->pathText());
+        emit notRemoved(item.isEmpty() ? info->toolText() : item);
     return code;
 }
 

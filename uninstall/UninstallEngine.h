@@ -42,7 +42,8 @@ public:
 
 signals:
     void progressMaximum(int maximum);
-    // type and path of the step starting, for the operation text
+    // type and path (for a package removal, the package) of the step starting, for the operation
+    // text
     void operation(const QString& type, const QString& path);
     // result 2: the bar animates, nothing is written
     void animate();

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cstring>
 #include <dirent.h>
@@ -109,6 +110,23 @@ bool UninstallHelper::load(QString* error)
     QByteArray data;
     if (!UninstallScript::readBounded(manifest, kMaxManifestSize, &data, error))
         return false;
+    m_package.clear();
+    const QString packageFile = m_root.resolve(UninstallScript::packageSystemPath());
+    if (QFileInfo::exists(packageFile) || QFileInfo(packageFile).isSymLink()) {
+        if (!Privileges::isTrustedFile(packageFile, m_root.root(), m_root.uid(), &why)) {
+            if (error)
+                *error = QStringLiteral("refused: ") + why;
+            return false;
+        }
+        const std::optional<QString> name = UninstallScript::readPackageName(packageFile);
+        if (!name || name->isEmpty()) {
+            if (error)
+                *error = QStringLiteral("refused: %1 names no package").arg(packageFile);
+            return false;
+        }
+        m_package = *name;
+        m_script.usePackage(m_package);
+    }
     m_listed.clear();
     for (const QByteArray& line : data.split('\n')) {
         const QString p = QString::fromUtf8(line);
@@ -154,6 +172,8 @@ int UninstallHelper::runStep(int n)
     const QString path = info->pathText();
     if (type == QLatin1String("SCRIPT_COM"))
         return UninstallResult::OtherError; // the window runs these, without rights
+    if (type == QLatin1String("PACKAGE_DEL"))
+        return removePackage(*info);
 
     QStringList args;
     if (!info->optionText().isEmpty())
@@ -192,6 +212,28 @@ int UninstallHelper::runStep(int n)
         return UninstallResult::OtherError;
     }
     return type == QLatin1String("NORMAL_COM") ? UninstallResult::Ok : UninstallResult::Deleted;
+}
+
+int UninstallHelper::removePackage(const ProcessInfo& info)
+{
+    // Only the receipt's own package, whatever a step line says.
+    if (m_package.isEmpty() || info.optionText() != m_package) {
+        Log::write(QStringLiteral("Uninstaller: package removal refused: %1 is not the installed package")
+                       .arg(info.optionText()));
+        return UninstallResult::OtherError;
+    }
+    QString why;
+    const QString tool = m_root.trustedTool(info.toolText(), &why);
+    if (tool.isEmpty()) {
+        Log::write(QStringLiteral("Uninstaller: package removal refused: %1").arg(why));
+        return UninstallResult::OtherError;
+    }
+    const int status = Privileges::runTool(tool, {QStringLiteral("--remove"), m_package}, m_root.toolEnvironment());
+    if (status != 0) {
+        Log::write(QStringLiteral("Uninstaller: %1 --remove %2 ended with status %3").arg(tool, m_package).arg(status));
+        return UninstallResult::RemoveError;
+    }
+    return UninstallResult::Deleted;
 }
 
 int UninstallHelper::cleanUp()

@@ -16,7 +16,8 @@ public:
     explicit UninstallHelper(const InstallRoot& root, bool legacy = false);
 
     // Reads the script and the manifest; both (and the folders above them) must be owned by
-    // root or by the root's user and writable by no one else. False and *error otherwise.
+    // root or by the root's user and writable by no one else. False and *error otherwise. When
+    // the receipt names a package (under the same rule), the steps are those of usePackage().
     bool load(QString* error = nullptr);
 
     // Runs step n and answers its result code (UninstallResult); MissingStep past the end.
@@ -33,13 +34,18 @@ public:
 
     const UninstallScript& script() const { return m_script; }
     bool isListed(const QString& systemPath) const { return m_listed.contains(systemPath); }
+    // The package the receipt names; empty when the install is not a package's.
+    QString package() const { return m_package; }
 
 private:
     bool receiptsMarkDriverInUse() const;
+    // The PACKAGE_DEL step: the package manager removes the receipt's package.
+    int removePackage(const ProcessInfo& info);
     // A listed, clean path with no link on the way: the only kind a removal may touch.
     bool mayTouch(const QString& systemPath) const;
 
     InstallRoot m_root;
     UninstallScript m_script;
     QSet<QString> m_listed;
+    QString m_package;
 };

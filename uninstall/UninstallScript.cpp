@@ -3,11 +3,15 @@
 #include "Strings.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
 // The table is a few kilobytes; anything far larger is not ours.
 constexpr qint64 kMaxScriptSize = 1024 * 1024;
+// A package name is short.
+constexpr qint64 kMaxPackageNameSize = 256;
 
 QString numbered(const char* format, int n)
 {
@@ -34,6 +38,54 @@ QString UninstallScript::receiptSystemPath()
 QString UninstallScript::manifestSystemPath()
 {
     return receiptSystemPath() + QStringLiteral("/Contents/Resources/InstalledFiles");
+}
+
+QString UninstallScript::packageSystemPath()
+{
+    return receiptSystemPath() + QStringLiteral("/Contents/Resources/Package");
+}
+
+QString UninstallScript::packageToolSystemPath()
+{
+    return QStringLiteral("/usr/bin/dpkg");
+}
+
+std::optional<QString> UninstallScript::readPackageName(const QString& file)
+{
+    if (!QFileInfo::exists(file) && !QFileInfo(file).isSymLink())
+        return QString();
+    QByteArray data;
+    if (!readBounded(file, kMaxPackageNameSize, &data))
+        return std::nullopt;
+    // A Debian package name: it goes to the package manager as one argument, never an option.
+    static const QRegularExpression name(QStringLiteral("^[a-z0-9][a-z0-9+.-]+$"));
+    const QString text = QString::fromUtf8(data).trimmed();
+    if (!name.match(text).hasMatch())
+        return std::nullopt;
+    return text;
+}
+
+void UninstallScript::usePackage(const QString& packageName)
+{
+    for (const char* format : {"COMMAND_%02d", "LEGACY_%02d"}) {
+        QStringList kept;
+        int n = 1;
+        for (;; ++n) {
+            const QString key = numbered(format, n);
+            const std::optional<QString> line = value(key);
+            if (!line)
+                break;
+            m_table.remove(key);
+            const QString type = line->section(QLatin1Char(';'), 0, 0);
+            if (type != QLatin1String("NORMAL_DEL") && type != QLatin1String("CHECK_APP"))
+                kept << *line;
+        }
+        if (n == 1)
+            continue; // a series the script does not have stays empty
+        kept << QStringLiteral("PACKAGE_DEL;") + packageToolSystemPath() + QLatin1Char(';') + packageName;
+        for (int i = 1; i <= kept.size(); ++i)
+            m_table.insert(numbered(format, i), kept[i - 1]);
+    }
 }
 
 bool UninstallScript::readBounded(const QString& file, qint64 max, QByteArray* out, QString* error)
@@ -95,7 +147,8 @@ int UninstallScript::progressMaximum() const
         if (!info)
             break;
         const QString type = info->typeText();
-        if (type == QLatin1String("CHECK_APP") || type == QLatin1String("NORMAL_DEL"))
+        if (type == QLatin1String("CHECK_APP") || type == QLatin1String("NORMAL_DEL")
+            || type == QLatin1String("PACKAGE_DEL"))
             total += 10;
     }
     return total;

@@ -19,6 +19,13 @@ public:
     static QString scriptFileName();     // "UninstScript.strings"
     static QString receiptSystemPath();  // "/Library/Receipts/OmbrelCC_app.pkg"
     static QString manifestSystemPath(); // ".../Contents/Resources/InstalledFiles"
+    static QString packageSystemPath();  // ".../Contents/Resources/Package"
+    // The package manager's tool that removes an installed package.
+    static QString packageToolSystemPath(); // "/usr/bin/dpkg"
+
+    // The package the receipt's "Package" file names (a package manager owns the install): the
+    // name, or an empty text when the file is missing; nullopt when it holds no package name.
+    static std::optional<QString> readPackageName(const QString& file);
 
     // Reads at most max bytes of file into *out; false and *error when it cannot be read or is
     // larger.
@@ -29,11 +36,15 @@ public:
     void setTable(const QHash<QString, QString>& table) { m_table = table; }
     // The "LEGACY_%02d" series instead of "COMMAND_%02d".
     void setLegacy(bool legacy) { m_legacy = legacy; }
+    // For an install the package manager owns: in both series the commands stay (they stop the
+    // daemon and remove the user's login item, which no package manager does) and the removals
+    // give way to one "PACKAGE_DEL" step that removes the package through the package manager.
+    void usePackage(const QString& packageName);
 
     std::optional<QString> value(const QString& key) const;
     // The line of step n; nullopt when its key is missing.
     std::optional<ProcessInfo> step(int n) const;
-    // 10 for each NORMAL_DEL or CHECK_APP step among 01-99, less 10.
+    // 10 for each NORMAL_DEL, CHECK_APP or PACKAGE_DEL step among 01-99, less 10.
     int progressMaximum() const;
 
     QString identifier() const;

@@ -1,5 +1,9 @@
 # The last install step: writes the receipt's list of every file, link and folder this install
 # put in place, in system form, one a line, mode 0644. The uninstaller removes nothing else.
+# A package is recorded by the package manager, and its receipt by its maintainer scripts.
+if(OMBREL_PACKAGING)
+  return()
+endif()
 set(destdir "$ENV{DESTDIR}")
 set(resources "${OMBREL_RECEIPT}/Contents/Resources")
 file(MAKE_DIRECTORY "${destdir}${resources}")

@@ -2,19 +2,23 @@
 #include "Controller.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QTimer>
-
-#include <cstring>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Uninstaller"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Removes the Ombrel software from this computer."));
+    parser.addHelpOption();
+    const QCommandLineOption legacy(QStringLiteral("legacy"), QStringLiteral("Run the legacy steps of the script."));
+    parser.addOption(legacy);
+    parser.process(app);
+
     Controller::Options options;
     options.mode = Privileges::modeFromEnvironment();
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--legacy"))
-            options.legacy = true;
-    }
+    options.legacy = parser.isSet(legacy);
     Controller controller(options);
     QObject::connect(&controller, &Controller::quitRequested, &app, &QApplication::quit, Qt::QueuedConnection);
     controller.awakeFromNib();

@@ -469,8 +469,8 @@ TEST_F(WizardE2E, PasswordWirelessScanAndInstallerPackage)
 
     // No receipt: the installer page. No package beside the wizard: the page says where the
     // control center comes from and Next is Finish; no alert.
-    const QString package = QStringLiteral(OMBREL_BUNDLE_DIR "/ombrel-controlcenter.deb");
-    QFile::remove(package);
+    const QString package = wizardBundleFolder(root) + QStringLiteral("/ombrel-controlcenter.deb");
+    ASSERT_FALSE(QFile::exists(package));
     Alerts::clearShown();
     next();
     ASSERT_EQ(controller->currentPage(), QStringLiteral("CCInstall"));
@@ -483,7 +483,6 @@ TEST_F(WizardE2E, PasswordWirelessScanAndInstallerPackage)
     // The package put there meanwhile is opened.
     ASSERT_TRUE(writeTestFile(package, "package"));
     next();
-    QFile::remove(package);
     ASSERT_EQ(workspace.openedURLs.size(), 1);
     EXPECT_EQ(workspace.openedURLs[0], QUrl::fromLocalFile(package));
     EXPECT_TRUE(quit);

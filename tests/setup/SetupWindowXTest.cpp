@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -65,7 +66,7 @@ protected:
         controller->window()->activateWindow();
         ASSERT_TRUE(XSession::waitFor([&] { return QApplication::activeWindow() == controller->window(); }));
         // No package beside the wizard.
-        QFile::remove(QStringLiteral(OMBREL_BUNDLE_DIR "/ombrel-controlcenter.deb"));
+        ASSERT_FALSE(QFile::exists(wizardBundleFolder(root) + QStringLiteral("/ombrel-controlcenter.deb")));
     }
 
     void TearDown() override
@@ -173,4 +174,42 @@ TEST_F(SetupWindowX, ReturnGoesOnAndEscapeAsksToQuit)
     XSession::key(QStringLiteral("Return"));
     ASSERT_TRUE(XSession::waitFor([&] { return quit; }));
     EXPECT_TRUE(workspace.openedURLs.isEmpty());
+}
+
+// With the package beside the wizard (where the build puts it), the last page opens it with the
+// desktop's handler: xdg-open, here a stand-in first on PATH that notes what it was given.
+TEST_F(SetupWindowX, ThePackageBesideTheWizardGoesToTheDesktopsHandler)
+{
+    const QString package = wizardBundleFolder(root) + QStringLiteral("/ombrel-controlcenter.deb");
+    ASSERT_TRUE(writeTestFile(package, "package"));
+    const QString bin = root.path() + QStringLiteral("/bin");
+    const QString noted = root.path() + QStringLiteral("/opened");
+    ASSERT_TRUE(writeTestFile(bin + QStringLiteral("/xdg-open"),
+                              "#!/bin/sh\necho \"$@\" > '" + QFile::encodeName(noted) + "'\n"));
+    ASSERT_TRUE(QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    struct PathFirst {
+        QByteArray saved = qgetenv("PATH");
+        explicit PathFirst(const QString& folder) { qputenv("PATH", QFile::encodeName(folder) + ':' + saved); }
+        ~PathFirst() { qputenv("PATH", saved); }
+    } pathFirst(bin);
+    Workspace::setShared(nullptr); // the desktop's own
+
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("SearchServer"));
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("IPAddressSet"));
+    ASSERT_TRUE(XSession::waitFor([&] { return QApplication::focusWidget() == static_cast<QWidget*>(controller->addressField(3)); }));
+    XSession::type(QStringLiteral("42"));
+    ASSERT_TRUE(XSession::waitFor([&] { return controller->nextButton()->isEnabled(); }));
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("WirelessOrNot"));
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("CCInstall", 30000)) << controller->currentPage().toStdString();
+    EXPECT_EQ(controller->nextButton()->text(), Strings::localized(QStringLiteral("BUTTON_BTN_NEXT")));
+    look("ccinstall-package");
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(XSession::waitFor([&] { return quit; }));
+    ASSERT_TRUE(XSession::waitFor([&] { return QFileInfo(noted).size() > 0; }, 20000));
+    EXPECT_TRUE(readTestFile(noted).contains(QFile::encodeName(package))) << readTestFile(noted).constData();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
 }

@@ -7,6 +7,9 @@
 #include "Strings.h"
 #include "TempRoot.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 // No network interface: the wizard's discovery goes to the broadcast target alone.
@@ -16,12 +19,25 @@ public:
     QList<NetInterfaceState> interfaces() const override { return {}; }
 };
 
-// What a test of the wizard's window starts from: the wizard's bundle and strings, the loopback
-// network, no alert shown, and a route file in root whose default router is 127.0.0.1 (stored
-// little-endian, as the kernel does). Answers the route file's path.
+// The folder the wizard's bundle sits in for a test: a private one in root, holding a link to
+// the built bundle, so that what a test puts beside the wizard (or takes away) never touches the
+// build tree.
+inline QString wizardBundleFolder(const TempRoot& root)
+{
+    return root.path() + QStringLiteral("/bundles");
+}
+
+// What a test of the wizard's window starts from: the wizard's bundle (in wizardBundleFolder)
+// and strings, the loopback network, no alert shown, and a route file in root whose default
+// router is 127.0.0.1 (stored little-endian, as the kernel does). Answers the route file's path.
 inline QString prepareWizardWindow(const TempRoot& root)
 {
-    Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/Firstrun.app"));
+    const QString folder = wizardBundleFolder(root);
+    EXPECT_TRUE(QDir().mkpath(folder));
+    const QString bundle = folder + QStringLiteral("/Firstrun.app");
+    if (!QFileInfo(bundle).isSymLink())
+        EXPECT_TRUE(QFile::link(QStringLiteral(OMBREL_BUNDLE_DIR "/Firstrun.app"), bundle));
+    Bundle::setMainPath(bundle);
     Strings::clearCache();
     injectLoopbackNetwork();
     Alerts::clearShown();

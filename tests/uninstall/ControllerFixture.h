@@ -81,10 +81,11 @@ protected:
         return o;
     }
 
-    // Waits for the finish page.
+    // Waits for the finish page. The bound is clock time, in which the run takes a second for
+    // every step of the installed script (some sixty of them).
     static bool waitForFinish(Controller& c)
     {
-        return MainThread::wait([&] { return c.UninstScreenTab()->currentIndex() == 1; }, 5, 60000);
+        return MainThread::wait([&] { return c.UninstScreenTab()->currentIndex() == 1; }, 5, 600000);
     }
     // Start checks, Yes, and the whole run up to the finish page.
     static void runToFinish(Controller& c)

@@ -257,3 +257,18 @@ TEST_F(ControllerTest, ClosingTheWindowMidRunStopsTheHelper)
     EXPECT_FALSE(exists("/Applications/OmbrelControlCenter.app"));
     EXPECT_TRUE(exists("/opt/Ombrel/backupd"));
 }
+
+// The receipt names a package: after Yes the window runs the commands, then asks the package
+// manager (through the helper) to remove the package, and writes its result line.
+TEST_F(ControllerTest, APackageInstallIsRemovedThroughThePackageManager)
+{
+    ASSERT_TRUE(writeTestFile(at(UninstallScript::packageSystemPath()), "ombrel-controlcenter\n"));
+    writeTool("/usr/bin/dpkg", "echo \"$*\" >> \"${0%/usr/bin/dpkg}/dpkg.log\"");
+    Controller controller(direct());
+    ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
+    EXPECT_EQ(controller.UninstResultField()->toPlainText(),
+              QStringLiteral(" ----- Other error.\nombrel-controlcenter ----- Deleted.\n"));
+    EXPECT_EQ(readTestFile(at("/dpkg.log")), "--remove ombrel-controlcenter\n");
+    EXPECT_TRUE(exists("/Applications/OmbrelControlCenter.app/Contents/Info.plist"));
+    EXPECT_EQ(controller.notRemoved(), QStringList{QStringLiteral("/bin/false")});
+}

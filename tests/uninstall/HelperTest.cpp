@@ -200,6 +200,8 @@ TEST_F(HelperTest, RefusesFilesOthersCanWrite)
 {
     writeScript({{"COMMAND_01", "NORMAL_COM;/bin/true"}});
     writeManifest({"/opt/x"});
+    // The receipt's package name decides what is removed: it is held to the same rule.
+    ASSERT_TRUE(writeTestFile(at(UninstallScript::packageSystemPath()), "ombrel-controlcenter\n"));
     struct Case {
         const char* name;
         QString path;
@@ -208,6 +210,7 @@ TEST_F(HelperTest, RefusesFilesOthersCanWrite)
     const Case cases[] = {
         {"script", scriptFile(), 0666},
         {"manifest", manifestFile(), 0646},
+        {"package name", at(UninstallScript::packageSystemPath()), 0666},
         {"folder above the script", bundlePath() + "/Contents", 0777},
         {"folder above the manifest", at("/Library/Receipts"), 0775},
     };
@@ -262,4 +265,49 @@ TEST_F(HelperTest, PathsThatLeaveTheRootAreRefused)
     EXPECT_EQ(helper->runStep(1), OtherError);
     EXPECT_EQ(helper->runStep(2), OtherError);
     EXPECT_TRUE(QFileInfo::exists(victim + "/file"));
+}
+
+// An install the package manager owns: the removals become one removal of the receipt's
+// package by the package manager's tool, with its status as the result.
+TEST_F(HelperTest, APackageInstallIsRemovedByThePackageManager)
+{
+    writeScript({
+        {"COMMAND_01", "NORMAL_COM;/bin/true"},
+        {"COMMAND_02", "NORMAL_DEL;/bin/rm;-rf;/Applications/Listed.app"},
+        {"COMMAND_03", "NORMAL_DEL;/bin/rm;-f;/usr/sbin/backupd"},
+    });
+    writeManifest({"/Library/Receipts/OmbrelCC_app.pkg"});
+    makeFile("/Applications/Listed.app/Contents/Info.plist");
+    makeFile("/usr/sbin/backupd");
+    ASSERT_TRUE(writeTestFile(at(UninstallScript::packageSystemPath()), "ombrel-controlcenter\n"));
+    // The package manager's tool notes its arguments; "fail" in the root makes it fail.
+    writeTool("/usr/bin/dpkg", "r=${0%/usr/bin/dpkg}; echo \"$*\" >> \"$r/dpkg.log\"; [ ! -e \"$r/fail\" ]");
+
+    auto helper = loadHelper();
+    EXPECT_EQ(helper->package(), QStringLiteral("ombrel-controlcenter"));
+    EXPECT_EQ(helper->runStep(1), Ok);
+    EXPECT_EQ(helper->runStep(2), Deleted);
+    EXPECT_EQ(helper->runStep(3), MissingStep);
+    EXPECT_EQ(readTestFile(at("/dpkg.log")), "--remove ombrel-controlcenter\n");
+    // Nothing was removed by hand: the package manager does that.
+    EXPECT_TRUE(exists("/Applications/Listed.app/Contents/Info.plist"));
+    EXPECT_TRUE(exists("/usr/sbin/backupd"));
+
+    makeFile("/fail");
+    EXPECT_EQ(helper->runStep(2), RemoveError);
+
+    // A tool others can change is refused.
+    ::chmod(QFile::encodeName(at("/usr/bin/dpkg")).constData(), 0777);
+    EXPECT_EQ(helper->runStep(2), OtherError);
+    EXPECT_EQ(readTestFile(at("/dpkg.log")), "--remove ombrel-controlcenter\n--remove ombrel-controlcenter\n");
+
+    // A receipt that names no package is refused outright, not read as an install of files.
+    for (const QByteArray& bad : {QByteArray("--purge"), QByteArray(""), QByteArray("x y")}) {
+        SCOPED_TRACE(bad.toStdString());
+        ASSERT_TRUE(writeTestFile(at(UninstallScript::packageSystemPath()), bad));
+        UninstallHelper refused(installRoot());
+        QString error;
+        EXPECT_FALSE(refused.load(&error));
+        EXPECT_TRUE(error.contains(QStringLiteral("names no package"))) << error.toStdString();
+    }
 }

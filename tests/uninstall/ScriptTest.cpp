@@ -1,5 +1,6 @@
 // Parsing of script lines and the progress maximum.
 #include "ProcessInfo.h"
+#include "TempRoot.h"
 #include "UninstallScript.h"
 
 #include <gtest/gtest.h>
@@ -91,4 +92,61 @@ TEST(UninstallScriptTest, ResultWords)
     EXPECT_EQ(word(RemoveError), QStringLiteral("Error of Remove."));
     EXPECT_EQ(word(OtherError), QStringLiteral("Other error."));
     EXPECT_EQ(word(127), QStringLiteral("Other error."));
+}
+
+TEST(UninstallScriptTest, APackageInstallKeepsTheCommandsAndRemovesThePackageInstead)
+{
+    UninstallScript script;
+    script.setTable({
+        {QStringLiteral("COMMAND_01"), QStringLiteral("NORMAL_COM;/bin/sh;/Applications/Uninstaller.app/Contents/Resources/Stop")},
+        {QStringLiteral("COMMAND_02"), QStringLiteral("SCRIPT_COM;/bin/sh;Contents/Resources/RemoveLoginItem")},
+        {QStringLiteral("COMMAND_03"), QStringLiteral("NORMAL_DEL;/bin/rm;-rf;/Applications/X.app")},
+        {QStringLiteral("COMMAND_04"), QStringLiteral("CHECK_APP;/bin/rm;-f;/usr/lib/libX.so")},
+        {QStringLiteral("COMMAND_05"), QStringLiteral("NORMAL_COM;/bin/true")},
+        {QStringLiteral("COMMAND_07"), QStringLiteral("NORMAL_DEL;/bin/rm;/after/the/gap")},
+        {QStringLiteral("OEM_FOLDER_01"), QStringLiteral("/Applications")},
+    });
+    script.usePackage(QStringLiteral("ombrel-controlcenter"));
+    const QStringList expected = {
+        QStringLiteral("NORMAL_COM|/bin/sh||/Applications/Uninstaller.app/Contents/Resources/Stop"),
+        QStringLiteral("SCRIPT_COM|/bin/sh|Contents/Resources/RemoveLoginItem|"),
+        QStringLiteral("NORMAL_COM|/bin/true||"),
+        QStringLiteral("PACKAGE_DEL|/usr/bin/dpkg|ombrel-controlcenter|"),
+    };
+    QStringList steps;
+    for (int n = 1; const auto info = script.step(n); ++n)
+        steps << info->typeText() + '|' + info->toolText() + '|' + info->optionText() + '|' + info->pathText();
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(script.progressMaximum(), 0); // one removal
+    EXPECT_EQ(script.oemFolders(), QStringList{QStringLiteral("/Applications")});
+    // A series the script does not have gets no package step.
+    script.setLegacy(true);
+    EXPECT_FALSE(script.step(1));
+}
+
+TEST(UninstallScriptTest, ReceiptPackageNames)
+{
+    TempRoot root;
+    const QString file = root.path() + QStringLiteral("/Package");
+    EXPECT_EQ(UninstallScript::readPackageName(file), QString()); // none: not a package install
+    struct Case {
+        QByteArray content;
+        std::optional<QString> name;
+    };
+    const Case cases[] = {
+        {"ombrel-controlcenter\n", QStringLiteral("ombrel-controlcenter")},
+        {"lib+x.y-2", QStringLiteral("lib+x.y-2")},
+        {"", std::nullopt},
+        {"--force-all", std::nullopt},
+        {"Ombrel", std::nullopt},
+        {"a b", std::nullopt},
+        {"x;rm -rf /", std::nullopt},
+        {"one\ntwo", std::nullopt},
+        {QByteArray(300, 'a'), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content.left(40).toStdString());
+        ASSERT_TRUE(writeTestFile(file, c.content));
+        EXPECT_EQ(UninstallScript::readPackageName(file), c.name);
+    }
 }
