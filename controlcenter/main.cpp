@@ -59,8 +59,10 @@ int main(int argc, char** argv)
     QObject::connect(&signals_, &SignalWatcher::terminationRequested, &controller, endSession);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &controller, endSession);
 
-    // Session managers that start the autostart entries say so by this variable.
+    // Session managers that start the autostart entries say so by this variable; the programs
+    // started from here later were not.
     controller.setStartedAtLogin(parser.isSet(atLogin) || qEnvironmentVariableIsSet("DESKTOP_AUTOSTART_ID"));
+    qunsetenv("DESKTOP_AUTOSTART_ID");
     controller.awakeFromNib();
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
 
