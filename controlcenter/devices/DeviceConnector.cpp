@@ -58,7 +58,7 @@ DeviceConnectBackend::Unmounted LibraryConnectBackend::unmountDevice(const Devic
 {
     Unmounted result = Unmounted::Yes;
     uint32_t usbAddress = 0xFFFF;
-    for (const QNUsbPortInfo& port : device.usbPorts()) {
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         if (port.usbClass() != QNUsbPortInfo::kClassMassStorage)
             continue;
         if (usbAddress == 0xFFFF)
@@ -212,7 +212,7 @@ int DeviceConnector::getServerConnectInfoEx(DeviceObject& device)
 bool DeviceConnector::releaseOwnPorts(DeviceObject& device, int64_t pauseMs)
 {
     const uint32_t me = m_backend.myAddress(device.serverIpAddress());
-    for (const QNUsbPortInfo& port : device.usbPorts()) {
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         const std::optional<uint32_t> holder = m_backend.portHolder(device, port);
         // Never ask the appliance to tear an interface away from another computer.
         const bool own = holder && me != 0 && *holder == me;
@@ -263,7 +263,7 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     bool connected = true;
     QStringList granted;
     QStringList asked;
-    for (const QNUsbPortInfo& port : device.usbPorts()) {
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         asked.append(port.portName());
         if (!m_backend.connectPort(device, port)) {
             connected = false;
@@ -295,7 +295,7 @@ void DeviceConnector::undoConnect(DeviceObject& device, const QStringList& grant
     m_backend.closeDriverRecord(device);
     m_wait(1000);
     const uint32_t me = m_backend.myAddress(device.serverIpAddress());
-    for (const QNUsbPortInfo& port : device.usbPorts()) {
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         const bool given = granted.contains(port.portName());
         const std::optional<uint32_t> holder = m_backend.portHolder(device, port);
         // Asked for, with no answer to say what the appliance did: it may hold it for this
@@ -323,7 +323,7 @@ int DeviceConnector::releasePending(const QList<PendingReleases::Entry>& entries
     for (const PendingReleases::Entry& e : entries) {
         DeviceObject device = e.device;
         const QNUsbPortInfo* port = nullptr;
-        for (const QNUsbPortInfo& p : device.usbPorts())
+        for (const QNUsbPortInfo& p : std::as_const(device).usbPorts())
             if (p.portName() == e.portName)
                 port = &p;
         if (!port)
@@ -350,7 +350,7 @@ bool DeviceConnector::unplugged(const DeviceObject& device)
     const std::optional<QStringList> listed = m_backend.listedPorts(device);
     if (!listed)
         return false;
-    for (const QNUsbPortInfo& port : device.usbPorts())
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts())
         if (listed->contains(port.portName()))
             return false;
     return true;
