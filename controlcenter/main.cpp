@@ -1,6 +1,7 @@
 // The control center: the application delegate does the work; this file wires the program to it.
 #include "Controller.h"
 #include "Log.h"
+#include "LoginItems.h"
 #include "MainWindow.h"
 #include "QNCommonWidgets.h"
 #include "QNSmallViews.h"
@@ -35,8 +36,11 @@ int main(int argc, char** argv)
     const QCommandLineOption delay(QStringLiteral("screenshot-delay"),
                                    QStringLiteral("Milliseconds to wait before the picture (default 2000)."),
                                    QStringLiteral("ms"), QStringLiteral("2000"));
+    const QCommandLineOption atLogin(QString::fromLatin1(LoginItemsAE::kStartedAtLoginOption),
+                                     QStringLiteral("Started by the login item: the main window may stay hidden."));
     parser.addOption(screenshot);
     parser.addOption(delay);
+    parser.addOption(atLogin);
     parser.process(app);
 
     SingleInstance instance(SystemPaths::root());
@@ -55,6 +59,10 @@ int main(int argc, char** argv)
     QObject::connect(&signals_, &SignalWatcher::terminationRequested, &controller, endSession);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &controller, endSession);
 
+    // Session managers that start the autostart entries say so by this variable; the programs
+    // started from here later were not.
+    controller.setStartedAtLogin(parser.isSet(atLogin) || qEnvironmentVariableIsSet("DESKTOP_AUTOSTART_ID"));
+    qunsetenv("DESKTOP_AUTOSTART_ID");
     controller.awakeFromNib();
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
 

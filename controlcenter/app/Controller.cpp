@@ -174,6 +174,7 @@ void Controller::makeMainWindow()
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] { terminate(); });
     m_mainWindow->addAction(quit);
+    makeMainWindowMenu(quit);
 
     makeMainListView();
 }
@@ -289,7 +290,11 @@ void Controller::applicationDidFinishLaunching()
 {
     // The application's own event loop runs this: a quit goes on from this depth.
     m_topLoopLevel = QThread::currentThread()->loopLevel();
-    if (m_optionState.StartUpApplication && !m_optionState.StartShowApplication && StatusItem::isAvailable()) {
+    // The stored switch follows the real login item, and only a start by it may leave the window
+    // hidden: a start from a menu or a terminal shows it.
+    m_optionState.StartUpApplication = indexOfLoginItemsForPath(Bundle::main().path()) >= 0 ? 1 : 0;
+    if (m_startedAtLogin && m_optionState.StartUpApplication && !m_optionState.StartShowApplication
+        && StatusItem::isAvailable()) {
         m_mainWindow->hide();
     } else {
         m_mainWindow->show();

@@ -42,6 +42,7 @@ class MessageDrawer;
 class MessageWindow;
 class OptionWindow;
 class PictureShareJobController;
+class QAction;
 class QMenu;
 class QNAliveCheckProtocol;
 class QNKRNXLibrary;
@@ -54,6 +55,7 @@ class SettingWindow;
 class RequestUseLegacy;
 struct RequestUseLegacyPacket;
 class RequestUseWindow;
+class StatusMenuView;
 class ClockTimer;
 class UpdateController;
 class UpdateUI;
@@ -103,6 +105,8 @@ public:
     // Start-up, second half: window visibility, driver client, receivers, observers, timers,
     // status item and, last, the refresh thread.
     void applicationDidFinishLaunching();
+    // Started by the login item: only then may the main window start hidden.
+    void setStartedAtLogin(bool atLogin) { m_startedAtLogin = atLogin; }
     // The quit question: true to terminate now, false to cancel.
     bool applicationShouldTerminate();
     // The shutdown sequence; the busy flag stays held afterwards.
@@ -262,7 +266,7 @@ public:
     // A refresh pass's report: the lost device is the one the pass recorded.
     void actionApplicationDock(int state) override;
     // A manual refresh: a problem that persists is reported again.
-    void resetMessageDrawerEpisode();
+    void resetMessageDrawerEpisode() override;
     const MessageDrawerState& messageDrawerState() const { return m_drawerState; }
     MessageDrawer* mainWindowDrawer() const { return MainWindowDrawer; }
     // The repeating 3-second drawer tick, and the one-shot 10-second close timer (none when not
@@ -617,6 +621,7 @@ private:
     QTabWidget* m_tabView = nullptr;
     StatusItem* m_statusItem = nullptr;
     QMenu* m_statusMenu = nullptr;
+    StatusMenuView* m_statusMenuView = nullptr;
     QTimer* m_drawerTickTimer = nullptr;
     // --- status menu and drawer
     void postToMainThread(std::function<void()> work);
@@ -631,6 +636,10 @@ private:
     // Closes the drawer and stops its close timer.
     void closeDrawer();
     void openSettingWindowFromMenu(const QString& tabIdentifier);
+    // The main window's own menu, for desktops without a tray; quit is the window's Quit action.
+    void makeMainWindowMenu(QAction* quit);
+    // A tray appeared or went away: the main window's menu and visibility follow.
+    void statusItemAvailabilityChanged(bool available);
     MessageDrawerState m_drawerState;
     MessageDrawer* MainWindowDrawer = nullptr;
     QTimer* m_drawerTimer = nullptr;
@@ -658,6 +667,7 @@ private:
     bool releaseHeldDevicesForQuit();
     void finishTerminate();
     bool m_quitRequested = false;
+    bool m_startedAtLogin = false;
     bool m_quitForced = false;
     bool m_shutDown = false;
     bool m_devicesReleasedForQuit = false;

@@ -65,6 +65,8 @@ DeviceConnectBackend* Controller::deviceConnectBackend()
         });
         m_deviceConnectBackend = std::move(backend);
     }
+    if (DeviceListController* list = deviceListData(); list && m_deviceConnectBackend && !m_deviceConnectBackend->deviceLock())
+        m_deviceConnectBackend->setDeviceLock(&list->deviceLock());
     return m_deviceConnectBackend.get();
 }
 

@@ -11,12 +11,14 @@
 #include "QNTextLinks.h"
 #include "RefreshCycle.h"
 #include "StatusItem.h"
+#include "StatusMenuView.h"
 #include "Strings.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -86,7 +88,43 @@ void Controller::initiateStatusBar()
         });
         m_mainWindow->installEventFilter(m_mainWindowWatcher);
     }
-    m_statusItem->show();
+    connect(m_statusItem, &StatusItem::availabilityChanged, this,
+            [this](bool available) { statusItemAvailabilityChanged(available); });
+    // Shown even without a tray: the icon appears once one starts.
+    statusItemAvailabilityChanged(m_statusItem->show());
+}
+
+void Controller::makeMainWindowMenu(QAction* quit)
+{
+    if (!m_mainWindow)
+        return;
+    QMenu* menu = m_mainWindow->menuBar()->addMenu(localized(QStringLiteral("MENU_CONTROL_CENTER")));
+    auto add = [this, menu](const char* key, std::function<void()> run) {
+        QAction* action = menu->addAction(localized(QString::fromLatin1(key)));
+        connect(action, &QAction::triggered, this, std::move(run));
+        return action;
+    };
+    add("MENU_ABOUT", [this] { MainAbout(); });
+    QAction* preferences = add("MENU_PREFERENCES", [this] { MainPreferences(); });
+    preferences->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+    // The shortcut works while the menu bar is hidden too.
+    m_mainWindow->addAction(preferences);
+    add("MENU_HUBS", [this] { openSettingWindowFromMenu(QStringLiteral("ConnectedHubs")); });
+    menu->addSeparator();
+    quit->setText(localized(QStringLiteral("MENU_EXIT")));
+    menu->addAction(quit);
+    // Shown while no status item is (statusItemAvailabilityChanged).
+    m_mainWindow->menuBar()->setVisible(!StatusItem::isAvailable());
+}
+
+void Controller::statusItemAvailabilityChanged(bool available)
+{
+    if (!m_mainWindow)
+        return;
+    m_mainWindow->menuBar()->setVisible(!available);
+    // With no tray the window is all the user has.
+    if (!available && !m_mainWindow->isVisible() && !m_quitRequested)
+        MainActivate();
 }
 
 void Controller::changeMenuBarIcon()
@@ -104,13 +142,8 @@ void Controller::changeMenuBarIcon()
 
 bool Controller::anyDeviceSearchServer()
 {
-    if (!m_refreshCycle)
-        return false;
-    const ServerList servers = serverFileArray();
-    for (const auto& server : servers)
-        if (server && server->isDeviceSearchEnable())
-            return true;
-    return false;
+    // The appliances found now: saved ones that no longer answer are no reason for "all well".
+    return m_refreshCycle && m_refreshCycle->_numberOfAvailableServers() > 0;
 }
 
 void Controller::makeSystemMenu(QMenu* menu)
@@ -148,40 +181,11 @@ void Controller::renderSystemMenu(const StatusMenuModel& model)
 {
     if (!m_statusMenu)
         return;
-    m_statusMenu->clear();
-    auto addItem = [this](QMenu* menu, const StatusMenuItem& item) {
-        if (item.separator) {
-            menu->addSeparator();
-            return;
-        }
-        const QString title = item.titleKey.isEmpty() ? plainMenuTitle(item.title) : localized(item.titleKey);
-        QAction* action = nullptr;
-        if (item.hasSubmenu) {
-            QMenu* sub = menu->addMenu(title);
-            action = sub->menuAction();
-            for (const StatusMenuItem& s : item.submenu) {
-                QAction* a = sub->addAction(localized(s.titleKey));
-                a->setEnabled(s.action != StatusMenuAction::None);
-                const QVariant represented = s.represented ? QVariant::fromValue(*s.represented) : QVariant();
-                a->setData(represented);
-                if (s.action != StatusMenuAction::None)
-                    connect(a, &QAction::triggered, this,
-                            [this, what = s.action, represented] { runMenuAction(what, represented); });
-            }
-        } else {
-            // Without an action an item shows disabled.
-            action = menu->addAction(title);
-            action->setEnabled(item.action != StatusMenuAction::None);
-            if (item.action != StatusMenuAction::None)
-                connect(action, &QAction::triggered, this, [this, what = item.action] { runMenuAction(what, QVariant()); });
-        }
-        if (!item.shortcut.isEmpty())
-            action->setShortcut(QKeySequence(item.shortcut));
-        if (!item.icon.isEmpty())
-            action->setIcon(menuIcon(item.icon));
-    };
-    for (const StatusMenuItem& item : model.items)
-        addItem(m_statusMenu, item);
+    if (!m_statusMenuView)
+        m_statusMenuView = new StatusMenuView(
+            m_statusMenu, [this](StatusMenuAction what, const QVariant& represented) { runMenuAction(what, represented); },
+            localized, menuIcon, this);
+    m_statusMenuView->apply(model);
 }
 
 void Controller::runMenuAction(StatusMenuAction action, const QVariant& represented)
@@ -365,6 +369,9 @@ void Controller::showDrawer(const QString& message)
     MainWindowDrawer->setTrailingOffset(contentHeight - kDrawerContentHeight);
     MainWindowDrawer->setMessage(message);
     MainWindowDrawer->open();
+    // A hidden window's drawer goes unseen: the desktop shows the message.
+    if (m_statusItem && m_mainWindow && (!m_mainWindow->isVisible() || m_mainWindow->isMinimized()))
+        m_statusItem->showMessage(alertTitle(), message);
 }
 
 void Controller::drawerControl()

@@ -24,7 +24,7 @@ StatusMenuItem separator()
     return item;
 }
 
-StatusMenuItem entryItem(const StatusMenuEntry& entry, bool withSubmenu)
+StatusMenuItem entryItem(const StatusMenuEntry& entry, bool withSubmenu, bool busy)
 {
     StatusMenuAction enabled = StatusMenuAction::None;
     QString icon;
@@ -65,8 +65,9 @@ StatusMenuItem entryItem(const StatusMenuEntry& entry, bool withSubmenu)
         {"MENU_DISCONNECT", StatusMenuAction::Disconnect},
         {"MENU_REQUEST", StatusMenuAction::Request},
     };
+    item.disabled = busy;
     for (const auto& [key, action] : subitems) {
-        StatusMenuItem sub = fixedItem(key, action == enabled ? action : StatusMenuAction::None);
+        StatusMenuItem sub = fixedItem(key, action == enabled && !busy ? action : StatusMenuAction::None);
         if (sub.action != StatusMenuAction::None)
             sub.represented = entry.id;
         item.submenu.append(sub);
@@ -92,10 +93,12 @@ StatusMenuModel makeSystemMenuModel(const QList<StatusMenuEntry>& entries, int c
     if (!entries.isEmpty())
         model.items.append(separator());
     for (const StatusMenuEntry& entry : entries)
-        model.items.append(entryItem(entry, !off));
+        model.items.append(entryItem(entry, !child, busy));
     model.items.append(separator());
-    model.items.append(fixedItem("MENU_SHOW", mainWindowVisible ? StatusMenuAction::None : StatusMenuAction::Activate));
-    model.items.append(fixedItem("MENU_HIDE", mainWindowVisible ? StatusMenuAction::Hide : StatusMenuAction::None));
+    if (mainWindowVisible)
+        model.items.append(fixedItem("MENU_HIDE", StatusMenuAction::Hide));
+    else
+        model.items.append(fixedItem("MENU_SHOW", StatusMenuAction::Activate));
     model.items.append(fixedItem("MENU_EXIT", child ? StatusMenuAction::None : StatusMenuAction::Exit, "Ctrl+Q"));
     return model;
 }

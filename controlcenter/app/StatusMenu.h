@@ -53,6 +53,8 @@ struct StatusMenuItem {
     QString icon;
     std::optional<StatusMenuEntryId> represented;
     bool hasSubmenu = false;
+    // An entry with a submenu shown disabled: it cannot be opened.
+    bool disabled = false;
     QList<StatusMenuItem> submenu;
 };
 
@@ -65,7 +67,9 @@ struct StatusMenuModel {
 
 // The menu of the status item for the entries of the devices list, the number of child windows
 // of the main window and its visibility. While an action holds the busy flag (busy), About,
-// Preferences and the entries' submenus are off as with a child window; Exit stays.
+// Preferences and the entries are off (an entry keeps its submenu, disabled, so an open menu keeps
+// its shape); Exit stays. Show is listed only while the main window is hidden, Hide only while it
+// is shown.
 StatusMenuModel makeSystemMenuModel(const QList<StatusMenuEntry>& entries, int childWindows, bool mainWindowVisible,
                                     bool busy = false);
 

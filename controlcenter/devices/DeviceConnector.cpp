@@ -6,7 +6,10 @@
 #include "QNCommon.h"
 #include "QNKRNXLibrary.h"
 #include "QNUserAPI.h"
+#include "USBDeviceInfo.h"
 #include "Unmount.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -51,11 +54,11 @@ uint32_t LibraryConnectBackend::myAddress(uint32_t serverAddress)
     return QNCommon::getMyIPAddress(serverAddress);
 }
 
-bool LibraryConnectBackend::unmountDevice(const DeviceObject& device)
+DeviceConnectBackend::Unmounted LibraryConnectBackend::unmountDevice(const DeviceObject& device)
 {
-    bool result = true;
+    Unmounted result = Unmounted::Yes;
     uint32_t usbAddress = 0xFFFF;
-    for (const QNUsbPortInfo& port : device.usbPorts()) {
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         if (port.usbClass() != QNUsbPortInfo::kClassMassStorage)
             continue;
         if (usbAddress == 0xFFFF)
@@ -65,11 +68,36 @@ bool LibraryConnectBackend::unmountDevice(const DeviceObject& device)
             Unmount::unmountByAddr(uint16_t(usbAddress));
             const Unmount::Usage usage = Unmount::deviceUsageByAddr(uint16_t(usbAddress));
             // Not knowing is not "a program uses it": the user may release it anyway.
-            result = usage == Unmount::Usage::Idle
-                || (usage == Unmount::Usage::Unknown && m_unknownUsage && m_unknownUsage(device));
+            if (usage == Unmount::Usage::InUse)
+                return Unmounted::InUse;
+            if (usage == Unmount::Usage::Unknown && !(m_unknownUsage && m_unknownUsage(device)))
+                return Unmounted::Declined;
         }
     }
     return result;
+}
+
+std::optional<QStringList> LibraryConnectBackend::listedPorts(const DeviceObject& device)
+{
+    uint8_t* data = nullptr;
+    int length = 0;
+    const bool answered = m_library.getUsbDeviceList(device.serverIpAddress(), &data, &length);
+    std::optional<QStringList> names;
+    if (answered && data && length >= 1) {
+        const unsigned count = data[0];
+        const QList<USBDeviceInfo> entries = USBDeviceInfo::parseList(data + 1, size_t(length - 1), count);
+        // A list cut short proves no interface absent.
+        if (entries.size() == qsizetype(count)) {
+            names.emplace();
+            for (const USBDeviceInfo& info : entries) {
+                QNUsbPortInfo port;
+                port.setPortNameWithCString(info.portName, USBDeviceInfo::kNameSize);
+                names->append(port.portName());
+            }
+        }
+    }
+    std::free(data);
+    return names;
 }
 
 uint16_t LibraryConnectBackend::usbAddress(const DeviceObject& device)
@@ -122,19 +150,31 @@ int PendingReleases::size() const
 
 // --- DeviceConnector
 
+void DeviceConnector::writeDevice(const std::function<void()>& change)
+{
+    if (std::mutex* lock = m_backend.deviceLock()) {
+        std::lock_guard<std::mutex> guard(*lock);
+        change();
+    } else {
+        change();
+    }
+}
+
 int DeviceConnector::getServerConnectInfoEx(DeviceObject& device)
 {
     const uint32_t me = m_backend.myAddress(device.serverIpAddress());
     int mine = 0;
     int others = 0;
     bool unknown = false;
-    for (QNUsbPortInfo& port : device.usbPorts()) {
+    // The appliance is asked without the lock; the answers are written under it at once.
+    QList<std::optional<uint32_t>> holders;
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         const std::optional<uint32_t> holder = m_backend.portHolder(device, port);
+        holders.append(holder);
         if (!holder) {
             unknown = true;
             continue;
         }
-        port.setConnectedIp(*holder);
         if (*holder == 0)
             continue;
         if (me != 0 && *holder == me)
@@ -142,27 +182,37 @@ int DeviceConnector::getServerConnectInfoEx(DeviceObject& device)
         else
             ++others;
     }
+    int info = kInfoFree;
+    std::optional<uint8_t> status;
     // Another computer's hold is certain even when an interface did not answer; "free" is not.
     if (mine == 0 && others > 0) {
-        device.setConnectStatus(DeviceObject::kStatusConnectedElsewhere);
-        return kInfoOthers;
+        status = DeviceObject::kStatusConnectedElsewhere;
+        info = kInfoOthers;
+    } else if (unknown) {
+        info = kInfoUnknown;
+    } else if (mine > 0 && mine == holders.size()) {
+        status = DeviceObject::kStatusConnectedHere;
+        info = kInfoMine;
+    } else if (mine > 0) {
+        info = kInfoPartlyMine;
+    } else {
+        status = DeviceObject::kStatusFree;
     }
-    if (unknown)
-        return kInfoUnknown;
-    if (mine > 0 && mine == device.usbPorts().size()) {
-        device.setConnectStatus(DeviceObject::kStatusConnectedHere);
-        return kInfoMine;
-    }
-    if (mine > 0)
-        return kInfoPartlyMine;
-    device.setConnectStatus(DeviceObject::kStatusFree);
-    return kInfoFree;
+    writeDevice([&] {
+        QList<QNUsbPortInfo>& ports = device.usbPorts();
+        for (qsizetype i = 0; i < ports.size() && i < holders.size(); ++i)
+            if (holders[i])
+                ports[i].setConnectedIp(*holders[i]);
+        if (status)
+            device.setConnectStatus(*status);
+    });
+    return info;
 }
 
 bool DeviceConnector::releaseOwnPorts(DeviceObject& device, int64_t pauseMs)
 {
     const uint32_t me = m_backend.myAddress(device.serverIpAddress());
-    for (const QNUsbPortInfo& port : device.usbPorts()) {
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         const std::optional<uint32_t> holder = m_backend.portHolder(device, port);
         // Never ask the appliance to tear an interface away from another computer.
         const bool own = holder && me != 0 && *holder == me;
@@ -213,7 +263,7 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     bool connected = true;
     QStringList granted;
     QStringList asked;
-    for (const QNUsbPortInfo& port : device.usbPorts()) {
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         asked.append(port.portName());
         if (!m_backend.connectPort(device, port)) {
             connected = false;
@@ -245,7 +295,7 @@ void DeviceConnector::undoConnect(DeviceObject& device, const QStringList& grant
     m_backend.closeDriverRecord(device);
     m_wait(1000);
     const uint32_t me = m_backend.myAddress(device.serverIpAddress());
-    for (const QNUsbPortInfo& port : device.usbPorts()) {
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         const bool given = granted.contains(port.portName());
         const std::optional<uint32_t> holder = m_backend.portHolder(device, port);
         // Asked for, with no answer to say what the appliance did: it may hold it for this
@@ -273,7 +323,7 @@ int DeviceConnector::releasePending(const QList<PendingReleases::Entry>& entries
     for (const PendingReleases::Entry& e : entries) {
         DeviceObject device = e.device;
         const QNUsbPortInfo* port = nullptr;
-        for (const QNUsbPortInfo& p : device.usbPorts())
+        for (const QNUsbPortInfo& p : std::as_const(device).usbPorts())
             if (p.portName() == e.portName)
                 port = &p;
         if (!port)
@@ -295,6 +345,17 @@ int DeviceConnector::releasePending(const QList<PendingReleases::Entry>& entries
     return released;
 }
 
+bool DeviceConnector::unplugged(const DeviceObject& device)
+{
+    const std::optional<QStringList> listed = m_backend.listedPorts(device);
+    if (!listed)
+        return false;
+    for (const QNUsbPortInfo& port : std::as_const(device).usbPorts())
+        if (listed->contains(port.portName()))
+            return false;
+    return true;
+}
+
 DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device, const std::function<bool()>& confirm)
 {
     const uint8_t status = device.connectStatus();
@@ -307,14 +368,28 @@ DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device,
     if (confirm && !confirm())
         return Outcome::Declined;
     // A disk still mounted must not lose its device under it.
-    if (!m_backend.unmountDevice(device))
+    switch (m_backend.unmountDevice(device)) {
+    case DeviceConnectBackend::Unmounted::Yes:
+        break;
+    case DeviceConnectBackend::Unmounted::InUse:
         return Outcome::Failed;
+    case DeviceConnectBackend::Unmounted::Declined:
+        return Outcome::Declined;
+    }
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const uint32_t k = m_backend.driverConnectInfo(device);
         const int r = getServerConnectInfoEx(device);
         if (r == kInfoOthers)
             return Outcome::Failed;
+        // Unplugged meanwhile: no interface of it is left to release.
+        if (r == kInfoUnknown && unplugged(device)) {
+            Log::write(QStringLiteral("%1 is no longer listed by its appliance: nothing is left to release")
+                           .arg(device.deviceName()));
+            m_backend.closeDriverRecord(device);
+            writeDevice([&] { device.setConnectStatus(DeviceObject::kStatusMissing); });
+            return Outcome::Done;
+        }
         if (r == kInfoMine || r == kInfoPartlyMine) {
             releaseOwnPorts(device, 2000);
         } else if (r == kInfoFree) {

@@ -4,6 +4,7 @@
 #include "DeviceObject.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -27,14 +28,34 @@ public:
     virtual void closeDriverRecord(const DeviceObject& device) = 0;
     // This computer's own address towards the appliance.
     virtual uint32_t myAddress(uint32_t serverAddress) = 0;
-    // Unmounts the device's disks; false while one stays mounted.
-    virtual bool unmountDevice(const DeviceObject& device) = 0;
+    enum class Unmounted {
+        Yes,      // nothing of the device is mounted or used any more
+        InUse,    // a disk stays mounted, or a program uses the device
+        Declined, // whether a program uses it could not be told, and the user kept it
+    };
+    // Unmounts the device's disks.
+    virtual Unmounted unmountDevice(const DeviceObject& device) = 0;
+    // The names of the interfaces the device's appliance lists now; nothing when its list could
+    // not be read.
+    virtual std::optional<QStringList> listedPorts(const DeviceObject& device)
+    {
+        (void)device;
+        return std::nullopt;
+    }
     // The device's USB address on this computer, 0xFFFF for none.
     virtual uint16_t usbAddress(const DeviceObject& device)
     {
         (void)device;
         return 0xFFFF;
     }
+
+    // The lock the devices list copies its entries under: the engines write a device's fields
+    // under it, as other threads may copy the device meanwhile.
+    void setDeviceLock(std::mutex* lock) { m_deviceLock = lock; }
+    std::mutex* deviceLock() const { return m_deviceLock; }
+
+private:
+    std::mutex* m_deviceLock = nullptr;
 };
 
 // The appliance through the facade, the driver through its client, disks through Unmount.
@@ -48,7 +69,8 @@ public:
     uint32_t driverConnectInfo(const DeviceObject& device) override;
     void closeDriverRecord(const DeviceObject& device) override;
     uint32_t myAddress(uint32_t serverAddress) override;
-    bool unmountDevice(const DeviceObject& device) override;
+    Unmounted unmountDevice(const DeviceObject& device) override;
+    std::optional<QStringList> listedPorts(const DeviceObject& device) override;
     uint16_t usbAddress(const DeviceObject& device) override;
     // Asked when whether a program uses the device cannot be found out; true releases it anyway.
     // Without an answer such a device is not released.
@@ -97,7 +119,8 @@ public:
     enum class Outcome {
         Done,          // connected / released (or nothing to do)
         Failed,        // "MESSAGE_MESSAGE18" / "MESSAGE_MESSAGE19"
-        Declined,      // the user said no to the confirmation: nothing was sent
+        Declined,      // the user said no to the confirmation, or kept a device whose use
+                       // could not be told: nothing was sent
     };
 
     explicit DeviceConnector(DeviceConnectBackend& backend) : m_backend(backend) {}
@@ -128,6 +151,10 @@ private:
     // holder query answers, and the others this computer holds (or left free by a refusal). One
     // asked for whose fate the appliance does not tell goes to the pending releases.
     void undoConnect(DeviceObject& device, const QStringList& granted, const QStringList& asked);
+    // The appliance's list, read, has none of the device's interfaces.
+    bool unplugged(const DeviceObject& device);
+    // Runs a change of the device's fields under the devices list's lock.
+    void writeDevice(const std::function<void()>& change);
 
     DeviceConnectBackend& m_backend;
     PendingReleases* m_pending = nullptr;

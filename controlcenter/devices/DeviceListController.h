@@ -76,6 +76,9 @@ public:
     // Runs use on device under the lock when it still stands in the live list; whether it did.
     // The way for the main thread to read or write a live device that reloads also write.
     bool withLiveDevice(const std::shared_ptr<DeviceObject>& device, const std::function<void(DeviceObject&)>& use);
+    // The lock the lists are copied under: whoever changes a listed device's fields on another
+    // thread than the main one holds it meanwhile (the connect engines do).
+    std::mutex& deviceLock() const { return m_lock; }
 
     // --- device-list file
     // Keeps path; when the file exists, reads its array into the saved list. A file that is not

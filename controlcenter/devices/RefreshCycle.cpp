@@ -150,9 +150,8 @@ void RefreshCycle::MainRefresh()
 {
     if (m_refreshProcessing.exchange(true))
         return;
-    m_drawerDisplayedOC.store(false);
+    m_delegate.resetMessageDrawerEpisode();
     m_serverErr.store(kErrorNone);
-    m_serverOldErr.store(3);
     findServers();
     // A quit unwinds the stack: a reload now would take every silent answer for a missing device.
     if (!stopRequested()) {

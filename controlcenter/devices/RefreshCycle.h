@@ -49,6 +49,8 @@ public:
 
     // --- status item, Dock and tabs
     virtual void actionApplicationDock(int state) { (void)state; }
+    // A manual refresh: a problem that persists is reported again.
+    virtual void resetMessageDrawerEpisode() {}
     virtual void makeSystemMenu() {}
     virtual void changeMenuBarIcon() {}
     virtual void redrawDeviceListView() {}
@@ -143,10 +145,6 @@ public:
 
     // --- error state of the pass
     int serverErr() const { return m_serverErr.load(); }
-    int serverOldErr() const { return m_serverOldErr.load(); }
-    void setServerOldErr(int value) { m_serverOldErr.store(value); }
-    bool drawerDisplayedOC() const { return m_drawerDisplayedOC.load(); }
-    void setDrawerDisplayedOC(bool value) { m_drawerDisplayedOC.store(value); }
     std::shared_ptr<DeviceObject> errorDevice() const;
     void clearErrorDevice();
     DeviceList vdQueue() const;
@@ -181,8 +179,6 @@ private:
     QStringList m_BroadcastList;
 
     std::atomic<int> m_serverErr{kErrorNone};
-    std::atomic<int> m_serverOldErr{3};
-    std::atomic<bool> m_drawerDisplayedOC{false};
     mutable std::mutex m_stateLock; // m_errorDevice, m_vdQueue
     // Not owned: the device may leave every list.
     std::weak_ptr<DeviceObject> m_errorDevice;

@@ -24,6 +24,10 @@ constexpr int kWriteFailed = -61;       // the folder or the entry could not be 
 constexpr int kNoSuchItem = -1728;      // no item at that position
 constexpr int kUnknownError = -4960;    // the folder could not be read
 
+// The option the entry starts the program with ("--login"): it tells a start at login from one
+// from a menu or a terminal.
+constexpr char kStartedAtLoginOption[] = "login";
+
 int LIAECopyLoginItems(QList<QVariantMap>* itemsOut);
 // Adds (or replaces our own disabled entry of) the bundle or program at path. The entry's file is
 // named after the bundle's identifier, else after the program's name; it shows the Name, Icon and

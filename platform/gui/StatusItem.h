@@ -2,15 +2,18 @@
 
 #include <QIcon>
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <optional>
 
 class QMenu;
+class QTimer;
 class QSystemTrayIcon;
 
-// The status-bar item: a tray icon with a menu. Where the desktop has no tray the item does not
-// show, and the caller keeps its main window on screen instead.
+// The status-bar item: a tray icon with a menu. Shown, it waits for a tray when there is none (a
+// tray often starts after the program) and says when one appears or goes; while there is none the
+// caller keeps its main window on screen instead.
 class StatusItem : public QObject
 {
     Q_OBJECT
@@ -34,17 +37,30 @@ public:
     // A left click on the item: the menu opens (when enabled).
     void performClick();
 
-    // Shows the item when a tray exists. False when it cannot show.
+    // Shows the item, now or once a tray appears. False while no tray is there.
     bool show();
     void hide();
+    // Shown and in a tray now.
     bool isVisible() const;
+    // Where the tray shows the item, in screen coordinates (empty while it is not shown).
+    QRect geometry() const;
+    // Looks whether a tray came or went (a timer does so every second while the item is shown).
+    void checkAvailability();
+
+    // A message from the item, shown by the desktop as a notification.
+    void showMessage(const QString& title, const QString& text);
 
 signals:
     void activated();
+    // A tray appeared (true) or went away (false) while the item is shown.
+    void availabilityChanged(bool available);
+    void messageShown(const QString& title, const QString& text);
 
 private:
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_menu = nullptr;
+    QTimer* m_watch = nullptr;
     bool m_enabled = true;
     bool m_shown = false;
+    bool m_available = false;
 };

@@ -66,9 +66,13 @@ TEST_F(BusyE2E, RefreshDuringAConnect)
 // are connected once the pass ends.
 TEST_F(BusyE2E, TwoMenuConnectsWhileAPassHoldsTheFlag)
 {
-    const QVariant scanner = menuEntry(QStringLiteral("Scanner"));
-    const QVariant camera = menuEntry(QStringLiteral("Camera"));
-    ASSERT_TRUE(scanner.isValid() && camera.isValid());
+    // Listed, and named: a pass lists a device before it gives it its name.
+    QVariant scanner, camera;
+    ASSERT_TRUE(spin([&] {
+        scanner = menuEntry(QStringLiteral("Scanner"));
+        camera = menuEntry(QStringLiteral("Camera"));
+        return scanner.isValid() && camera.isValid();
+    }, 10000));
     FlagHolder pass(c->busyFlag(), 1000);
     ASSERT_TRUE(spin([&] { return pass.holding(); }, 10000));
     overlap([&] { c->ConnectFromMenu(scanner); }, 30, [&] { c->ConnectFromMenu(camera); });

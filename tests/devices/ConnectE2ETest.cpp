@@ -248,6 +248,8 @@ TEST_F(ConnectE2E, ADiskWhoseUseCannotBeToldIsReleasedWhenTheUserSays)
     ASSERT_FALSE(Alerts::shown().isEmpty());
     EXPECT_EQ(Alerts::shown().first().message, question);
     EXPECT_EQ(Alerts::shown().first().buttons.value(0), Strings::localized(QStringLiteral("BUTTON_RELEASE")));
+    // The user's answer is no failure to report.
+    EXPECT_EQ(Alerts::shown().size(), 1);
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB4\""));
 
@@ -298,6 +300,25 @@ TEST_F(ConnectE2E, ARefusedSecondInterfaceReleasesBoth)
     ASSERT_EQ(Alerts::shown().size(), 1);
     EXPECT_EQ(Alerts::shown().first().message,
               Strings::format(Strings::localized(QStringLiteral("MESSAGE_MESSAGE18")), {d->displayName()}));
+}
+
+// Unplugged from the appliance before its release: nothing is left to release there, the driver's
+// record closes and no alert tells the user to close programs.
+TEST_F(ConnectE2E, ADeviceUnpluggedBeforeItsReleaseCountsAsReleased)
+{
+    const SimControlClient sc(control);
+    auto d = takeDevice(DeviceObject::kStatusFree);
+    ASSERT_TRUE(d) << sim.output().constData();
+    ASSERT_TRUE(c->connectDeviceEx(d, false, false));
+    ASSERT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
+    ASSERT_TRUE(sc.ok("unplug 127.0.0.2 USB1"));
+    Alerts::clearShown();
+    EXPECT_TRUE(c->disconnectDevice(d, false));
+    release();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    EXPECT_TRUE(driver.waitForOutput(QStringLiteral("close 127.0.0.2")));
+    EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\""));
+    EXPECT_FALSE(c->hasDeviceHeldByThisMac());
 }
 
 TEST_F(ConnectE2E, ADeviceHeldElsewhereFailsWithoutReleasingIt)

@@ -1,12 +1,16 @@
 // The connect and disconnect engines against a scripted appliance and driver.
 #include "DeviceConnector.h"
+#include "DeviceListController.h"
+#include "DevicesTestUtil.h"
 #include "FakeClock.h"
 
 #include <gtest/gtest.h>
 
 #include <QStringList>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -24,14 +28,23 @@ public:
     int silentAfterGrants = 0;
     bool replyLost = false;
     bool stillMounted = false;
+    bool useUnknownKept = false; // whether a program uses it cannot be told, and the user keeps it
+    // The interfaces the appliance lists, when set: any other is unplugged (no holder answer for it).
+    std::optional<QStringList> listed;
     uint32_t driverRecord = 0;  // 2 connected, 0 none, else stale
     QStringList sent;
 
     std::optional<uint32_t> portHolder(const DeviceObject&, const QNUsbPortInfo& port) override
     {
-        if (silent)
+        if (silent || (listed && !listed->contains(port.portName())))
             return std::nullopt;
         return holders[port.portName()];
+    }
+    std::optional<QStringList> listedPorts(const DeviceObject&) override
+    {
+        if (silent)
+            return std::nullopt;
+        return listed;
     }
     bool connectPort(const DeviceObject& device, const QNUsbPortInfo& port) override
     {
@@ -75,10 +88,12 @@ public:
         driverRecord = 0;
     }
     uint32_t myAddress(uint32_t) override { return kMe; }
-    bool unmountDevice(const DeviceObject&) override
+    Unmounted unmountDevice(const DeviceObject&) override
     {
         sent << "UNMOUNT";
-        return !stillMounted;
+        if (useUnknownKept)
+            return Unmounted::Declined;
+        return stillMounted ? Unmounted::InUse : Unmounted::Yes;
     }
 };
 
@@ -176,6 +191,49 @@ TEST_F(ConnectorTest, ADeclinedConfirmationSendsNothing)
     appliance.sent.clear();
     EXPECT_EQ(connector.disconnectDevice(device, [] { return false; }), Outcome::Declined);
     EXPECT_TRUE(appliance.sent.isEmpty());
+    EXPECT_EQ(appliance.holders["USB1"], kMe);
+}
+
+// Unplugged from the appliance while being released: no interface is left to release, so the
+// driver's record closes and the release is done; an interface still listed is no such proof.
+TEST_F(ConnectorTest, ADeviceUnpluggedWhileReleasedCountsAsReleased)
+{
+    struct Case {
+        const char* name;
+        QStringList listed;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"both gone, another device still there", {"USB9"}, Outcome::Done},
+        {"the appliance lists nothing at all", {}, Outcome::Done},
+        {"one interface still listed", {"USB2"}, Outcome::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAppliance appliance;
+        DeviceConnector connector(appliance);
+        appliance.holders = {{"USB1", kMe}, {"USB2", kMe}};
+        appliance.driverRecord = 2;
+        appliance.listed = c.listed;
+        DeviceObject device = twoPortDevice(DeviceObject::kStatusConnectedHere);
+        EXPECT_EQ(connector.disconnectDevice(device), c.outcome);
+        EXPECT_FALSE(appliance.sent.contains("DISCONNECT:USB1"));
+        EXPECT_EQ(appliance.sent.contains("CLOSE"), c.outcome == Outcome::Done);
+        EXPECT_EQ(appliance.driverRecord, c.outcome == Outcome::Done ? 0u : 2u);
+        if (c.outcome == Outcome::Done)
+            EXPECT_EQ(device.connectStatus(), DeviceObject::kStatusMissing);
+    }
+}
+
+// Kept by the user when its use could not be told: declined, so no "could not be released".
+TEST_F(ConnectorTest, ADeviceKeptAfterTheUnknownUseQuestionIsDeclined)
+{
+    DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+    ASSERT_EQ(connector.connectDevice(device), Outcome::Done);
+    appliance.sent.clear();
+    appliance.useUnknownKept = true;
+    EXPECT_EQ(connector.disconnectDevice(device), Outcome::Declined);
+    EXPECT_EQ(appliance.sent, QStringList{"UNMOUNT"});
     EXPECT_EQ(appliance.holders["USB1"], kMe);
 }
 
@@ -277,3 +335,45 @@ TEST_F(ConnectorTest, AnAlreadyReleasedDeviceIsDoneWithoutSending)
 }
 
 } // namespace
+
+// The engines change a listed device on their thread while the window copies the list on the
+// main one: every change is made under the list's lock (the tsan build sees any that is not).
+TEST(ConnectorThreads, TheEnginesChangeAListedDeviceUnderTheListsLock)
+{
+    DeviceListController list;
+    list.setIsMyIPAddress([](uint32_t a) { return a == kMe; });
+    list.setServerArray({DevicesTest::appliance(2)});
+    list.setDeviceListFetch([](uint32_t, QByteArray* out) {
+        *out = DevicesTest::reply({{.port = "USB1"}, {.port = "USB2", .location = "H1M1"}});
+        return true;
+    });
+    list.reloadDataList(false);
+    ASSERT_FALSE(list.devices().isEmpty());
+    const std::shared_ptr<DeviceObject> device = list.devices().first();
+    ASSERT_EQ(device->connectStatus(), DeviceObject::kStatusFree);
+
+    ScriptedAppliance appliance;
+    appliance.setDeviceLock(&list.deviceLock());
+    DeviceConnector connector(appliance);
+    connector.setWaiter([](int64_t) {});
+    std::atomic<bool> done{false};
+    int released = 0;
+    std::thread engine([&] {
+        for (int i = 0; i < 50; ++i) {
+            if (connector.connectDevice(*device) == DeviceConnector::Outcome::Done
+                && connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done)
+                ++released;
+        }
+        done = true;
+    });
+    int copies = 0;
+    while (!done.load() || copies == 0) {
+        for (const DeviceListEntry& e : list.deviceArrayCopy())
+            if (const auto d = deviceOf(e))
+                EXPECT_LE(d->connectStatus(), DeviceObject::kStatusMissing);
+        ++copies;
+    }
+    engine.join();
+    EXPECT_EQ(released, 50);
+    EXPECT_EQ(device->connectStatus(), DeviceObject::kStatusFree);
+}

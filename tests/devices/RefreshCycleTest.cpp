@@ -80,6 +80,8 @@ struct Recorder : RefreshCycleDelegate, QNListControllerDelegate {
         removed.append(s);
     }
     VolumeList availableVolumes() override { return volumes; }
+    void actionApplicationDock(int state) override { note("dock " + QString::number(state)); }
+    void resetMessageDrawerEpisode() override { note("reset"); }
 
     QString cfgFileDirectoryPath() const override { return {}; }
     bool shouldOpenSubwindow(QNListController*) override { return false; }
@@ -317,6 +319,22 @@ TEST_F(RefreshCycleTest, LostDeviceWithoutErrorMessagesIsOnlyLogged)
     EXPECT_EQ(cycle.serverErr(), RefreshCycle::kErrorNone);
     EXPECT_EQ(cycle.errorDevice(), nullptr);
     EXPECT_EQ(devices.devices()[0]->connectStatus(), DeviceObject::kStatusMissing);
+}
+
+// Only a manual refresh starts a new error episode, before its report: a problem that persists
+// is shown again.
+TEST_F(RefreshCycleTest, AManualRefreshReportsAPersistingProblemAgain)
+{
+    find(2, "Ombrel", RefreshCycle::kServerErrorStatus);
+    cycle.runPeriodicPass();
+    QStringList calls = recorder.take();
+    EXPECT_FALSE(calls.contains("reset"));
+    EXPECT_TRUE(calls.contains("dock 0"));
+    cycle.MainRefresh();
+    calls = recorder.take();
+    ASSERT_TRUE(calls.contains("reset"));
+    ASSERT_TRUE(calls.contains("dock 0"));
+    EXPECT_LT(calls.indexOf("reset"), calls.indexOf("dock 0"));
 }
 
 TEST_F(RefreshCycleTest, VolumeHandOverPostsTheNotification)

@@ -149,11 +149,13 @@ TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
 
     // The device held here is pulled out: status 4, lost while held, logged and reported.
     ASSERT_TRUE(sc.ok("unplug 127.0.0.2 USB1"));
-    ASSERT_TRUE(waitFor([this] {
-        const auto d = device(2, "USB1");
-        return d && d->connectStatus() == DeviceObject::kStatusMissing;
+    // Read once: a second look may find the busy flag held by the next pass.
+    std::optional<DeviceObject> lost;
+    ASSERT_TRUE(waitFor([&] {
+        lost = device(2, "USB1");
+        return lost && lost->connectStatus() == DeviceObject::kStatusMissing;
     }));
-    EXPECT_TRUE(device(2, "USB1")->optionStatus() & DeviceObject::kOptionLostWhileHeld);
+    EXPECT_TRUE(lost->optionStatus() & DeviceObject::kOptionLostWhileHeld);
     EXPECT_TRUE(waitFor([&log] { return log.contains("Sense Illegal connection Device:"); }));
     EXPECT_TRUE(waitFor([this] { return c->serverErr() == 1; }));
     // The drawer's episode names the lost device.

@@ -92,7 +92,7 @@ public:
     }
     void closeDriverRecord(const DeviceObject&) override {}
     uint32_t myAddress(uint32_t) override { return kMe; }
-    bool unmountDevice(const DeviceObject&) override { return true; }
+    Unmounted unmountDevice(const DeviceObject&) override { return Unmounted::Yes; }
 };
 
 class RequestController : public Controller

@@ -3,6 +3,7 @@
 #include "Configuration.h"
 #include "DistributedNotificationCenter.h"
 #include "LogCapture.h"
+#include "LoginItems.h"
 #include "LANBackupController.h"
 #include "MainThread.h"
 #include "MainWindow.h"
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <QProcess>
 #include <QPushButton>
@@ -230,28 +232,45 @@ TEST_F(ControllerTest, SavedTabIsReselectedElseTheFirst)
     }
 }
 
+// Only a start by the login item, with "show at start" off and a tray to live in, leaves the
+// window hidden; the stored switch follows the real login item. Without a tray the window has a
+// menu of its own.
 TEST_F(ControllerTest, MainWindowShowsUnlessStartedAtLoginToTheStatusItem)
 {
     struct Case {
         const char* startUp;
         const char* startShow;
+        bool listed;  // our login item exists
+        bool atLogin; // and started the program
         bool tray;
         bool visible;
     };
     const Case cases[] = {
-        {"1", "0", true, false}, // the defaults: only the status item shows
-        {"1", "1", true, true},  {"0", "0", true, true}, {"0", "1", true, true},
-        {"1", "0", false, true}, // no tray to live in: the window stays
+        {"1", "0", false, false, true, true}, // the first start: stored default on, no login item
+        {"1", "0", true, false, true, true},  // from a menu or a terminal
+        {"1", "0", true, true, true, false},  // at login: only the status item shows
+        {"0", "0", true, true, true, false},  // the stored switch is stale: the login item rules
+        {"1", "0", false, true, true, true},  // the entry was removed meanwhile
+        {"1", "1", true, true, true, true},   // "show at start"
+        {"1", "0", true, true, false, true},  // no tray to live in: the window stays
     };
+    const QString bundle = Bundle::main().path();
     for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.startUp << k.startShow << k.listed << k.atLogin << k.tray);
         writeConfiguration({{"Set Start Up Application", k.startUp}, {"Set Start Show Application", k.startShow}});
         StatusItem::setAvailabilityOverride(k.tray);
-        auto c = start();
-        EXPECT_EQ(c->mainWindow()->isVisible(), k.visible) << k.startUp << k.startShow << k.tray;
+        auto c = std::make_unique<RecordingController>();
+        ASSERT_EQ(c->setLoginItem(k.listed), LoginItemsAE::kNoErr);
+        c->setStartedAtLogin(k.atLogin);
+        c->awakeFromNib();
+        c->applicationDidFinishLaunching();
+        EXPECT_EQ(c->mainWindow()->isVisible(), k.visible);
+        EXPECT_EQ(c->optionState().StartUpApplication, k.listed ? 1 : 0);
         ASSERT_NE(c->statusItem(), nullptr);
         EXPECT_EQ(c->statusItem()->isVisible(), k.tray);
-        // About, Preferences, a separator, Show, Hide and Exit.
-        EXPECT_EQ(c->statusItem()->menu()->actions().size(), 6);
+        EXPECT_EQ(c->mainWindow()->menuBar()->isVisibleTo(c->mainWindow()), !k.tray);
+        // About, Preferences, a separator, Show or Hide, and Exit.
+        EXPECT_EQ(c->statusItem()->menu()->actions().size(), 5);
     }
 }
 

@@ -504,6 +504,8 @@ TEST_F(SettingsTest, LoginItemsAreDesktopEntriesOfTheAutostartFolder)
         if (l.startsWith("Exec="))
             exec = QString::fromUtf8(l.mid(5)).replace("\\\\", "\\");
     EXPECT_EQ(firstExecArgument(exec), bundle + "/Contents/MacOS/My \"Ombrel\" $1");
+    // Started by the entry, the program can tell a start at login from any other.
+    EXPECT_TRUE(exec.endsWith(" --login")) << exec.toStdString();
 
     // The desktop's own "off" does not count; adding makes ours count again.
     QByteArray disabled = bytes + "X-GNOME-Autostart-enabled=false\n";

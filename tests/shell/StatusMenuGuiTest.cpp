@@ -18,6 +18,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -155,8 +157,7 @@ TEST_F(StatusMenuTest, TheMenuListsEveryEntryWithWhatCanBeDoneNow)
     for (QAction* a : menu()->actions())
         titles.append(a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(titles, (QStringList{text("MENU_ABOUT"), text("MENU_PREFERENCES"), "-", "Scanner", "Laser && Co", "Camera",
-                                   "Gone", "Backup disk", "-", text("MENU_SHOW"), text("MENU_HIDE"), text("MENU_EXIT")}));
-    EXPECT_FALSE(item(text("MENU_SHOW"))->isEnabled());
+                                   "Gone", "Backup disk", "-", text("MENU_HIDE"), text("MENU_EXIT")}));
     EXPECT_TRUE(item(text("MENU_HIDE"))->isEnabled());
     EXPECT_EQ(item(text("MENU_PREFERENCES"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
     EXPECT_EQ(item(text("MENU_EXIT"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -191,12 +192,13 @@ TEST_F(StatusMenuTest, TheMenuListsEveryEntryWithWhatCanBeDoneNow)
     item(text("MENU_HIDE"))->trigger();
     settle();
     EXPECT_FALSE(c->mainWindow()->isVisible());
+    ASSERT_NE(item(text("MENU_SHOW")), nullptr);
     EXPECT_TRUE(item(text("MENU_SHOW"))->isEnabled());
-    EXPECT_FALSE(item(text("MENU_HIDE"))->isEnabled());
+    EXPECT_EQ(item(text("MENU_HIDE")), nullptr);
     item(text("MENU_SHOW"))->trigger();
     settle();
     EXPECT_TRUE(c->mainWindow()->isVisible());
-    EXPECT_FALSE(item(text("MENU_SHOW"))->isEnabled());
+    EXPECT_EQ(item(text("MENU_SHOW")), nullptr);
 
     // A picture of the menu.
     menu()->popup(c->mainWindow()->geometry().topLeft() + QPoint(20, 20));
@@ -264,7 +266,8 @@ TEST_F(StatusMenuTest, ARunningActionDisablesAllButExit)
     c->busyFlag().request(BusyFlag::Kind::Control, QStringLiteral("connect"), [&] {
         EXPECT_FALSE(item(text("MENU_ABOUT"))->isEnabled());
         EXPECT_FALSE(item(text("MENU_PREFERENCES"))->isEnabled());
-        EXPECT_EQ(item(QStringLiteral("Scanner"))->menu(), nullptr);
+        EXPECT_FALSE(item(QStringLiteral("Scanner"))->isEnabled());
+        EXPECT_FALSE(subitem(QStringLiteral("Scanner"), "MENU_CONNECT")->isEnabled());
         EXPECT_TRUE(item(text("MENU_EXIT"))->isEnabled());
         EXPECT_FALSE(c->mainWindow()->refreshButton()->isEnabled());
         EXPECT_TRUE(c->deviceListController()->ignoreAction());
@@ -273,10 +276,149 @@ TEST_F(StatusMenuTest, ARunningActionDisablesAllButExit)
     });
     EXPECT_TRUE(checked);
     EXPECT_TRUE(item(text("MENU_ABOUT"))->isEnabled());
+    EXPECT_TRUE(item(QStringLiteral("Scanner"))->isEnabled());
     ASSERT_NE(subitem(QStringLiteral("Scanner"), "MENU_CONNECT"), nullptr);
+    EXPECT_TRUE(subitem(QStringLiteral("Scanner"), "MENU_CONNECT")->isEnabled());
     EXPECT_TRUE(c->mainWindow()->refreshButton()->isEnabled());
     for (QNListController* tab : c->listControllers())
         EXPECT_FALSE(tab->ignoreAction());
+}
+
+// A refresh pass rebuilds the menu from the entries: an open menu stays open with the same items,
+// updated where they are; a new shape waits until the menu closes.
+TEST_F(StatusMenuTest, TheOpenMenuStaysOpenAcrossRefreshPasses)
+{
+    c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1),
+                  device(QStringLiteral("Printer"), QStringLiteral("H2"), 3)};
+    c->rebuildStatusMenu();
+    menu()->popup(c->mainWindow()->geometry().topLeft() + QPoint(20, 20));
+    ASSERT_TRUE(MainThread::wait([this] { return menu()->isVisible(); }, 5, 5000));
+    const QList<QAction*> before = menu()->actions();
+    QPointer<QAction> scanner = item(QStringLiteral("Scanner"));
+    QPointer<QAction> connect = subitem(QStringLiteral("Scanner"), "MENU_CONNECT");
+    ASSERT_TRUE(scanner && connect);
+    auto pass = [this] {
+        // The pass calls in from its own thread.
+        std::thread worker([this] { c->makeSystemMenu(); });
+        worker.join();
+        settle();
+    };
+
+    // Nothing changed.
+    pass();
+    EXPECT_TRUE(menu()->isVisible());
+    EXPECT_EQ(menu()->actions(), before);
+    EXPECT_TRUE(scanner && connect && connect->isEnabled());
+
+    // The scanner is held here now: the same items, what they offer updated in place.
+    c->entries[0].status = 2;
+    pass();
+    EXPECT_TRUE(menu()->isVisible());
+    EXPECT_EQ(menu()->actions(), before);
+    ASSERT_TRUE(connect);
+    EXPECT_FALSE(connect->isEnabled());
+    QAction* disconnect = subitem(QStringLiteral("Scanner"), "MENU_DISCONNECT");
+    ASSERT_NE(disconnect, nullptr);
+    EXPECT_TRUE(disconnect->isEnabled());
+    disconnect->trigger();
+    EXPECT_EQ(c->disconnected, QList<StatusMenuEntryId>{c->entries[0].id});
+
+    // An action runs (its start and end rebuild the menu): the open menu stays, its items off meanwhile.
+    bool checked = false;
+    c->busyFlag().request(BusyFlag::Kind::Control, QStringLiteral("connect"), [&] {
+        EXPECT_TRUE(menu()->isVisible());
+        EXPECT_FALSE(scanner->isEnabled());
+        EXPECT_FALSE(item(text("MENU_PREFERENCES"))->isEnabled());
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(menu()->isVisible());
+    EXPECT_EQ(menu()->actions(), before);
+    EXPECT_TRUE(scanner && scanner->isEnabled());
+
+    // A device comes: listed once the menu has closed, not under the pointer.
+    c->entries.append(device(QStringLiteral("Camera"), QStringLiteral("F1"), 1));
+    pass();
+    EXPECT_TRUE(menu()->isVisible());
+    EXPECT_EQ(menu()->actions(), before);
+    EXPECT_EQ(item(QStringLiteral("Camera")), nullptr);
+    menu()->hide();
+    ASSERT_TRUE(MainThread::wait([this] { return item(QStringLiteral("Camera")) != nullptr; }, 5, 5000));
+    ASSERT_NE(subitem(QStringLiteral("Camera"), "MENU_CONNECT"), nullptr);
+    EXPECT_TRUE(subitem(QStringLiteral("Camera"), "MENU_CONNECT")->isEnabled());
+}
+
+// Without a tray the main window has a menu of its own for what the status item offers; the
+// window comes back when the tray goes while it is hidden.
+TEST_F(StatusMenuTest, WithoutATrayTheWindowHasTheMenu)
+{
+    QMenuBar* bar = c->mainWindow()->menuBar();
+    EXPECT_FALSE(bar->isVisibleTo(c->mainWindow()));
+    StatusItem::setAvailabilityOverride(false);
+    c->statusItem()->checkAvailability();
+    EXPECT_TRUE(bar->isVisibleTo(c->mainWindow()));
+    EXPECT_FALSE(c->statusItem()->isVisible());
+    ASSERT_EQ(bar->actions().size(), 1);
+    QMenu* own = bar->actions()[0]->menu();
+    ASSERT_NE(own, nullptr);
+    QStringList titles;
+    for (QAction* a : own->actions())
+        titles.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(titles, (QStringList{text("MENU_ABOUT"), text("MENU_PREFERENCES"), text("MENU_HUBS"), "-",
+                                   text("MENU_EXIT")}));
+    own->actions()[0]->trigger();
+    own->actions()[1]->trigger();
+    own->actions()[2]->trigger();
+    EXPECT_EQ(c->settingTabs, (QStringList{"About", "General", "ConnectedHubs"}));
+    EXPECT_EQ(own->actions()[1]->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
+    EXPECT_EQ(own->actions()[4]->shortcut(), QKeySequence(QKeySequence::Quit));
+    // The shortcut is the window's too, with the menu bar hidden.
+    EXPECT_TRUE(c->mainWindow()->actions().contains(own->actions()[1]));
+
+    // A tray comes: the menu bar goes; the tray goes while the window is hidden: the window shows.
+    StatusItem::setAvailabilityOverride(true);
+    c->statusItem()->checkAvailability();
+    EXPECT_FALSE(bar->isVisibleTo(c->mainWindow()));
+    EXPECT_TRUE(c->statusItem()->isVisible());
+    c->MainHide();
+    StatusItem::setAvailabilityOverride(false);
+    c->statusItem()->checkAvailability();
+    EXPECT_TRUE(c->mainWindow()->isVisible());
+    EXPECT_TRUE(bar->isVisibleTo(c->mainWindow()));
+}
+
+// With the main window hidden a problem reaches the user as a desktop notification; with the
+// window shown the drawer says it.
+TEST_F(StatusMenuTest, AHiddenWindowsMessagesBecomeNotifications)
+{
+    QStringList shown;
+    QObject::connect(c->statusItem(), &StatusItem::messageShown, c.get(),
+                     [&](const QString& title, const QString& message) { shown << title << message; });
+    c->drawerTickTimer()->stop();
+    c->MainHide();
+    c->actionApplicationDock(1, QStringLiteral("Scanner"));
+    c->drawerControl();
+    const QString lost = Strings::format(text("MESSAGE_MESSAGE32"), {QStringLiteral("Scanner")});
+    EXPECT_EQ(shown, (QStringList{Controller::alertTitle(), lost}));
+    // Said once, not at every tick.
+    c->drawerControl();
+    EXPECT_EQ(shown.size(), 2);
+    c->MainWindowDrawerOK();
+
+    shown.clear();
+    c->actionApplicationDock(2);
+    c->drawerControl();
+    EXPECT_EQ(shown, (QStringList{Controller::alertTitle(), text("MESSAGE_MESSAGE35")}));
+    c->MainWindowDrawerOK();
+    c->actionApplicationDock(0);
+
+    // Shown: the drawer only.
+    shown.clear();
+    c->MainActivate();
+    c->actionApplicationDock(1, QStringLiteral("Scanner"));
+    c->drawerControl();
+    EXPECT_TRUE(c->mainWindowDrawer()->isOpen());
+    EXPECT_TRUE(shown.isEmpty());
 }
 
 TEST_F(StatusMenuTest, AChildWindowDisablesTheItemOrTheMenu)
@@ -312,11 +454,24 @@ TEST_F(StatusMenuTest, ImageFollowsTheAppliancesAndTabs)
 {
     c->changeMenuBarIcon();
     EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
+    // Saved but not found now: still missing.
     auto server = std::make_shared<ServerObject>();
     server->setDeviceSearchEnable(true);
     c->refreshCycle().setServerFileArray({server});
     c->changeMenuBarIcon();
+    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
+    // Found, with its device search off: still missing; on: all well.
+    server->setDeviceSearchEnable(false);
+    c->refreshCycle().withServers([&](ServerList& found, ServerList&) { found = {server}; });
+    c->changeMenuBarIcon();
+    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
+    server->setDeviceSearchEnable(true);
+    c->changeMenuBarIcon();
     EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_OK.png");
+    // Gone from the network again.
+    c->refreshCycle().withServers([](ServerList& found, ServerList&) { found.clear(); });
+    c->changeMenuBarIcon();
+    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
 }
 
 TEST_F(StatusMenuTest, TheDrawerReportsEachEpisodeOnce)
@@ -380,7 +535,7 @@ TEST_F(StatusMenuTest, CallsFromTheRefreshThreadAreCarriedOutOnTheMainThread)
     c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
     auto server = std::make_shared<ServerObject>();
     server->setDeviceSearchEnable(true);
-    c->refreshCycle().setServerFileArray({server});
+    c->refreshCycle().withServers([&](ServerList& found, ServerList& saved) { found = saved = {server}; });
     std::thread pass([this] {
         for (int i = 0; i < 20; ++i) {
             c->rebuildStatusMenu();

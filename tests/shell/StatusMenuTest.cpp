@@ -25,7 +25,7 @@ QStringList outline(const QList<StatusMenuItem>& items)
             continue;
         }
         const QString name = i.titleKey.isEmpty() ? i.title : i.titleKey;
-        const bool enabled = i.action != StatusMenuAction::None || i.hasSubmenu;
+        const bool enabled = i.action != StatusMenuAction::None || (i.hasSubmenu && !i.disabled);
         out.append((enabled ? QString() : QStringLiteral("!")) + name);
     }
     return out;
@@ -58,9 +58,10 @@ TEST(StatusMenu, EmptyListAndWindowStates)
         QStringList items;
     };
     const Case cases[] = {
-        {0, true, {"MENU_ABOUT", "MENU_PREFERENCES", "-", "!MENU_SHOW", "MENU_HIDE", "MENU_EXIT"}},
-        {0, false, {"MENU_ABOUT", "MENU_PREFERENCES", "-", "MENU_SHOW", "!MENU_HIDE", "MENU_EXIT"}},
-        {1, false, {"!MENU_ABOUT", "!MENU_PREFERENCES", "-", "MENU_SHOW", "!MENU_HIDE", "!MENU_EXIT"}},
+        // Show and Hide are left out where they do not apply, not shown disabled.
+        {0, true, {"MENU_ABOUT", "MENU_PREFERENCES", "-", "MENU_HIDE", "MENU_EXIT"}},
+        {0, false, {"MENU_ABOUT", "MENU_PREFERENCES", "-", "MENU_SHOW", "MENU_EXIT"}},
+        {1, false, {"!MENU_ABOUT", "!MENU_PREFERENCES", "-", "MENU_SHOW", "!MENU_EXIT"}},
     };
     for (const Case& c : cases) {
         const StatusMenuModel m = makeSystemMenuModel({}, c.children, c.visible);
@@ -74,7 +75,7 @@ TEST(StatusMenu, EmptyListAndWindowStates)
 
     const StatusMenuModel m = makeSystemMenuModel({}, 0, true);
     EXPECT_EQ(m.items[1].shortcut, "Ctrl+,");
-    EXPECT_EQ(m.items[5].shortcut, "Ctrl+Q");
+    EXPECT_EQ(m.items[4].shortcut, "Ctrl+Q");
 }
 
 TEST(StatusMenu, EveryEntryState)
@@ -97,8 +98,7 @@ TEST(StatusMenu, EveryEntryState)
     for (const Case& c : cases) {
         const StatusMenuModel m = makeSystemMenuModel({c.entry}, 0, false);
         ASSERT_EQ(outline(m.items),
-                  (QStringList{"MENU_ABOUT", "MENU_PREFERENCES", "-", c.entry.title, "-", "MENU_SHOW", "!MENU_HIDE",
-                               "MENU_EXIT"}));
+                  (QStringList{"MENU_ABOUT", "MENU_PREFERENCES", "-", c.entry.title, "-", "MENU_SHOW", "MENU_EXIT"}));
         const StatusMenuItem& item = m.items[3];
         EXPECT_EQ(item.icon, c.icon) << c.entry.status;
         ASSERT_TRUE(item.hasSubmenu);
@@ -119,9 +119,24 @@ TEST(StatusMenu, EveryEntryState)
     // With a child window (main window hidden) the entries come without submenus.
     const StatusMenuModel child = makeSystemMenuModel({device("Scanner", 1), volume("Disk", 1)}, 1, false);
     EXPECT_EQ(outline(child.items), (QStringList{"!MENU_ABOUT", "!MENU_PREFERENCES", "-", "!Scanner", "!Disk", "-",
-                                                 "MENU_SHOW", "!MENU_HIDE", "!MENU_EXIT"}));
+                                                 "MENU_SHOW", "!MENU_EXIT"}));
     EXPECT_EQ(child.items[3].icon, "Information.ico");
     EXPECT_FALSE(child.items[3].hasSubmenu);
+
+    // While an action runs the entries keep their submenus (the menu's shape stays), every item off.
+    const StatusMenuModel free = makeSystemMenuModel({device("Scanner", 1), volume("Disk", 1)}, 0, true);
+    const StatusMenuModel busy = makeSystemMenuModel({device("Scanner", 1), volume("Disk", 1)}, 0, true, true);
+    ASSERT_EQ(busy.items.size(), free.items.size());
+    for (qsizetype i = 0; i < busy.items.size(); ++i) {
+        EXPECT_EQ(busy.items[i].hasSubmenu, free.items[i].hasSubmenu) << i;
+        EXPECT_EQ(busy.items[i].submenu.size(), free.items[i].submenu.size()) << i;
+    }
+    EXPECT_FALSE(free.items[3].disabled);
+    EXPECT_TRUE(busy.items[3].disabled);
+    for (const StatusMenuItem& s : busy.items[3].submenu)
+        EXPECT_EQ(s.action, StatusMenuAction::None);
+    EXPECT_EQ(outline(busy.items), (QStringList{"!MENU_ABOUT", "!MENU_PREFERENCES", "-", "!Scanner", "!Disk", "-",
+                                                "MENU_HIDE", "MENU_EXIT"}));
 
     EXPECT_EQ(plainMenuTitle(QStringLiteral("Tom & Jerry's &Printer")), "Tom && Jerry's &&Printer");
 }
