@@ -25,8 +25,6 @@
 #include "QNUserAPI.h"
 #include "RequestUseWindow.h"
 #include "ConnectWindows.h"
-#include "RequestUse.h"
-#include "RequestUseLegacy.h"
 #include "StatusItem.h"
 #include "Strings.h"
 #include "WANBackupJobController.h"
@@ -94,6 +92,40 @@ Controller::Controller(QObject* parent) : QObject(parent)
     m_terminateHandler = [](int status) { QCoreApplication::exit(status); };
     m_refreshCycle = std::make_unique<RefreshCycle>(*this, m_ConnectFunctionRunning, m_refreshProcessing);
     m_ConnectFunctionRunning.setActionHandler([this](bool running) { actionRunningChanged(running); });
+    makeFeatures();
+}
+
+void Controller::makeFeatures()
+{
+    RequestUseNegotiator::Hooks request;
+    request.childWindows = [this] { return m_mainWindow ? m_mainWindow->childWindows() : QList<QWidget*>(); };
+    request.addChildWindow = [this](QWidget* w) {
+        if (m_mainWindow)
+            m_mainWindow->addChildWindow(w);
+    };
+    request.removeChildWindow = [this](QWidget* w) {
+        if (m_mainWindow)
+            m_mainWindow->removeChildWindow(w);
+    };
+    request.placeWindow = [this](QWidget* w) { willOpenSubwindow(w); };
+    request.windowShown = [this](bool open) {
+        if (open)
+            disableMainWindowControls();
+        else
+            enableMainWindowControls();
+        rebuildStatusMenu();
+    };
+    request.deviceList = [this] { return deviceListData(); };
+    request.redrawDeviceList = [this] { redrawDeviceListView(); };
+    request.connectBackend = [this] { return deviceConnectBackend(); };
+    request.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) { connectDevice(d); };
+    request.disconnectDevice = [this](const std::shared_ptr<DeviceObject>& d, bool confirm) {
+        return disconnectDevice(d, confirm);
+    };
+    request.releasedByHolder = [this](const std::shared_ptr<DeviceObject>& d) { vdRequestUseReleased(d); };
+    request.userAPI = [this] { return UserAPI.get(); };
+    m_requestUseNegotiator =
+        std::make_unique<RequestUseNegotiator>(m_ConnectFunctionRunning, m_optionState, std::move(request));
 }
 
 Controller::~Controller()
@@ -152,7 +184,6 @@ void Controller::initUserInterface()
     loadServersFile();
     SettingGeneralAutoStart();
     OptionBroadcastEnable();
-    m_requestUseListenerSocket = -1;
 }
 
 void Controller::makeMainWindow()
@@ -454,13 +485,8 @@ void Controller::closeSubwindowsForQuit()
         OptionCancel();
     const QList<QWidget*> children = m_mainWindow->childWindows();
     for (QWidget* w : children) {
-        if (w == RequestExWindow) {
-            if (m_requestUseIsRequester)
-                RequestExCancel();
-            else
-                RequestExNO();
-        } else if (w == RequestWindow) {
-            RequestNO();
+        if (m_requestUseNegotiator->closeWindowForQuit(w)) {
+            // Closed as by its own Cancel or No.
         } else if (w == m_settingWindow) {
             settingWindowShouldClose();
         } else if (w != m_connectWindow && w != m_confirmWindow) {
@@ -933,7 +959,7 @@ void Controller::getDriverVersion()
 
 void Controller::createAliveCheckProtocol()
 {
-    m_alcObject = std::make_unique<QNAliveCheckProtocol>(sideChannelBindAddress());
+    m_alcObject = std::make_unique<QNAliveCheckProtocol>(RequestUseNegotiator::sideChannelBindAddress());
 }
 
 void Controller::createDAWrapper()
@@ -941,11 +967,27 @@ void Controller::createDAWrapper()
     m_DAWrapper = DAWrapper::initWithDelegate(this);
 }
 
-void Controller::createRequestUse()
+// --- asking another computer to release a device: RequestUseNegotiator
+
+void Controller::makeRequestReceiveWindow()
 {
-    m_requestUse = RequestUse::create(sideChannelBindAddress());
-    if (!m_requestUse)
-        Log::write(QStringLiteral("Cannot create the request use messenger"));
+    m_requestUseNegotiator->makeRequestReceiveWindow(m_mainWindow);
+    if (m_mainWindow)
+        m_mainWindow->setLegacyRequestWindow(m_requestUseNegotiator->requestWindow());
+}
+
+void Controller::makeRequestExReceiveWindow() { m_requestUseNegotiator->makeRequestExReceiveWindow(m_mainWindow); }
+void Controller::createRequestUseSocket() { m_requestUseNegotiator->createRequestUseSocket(); }
+void Controller::startRequestUseListenerThread() { m_requestUseNegotiator->startRequestUseListenerThread(); }
+void Controller::createRequestUse() { m_requestUseNegotiator->createRequestUse(); }
+void Controller::requestUseReceived(const Notification& n) { m_requestUseNegotiator->requestUseReceived(n); }
+void Controller::requestUseCountDownStop(const Notification& n) { m_requestUseNegotiator->requestUseCountDownStop(n); }
+
+bool Controller::requestUseMenuEntry(const StatusMenuEntryId& entry)
+{
+    const auto live = liveMenuEntry(entry);
+    const auto device = live ? deviceOf(*live) : nullptr;
+    return device && sendRequestUse(device);
 }
 
 void Controller::createKeepAlive()
@@ -960,15 +1002,11 @@ void Controller::stopWorkers()
     killWatchPrintJobThread();
     if (m_qnKeepAlive)
         m_qnKeepAlive->stop();
-    if (m_requestUse)
-        m_requestUse->stop();
-    m_requestUseLegacy.reset();
-    m_requestUseListenerSocket = -1;
+    m_requestUseNegotiator->stop();
     m_DAWrapper.reset();
     if (m_alcObject)
         m_alcObject->killALCListenerThread();
     m_qnKeepAlive.reset();
-    m_requestUse.reset();
     m_alcObject.reset();
     releaseQNKRNXLibrary();
 }

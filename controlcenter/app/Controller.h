@@ -10,6 +10,7 @@
 #include "MessageDrawerState.h"
 #include "QNListControllerDelegate.h"
 #include "RefreshCycle.h"
+#include "RequestUseNegotiator.h"
 #include "ServerObject.h"
 #include "StatusMenu.h"
 #include "ZTLLibrary.h"
@@ -49,10 +50,7 @@ class QNKeepAlive;
 class QNListController;
 class QNUserAPI;
 class QNVolumeInfo;
-class RequestUse;
 class SettingWindow;
-class RequestUseLegacy;
-struct RequestUseLegacyPacket;
 class RequestUseWindow;
 class ClockTimer;
 class UpdateController;
@@ -353,9 +351,8 @@ protected:
     virtual bool connectMenuEntry(const StatusMenuEntryId& entry);
     virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm);
     virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
-    // --- asking another computer to release a device (ControllerRequest.cpp)
-    virtual bool sendRequestUse(const std::shared_ptr<DeviceObject>& device);
-    // (more of it in its own block at the end of the class)
+    // Asks the computer holding device to release it (RequestUseNegotiator).
+    bool sendRequestUse(const std::shared_ptr<DeviceObject>& device) { return m_requestUseNegotiator->sendRequestUse(device); }
     // The devices tab's buttons, on the selection.
     virtual void MainConnect();
     virtual void MainDisconnect();
@@ -472,82 +469,21 @@ private:
     bool m_serverSortAscending = true;
     int m_settingPreviousTab = 0;
     bool m_settingTabGuard = false;
-    // --- asking another computer to release a device (ControllerRequest.cpp)
+    // --- asking another computer to release a device (RequestUseNegotiator)
 public:
-    // Message types of the request-use datagrams.
-    enum RequestUseMessage : uint16_t {
-        kRequestUseAsk = 1,
-        kRequestUseCancel = 2,
-        kRequestUseAccepted = 3,
-        kRequestUseRefused = 4,
-        kRequestUseReleased = 5,
-        kRequestUseOccupied = 6,
-        kRequestUseCountDown = 7,
-        kRequestUseClosed = 8,
-    };
-    RequestUseWindow* requestExWindow() const { return RequestExWindow; }
-    RequestUseWindow* requestWindow() const { return RequestWindow; }
-    // The device of the request in progress (either role), while it still exists.
-    std::shared_ptr<DeviceObject> requestUseDevice() const { return m_requestUseDevice.lock(); }
-    bool requestUseInProgress() const { return !m_requestUseDevice.expired(); }
-    // The holder's buttons, the requester's buttons, the legacy window's buttons.
-    void RequestExYES();
-    void RequestExNO();
-    void RequestExCancel();
-    void RequestExClose();
-    void RequestYES();
-    void RequestNO();
-    // The address the side-channel sockets bind: the injected interface's when a list is
-    // injected (two control centers on one machine), else every address (0).
-    static uint32_t sideChannelBindAddress();
-protected:
-    // The legacy packet for device to the computer holding it; false when nothing could be sent.
-    virtual bool sendRequestUseLegacy(const std::shared_ptr<DeviceObject>& device);
-    // Whether a device held here is in use (a disk with a volume mounted, a device a program has
-    // open); human-interface devices never count as in use.
-    virtual bool isRequestedDeviceInUse(const DeviceObject& device);
-    // A legacy packet, on the main thread, from fromAddress (host order).
-    void requestUseLegacyReceived(const RequestUseLegacyPacket& packet, uint32_t fromAddress);
-    std::unique_ptr<RequestUseLegacy> m_requestUseLegacy;
-private:
-    void sendRequestUseAgain();
-    bool _isRequestUseOccupied(const QVariantMap& message) const;
-    void requestUseCountDown();
-    void endRequestUseCountDown(const QVariantMap& message);
-    void setRequestUseWindowButton(int mode);
-    void openRequestExWindow();
-    void closeRequestExWindow();
-    void releaseRequestUseHost();
-    void openRequestWindow();
-    void closeRequestWindow();
-    // The legacy exchange's once-a-second look at the device's status.
-    void requestUseWindowCheck();
-    void stopRequestUseWindowCheck();
-    // Sends type for device (none: only type 8) to the peer of message.
-    void replyRequestUse(const QVariantMap& peer, const DeviceObject* device, uint16_t type, uint16_t count = 0);
-    // The listed device a message names, or none.
-    std::shared_ptr<DeviceObject> requestUseDeviceNamed(const QVariantMap& message) const;
-    // Whether address may ask for a device of this appliance: on the subnet of this computer's
-    // interface that reaches it.
-    bool requesterMayAsk(const DeviceObject& device, uint32_t address) const;
-    // Releases the device as the holder asked for it, once the busy flag allows; then(released).
-    void holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm,
-                             std::function<void(bool released)> then);
-    void handleRequestUseAsk(const QVariantMap& message);
-    void handleRequestUseAnswer(const QVariantMap& message, uint16_t type);
-    std::weak_ptr<DeviceObject> m_requestUseDevice;
-    std::optional<QVariantMap> m_requestUseHost;
-    // This computer asked (true) or is asked (false) in the newer exchange.
-    bool m_requestUseIsRequester = false;
-    uint16_t m_disconnectTimeProgress = 0;
-    QVariantMap m_countDownMessage;
-    ClockTimer* m_disconnectCountTimer = nullptr;
-    ClockTimer* m_sendRequestUseAgainTimer = nullptr;
-    ClockTimer* m_requestUseWindowTimer = nullptr;
-    bool m_receivedRequestUseLegacy = false;
-    bool m_requestUseWindowIsRunning = false;
-    RequestUseWindow* RequestExWindow = nullptr;
-    RequestUseWindow* RequestWindow = nullptr;
+    // The message types, by their names in the negotiation.
+    using enum RequestUseNegotiator::Message;
+    RequestUseNegotiator& requestUseNegotiator() { return *m_requestUseNegotiator; }
+    RequestUseWindow* requestExWindow() const { return m_requestUseNegotiator->requestExWindow(); }
+    RequestUseWindow* requestWindow() const { return m_requestUseNegotiator->requestWindow(); }
+    std::shared_ptr<DeviceObject> requestUseDevice() const { return m_requestUseNegotiator->requestUseDevice(); }
+    bool requestUseInProgress() const { return m_requestUseNegotiator->requestUseInProgress(); }
+    void RequestExYES() { m_requestUseNegotiator->RequestExYES(); }
+    void RequestExNO() { m_requestUseNegotiator->RequestExNO(); }
+    void RequestExCancel() { m_requestUseNegotiator->RequestExCancel(); }
+    void RequestExClose() { m_requestUseNegotiator->RequestExClose(); }
+    void RequestYES() { m_requestUseNegotiator->RequestYES(); }
+    void RequestNO() { m_requestUseNegotiator->RequestNO(); }
 protected:
 
     // --- members named by the design
@@ -566,7 +502,6 @@ protected:
     QString m_driverVersion;
     std::unique_ptr<QNAliveCheckProtocol> m_alcObject;
     std::unique_ptr<DAWrapper> m_DAWrapper;
-    std::unique_ptr<RequestUse> m_requestUse;
     std::unique_ptr<QNKeepAlive> m_qnKeepAlive;
     // Made with the controller, so discovery replies always have somewhere to go.
     std::unique_ptr<RefreshCycle> m_refreshCycle;
@@ -582,7 +517,6 @@ protected:
     QVariantList m_WatchApplicationArray;
     QVariantList m_WatchPrintJobArray;
     QVariantMap m_defaultPropertiesAttributes;
-    int m_requestUseListenerSocket = -1;
     // Windows of other parts; set once they exist.
     QPointer<QWidget> m_settingWindow;
     QPointer<QWidget> m_broadcastWindow;
@@ -693,4 +627,10 @@ public:
     VolumeList availableVolumes() override;
     // Any thread: the picture tab gets a copy of the shares on the main thread.
     void handVolumesToPictureShare(const VolumeList& volumes) override;
+
+private:
+    // Makes the feature classes and wires them to the rest.
+    void makeFeatures();
+    // The feature classes; made with the controller, after the state they are given.
+    std::unique_ptr<RequestUseNegotiator> m_requestUseNegotiator;
 };
