@@ -4,7 +4,6 @@
 #include "Bundle.h"
 #include "Configuration.h"
 #include "DAWrapper.h"
-#include "VirtualDrive.h"
 #include "DeviceListController.h"
 #include "DeviceListRules.h"
 #include "DeviceListTab.h"
@@ -122,10 +121,22 @@ void Controller::makeFeatures()
     request.disconnectDevice = [this](const std::shared_ptr<DeviceObject>& d, bool confirm) {
         return disconnectDevice(d, confirm);
     };
-    request.releasedByHolder = [this](const std::shared_ptr<DeviceObject>& d) { vdRequestUseReleased(d); };
+    request.releasedByHolder = [this](const std::shared_ptr<DeviceObject>& d) { m_desktopItems->releasedByHolder(d); };
     request.userAPI = [this] { return UserAPI.get(); };
+
+    DesktopItems::Hooks desktop;
+    desktop.deviceList = request.deviceList;
+    desktop.redrawDeviceList = request.redrawDeviceList;
+    desktop.connectBackend = request.connectBackend;
+    desktop.connectDevice = request.connectDevice;
+    desktop.disconnectDevice = [this](const std::shared_ptr<DeviceObject>& d) { disconnectDevice(d, false); };
+    desktop.requestUseDevice = [this] { return requestUseDevice(); };
+    desktop.sendRequestUse = [this](const std::shared_ptr<DeviceObject>& d) { sendRequestUse(d); };
+
     m_requestUseNegotiator =
         std::make_unique<RequestUseNegotiator>(m_ConnectFunctionRunning, m_optionState, std::move(request));
+    m_desktopItems = std::make_unique<DesktopItems>(m_ConnectFunctionRunning, *m_refreshCycle, alertTitle(),
+                                                    std::move(desktop));
 }
 
 Controller::~Controller()
@@ -982,6 +993,25 @@ void Controller::startRequestUseListenerThread() { m_requestUseNegotiator->start
 void Controller::createRequestUse() { m_requestUseNegotiator->createRequestUse(); }
 void Controller::requestUseReceived(const Notification& n) { m_requestUseNegotiator->requestUseReceived(n); }
 void Controller::requestUseCountDownStop(const Notification& n) { m_requestUseNegotiator->requestUseCountDownStop(n); }
+
+// --- Desktop items of shared disks: DesktopItems
+
+void Controller::makeVDMessageWindow() { m_desktopItems->makeVDMessageWindow(m_mainWindow); }
+void Controller::diskAppeared(const Notification& n) { m_desktopItems->diskAppeared(n); }
+void Controller::diskDisappeared(const Notification& n) { m_desktopItems->diskDisappeared(n); }
+void Controller::diskEjectApproval(const Notification& n) { m_desktopItems->diskEjectApproval(n); }
+void Controller::diskMountApproval(const Notification& n) { m_desktopItems->diskMountApproval(n); }
+void Controller::diskUnmountApproval(const Notification& n) { m_desktopItems->diskUnmountApproval(n); }
+void Controller::virtualDriveAction(const Notification& n) { m_desktopItems->virtualDriveAction(n); }
+void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& d)
+{
+    m_desktopItems->devicePropertiesDidChange(d);
+}
+
+void Controller::observeVolumeMounted()
+{
+    // Mounts come with the disk notices here (their volume path), not from the workspace.
+}
 
 bool Controller::requestUseMenuEntry(const StatusMenuEntryId& entry)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusyFlag.h"
+#include "DesktopItems.h"
 #include "DeviceListController.h"
 #include "PrintJobWatcher.h"
 #include "DeviceConnector.h"
@@ -56,7 +57,6 @@ class ClockTimer;
 class UpdateController;
 class UpdateUI;
 class VDMessageWindow;
-class VirtualDrive;
 class SettingWindow;
 class QTabWidget;
 class QTextBrowser;
@@ -352,7 +352,7 @@ protected:
     virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm);
     virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
     // Asks the computer holding device to release it (RequestUseNegotiator).
-    bool sendRequestUse(const std::shared_ptr<DeviceObject>& device) { return m_requestUseNegotiator->sendRequestUse(device); }
+    bool sendRequestUse(const std::shared_ptr<DeviceObject>& d) { return m_requestUseNegotiator->sendRequestUse(d); }
     // The devices tab's buttons, on the selection.
     virtual void MainConnect();
     virtual void MainDisconnect();
@@ -602,24 +602,17 @@ private:
     QElapsedTimer m_unwindStarted;
 
 public:
-    // --- Desktop items of shared disks (ControllerVirtualDrive.cpp)
-    // The workflow; made once the devices list exists.
-    VirtualDrive* virtualDrive();
-    VDMessageWindow* vdMessageWindow() const { return m_vdMessageWindow; }
-    void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device) override;
-    void removeFromVDQueue(const std::shared_ptr<DeviceObject>& device) override;
+    // --- Desktop items of shared disks (DesktopItems)
+    DesktopItems& desktopItems() { return *m_desktopItems; }
+    VDMessageWindow* vdMessageWindow() const { return m_desktopItems->vdMessageWindow(); }
+    void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& d) override
+    {
+        m_desktopItems->prepareVDNotifyApplication(d);
+    }
+    void removeFromVDQueue(const std::shared_ptr<DeviceObject>& d) override { m_desktopItems->removeFromVDQueue(d); }
 protected:
-    // Whether the mount table lists mountPoint as a mount of that disk.
-    bool isMountPointOf(const QString& mountPoint, const QString& bsdName);
-    // After a connect: the device's Desktop item goes (any thread).
-    void vdDeviceConnected(const std::shared_ptr<DeviceObject>& device);
-    // After a release: the device's entry ends (any thread).
-    void vdDeviceDisconnected(const std::shared_ptr<DeviceObject>& device);
-    // The holder released a device asked for from its Desktop item: note its address, check the mount.
-    void vdRequestUseReleased(const std::shared_ptr<DeviceObject>& device);
-private:
-    std::unique_ptr<VirtualDrive> m_virtualDrive;
-    VDMessageWindow* m_vdMessageWindow = nullptr;
+    void vdDeviceConnected(const std::shared_ptr<DeviceObject>& d) { m_desktopItems->deviceConnected(d); }
+    void vdDeviceDisconnected(const std::shared_ptr<DeviceObject>& d) { m_desktopItems->deviceDisconnected(d); }
 
 public:
     // --- the LAN backup tab's shares (ControllerLanBackup.cpp)
@@ -633,4 +626,5 @@ private:
     void makeFeatures();
     // The feature classes; made with the controller, after the state they are given.
     std::unique_ptr<RequestUseNegotiator> m_requestUseNegotiator;
+    std::unique_ptr<DesktopItems> m_desktopItems;
 };
