@@ -137,6 +137,48 @@ void Controller::makeFeatures()
         std::make_unique<RequestUseNegotiator>(m_ConnectFunctionRunning, m_optionState, std::move(request));
     m_desktopItems = std::make_unique<DesktopItems>(m_ConnectFunctionRunning, *m_refreshCycle, alertTitle(),
                                                     std::move(desktop));
+
+    SettingsPanel::Hooks settings;
+    settings.requestAction = [this](const QString& what, std::function<void()> action) {
+        return requestAction(what, std::move(action));
+    };
+    settings.shouldOpenSubwindow = [this] { return shouldOpenSubwindow(nullptr); };
+    settings.placeWindow = [this](QWidget* w) { willOpenSubwindow(w); };
+    settings.didOpenSubwindow = [this](QWidget* w) { didOpenSubwindow(w); };
+    settings.didCloseSubwindow = [this](QWidget* w) { didCloseSubwindow(w); };
+    settings.mainWindowHasChildWindow = [this] { return m_mainWindow && m_mainWindow->hasChildWindow(); };
+    settings.adoptChildWindow = [this](QWidget* w, bool adopt) {
+        if (!m_mainWindow)
+            return;
+        if (adopt) {
+            m_mainWindow->addChildWindow(w);
+            w->installEventFilter(this);
+        } else {
+            m_mainWindow->removeChildWindow(w);
+            w->removeEventFilter(this);
+        }
+    };
+    settings.windowsMade = [this](QWidget* setting, QWidget* option) {
+        m_settingWindow = setting;
+        m_broadcastWindow = option;
+    };
+    settings.restoreDeviceSearchSwitches = [this] { restoreDeviceSearchSwitches(); };
+    settings.driverVersion = [this] { return m_driverVersion; };
+    settings.isLoginItem = [this] { return indexOfLoginItemsForPath(Bundle::main().path()) >= 0; };
+    settings.setLoginItem = [this](bool on) { return setLoginItem(on); };
+    settings.applyDefaultProperties = [this] {
+        setDeviceDefaultProperties();
+        if (DeviceListController* list = deviceListData())
+            list->setDefaultPropertiesAttributes(m_defaultPropertiesAttributes);
+    };
+    settings.saveServersFile = [this] { saveServersFile(); };
+    settings.refresh = [this] { MainRefresh(); };
+    settings.redrawDeviceList = [this] { redrawDeviceListView(); };
+    settings.deviceList = [this] { return deviceListData(); };
+    settings.updateCheck = [this] { SettingUpdateCheck(); };
+    settings.updateDownload = [this] { SettingUpdateDownload(); };
+    m_settings = std::make_unique<SettingsPanel>(m_optionState, m_BroadcastList, *m_refreshCycle, alertTitle(),
+                                                 std::move(settings));
 }
 
 Controller::~Controller()
@@ -186,9 +228,6 @@ void Controller::analysisOSVersion(double appKitVersion)
 void Controller::initUserInterface()
 {
     m_BroadcastList.clear();
-    m_BroadcastListBackup.clear();
-    m_OptServerArray.clear();
-    m_OptServerArrayBackUp.clear();
     m_WatchApplicationArray.clear();
     m_WatchPrintJobArray.clear();
     loadOptions();
@@ -492,14 +531,14 @@ void Controller::closeSubwindowsForQuit()
 {
     if (!m_mainWindow)
         return;
-    if (isOptionWindowOpen())
-        OptionCancel();
+    if (m_settings->isOptionWindowOpen())
+        m_settings->OptionCancel();
     const QList<QWidget*> children = m_mainWindow->childWindows();
     for (QWidget* w : children) {
         if (m_requestUseNegotiator->closeWindowForQuit(w)) {
             // Closed as by its own Cancel or No.
         } else if (w == m_settingWindow) {
-            settingWindowShouldClose();
+            m_settings->settingWindowShouldClose(w);
         } else if (w != m_connectWindow && w != m_confirmWindow) {
             // A tab's dialog: its own cancel, where the tab has one.
             windowShouldClose(w);
@@ -875,11 +914,11 @@ bool Controller::windowShouldClose(QWidget* window)
         drawerTimerClose();
         return false;
     }
-    // The settings window and its broadcast-address window: ControllerSettings.cpp.
+    // The settings window and its broadcast-address window: SettingsPanel.
     if (window && window == m_broadcastWindow)
-        return broadcastWindowShouldClose();
+        return m_settings->broadcastWindowShouldClose();
     if (window && window == m_settingWindow)
-        return settingWindowShouldClose();
+        return m_settings->settingWindowShouldClose(window);
     bool anyAnswered = false;
     for (QNListController* c : std::as_const(m_listControllers)) {
         const std::optional<bool> answer = c->windowShouldClose(window);
@@ -1007,6 +1046,15 @@ void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& 
 {
     m_desktopItems->devicePropertiesDidChange(d);
 }
+
+// --- the settings window: SettingsPanel
+
+void Controller::makeSettingWindow() { m_settings->makeSettingWindow(m_mainWindow); }
+void Controller::SettingGeneralAutoStart() { m_settings->SettingGeneralAutoStart(); }
+void Controller::OptionBroadcastEnable() { m_settings->OptionBroadcastEnable(); }
+void Controller::openSettingWindow(const QString& tabIdentifier) { m_settings->openSettingWindow(tabIdentifier); }
+void Controller::reloadBroadcastTable() { m_settings->reloadBroadcastTable(); }
+void Controller::restoreDeviceSearchSwitches() { m_settings->restoreDeviceSearchSwitches(); }
 
 void Controller::observeVolumeMounted()
 {

@@ -12,6 +12,7 @@
 #include "QNListControllerDelegate.h"
 #include "RefreshCycle.h"
 #include "RequestUseNegotiator.h"
+#include "SettingsPanel.h"
 #include "ServerObject.h"
 #include "StatusMenu.h"
 #include "ZTLLibrary.h"
@@ -336,8 +337,6 @@ protected:
     virtual void MainRefresh();
     // The settings side of the settings and broadcast windows.
     virtual void reloadBroadcastTable();
-    virtual void enableSettingWindowControls();
-    virtual void disableSettingWindowControls();
     // Gives each appliance back the device-search switch it had when the settings window opened.
     virtual void restoreDeviceSearchSwitches();
     virtual void rebuildStatusMenu();
@@ -390,47 +389,17 @@ protected:
     virtual QStringList releaseDevicesAtQuit();
 
 
-    // --- the settings window, its connected hubs pane, the broadcast-address window and the
-    // login item (ControllerSettings.cpp, ControllerHubs.cpp, ControllerLoginItem.cpp)
+    // --- the settings window, its connected hubs pane and the broadcast-address window
+    // (SettingsPanel); the login item (ControllerLoginItem.cpp)
 public:
-    SettingWindow* settingWindow() const;
-    OptionWindow* optionWindow() const;
-    // Prepares the settings window: takes the busy flag for it (never waiting), then loads the
-    // panes. False when it may not open now (the flag is held, the broadcast-address window is
-    // open).
-    bool Setting();
-    void SettingWindowOpen();
-    void MainGeneralSetting();
-    void SettingOK();
-    void SettingCancel();
-    void SettingApply();
-    void SettingHelp();
-    void SettingGeneralIntervalStepper();
-    void SettingGeneralIntervalTimeDidChange();
-    void SettingGeneralAutoStartShow();
-    void SettingGeneralErrorMessage();
-    void SettingGeneralDisconnectMessage();
-    void SettingGeneralRequestDisconTime();
-    // Writes the General pane to the configuration file and the live options; false (the user
-    // told) when the file could not be written.
-    bool getSettingFromGUI();
-    // Whether the settings pane with that identifier may be selected now.
-    bool tabViewShouldSelectTabViewItem(const QString& identifier);
-    void refreshSettingDeviceServerList();
-    // A tick in the hub list: the device-search switch of the appliance of that row.
-    void setHubSearchEnable(int row, bool enable);
-    void tableViewDidClickTableColumn(int column);
-    void SettingHubOption();
-    void SettingHubProperties();
-    void SettingHubRefresh();
-    void Option();
-    void OptionAddressAddition();
-    void OptionAddressDelete();
-    void OptionOK();
-    void OptionCancel();
-    // The hub list's rows and the broadcast list as they stand.
-    QList<ServerObject> settingServerRows() const;
-    bool settingSearchFlag() const { return m_settingSearchFlag; }
+    SettingsPanel& settings() { return *m_settings; }
+    SettingWindow* settingWindow() const { return m_settings->settingWindow(); }
+    OptionWindow* optionWindow() const { return m_settings->optionWindow(); }
+    void MainGeneralSetting() { openSettingWindow(QString()); }
+    void SettingOK() { m_settings->SettingOK(); }
+    // The hub list's rows as they stand.
+    QList<ServerObject> settingServerRows() const { return m_settings->settingServerRows(); }
+    bool settingSearchFlag() const { return m_settings->settingSearchFlag(); }
     // The position of the login item that starts the bundle at path, or -1.
     int indexOfLoginItemsForPath(const QString& path);
     // Adds or removes the main bundle's login item; the status (0 on success).
@@ -439,36 +408,9 @@ public:
     void SettingUpdateCheck();
     void SettingUpdateDownload();
     UpdateController* webUpdate() const { return m_WebUpdate.get(); }
-protected:
-    bool broadcastWindowShouldClose();
-    bool settingWindowShouldClose();
 private:
-    struct SettingWindows;
-    SettingWindows& settingWindows();
-    bool isOptionWindowOpen() const;
-    void loadSettingControls();
-    void reloadHubTable();
-    void rebuildHubBackups();
-    void connectHubControls();
-    void setBroadcastControlsEnabled(bool on);
-    void closeBroadcastWindow();
-    void finishSettingWindow(bool withRefresh);
-    bool applyLoginItemFromGUI();
-    // OK and Apply: the interval checked, then the login item, the General keys and the server list.
-    bool saveSettingsFromGUI();
-    bool writeOwnConfiguration(const QVariantMap& keys);
-    void settingAlert(QWidget* window, const QString& key);
-    std::shared_ptr<SettingWindows> m_settingWindows;
     std::shared_ptr<UpdateController> m_WebUpdate;
     std::shared_ptr<UpdateUI> m_webUpdateUI;
-    bool m_settingSearchFlag = false;
-    bool m_settingChangeSearchEnableFlag = false;
-    bool m_settingOptionChanged = false;
-    bool m_settingApplyWasEnabled = false;
-    int serverSortPreviousSortedColumn = -1;
-    bool m_serverSortAscending = true;
-    int m_settingPreviousTab = 0;
-    bool m_settingTabGuard = false;
     // --- asking another computer to release a device (RequestUseNegotiator)
 public:
     // The message types, by their names in the negotiation.
@@ -489,7 +431,6 @@ protected:
     // --- members named by the design
     OSVersionInfo m_osVersion;
     OptionState m_optionState;
-    OptionState m_optionStateBackup;
     BusyFlag m_ConnectFunctionRunning;
     std::atomic<bool> m_refreshProcessing{false};
     std::atomic<bool> m_waitOpenSubWindow{false};
@@ -511,9 +452,6 @@ protected:
     WANBackupJobController* m_wbJobListController = nullptr;
     QList<QNListController*> m_listControllers;
     QStringList m_BroadcastList;
-    QStringList m_BroadcastListBackup;
-    QVariantList m_OptServerArray;
-    QVariantList m_OptServerArrayBackUp;
     QVariantList m_WatchApplicationArray;
     QVariantList m_WatchPrintJobArray;
     QVariantMap m_defaultPropertiesAttributes;
@@ -627,4 +565,5 @@ private:
     // The feature classes; made with the controller, after the state they are given.
     std::unique_ptr<RequestUseNegotiator> m_requestUseNegotiator;
     std::unique_ptr<DesktopItems> m_desktopItems;
+    std::unique_ptr<SettingsPanel> m_settings;
 };
