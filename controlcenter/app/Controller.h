@@ -80,6 +80,10 @@ class WANBackupJobController;
 // Services that live in other parts of the control center (protocol object, driver client,
 // receivers, workers, the devices tab) are reached through the virtual members below, each
 // called at its place in the start-up or shutdown order.
+//
+// Features with a class of their own (RequestUseNegotiator, DesktopItems, SettingsPanel) own their
+// state and logic; makeFeatures() makes them and wires them to the rest through their hooks, and
+// the controller forwards the entry points other code calls by name to them.
 class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
 {
     Q_OBJECT

@@ -238,9 +238,20 @@ DeviceListController* RequestUseNegotiator::deviceList() const
     return m_hooks.deviceList();
 }
 
-void RequestUseNegotiator::windowShown(bool open)
+void RequestUseNegotiator::showOverMainWindow(QWidget* window)
 {
-    m_hooks.windowShown(open);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    m_hooks.addChildWindow(window);
+    m_hooks.windowShown(true);
+}
+
+void RequestUseNegotiator::hideFromMainWindow(QWidget* window)
+{
+    m_hooks.removeChildWindow(window);
+    window->hide();
+    m_hooks.windowShown(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -631,11 +642,7 @@ void RequestUseNegotiator::openRequestExWindow()
         return;
     if (!RequestExWindow->isVisible())
         m_hooks.placeWindow(RequestExWindow);
-    RequestExWindow->show();
-    RequestExWindow->raise();
-    RequestExWindow->activateWindow();
-    m_hooks.addChildWindow(RequestExWindow);
-    windowShown(true);
+    showOverMainWindow(RequestExWindow);
 }
 
 void RequestUseNegotiator::closeRequestExWindow()
@@ -649,9 +656,7 @@ void RequestUseNegotiator::closeRequestExWindow()
     releaseRequestUseHost();
     if (!RequestExWindow)
         return;
-    m_hooks.removeChildWindow(RequestExWindow);
-    RequestExWindow->hide();
-    windowShown(false);
+    hideFromMainWindow(RequestExWindow);
 }
 
 void RequestUseNegotiator::releaseRequestUseHost()
@@ -736,20 +741,14 @@ void RequestUseNegotiator::stopRequestUseWindowCheck()
 
 void RequestUseNegotiator::openRequestWindow()
 {
-    RequestWindow->show();
-    RequestWindow->raise();
-    RequestWindow->activateWindow();
-    m_hooks.addChildWindow(RequestWindow);
-    windowShown(true);
+    showOverMainWindow(RequestWindow);
 }
 
 void RequestUseNegotiator::closeRequestWindow()
 {
     if (!RequestWindow)
         return;
-    m_hooks.removeChildWindow(RequestWindow);
-    RequestWindow->hide();
-    windowShown(false);
+    hideFromMainWindow(RequestWindow);
 }
 
 void RequestUseNegotiator::RequestYES()

@@ -158,7 +158,9 @@ private:
     void handleRequestUseAsk(const QVariantMap& message);
     void handleRequestUseAnswer(const QVariantMap& message, uint16_t type);
     DeviceListController* deviceList() const;
-    void windowShown(bool open);
+    // A request window shown over the main window as one of its child windows, and hidden again.
+    void showOverMainWindow(QWidget* window);
+    void hideFromMainWindow(QWidget* window);
 
     BusyFlag& m_busyFlag;
     const OptionState& m_options;
