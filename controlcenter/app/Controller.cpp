@@ -4,7 +4,6 @@
 #include "Bundle.h"
 #include "Configuration.h"
 #include "DAWrapper.h"
-#include "VirtualDrive.h"
 #include "DeviceListController.h"
 #include "DeviceListRules.h"
 #include "DeviceListTab.h"
@@ -25,8 +24,6 @@
 #include "QNUserAPI.h"
 #include "RequestUseWindow.h"
 #include "ConnectWindows.h"
-#include "RequestUse.h"
-#include "RequestUseLegacy.h"
 #include "StatusItem.h"
 #include "Strings.h"
 #include "WANBackupJobController.h"
@@ -94,6 +91,94 @@ Controller::Controller(QObject* parent) : QObject(parent)
     m_terminateHandler = [](int status) { QCoreApplication::exit(status); };
     m_refreshCycle = std::make_unique<RefreshCycle>(*this, m_ConnectFunctionRunning, m_refreshProcessing);
     m_ConnectFunctionRunning.setActionHandler([this](bool running) { actionRunningChanged(running); });
+    makeFeatures();
+}
+
+void Controller::makeFeatures()
+{
+    RequestUseNegotiator::Hooks request;
+    request.childWindows = [this] { return m_mainWindow ? m_mainWindow->childWindows() : QList<QWidget*>(); };
+    request.addChildWindow = [this](QWidget* w) {
+        if (m_mainWindow)
+            m_mainWindow->addChildWindow(w);
+    };
+    request.removeChildWindow = [this](QWidget* w) {
+        if (m_mainWindow)
+            m_mainWindow->removeChildWindow(w);
+    };
+    request.placeWindow = [this](QWidget* w) { willOpenSubwindow(w); };
+    request.windowShown = [this](bool open) {
+        if (open)
+            disableMainWindowControls();
+        else
+            enableMainWindowControls();
+        rebuildStatusMenu();
+    };
+    request.deviceList = [this] { return deviceListData(); };
+    request.redrawDeviceList = [this] { redrawDeviceListView(); };
+    request.connectBackend = [this] { return deviceConnectBackend(); };
+    request.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) { connectDevice(d); };
+    request.disconnectDevice = [this](const std::shared_ptr<DeviceObject>& d, bool confirm) {
+        return disconnectDevice(d, confirm);
+    };
+    request.releasedByHolder = [this](const std::shared_ptr<DeviceObject>& d) { m_desktopItems->releasedByHolder(d); };
+    request.userAPI = [this] { return UserAPI.get(); };
+
+    DesktopItems::Hooks desktop;
+    desktop.deviceList = request.deviceList;
+    desktop.redrawDeviceList = request.redrawDeviceList;
+    desktop.connectBackend = request.connectBackend;
+    desktop.connectDevice = request.connectDevice;
+    desktop.disconnectDevice = [this](const std::shared_ptr<DeviceObject>& d) { disconnectDevice(d, false); };
+    desktop.requestUseDevice = [this] { return requestUseDevice(); };
+    desktop.sendRequestUse = [this](const std::shared_ptr<DeviceObject>& d) { sendRequestUse(d); };
+
+    m_requestUseNegotiator =
+        std::make_unique<RequestUseNegotiator>(m_ConnectFunctionRunning, m_optionState, std::move(request));
+    m_desktopItems = std::make_unique<DesktopItems>(m_ConnectFunctionRunning, *m_refreshCycle, alertTitle(),
+                                                    std::move(desktop));
+
+    SettingsPanel::Hooks settings;
+    settings.requestAction = [this](const QString& what, std::function<void()> action) {
+        return requestAction(what, std::move(action));
+    };
+    settings.shouldOpenSubwindow = [this] { return shouldOpenSubwindow(nullptr); };
+    settings.placeWindow = [this](QWidget* w) { willOpenSubwindow(w); };
+    settings.didOpenSubwindow = [this](QWidget* w) { didOpenSubwindow(w); };
+    settings.didCloseSubwindow = [this](QWidget* w) { didCloseSubwindow(w); };
+    settings.mainWindowHasChildWindow = [this] { return m_mainWindow && m_mainWindow->hasChildWindow(); };
+    settings.adoptChildWindow = [this](QWidget* w, bool adopt) {
+        if (!m_mainWindow)
+            return;
+        if (adopt) {
+            m_mainWindow->addChildWindow(w);
+            w->installEventFilter(this);
+        } else {
+            m_mainWindow->removeChildWindow(w);
+            w->removeEventFilter(this);
+        }
+    };
+    settings.windowsMade = [this](QWidget* setting, QWidget* option) {
+        m_settingWindow = setting;
+        m_broadcastWindow = option;
+    };
+    settings.restoreDeviceSearchSwitches = [this] { restoreDeviceSearchSwitches(); };
+    settings.driverVersion = [this] { return m_driverVersion; };
+    settings.isLoginItem = [this] { return indexOfLoginItemsForPath(Bundle::main().path()) >= 0; };
+    settings.setLoginItem = [this](bool on) { return setLoginItem(on); };
+    settings.applyDefaultProperties = [this] {
+        setDeviceDefaultProperties();
+        if (DeviceListController* list = deviceListData())
+            list->setDefaultPropertiesAttributes(m_defaultPropertiesAttributes);
+    };
+    settings.saveServersFile = [this] { saveServersFile(); };
+    settings.refresh = [this] { MainRefresh(); };
+    settings.redrawDeviceList = [this] { redrawDeviceListView(); };
+    settings.deviceList = [this] { return deviceListData(); };
+    settings.updateCheck = [this] { SettingUpdateCheck(); };
+    settings.updateDownload = [this] { SettingUpdateDownload(); };
+    m_settings = std::make_unique<SettingsPanel>(m_optionState, m_BroadcastList, *m_refreshCycle, alertTitle(),
+                                                 std::move(settings));
 }
 
 Controller::~Controller()
@@ -143,16 +228,12 @@ void Controller::analysisOSVersion(double appKitVersion)
 void Controller::initUserInterface()
 {
     m_BroadcastList.clear();
-    m_BroadcastListBackup.clear();
-    m_OptServerArray.clear();
-    m_OptServerArrayBackUp.clear();
     m_WatchApplicationArray.clear();
     m_WatchPrintJobArray.clear();
     loadOptions();
     loadServersFile();
     SettingGeneralAutoStart();
     OptionBroadcastEnable();
-    m_requestUseListenerSocket = -1;
 }
 
 void Controller::makeMainWindow()
@@ -455,19 +536,14 @@ void Controller::closeSubwindowsForQuit()
 {
     if (!m_mainWindow)
         return;
-    if (isOptionWindowOpen())
-        OptionCancel();
+    if (m_settings->isOptionWindowOpen())
+        m_settings->OptionCancel();
     const QList<QWidget*> children = m_mainWindow->childWindows();
     for (QWidget* w : children) {
-        if (w == RequestExWindow) {
-            if (m_requestUseIsRequester)
-                RequestExCancel();
-            else
-                RequestExNO();
-        } else if (w == RequestWindow) {
-            RequestNO();
+        if (m_requestUseNegotiator->closeWindowForQuit(w)) {
+            // Closed as by its own Cancel or No.
         } else if (w == m_settingWindow) {
-            settingWindowShouldClose();
+            m_settings->settingWindowShouldClose(w);
         } else if (w != m_connectWindow && w != m_confirmWindow) {
             // A tab's dialog: its own cancel, where the tab has one.
             windowShouldClose(w);
@@ -843,11 +919,11 @@ bool Controller::windowShouldClose(QWidget* window)
         drawerTimerClose();
         return false;
     }
-    // The settings window and its broadcast-address window: ControllerSettings.cpp.
+    // The settings window and its broadcast-address window: SettingsPanel.
     if (window && window == m_broadcastWindow)
-        return broadcastWindowShouldClose();
+        return m_settings->broadcastWindowShouldClose();
     if (window && window == m_settingWindow)
-        return settingWindowShouldClose();
+        return m_settings->settingWindowShouldClose(window);
     bool anyAnswered = false;
     for (QNListController* c : std::as_const(m_listControllers)) {
         const std::optional<bool> answer = c->windowShouldClose(window);
@@ -938,7 +1014,7 @@ void Controller::getDriverVersion()
 
 void Controller::createAliveCheckProtocol()
 {
-    m_alcObject = std::make_unique<QNAliveCheckProtocol>(sideChannelBindAddress());
+    m_alcObject = std::make_unique<QNAliveCheckProtocol>(RequestUseNegotiator::sideChannelBindAddress());
 }
 
 void Controller::createDAWrapper()
@@ -946,11 +1022,55 @@ void Controller::createDAWrapper()
     m_DAWrapper = DAWrapper::initWithDelegate(this);
 }
 
-void Controller::createRequestUse()
+// --- asking another computer to release a device: RequestUseNegotiator
+
+void Controller::makeRequestReceiveWindow()
 {
-    m_requestUse = RequestUse::create(sideChannelBindAddress());
-    if (!m_requestUse)
-        Log::write(QStringLiteral("Cannot create the request use messenger"));
+    m_requestUseNegotiator->makeRequestReceiveWindow(m_mainWindow);
+    if (m_mainWindow)
+        m_mainWindow->setLegacyRequestWindow(m_requestUseNegotiator->requestWindow());
+}
+
+void Controller::makeRequestExReceiveWindow() { m_requestUseNegotiator->makeRequestExReceiveWindow(m_mainWindow); }
+void Controller::createRequestUseSocket() { m_requestUseNegotiator->createRequestUseSocket(); }
+void Controller::startRequestUseListenerThread() { m_requestUseNegotiator->startRequestUseListenerThread(); }
+void Controller::createRequestUse() { m_requestUseNegotiator->createRequestUse(); }
+void Controller::requestUseReceived(const Notification& n) { m_requestUseNegotiator->requestUseReceived(n); }
+void Controller::requestUseCountDownStop(const Notification& n) { m_requestUseNegotiator->requestUseCountDownStop(n); }
+
+// --- Desktop items of shared disks: DesktopItems
+
+void Controller::makeVDMessageWindow() { m_desktopItems->makeVDMessageWindow(m_mainWindow); }
+void Controller::diskAppeared(const Notification& n) { m_desktopItems->diskAppeared(n); }
+void Controller::diskDisappeared(const Notification& n) { m_desktopItems->diskDisappeared(n); }
+void Controller::diskEjectApproval(const Notification& n) { m_desktopItems->diskEjectApproval(n); }
+void Controller::diskMountApproval(const Notification& n) { m_desktopItems->diskMountApproval(n); }
+void Controller::diskUnmountApproval(const Notification& n) { m_desktopItems->diskUnmountApproval(n); }
+void Controller::virtualDriveAction(const Notification& n) { m_desktopItems->virtualDriveAction(n); }
+void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& d)
+{
+    m_desktopItems->devicePropertiesDidChange(d);
+}
+
+// --- the settings window: SettingsPanel
+
+void Controller::makeSettingWindow() { m_settings->makeSettingWindow(m_mainWindow); }
+void Controller::SettingGeneralAutoStart() { m_settings->SettingGeneralAutoStart(); }
+void Controller::OptionBroadcastEnable() { m_settings->OptionBroadcastEnable(); }
+void Controller::openSettingWindow(const QString& tabIdentifier) { m_settings->openSettingWindow(tabIdentifier); }
+void Controller::reloadBroadcastTable() { m_settings->reloadBroadcastTable(); }
+void Controller::restoreDeviceSearchSwitches() { m_settings->restoreDeviceSearchSwitches(); }
+
+void Controller::observeVolumeMounted()
+{
+    // Mounts come with the disk notices here (their volume path), not from the workspace.
+}
+
+bool Controller::requestUseMenuEntry(const StatusMenuEntryId& entry)
+{
+    const auto live = liveMenuEntry(entry);
+    const auto device = live ? deviceOf(*live) : nullptr;
+    return device && sendRequestUse(device);
 }
 
 void Controller::createKeepAlive()
@@ -965,15 +1085,11 @@ void Controller::stopWorkers()
     killWatchPrintJobThread();
     if (m_qnKeepAlive)
         m_qnKeepAlive->stop();
-    if (m_requestUse)
-        m_requestUse->stop();
-    m_requestUseLegacy.reset();
-    m_requestUseListenerSocket = -1;
+    m_requestUseNegotiator->stop();
     m_DAWrapper.reset();
     if (m_alcObject)
         m_alcObject->killALCListenerThread();
     m_qnKeepAlive.reset();
-    m_requestUse.reset();
     m_alcObject.reset();
     releaseQNKRNXLibrary();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusyFlag.h"
+#include "DesktopItems.h"
 #include "DeviceListController.h"
 #include "PrintJobWatcher.h"
 #include "DeviceConnector.h"
@@ -10,6 +11,8 @@
 #include "MessageDrawerState.h"
 #include "QNListControllerDelegate.h"
 #include "RefreshCycle.h"
+#include "RequestUseNegotiator.h"
+#include "SettingsPanel.h"
 #include "ServerObject.h"
 #include "StatusMenu.h"
 #include "ZTLLibrary.h"
@@ -50,17 +53,13 @@ class QNKeepAlive;
 class QNListController;
 class QNUserAPI;
 class QNVolumeInfo;
-class RequestUse;
 class SettingWindow;
-class RequestUseLegacy;
-struct RequestUseLegacyPacket;
 class RequestUseWindow;
 class StatusMenuView;
 class ClockTimer;
 class UpdateController;
 class UpdateUI;
 class VDMessageWindow;
-class VirtualDrive;
 class SettingWindow;
 class QTabWidget;
 class QTextBrowser;
@@ -83,6 +82,10 @@ class WANBackupJobController;
 // Services that live in other parts of the control center (protocol object, driver client,
 // receivers, workers, the devices tab) are reached through the virtual members below, each
 // called at its place in the start-up or shutdown order.
+//
+// Features with a class of their own (RequestUseNegotiator, DesktopItems, SettingsPanel) own their
+// state and logic; makeFeatures() makes them and wires them to the rest through their hooks, and
+// the controller forwards the entry points other code calls by name to them.
 class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
 {
     Q_OBJECT
@@ -342,8 +345,6 @@ protected:
     virtual void MainRefresh();
     // The settings side of the settings and broadcast windows.
     virtual void reloadBroadcastTable();
-    virtual void enableSettingWindowControls();
-    virtual void disableSettingWindowControls();
     // Gives each appliance back the device-search switch it had when the settings window opened.
     virtual void restoreDeviceSearchSwitches();
     virtual void rebuildStatusMenu();
@@ -357,9 +358,8 @@ protected:
     virtual bool connectMenuEntry(const StatusMenuEntryId& entry);
     virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm);
     virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
-    // --- asking another computer to release a device (ControllerRequest.cpp)
-    virtual bool sendRequestUse(const std::shared_ptr<DeviceObject>& device);
-    // (more of it in its own block at the end of the class)
+    // Asks the computer holding device to release it (RequestUseNegotiator).
+    bool sendRequestUse(const std::shared_ptr<DeviceObject>& d) { return m_requestUseNegotiator->sendRequestUse(d); }
     // The devices tab's buttons, on the selection.
     virtual void MainConnect();
     virtual void MainDisconnect();
@@ -397,47 +397,17 @@ protected:
     virtual QStringList releaseDevicesAtQuit();
 
 
-    // --- the settings window, its connected hubs pane, the broadcast-address window and the
-    // login item (ControllerSettings.cpp, ControllerHubs.cpp, ControllerLoginItem.cpp)
+    // --- the settings window, its connected hubs pane and the broadcast-address window
+    // (SettingsPanel); the login item (ControllerLoginItem.cpp)
 public:
-    SettingWindow* settingWindow() const;
-    OptionWindow* optionWindow() const;
-    // Prepares the settings window: takes the busy flag for it (never waiting), then loads the
-    // panes. False when it may not open now (the flag is held, the broadcast-address window is
-    // open).
-    bool Setting();
-    void SettingWindowOpen();
-    void MainGeneralSetting();
-    void SettingOK();
-    void SettingCancel();
-    void SettingApply();
-    void SettingHelp();
-    void SettingGeneralIntervalStepper();
-    void SettingGeneralIntervalTimeDidChange();
-    void SettingGeneralAutoStartShow();
-    void SettingGeneralErrorMessage();
-    void SettingGeneralDisconnectMessage();
-    void SettingGeneralRequestDisconTime();
-    // Writes the General pane to the configuration file and the live options; false (the user
-    // told) when the file could not be written.
-    bool getSettingFromGUI();
-    // Whether the settings pane with that identifier may be selected now.
-    bool tabViewShouldSelectTabViewItem(const QString& identifier);
-    void refreshSettingDeviceServerList();
-    // A tick in the hub list: the device-search switch of the appliance of that row.
-    void setHubSearchEnable(int row, bool enable);
-    void tableViewDidClickTableColumn(int column);
-    void SettingHubOption();
-    void SettingHubProperties();
-    void SettingHubRefresh();
-    void Option();
-    void OptionAddressAddition();
-    void OptionAddressDelete();
-    void OptionOK();
-    void OptionCancel();
-    // The hub list's rows and the broadcast list as they stand.
-    QList<ServerObject> settingServerRows() const;
-    bool settingSearchFlag() const { return m_settingSearchFlag; }
+    SettingsPanel& settings() { return *m_settings; }
+    SettingWindow* settingWindow() const { return m_settings->settingWindow(); }
+    OptionWindow* optionWindow() const { return m_settings->optionWindow(); }
+    void MainGeneralSetting() { openSettingWindow(QString()); }
+    void SettingOK() { m_settings->SettingOK(); }
+    // The hub list's rows as they stand.
+    QList<ServerObject> settingServerRows() const { return m_settings->settingServerRows(); }
+    bool settingSearchFlag() const { return m_settings->settingSearchFlag(); }
     // The position of the login item that starts the bundle at path, or -1.
     int indexOfLoginItemsForPath(const QString& path);
     // Adds or removes the main bundle's login item; the status (0 on success).
@@ -446,118 +416,29 @@ public:
     void SettingUpdateCheck();
     void SettingUpdateDownload();
     UpdateController* webUpdate() const { return m_WebUpdate.get(); }
-protected:
-    bool broadcastWindowShouldClose();
-    bool settingWindowShouldClose();
 private:
-    struct SettingWindows;
-    SettingWindows& settingWindows();
-    bool isOptionWindowOpen() const;
-    void loadSettingControls();
-    void reloadHubTable();
-    void rebuildHubBackups();
-    void connectHubControls();
-    void setBroadcastControlsEnabled(bool on);
-    void closeBroadcastWindow();
-    void finishSettingWindow(bool withRefresh);
-    bool applyLoginItemFromGUI();
-    // OK and Apply: the interval checked, then the login item, the General keys and the server list.
-    bool saveSettingsFromGUI();
-    bool writeOwnConfiguration(const QVariantMap& keys);
-    void settingAlert(QWidget* window, const QString& key);
-    std::shared_ptr<SettingWindows> m_settingWindows;
     std::shared_ptr<UpdateController> m_WebUpdate;
     std::shared_ptr<UpdateUI> m_webUpdateUI;
-    bool m_settingSearchFlag = false;
-    bool m_settingChangeSearchEnableFlag = false;
-    bool m_settingOptionChanged = false;
-    bool m_settingApplyWasEnabled = false;
-    int serverSortPreviousSortedColumn = -1;
-    bool m_serverSortAscending = true;
-    int m_settingPreviousTab = 0;
-    bool m_settingTabGuard = false;
-    // --- asking another computer to release a device (ControllerRequest.cpp)
+    // --- asking another computer to release a device (RequestUseNegotiator)
 public:
-    // Message types of the request-use datagrams.
-    enum RequestUseMessage : uint16_t {
-        kRequestUseAsk = 1,
-        kRequestUseCancel = 2,
-        kRequestUseAccepted = 3,
-        kRequestUseRefused = 4,
-        kRequestUseReleased = 5,
-        kRequestUseOccupied = 6,
-        kRequestUseCountDown = 7,
-        kRequestUseClosed = 8,
-    };
-    RequestUseWindow* requestExWindow() const { return RequestExWindow; }
-    RequestUseWindow* requestWindow() const { return RequestWindow; }
-    // The device of the request in progress (either role), while it still exists.
-    std::shared_ptr<DeviceObject> requestUseDevice() const { return m_requestUseDevice.lock(); }
-    bool requestUseInProgress() const { return !m_requestUseDevice.expired(); }
-    // The holder's buttons, the requester's buttons, the legacy window's buttons.
-    void RequestExYES();
-    void RequestExNO();
-    void RequestExCancel();
-    void RequestExClose();
-    void RequestYES();
-    void RequestNO();
-    // The address the side-channel sockets bind: the injected interface's when a list is
-    // injected (two control centers on one machine), else every address (0).
-    static uint32_t sideChannelBindAddress();
-protected:
-    // The legacy packet for device to the computer holding it; false when nothing could be sent.
-    virtual bool sendRequestUseLegacy(const std::shared_ptr<DeviceObject>& device);
-    // Whether a device held here is in use (a disk with a volume mounted, a device a program has
-    // open); human-interface devices never count as in use.
-    virtual bool isRequestedDeviceInUse(const DeviceObject& device);
-    // A legacy packet, on the main thread, from fromAddress (host order).
-    void requestUseLegacyReceived(const RequestUseLegacyPacket& packet, uint32_t fromAddress);
-    std::unique_ptr<RequestUseLegacy> m_requestUseLegacy;
-private:
-    void sendRequestUseAgain();
-    bool _isRequestUseOccupied(const QVariantMap& message) const;
-    void requestUseCountDown();
-    void endRequestUseCountDown(const QVariantMap& message);
-    void setRequestUseWindowButton(int mode);
-    void openRequestExWindow();
-    void closeRequestExWindow();
-    void releaseRequestUseHost();
-    void openRequestWindow();
-    void closeRequestWindow();
-    // The legacy exchange's once-a-second look at the device's status.
-    void requestUseWindowCheck();
-    void stopRequestUseWindowCheck();
-    // Sends type for device (none: only type 8) to the peer of message.
-    void replyRequestUse(const QVariantMap& peer, const DeviceObject* device, uint16_t type, uint16_t count = 0);
-    // The listed device a message names, or none.
-    std::shared_ptr<DeviceObject> requestUseDeviceNamed(const QVariantMap& message) const;
-    // Whether address may ask for a device of this appliance: on the subnet of this computer's
-    // interface that reaches it.
-    bool requesterMayAsk(const DeviceObject& device, uint32_t address) const;
-    // Releases the device as the holder asked for it, once the busy flag allows; then(released).
-    void holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm,
-                             std::function<void(bool released)> then);
-    void handleRequestUseAsk(const QVariantMap& message);
-    void handleRequestUseAnswer(const QVariantMap& message, uint16_t type);
-    std::weak_ptr<DeviceObject> m_requestUseDevice;
-    std::optional<QVariantMap> m_requestUseHost;
-    // This computer asked (true) or is asked (false) in the newer exchange.
-    bool m_requestUseIsRequester = false;
-    uint16_t m_disconnectTimeProgress = 0;
-    QVariantMap m_countDownMessage;
-    ClockTimer* m_disconnectCountTimer = nullptr;
-    ClockTimer* m_sendRequestUseAgainTimer = nullptr;
-    ClockTimer* m_requestUseWindowTimer = nullptr;
-    bool m_receivedRequestUseLegacy = false;
-    bool m_requestUseWindowIsRunning = false;
-    RequestUseWindow* RequestExWindow = nullptr;
-    RequestUseWindow* RequestWindow = nullptr;
+    // The message types, by their names in the negotiation.
+    using enum RequestUseNegotiator::Message;
+    RequestUseNegotiator& requestUseNegotiator() { return *m_requestUseNegotiator; }
+    RequestUseWindow* requestExWindow() const { return m_requestUseNegotiator->requestExWindow(); }
+    RequestUseWindow* requestWindow() const { return m_requestUseNegotiator->requestWindow(); }
+    std::shared_ptr<DeviceObject> requestUseDevice() const { return m_requestUseNegotiator->requestUseDevice(); }
+    bool requestUseInProgress() const { return m_requestUseNegotiator->requestUseInProgress(); }
+    void RequestExYES() { m_requestUseNegotiator->RequestExYES(); }
+    void RequestExNO() { m_requestUseNegotiator->RequestExNO(); }
+    void RequestExCancel() { m_requestUseNegotiator->RequestExCancel(); }
+    void RequestExClose() { m_requestUseNegotiator->RequestExClose(); }
+    void RequestYES() { m_requestUseNegotiator->RequestYES(); }
+    void RequestNO() { m_requestUseNegotiator->RequestNO(); }
 protected:
 
     // --- members named by the design
     OSVersionInfo m_osVersion;
     OptionState m_optionState;
-    OptionState m_optionStateBackup;
     BusyFlag m_ConnectFunctionRunning;
     std::atomic<bool> m_refreshProcessing{false};
     std::atomic<bool> m_waitOpenSubWindow{false};
@@ -570,7 +451,6 @@ protected:
     QString m_driverVersion;
     std::unique_ptr<QNAliveCheckProtocol> m_alcObject;
     std::unique_ptr<DAWrapper> m_DAWrapper;
-    std::unique_ptr<RequestUse> m_requestUse;
     std::unique_ptr<QNKeepAlive> m_qnKeepAlive;
     // Made with the controller, so discovery replies always have somewhere to go.
     std::unique_ptr<RefreshCycle> m_refreshCycle;
@@ -580,13 +460,9 @@ protected:
     WANBackupJobController* m_wbJobListController = nullptr;
     QList<QNListController*> m_listControllers;
     QStringList m_BroadcastList;
-    QStringList m_BroadcastListBackup;
-    QVariantList m_OptServerArray;
-    QVariantList m_OptServerArrayBackUp;
     QVariantList m_WatchApplicationArray;
     QVariantList m_WatchPrintJobArray;
     QVariantMap m_defaultPropertiesAttributes;
-    int m_requestUseListenerSocket = -1;
     // Windows of other parts; set once they exist.
     QPointer<QWidget> m_settingWindow;
     QPointer<QWidget> m_broadcastWindow;
@@ -678,24 +554,17 @@ private:
     QElapsedTimer m_unwindStarted;
 
 public:
-    // --- Desktop items of shared disks (ControllerVirtualDrive.cpp)
-    // The workflow; made once the devices list exists.
-    VirtualDrive* virtualDrive();
-    VDMessageWindow* vdMessageWindow() const { return m_vdMessageWindow; }
-    void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device) override;
-    void removeFromVDQueue(const std::shared_ptr<DeviceObject>& device) override;
+    // --- Desktop items of shared disks (DesktopItems)
+    DesktopItems& desktopItems() { return *m_desktopItems; }
+    VDMessageWindow* vdMessageWindow() const { return m_desktopItems->vdMessageWindow(); }
+    void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& d) override
+    {
+        m_desktopItems->prepareVDNotifyApplication(d);
+    }
+    void removeFromVDQueue(const std::shared_ptr<DeviceObject>& d) override { m_desktopItems->removeFromVDQueue(d); }
 protected:
-    // Whether the mount table lists mountPoint as a mount of that disk.
-    bool isMountPointOf(const QString& mountPoint, const QString& bsdName);
-    // After a connect: the device's Desktop item goes (any thread).
-    void vdDeviceConnected(const std::shared_ptr<DeviceObject>& device);
-    // After a release: the device's entry ends (any thread).
-    void vdDeviceDisconnected(const std::shared_ptr<DeviceObject>& device);
-    // The holder released a device asked for from its Desktop item: note its address, check the mount.
-    void vdRequestUseReleased(const std::shared_ptr<DeviceObject>& device);
-private:
-    std::unique_ptr<VirtualDrive> m_virtualDrive;
-    VDMessageWindow* m_vdMessageWindow = nullptr;
+    void vdDeviceConnected(const std::shared_ptr<DeviceObject>& d) { m_desktopItems->deviceConnected(d); }
+    void vdDeviceDisconnected(const std::shared_ptr<DeviceObject>& d) { m_desktopItems->deviceDisconnected(d); }
 
 public:
     // --- the LAN backup tab's shares (ControllerLanBackup.cpp)
@@ -703,4 +572,12 @@ public:
     VolumeList availableVolumes() override;
     // Any thread: the picture tab gets a copy of the shares on the main thread.
     void handVolumesToPictureShare(const VolumeList& volumes) override;
+
+private:
+    // Makes the feature classes and wires them to the rest.
+    void makeFeatures();
+    // The feature classes; made with the controller, after the state they are given.
+    std::unique_ptr<RequestUseNegotiator> m_requestUseNegotiator;
+    std::unique_ptr<DesktopItems> m_desktopItems;
+    std::unique_ptr<SettingsPanel> m_settings;
 };

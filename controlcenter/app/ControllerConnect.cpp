@@ -199,8 +199,7 @@ bool Controller::hasDeviceHeldByThisMac()
 
 QStringList Controller::releaseDevicesAtQuit()
 {
-    if (m_virtualDrive)
-        m_virtualDrive->removeAll();
+    m_desktopItems->removeAll();
     QStringList held;
     const DeviceListController* list = deviceListData();
     DeviceConnectBackend* backend = deviceConnectBackend();

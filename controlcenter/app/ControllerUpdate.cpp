@@ -2,8 +2,8 @@
 #include "Controller.h"
 
 #include "Alerts.h"
-#include "ControllerSettingsPrivate.h"
 #include "QNCommonWidgets.h"
+#include "SettingWindow.h"
 #include "Strings.h"
 #include "UpdateController.h"
 #include "WebUpdate.h"
@@ -22,7 +22,9 @@ QString text(const char* key)
 
 void Controller::SettingUpdateCheck()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = settingWindow();
+    if (!w)
+        return;
     w->SettingUpdateDownload->setEnabled(false);
     // The previous check's controller goes before its windows.
     m_WebUpdate.reset();

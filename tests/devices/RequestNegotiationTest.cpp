@@ -102,6 +102,11 @@ public:
     QStringList trace;
     using Controller::sendRequestUse;
 
+    RequestController()
+    {
+        requestUseNegotiator().setDeviceInUseCheck([this](const DeviceObject&) { return inUse; });
+    }
+
 protected:
     void initiateQNKRNXLibrary() override { initiateServerFilter(); }
     std::unique_ptr<QNUserAPI> createUserAPI() override
@@ -112,7 +117,6 @@ protected:
     void createDAWrapper() override {}
     void createKeepAlive() override {}
     void startRefreshIntervalThread() override {}
-    bool isRequestedDeviceInUse(const DeviceObject&) override { return inUse; }
 };
 
 class RequestNegotiationTest : public ::testing::Test

@@ -70,7 +70,6 @@ public:
 
     using Controller::m_broadcastWindow;
     using Controller::m_listControllers;
-    using Controller::m_optionStateBackup;
     using Controller::m_settingWindow;
 
 protected:

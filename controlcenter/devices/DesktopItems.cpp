@@ -1,5 +1,5 @@
 // The Desktop items of shared disks: the application's side of the workflow.
-#include "Controller.h"
+#include "DesktopItems.h"
 
 #include "Alerts.h"
 #include "Bundle.h"
@@ -8,7 +8,8 @@
 #include "DistributedNotificationCenter.h"
 #include "Log.h"
 #include "MainThread.h"
-#include "MainWindow.h"
+#include "NotificationCenter.h"
+#include "RefreshCycle.h"
 #include "SystemPaths.h"
 #include "VDMessageWindow.h"
 #include "VirtualDrive.h"
@@ -34,19 +35,31 @@ int driverAddress(DeviceConnectBackend* backend, const DeviceObject& device)
 
 } // namespace
 
-VirtualDrive* Controller::virtualDrive()
+DesktopItems::DesktopItems(BusyFlag& busyFlag, RefreshCycle& refreshCycle, QString alertTitle, Hooks hooks,
+                           QObject* parent)
+    : QObject(parent), m_busyFlag(busyFlag), m_refreshCycle(refreshCycle), m_alertTitle(std::move(alertTitle)),
+      m_hooks(std::move(hooks))
 {
-    if (m_virtualDrive || !deviceListData())
+}
+
+DesktopItems::~DesktopItems() = default;
+
+VirtualDrive* DesktopItems::virtualDrive()
+{
+    DeviceListController* list = m_hooks.deviceList();
+    if (m_virtualDrive || !list)
         return m_virtualDrive.get();
     VirtualDrive::Hooks hooks;
-    hooks.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) { connectDevice(d); };
-    hooks.disconnectDevice = [this](const std::shared_ptr<DeviceObject>& d) { disconnectDevice(d, false); };
-    hooks.deviceAddressFromDriver = [this](const DeviceObject& d) { return driverAddress(deviceConnectBackend(), d); };
-    hooks.requestUseDevice = [this] { return requestUseDevice(); };
-    hooks.sendRequestUse = [this](const std::shared_ptr<DeviceObject>& d) { sendRequestUse(d); };
+    hooks.connectDevice = m_hooks.connectDevice;
+    hooks.disconnectDevice = m_hooks.disconnectDevice;
+    hooks.deviceAddressFromDriver = [this](const DeviceObject& d) {
+        return driverAddress(m_hooks.connectBackend(), d);
+    };
+    hooks.requestUseDevice = m_hooks.requestUseDevice;
+    hooks.sendRequestUse = m_hooks.sendRequestUse;
     hooks.holderHostName = [](const DeviceObject& d) { return DeviceListView::getHostNameByDeviceConnectedIp(d); };
-    hooks.alert = [](const QString& message, const QString& defaultButton, const QString& alternateButton) {
-        return Alerts::runAlertPanel(alertTitle(), message, defaultButton, alternateButton);
+    hooks.alert = [this](const QString& message, const QString& defaultButton, const QString& alternateButton) {
+        return Alerts::runAlertPanel(m_alertTitle, message, defaultButton, alternateButton);
     };
     hooks.showMessageWindow = [this] {
         if (m_vdMessageWindow)
@@ -57,25 +70,24 @@ VirtualDrive* Controller::virtualDrive()
             m_vdMessageWindow->hide();
     };
     hooks.openPath = [](const QString& path) { Workspace::shared().openURL(QUrl::fromLocalFile(path)); };
-    hooks.vdQueue = [this] { return m_refreshCycle->vdQueue(); };
-    hooks.dropFromVDQueue = [this](const std::shared_ptr<DeviceObject>& d) { m_refreshCycle->dropFromVDQueue(d); };
-    hooks.isMountPointOf = [this](const QString& mountPoint, const QString& bsdName) {
-        return isMountPointOf(mountPoint, bsdName);
+    hooks.vdQueue = [this] { return m_refreshCycle.vdQueue(); };
+    hooks.dropFromVDQueue = [this](const std::shared_ptr<DeviceObject>& d) { m_refreshCycle.dropFromVDQueue(d); };
+    hooks.isMountPointOf = [](const QString& mountPoint, const QString& bsdName) {
+        return VirtualDrive::isMountOfDisk(Volumes::mountTable(), mountPoint, bsdName);
     };
     hooks.displayNameChanged = [this](const std::shared_ptr<DeviceObject>&) {
-        if (DeviceListController* list = deviceListData())
+        if (DeviceListController* list = m_hooks.deviceList())
             list->saveDeviceListToFile();
-        redrawDeviceListView();
+        m_hooks.redrawDeviceList();
     };
     VDLauncherFiles files(SystemPaths::desktopFolder(), Bundle::main().identifier(), notifierPath());
-    m_virtualDrive = std::make_unique<VirtualDrive>(m_ConnectFunctionRunning, *deviceListData(), std::move(files),
-                                                    std::move(hooks));
+    m_virtualDrive = std::make_unique<VirtualDrive>(m_busyFlag, *list, std::move(files), std::move(hooks));
     return m_virtualDrive.get();
 }
 
-void Controller::makeVDMessageWindow()
+void DesktopItems::makeVDMessageWindow(QWidget* parent)
 {
-    m_vdMessageWindow = new VDMessageWindow(m_mainWindow);
+    m_vdMessageWindow = new VDMessageWindow(parent);
     m_vdMessageWindow->setWindowFlag(Qt::Window);
     connect(m_vdMessageWindow, &VDMessageWindow::closeClicked, this, [this] {
         if (VirtualDrive* vd = virtualDrive())
@@ -83,7 +95,7 @@ void Controller::makeVDMessageWindow()
     });
 }
 
-void Controller::prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device)
+void DesktopItems::prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device)
 {
     VirtualDrive* vd = virtualDrive();
     if (!vd)
@@ -96,45 +108,35 @@ void Controller::prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>&
     vd->prepareVDNotifyApplication(device);
 }
 
-void Controller::removeFromVDQueue(const std::shared_ptr<DeviceObject>& device)
+void DesktopItems::removeFromVDQueue(const std::shared_ptr<DeviceObject>& device)
 {
     if (VirtualDrive* vd = virtualDrive())
         vd->removeFromVDQueue(device);
 }
 
-bool Controller::isMountPointOf(const QString& mountPoint, const QString& bsdName)
-{
-    return VirtualDrive::isMountOfDisk(Volumes::mountTable(), mountPoint, bsdName);
-}
-
-void Controller::vdDeviceConnected(const std::shared_ptr<DeviceObject>& device)
+void DesktopItems::deviceConnected(const std::shared_ptr<DeviceObject>& device)
 {
     MainThread::invoke([this, device] {
-        if (m_virtualDrive && m_refreshCycle->vdQueue().contains(device))
+        if (m_virtualDrive && m_refreshCycle.vdQueue().contains(device))
             m_virtualDrive->deleteLauncherOf(device);
     });
 }
 
-void Controller::vdDeviceDisconnected(const std::shared_ptr<DeviceObject>& device)
+void DesktopItems::deviceDisconnected(const std::shared_ptr<DeviceObject>& device)
 {
     MainThread::invoke([this, device] {
-        if (m_virtualDrive && m_refreshCycle->vdQueue().contains(device))
+        if (m_virtualDrive && m_refreshCycle.vdQueue().contains(device))
             m_virtualDrive->removeFromVDQueue(device);
     });
 }
 
-void Controller::vdRequestUseReleased(const std::shared_ptr<DeviceObject>& device)
+void DesktopItems::releasedByHolder(const std::shared_ptr<DeviceObject>& device)
 {
     VirtualDrive* vd = virtualDrive();
     if (!vd || !device || !VDControl::of(*device).value(QString::fromLatin1(VirtualDrive::kToRequestUse)).toBool())
         return;
-    VDControl::set(*device, VirtualDrive::kUSBAddress, driverAddress(deviceConnectBackend(), *device));
+    VDControl::set(*device, VirtualDrive::kUSBAddress, driverAddress(m_hooks.connectBackend(), *device));
     vd->startMountCheckTimer(device);
-}
-
-void Controller::observeVolumeMounted()
-{
-    // Mounts come with the disk notices here (their volume path), not from the workspace.
 }
 
 namespace {
@@ -150,44 +152,50 @@ bool ownDiskNotice(const Notification& n)
 
 } // namespace
 
-void Controller::diskAppeared(const Notification& n)
+void DesktopItems::diskAppeared(const Notification& n)
 {
     if (ownDiskNotice(n) && virtualDrive())
         m_virtualDrive->diskAppeared(n.userInfo);
 }
 
-void Controller::diskDisappeared(const Notification& n)
+void DesktopItems::diskDisappeared(const Notification& n)
 {
     if (ownDiskNotice(n) && virtualDrive())
         m_virtualDrive->diskDisappeared(n.userInfo);
 }
 
-void Controller::diskEjectApproval(const Notification& n)
+void DesktopItems::diskEjectApproval(const Notification& n)
 {
     if (ownDiskNotice(n) && virtualDrive())
         m_virtualDrive->diskEjectApproval(n.userInfo);
 }
 
-void Controller::diskMountApproval(const Notification& n)
+void DesktopItems::diskMountApproval(const Notification& n)
 {
     if (ownDiskNotice(n) && virtualDrive())
         m_virtualDrive->diskMountApproval(n.userInfo);
 }
 
-void Controller::diskUnmountApproval(const Notification& n)
+void DesktopItems::diskUnmountApproval(const Notification& n)
 {
     if (ownDiskNotice(n) && virtualDrive())
         m_virtualDrive->diskUnmountApproval(n.userInfo);
 }
 
-void Controller::virtualDriveAction(const Notification& n)
+void DesktopItems::virtualDriveAction(const Notification& n)
 {
     if (virtualDrive())
         m_virtualDrive->virtualDriveAction(n.userInfo);
 }
 
-void Controller::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& device)
+void DesktopItems::devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& device)
 {
     if (virtualDrive())
         m_virtualDrive->devicePropertiesDidChange(device);
+}
+
+void DesktopItems::removeAll()
+{
+    if (m_virtualDrive)
+        m_virtualDrive->removeAll();
 }

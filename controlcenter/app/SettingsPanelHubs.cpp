@@ -1,10 +1,12 @@
 // The connected hubs pane of the settings window and the broadcast-address window.
-#include "Controller.h"
+#include "SettingsPanel.h"
 
-#include "ControllerSettingsPrivate.h"
 #include "DeviceListController.h"
-#include "MainWindow.h"
+#include "OptionState.h"
+#include "QNCommonWidgets.h"
+#include "RefreshCycle.h"
 #include "SettingRules.h"
+#include "SettingWindow.h"
 #include "Strings.h"
 
 #include <QCheckBox>
@@ -37,10 +39,10 @@ ServerObject backupRecord(const ServerObject& saved)
 
 } // namespace
 
-void Controller::connectHubControls()
+void SettingsPanel::connectHubControls()
 {
-    SettingWindow* w = settingWindows().setting;
-    OptionWindow* o = settingWindows().option;
+    SettingWindow* w = windows().setting;
+    OptionWindow* o = windows().option;
     connect(w->SettingHubList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         if (item->column() != 0)
             return;
@@ -69,7 +71,7 @@ void Controller::connectHubControls()
 // ---------------------------------------------------------------------------------------------
 // The hub list
 
-QList<ServerObject> Controller::settingServerRows() const
+QList<ServerObject> SettingsPanel::settingServerRows() const
 {
     QList<ServerObject> rows;
     for (const QVariant& v : m_OptServerArray)
@@ -77,11 +79,11 @@ QList<ServerObject> Controller::settingServerRows() const
     return rows;
 }
 
-void Controller::refreshSettingDeviceServerList()
+void SettingsPanel::refreshSettingDeviceServerList()
 {
     m_OptServerArray.clear();
     m_OptServerArrayBackUp.clear();
-    m_refreshCycle->withServers([this](ServerList& serverArray, ServerList& fileArray) {
+    m_refreshCycle.withServers([this](ServerList& serverArray, ServerList& fileArray) {
         for (const std::shared_ptr<ServerObject>& server : std::as_const(serverArray)) {
             for (const std::shared_ptr<ServerObject>& saved : std::as_const(fileArray)) {
                 if (saved->hardwareAddressString() != server->hardwareAddressString())
@@ -97,7 +99,7 @@ void Controller::refreshSettingDeviceServerList()
     reloadHubTable();
 }
 
-void Controller::reloadHubTable()
+void SettingsPanel::reloadHubTable()
 {
     SettingWindow* w = settingWindow();
     if (!w)
@@ -109,7 +111,7 @@ void Controller::reloadHubTable()
     for (int row = 0; row < m_OptServerArray.size(); ++row) {
         const ServerObject server = m_OptServerArray.at(row).value<ServerObject>();
         auto* name = new QTableWidgetItem(server.hostName());
-        if (const DeviceListController* list = deviceListData();
+        if (const DeviceListController* list = m_hooks.deviceList();
             list && list->isDeviceListUnreadable(server.hardwareAddressString())) {
             name->setText(Strings::format(Strings::localized(QStringLiteral("HUB_LIST_UNREADABLE")), {server.hostName()}));
             name->setToolTip(Strings::localized(QStringLiteral("HUB_LIST_UNREADABLE_HELP")));
@@ -128,7 +130,7 @@ void Controller::reloadHubTable()
     w->fitHubList();
 }
 
-void Controller::setHubSearchEnable(int row, bool enable)
+void SettingsPanel::setHubSearchEnable(int row, bool enable)
 {
     if (row < 0 || row >= m_OptServerArray.size())
         return;
@@ -136,7 +138,7 @@ void Controller::setHubSearchEnable(int row, bool enable)
     server.setDeviceSearchEnable(enable);
     m_OptServerArray[row] = QVariant::fromValue(server);
     const QString mac = server.hardwareAddressString();
-    m_refreshCycle->withServers([&mac, enable](ServerList& serverArray, ServerList& fileArray) {
+    m_refreshCycle.withServers([&mac, enable](ServerList& serverArray, ServerList& fileArray) {
         setSearchSwitch(serverArray, mac, enable);
         setSearchSwitch(fileArray, mac, enable);
     });
@@ -151,9 +153,9 @@ void Controller::setHubSearchEnable(int row, bool enable)
     }
 }
 
-void Controller::restoreDeviceSearchSwitches()
+void SettingsPanel::restoreDeviceSearchSwitches()
 {
-    m_refreshCycle->withServers([this](ServerList& serverArray, ServerList& fileArray) {
+    m_refreshCycle.withServers([this](ServerList& serverArray, ServerList& fileArray) {
         for (const QVariant& v : std::as_const(m_OptServerArrayBackUp)) {
             const ServerObject record = v.value<ServerObject>();
             const QString mac = record.hardwareAddressString();
@@ -168,10 +170,10 @@ void Controller::restoreDeviceSearchSwitches()
     });
 }
 
-void Controller::rebuildHubBackups()
+void SettingsPanel::rebuildHubBackups()
 {
     m_OptServerArrayBackUp.clear();
-    m_refreshCycle->withServers([this](ServerList& serverArray, ServerList& fileArray) {
+    m_refreshCycle.withServers([this](ServerList& serverArray, ServerList& fileArray) {
         for (const std::shared_ptr<ServerObject>& server : std::as_const(serverArray))
             for (const std::shared_ptr<ServerObject>& saved : std::as_const(fileArray))
                 if (saved->hardwareAddressString() == server->hardwareAddressString())
@@ -179,7 +181,7 @@ void Controller::rebuildHubBackups()
     });
 }
 
-void Controller::tableViewDidClickTableColumn(int column)
+void SettingsPanel::tableViewDidClickTableColumn(int column)
 {
     SettingWindow* w = settingWindow();
     if (!w || isOptionWindowOpen() || column < 0 || column > 3)
@@ -204,7 +206,7 @@ void Controller::tableViewDidClickTableColumn(int column)
     reloadHubTable();
 }
 
-void Controller::SettingHubProperties()
+void SettingsPanel::SettingHubProperties()
 {
     SettingWindow* w = settingWindow();
     if (!w)
@@ -215,10 +217,10 @@ void Controller::SettingHubProperties()
     std::sort(rows.begin(), rows.end());
     for (int row : std::as_const(rows))
         if (row < m_OptServerArray.size())
-            openURLEx(QStringLiteral("http://") + m_OptServerArray.at(row).value<ServerObject>().ipAddressString());
+            QNCommonWidgets::openURLEx(QStringLiteral("http://") + m_OptServerArray.at(row).value<ServerObject>().ipAddressString());
 }
 
-void Controller::SettingHubRefresh()
+void SettingsPanel::SettingHubRefresh()
 {
     restoreDeviceSearchSwitches();
     m_OptServerArray.clear();
@@ -228,15 +230,15 @@ void Controller::SettingHubRefresh()
     disableSettingWindowControls();
     if (SettingWindow* w = settingWindow())
         w->SettingHubList->setEnabled(false);
-    m_refreshCycle->setBroadcastList(m_BroadcastList);
-    findServers();
+    m_refreshCycle.setBroadcastList(m_BroadcastList);
+    m_refreshCycle.findServers();
     if (SettingWindow* w = settingWindow())
         w->SettingHubList->setEnabled(true);
     enableSettingWindowControls();
     refreshSettingDeviceServerList();
 }
 
-void Controller::disableSettingWindowControls()
+void SettingsPanel::disableSettingWindowControls()
 {
     SettingWindow* w = settingWindow();
     if (!w)
@@ -249,7 +251,7 @@ void Controller::disableSettingWindowControls()
         c->setEnabled(false);
 }
 
-void Controller::enableSettingWindowControls()
+void SettingsPanel::enableSettingWindowControls()
 {
     SettingWindow* w = settingWindow();
     if (!w)
@@ -265,22 +267,22 @@ void Controller::enableSettingWindowControls()
 // ---------------------------------------------------------------------------------------------
 // The broadcast-address window
 
-void Controller::SettingHubOption()
+void SettingsPanel::SettingHubOption()
 {
     if (isOptionWindowOpen())
         return;
     Option();
 }
 
-void Controller::Option()
+void SettingsPanel::Option()
 {
-    SettingWindow* w = settingWindows().setting;
-    OptionWindow* o = settingWindows().option;
+    SettingWindow* w = windows().setting;
+    OptionWindow* o = windows().option;
     const QRect s = w->frameGeometry();
     const QSize size = o->frameGeometry().size();
     o->move(s.x() + (s.width() - size.width()) / 2, s.y() + (s.height() - size.height()) / 2);
 
-    m_optionStateBackup.UseBroadcastAddress = m_optionState.UseBroadcastAddress;
+    m_useBroadcastAddressBackup = m_optionState.UseBroadcastAddress;
     m_BroadcastListBackup = m_BroadcastList;
     for (QLineEdit* field : {o->OptionIP1, o->OptionIP2, o->OptionIP3, o->OptionIP4})
         field->clear();
@@ -293,16 +295,13 @@ void Controller::Option()
     o->show();
     o->raise();
     o->activateWindow();
-    if (m_mainWindow) {
-        m_mainWindow->addChildWindow(o);
-        o->installEventFilter(this);
-    }
+    m_hooks.adoptChildWindow(o, true);
     disableSettingWindowControls();
 }
 
-void Controller::setBroadcastControlsEnabled(bool on)
+void SettingsPanel::setBroadcastControlsEnabled(bool on)
 {
-    OptionWindow* o = settingWindows().option;
+    OptionWindow* o = windows().option;
     for (QWidget* c : {static_cast<QWidget*>(o->OptionAddressAddition), static_cast<QWidget*>(o->OptionIP1),
                        static_cast<QWidget*>(o->OptionIP2), static_cast<QWidget*>(o->OptionIP3),
                        static_cast<QWidget*>(o->OptionIP4), static_cast<QWidget*>(o->OptionAddressList)})
@@ -315,15 +314,15 @@ void Controller::setBroadcastControlsEnabled(bool on)
         label->setEnabled(on);
 }
 
-void Controller::OptionBroadcastEnable()
+void SettingsPanel::OptionBroadcastEnable()
 {
-    OptionWindow* o = settingWindows().option;
+    OptionWindow* o = windows().option;
     setBroadcastControlsEnabled(o->OptionBroadcastEnable->isChecked());
     reloadBroadcastTable();
     m_settingOptionChanged = true;
 }
 
-void Controller::reloadBroadcastTable()
+void SettingsPanel::reloadBroadcastTable()
 {
     OptionWindow* o = optionWindow();
     if (!o)
@@ -341,9 +340,9 @@ void Controller::reloadBroadcastTable()
     }
 }
 
-void Controller::OptionAddressAddition()
+void SettingsPanel::OptionAddressAddition()
 {
-    OptionWindow* o = settingWindows().option;
+    OptionWindow* o = windows().option;
     const QStringList octets = {o->OptionIP1->text(), o->OptionIP2->text(), o->OptionIP3->text(), o->OptionIP4->text()};
     QString address;
     const QString refusal = SettingRules::checkBroadcastAddress(m_BroadcastList, octets, &address);
@@ -356,9 +355,9 @@ void Controller::OptionAddressAddition()
     reloadBroadcastTable();
 }
 
-void Controller::OptionAddressDelete()
+void SettingsPanel::OptionAddressDelete()
 {
-    OptionWindow* o = settingWindows().option;
+    OptionWindow* o = windows().option;
     const QList<QTableWidgetItem*> selected = o->OptionAddressList->selectedItems();
     if (selected.isEmpty())
         return;
@@ -372,52 +371,49 @@ void Controller::OptionAddressDelete()
     m_settingOptionChanged = true;
 }
 
-void Controller::OptionOK()
+void SettingsPanel::OptionOK()
 {
-    OptionWindow* o = settingWindows().option;
+    OptionWindow* o = windows().option;
     m_settingSearchFlag = true;
     const uint8_t use = o->OptionBroadcastEnable->isChecked() ? 1 : 0;
     m_optionState.UseBroadcastAddress = use;
-    m_optionStateBackup.UseBroadcastAddress = use;
+    m_useBroadcastAddressBackup = use;
     QVariantMap list;
     for (int i = 0; i < m_BroadcastList.size(); ++i)
         list.insert(QString::number(i), m_BroadcastList.at(i));
     // Written at once, whatever the settings window does next.
     writeOwnConfiguration({{QStringLiteral("Use Broadcast Address"), int(use)}, {QStringLiteral("Broadcast List"), list}});
-    m_refreshCycle->setBroadcastList(m_BroadcastList);
+    m_refreshCycle.setBroadcastList(m_BroadcastList);
     enableSettingWindowControls();
     if (m_settingOptionChanged)
-        settingWindows().setting->SettingApply->setEnabled(true);
+        windows().setting->SettingApply->setEnabled(true);
     closeBroadcastWindow();
     o->hide();
     SettingHubRefresh();
 }
 
-void Controller::OptionCancel()
+void SettingsPanel::OptionCancel()
 {
     broadcastWindowShouldClose();
-    settingWindows().option->hide();
+    windows().option->hide();
 }
 
-bool Controller::broadcastWindowShouldClose()
+bool SettingsPanel::broadcastWindowShouldClose()
 {
-    m_optionState.UseBroadcastAddress = m_optionStateBackup.UseBroadcastAddress;
+    m_optionState.UseBroadcastAddress = m_useBroadcastAddressBackup;
     m_BroadcastList = m_BroadcastListBackup;
     // The switch goes back too, or the next OK of the settings would take the cancelled state.
     if (OptionWindow* o = optionWindow())
         o->OptionBroadcastEnable->setChecked(m_optionState.UseBroadcastAddress == 1);
-    m_refreshCycle->setBroadcastList(m_BroadcastList);
+    m_refreshCycle.setBroadcastList(m_BroadcastList);
     reloadBroadcastTable();
     enableSettingWindowControls();
     closeBroadcastWindow();
     return true;
 }
 
-void Controller::closeBroadcastWindow()
+void SettingsPanel::closeBroadcastWindow()
 {
-    OptionWindow* o = optionWindow();
-    if (!o || !m_mainWindow)
-        return;
-    m_mainWindow->removeChildWindow(o);
-    o->removeEventFilter(this);
+    if (OptionWindow* o = optionWindow())
+        m_hooks.adoptChildWindow(o, false);
 }

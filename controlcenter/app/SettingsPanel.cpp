@@ -1,15 +1,15 @@
-// The settings window: opening it, its General and About panes, OK, Cancel, Apply and Help.
-#include "Controller.h"
+// The settings window: opening it, its General, Connected Hubs and About panes, OK, Cancel, Apply
+// and Help, and the broadcast-address window.
+#include "SettingsPanel.h"
 
 #include "Alerts.h"
-#include "Bundle.h"
 #include "Configuration.h"
-#include "ControllerSettingsPrivate.h"
 #include "DeviceListController.h"
 #include "Log.h"
-#include "MainThread.h"
-#include "MainWindow.h"
+#include "OptionState.h"
 #include "QNCommonWidgets.h"
+#include "QNTextLinks.h"
+#include "RefreshCycle.h"
 #include "SettingRules.h"
 #include "SettingWindow.h"
 #include "Strings.h"
@@ -41,54 +41,62 @@ int checked(const QCheckBox* box)
 
 } // namespace
 
-Controller::SettingWindows::~SettingWindows()
+SettingsPanel::Windows::~Windows()
 {
     // Children of the main window once it exists; only windows it never took are ours to delete.
     delete option;
     delete setting;
 }
 
-Controller::SettingWindows& Controller::settingWindows()
+SettingsPanel::SettingsPanel(OptionState& options, QStringList& broadcastList, RefreshCycle& refreshCycle,
+                             QString alertTitle, Hooks hooks, QObject* parent)
+    : QObject(parent), m_optionState(options), m_BroadcastList(broadcastList), m_refreshCycle(refreshCycle),
+      m_alertTitle(std::move(alertTitle)), m_hooks(std::move(hooks))
 {
-    if (!m_settingWindows) {
+}
+
+SettingsPanel::~SettingsPanel() = default;
+
+SettingsPanel::Windows& SettingsPanel::windows()
+{
+    if (!m_windows) {
         // Start-up sends the General and broadcast actions before the windows are laid out: the
         // controls exist from the first call on.
-        m_settingWindows = std::make_shared<SettingWindows>();
-        m_settingWindows->setting = new SettingWindow;
-        m_settingWindows->option = new OptionWindow(m_settingWindows->setting);
-        m_settingWindow = m_settingWindows->setting.data();
-        m_broadcastWindow = m_settingWindows->option.data();
+        m_windows = std::make_shared<Windows>();
+        m_windows->setting = new SettingWindow;
+        m_windows->option = new OptionWindow(m_windows->setting);
+        m_hooks.windowsMade(m_windows->setting.data(), m_windows->option.data());
     }
-    return *m_settingWindows;
+    return *m_windows;
 }
 
-SettingWindow* Controller::settingWindow() const
+SettingWindow* SettingsPanel::settingWindow() const
 {
-    return m_settingWindows ? m_settingWindows->setting.data() : nullptr;
+    return m_windows ? m_windows->setting.data() : nullptr;
 }
 
-OptionWindow* Controller::optionWindow() const
+OptionWindow* SettingsPanel::optionWindow() const
 {
-    return m_settingWindows ? m_settingWindows->option.data() : nullptr;
+    return m_windows ? m_windows->option.data() : nullptr;
 }
 
-bool Controller::isOptionWindowOpen() const
+bool SettingsPanel::isOptionWindowOpen() const
 {
     const OptionWindow* option = optionWindow();
     return option && option->isVisible();
 }
 
-void Controller::settingAlert(QWidget* window, const QString& key)
+void SettingsPanel::settingAlert(QWidget* window, const QString& key)
 {
-    Alerts::runAlertPanel(alertTitle(), Strings::localized(key), text("BUTTON_OK"), {}, {}, window);
+    Alerts::runAlertPanel(m_alertTitle, Strings::localized(key), text("BUTTON_OK"), {}, {}, window);
 }
 
-void Controller::makeSettingWindow()
+void SettingsPanel::makeSettingWindow(QWidget* parent)
 {
-    SettingWindow* w = settingWindows().setting;
-    OptionWindow* o = settingWindows().option;
-    if (m_mainWindow)
-        w->setParent(m_mainWindow, Qt::Dialog);
+    SettingWindow* w = windows().setting;
+    OptionWindow* o = windows().option;
+    if (parent)
+        w->setParent(parent, Qt::Dialog);
     w->setWindowTitle(text("CONFIG_TITLE"));
     w->SettingOK->setText(text("BUTTON_OK"));
     w->SettingCancel->setText(text("BUTTON_CANCEL"));
@@ -176,7 +184,7 @@ void Controller::makeSettingWindow()
         f.setPointSizeF(11.0);
         view->setFont(f);
         view->setPlainText(Strings::localized(QStringLiteral("SLINK_MESS_%1").arg(index, 3, 10, QLatin1Char('0'))));
-        setLinkSingle(view, QStringLiteral("SLINK"), index, index + 1);
+        QNTextLinks::setLinkSingle(view, QStringLiteral("SLINK"), index, index + 1);
     }
 
     // --- actions
@@ -202,18 +210,18 @@ void Controller::makeSettingWindow()
         }
         m_settingPreviousTab = index;
     });
-    connect(w->SettingUpdateCheck, &QPushButton::clicked, this, [this] { SettingUpdateCheck(); });
-    connect(w->SettingUpdateDownload, &QPushButton::clicked, this, [this] { SettingUpdateDownload(); });
+    connect(w->SettingUpdateCheck, &QPushButton::clicked, this, [this] { m_hooks.updateCheck(); });
+    connect(w->SettingUpdateDownload, &QPushButton::clicked, this, [this] { m_hooks.updateDownload(); });
     connectHubControls();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Opening
 
-void Controller::openSettingWindow(const QString& tabIdentifier)
+void SettingsPanel::openSettingWindow(const QString& tabIdentifier)
 {
     // Opened once the busy flag allows; a pass running now holds it for a moment.
-    requestAction(QStringLiteral("the settings window"), [this, tabIdentifier] {
+    m_hooks.requestAction(QStringLiteral("the settings window"), [this, tabIdentifier] {
         if (!Setting())
             return;
         if (!tabIdentifier.isEmpty())
@@ -222,29 +230,24 @@ void Controller::openSettingWindow(const QString& tabIdentifier)
     });
 }
 
-void Controller::MainGeneralSetting()
+bool SettingsPanel::Setting()
 {
-    openSettingWindow(QString());
-}
-
-bool Controller::Setting()
-{
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     if (isOptionWindowOpen())
         return false;
-    if (!shouldOpenSubwindow(nullptr))
+    if (!m_hooks.shouldOpenSubwindow())
         return false;
-    willOpenSubwindow(w);
+    m_hooks.placeWindow(w);
 
     // The box follows the login items as they are, whatever changed them.
-    const bool listed = indexOfLoginItemsForPath(Bundle::main().path()) >= 0;
+    const bool listed = m_hooks.isLoginItem();
     m_optionState.StartUpApplication = listed ? 1 : 0;
 
     m_settingSearchFlag = false;
     refreshSettingDeviceServerList();
     m_settingChangeSearchEnableFlag = false;
     loadSettingControls();
-    w->AboutVersion->setText(m_driverVersion);
+    w->AboutVersion->setText(m_hooks.driverVersion());
     serverSortPreviousSortedColumn = -1;
     w->SettingHubList->horizontalHeader()->setSortIndicatorShown(false);
     w->SettingApply->setEnabled(false);
@@ -252,9 +255,9 @@ bool Controller::Setting()
     return true;
 }
 
-void Controller::loadSettingControls()
+void SettingsPanel::loadSettingControls()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     w->SettingGeneralAutoStart->setChecked(m_optionState.StartUpApplication == 1);
     w->SettingGeneralAutoStartShow->setChecked(m_optionState.StartShowApplication == 1);
     w->SettingGeneralIntervalTime->setText(QString::number(m_optionState.RefreshInterval));
@@ -270,28 +273,28 @@ void Controller::loadSettingControls()
     w->SettingGeneralAutoStartShow->setEnabled(m_optionState.StartUpApplication == 1);
 }
 
-void Controller::SettingWindowOpen()
+void SettingsPanel::SettingWindowOpen()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     w->show();
     w->raise();
     w->activateWindow();
-    didOpenSubwindow(w);
+    m_hooks.didOpenSubwindow(w);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The General pane
 
-void Controller::SettingGeneralIntervalStepper()
+void SettingsPanel::SettingGeneralIntervalStepper()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     w->SettingGeneralIntervalTime->setText(QString::number(w->SettingGeneralIntervalStepper->value()));
     w->SettingApply->setEnabled(true);
 }
 
-void Controller::SettingGeneralIntervalTimeDidChange()
+void SettingsPanel::SettingGeneralIntervalTimeDidChange()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     {
         const QSignalBlocker block(w->SettingGeneralIntervalStepper);
         w->SettingGeneralIntervalStepper->setValue(SettingRules::intervalValue(w->SettingGeneralIntervalTime->text()));
@@ -299,36 +302,36 @@ void Controller::SettingGeneralIntervalTimeDidChange()
     w->SettingApply->setEnabled(true);
 }
 
-void Controller::SettingGeneralAutoStart()
+void SettingsPanel::SettingGeneralAutoStart()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     w->SettingGeneralAutoStartShow->setEnabled(w->SettingGeneralAutoStart->isChecked());
     w->SettingApply->setEnabled(true);
 }
 
-void Controller::SettingGeneralAutoStartShow()
+void SettingsPanel::SettingGeneralAutoStartShow()
 {
-    settingWindows().setting->SettingApply->setEnabled(true);
+    windows().setting->SettingApply->setEnabled(true);
 }
 
-void Controller::SettingGeneralErrorMessage()
+void SettingsPanel::SettingGeneralErrorMessage()
 {
-    settingWindows().setting->SettingApply->setEnabled(true);
+    windows().setting->SettingApply->setEnabled(true);
 }
 
-void Controller::SettingGeneralDisconnectMessage()
+void SettingsPanel::SettingGeneralDisconnectMessage()
 {
-    settingWindows().setting->SettingApply->setEnabled(true);
+    windows().setting->SettingApply->setEnabled(true);
 }
 
-void Controller::SettingGeneralRequestDisconTime()
+void SettingsPanel::SettingGeneralRequestDisconTime()
 {
-    settingWindows().setting->SettingApply->setEnabled(true);
+    windows().setting->SettingApply->setEnabled(true);
 }
 
-bool Controller::tabViewShouldSelectTabViewItem(const QString& identifier)
+bool SettingsPanel::tabViewShouldSelectTabViewItem(const QString& identifier)
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     if (!w->isVisible())
         return true;
     if (isOptionWindowOpen())
@@ -342,7 +345,7 @@ bool Controller::tabViewShouldSelectTabViewItem(const QString& identifier)
 // ---------------------------------------------------------------------------------------------
 // Saving
 
-bool Controller::writeOwnConfiguration(const QVariantMap& keys)
+bool SettingsPanel::writeOwnConfiguration(const QVariantMap& keys)
 {
     // A file gone since start is made again with its defaults rather than losing the settings.
     if (!QFileInfo::exists(Configuration::configurationFilePath()))
@@ -351,10 +354,10 @@ bool Controller::writeOwnConfiguration(const QVariantMap& keys)
     return Configuration::updateConfiguration(keys);
 }
 
-bool Controller::getSettingFromGUI()
+bool SettingsPanel::getSettingFromGUI()
 {
-    SettingWindow* w = settingWindows().setting;
-    OptionWindow* o = settingWindows().option;
+    SettingWindow* w = windows().setting;
+    OptionWindow* o = windows().option;
     const int interval = SettingRules::intervalValue(w->SettingGeneralIntervalTime->text());
     const QString disconnectTime = w->SettingGeneralRequestDisconTime->currentText();
     const QVariantMap keys = {
@@ -375,19 +378,16 @@ bool Controller::getSettingFromGUI()
     m_optionState.UseBroadcastAddress = uint8_t(checked(o->OptionBroadcastEnable));
     m_optionState.RequestUseAutoDisconnect = Configuration::intValue(disconnectTime);
     // The refresh thread reads its copy under its own guard.
-    m_refreshCycle->setOptions(m_optionState.RefreshInterval, m_optionState.DisplayErrorMessage == 1);
-
-    setDeviceDefaultProperties();
-    if (DeviceListController* list = deviceListData())
-        list->setDefaultPropertiesAttributes(m_defaultPropertiesAttributes);
+    m_refreshCycle.setOptions(m_optionState.RefreshInterval, m_optionState.DisplayErrorMessage == 1);
+    m_hooks.applyDefaultProperties();
     return written;
 }
 
-bool Controller::applyLoginItemFromGUI()
+bool SettingsPanel::applyLoginItemFromGUI()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     const bool wanted = w->SettingGeneralAutoStart->isChecked();
-    const int status = setLoginItem(wanted);
+    const int status = m_hooks.setLoginItem(wanted);
     if (status == 0)
         return true;
     Log::write(QStringLiteral("Cannot %1 the login item (status %2)")
@@ -395,15 +395,15 @@ bool Controller::applyLoginItemFromGUI()
                    .arg(status));
     settingAlert(w, QStringLiteral("LOGIN_ITEM_ERR"));
     // The box and the saved setting tell what will really happen at the next login.
-    const bool listed = indexOfLoginItemsForPath(Bundle::main().path()) >= 0;
+    const bool listed = m_hooks.isLoginItem();
     w->SettingGeneralAutoStart->setChecked(listed);
     w->SettingGeneralAutoStartShow->setEnabled(listed);
     return false;
 }
 
-bool Controller::saveSettingsFromGUI()
+bool SettingsPanel::saveSettingsFromGUI()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     if (!SettingRules::isValidInterval(w->SettingGeneralIntervalTime->text())) {
         w->selectTab(QStringLiteral("General"));
         settingAlert(w, QStringLiteral("MESSAGE_MESSAGE07"));
@@ -411,11 +411,11 @@ bool Controller::saveSettingsFromGUI()
     }
     applyLoginItemFromGUI();
     getSettingFromGUI();
-    saveServersFile();
+    m_hooks.saveServersFile();
     return true;
 }
 
-void Controller::SettingOK()
+void SettingsPanel::SettingOK()
 {
     if (isOptionWindowOpen())
         return;
@@ -426,9 +426,9 @@ void Controller::SettingOK()
     finishSettingWindow(true);
 }
 
-void Controller::SettingApply()
+void SettingsPanel::SettingApply()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     if (isOptionWindowOpen())
         return;
     if (!saveSettingsFromGUI())
@@ -441,44 +441,44 @@ void Controller::SettingApply()
     w->SettingApply->setEnabled(false);
 }
 
-void Controller::SettingCancel()
+void SettingsPanel::SettingCancel()
 {
     if (isOptionWindowOpen())
         return;
-    restoreDeviceSearchSwitches();
+    m_hooks.restoreDeviceSearchSwitches();
     m_OptServerArray.clear();
     reloadHubTable();
     finishSettingWindow(true);
 }
 
-void Controller::finishSettingWindow(bool withRefresh)
+void SettingsPanel::finishSettingWindow(bool withRefresh)
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     w->hide();
-    didCloseSubwindow(w);
+    m_hooks.didCloseSubwindow(w);
     if (!withRefresh)
         return;
     if (m_settingSearchFlag)
-        MainRefresh();
-    redrawDeviceListView();
+        m_hooks.refresh();
+    m_hooks.redrawDeviceList();
 }
 
-bool Controller::settingWindowShouldClose()
+bool SettingsPanel::settingWindowShouldClose(QWidget* window)
 {
-    if (!m_mainWindow || !m_mainWindow->hasChildWindow())
+    if (!m_hooks.mainWindowHasChildWindow())
         return true;
     if (isOptionWindowOpen())
         return false;
-    restoreDeviceSearchSwitches();
+    m_hooks.restoreDeviceSearchSwitches();
     m_OptServerArray.clear();
     reloadHubTable();
-    didCloseSubwindow(m_settingWindow.data());
+    m_hooks.didCloseSubwindow(window);
     return true;
 }
 
-void Controller::SettingHelp()
+void SettingsPanel::SettingHelp()
 {
-    SettingWindow* w = settingWindows().setting;
+    SettingWindow* w = windows().setting;
     if (isOptionWindowOpen())
         return;
     const QString pane = w->selectedTabIdentifier();
@@ -489,5 +489,5 @@ void Controller::SettingHelp()
         key = "HELP_HUB";
     else if (pane == QStringLiteral("About"))
         key = "HELP_ABOUT";
-    openURLEx(text(key));
+    QNCommonWidgets::openURLEx(text(key));
 }

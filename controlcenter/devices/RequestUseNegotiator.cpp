@@ -1,17 +1,20 @@
 // Asking another computer to release a device it holds, and answering such a request: the newer
 // exchange over the request-use messenger, and the older single packet with its own window. All
 // of it runs on the main thread; the two listeners only receive and hand over.
-#include "Controller.h"
+#include "RequestUseNegotiator.h"
 
+#include "BusyFlag.h"
 #include "ClockTimer.h"
+#include "DeviceConnector.h"
 #include "DeviceListController.h"
 #include "DeviceListView.h"
 #include "DeviceObject.h"
 #include "DriverPortKey.h"
 #include "Log.h"
 #include "MainThread.h"
-#include "MainWindow.h"
 #include "NetInterfaces.h"
+#include "NotificationCenter.h"
+#include "OptionState.h"
 #include "QNCommon.h"
 #include "QNUserAPI.h"
 #include "RequestUse.h"
@@ -126,9 +129,19 @@ ClockTimer* timerIn(ClockTimer*& slot, QObject* parent)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Start-up
+// Start-up and shutdown
 
-uint32_t Controller::sideChannelBindAddress()
+RequestUseNegotiator::RequestUseNegotiator(BusyFlag& busyFlag, const OptionState& options, Hooks hooks, QObject* parent)
+    : QObject(parent), m_busyFlag(busyFlag), m_options(options), m_hooks(std::move(hooks))
+{
+}
+
+RequestUseNegotiator::~RequestUseNegotiator()
+{
+    stop();
+}
+
+uint32_t RequestUseNegotiator::sideChannelBindAddress()
 {
     const std::optional<QList<NetInterface>> injected = NetInterfaces::injected();
     if (!injected || injected->isEmpty())
@@ -142,21 +155,19 @@ uint32_t Controller::sideChannelBindAddress()
     return address;
 }
 
-void Controller::makeRequestReceiveWindow()
+void RequestUseNegotiator::makeRequestReceiveWindow(QWidget* parent)
 {
-    RequestWindow = new RequestUseWindow(m_mainWindow);
+    RequestWindow = new RequestUseWindow(parent);
     RequestWindow->setObjectName(QStringLiteral("RequestWindow"));
     RequestWindow->setFixedTexts(tr_("TITLE_MAIN"), tr_("LABEL_RQTITLE"), tr_("LABEL_RQNAME00"), tr_("LABEL_RQNAME01"),
                                  tr_("LABEL_RGMSG"), tr_("BUTTON_YES"), tr_("BUTTON_NO"), QStringLiteral("Others.ico"));
     connect(RequestWindow, &RequestUseWindow::yesClicked, this, [this] { RequestYES(); });
     connect(RequestWindow, &RequestUseWindow::noClicked, this, [this] { RequestNO(); });
-    if (m_mainWindow)
-        m_mainWindow->setLegacyRequestWindow(RequestWindow);
 }
 
-void Controller::makeRequestExReceiveWindow()
+void RequestUseNegotiator::makeRequestExReceiveWindow(QWidget* parent)
 {
-    RequestExWindow = new RequestUseWindow(m_mainWindow);
+    RequestExWindow = new RequestUseWindow(parent);
     RequestExWindow->setObjectName(QStringLiteral("RequestExWindow"));
     RequestExWindow->setFixedTexts(tr_("TITLE_MAIN"), tr_("LABEL_RQTITLE"), tr_("LABEL_RQNAME00"),
                                    tr_("LABEL_RQNAME01"), tr_("LABEL_RGMSG"), tr_("BUTTON_YES"), tr_("BUTTON_NO"),
@@ -167,9 +178,9 @@ void Controller::makeRequestExReceiveWindow()
     connect(RequestExWindow, &RequestUseWindow::closeClicked, this, [this] { RequestExClose(); });
 }
 
-void Controller::createRequestUseSocket()
+void RequestUseNegotiator::createRequestUseSocket()
 {
-    QPointer<Controller> self(this);
+    QPointer<RequestUseNegotiator> self(this);
     auto received = [self](const RequestUseLegacyPacket& packet, uint32_t from) {
         MainThread::post([self, packet, from] {
             if (self)
@@ -180,7 +191,7 @@ void Controller::createRequestUseSocket()
     m_requestUseListenerSocket = m_requestUseLegacy ? m_requestUseLegacy->socketDescriptor() : -1;
 }
 
-void Controller::startRequestUseListenerThread()
+void RequestUseNegotiator::startRequestUseListenerThread()
 {
     m_requestUseDevice.reset();
     // The listener runs only on a bound socket: there is nothing to read otherwise.
@@ -188,10 +199,65 @@ void Controller::startRequestUseListenerThread()
         Log::write(QStringLiteral("Cannot create the request use socket"));
 }
 
+void RequestUseNegotiator::createRequestUse()
+{
+    m_requestUse = RequestUse::create(sideChannelBindAddress());
+    if (!m_requestUse)
+        Log::write(QStringLiteral("Cannot create the request use messenger"));
+}
+
+void RequestUseNegotiator::stop()
+{
+    if (m_requestUse)
+        m_requestUse->stop();
+    m_requestUseLegacy.reset();
+    m_requestUseListenerSocket = -1;
+    m_requestUse.reset();
+}
+
+bool RequestUseNegotiator::closeWindowForQuit(QWidget* w)
+{
+    if (!w)
+        return false;
+    if (w == RequestExWindow) {
+        if (m_requestUseIsRequester)
+            RequestExCancel();
+        else
+            RequestExNO();
+        return true;
+    }
+    if (w == RequestWindow) {
+        RequestNO();
+        return true;
+    }
+    return false;
+}
+
+DeviceListController* RequestUseNegotiator::deviceList() const
+{
+    return m_hooks.deviceList();
+}
+
+void RequestUseNegotiator::showOverMainWindow(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+    m_hooks.addChildWindow(window);
+    m_hooks.windowShown(true);
+}
+
+void RequestUseNegotiator::hideFromMainWindow(QWidget* window)
+{
+    m_hooks.removeChildWindow(window);
+    window->hide();
+    m_hooks.windowShown(false);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Requester
 
-bool Controller::sendRequestUse(const std::shared_ptr<DeviceObject>& device)
+bool RequestUseNegotiator::sendRequestUse(const std::shared_ptr<DeviceObject>& device)
 {
     if (!device || requestUseInProgress() || !RequestExWindow)
         return false;
@@ -219,14 +285,7 @@ bool Controller::sendRequestUse(const std::shared_ptr<DeviceObject>& device)
     return true;
 }
 
-bool Controller::requestUseMenuEntry(const StatusMenuEntryId& entry)
-{
-    const auto live = liveMenuEntry(entry);
-    const auto device = live ? deviceOf(*live) : nullptr;
-    return device && sendRequestUse(device);
-}
-
-void Controller::sendRequestUseAgain()
+void RequestUseNegotiator::sendRequestUseAgain()
 {
     const std::shared_ptr<DeviceObject> device = requestUseDevice();
     if (!device || !m_requestUseIsRequester)
@@ -238,7 +297,7 @@ void Controller::sendRequestUseAgain()
     timerIn(m_requestUseWindowTimer, this)->start(kWindowCheckMs, true, [this] { requestUseWindowCheck(); });
 }
 
-bool Controller::sendRequestUseLegacy(const std::shared_ptr<DeviceObject>& device)
+bool RequestUseNegotiator::sendRequestUseLegacy(const std::shared_ptr<DeviceObject>& device)
 {
     if (!device || !m_requestUseLegacy)
         return false;
@@ -252,7 +311,7 @@ bool Controller::sendRequestUseLegacy(const std::shared_ptr<DeviceObject>& devic
     return true;
 }
 
-void Controller::handleRequestUseAnswer(const QVariantMap& message, uint16_t type)
+void RequestUseNegotiator::handleRequestUseAnswer(const QVariantMap& message, uint16_t type)
 {
     const std::shared_ptr<DeviceObject> device = requestUseDevice();
     const bool fromHolder = device && m_requestUseIsRequester && m_requestUseHost
@@ -282,14 +341,14 @@ void Controller::handleRequestUseAnswer(const QVariantMap& message, uint16_t typ
     case kRequestUseReleased: {
         RequestExClose();
         // The holder let it go: connected here once the busy flag allows.
-        m_ConnectFunctionRunning.request(BusyFlag::Kind::Event, QStringLiteral("connect %1 released by its holder").arg(device->displayName()),
+        m_busyFlag.request(BusyFlag::Kind::Event, QStringLiteral("connect %1 released by its holder").arg(device->displayName()),
                                          [this, device] {
-                                             if (DeviceConnectBackend* backend = deviceConnectBackend())
+                                             if (DeviceConnectBackend* backend = m_hooks.connectBackend())
                                                  DeviceConnector(*backend).getServerConnectInfoEx(*device);
-                                             connectDevice(device);
-                                             vdRequestUseReleased(device);
+                                             m_hooks.connectDevice(device);
+                                             m_hooks.releasedByHolder(device);
                                              removeVDRequestMark(device.get());
-                                             redrawDeviceListView();
+                                             m_hooks.redrawDeviceList();
                                          });
         break;
     }
@@ -315,7 +374,7 @@ void Controller::handleRequestUseAnswer(const QVariantMap& message, uint16_t typ
     }
 }
 
-void Controller::RequestExCancel()
+void RequestUseNegotiator::RequestExCancel()
 {
     const std::shared_ptr<DeviceObject> device = requestUseDevice();
     if (m_requestUseHost && m_requestUseIsRequester && m_requestUse) {
@@ -327,7 +386,7 @@ void Controller::RequestExCancel()
     closeRequestExWindow();
 }
 
-void Controller::RequestExClose()
+void RequestUseNegotiator::RequestExClose()
 {
     removeVDRequestMark(requestUseDevice().get());
     closeRequestExWindow();
@@ -336,7 +395,7 @@ void Controller::RequestExClose()
 // ---------------------------------------------------------------------------------------------
 // Holder
 
-void Controller::requestUseReceived(const Notification& n)
+void RequestUseNegotiator::requestUseReceived(const Notification& n)
 {
     const QVariantMap& message = n.userInfo;
     const uint type = message.value(key(RequestUse::kKeyMessageType)).toUInt();
@@ -372,7 +431,7 @@ void Controller::requestUseReceived(const Notification& n)
     }
 }
 
-bool Controller::requesterMayAsk(const DeviceObject& device, uint32_t address) const
+bool RequestUseNegotiator::requesterMayAsk(const DeviceObject& device, uint32_t address) const
 {
     const uint32_t appliance = device.serverIpAddress();
     for (const NetInterface& ni : NetInterfaces::list()) {
@@ -383,13 +442,13 @@ bool Controller::requesterMayAsk(const DeviceObject& device, uint32_t address) c
     return true;
 }
 
-std::shared_ptr<DeviceObject> Controller::requestUseDeviceNamed(const QVariantMap& message) const
+std::shared_ptr<DeviceObject> RequestUseNegotiator::requestUseDeviceNamed(const QVariantMap& message) const
 {
-    const DeviceListController* list = deviceListData();
+    const DeviceListController* list = deviceList();
     return list ? list->deviceForDictionary(message) : nullptr;
 }
 
-bool Controller::_isRequestUseOccupied(const QVariantMap& message) const
+bool RequestUseNegotiator::_isRequestUseOccupied(const QVariantMap& message) const
 {
     // The same requester asking again restarts its count-down.
     if (m_requestUseHost && !m_requestUseIsRequester && !m_receivedRequestUseLegacy
@@ -398,7 +457,7 @@ bool Controller::_isRequestUseOccupied(const QVariantMap& message) const
     return requestUseInProgress();
 }
 
-void Controller::handleRequestUseAsk(const QVariantMap& message)
+void RequestUseNegotiator::handleRequestUseAsk(const QVariantMap& message)
 {
     const std::shared_ptr<DeviceObject> device = requestUseDeviceNamed(message);
     if (!device) {
@@ -410,9 +469,8 @@ void Controller::handleRequestUseAsk(const QVariantMap& message)
         return;
     }
     bool otherWindow = false;
-    if (m_mainWindow)
-        for (QWidget* w : m_mainWindow->childWindows())
-            otherWindow = otherWindow || (w != RequestExWindow && w != RequestWindow);
+    for (QWidget* w : m_hooks.childWindows())
+        otherWindow = otherWindow || (w != RequestExWindow && w != RequestWindow);
     if (otherWindow) {
         replyRequestUse(message, device.get(), kRequestUseRefused);
         return;
@@ -435,7 +493,7 @@ void Controller::handleRequestUseAsk(const QVariantMap& message)
     RequestExWindow->setHostLabel(tr_("REQUEST_SNAME_REQ"));
     RequestExWindow->setHost(message.value(key(RequestUse::kKeyRequesterName)).toString());
     RequestExWindow->setDevice(device->displayName());
-    const int seconds = m_optionState.RequestUseAutoDisconnect >= 0 ? m_optionState.RequestUseAutoDisconnect
+    const int seconds = m_options.RequestUseAutoDisconnect >= 0 ? m_options.RequestUseAutoDisconnect
                                                                     : kDefaultAutoDisconnect;
     m_disconnectTimeProgress = uint16_t(std::min(seconds, 0xFFFF));
     RequestExWindow->setBottomText(formatted("REQUEST_SMSG01", m_disconnectTimeProgress));
@@ -445,7 +503,7 @@ void Controller::handleRequestUseAsk(const QVariantMap& message)
     openRequestExWindow();
 }
 
-void Controller::requestUseCountDown()
+void RequestUseNegotiator::requestUseCountDown()
 {
     if (m_disconnectTimeProgress == 0) {
         NotificationCenter::defaultCenter().post(QStringLiteral("Request Use Count Down Stop"), {}, m_countDownMessage);
@@ -465,16 +523,16 @@ void Controller::requestUseCountDown()
     closeRequestExWindow();
 }
 
-void Controller::requestUseCountDownStop(const Notification& n)
+void RequestUseNegotiator::requestUseCountDownStop(const Notification& n)
 {
-    // Only the end of this controller's own count-down, not any post of the name.
+    // Only the end of this computer's own count-down, not any post of the name.
     if (!m_disconnectCountTimer || !m_disconnectCountTimer->isActive() || m_requestUseIsRequester
         || n.userInfo != m_countDownMessage)
         return;
     endRequestUseCountDown(n.userInfo);
 }
 
-void Controller::endRequestUseCountDown(const QVariantMap& message)
+void RequestUseNegotiator::endRequestUseCountDown(const QVariantMap& message)
 {
     m_disconnectCountTimer->stop();
     const std::shared_ptr<DeviceObject> device = requestUseDeviceNamed(message);
@@ -502,32 +560,35 @@ void Controller::endRequestUseCountDown(const QVariantMap& message)
         setRequestUseWindowButton(RequestUseWindow::kModeOver);
         if (RequestExWindow)
             RequestExWindow->setBottomText(tr_("REQUEST_SMSG02"));
-        redrawDeviceListView();
+        m_hooks.redrawDeviceList();
     });
 }
 
-void Controller::holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm,
+void RequestUseNegotiator::holderReleaseDevice(const std::shared_ptr<DeviceObject>& device, bool confirm,
                                      std::function<void(bool released)> then)
 {
-    const BusyFlag::Outcome outcome = m_ConnectFunctionRunning.request(
+    const BusyFlag::Outcome outcome = m_busyFlag.request(
         BusyFlag::Kind::Event, QStringLiteral("release %1 for the computer asking").arg(device->displayName()),
-        [this, device, confirm, then] { then(disconnectDevice(device, confirm)); });
+        [this, device, confirm, then] { then(m_hooks.disconnectDevice(device, confirm)); });
     // A quit refuses it: the asking computer hears no.
     if (outcome == BusyFlag::Outcome::Refused)
         then(false);
 }
 
-bool Controller::isRequestedDeviceInUse(const DeviceObject& device)
+bool RequestUseNegotiator::isRequestedDeviceInUse(const DeviceObject& device)
 {
-    if (!UserAPI)
+    if (m_inUseCheck)
+        return m_inUseCheck(device);
+    QNUserAPI* api = m_hooks.userAPI();
+    if (!api)
         return true;
-    const uint32_t address = UserAPI->GetDeviceAddress(DriverPortKey::make(device.serverIpAddress(), device.locationString()));
+    const uint32_t address = api->GetDeviceAddress(DriverPortKey::make(device.serverIpAddress(), device.locationString()));
     if (address == QNUserAPI::kNoAddress)
         return true;
     return Unmount::isUsingDeviceByAddr(uint16_t(address));
 }
 
-void Controller::RequestExYES()
+void RequestUseNegotiator::RequestExYES()
 {
     if (m_disconnectCountTimer)
         m_disconnectCountTimer->stop();
@@ -535,11 +596,11 @@ void Controller::RequestExYES()
     if (device && m_requestUseHost && !m_requestUseIsRequester) {
         const QVariantMap peer = *m_requestUseHost;
         replyRequestUse(peer, device.get(), kRequestUseAccepted);
-        const DeviceListController* list = deviceListData();
+        const DeviceListController* list = deviceList();
         if (list && list->containsDevice(device) && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
-            holderReleaseDevice(device, m_optionState.DisplayWarningMessage, [this, peer, device](bool released) {
+            holderReleaseDevice(device, m_options.DisplayWarningMessage, [this, peer, device](bool released) {
                 replyRequestUse(peer, device.get(), released ? kRequestUseReleased : kRequestUseRefused);
-                redrawDeviceListView();
+                m_hooks.redrawDeviceList();
             });
         } else {
             replyRequestUse(peer, nullptr, kRequestUseClosed);
@@ -548,7 +609,7 @@ void Controller::RequestExYES()
     closeRequestExWindow();
 }
 
-void Controller::RequestExNO()
+void RequestUseNegotiator::RequestExNO()
 {
     if (m_disconnectCountTimer)
         m_disconnectCountTimer->stop();
@@ -558,7 +619,7 @@ void Controller::RequestExNO()
     closeRequestExWindow();
 }
 
-void Controller::replyRequestUse(const QVariantMap& peer, const DeviceObject* device, uint16_t type, uint16_t count)
+void RequestUseNegotiator::replyRequestUse(const QVariantMap& peer, const DeviceObject* device, uint16_t type, uint16_t count)
 {
     if (!m_requestUse)
         return;
@@ -569,28 +630,22 @@ void Controller::replyRequestUse(const QVariantMap& peer, const DeviceObject* de
 // ---------------------------------------------------------------------------------------------
 // The newer window
 
-void Controller::setRequestUseWindowButton(int mode)
+void RequestUseNegotiator::setRequestUseWindowButton(int mode)
 {
     if (RequestExWindow)
         RequestExWindow->setRequestUseWindowButton(mode, tr_("BUTTON_CANCEL"), tr_("BUTTON_YES"), tr_("BUTTON_CLOSE"));
 }
 
-void Controller::openRequestExWindow()
+void RequestUseNegotiator::openRequestExWindow()
 {
     if (!RequestExWindow)
         return;
     if (!RequestExWindow->isVisible())
-        willOpenSubwindow(RequestExWindow);
-    RequestExWindow->show();
-    RequestExWindow->raise();
-    RequestExWindow->activateWindow();
-    if (m_mainWindow)
-        m_mainWindow->addChildWindow(RequestExWindow);
-    disableMainWindowControls();
-    rebuildStatusMenu();
+        m_hooks.placeWindow(RequestExWindow);
+    showOverMainWindow(RequestExWindow);
 }
 
-void Controller::closeRequestExWindow()
+void RequestUseNegotiator::closeRequestExWindow()
 {
     if (m_disconnectCountTimer)
         m_disconnectCountTimer->stop();
@@ -601,14 +656,10 @@ void Controller::closeRequestExWindow()
     releaseRequestUseHost();
     if (!RequestExWindow)
         return;
-    if (m_mainWindow)
-        m_mainWindow->removeChildWindow(RequestExWindow);
-    RequestExWindow->hide();
-    enableMainWindowControls();
-    rebuildStatusMenu();
+    hideFromMainWindow(RequestExWindow);
 }
 
-void Controller::releaseRequestUseHost()
+void RequestUseNegotiator::releaseRequestUseHost()
 {
     m_requestUseDevice.reset();
     m_requestUseHost.reset();
@@ -618,7 +669,7 @@ void Controller::releaseRequestUseHost()
 // ---------------------------------------------------------------------------------------------
 // The older exchange
 
-void Controller::requestUseLegacyReceived(const RequestUseLegacyPacket& packet, uint32_t fromAddress)
+void RequestUseNegotiator::requestUseLegacyReceived(const RequestUseLegacyPacket& packet, uint32_t fromAddress)
 {
     // Read and dropped while a request is in progress, in either role.
     if (requestUseInProgress() || !RequestWindow)
@@ -648,26 +699,25 @@ void Controller::requestUseLegacyReceived(const RequestUseLegacyPacket& packet, 
     if (exVisible) {
         // In the place of the newer window, which it replaces.
         RequestWindow->move(RequestExWindow->pos());
-        if (m_mainWindow)
-            m_mainWindow->removeChildWindow(RequestExWindow);
+        m_hooks.removeChildWindow(RequestExWindow);
         RequestExWindow->hide();
     } else {
-        willOpenSubwindow(RequestWindow);
+        m_hooks.placeWindow(RequestWindow);
     }
     openRequestWindow();
 }
 
-void Controller::requestUseWindowCheck()
+void RequestUseNegotiator::requestUseWindowCheck()
 {
     const std::shared_ptr<DeviceObject> device = requestUseDevice();
-    const DeviceListController* list = deviceListData();
+    const DeviceListController* list = deviceList();
     const uint8_t waitingFor =
         m_receivedRequestUseLegacy ? DeviceObject::kStatusConnectedHere : DeviceObject::kStatusConnectedElsewhere;
     // The requester's window pauses the refresh passes: it asks the appliance itself, between
     // passes, whether the other computer still holds the device.
-    DeviceConnectBackend* backend = m_receivedRequestUseLegacy ? nullptr : deviceConnectBackend();
+    DeviceConnectBackend* backend = m_receivedRequestUseLegacy ? nullptr : m_hooks.connectBackend();
     if (backend && device)
-        m_ConnectFunctionRunning.request(BusyFlag::Kind::Event, QStringLiteral("ask who holds %1").arg(device->displayName()),
+        m_busyFlag.request(BusyFlag::Kind::Event, QStringLiteral("ask who holds %1").arg(device->displayName()),
                                          [backend, device] { DeviceConnector(*backend).getServerConnectInfoEx(*device); });
     // A device that has gone from the list ends the request too.
     if (m_requestUseWindowIsRunning && device && list && list->containsDevice(device)
@@ -682,50 +732,40 @@ void Controller::requestUseWindowCheck()
     }
 }
 
-void Controller::stopRequestUseWindowCheck()
+void RequestUseNegotiator::stopRequestUseWindowCheck()
 {
     m_requestUseWindowIsRunning = false;
     if (m_requestUseWindowTimer)
         m_requestUseWindowTimer->stop();
 }
 
-void Controller::openRequestWindow()
+void RequestUseNegotiator::openRequestWindow()
 {
-    RequestWindow->show();
-    RequestWindow->raise();
-    RequestWindow->activateWindow();
-    if (m_mainWindow)
-        m_mainWindow->addChildWindow(RequestWindow);
-    disableMainWindowControls();
-    rebuildStatusMenu();
+    showOverMainWindow(RequestWindow);
 }
 
-void Controller::closeRequestWindow()
+void RequestUseNegotiator::closeRequestWindow()
 {
     if (!RequestWindow)
         return;
-    if (m_mainWindow)
-        m_mainWindow->removeChildWindow(RequestWindow);
-    RequestWindow->hide();
-    enableMainWindowControls();
-    rebuildStatusMenu();
+    hideFromMainWindow(RequestWindow);
 }
 
-void Controller::RequestYES()
+void RequestUseNegotiator::RequestYES()
 {
     closeRequestWindow();
     const std::shared_ptr<DeviceObject> device = requestUseDevice();
-    const DeviceListController* list = deviceListData();
+    const DeviceListController* list = deviceList();
     if (device && m_receivedRequestUseLegacy && list && list->containsDevice(device)
         && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
-        holderReleaseDevice(device, m_optionState.DisplayWarningMessage, [this](bool) { redrawDeviceListView(); });
+        holderReleaseDevice(device, m_options.DisplayWarningMessage, [this](bool) { m_hooks.redrawDeviceList(); });
     }
     // Nothing is sent back in this exchange.
     stopRequestUseWindowCheck();
     releaseRequestUseHost();
 }
 
-void Controller::RequestNO()
+void RequestUseNegotiator::RequestNO()
 {
     stopRequestUseWindowCheck();
     releaseRequestUseHost();
