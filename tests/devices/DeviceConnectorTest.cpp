@@ -220,8 +220,9 @@ TEST_F(ConnectorTest, ADeviceUnpluggedWhileReleasedCountsAsReleased)
         EXPECT_FALSE(appliance.sent.contains("DISCONNECT:USB1"));
         EXPECT_EQ(appliance.sent.contains("CLOSE"), c.outcome == Outcome::Done);
         EXPECT_EQ(appliance.driverRecord, c.outcome == Outcome::Done ? 0u : 2u);
-        if (c.outcome == Outcome::Done)
+        if (c.outcome == Outcome::Done) {
             EXPECT_EQ(device.connectStatus(), DeviceObject::kStatusMissing);
+        }
     }
 }
 
@@ -369,8 +370,9 @@ TEST(ConnectorThreads, TheEnginesChangeAListedDeviceUnderTheListsLock)
     int copies = 0;
     while (!done.load() || copies == 0) {
         for (const DeviceListEntry& e : list.deviceArrayCopy())
-            if (const auto d = deviceOf(e))
+            if (const auto d = deviceOf(e)) {
                 EXPECT_LE(d->connectStatus(), DeviceObject::kStatusMissing);
+            }
         ++copies;
     }
     engine.join();

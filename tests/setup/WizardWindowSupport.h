@@ -35,8 +35,9 @@ inline QString prepareWizardWindow(const TempRoot& root)
     const QString folder = wizardBundleFolder(root);
     EXPECT_TRUE(QDir().mkpath(folder));
     const QString bundle = folder + QStringLiteral("/Firstrun.app");
-    if (!QFileInfo(bundle).isSymLink())
+    if (!QFileInfo(bundle).isSymLink()) {
         EXPECT_TRUE(QFile::link(QStringLiteral(OMBREL_BUNDLE_DIR "/Firstrun.app"), bundle));
+    }
     Bundle::setMainPath(bundle);
     Strings::clearCache();
     injectLoopbackNetwork();
