@@ -12,13 +12,8 @@ class BusyX11 : public BusyE2E
 protected:
     void SetUp() override
     {
-        if (!XSession::available())
-            GTEST_SKIP() << "needs the X session of tests/support/x-session";
-        // libxcb keeps the condition variables of its replies on the waiting thread's stack,
-        // outside ThreadSanitizer's sight: it would take that stack's later use for a race. The
-        // same sequences run offscreen under it (busy_rule_e2e_tests).
-        if (qEnvironmentVariable("OMBREL_TEST_PRESET") == QLatin1String("tsan"))
-            GTEST_SKIP() << "libxcb is not instrumented for ThreadSanitizer";
+        if (const QString why = XSession::skipReason(XSession::Sanitizers::NotThread); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
         BusyE2E::SetUp();
     }
 

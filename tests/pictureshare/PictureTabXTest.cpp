@@ -44,13 +44,8 @@ class PictureTabX : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!XSession::available())
-            GTEST_SKIP() << "needs the X session of tests/support/x-session";
-#if defined(__SANITIZE_THREAD__)
-        // The X libraries are not built with ThreadSanitizer and it misreads the threads that
-        // meet them here; the same flows run under it in the offscreen end-to-end tests.
-        GTEST_SKIP() << "not under ThreadSanitizer";
-#endif
+        if (const QString why = XSession::skipReason(XSession::Sanitizers::NotThread); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
         QString problem;
         if (!loopbackAliasesUsable(2, 3, &problem))
             GTEST_SKIP() << problem.toStdString();

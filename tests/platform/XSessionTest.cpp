@@ -21,8 +21,8 @@ class XSessionTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!XSession::available())
-            GTEST_SKIP() << "needs the X session of tests/support/x-session";
+        if (const QString why = XSession::skipReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
     }
 };
 

@@ -51,8 +51,8 @@ class MainWindowLookTest : public TempRootTest
 protected:
     void SetUp() override
     {
-        if (!XSession::available())
-            GTEST_SKIP() << "needs the X session of tests/support/x-session";
+        if (const QString why = XSession::skipReason(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
         Strings::clearCache();
         Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);

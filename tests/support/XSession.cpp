@@ -70,6 +70,22 @@ bool available()
     return qEnvironmentVariableIsSet("DISPLAY") && QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+QString skipReason(Sanitizers allowed)
+{
+    if (!available())
+        return QStringLiteral("needs the X session of tests/support/x-session");
+#if defined(__SANITIZE_THREAD__)
+    constexpr bool threadSanitizer = true;
+#elif defined(__has_feature)
+    constexpr bool threadSanitizer = __has_feature(thread_sanitizer);
+#else
+    constexpr bool threadSanitizer = false;
+#endif
+    if (allowed == Sanitizers::NotThread && threadSanitizer)
+        return QStringLiteral("not under ThreadSanitizer; the same flows run under it offscreen");
+    return QString();
+}
+
 QString variant()
 {
     const QString v = qEnvironmentVariable("OMBREL_X_VARIANT");

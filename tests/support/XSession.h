@@ -17,6 +17,11 @@ namespace XSession {
 
 // True when the test runs on an X server (the x-session wrapper); tests skip otherwise.
 bool available();
+// Why a test of the X session cannot run here, or empty when it can. ThreadSanitizer builds are
+// refused on request: the X libraries are not instrumented, and it misreads the threads that
+// meet them (libxcb keeps its replies' condition variables on the waiting thread's stack).
+enum class Sanitizers { Any, NotThread };
+QString skipReason(Sanitizers allowed = Sanitizers::Any);
 // The variant the test was registered for: "light", "dark" or "2x".
 QString variant();
 
