@@ -25,6 +25,7 @@
 #include "RequestUseWindow.h"
 #include "ConnectWindows.h"
 #include "StatusItem.h"
+#include "SubwindowCoordinator.h"
 #include "Strings.h"
 #include "WANBackupJobController.h"
 
@@ -90,12 +91,42 @@ Controller::Controller(QObject* parent) : QObject(parent)
 {
     m_terminateHandler = [](int status) { QCoreApplication::exit(status); };
     m_refreshCycle = std::make_unique<RefreshCycle>(*this, m_ConnectFunctionRunning, m_refreshProcessing);
-    m_ConnectFunctionRunning.setActionHandler([this](bool running) { actionRunningChanged(running); });
     makeFeatures();
 }
 
 void Controller::makeFeatures()
 {
+    SubwindowCoordinator::Hooks windows;
+    windows.mainWindow = [this] { return m_mainWindow; };
+    windows.tabs = [this] { return m_listControllers; };
+    windows.actionTabs = [this] {
+        QList<QNListController*> tabs;
+        for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)})
+            if (c)
+                tabs.append(c);
+        return tabs;
+    };
+    windows.controlsChanged = [this] { rebuildStatusMenu(); };
+    windows.mainWindowHidden = [this] { drawerTimerClose(); };
+    windows.quit = [this] { terminate(); };
+    windows.featureWindowShouldClose = [this](QWidget* w) -> std::optional<bool> {
+        if (w == m_broadcastWindow)
+            return m_settings->broadcastWindowShouldClose();
+        if (w == m_settingWindow)
+            return m_settings->settingWindowShouldClose(w);
+        return std::nullopt;
+    };
+    windows.beforeCloseForQuit = [this] {
+        if (m_settings->isOptionWindowOpen())
+            m_settings->OptionCancel();
+    };
+    windows.closeFeatureWindowForQuit = [this](QWidget* w) {
+        // The progress and confirmation windows belong to the connect that the quit unwound.
+        return m_requestUseNegotiator->closeWindowForQuit(w) || w == m_connectWindow || w == m_confirmWindow;
+    };
+    m_subwindows = std::make_unique<SubwindowCoordinator>(m_ConnectFunctionRunning, std::move(windows), this);
+    m_ConnectFunctionRunning.setActionHandler([this](bool running) { m_subwindows->actionRunningChanged(running); });
+
     RequestUseNegotiator::Hooks request;
     request.childWindows = [this] { return m_mainWindow ? m_mainWindow->childWindows() : QList<QWidget*>(); };
     request.addChildWindow = [this](QWidget* w) {
@@ -147,17 +178,7 @@ void Controller::makeFeatures()
     settings.didOpenSubwindow = [this](QWidget* w) { didOpenSubwindow(w); };
     settings.didCloseSubwindow = [this](QWidget* w) { didCloseSubwindow(w); };
     settings.mainWindowHasChildWindow = [this] { return m_mainWindow && m_mainWindow->hasChildWindow(); };
-    settings.adoptChildWindow = [this](QWidget* w, bool adopt) {
-        if (!m_mainWindow)
-            return;
-        if (adopt) {
-            m_mainWindow->addChildWindow(w);
-            w->installEventFilter(this);
-        } else {
-            m_mainWindow->removeChildWindow(w);
-            w->removeEventFilter(this);
-        }
-    };
+    settings.adoptChildWindow = [this](QWidget* w, bool adopt) { m_subwindows->adoptChildWindow(w, adopt); };
     settings.windowsMade = [this](QWidget* setting, QWidget* option) {
         m_settingWindow = setting;
         m_broadcastWindow = option;
@@ -202,7 +223,7 @@ Controller::~Controller()
 void Controller::awakeFromNib()
 {
     installSaveFailureAlert();
-    m_waitOpenSubWindow.store(false);
+    m_subwindows->resetWaitOpenSubWindow();
     analysisOSVersion();
     checkPlists();
     initiateQNKRNXLibrary();
@@ -495,12 +516,12 @@ void Controller::runQuitFromTop()
     // call): its waits leave and its windows close as cancelled, and once the stack has unwound
     // the quit goes on from the top, where nothing it releases is still in use.
     MainThread::beginUnwind();
-    closeModalWindows();
+    SubwindowCoordinator::closeModalWindows();
     if (!m_unwindTimer) {
         m_unwindTimer = new QTimer(this);
         m_unwindTimer->setInterval(kUnwindPollMs);
         connect(m_unwindTimer, &QTimer::timeout, this, [this] {
-            closeModalWindows();
+            SubwindowCoordinator::closeModalWindows();
             // Nothing known stays beneath for long; should something, the quit still ends.
             const bool stuck = m_unwindStarted.elapsed() > kUnwindBoundMs;
             if (!atTopOfStack() && !stuck)
@@ -518,51 +539,9 @@ void Controller::runQuitFromTop()
     m_unwindTimer->start();
 }
 
-void Controller::closeModalWindows()
-{
-    Alerts::dismissOpenPanels();
-    if (QWidget* popup = QApplication::activePopupWidget())
-        popup->close();
-    // Each dialog returns from its own loop once closed; one beneath it is closed at the next look.
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
-}
-
-void Controller::closeSubwindowsForQuit()
-{
-    if (!m_mainWindow)
-        return;
-    if (m_settings->isOptionWindowOpen())
-        m_settings->OptionCancel();
-    const QList<QWidget*> children = m_mainWindow->childWindows();
-    for (QWidget* w : children) {
-        if (m_requestUseNegotiator->closeWindowForQuit(w)) {
-            // Closed as by its own Cancel or No.
-        } else if (w == m_settingWindow) {
-            m_settings->settingWindowShouldClose(w);
-        } else if (w != m_connectWindow && w != m_confirmWindow) {
-            // A tab's dialog: its own cancel, where the tab has one.
-            windowShouldClose(w);
-        }
-        if (m_mainWindow->childWindows().contains(w)) {
-            w->hide();
-            m_mainWindow->removeChildWindow(w);
-        }
-        if (w->isVisible())
-            w->hide();
-    }
-    // A dialog that did not report its closing still held the flag for itself.
-    if (m_ConnectFunctionRunning.holder() == BusyFlag::Holder::Window)
-        didCloseSubwindow(nullptr);
-}
-
 void Controller::runQuit()
 {
-    closeSubwindowsForQuit();
+    m_subwindows->closeSubwindowsForQuit();
     if (!applicationShouldTerminate() && !m_quitForced) {
         cancelQuit();
         return;
@@ -763,208 +742,25 @@ ServerList Controller::initServerFileArray(const QVariantList& dictionaries)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Sub-windows and the busy flag
+// Sub-windows and the busy flag: SubwindowCoordinator
 
-bool Controller::shouldOpenSubwindow(QNListController* sender)
-{
-    Q_UNUSED(sender);
-    bool tabWindowOpen = false;
-    for (QNListController* c : std::as_const(m_listControllers))
-        if (c->isOpenWindow())
-            tabWindowOpen = true;
-
-    // Held by anyone but the action now asking (the one opening this window): not now. Never a
-    // wait: a tab that must open its window asks through requestSubwindow().
-    const BusyFlag::Holder holder = m_ConnectFunctionRunning.holder();
-    if (holder != BusyFlag::Holder::None && holder != BusyFlag::Holder::Action) {
-        m_waitOpenSubWindow.store(true);
-        return false;
-    }
-    m_waitOpenSubWindow.store(false);
-    if (tabWindowOpen)
-        return false;
-    return m_ConnectFunctionRunning.takeForWindow();
-}
-
+bool Controller::shouldOpenSubwindow(QNListController*) { return m_subwindows->shouldOpenSubwindow(); }
 bool Controller::requestSubwindow(QNListController* sender, std::function<void()> open)
 {
-    auto opened = std::make_shared<bool>(true);
-    const BusyFlag::Outcome outcome = m_ConnectFunctionRunning.request(
-        BusyFlag::Kind::Control, QStringLiteral("a window of tab %1").arg(quintptr(sender), 0, 16),
-        [this, sender, open, opened] {
-            *opened = shouldOpenSubwindow(sender);
-            if (*opened)
-                open();
-        });
-    return outcome == BusyFlag::Outcome::Queued || (outcome == BusyFlag::Outcome::Ran && *opened);
+    return m_subwindows->requestSubwindow(sender, std::move(open));
 }
-
 bool Controller::requestAction(const QString& what, std::function<void()> action)
 {
-    return m_ConnectFunctionRunning.request(BusyFlag::Kind::Control, what, std::move(action))
-        != BusyFlag::Outcome::Refused;
+    return m_subwindows->requestAction(what, std::move(action));
 }
-
-void Controller::actionRunningChanged(bool running)
-{
-    // A sub-window that stays open restores the controls itself when it closes.
-    if (running || !m_mainWindow || !m_mainWindow->hasChildWindow())
-        setActionControlsEnabled(!running);
-    rebuildStatusMenu();
-}
-
-void Controller::setActionControlsEnabled(bool enabled)
-{
-    if (m_mainWindow)
-        m_mainWindow->refreshButton()->setEnabled(enabled);
-    // The tabs whose buttons a child window turns off and on (enableMainWindowControls).
-    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
-        if (!c)
-            continue;
-        if (enabled) {
-            c->setIgnoreAction(false);
-            c->updateActionButtonEnabled();
-        } else {
-            c->disableAllActionButton();
-            c->setIgnoreAction(true);
-        }
-    }
-}
-
-void Controller::willOpenSubwindow(QWidget* window)
-{
-    if (!window || !m_mainWindow)
-        return;
-    const QRect main = m_mainWindow->frameGeometry();
-    const QSize size = window->frameGeometry().size();
-    window->move(main.x() + (main.width() - size.width()) / 2, main.y() + (main.height() - size.height()) / 2);
-}
-
-void Controller::didOpenSubwindow(QWidget* window)
-{
-    disableMainWindowControls();
-    for (QNListController* c : std::as_const(m_listControllers)) {
-        c->disableAllActionButton();
-        c->setIgnoreAction(true);
-    }
-    if (window && m_mainWindow) {
-        m_mainWindow->addChildWindow(window);
-        window->raise();
-        window->installEventFilter(this);
-    }
-    rebuildStatusMenu();
-}
-
-void Controller::didCloseSubwindow(QWidget* window)
-{
-    if (window && m_mainWindow) {
-        m_mainWindow->removeChildWindow(window);
-        window->removeEventFilter(this);
-    }
-    enableMainWindowControls();
-    if (!m_ConnectFunctionRunning.actionRunning())
-        for (QNListController* c : std::as_const(m_listControllers)) {
-            c->setIgnoreAction(false);
-            c->updateActionButtonEnabled();
-        }
-    m_ConnectFunctionRunning.windowClosed();
-    rebuildStatusMenu();
-}
-
-void Controller::disableMainWindowControls()
-{
-    if (m_mainWindow) {
-        m_mainWindow->setWindowButtonsEnabled(false);
-        m_mainWindow->logoButton()->setEnabled(false);
-        m_mainWindow->refreshButton()->setEnabled(false);
-    }
-    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
-        if (!c)
-            continue;
-        c->disableAllActionButton();
-        c->setIgnoreAction(true);
-    }
-}
-
-void Controller::enableMainWindowControls()
-{
-    if (m_mainWindow) {
-        m_mainWindow->setWindowButtonsEnabled(true);
-        m_mainWindow->logoButton()->setEnabled(true);
-    }
-    // An action still running keeps what would start another off until it ends.
-    if (m_ConnectFunctionRunning.actionRunning())
-        return;
-    if (m_mainWindow)
-        m_mainWindow->refreshButton()->setEnabled(true);
-    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
-        if (!c)
-            continue;
-        c->setIgnoreAction(false);
-        c->updateActionButtonEnabled();
-    }
-}
-
-bool Controller::windowShouldClose(QWidget* window)
-{
-    if (window == m_mainWindow) {
-        if (m_mainWindow->hasChildWindow())
-            return false;
-        // Without a status item the window is all the user has: closing it quits.
-        if (!StatusItem::isAvailable()) {
-            QTimer::singleShot(0, this, [this] { terminate(); });
-            return false;
-        }
-        m_mainWindow->hide();
-        drawerTimerClose();
-        return false;
-    }
-    // The settings window and its broadcast-address window: SettingsPanel.
-    if (window && window == m_broadcastWindow)
-        return m_settings->broadcastWindowShouldClose();
-    if (window && window == m_settingWindow)
-        return m_settings->settingWindowShouldClose(window);
-    bool anyAnswered = false;
-    for (QNListController* c : std::as_const(m_listControllers)) {
-        const std::optional<bool> answer = c->windowShouldClose(window);
-        if (!answer)
-            continue;
-        anyAnswered = true;
-        if (*answer)
-            return true;
-    }
-    return !anyAnswered;
-}
-
-void Controller::windowDidBecomeKey(QWidget* window)
-{
-    if (window == m_mainWindow) {
-        const QList<QWidget*> children = m_mainWindow->childWindows();
-        if (children.isEmpty())
-            return;
-        QWidget* last = children.last();
-        last->activateWindow();
-        if (last != m_messageWindow)
-            last->raise();
-        return;
-    }
-    if (window) {
-        window->activateWindow();
-        window->raise();
-    }
-}
-
-bool Controller::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Close && watched->isWidgetType()) {
-        auto* w = static_cast<QWidget*>(watched);
-        if (m_mainWindow && m_mainWindow->childWindows().contains(w) && !windowShouldClose(w)) {
-            event->ignore();
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
+void Controller::willOpenSubwindow(QWidget* window) { m_subwindows->willOpenSubwindow(window); }
+void Controller::didOpenSubwindow(QWidget* window) { m_subwindows->didOpenSubwindow(window); }
+void Controller::didCloseSubwindow(QWidget* window) { m_subwindows->didCloseSubwindow(window); }
+void Controller::disableMainWindowControls() { m_subwindows->disableMainWindowControls(); }
+void Controller::enableMainWindowControls() { m_subwindows->enableMainWindowControls(); }
+bool Controller::windowShouldClose(QWidget* window) { return m_subwindows->windowShouldClose(window); }
+void Controller::windowDidBecomeKey(QWidget* window) { m_subwindows->windowDidBecomeKey(window); }
+bool Controller::waitOpenSubWindow() const { return m_subwindows->waitOpenSubWindow(); }
 
 // ---------------------------------------------------------------------------------------------
 // The status item

@@ -65,6 +65,7 @@ class QTabWidget;
 class QTextBrowser;
 class QTimer;
 class StatusItem;
+class SubwindowCoordinator;
 class WANBackupJobController;
 
 // The application delegate of the control center: it owns every long-lived object of the process,
@@ -83,9 +84,10 @@ class WANBackupJobController;
 // receivers, workers, the devices tab) are reached through the virtual members below, each
 // called at its place in the start-up or shutdown order.
 //
-// Features with a class of their own (RequestUseNegotiator, DesktopItems, SettingsPanel) own their
-// state and logic; makeFeatures() makes them and wires them to the rest through their hooks, and
-// the controller forwards the entry points other code calls by name to them.
+// Features with a class of their own (SubwindowCoordinator, RequestUseNegotiator, DesktopItems,
+// SettingsPanel) own their state and logic; makeFeatures() makes them and wires them to the rest
+// through their hooks, and the controller forwards the entry points other code calls by name to
+// them.
 class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
 {
     Q_OBJECT
@@ -166,7 +168,7 @@ public:
     LANBackupController* lanBackupController() const { return m_lanBackupController; }
     PictureShareJobController* pictureShareJobController() const { return m_psJobListController; }
 
-    // --- sub-windows and the busy flag
+    // --- sub-windows and the busy flag (SubwindowCoordinator)
     bool shouldOpenSubwindow(QNListController* sender) override;
     void willOpenSubwindow(QWidget* window) override;
     void didOpenSubwindow(QWidget* window) override;
@@ -182,7 +184,7 @@ public:
     bool requestSubwindow(QNListController* sender, std::function<void()> open) override;
     BusyFlag& busyFlag() { return m_ConnectFunctionRunning; }
     // Whether the last request for leave to open a sub-window found the flag held.
-    bool waitOpenSubWindow() const { return m_waitOpenSubWindow.load(); }
+    bool waitOpenSubWindow() const;
 
     // --- state
     bool qnkrnxFailedFlag() const { return m_qnkrnxFailedFlag; }
@@ -298,8 +300,6 @@ public:
     void LogoImageButton();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
     // --- start-up steps provided by other parts; the defaults do nothing.
     // Builds the machine-type filter, the protocol object (with the cookie) and its client.
     virtual void initiateQNKRNXLibrary();
@@ -441,7 +441,6 @@ protected:
     OptionState m_optionState;
     BusyFlag m_ConnectFunctionRunning;
     std::atomic<bool> m_refreshProcessing{false};
-    std::atomic<bool> m_waitOpenSubWindow{false};
     bool m_qnkrnxFailedFlag = false;
     bool m_wsPowerOff = false;
     QString m_selectedTabID;
@@ -466,7 +465,6 @@ protected:
     // Windows of other parts; set once they exist.
     QPointer<QWidget> m_settingWindow;
     QPointer<QWidget> m_broadcastWindow;
-    QPointer<QWidget> m_messageWindow;
 
     // --- connecting and releasing devices
     // The LAN backup tab's safe removal of the share's disk; true when the appliance confirmed.
@@ -505,9 +503,6 @@ private:
     void runMenuAction(StatusMenuAction action, const QVariant& represented);
     // An action of a control (a button, a menu item, a double click) through the busy flag's rule.
     bool requestAction(const QString& what, std::function<void()> action);
-    // While an action holds the busy flag the controls that would start another are disabled.
-    void actionRunningChanged(bool running);
-    void setActionControlsEnabled(bool enabled);
     void showDrawer(const QString& message);
     // Closes the drawer and stops its close timer.
     void closeDrawer();
@@ -531,9 +526,6 @@ private:
     void runQuitFromTop();
     void runQuit();
     void cancelQuit();
-    // Closes every modal window and popup as cancelled, and the sub-windows with them.
-    void closeModalWindows();
-    void closeSubwindowsForQuit();
     // Stops the workers that take the busy flag (bounded) and takes it; false when a worker still
     // held it at the bound.
     bool stopFlagWorkersForQuit();
@@ -577,6 +569,7 @@ private:
     // Makes the feature classes and wires them to the rest.
     void makeFeatures();
     // The feature classes; made with the controller, after the state they are given.
+    std::unique_ptr<SubwindowCoordinator> m_subwindows;
     std::unique_ptr<RequestUseNegotiator> m_requestUseNegotiator;
     std::unique_ptr<DesktopItems> m_desktopItems;
     std::unique_ptr<SettingsPanel> m_settings;
