@@ -185,8 +185,6 @@ void Controller::makeFeatures()
     };
     settings.restoreDeviceSearchSwitches = [this] { restoreDeviceSearchSwitches(); };
     settings.driverVersion = [this] { return m_driverVersion; };
-    settings.isLoginItem = [this] { return indexOfLoginItemsForPath(Bundle::main().path()) >= 0; };
-    settings.setLoginItem = [this](bool on) { return setLoginItem(on); };
     settings.applyDefaultProperties = [this] {
         setDeviceDefaultProperties();
         if (DeviceListController* list = deviceListData())
@@ -196,8 +194,6 @@ void Controller::makeFeatures()
     settings.refresh = [this] { MainRefresh(); };
     settings.redrawDeviceList = [this] { redrawDeviceListView(); };
     settings.deviceList = [this] { return deviceListData(); };
-    settings.updateCheck = [this] { SettingUpdateCheck(); };
-    settings.updateDownload = [this] { SettingUpdateDownload(); };
     m_settings = std::make_unique<SettingsPanel>(m_optionState, m_BroadcastList, *m_refreshCycle, alertTitle(),
                                                  std::move(settings));
 }
@@ -394,7 +390,7 @@ void Controller::applicationDidFinishLaunching()
     m_topLoopLevel = QThread::currentThread()->loopLevel();
     // The stored switch follows the real login item, and only a start by it may leave the window
     // hidden: a start from a menu or a terminal shows it.
-    m_optionState.StartUpApplication = indexOfLoginItemsForPath(Bundle::main().path()) >= 0 ? 1 : 0;
+    m_optionState.StartUpApplication = SettingsPanel::isLoginItem() ? 1 : 0;
     if (m_startedAtLogin && m_optionState.StartUpApplication && !m_optionState.StartShowApplication
         && StatusItem::isAvailable()) {
         m_mainWindow->hide();
@@ -433,7 +429,6 @@ void Controller::applicationDidFinishLaunching()
     dnc.addObserver(this, QStringLiteral("DAWrapperDiskEjectApproval"), on(&Controller::diskEjectApproval));
     dnc.addObserver(this, QStringLiteral("DAWrapperDiskMountApproval"), on(&Controller::diskMountApproval));
     dnc.addObserver(this, QStringLiteral("DAWrapperDiskUnmountApproval"), on(&Controller::diskUnmountApproval));
-    observeVolumeMounted();
     createDAWrapper();
     dnc.addObserver(this, QStringLiteral("VDChildApplicationLaunchedNotification"),
                     on(&Controller::virtualDriveAction));
@@ -856,11 +851,6 @@ void Controller::OptionBroadcastEnable() { m_settings->OptionBroadcastEnable(); 
 void Controller::openSettingWindow(const QString& tabIdentifier) { m_settings->openSettingWindow(tabIdentifier); }
 void Controller::reloadBroadcastTable() { m_settings->reloadBroadcastTable(); }
 void Controller::restoreDeviceSearchSwitches() { m_settings->restoreDeviceSearchSwitches(); }
-
-void Controller::observeVolumeMounted()
-{
-    // Mounts come with the disk notices here (their volume path), not from the workspace.
-}
 
 bool Controller::requestUseMenuEntry(const StatusMenuEntryId& entry)
 {

@@ -57,8 +57,6 @@ class SettingWindow;
 class RequestUseWindow;
 class StatusMenuView;
 class ClockTimer;
-class UpdateController;
-class UpdateUI;
 class VDMessageWindow;
 class SettingWindow;
 class QTabWidget;
@@ -320,7 +318,6 @@ protected:
     virtual void startRequestUseListenerThread();
     virtual void startWatchPrintJobThread();
     virtual void observeApplicationTerminated();
-    virtual void observeVolumeMounted();
     virtual void createDAWrapper();
     virtual void createRequestUse();
     virtual void createKeepAlive();
@@ -398,7 +395,7 @@ protected:
 
 
     // --- the settings window, its connected hubs pane and the broadcast-address window
-    // (SettingsPanel); the login item (ControllerLoginItem.cpp)
+    // (SettingsPanel), with the login item and software update
 public:
     SettingsPanel& settings() { return *m_settings; }
     SettingWindow* settingWindow() const { return m_settings->settingWindow(); }
@@ -408,17 +405,11 @@ public:
     // The hub list's rows as they stand.
     QList<ServerObject> settingServerRows() const { return m_settings->settingServerRows(); }
     bool settingSearchFlag() const { return m_settings->settingSearchFlag(); }
-    // The position of the login item that starts the bundle at path, or -1.
-    int indexOfLoginItemsForPath(const QString& path);
-    // Adds or removes the main bundle's login item; the status (0 on success).
-    int setLoginItem(bool on);
-    // Software update from the About pane (ControllerUpdate.cpp).
-    void SettingUpdateCheck();
-    void SettingUpdateDownload();
-    UpdateController* webUpdate() const { return m_WebUpdate.get(); }
-private:
-    std::shared_ptr<UpdateController> m_WebUpdate;
-    std::shared_ptr<UpdateUI> m_webUpdateUI;
+    int indexOfLoginItemsForPath(const QString& path) { return SettingsPanel::indexOfLoginItemsForPath(path); }
+    int setLoginItem(bool on) { return SettingsPanel::setLoginItem(on); }
+    void SettingUpdateCheck() { m_settings->SettingUpdateCheck(); }
+    void SettingUpdateDownload() { m_settings->SettingUpdateDownload(); }
+    UpdateController* webUpdate() const { return m_settings->webUpdate(); }
     // --- asking another computer to release a device (RequestUseNegotiator)
 public:
     // The message types, by their names in the negotiation.
