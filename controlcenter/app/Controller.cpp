@@ -62,8 +62,6 @@ constexpr int kDrawerIntervalMs = 3000;
 constexpr int kUnwindPollMs = 20;
 // The workers that take the busy flag get this long, at quit, to finish what they hold it for.
 constexpr int kWorkerStopBoundMs = 3000;
-// What runs beneath a quit gets this long to unwind.
-constexpr int kUnwindBoundMs = 3000;
 
 } // namespace
 
@@ -387,7 +385,7 @@ QWidget* Controller::initiateWANBackupJobController(const QRect& frame)
 void Controller::applicationDidFinishLaunching()
 {
     // The application's own event loop runs this: a quit goes on from this depth.
-    m_topLoopLevel = QThread::currentThread()->loopLevel();
+    m_subwindows->markTopOfStack();
     // The stored switch follows the real login item, and only a start by it may leave the window
     // hidden: a start from a menu or a terminal shows it.
     m_optionState.StartUpApplication = SettingsPanel::isLoginItem() ? 1 : 0;
@@ -483,7 +481,13 @@ void Controller::terminate()
     m_quitRequested = true;
     m_quitForced = m_wsPowerOff || m_qnkrnxFailedFlag;
     m_ConnectFunctionRunning.beginQuit();
-    runQuitFromTop();
+    m_subwindows->runFromTop([this](bool stuck) {
+        if (stuck) {
+            Log::write(QStringLiteral("The quit goes on although something still runs beneath it"));
+            m_quitForced = true;
+        }
+        runQuit();
+    });
 }
 
 void Controller::forceQuitInProgress()
@@ -493,45 +497,6 @@ void Controller::forceQuitInProgress()
     m_quitForced = true;
     // A question now open (whether to quit, whether to keep running) is closed for the user.
     Alerts::dismissOpenPanels();
-}
-
-bool Controller::atTopOfStack() const
-{
-    return MainThread::nestingDepth() == 0 && QThread::currentThread()->loopLevel() <= m_topLoopLevel
-        && !m_ConnectFunctionRunning.actionRunning();
-}
-
-void Controller::runQuitFromTop()
-{
-    if (atTopOfStack()) {
-        runQuit();
-        return;
-    }
-    // Something runs beneath this request (an action's waits, a question, a dialog, a worker's
-    // call): its waits leave and its windows close as cancelled, and once the stack has unwound
-    // the quit goes on from the top, where nothing it releases is still in use.
-    MainThread::beginUnwind();
-    SubwindowCoordinator::closeModalWindows();
-    if (!m_unwindTimer) {
-        m_unwindTimer = new QTimer(this);
-        m_unwindTimer->setInterval(kUnwindPollMs);
-        connect(m_unwindTimer, &QTimer::timeout, this, [this] {
-            SubwindowCoordinator::closeModalWindows();
-            // Nothing known stays beneath for long; should something, the quit still ends.
-            const bool stuck = m_unwindStarted.elapsed() > kUnwindBoundMs;
-            if (!atTopOfStack() && !stuck)
-                return;
-            if (stuck) {
-                Log::write(QStringLiteral("The quit goes on although something still runs beneath it"));
-                m_quitForced = true;
-            }
-            m_unwindTimer->stop();
-            MainThread::endUnwind();
-            runQuit();
-        });
-    }
-    m_unwindStarted.start();
-    m_unwindTimer->start();
 }
 
 void Controller::runQuit()

@@ -511,10 +511,6 @@ private:
     void installSaveFailureAlert();
     // --- quit
     void forceQuitInProgress();
-    // Whether nothing runs beneath the caller on the main thread (no wait, dialog or action).
-    bool atTopOfStack() const;
-    // Runs the quit from the top of the stack, unwinding what runs beneath first.
-    void runQuitFromTop();
     void runQuit();
     void cancelQuit();
     // Stops the workers that take the busy flag (bounded) and takes it; false when a worker still
@@ -532,9 +528,6 @@ private:
     bool m_devicesReleasedForQuit = false;
     bool m_refreshThreadStoppedForQuit = false;
     bool m_printWatcherStoppedForQuit = false;
-    int m_topLoopLevel = 0;
-    QTimer* m_unwindTimer = nullptr;
-    QElapsedTimer m_unwindStarted;
 
 public:
     // --- Desktop items of shared disks (DesktopItems)

@@ -1,16 +1,29 @@
 #include "SubwindowCoordinator.h"
 
 #include "Alerts.h"
+#include "MainThread.h"
 #include "MainWindow.h"
 #include "QNListController.h"
 #include "StatusItem.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+
+#include <utility>
+
+namespace {
+
+// How often an unwinding looks at the stack beneath it (and closes what opened meanwhile).
+constexpr int kUnwindPollMs = 20;
+// What runs beneath gets this long to unwind.
+constexpr int kUnwindBoundMs = 3000;
+
+} // namespace
 
 SubwindowCoordinator::SubwindowCoordinator(BusyFlag& busyFlag, Hooks hooks, QObject* parent)
     : QObject(parent), m_busyFlag(busyFlag), m_hooks(std::move(hooks))
@@ -218,6 +231,45 @@ bool SubwindowCoordinator::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+void SubwindowCoordinator::markTopOfStack()
+{
+    m_topLoopLevel = QThread::currentThread()->loopLevel();
+}
+
+bool SubwindowCoordinator::atTopOfStack() const
+{
+    return MainThread::nestingDepth() == 0 && QThread::currentThread()->loopLevel() <= m_topLoopLevel
+        && !m_busyFlag.actionRunning();
+}
+
+void SubwindowCoordinator::runFromTop(std::function<void(bool stuck)> run)
+{
+    if (atTopOfStack()) {
+        run(false);
+        return;
+    }
+    // Once the stack has unwound, what runs next finds nothing it releases still in use.
+    m_runFromTop = std::move(run);
+    MainThread::beginUnwind();
+    closeModalWindows();
+    if (!m_unwindTimer) {
+        m_unwindTimer = new QTimer(this);
+        m_unwindTimer->setInterval(kUnwindPollMs);
+        connect(m_unwindTimer, &QTimer::timeout, this, [this] {
+            closeModalWindows();
+            // Nothing known stays beneath for long; should something, the run still goes on.
+            const bool stuck = m_unwindStarted.elapsed() > kUnwindBoundMs;
+            if (!atTopOfStack() && !stuck)
+                return;
+            m_unwindTimer->stop();
+            MainThread::endUnwind();
+            std::exchange(m_runFromTop, nullptr)(stuck);
+        });
+    }
+    m_unwindStarted.start();
+    m_unwindTimer->start();
 }
 
 void SubwindowCoordinator::closeModalWindows()

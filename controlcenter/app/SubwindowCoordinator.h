@@ -2,6 +2,7 @@
 
 #include "BusyFlag.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -12,12 +13,14 @@
 
 class MainWindow;
 class QNListController;
+class QTimer;
 class QWidget;
 
 // The main window's sub-windows and the controls that start actions, coordinated through the busy
 // flag's rule (BusyFlag.h): whether a tab may open a window now, where the window goes, which
 // controls are off while a window is open or an action runs, which window may close, and which
-// stays in front. It also closes every sub-window as cancelled when the application quits.
+// stays in front. For the quit it unwinds whatever runs beneath a request on the main thread and
+// closes every sub-window as cancelled.
 //
 // It holds no window and no tab of its own: it reaches the main window, the tabs and the features
 // that own special windows (the settings window, the request-use windows) through its hooks, and
@@ -74,6 +77,12 @@ public:
     // Keeps the right child window in front when window becomes active.
     void windowDidBecomeKey(QWidget* window);
 
+    // The event loop now running is the application's own: "the top of the stack".
+    void markTopOfStack();
+    // Runs run from the top of the main thread's stack. Called from inside anything (an action's
+    // waits, a question, a dialog, a worker's call), that first unwinds: its waits leave and its
+    // windows close as cancelled. stuck is true when something still ran beneath at the bound.
+    void runFromTop(std::function<void(bool stuck)> run);
     // Closes every modal window and popup as cancelled.
     static void closeModalWindows();
     // Closes the main window's sub-windows as cancelled, giving back the flag a window held.
@@ -85,8 +94,14 @@ protected:
 private:
     void setActionControlsEnabled(bool enabled);
     void setTabsEnabled(const QList<QNListController*>& tabs, bool enabled);
+    // Whether nothing runs beneath the caller on the main thread (no wait, dialog or action).
+    bool atTopOfStack() const;
 
     BusyFlag& m_busyFlag;
     Hooks m_hooks;
     std::atomic<bool> m_waitOpenSubWindow{false};
+    int m_topLoopLevel = 0;
+    QTimer* m_unwindTimer = nullptr;
+    QElapsedTimer m_unwindStarted;
+    std::function<void(bool)> m_runFromTop;
 };
