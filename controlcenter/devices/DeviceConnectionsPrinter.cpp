@@ -123,28 +123,21 @@ void DeviceConnections::startWatchPrintJobThread()
         return list ? list->devices() : DeviceList();
     };
     // Run later on the main thread, once the watcher has given the flag back; it does not wait.
-    hooks.autoConnect = [self](const std::shared_ptr<DeviceObject>& device) {
-        MainThread::post([self, device] {
-            if (self)
-                self->m_busyFlag.request(BusyFlag::Kind::Event,
-                                         QStringLiteral("connect %1 for a print job").arg(device->displayName()),
-                                         [self, device] {
-                                             if (self)
-                                                 self->autoConnectDevice(device);
-                                         });
-        });
+    auto handOff = [self](const QString& what, bool (DeviceConnections::*action)(const std::shared_ptr<DeviceObject>&)) {
+        return [self, what, action](const std::shared_ptr<DeviceObject>& device) {
+            MainThread::post([self, what, action, device] {
+                if (self)
+                    self->m_busyFlag.request(BusyFlag::Kind::Event, what.arg(device->displayName()),
+                                             [self, action, device] {
+                                                 if (self)
+                                                     (self.data()->*action)(device);
+                                             });
+            });
+        };
     };
-    hooks.autoDisconnect = [self](const std::shared_ptr<DeviceObject>& device) {
-        MainThread::post([self, device] {
-            if (self)
-                self->m_busyFlag.request(BusyFlag::Kind::Event,
-                                         QStringLiteral("release %1 after its print job").arg(device->displayName()),
-                                         [self, device] {
-                                             if (self)
-                                                 self->autoDisconnectDevice(device);
-                                         });
-        });
-    };
+    hooks.autoConnect = handOff(QStringLiteral("connect %1 for a print job"), &DeviceConnections::autoConnectDevice);
+    hooks.autoDisconnect =
+        handOff(QStringLiteral("release %1 after its print job"), &DeviceConnections::autoDisconnectDevice);
     m_printJobWatcher = std::make_unique<PrintJobWatcher>(m_busyFlag, PrintSystem::shared(), std::move(hooks),
                                                           Clock::system());
     m_printJobWatcher->start();

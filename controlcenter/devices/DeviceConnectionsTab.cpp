@@ -227,9 +227,9 @@ bool DeviceConnections::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& vo
                               Strings::localized(QStringLiteral("BUTTON_NO")))
         != Alerts::AlertDefaultReturn)
         return true;
-    connectWindowOpen(volume->label(), true);
+    m_hooks.connectWindowOpen(volume->label(), true);
     const bool removed = m_hooks.removeVolumeSafely(*volume);
-    connectWindowClose();
+    m_hooks.connectWindowClose();
     if (!removed) {
         const QString message = Strings::format(
             Strings::text(QStringLiteral("Lanbackup"), QStringLiteral("MESSAGE_NAS_ACCESS")), {volume->label()});
