@@ -5,15 +5,14 @@
 #include "Configuration.h"
 #include "DAWrapper.h"
 #include "DeviceListController.h"
-#include "DeviceListRules.h"
 #include "DeviceListTab.h"
-#include "DevicePropertiesWindow.h"
 #include "DistributedNotificationCenter.h"
 #include "LANBackupController.h"
 #include "Log.h"
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "PictureShareJobController.h"
+#include "PrintJobWatcher.h"
 #include "QNAliveCheckProtocol.h"
 #include "QNCommonWidgets.h"
 #include "QNFontAttr.h"
@@ -120,7 +119,7 @@ void Controller::makeFeatures()
     };
     windows.closeFeatureWindowForQuit = [this](QWidget* w) {
         // The progress and confirmation windows belong to the connect that the quit unwound.
-        return m_requestUseNegotiator->closeWindowForQuit(w) || w == m_connectWindow || w == m_confirmWindow;
+        return m_requestUseNegotiator->closeWindowForQuit(w) || w == connectWindow() || w == confirmWindow();
     };
     m_subwindows = std::make_unique<SubwindowCoordinator>(m_ConnectFunctionRunning, std::move(windows), this);
     m_ConnectFunctionRunning.setActionHandler([this](bool running) { m_subwindows->actionRunningChanged(running); });
@@ -194,6 +193,46 @@ void Controller::makeFeatures()
     settings.deviceList = [this] { return deviceListData(); };
     m_settings = std::make_unique<SettingsPanel>(m_optionState, m_BroadcastList, *m_refreshCycle, alertTitle(),
                                                  std::move(settings));
+
+    DeviceConnections::Hooks connections;
+    connections.deviceList = [this] { return deviceListData(); };
+    connections.library = [this] { return m_qnkrnxLib.get(); };
+    connections.userAPI = [this] { return UserAPI.get(); };
+    connections.mainWindow = [this]() -> QWidget* { return m_mainWindow; };
+    connections.addChildWindow = [this](QWidget* w) {
+        if (m_mainWindow)
+            m_mainWindow->addChildWindow(w);
+    };
+    connections.removeChildWindow = [this](QWidget* w) {
+        if (m_mainWindow)
+            m_mainWindow->removeChildWindow(w);
+    };
+    connections.hasMainWindowAChildWindow = [this](bool ignore) { return hasMainWindowAChildWindow(ignore); };
+    connections.requestAction = [this](const QString& what, std::function<void()> action) {
+        return requestAction(what, std::move(action));
+    };
+    connections.shouldOpenSubwindow = [this] { return shouldOpenSubwindow(m_deviceListController); };
+    connections.willOpenSubwindow = [this](QWidget* w) { willOpenSubwindow(w); };
+    connections.didOpenSubwindow = [this](QWidget* w) { didOpenSubwindow(w); };
+    connections.didCloseSubwindow = [this](QWidget* w) { didCloseSubwindow(w); };
+    connections.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) { connectDevice(d); };
+    connections.connectWindowOpen = [this](const QString& name, bool disconnect) { connectWindowOpen(name, disconnect); };
+    connections.connectWindowClose = [this] { connectWindowClose(); };
+    connections.redrawDeviceList = [this] { redrawDeviceListView(); };
+    connections.rebuildStatusMenu = [this] { rebuildStatusMenu(); };
+    connections.quitInProgress = [this] { return quitInProgress(); };
+    connections.addKeepAlive = [this](uint32_t address, const DeviceObject& d) { addQkaDevice(address, d); };
+    connections.removeKeepAlive = [this](uint32_t address, const DeviceObject& d) { removeQkaDevice(address, d); };
+    connections.deviceConnected = [this](const std::shared_ptr<DeviceObject>& d) { vdDeviceConnected(d); };
+    connections.deviceDisconnected = [this](const std::shared_ptr<DeviceObject>& d) { vdDeviceDisconnected(d); };
+    connections.removeDesktopItems = [this] { m_desktopItems->removeAll(); };
+    connections.sendRequestUse = [this](const std::shared_ptr<DeviceObject>& d) { return sendRequestUse(d); };
+    connections.removeVolumeSafely = [this](const QNVolumeInfo& volume) { return removeVolumeSafely(volume); };
+    connections.devicePropertiesDidChange = [this](const std::shared_ptr<DeviceObject>& d) {
+        devicePropertiesDidChange(d);
+    };
+    m_connections = std::make_unique<DeviceConnections>(m_ConnectFunctionRunning, m_optionState, alertTitle(),
+                                                        std::move(connections));
 }
 
 Controller::~Controller()
@@ -243,8 +282,6 @@ void Controller::analysisOSVersion(double appKitVersion)
 void Controller::initUserInterface()
 {
     m_BroadcastList.clear();
-    m_WatchApplicationArray.clear();
-    m_WatchPrintJobArray.clear();
     loadOptions();
     loadServersFile();
     SettingGeneralAutoStart();
@@ -552,9 +589,9 @@ bool Controller::stopFlagWorkersForQuit()
         m_refreshCycle->requestRefreshThreadStop();
     }
     // The watcher never waits for the main thread: it can be joined here.
-    if (m_printJobWatcher && m_printJobWatcher->isRunning()) {
+    if (PrintJobWatcher* watcher = m_connections->printJobWatcher(); watcher && watcher->isRunning()) {
         m_printWatcherStoppedForQuit = true;
-        m_printJobWatcher->stop();
+        watcher->stop();
     }
     // The refresh thread may hand work to the main thread on its way out: wait in the event loop.
     QElapsedTimer elapsed;
@@ -568,8 +605,8 @@ void Controller::restartFlagWorkers()
 {
     if (m_refreshThreadStoppedForQuit)
         m_refreshCycle->startRefreshIntervalThread();
-    if (m_printWatcherStoppedForQuit && m_printJobWatcher)
-        m_printJobWatcher->start();
+    if (m_printWatcherStoppedForQuit && m_connections->printJobWatcher())
+        m_connections->printJobWatcher()->start();
     m_refreshThreadStoppedForQuit = false;
     m_printWatcherStoppedForQuit = false;
 }
@@ -817,13 +854,6 @@ void Controller::openSettingWindow(const QString& tabIdentifier) { m_settings->o
 void Controller::reloadBroadcastTable() { m_settings->reloadBroadcastTable(); }
 void Controller::restoreDeviceSearchSwitches() { m_settings->restoreDeviceSearchSwitches(); }
 
-bool Controller::requestUseMenuEntry(const StatusMenuEntryId& entry)
-{
-    const auto live = liveMenuEntry(entry);
-    const auto device = live ? deviceOf(*live) : nullptr;
-    return device && sendRequestUse(device);
-}
-
 void Controller::createKeepAlive()
 {
     m_qnKeepAlive = std::make_unique<QNKeepAlive>();
@@ -907,8 +937,6 @@ void Controller::removeQkaDevice(uint32_t address, const DeviceObject& device)
 
 QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const QRect& frame)
 {
-    auto* tab = new DeviceListTab(controller);
-    tab->setGeometry(frame);
     DeviceListTab::Actions actions;
     actions.connect = [this] { MainConnect(); };
     actions.disconnect = [this] { MainDisconnect(); };
@@ -921,80 +949,17 @@ QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const Q
     actions.refreshFromMenu = [this] { RefreshFromMenu(); };
     actions.properties = [this] { DeviceProperties(); };
     actions.searchedServers = [this] { return _numberOfAvailableServers(); };
-    tab->setActions(std::move(actions));
-    QPointer<DeviceListTab> guard(tab);
-    DeviceListController::ViewHooks hooks;
-    hooks.setIgnoreAction = [guard](bool ignore) {
-        if (guard)
-            guard->setIgnoreAction(ignore);
-    };
-    hooks.updateActionButtonEnabled = [guard] {
-        if (guard)
-            guard->updateActionButtonEnabled();
-    };
-    hooks.disableAllActionButton = [guard] {
-        if (guard)
-            guard->disableAllActionButton();
-    };
-    m_propertiesWindow = new DevicePropertiesWindow(m_mainWindow);
-    m_propertiesWindow->setWindowFlag(Qt::Window);
-    DevicePropertiesWindow::Hooks windowHooks;
-    windowHooks.access = [controller](const std::shared_ptr<DeviceObject>& d, const std::function<void(DeviceObject&)>& use) {
-        return controller->withLiveDevice(d, use);
-    };
-    windowHooks.didChange = [this, controller](const std::shared_ptr<DeviceObject>& d) {
-        devicePropertiesDidChange(d);
-        controller->saveDeviceListToFile();
-        redrawDeviceListView();
-    };
-    windowHooks.willOpen = [this](QWidget* w) { willOpenSubwindow(w); };
-    windowHooks.didOpen = [this](QWidget* w) { didOpenSubwindow(w); };
-    windowHooks.didClose = [this](QWidget* w) { didCloseSubwindow(w); };
-    m_propertiesWindow->setHooks(std::move(windowHooks));
-    QPointer<DevicePropertiesWindow> window(m_propertiesWindow);
-    hooks.isOpenWindow = [window] { return window && window->isOpen(); };
-    hooks.windowShouldClose = [window](QWidget* w) -> std::optional<bool> {
-        if (window && w == window)
-            return window->windowShouldClose();
-        return false;
-    };
-    // The tab outlives every worker (they are joined before the windows go).
-    hooks.selectedDevices = [tab] { return tab->selectedDevicesSnapshot(); };
-    hooks.selectedRowIndex = [tab] { return tab->selectedRowSnapshot(); };
-    controller->setViewHooks(std::move(hooks));
-    m_deviceListTab = tab;
-    tab->reloadFromController();
-    return tab;
+    return m_connections->makeDeviceListTab(controller, frame, std::move(actions));
 }
 
 void Controller::redrawDeviceListView()
 {
-    if (m_deviceListTab)
-        m_deviceListTab->redrawDeviceListView();
+    if (DeviceListTab* tab = deviceListTab())
+        tab->redrawDeviceListView();
 }
 
-
-void Controller::DeviceProperties()
+void Controller::deviceListEnterKeyDown(const Notification&)
 {
-    if (!m_deviceListTab || !m_propertiesWindow)
-        return;
-    // The device is the one selected now, found again by its identity when the window opens.
-    const int row = m_deviceListTab->selectedRowIndex();
-    const QList<DeviceListEntry> entries = m_deviceListTab->entries();
-    if (row < 0 || row >= entries.size())
-        return;
-    const QString identity = DeviceListRules::entryIdentity(entries.at(row));
-    requestAction(QStringLiteral("properties of %1").arg(identity), [this, identity] {
-        // The rows are copies: the window edits the live device of the same identity.
-        std::shared_ptr<DeviceObject> device;
-        for (const auto& d : deviceListData()->devices())
-            if (DeviceListRules::entryIdentity(d) == identity)
-                device = d;
-        if (!device || !shouldOpenSubwindow(m_deviceListController))
-            return;
-        m_propertiesWindow->openPropertiesWindow(device);
-        // A device that went as the window was about to show it: nothing holds the flag for it.
-        if (!m_propertiesWindow->isOpen())
-            didCloseSubwindow(nullptr);
-    });
+    Log::write(QStringLiteral("enter key down"));
+    doDoubleClickActionOfDeviceList();
 }

@@ -2,8 +2,8 @@
 
 #include "BusyFlag.h"
 #include "DesktopItems.h"
+#include "DeviceConnections.h"
 #include "DeviceListController.h"
-#include "PrintJobWatcher.h"
 #include "DeviceConnector.h"
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
@@ -83,9 +83,9 @@ class WANBackupJobController;
 // called at its place in the start-up or shutdown order.
 //
 // Features with a class of their own (SubwindowCoordinator, RequestUseNegotiator, DesktopItems,
-// SettingsPanel) own their state and logic; makeFeatures() makes them and wires them to the rest
-// through their hooks, and the controller forwards the entry points other code calls by name to
-// them.
+// SettingsPanel, DeviceConnections) own their state and logic; makeFeatures() makes them and wires
+// them to the rest through their hooks, and the controller forwards the entry points other code
+// calls by name to them.
 class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
 {
     Q_OBJECT
@@ -218,43 +218,52 @@ public:
     // Keep-alive jobs for each interface of device, on the appliance at address.
     void addQkaDevice(uint32_t address, const DeviceObject& device) override;
     void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
-    void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) override;
-    // Interfaces a failed connect was given and could not give back yet.
-    PendingReleases& pendingReleases() { return m_pendingReleases; }
+    void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) override
+    {
+        m_connections->retryPendingReleases(answered);
+    }
+    PendingReleases& pendingReleases() { return m_connections->pendingReleases(); }
 
-    // --- connecting and releasing devices (ControllerConnect.cpp)
-    // Connects a free device (status 1); anything else is left as it is. Automatic connects of
-    // the refresh thread come here too: their alerts are posted, never waited for.
-    void connectDevice(const std::shared_ptr<DeviceObject>& device) override;
-    bool connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp);
-    // confirm asks "MESSAGE_MESSAGE02" first; NO when declined or when the release failed.
-    bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
-    // Test seam: the appliance and driver the engines talk to (default: the facade and driver client).
-    void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend);
+    // --- connecting and releasing devices (DeviceConnections)
+    DeviceConnections& connections() { return *m_connections; }
+    void connectDevice(const std::shared_ptr<DeviceObject>& device) override { m_connections->connectDevice(device); }
+    bool connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp)
+    {
+        return m_connections->connectDeviceEx(device, openWindow, launchApp);
+    }
+    bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm)
+    {
+        return m_connections->disconnectDevice(device, confirm);
+    }
+    void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend)
+    {
+        m_connections->setConnectBackend(std::move(backend));
+    }
     // After a refresh pass (any thread): the status menu follows the list.
     void makeSystemMenu() override { rebuildStatusMenu(); }
-    // The confirmation before a release; true for Yes. Its box turns the question off.
-    bool OpenMessageWindow(const QString& message);
-    // Starts the program the device names after a connect; watched when it releases the device.
-    bool launchApplication(const std::shared_ptr<DeviceObject>& device);
-    // A program started by launchApplication ended (its file name): its devices are released.
-    void applicationDidTerminate(const QString& name);
-    ConnectWindow* connectWindow() const { return m_connectWindow; }
-    // --- printers connected for their print jobs
-    bool canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
-    // The set-up offer, on the main thread with the busy flag held.
-    void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
-    // The watcher's requests, on the main thread: option bit 0x08 marks its connects.
-    bool autoConnectDevice(const std::shared_ptr<DeviceObject>& device);
-    bool autoDisconnectDevice(const std::shared_ptr<DeviceObject>& device);
-    void killWatchPrintJobThread();
-    WaitDriverWindow* waitDriverWindow() const { return m_waitDriverWindow; }
-    MessageWindow* confirmWindow() const { return m_confirmWindow; }
-    // Safe removal of an appliance share, asked first; always true.
-    bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume);
-    // The progress window over the main window, named for connecting or releasing name.
-    void connectWindowOpen(const QString& name, bool disconnect);
-    void connectWindowClose();
+    bool OpenMessageWindow(const QString& message) { return m_connections->OpenMessageWindow(message); }
+    bool launchApplication(const std::shared_ptr<DeviceObject>& d) { return m_connections->launchApplication(d); }
+    void applicationDidTerminate(const QString& name) { m_connections->applicationDidTerminate(name); }
+    ConnectWindow* connectWindow() const { return m_connections->connectWindow(); }
+    bool canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override
+    {
+        return DeviceConnections::canPrinterDriverAutoSetup(device);
+    }
+    void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override
+    {
+        m_connections->procPrinterDriverAutoSetup(device);
+    }
+    bool autoConnectDevice(const std::shared_ptr<DeviceObject>& d) { return m_connections->autoConnectDevice(d); }
+    bool autoDisconnectDevice(const std::shared_ptr<DeviceObject>& d) { return m_connections->autoDisconnectDevice(d); }
+    void killWatchPrintJobThread() { m_connections->killWatchPrintJobThread(); }
+    WaitDriverWindow* waitDriverWindow() const { return m_connections->waitDriverWindow(); }
+    MessageWindow* confirmWindow() const { return m_connections->confirmWindow(); }
+    bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& v) { return m_connections->safeRemoveVolume(v); }
+    void connectWindowOpen(const QString& name, bool disconnect) override
+    {
+        m_connections->connectWindowOpen(name, disconnect);
+    }
+    void connectWindowClose() override { m_connections->connectWindowClose(); }
 
     StatusItem* statusItem() const { return m_statusItem; }
 
@@ -316,8 +325,8 @@ protected:
     virtual void createAliveCheckProtocol();
     virtual void createRequestUseSocket();
     virtual void startRequestUseListenerThread();
-    virtual void startWatchPrintJobThread();
-    virtual void observeApplicationTerminated();
+    virtual void startWatchPrintJobThread() { m_connections->startWatchPrintJobThread(); }
+    virtual void observeApplicationTerminated() { m_connections->observeApplicationTerminated(); }
     virtual void createDAWrapper();
     virtual void createRequestUse();
     virtual void createKeepAlive();
@@ -347,20 +356,20 @@ protected:
     virtual void rebuildStatusMenu();
 
     // --- the status menu's reach into the other parts; the defaults do nothing.
-    // The devices list's entries, copied on the main thread, in list order.
-    virtual QList<StatusMenuEntry> statusMenuEntries();
+    virtual QList<StatusMenuEntry> statusMenuEntries() { return m_connections->statusMenuEntries(); }
     // Whether an appliance of the server array has its device search on.
     virtual bool anyDeviceSearchServer();
-    // Find the entry again and act on it; an entry gone by then does nothing (false).
-    virtual bool connectMenuEntry(const StatusMenuEntryId& entry);
-    virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm);
-    virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
+    virtual bool connectMenuEntry(const StatusMenuEntryId& entry) { return m_connections->connectMenuEntry(entry); }
+    virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm)
+    {
+        return m_connections->disconnectMenuEntry(entry, confirm);
+    }
+    virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry) { return m_connections->requestUseMenuEntry(entry); }
     // Asks the computer holding device to release it (RequestUseNegotiator).
     bool sendRequestUse(const std::shared_ptr<DeviceObject>& d) { return m_requestUseNegotiator->sendRequestUse(d); }
-    // The devices tab's buttons, on the selection.
-    virtual void MainConnect();
-    virtual void MainDisconnect();
-    virtual void MainRequest();
+    virtual void MainConnect() { m_connections->MainConnect(); }
+    virtual void MainDisconnect() { m_connections->MainDisconnect(); }
+    virtual void MainRequest() { m_connections->MainRequest(); }
     // Prepares the settings window, selects the tab with that identifier ("About", "General")
     // and opens it.
     virtual void openSettingWindow(const QString& tabIdentifier);
@@ -369,29 +378,21 @@ protected:
 
     // --- the devices tab's window
 public:
-    DeviceListTab* deviceListTab() const { return m_deviceListTab; }
+    DeviceListTab* deviceListTab() const { return m_connections->deviceListTab(); }
     // Any thread: the tab reloads its rows on the main thread.
     void redrawDeviceListView() override;
+    DevicePropertiesWindow* propertiesWindow() const { return m_connections->propertiesWindow(); }
 protected:
-    // The list's double click and Return key; empty until the connect workflows fill it.
-    virtual void doDoubleClickActionOfDeviceList();
+    virtual void doDoubleClickActionOfDeviceList() { m_connections->doDoubleClickActionOfDeviceList(); }
     // A device's properties were changed and saved (Desktop copies follow its name).
     virtual void devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& device);
-    // The Properties button and menu item: the window for the selected device.
-    void DeviceProperties();
+    void DeviceProperties() { m_connections->DeviceProperties(); }
+    // The tab's window, its buttons wired to the controller's actions.
     QWidget* makeDeviceListTab(DeviceListController* controller, const QRect& frame);
-    DeviceListTab* m_deviceListTab = nullptr;
-    DevicePropertiesWindow* m_propertiesWindow = nullptr;
-public:
-    DevicePropertiesWindow* propertiesWindow() const { return m_propertiesWindow; }
-protected:
 
     // --- the devices tab at quit
-    virtual bool hasDeviceHeldByThisMac();
-    // Removes the Desktop copies and disconnects, without confirmation, every device held here,
-    // and the interfaces left by failed connects, within a bounded time. The names of the devices
-    // still held afterwards.
-    virtual QStringList releaseDevicesAtQuit();
+    virtual bool hasDeviceHeldByThisMac() { return m_connections->hasDeviceHeldByThisMac(); }
+    virtual QStringList releaseDevicesAtQuit() { return m_connections->releaseDevicesAtQuit(); }
 
 
     // --- the settings window, its connected hubs pane and the broadcast-address window
@@ -450,8 +451,6 @@ protected:
     WANBackupJobController* m_wbJobListController = nullptr;
     QList<QNListController*> m_listControllers;
     QStringList m_BroadcastList;
-    QVariantList m_WatchApplicationArray;
-    QVariantList m_WatchPrintJobArray;
     QVariantMap m_defaultPropertiesAttributes;
     // Windows of other parts; set once they exist.
     QPointer<QWidget> m_settingWindow;
@@ -462,26 +461,7 @@ protected:
     virtual bool removeVolumeSafely(const QNVolumeInfo& volume);
 
 private:
-    // --- connecting and releasing devices
-    // The live list's entry for a copy the window shows, or for a menu entry; none when gone.
-    std::optional<DeviceListEntry> liveDeviceListEntry(const DeviceListEntry& entry) const;
-    std::optional<DeviceListEntry> liveMenuEntry(const StatusMenuEntryId& id) const;
-    // The live entries of the window's selection, in list order (main thread).
-    QList<DeviceListEntry> selectedLiveEntries() const;
-    DeviceConnectBackend* deviceConnectBackend();
-    void showDeviceAlert(const QString& key, const QString& displayName);
-    std::unique_ptr<DeviceConnectBackend> m_deviceConnectBackend;
-    // Waits ms on the engines' behalf: in the event loop on the main thread, else asleep.
-    static void waitForEngine(int64_t ms);
-    void afterEngine();
-    ConnectWindow* m_connectWindow = nullptr;
-    WaitDriverWindow* m_waitDriverWindow = nullptr;
-    std::unique_ptr<PrintJobWatcher> m_printJobWatcher;
-    MessageWindow* m_confirmWindow = nullptr;
-    // Devices whose program runs and releases them when it ends (main thread).
-    QList<std::shared_ptr<DeviceObject>> m_watchedDevices;
-
-    PendingReleases m_pendingReleases;
+    DeviceConnectBackend* deviceConnectBackend() { return m_connections->connectBackend(); }
     MainWindow* m_mainWindow = nullptr;
     QTabWidget* m_tabView = nullptr;
     StatusItem* m_statusItem = nullptr;
@@ -557,4 +537,5 @@ private:
     std::unique_ptr<RequestUseNegotiator> m_requestUseNegotiator;
     std::unique_ptr<DesktopItems> m_desktopItems;
     std::unique_ptr<SettingsPanel> m_settings;
+    std::unique_ptr<DeviceConnections> m_connections;
 };
