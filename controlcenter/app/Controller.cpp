@@ -996,7 +996,6 @@ void Controller::makeStatusBar()
 }
 
 void Controller::initiateStatusBar() { m_statusBar->initiateStatusBar(); }
-void Controller::makeSystemMenu(QMenu* menu) { m_statusBar->makeSystemMenu(menu); }
 void Controller::rebuildStatusMenu() { m_statusBar->rebuildStatusMenu(); }
 void Controller::makeMainWindowDrawer() { m_statusBar->makeMainWindowDrawer(); }
 void Controller::drawerControl() { m_statusBar->drawerControl(); }

@@ -317,7 +317,6 @@ protected:
     virtual void createRequestUse();
     virtual void createKeepAlive();
     virtual void initiateStatusBar();
-    virtual void makeSystemMenu(QMenu* menu);
     virtual void startRefreshIntervalThread();
     // Stops and joins every worker thread, last thing at quit.
     virtual void stopWorkers();

@@ -88,7 +88,6 @@ public:
     void changeMenuBarIcon();
     QString menuBarIconName() const { return m_menuBarIconName; }
     // Makes the menu anew from the devices list. Any thread.
-    void makeSystemMenu(QMenu* menu);
     void rebuildStatusMenu();
 
     // --- menu actions. With no represented entry, the connect, disconnect and request actions act
@@ -139,6 +138,7 @@ private:
     void postToMainThread(std::function<void()> work);
     // Whether an appliance found now has its device search on.
     bool anyDeviceSearchServer() const;
+    void makeSystemMenu(QMenu* menu);
     void renderSystemMenu(const StatusMenuModel& model);
     void runMenuAction(StatusMenuAction action, const QVariant& represented);
     void openSettingWindowFromMenu(const QString& tabIdentifier);
