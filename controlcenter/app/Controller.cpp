@@ -56,7 +56,6 @@ QIcon bundleIcon(const char* name)
     return QNCommonWidgets::imageNamed(QString::fromLatin1(name));
 }
 
-constexpr int kDrawerIntervalMs = 3000;
 // How often a quit looks at the stack unwinding beneath it (and closes what opened meanwhile).
 constexpr int kUnwindPollMs = 20;
 // The workers that take the busy flag get this long, at quit, to finish what they hold it for.
@@ -233,6 +232,7 @@ void Controller::makeFeatures()
     };
     m_connections = std::make_unique<DeviceConnections>(m_ConnectFunctionRunning, m_optionState, alertTitle(),
                                                         std::move(connections));
+    makeStatusBar();
 }
 
 Controller::~Controller()
@@ -246,7 +246,6 @@ Controller::~Controller()
     qDeleteAll(m_listControllers);
     m_listControllers.clear();
     delete m_wbJobListController;
-    delete m_statusMenu;
     delete m_mainWindow;
 }
 
@@ -307,7 +306,7 @@ void Controller::makeMainWindow()
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] { terminate(); });
     m_mainWindow->addAction(quit);
-    makeMainWindowMenu(quit);
+    m_statusBar->makeMainWindowMenu(quit);
 
     makeMainListView();
 }
@@ -472,10 +471,7 @@ void Controller::applicationDidFinishLaunching()
     local.addObserver(this, QStringLiteral("RequestUse Received"), on(&Controller::requestUseReceived));
     local.addObserver(this, QStringLiteral("Request Use Count Down Stop"), on(&Controller::requestUseCountDownStop));
 
-    m_drawerTickTimer = new QTimer(this);
-    m_drawerTickTimer->setInterval(kDrawerIntervalMs);
-    connect(m_drawerTickTimer, &QTimer::timeout, this, [this] { drawerControl(); });
-    m_drawerTickTimer->start();
+    m_statusBar->startDrawerTick();
 
     createKeepAlive();
     local.addObserver(this, QStringLiteral("DeviceListEnterKeyDown"), on(&Controller::deviceListEnterKeyDown));
@@ -760,9 +756,44 @@ void Controller::windowDidBecomeKey(QWidget* window) { m_subwindows->windowDidBe
 bool Controller::waitOpenSubWindow() const { return m_subwindows->waitOpenSubWindow(); }
 
 // ---------------------------------------------------------------------------------------------
-// The status item
+// The status item, its menu and the drawer: StatusBar
 
-// initiateStatusBar, makeSystemMenu and the drawer: ControllerStatusMenu.cpp
+void Controller::makeStatusBar()
+{
+    StatusBar::Hooks hooks;
+    hooks.mainWindow = [this] { return m_mainWindow; };
+    hooks.backupActivity = [this] { return m_lanBackupController && m_lanBackupController->isShownBkupActivity(); };
+    hooks.pictureJobError = [this] { return m_psJobListController && m_psJobListController->isJobErrorExist(); };
+    // Through the controller's own members, which the connect and release code provides.
+    hooks.menuEntries = [this] { return statusMenuEntries(); };
+    hooks.connectEntry = [this](const StatusMenuEntryId& id) { return connectMenuEntry(id); };
+    hooks.disconnectEntry = [this](const StatusMenuEntryId& id, bool confirm) {
+        return disconnectMenuEntry(id, confirm);
+    };
+    hooks.requestUseEntry = [this](const StatusMenuEntryId& id) { return requestUseMenuEntry(id); };
+    hooks.connectSelection = [this] { MainConnect(); };
+    hooks.disconnectSelection = [this] { MainDisconnect(); };
+    hooks.requestSelection = [this] { MainRequest(); };
+    hooks.refresh = [this] { MainRefresh(); };
+    hooks.openSettingWindow = [this](const QString& tab) { openSettingWindow(tab); };
+    hooks.requestAction = [this](const QString& what, std::function<void()> action) {
+        return requestAction(what, std::move(action));
+    };
+    hooks.quit = [this] { terminate(); };
+    hooks.quitInProgress = [this] { return m_quitRequested; };
+    hooks.bounceDockIcon = [this] { bounceDockIcon(); };
+    hooks.drawerTick = [this] { drawerControl(); };
+    hooks.drawerTimerClose = [this] { drawerTimerClose(); };
+    m_statusBar = std::make_unique<StatusBar>(m_ConnectFunctionRunning, m_optionState, *m_refreshCycle, alertTitle(),
+                                              std::move(hooks));
+}
+
+void Controller::initiateStatusBar() { m_statusBar->initiateStatusBar(); }
+void Controller::rebuildStatusMenu() { m_statusBar->rebuildStatusMenu(); }
+void Controller::makeMainWindowDrawer() { m_statusBar->makeMainWindowDrawer(); }
+void Controller::drawerControl() { m_statusBar->drawerControl(); }
+void Controller::drawerTimerClose() { m_statusBar->drawerTimerClose(); }
+void Controller::bounceDockIcon() { m_statusBar->bounceDockIcon(); }
 
 // ---------------------------------------------------------------------------------------------
 // Services

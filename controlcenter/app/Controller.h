@@ -8,11 +8,11 @@
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
 #include "OptionState.h"
-#include "MessageDrawerState.h"
 #include "QNListControllerDelegate.h"
 #include "RefreshCycle.h"
 #include "RequestUseNegotiator.h"
 #include "SettingsPanel.h"
+#include "StatusBar.h"
 #include "ServerObject.h"
 #include "StatusMenu.h"
 #include "ZTLLibrary.h"
@@ -55,7 +55,6 @@ class QNUserAPI;
 class QNVolumeInfo;
 class SettingWindow;
 class RequestUseWindow;
-class StatusMenuView;
 class ClockTimer;
 class VDMessageWindow;
 class SettingWindow;
@@ -83,9 +82,9 @@ class WANBackupJobController;
 // called at its place in the start-up or shutdown order.
 //
 // Features with a class of their own (SubwindowCoordinator, RequestUseNegotiator, DesktopItems,
-// SettingsPanel, DeviceConnections) own their state and logic; makeFeatures() makes them and wires
-// them to the rest through their hooks, and the controller forwards the entry points other code
-// calls by name to them.
+// SettingsPanel, DeviceConnections, StatusBar) own their state and logic; makeFeatures() makes
+// them and wires them to the rest through their hooks, and the controller forwards the entry
+// points other code calls by name to them.
 class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
 {
     Q_OBJECT
@@ -265,46 +264,39 @@ public:
     }
     void connectWindowClose() override { m_connections->connectWindowClose(); }
 
-    StatusItem* statusItem() const { return m_statusItem; }
-
-    // --- status item, its menu and the message drawer
-    QMenu* statusMenu() const { return m_statusMenu; }
-    // Sets the status item's image by the state of the appliances and tabs.
-    void changeMenuBarIcon() override;
-    QString menuBarIconName() const { return m_menuBarIconName; }
-    // Records a refresh pass's error state (0, 1 with the lost device's name, or 2). Callable from
-    // any thread; the Dock and the drawer are reached on the main thread.
-    void actionApplicationDock(int state, const QString& errorDeviceName);
-    // A refresh pass's report: the lost device is the one the pass recorded.
-    void actionApplicationDock(int state) override;
-    // A manual refresh: a problem that persists is reported again.
-    void resetMessageDrawerEpisode() override;
-    const MessageDrawerState& messageDrawerState() const { return m_drawerState; }
-    MessageDrawer* mainWindowDrawer() const { return MainWindowDrawer; }
-    // The repeating 3-second drawer tick, and the one-shot 10-second close timer (none when not
-    // running).
-    QTimer* drawerTickTimer() const { return m_drawerTickTimer; }
-    QTimer* drawerTimer() const { return m_drawerTimer; }
-    // Menu actions. With no represented entry, the connect, disconnect and request actions act on
-    // the devices list's selection, as the list's own context menu does.
-    void MainAbout();
-    void MainPreferences();
-    void MainActivate();
-    void MainHide();
-    void ConnectFromMenu(const QVariant& represented = QVariant());
-    void DisconnectFromMenu(const QVariant& represented = QVariant());
-    void RequestUseFromMenu(const QVariant& represented = QVariant());
-    void RefreshFromMenu();
-    void MainWindowDrawerOK();
-
-    // --- links
-    std::optional<QUrl> urlFromString(const QString& text);
-    bool openURLEx(const QString& text);
-    // Marks the strings table's links in view; clicks follow textViewClickedOnLink.
-    void setLinkSingle(QTextBrowser* view, const QString& keyword, int minIndex, int maxIndex);
-    bool textViewClickedOnLink(const QVariant& value);
-    // The logo button: the company's web site.
-    void LogoImageButton();
+    // --- the status item, its menu, the message drawer and the links (StatusBar)
+    StatusBar& statusBar() { return *m_statusBar; }
+    StatusItem* statusItem() const { return m_statusBar->statusItem(); }
+    QMenu* statusMenu() const { return m_statusBar->statusMenu(); }
+    void changeMenuBarIcon() override { m_statusBar->changeMenuBarIcon(); }
+    QString menuBarIconName() const { return m_statusBar->menuBarIconName(); }
+    void actionApplicationDock(int state, const QString& errorDeviceName)
+    {
+        m_statusBar->actionApplicationDock(state, errorDeviceName);
+    }
+    void actionApplicationDock(int state) override { m_statusBar->actionApplicationDock(state); }
+    void resetMessageDrawerEpisode() override { m_statusBar->resetMessageDrawerEpisode(); }
+    const MessageDrawerState& messageDrawerState() const { return m_statusBar->messageDrawerState(); }
+    MessageDrawer* mainWindowDrawer() const { return m_statusBar->mainWindowDrawer(); }
+    QTimer* drawerTickTimer() const { return m_statusBar->drawerTickTimer(); }
+    QTimer* drawerTimer() const { return m_statusBar->drawerTimer(); }
+    void MainAbout() { m_statusBar->MainAbout(); }
+    void MainPreferences() { m_statusBar->MainPreferences(); }
+    void MainActivate() { m_statusBar->MainActivate(); }
+    void MainHide() { m_statusBar->MainHide(); }
+    void ConnectFromMenu(const QVariant& represented = QVariant()) { m_statusBar->ConnectFromMenu(represented); }
+    void DisconnectFromMenu(const QVariant& represented = QVariant()) { m_statusBar->DisconnectFromMenu(represented); }
+    void RequestUseFromMenu(const QVariant& represented = QVariant()) { m_statusBar->RequestUseFromMenu(represented); }
+    void RefreshFromMenu() { m_statusBar->RefreshFromMenu(); }
+    void MainWindowDrawerOK() { m_statusBar->MainWindowDrawerOK(); }
+    std::optional<QUrl> urlFromString(const QString& text) { return m_statusBar->urlFromString(text); }
+    bool openURLEx(const QString& text) { return m_statusBar->openURLEx(text); }
+    void setLinkSingle(QTextBrowser* view, const QString& keyword, int minIndex, int maxIndex)
+    {
+        m_statusBar->setLinkSingle(view, keyword, minIndex, maxIndex);
+    }
+    bool textViewClickedOnLink(const QVariant& value) { return m_statusBar->textViewClickedOnLink(value); }
+    void LogoImageButton() { m_statusBar->LogoImageButton(); }
 
 protected:
     // --- start-up steps provided by other parts; the defaults do nothing.
@@ -331,7 +323,6 @@ protected:
     virtual void createRequestUse();
     virtual void createKeepAlive();
     virtual void initiateStatusBar();
-    virtual void makeSystemMenu(QMenu* menu);
     virtual void startRefreshIntervalThread();
     // Stops and joins every worker thread, last thing at quit.
     virtual void stopWorkers();
@@ -355,10 +346,8 @@ protected:
     virtual void restoreDeviceSearchSwitches();
     virtual void rebuildStatusMenu();
 
-    // --- the status menu's reach into the other parts; the defaults do nothing.
+    // --- the status menu's device entries (DeviceConnections)
     virtual QList<StatusMenuEntry> statusMenuEntries() { return m_connections->statusMenuEntries(); }
-    // Whether an appliance of the server array has its device search on.
-    virtual bool anyDeviceSearchServer();
     virtual bool connectMenuEntry(const StatusMenuEntryId& entry) { return m_connections->connectMenuEntry(entry); }
     virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm)
     {
@@ -464,29 +453,8 @@ private:
     DeviceConnectBackend* deviceConnectBackend() { return m_connections->connectBackend(); }
     MainWindow* m_mainWindow = nullptr;
     QTabWidget* m_tabView = nullptr;
-    StatusItem* m_statusItem = nullptr;
-    QMenu* m_statusMenu = nullptr;
-    StatusMenuView* m_statusMenuView = nullptr;
-    QTimer* m_drawerTickTimer = nullptr;
-    // --- status menu and drawer
-    void postToMainThread(std::function<void()> work);
-    void renderSystemMenu(const StatusMenuModel& model);
-    void runMenuAction(StatusMenuAction action, const QVariant& represented);
     // An action of a control (a button, a menu item, a double click) through the busy flag's rule.
     bool requestAction(const QString& what, std::function<void()> action);
-    void showDrawer(const QString& message);
-    // Closes the drawer and stops its close timer.
-    void closeDrawer();
-    void openSettingWindowFromMenu(const QString& tabIdentifier);
-    // The main window's own menu, for desktops without a tray; quit is the window's Quit action.
-    void makeMainWindowMenu(QAction* quit);
-    // A tray appeared or went away: the main window's menu and visibility follow.
-    void statusItemAvailabilityChanged(bool available);
-    MessageDrawerState m_drawerState;
-    MessageDrawer* MainWindowDrawer = nullptr;
-    QTimer* m_drawerTimer = nullptr;
-    QString m_menuBarIconName;
-    QObject* m_mainWindowWatcher = nullptr;
     std::function<void(int)> m_terminateHandler;
     void installSaveFailureAlert();
     // --- quit
@@ -532,10 +500,13 @@ public:
 private:
     // Makes the feature classes and wires them to the rest.
     void makeFeatures();
-    // The feature classes; made with the controller, after the state they are given.
+    // The feature classes; made with the controller, after the state they are given. The status bar
+    // goes last: the others' hooks may rebuild its menu as they go.
+    std::unique_ptr<StatusBar> m_statusBar;
     std::unique_ptr<SubwindowCoordinator> m_subwindows;
     std::unique_ptr<RequestUseNegotiator> m_requestUseNegotiator;
     std::unique_ptr<DesktopItems> m_desktopItems;
     std::unique_ptr<SettingsPanel> m_settings;
     std::unique_ptr<DeviceConnections> m_connections;
+    void makeStatusBar();
 };
