@@ -84,9 +84,9 @@ class WANBackupJobController;
 // called at its place in the start-up or shutdown order.
 //
 // Features with a class of their own (RequestUseNegotiator, DesktopItems, SettingsPanel,
-// DeviceConnections) own their
-// state and logic; makeFeatures() makes them and wires them to the rest through their hooks, and
-// the controller forwards the entry points other code calls by name to them.
+// DeviceConnections) own their state and logic; makeFeatures() makes them and wires them to the
+// rest through their hooks, and the controller forwards the entry points other code calls by name
+// to them.
 class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
 {
     Q_OBJECT
