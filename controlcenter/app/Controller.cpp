@@ -19,7 +19,6 @@
 #include "QNKRNXLibrary.h"
 #include "QNKeepAlive.h"
 #include "QNListController.h"
-#include "QNRowResizableTableView.h"
 #include "QNUserAPI.h"
 #include "RequestUseWindow.h"
 #include "ConnectWindows.h"
@@ -30,16 +29,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -905,11 +900,6 @@ void Controller::stopWorkers()
     m_alcObject.reset();
     releaseQNKRNXLibrary();
 }
-
-// ---------------------------------------------------------------------------------------------
-// Steps and handlers that other parts of the control center provide.
-
-
 
 // ---------------------------------------------------------------------------------------------
 // Keeping the appliances and their devices current

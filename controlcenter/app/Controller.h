@@ -17,7 +17,6 @@
 #include "StatusMenu.h"
 #include "ZTLLibrary.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -30,13 +29,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class ConnectWindow;
 class DAWrapper;
 class WaitDriverWindow;
-class DeviceListController;
 class DeviceListTab;
 class DevicePropertiesWindow;
 class LANBackupController;
@@ -45,7 +42,6 @@ class MessageDrawer;
 class MessageWindow;
 class OptionWindow;
 class PictureShareJobController;
-class QAction;
 class QMenu;
 class QNAliveCheckProtocol;
 class QNKRNXLibrary;
@@ -55,9 +51,7 @@ class QNUserAPI;
 class QNVolumeInfo;
 class SettingWindow;
 class RequestUseWindow;
-class ClockTimer;
 class VDMessageWindow;
-class SettingWindow;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
@@ -299,7 +293,7 @@ public:
     void LogoImageButton() { m_statusBar->LogoImageButton(); }
 
 protected:
-    // --- start-up steps provided by other parts; the defaults do nothing.
+    // --- start-up steps, each called at its place in the start-up order (the fixtures trace them)
     // Builds the machine-type filter, the protocol object (with the cookie) and its client.
     virtual void initiateQNKRNXLibrary();
     virtual void releaseQNKRNXLibrary();
@@ -327,7 +321,7 @@ protected:
     // Stops and joins every worker thread, last thing at quit.
     virtual void stopWorkers();
 
-    // --- notification handlers and actions provided by other parts
+    // --- notification handlers and actions, most forwarded to the feature that owns them
     virtual void diskAppeared(const Notification& n);
     virtual void diskDisappeared(const Notification& n);
     virtual void diskEjectApproval(const Notification& n);
@@ -382,7 +376,6 @@ protected:
     // --- the devices tab at quit
     virtual bool hasDeviceHeldByThisMac() { return m_connections->hasDeviceHeldByThisMac(); }
     virtual QStringList releaseDevicesAtQuit() { return m_connections->releaseDevicesAtQuit(); }
-
 
     // --- the settings window, its connected hubs pane and the broadcast-address window
     // (SettingsPanel), with the login item and software update
