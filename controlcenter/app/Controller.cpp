@@ -5,41 +5,36 @@
 #include "Configuration.h"
 #include "DAWrapper.h"
 #include "DeviceListController.h"
-#include "DeviceListRules.h"
 #include "DeviceListTab.h"
-#include "DevicePropertiesWindow.h"
 #include "DistributedNotificationCenter.h"
 #include "LANBackupController.h"
 #include "Log.h"
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "PictureShareJobController.h"
+#include "PrintJobWatcher.h"
 #include "QNAliveCheckProtocol.h"
 #include "QNCommonWidgets.h"
 #include "QNFontAttr.h"
 #include "QNKRNXLibrary.h"
 #include "QNKeepAlive.h"
 #include "QNListController.h"
-#include "QNRowResizableTableView.h"
 #include "QNUserAPI.h"
 #include "RequestUseWindow.h"
 #include "ConnectWindows.h"
 #include "StatusItem.h"
+#include "SubwindowCoordinator.h"
 #include "Strings.h"
 #include "WANBackupJobController.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDialog>
 #include <QElapsedTimer>
 #include <QIcon>
-#include <QMenu>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -56,13 +51,10 @@ QIcon bundleIcon(const char* name)
     return QNCommonWidgets::imageNamed(QString::fromLatin1(name));
 }
 
-constexpr int kDrawerIntervalMs = 3000;
 // How often a quit looks at the stack unwinding beneath it (and closes what opened meanwhile).
 constexpr int kUnwindPollMs = 20;
 // The workers that take the busy flag get this long, at quit, to finish what they hold it for.
 constexpr int kWorkerStopBoundMs = 3000;
-// What runs beneath a quit gets this long to unwind.
-constexpr int kUnwindBoundMs = 3000;
 
 } // namespace
 
@@ -90,12 +82,42 @@ Controller::Controller(QObject* parent) : QObject(parent)
 {
     m_terminateHandler = [](int status) { QCoreApplication::exit(status); };
     m_refreshCycle = std::make_unique<RefreshCycle>(*this, m_ConnectFunctionRunning, m_refreshProcessing);
-    m_ConnectFunctionRunning.setActionHandler([this](bool running) { actionRunningChanged(running); });
     makeFeatures();
 }
 
 void Controller::makeFeatures()
 {
+    SubwindowCoordinator::Hooks windows;
+    windows.mainWindow = [this] { return m_mainWindow; };
+    windows.tabs = [this] { return m_listControllers; };
+    windows.actionTabs = [this] {
+        QList<QNListController*> tabs;
+        for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)})
+            if (c)
+                tabs.append(c);
+        return tabs;
+    };
+    windows.controlsChanged = [this] { rebuildStatusMenu(); };
+    windows.mainWindowHidden = [this] { drawerTimerClose(); };
+    windows.quit = [this] { terminate(); };
+    windows.featureWindowShouldClose = [this](QWidget* w) -> std::optional<bool> {
+        if (w == m_broadcastWindow)
+            return m_settings->broadcastWindowShouldClose();
+        if (w == m_settingWindow)
+            return m_settings->settingWindowShouldClose(w);
+        return std::nullopt;
+    };
+    windows.beforeCloseForQuit = [this] {
+        if (m_settings->isOptionWindowOpen())
+            m_settings->OptionCancel();
+    };
+    windows.closeFeatureWindowForQuit = [this](QWidget* w) {
+        // The progress and confirmation windows belong to the connect that the quit unwound.
+        return m_requestUseNegotiator->closeWindowForQuit(w) || w == connectWindow() || w == confirmWindow();
+    };
+    m_subwindows = std::make_unique<SubwindowCoordinator>(m_ConnectFunctionRunning, std::move(windows), this);
+    m_ConnectFunctionRunning.setActionHandler([this](bool running) { m_subwindows->actionRunningChanged(running); });
+
     RequestUseNegotiator::Hooks request;
     request.childWindows = [this] { return m_mainWindow ? m_mainWindow->childWindows() : QList<QWidget*>(); };
     request.addChildWindow = [this](QWidget* w) {
@@ -147,25 +169,13 @@ void Controller::makeFeatures()
     settings.didOpenSubwindow = [this](QWidget* w) { didOpenSubwindow(w); };
     settings.didCloseSubwindow = [this](QWidget* w) { didCloseSubwindow(w); };
     settings.mainWindowHasChildWindow = [this] { return m_mainWindow && m_mainWindow->hasChildWindow(); };
-    settings.adoptChildWindow = [this](QWidget* w, bool adopt) {
-        if (!m_mainWindow)
-            return;
-        if (adopt) {
-            m_mainWindow->addChildWindow(w);
-            w->installEventFilter(this);
-        } else {
-            m_mainWindow->removeChildWindow(w);
-            w->removeEventFilter(this);
-        }
-    };
+    settings.adoptChildWindow = [this](QWidget* w, bool adopt) { m_subwindows->adoptChildWindow(w, adopt); };
     settings.windowsMade = [this](QWidget* setting, QWidget* option) {
         m_settingWindow = setting;
         m_broadcastWindow = option;
     };
     settings.restoreDeviceSearchSwitches = [this] { restoreDeviceSearchSwitches(); };
     settings.driverVersion = [this] { return m_driverVersion; };
-    settings.isLoginItem = [this] { return indexOfLoginItemsForPath(Bundle::main().path()) >= 0; };
-    settings.setLoginItem = [this](bool on) { return setLoginItem(on); };
     settings.applyDefaultProperties = [this] {
         setDeviceDefaultProperties();
         if (DeviceListController* list = deviceListData())
@@ -175,10 +185,49 @@ void Controller::makeFeatures()
     settings.refresh = [this] { MainRefresh(); };
     settings.redrawDeviceList = [this] { redrawDeviceListView(); };
     settings.deviceList = [this] { return deviceListData(); };
-    settings.updateCheck = [this] { SettingUpdateCheck(); };
-    settings.updateDownload = [this] { SettingUpdateDownload(); };
     m_settings = std::make_unique<SettingsPanel>(m_optionState, m_BroadcastList, *m_refreshCycle, alertTitle(),
                                                  std::move(settings));
+
+    DeviceConnections::Hooks connections;
+    connections.deviceList = [this] { return deviceListData(); };
+    connections.library = [this] { return m_qnkrnxLib.get(); };
+    connections.userAPI = [this] { return UserAPI.get(); };
+    connections.mainWindow = [this]() -> QWidget* { return m_mainWindow; };
+    connections.addChildWindow = [this](QWidget* w) {
+        if (m_mainWindow)
+            m_mainWindow->addChildWindow(w);
+    };
+    connections.removeChildWindow = [this](QWidget* w) {
+        if (m_mainWindow)
+            m_mainWindow->removeChildWindow(w);
+    };
+    connections.hasMainWindowAChildWindow = [this](bool ignore) { return hasMainWindowAChildWindow(ignore); };
+    connections.requestAction = [this](const QString& what, std::function<void()> action) {
+        return requestAction(what, std::move(action));
+    };
+    connections.shouldOpenSubwindow = [this] { return shouldOpenSubwindow(m_deviceListController); };
+    connections.willOpenSubwindow = [this](QWidget* w) { willOpenSubwindow(w); };
+    connections.didOpenSubwindow = [this](QWidget* w) { didOpenSubwindow(w); };
+    connections.didCloseSubwindow = [this](QWidget* w) { didCloseSubwindow(w); };
+    connections.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) { connectDevice(d); };
+    connections.connectWindowOpen = [this](const QString& name, bool disconnect) { connectWindowOpen(name, disconnect); };
+    connections.connectWindowClose = [this] { connectWindowClose(); };
+    connections.redrawDeviceList = [this] { redrawDeviceListView(); };
+    connections.rebuildStatusMenu = [this] { rebuildStatusMenu(); };
+    connections.quitInProgress = [this] { return quitInProgress(); };
+    connections.addKeepAlive = [this](uint32_t address, const DeviceObject& d) { addQkaDevice(address, d); };
+    connections.removeKeepAlive = [this](uint32_t address, const DeviceObject& d) { removeQkaDevice(address, d); };
+    connections.deviceConnected = [this](const std::shared_ptr<DeviceObject>& d) { vdDeviceConnected(d); };
+    connections.deviceDisconnected = [this](const std::shared_ptr<DeviceObject>& d) { vdDeviceDisconnected(d); };
+    connections.removeDesktopItems = [this] { m_desktopItems->removeAll(); };
+    connections.sendRequestUse = [this](const std::shared_ptr<DeviceObject>& d) { return sendRequestUse(d); };
+    connections.removeVolumeSafely = [this](const QNVolumeInfo& volume) { return removeVolumeSafely(volume); };
+    connections.devicePropertiesDidChange = [this](const std::shared_ptr<DeviceObject>& d) {
+        devicePropertiesDidChange(d);
+    };
+    m_connections = std::make_unique<DeviceConnections>(m_ConnectFunctionRunning, m_optionState, alertTitle(),
+                                                        std::move(connections));
+    makeStatusBar();
 }
 
 Controller::~Controller()
@@ -192,7 +241,6 @@ Controller::~Controller()
     qDeleteAll(m_listControllers);
     m_listControllers.clear();
     delete m_wbJobListController;
-    delete m_statusMenu;
     delete m_mainWindow;
 }
 
@@ -202,7 +250,7 @@ Controller::~Controller()
 void Controller::awakeFromNib()
 {
     installSaveFailureAlert();
-    m_waitOpenSubWindow.store(false);
+    m_subwindows->resetWaitOpenSubWindow();
     analysisOSVersion();
     checkPlists();
     initiateQNKRNXLibrary();
@@ -228,8 +276,6 @@ void Controller::analysisOSVersion(double appKitVersion)
 void Controller::initUserInterface()
 {
     m_BroadcastList.clear();
-    m_WatchApplicationArray.clear();
-    m_WatchPrintJobArray.clear();
     loadOptions();
     loadServersFile();
     SettingGeneralAutoStart();
@@ -255,7 +301,7 @@ void Controller::makeMainWindow()
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, [this] { terminate(); });
     m_mainWindow->addAction(quit);
-    makeMainWindowMenu(quit);
+    m_statusBar->makeMainWindowMenu(quit);
 
     makeMainListView();
 }
@@ -370,10 +416,10 @@ QWidget* Controller::initiateWANBackupJobController(const QRect& frame)
 void Controller::applicationDidFinishLaunching()
 {
     // The application's own event loop runs this: a quit goes on from this depth.
-    m_topLoopLevel = QThread::currentThread()->loopLevel();
+    m_subwindows->markTopOfStack();
     // The stored switch follows the real login item, and only a start by it may leave the window
     // hidden: a start from a menu or a terminal shows it.
-    m_optionState.StartUpApplication = indexOfLoginItemsForPath(Bundle::main().path()) >= 0 ? 1 : 0;
+    m_optionState.StartUpApplication = SettingsPanel::isLoginItem() ? 1 : 0;
     if (m_startedAtLogin && m_optionState.StartUpApplication && !m_optionState.StartShowApplication
         && StatusItem::isAvailable()) {
         m_mainWindow->hide();
@@ -412,7 +458,6 @@ void Controller::applicationDidFinishLaunching()
     dnc.addObserver(this, QStringLiteral("DAWrapperDiskEjectApproval"), on(&Controller::diskEjectApproval));
     dnc.addObserver(this, QStringLiteral("DAWrapperDiskMountApproval"), on(&Controller::diskMountApproval));
     dnc.addObserver(this, QStringLiteral("DAWrapperDiskUnmountApproval"), on(&Controller::diskUnmountApproval));
-    observeVolumeMounted();
     createDAWrapper();
     dnc.addObserver(this, QStringLiteral("VDChildApplicationLaunchedNotification"),
                     on(&Controller::virtualDriveAction));
@@ -421,10 +466,7 @@ void Controller::applicationDidFinishLaunching()
     local.addObserver(this, QStringLiteral("RequestUse Received"), on(&Controller::requestUseReceived));
     local.addObserver(this, QStringLiteral("Request Use Count Down Stop"), on(&Controller::requestUseCountDownStop));
 
-    m_drawerTickTimer = new QTimer(this);
-    m_drawerTickTimer->setInterval(kDrawerIntervalMs);
-    connect(m_drawerTickTimer, &QTimer::timeout, this, [this] { drawerControl(); });
-    m_drawerTickTimer->start();
+    m_statusBar->startDrawerTick();
 
     createKeepAlive();
     local.addObserver(this, QStringLiteral("DeviceListEnterKeyDown"), on(&Controller::deviceListEnterKeyDown));
@@ -467,7 +509,13 @@ void Controller::terminate()
     m_quitRequested = true;
     m_quitForced = m_wsPowerOff || m_qnkrnxFailedFlag;
     m_ConnectFunctionRunning.beginQuit();
-    runQuitFromTop();
+    m_subwindows->runFromTop([this](bool stuck) {
+        if (stuck) {
+            Log::write(QStringLiteral("The quit goes on although something still runs beneath it"));
+            m_quitForced = true;
+        }
+        runQuit();
+    });
 }
 
 void Controller::forceQuitInProgress()
@@ -479,90 +527,9 @@ void Controller::forceQuitInProgress()
     Alerts::dismissOpenPanels();
 }
 
-bool Controller::atTopOfStack() const
-{
-    return MainThread::nestingDepth() == 0 && QThread::currentThread()->loopLevel() <= m_topLoopLevel
-        && !m_ConnectFunctionRunning.actionRunning();
-}
-
-void Controller::runQuitFromTop()
-{
-    if (atTopOfStack()) {
-        runQuit();
-        return;
-    }
-    // Something runs beneath this request (an action's waits, a question, a dialog, a worker's
-    // call): its waits leave and its windows close as cancelled, and once the stack has unwound
-    // the quit goes on from the top, where nothing it releases is still in use.
-    MainThread::beginUnwind();
-    closeModalWindows();
-    if (!m_unwindTimer) {
-        m_unwindTimer = new QTimer(this);
-        m_unwindTimer->setInterval(kUnwindPollMs);
-        connect(m_unwindTimer, &QTimer::timeout, this, [this] {
-            closeModalWindows();
-            // Nothing known stays beneath for long; should something, the quit still ends.
-            const bool stuck = m_unwindStarted.elapsed() > kUnwindBoundMs;
-            if (!atTopOfStack() && !stuck)
-                return;
-            if (stuck) {
-                Log::write(QStringLiteral("The quit goes on although something still runs beneath it"));
-                m_quitForced = true;
-            }
-            m_unwindTimer->stop();
-            MainThread::endUnwind();
-            runQuit();
-        });
-    }
-    m_unwindStarted.start();
-    m_unwindTimer->start();
-}
-
-void Controller::closeModalWindows()
-{
-    Alerts::dismissOpenPanels();
-    if (QWidget* popup = QApplication::activePopupWidget())
-        popup->close();
-    // Each dialog returns from its own loop once closed; one beneath it is closed at the next look.
-    if (QWidget* modal = QApplication::activeModalWidget()) {
-        if (auto* dialog = qobject_cast<QDialog*>(modal))
-            dialog->reject();
-        else
-            modal->close();
-    }
-}
-
-void Controller::closeSubwindowsForQuit()
-{
-    if (!m_mainWindow)
-        return;
-    if (m_settings->isOptionWindowOpen())
-        m_settings->OptionCancel();
-    const QList<QWidget*> children = m_mainWindow->childWindows();
-    for (QWidget* w : children) {
-        if (m_requestUseNegotiator->closeWindowForQuit(w)) {
-            // Closed as by its own Cancel or No.
-        } else if (w == m_settingWindow) {
-            m_settings->settingWindowShouldClose(w);
-        } else if (w != m_connectWindow && w != m_confirmWindow) {
-            // A tab's dialog: its own cancel, where the tab has one.
-            windowShouldClose(w);
-        }
-        if (m_mainWindow->childWindows().contains(w)) {
-            w->hide();
-            m_mainWindow->removeChildWindow(w);
-        }
-        if (w->isVisible())
-            w->hide();
-    }
-    // A dialog that did not report its closing still held the flag for itself.
-    if (m_ConnectFunctionRunning.holder() == BusyFlag::Holder::Window)
-        didCloseSubwindow(nullptr);
-}
-
 void Controller::runQuit()
 {
-    closeSubwindowsForQuit();
+    m_subwindows->closeSubwindowsForQuit();
     if (!applicationShouldTerminate() && !m_quitForced) {
         cancelQuit();
         return;
@@ -613,9 +580,9 @@ bool Controller::stopFlagWorkersForQuit()
         m_refreshCycle->requestRefreshThreadStop();
     }
     // The watcher never waits for the main thread: it can be joined here.
-    if (m_printJobWatcher && m_printJobWatcher->isRunning()) {
+    if (PrintJobWatcher* watcher = m_connections->printJobWatcher(); watcher && watcher->isRunning()) {
         m_printWatcherStoppedForQuit = true;
-        m_printJobWatcher->stop();
+        watcher->stop();
     }
     // The refresh thread may hand work to the main thread on its way out: wait in the event loop.
     QElapsedTimer elapsed;
@@ -629,8 +596,8 @@ void Controller::restartFlagWorkers()
 {
     if (m_refreshThreadStoppedForQuit)
         m_refreshCycle->startRefreshIntervalThread();
-    if (m_printWatcherStoppedForQuit && m_printJobWatcher)
-        m_printJobWatcher->start();
+    if (m_printWatcherStoppedForQuit && m_connections->printJobWatcher())
+        m_connections->printJobWatcher()->start();
     m_refreshThreadStoppedForQuit = false;
     m_printWatcherStoppedForQuit = false;
 }
@@ -763,213 +730,65 @@ ServerList Controller::initServerFileArray(const QVariantList& dictionaries)
 }
 
 // ---------------------------------------------------------------------------------------------
-// Sub-windows and the busy flag
+// Sub-windows and the busy flag: SubwindowCoordinator
 
-bool Controller::shouldOpenSubwindow(QNListController* sender)
-{
-    Q_UNUSED(sender);
-    bool tabWindowOpen = false;
-    for (QNListController* c : std::as_const(m_listControllers))
-        if (c->isOpenWindow())
-            tabWindowOpen = true;
-
-    // Held by anyone but the action now asking (the one opening this window): not now. Never a
-    // wait: a tab that must open its window asks through requestSubwindow().
-    const BusyFlag::Holder holder = m_ConnectFunctionRunning.holder();
-    if (holder != BusyFlag::Holder::None && holder != BusyFlag::Holder::Action) {
-        m_waitOpenSubWindow.store(true);
-        return false;
-    }
-    m_waitOpenSubWindow.store(false);
-    if (tabWindowOpen)
-        return false;
-    return m_ConnectFunctionRunning.takeForWindow();
-}
-
+bool Controller::shouldOpenSubwindow(QNListController*) { return m_subwindows->shouldOpenSubwindow(); }
 bool Controller::requestSubwindow(QNListController* sender, std::function<void()> open)
 {
-    auto opened = std::make_shared<bool>(true);
-    const BusyFlag::Outcome outcome = m_ConnectFunctionRunning.request(
-        BusyFlag::Kind::Control, QStringLiteral("a window of tab %1").arg(quintptr(sender), 0, 16),
-        [this, sender, open, opened] {
-            *opened = shouldOpenSubwindow(sender);
-            if (*opened)
-                open();
-        });
-    return outcome == BusyFlag::Outcome::Queued || (outcome == BusyFlag::Outcome::Ran && *opened);
+    return m_subwindows->requestSubwindow(sender, std::move(open));
 }
-
 bool Controller::requestAction(const QString& what, std::function<void()> action)
 {
-    return m_ConnectFunctionRunning.request(BusyFlag::Kind::Control, what, std::move(action))
-        != BusyFlag::Outcome::Refused;
+    return m_subwindows->requestAction(what, std::move(action));
 }
-
-void Controller::actionRunningChanged(bool running)
-{
-    // A sub-window that stays open restores the controls itself when it closes.
-    if (running || !m_mainWindow || !m_mainWindow->hasChildWindow())
-        setActionControlsEnabled(!running);
-    rebuildStatusMenu();
-}
-
-void Controller::setActionControlsEnabled(bool enabled)
-{
-    if (m_mainWindow)
-        m_mainWindow->refreshButton()->setEnabled(enabled);
-    // The tabs whose buttons a child window turns off and on (enableMainWindowControls).
-    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
-        if (!c)
-            continue;
-        if (enabled) {
-            c->setIgnoreAction(false);
-            c->updateActionButtonEnabled();
-        } else {
-            c->disableAllActionButton();
-            c->setIgnoreAction(true);
-        }
-    }
-}
-
-void Controller::willOpenSubwindow(QWidget* window)
-{
-    if (!window || !m_mainWindow)
-        return;
-    const QRect main = m_mainWindow->frameGeometry();
-    const QSize size = window->frameGeometry().size();
-    window->move(main.x() + (main.width() - size.width()) / 2, main.y() + (main.height() - size.height()) / 2);
-}
-
-void Controller::didOpenSubwindow(QWidget* window)
-{
-    disableMainWindowControls();
-    for (QNListController* c : std::as_const(m_listControllers)) {
-        c->disableAllActionButton();
-        c->setIgnoreAction(true);
-    }
-    if (window && m_mainWindow) {
-        m_mainWindow->addChildWindow(window);
-        window->raise();
-        window->installEventFilter(this);
-    }
-    rebuildStatusMenu();
-}
-
-void Controller::didCloseSubwindow(QWidget* window)
-{
-    if (window && m_mainWindow) {
-        m_mainWindow->removeChildWindow(window);
-        window->removeEventFilter(this);
-    }
-    enableMainWindowControls();
-    if (!m_ConnectFunctionRunning.actionRunning())
-        for (QNListController* c : std::as_const(m_listControllers)) {
-            c->setIgnoreAction(false);
-            c->updateActionButtonEnabled();
-        }
-    m_ConnectFunctionRunning.windowClosed();
-    rebuildStatusMenu();
-}
-
-void Controller::disableMainWindowControls()
-{
-    if (m_mainWindow) {
-        m_mainWindow->setWindowButtonsEnabled(false);
-        m_mainWindow->logoButton()->setEnabled(false);
-        m_mainWindow->refreshButton()->setEnabled(false);
-    }
-    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
-        if (!c)
-            continue;
-        c->disableAllActionButton();
-        c->setIgnoreAction(true);
-    }
-}
-
-void Controller::enableMainWindowControls()
-{
-    if (m_mainWindow) {
-        m_mainWindow->setWindowButtonsEnabled(true);
-        m_mainWindow->logoButton()->setEnabled(true);
-    }
-    // An action still running keeps what would start another off until it ends.
-    if (m_ConnectFunctionRunning.actionRunning())
-        return;
-    if (m_mainWindow)
-        m_mainWindow->refreshButton()->setEnabled(true);
-    for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_psJobListController)}) {
-        if (!c)
-            continue;
-        c->setIgnoreAction(false);
-        c->updateActionButtonEnabled();
-    }
-}
-
-bool Controller::windowShouldClose(QWidget* window)
-{
-    if (window == m_mainWindow) {
-        if (m_mainWindow->hasChildWindow())
-            return false;
-        // Without a status item the window is all the user has: closing it quits.
-        if (!StatusItem::isAvailable()) {
-            QTimer::singleShot(0, this, [this] { terminate(); });
-            return false;
-        }
-        m_mainWindow->hide();
-        drawerTimerClose();
-        return false;
-    }
-    // The settings window and its broadcast-address window: SettingsPanel.
-    if (window && window == m_broadcastWindow)
-        return m_settings->broadcastWindowShouldClose();
-    if (window && window == m_settingWindow)
-        return m_settings->settingWindowShouldClose(window);
-    bool anyAnswered = false;
-    for (QNListController* c : std::as_const(m_listControllers)) {
-        const std::optional<bool> answer = c->windowShouldClose(window);
-        if (!answer)
-            continue;
-        anyAnswered = true;
-        if (*answer)
-            return true;
-    }
-    return !anyAnswered;
-}
-
-void Controller::windowDidBecomeKey(QWidget* window)
-{
-    if (window == m_mainWindow) {
-        const QList<QWidget*> children = m_mainWindow->childWindows();
-        if (children.isEmpty())
-            return;
-        QWidget* last = children.last();
-        last->activateWindow();
-        if (last != m_messageWindow)
-            last->raise();
-        return;
-    }
-    if (window) {
-        window->activateWindow();
-        window->raise();
-    }
-}
-
-bool Controller::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::Close && watched->isWidgetType()) {
-        auto* w = static_cast<QWidget*>(watched);
-        if (m_mainWindow && m_mainWindow->childWindows().contains(w) && !windowShouldClose(w)) {
-            event->ignore();
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
-}
+void Controller::willOpenSubwindow(QWidget* window) { m_subwindows->willOpenSubwindow(window); }
+void Controller::didOpenSubwindow(QWidget* window) { m_subwindows->didOpenSubwindow(window); }
+void Controller::didCloseSubwindow(QWidget* window) { m_subwindows->didCloseSubwindow(window); }
+void Controller::disableMainWindowControls() { m_subwindows->disableMainWindowControls(); }
+void Controller::enableMainWindowControls() { m_subwindows->enableMainWindowControls(); }
+bool Controller::windowShouldClose(QWidget* window) { return m_subwindows->windowShouldClose(window); }
+void Controller::windowDidBecomeKey(QWidget* window) { m_subwindows->windowDidBecomeKey(window); }
+bool Controller::waitOpenSubWindow() const { return m_subwindows->waitOpenSubWindow(); }
 
 // ---------------------------------------------------------------------------------------------
-// The status item
+// The status item, its menu and the drawer: StatusBar
 
-// initiateStatusBar, makeSystemMenu and the drawer: ControllerStatusMenu.cpp
+void Controller::makeStatusBar()
+{
+    StatusBar::Hooks hooks;
+    hooks.mainWindow = [this] { return m_mainWindow; };
+    hooks.backupActivity = [this] { return m_lanBackupController && m_lanBackupController->isShownBkupActivity(); };
+    hooks.pictureJobError = [this] { return m_psJobListController && m_psJobListController->isJobErrorExist(); };
+    // Through the controller's own members, which the connect and release code provides.
+    hooks.menuEntries = [this] { return statusMenuEntries(); };
+    hooks.connectEntry = [this](const StatusMenuEntryId& id) { return connectMenuEntry(id); };
+    hooks.disconnectEntry = [this](const StatusMenuEntryId& id, bool confirm) {
+        return disconnectMenuEntry(id, confirm);
+    };
+    hooks.requestUseEntry = [this](const StatusMenuEntryId& id) { return requestUseMenuEntry(id); };
+    hooks.connectSelection = [this] { MainConnect(); };
+    hooks.disconnectSelection = [this] { MainDisconnect(); };
+    hooks.requestSelection = [this] { MainRequest(); };
+    hooks.refresh = [this] { MainRefresh(); };
+    hooks.openSettingWindow = [this](const QString& tab) { openSettingWindow(tab); };
+    hooks.requestAction = [this](const QString& what, std::function<void()> action) {
+        return requestAction(what, std::move(action));
+    };
+    hooks.quit = [this] { terminate(); };
+    hooks.quitInProgress = [this] { return m_quitRequested; };
+    hooks.bounceDockIcon = [this] { bounceDockIcon(); };
+    hooks.drawerTick = [this] { drawerControl(); };
+    hooks.drawerTimerClose = [this] { drawerTimerClose(); };
+    m_statusBar = std::make_unique<StatusBar>(m_ConnectFunctionRunning, m_optionState, *m_refreshCycle, alertTitle(),
+                                              std::move(hooks));
+}
+
+void Controller::initiateStatusBar() { m_statusBar->initiateStatusBar(); }
+void Controller::rebuildStatusMenu() { m_statusBar->rebuildStatusMenu(); }
+void Controller::makeMainWindowDrawer() { m_statusBar->makeMainWindowDrawer(); }
+void Controller::drawerControl() { m_statusBar->drawerControl(); }
+void Controller::drawerTimerClose() { m_statusBar->drawerTimerClose(); }
+void Controller::bounceDockIcon() { m_statusBar->bounceDockIcon(); }
 
 // ---------------------------------------------------------------------------------------------
 // Services
@@ -1061,18 +880,6 @@ void Controller::openSettingWindow(const QString& tabIdentifier) { m_settings->o
 void Controller::reloadBroadcastTable() { m_settings->reloadBroadcastTable(); }
 void Controller::restoreDeviceSearchSwitches() { m_settings->restoreDeviceSearchSwitches(); }
 
-void Controller::observeVolumeMounted()
-{
-    // Mounts come with the disk notices here (their volume path), not from the workspace.
-}
-
-bool Controller::requestUseMenuEntry(const StatusMenuEntryId& entry)
-{
-    const auto live = liveMenuEntry(entry);
-    const auto device = live ? deviceOf(*live) : nullptr;
-    return device && sendRequestUse(device);
-}
-
 void Controller::createKeepAlive()
 {
     m_qnKeepAlive = std::make_unique<QNKeepAlive>();
@@ -1093,11 +900,6 @@ void Controller::stopWorkers()
     m_alcObject.reset();
     releaseQNKRNXLibrary();
 }
-
-// ---------------------------------------------------------------------------------------------
-// Steps and handlers that other parts of the control center provide.
-
-
 
 // ---------------------------------------------------------------------------------------------
 // Keeping the appliances and their devices current
@@ -1156,8 +958,6 @@ void Controller::removeQkaDevice(uint32_t address, const DeviceObject& device)
 
 QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const QRect& frame)
 {
-    auto* tab = new DeviceListTab(controller);
-    tab->setGeometry(frame);
     DeviceListTab::Actions actions;
     actions.connect = [this] { MainConnect(); };
     actions.disconnect = [this] { MainDisconnect(); };
@@ -1170,80 +970,17 @@ QWidget* Controller::makeDeviceListTab(DeviceListController* controller, const Q
     actions.refreshFromMenu = [this] { RefreshFromMenu(); };
     actions.properties = [this] { DeviceProperties(); };
     actions.searchedServers = [this] { return _numberOfAvailableServers(); };
-    tab->setActions(std::move(actions));
-    QPointer<DeviceListTab> guard(tab);
-    DeviceListController::ViewHooks hooks;
-    hooks.setIgnoreAction = [guard](bool ignore) {
-        if (guard)
-            guard->setIgnoreAction(ignore);
-    };
-    hooks.updateActionButtonEnabled = [guard] {
-        if (guard)
-            guard->updateActionButtonEnabled();
-    };
-    hooks.disableAllActionButton = [guard] {
-        if (guard)
-            guard->disableAllActionButton();
-    };
-    m_propertiesWindow = new DevicePropertiesWindow(m_mainWindow);
-    m_propertiesWindow->setWindowFlag(Qt::Window);
-    DevicePropertiesWindow::Hooks windowHooks;
-    windowHooks.access = [controller](const std::shared_ptr<DeviceObject>& d, const std::function<void(DeviceObject&)>& use) {
-        return controller->withLiveDevice(d, use);
-    };
-    windowHooks.didChange = [this, controller](const std::shared_ptr<DeviceObject>& d) {
-        devicePropertiesDidChange(d);
-        controller->saveDeviceListToFile();
-        redrawDeviceListView();
-    };
-    windowHooks.willOpen = [this](QWidget* w) { willOpenSubwindow(w); };
-    windowHooks.didOpen = [this](QWidget* w) { didOpenSubwindow(w); };
-    windowHooks.didClose = [this](QWidget* w) { didCloseSubwindow(w); };
-    m_propertiesWindow->setHooks(std::move(windowHooks));
-    QPointer<DevicePropertiesWindow> window(m_propertiesWindow);
-    hooks.isOpenWindow = [window] { return window && window->isOpen(); };
-    hooks.windowShouldClose = [window](QWidget* w) -> std::optional<bool> {
-        if (window && w == window)
-            return window->windowShouldClose();
-        return false;
-    };
-    // The tab outlives every worker (they are joined before the windows go).
-    hooks.selectedDevices = [tab] { return tab->selectedDevicesSnapshot(); };
-    hooks.selectedRowIndex = [tab] { return tab->selectedRowSnapshot(); };
-    controller->setViewHooks(std::move(hooks));
-    m_deviceListTab = tab;
-    tab->reloadFromController();
-    return tab;
+    return m_connections->makeDeviceListTab(controller, frame, std::move(actions));
 }
 
 void Controller::redrawDeviceListView()
 {
-    if (m_deviceListTab)
-        m_deviceListTab->redrawDeviceListView();
+    if (DeviceListTab* tab = deviceListTab())
+        tab->redrawDeviceListView();
 }
 
-
-void Controller::DeviceProperties()
+void Controller::deviceListEnterKeyDown(const Notification&)
 {
-    if (!m_deviceListTab || !m_propertiesWindow)
-        return;
-    // The device is the one selected now, found again by its identity when the window opens.
-    const int row = m_deviceListTab->selectedRowIndex();
-    const QList<DeviceListEntry> entries = m_deviceListTab->entries();
-    if (row < 0 || row >= entries.size())
-        return;
-    const QString identity = DeviceListRules::entryIdentity(entries.at(row));
-    requestAction(QStringLiteral("properties of %1").arg(identity), [this, identity] {
-        // The rows are copies: the window edits the live device of the same identity.
-        std::shared_ptr<DeviceObject> device;
-        for (const auto& d : deviceListData()->devices())
-            if (DeviceListRules::entryIdentity(d) == identity)
-                device = d;
-        if (!device || !shouldOpenSubwindow(m_deviceListController))
-            return;
-        m_propertiesWindow->openPropertiesWindow(device);
-        // A device that went as the window was about to show it: nothing holds the flag for it.
-        if (!m_propertiesWindow->isOpen())
-            didCloseSubwindow(nullptr);
-    });
+    Log::write(QStringLiteral("enter key down"));
+    doDoubleClickActionOfDeviceList();
 }

@@ -2,22 +2,21 @@
 
 #include "BusyFlag.h"
 #include "DesktopItems.h"
+#include "DeviceConnections.h"
 #include "DeviceListController.h"
-#include "PrintJobWatcher.h"
 #include "DeviceConnector.h"
 #include "NotificationCenter.h"
 #include "OSVersionInfo.h"
 #include "OptionState.h"
-#include "MessageDrawerState.h"
 #include "QNListControllerDelegate.h"
 #include "RefreshCycle.h"
 #include "RequestUseNegotiator.h"
 #include "SettingsPanel.h"
+#include "StatusBar.h"
 #include "ServerObject.h"
 #include "StatusMenu.h"
 #include "ZTLLibrary.h"
 
-#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -30,13 +29,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 class ConnectWindow;
 class DAWrapper;
 class WaitDriverWindow;
-class DeviceListController;
 class DeviceListTab;
 class DevicePropertiesWindow;
 class LANBackupController;
@@ -45,7 +42,6 @@ class MessageDrawer;
 class MessageWindow;
 class OptionWindow;
 class PictureShareJobController;
-class QAction;
 class QMenu;
 class QNAliveCheckProtocol;
 class QNKRNXLibrary;
@@ -55,16 +51,12 @@ class QNUserAPI;
 class QNVolumeInfo;
 class SettingWindow;
 class RequestUseWindow;
-class StatusMenuView;
-class ClockTimer;
-class UpdateController;
-class UpdateUI;
 class VDMessageWindow;
-class SettingWindow;
 class QTabWidget;
 class QTextBrowser;
 class QTimer;
 class StatusItem;
+class SubwindowCoordinator;
 class WANBackupJobController;
 
 // The application delegate of the control center: it owns every long-lived object of the process,
@@ -83,9 +75,10 @@ class WANBackupJobController;
 // receivers, workers, the devices tab) are reached through the virtual members below, each
 // called at its place in the start-up or shutdown order.
 //
-// Features with a class of their own (RequestUseNegotiator, DesktopItems, SettingsPanel) own their
-// state and logic; makeFeatures() makes them and wires them to the rest through their hooks, and
-// the controller forwards the entry points other code calls by name to them.
+// Features with a class of their own (SubwindowCoordinator, RequestUseNegotiator, DesktopItems,
+// SettingsPanel, DeviceConnections, StatusBar) own their state and logic; makeFeatures() makes
+// them and wires them to the rest through their hooks, and the controller forwards the entry
+// points other code calls by name to them.
 class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
 {
     Q_OBJECT
@@ -166,7 +159,7 @@ public:
     LANBackupController* lanBackupController() const { return m_lanBackupController; }
     PictureShareJobController* pictureShareJobController() const { return m_psJobListController; }
 
-    // --- sub-windows and the busy flag
+    // --- sub-windows and the busy flag (SubwindowCoordinator)
     bool shouldOpenSubwindow(QNListController* sender) override;
     void willOpenSubwindow(QWidget* window) override;
     void didOpenSubwindow(QWidget* window) override;
@@ -182,7 +175,7 @@ public:
     bool requestSubwindow(QNListController* sender, std::function<void()> open) override;
     BusyFlag& busyFlag() { return m_ConnectFunctionRunning; }
     // Whether the last request for leave to open a sub-window found the flag held.
-    bool waitOpenSubWindow() const { return m_waitOpenSubWindow.load(); }
+    bool waitOpenSubWindow() const;
 
     // --- state
     bool qnkrnxFailedFlag() const { return m_qnkrnxFailedFlag; }
@@ -218,89 +211,89 @@ public:
     // Keep-alive jobs for each interface of device, on the appliance at address.
     void addQkaDevice(uint32_t address, const DeviceObject& device) override;
     void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
-    void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) override;
-    // Interfaces a failed connect was given and could not give back yet.
-    PendingReleases& pendingReleases() { return m_pendingReleases; }
+    void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) override
+    {
+        m_connections->retryPendingReleases(answered);
+    }
+    PendingReleases& pendingReleases() { return m_connections->pendingReleases(); }
 
-    // --- connecting and releasing devices (ControllerConnect.cpp)
-    // Connects a free device (status 1); anything else is left as it is. Automatic connects of
-    // the refresh thread come here too: their alerts are posted, never waited for.
-    void connectDevice(const std::shared_ptr<DeviceObject>& device) override;
-    bool connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp);
-    // confirm asks "MESSAGE_MESSAGE02" first; NO when declined or when the release failed.
-    bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
-    // Test seam: the appliance and driver the engines talk to (default: the facade and driver client).
-    void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend);
+    // --- connecting and releasing devices (DeviceConnections)
+    DeviceConnections& connections() { return *m_connections; }
+    void connectDevice(const std::shared_ptr<DeviceObject>& device) override { m_connections->connectDevice(device); }
+    bool connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp)
+    {
+        return m_connections->connectDeviceEx(device, openWindow, launchApp);
+    }
+    bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm)
+    {
+        return m_connections->disconnectDevice(device, confirm);
+    }
+    void setDeviceConnectBackend(std::unique_ptr<DeviceConnectBackend> backend)
+    {
+        m_connections->setConnectBackend(std::move(backend));
+    }
     // After a refresh pass (any thread): the status menu follows the list.
     void makeSystemMenu() override { rebuildStatusMenu(); }
-    // The confirmation before a release; true for Yes. Its box turns the question off.
-    bool OpenMessageWindow(const QString& message);
-    // Starts the program the device names after a connect; watched when it releases the device.
-    bool launchApplication(const std::shared_ptr<DeviceObject>& device);
-    // A program started by launchApplication ended (its file name): its devices are released.
-    void applicationDidTerminate(const QString& name);
-    ConnectWindow* connectWindow() const { return m_connectWindow; }
-    // --- printers connected for their print jobs
-    bool canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
-    // The set-up offer, on the main thread with the busy flag held.
-    void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
-    // The watcher's requests, on the main thread: option bit 0x08 marks its connects.
-    bool autoConnectDevice(const std::shared_ptr<DeviceObject>& device);
-    bool autoDisconnectDevice(const std::shared_ptr<DeviceObject>& device);
-    void killWatchPrintJobThread();
-    WaitDriverWindow* waitDriverWindow() const { return m_waitDriverWindow; }
-    MessageWindow* confirmWindow() const { return m_confirmWindow; }
-    // Safe removal of an appliance share, asked first; always true.
-    bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume);
-    // The progress window over the main window, named for connecting or releasing name.
-    void connectWindowOpen(const QString& name, bool disconnect);
-    void connectWindowClose();
+    bool OpenMessageWindow(const QString& message) { return m_connections->OpenMessageWindow(message); }
+    bool launchApplication(const std::shared_ptr<DeviceObject>& d) { return m_connections->launchApplication(d); }
+    void applicationDidTerminate(const QString& name) { m_connections->applicationDidTerminate(name); }
+    ConnectWindow* connectWindow() const { return m_connections->connectWindow(); }
+    bool canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override
+    {
+        return DeviceConnections::canPrinterDriverAutoSetup(device);
+    }
+    void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override
+    {
+        m_connections->procPrinterDriverAutoSetup(device);
+    }
+    bool autoConnectDevice(const std::shared_ptr<DeviceObject>& d) { return m_connections->autoConnectDevice(d); }
+    bool autoDisconnectDevice(const std::shared_ptr<DeviceObject>& d) { return m_connections->autoDisconnectDevice(d); }
+    void killWatchPrintJobThread() { m_connections->killWatchPrintJobThread(); }
+    WaitDriverWindow* waitDriverWindow() const { return m_connections->waitDriverWindow(); }
+    MessageWindow* confirmWindow() const { return m_connections->confirmWindow(); }
+    bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& v) { return m_connections->safeRemoveVolume(v); }
+    void connectWindowOpen(const QString& name, bool disconnect) override
+    {
+        m_connections->connectWindowOpen(name, disconnect);
+    }
+    void connectWindowClose() override { m_connections->connectWindowClose(); }
 
-    StatusItem* statusItem() const { return m_statusItem; }
-
-    // --- status item, its menu and the message drawer
-    QMenu* statusMenu() const { return m_statusMenu; }
-    // Sets the status item's image by the state of the appliances and tabs.
-    void changeMenuBarIcon() override;
-    QString menuBarIconName() const { return m_menuBarIconName; }
-    // Records a refresh pass's error state (0, 1 with the lost device's name, or 2). Callable from
-    // any thread; the Dock and the drawer are reached on the main thread.
-    void actionApplicationDock(int state, const QString& errorDeviceName);
-    // A refresh pass's report: the lost device is the one the pass recorded.
-    void actionApplicationDock(int state) override;
-    // A manual refresh: a problem that persists is reported again.
-    void resetMessageDrawerEpisode() override;
-    const MessageDrawerState& messageDrawerState() const { return m_drawerState; }
-    MessageDrawer* mainWindowDrawer() const { return MainWindowDrawer; }
-    // The repeating 3-second drawer tick, and the one-shot 10-second close timer (none when not
-    // running).
-    QTimer* drawerTickTimer() const { return m_drawerTickTimer; }
-    QTimer* drawerTimer() const { return m_drawerTimer; }
-    // Menu actions. With no represented entry, the connect, disconnect and request actions act on
-    // the devices list's selection, as the list's own context menu does.
-    void MainAbout();
-    void MainPreferences();
-    void MainActivate();
-    void MainHide();
-    void ConnectFromMenu(const QVariant& represented = QVariant());
-    void DisconnectFromMenu(const QVariant& represented = QVariant());
-    void RequestUseFromMenu(const QVariant& represented = QVariant());
-    void RefreshFromMenu();
-    void MainWindowDrawerOK();
-
-    // --- links
-    std::optional<QUrl> urlFromString(const QString& text);
-    bool openURLEx(const QString& text);
-    // Marks the strings table's links in view; clicks follow textViewClickedOnLink.
-    void setLinkSingle(QTextBrowser* view, const QString& keyword, int minIndex, int maxIndex);
-    bool textViewClickedOnLink(const QVariant& value);
-    // The logo button: the company's web site.
-    void LogoImageButton();
+    // --- the status item, its menu, the message drawer and the links (StatusBar)
+    StatusBar& statusBar() { return *m_statusBar; }
+    StatusItem* statusItem() const { return m_statusBar->statusItem(); }
+    QMenu* statusMenu() const { return m_statusBar->statusMenu(); }
+    void changeMenuBarIcon() override { m_statusBar->changeMenuBarIcon(); }
+    QString menuBarIconName() const { return m_statusBar->menuBarIconName(); }
+    void actionApplicationDock(int state, const QString& errorDeviceName)
+    {
+        m_statusBar->actionApplicationDock(state, errorDeviceName);
+    }
+    void actionApplicationDock(int state) override { m_statusBar->actionApplicationDock(state); }
+    void resetMessageDrawerEpisode() override { m_statusBar->resetMessageDrawerEpisode(); }
+    const MessageDrawerState& messageDrawerState() const { return m_statusBar->messageDrawerState(); }
+    MessageDrawer* mainWindowDrawer() const { return m_statusBar->mainWindowDrawer(); }
+    QTimer* drawerTickTimer() const { return m_statusBar->drawerTickTimer(); }
+    QTimer* drawerTimer() const { return m_statusBar->drawerTimer(); }
+    void MainAbout() { m_statusBar->MainAbout(); }
+    void MainPreferences() { m_statusBar->MainPreferences(); }
+    void MainActivate() { m_statusBar->MainActivate(); }
+    void MainHide() { m_statusBar->MainHide(); }
+    void ConnectFromMenu(const QVariant& represented = QVariant()) { m_statusBar->ConnectFromMenu(represented); }
+    void DisconnectFromMenu(const QVariant& represented = QVariant()) { m_statusBar->DisconnectFromMenu(represented); }
+    void RequestUseFromMenu(const QVariant& represented = QVariant()) { m_statusBar->RequestUseFromMenu(represented); }
+    void RefreshFromMenu() { m_statusBar->RefreshFromMenu(); }
+    void MainWindowDrawerOK() { m_statusBar->MainWindowDrawerOK(); }
+    std::optional<QUrl> urlFromString(const QString& text) { return m_statusBar->urlFromString(text); }
+    bool openURLEx(const QString& text) { return m_statusBar->openURLEx(text); }
+    void setLinkSingle(QTextBrowser* view, const QString& keyword, int minIndex, int maxIndex)
+    {
+        m_statusBar->setLinkSingle(view, keyword, minIndex, maxIndex);
+    }
+    bool textViewClickedOnLink(const QVariant& value) { return m_statusBar->textViewClickedOnLink(value); }
+    void LogoImageButton() { m_statusBar->LogoImageButton(); }
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-    // --- start-up steps provided by other parts; the defaults do nothing.
+    // --- start-up steps, each called at its place in the start-up order (the fixtures trace them)
     // Builds the machine-type filter, the protocol object (with the cookie) and its client.
     virtual void initiateQNKRNXLibrary();
     virtual void releaseQNKRNXLibrary();
@@ -318,19 +311,17 @@ protected:
     virtual void createAliveCheckProtocol();
     virtual void createRequestUseSocket();
     virtual void startRequestUseListenerThread();
-    virtual void startWatchPrintJobThread();
-    virtual void observeApplicationTerminated();
-    virtual void observeVolumeMounted();
+    virtual void startWatchPrintJobThread() { m_connections->startWatchPrintJobThread(); }
+    virtual void observeApplicationTerminated() { m_connections->observeApplicationTerminated(); }
     virtual void createDAWrapper();
     virtual void createRequestUse();
     virtual void createKeepAlive();
     virtual void initiateStatusBar();
-    virtual void makeSystemMenu(QMenu* menu);
     virtual void startRefreshIntervalThread();
     // Stops and joins every worker thread, last thing at quit.
     virtual void stopWorkers();
 
-    // --- notification handlers and actions provided by other parts
+    // --- notification handlers and actions, most forwarded to the feature that owns them
     virtual void diskAppeared(const Notification& n);
     virtual void diskDisappeared(const Notification& n);
     virtual void diskEjectApproval(const Notification& n);
@@ -349,21 +340,19 @@ protected:
     virtual void restoreDeviceSearchSwitches();
     virtual void rebuildStatusMenu();
 
-    // --- the status menu's reach into the other parts; the defaults do nothing.
-    // The devices list's entries, copied on the main thread, in list order.
-    virtual QList<StatusMenuEntry> statusMenuEntries();
-    // Whether an appliance of the server array has its device search on.
-    virtual bool anyDeviceSearchServer();
-    // Find the entry again and act on it; an entry gone by then does nothing (false).
-    virtual bool connectMenuEntry(const StatusMenuEntryId& entry);
-    virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm);
-    virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry);
+    // --- the status menu's device entries (DeviceConnections)
+    virtual QList<StatusMenuEntry> statusMenuEntries() { return m_connections->statusMenuEntries(); }
+    virtual bool connectMenuEntry(const StatusMenuEntryId& entry) { return m_connections->connectMenuEntry(entry); }
+    virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm)
+    {
+        return m_connections->disconnectMenuEntry(entry, confirm);
+    }
+    virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry) { return m_connections->requestUseMenuEntry(entry); }
     // Asks the computer holding device to release it (RequestUseNegotiator).
     bool sendRequestUse(const std::shared_ptr<DeviceObject>& d) { return m_requestUseNegotiator->sendRequestUse(d); }
-    // The devices tab's buttons, on the selection.
-    virtual void MainConnect();
-    virtual void MainDisconnect();
-    virtual void MainRequest();
+    virtual void MainConnect() { m_connections->MainConnect(); }
+    virtual void MainDisconnect() { m_connections->MainDisconnect(); }
+    virtual void MainRequest() { m_connections->MainRequest(); }
     // Prepares the settings window, selects the tab with that identifier ("About", "General")
     // and opens it.
     virtual void openSettingWindow(const QString& tabIdentifier);
@@ -372,33 +361,24 @@ protected:
 
     // --- the devices tab's window
 public:
-    DeviceListTab* deviceListTab() const { return m_deviceListTab; }
+    DeviceListTab* deviceListTab() const { return m_connections->deviceListTab(); }
     // Any thread: the tab reloads its rows on the main thread.
     void redrawDeviceListView() override;
+    DevicePropertiesWindow* propertiesWindow() const { return m_connections->propertiesWindow(); }
 protected:
-    // The list's double click and Return key; empty until the connect workflows fill it.
-    virtual void doDoubleClickActionOfDeviceList();
+    virtual void doDoubleClickActionOfDeviceList() { m_connections->doDoubleClickActionOfDeviceList(); }
     // A device's properties were changed and saved (Desktop copies follow its name).
     virtual void devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& device);
-    // The Properties button and menu item: the window for the selected device.
-    void DeviceProperties();
+    void DeviceProperties() { m_connections->DeviceProperties(); }
+    // The tab's window, its buttons wired to the controller's actions.
     QWidget* makeDeviceListTab(DeviceListController* controller, const QRect& frame);
-    DeviceListTab* m_deviceListTab = nullptr;
-    DevicePropertiesWindow* m_propertiesWindow = nullptr;
-public:
-    DevicePropertiesWindow* propertiesWindow() const { return m_propertiesWindow; }
-protected:
 
     // --- the devices tab at quit
-    virtual bool hasDeviceHeldByThisMac();
-    // Removes the Desktop copies and disconnects, without confirmation, every device held here,
-    // and the interfaces left by failed connects, within a bounded time. The names of the devices
-    // still held afterwards.
-    virtual QStringList releaseDevicesAtQuit();
-
+    virtual bool hasDeviceHeldByThisMac() { return m_connections->hasDeviceHeldByThisMac(); }
+    virtual QStringList releaseDevicesAtQuit() { return m_connections->releaseDevicesAtQuit(); }
 
     // --- the settings window, its connected hubs pane and the broadcast-address window
-    // (SettingsPanel); the login item (ControllerLoginItem.cpp)
+    // (SettingsPanel), with the login item and software update
 public:
     SettingsPanel& settings() { return *m_settings; }
     SettingWindow* settingWindow() const { return m_settings->settingWindow(); }
@@ -408,17 +388,11 @@ public:
     // The hub list's rows as they stand.
     QList<ServerObject> settingServerRows() const { return m_settings->settingServerRows(); }
     bool settingSearchFlag() const { return m_settings->settingSearchFlag(); }
-    // The position of the login item that starts the bundle at path, or -1.
-    int indexOfLoginItemsForPath(const QString& path);
-    // Adds or removes the main bundle's login item; the status (0 on success).
-    int setLoginItem(bool on);
-    // Software update from the About pane (ControllerUpdate.cpp).
-    void SettingUpdateCheck();
-    void SettingUpdateDownload();
-    UpdateController* webUpdate() const { return m_WebUpdate.get(); }
-private:
-    std::shared_ptr<UpdateController> m_WebUpdate;
-    std::shared_ptr<UpdateUI> m_webUpdateUI;
+    int indexOfLoginItemsForPath(const QString& path) { return SettingsPanel::indexOfLoginItemsForPath(path); }
+    int setLoginItem(bool on) { return SettingsPanel::setLoginItem(on); }
+    void SettingUpdateCheck() { m_settings->SettingUpdateCheck(); }
+    void SettingUpdateDownload() { m_settings->SettingUpdateDownload(); }
+    UpdateController* webUpdate() const { return m_settings->webUpdate(); }
     // --- asking another computer to release a device (RequestUseNegotiator)
 public:
     // The message types, by their names in the negotiation.
@@ -441,7 +415,6 @@ protected:
     OptionState m_optionState;
     BusyFlag m_ConnectFunctionRunning;
     std::atomic<bool> m_refreshProcessing{false};
-    std::atomic<bool> m_waitOpenSubWindow{false};
     bool m_qnkrnxFailedFlag = false;
     bool m_wsPowerOff = false;
     QString m_selectedTabID;
@@ -460,80 +433,27 @@ protected:
     WANBackupJobController* m_wbJobListController = nullptr;
     QList<QNListController*> m_listControllers;
     QStringList m_BroadcastList;
-    QVariantList m_WatchApplicationArray;
-    QVariantList m_WatchPrintJobArray;
     QVariantMap m_defaultPropertiesAttributes;
     // Windows of other parts; set once they exist.
     QPointer<QWidget> m_settingWindow;
     QPointer<QWidget> m_broadcastWindow;
-    QPointer<QWidget> m_messageWindow;
 
     // --- connecting and releasing devices
     // The LAN backup tab's safe removal of the share's disk; true when the appliance confirmed.
     virtual bool removeVolumeSafely(const QNVolumeInfo& volume);
 
 private:
-    // --- connecting and releasing devices
-    // The live list's entry for a copy the window shows, or for a menu entry; none when gone.
-    std::optional<DeviceListEntry> liveDeviceListEntry(const DeviceListEntry& entry) const;
-    std::optional<DeviceListEntry> liveMenuEntry(const StatusMenuEntryId& id) const;
-    // The live entries of the window's selection, in list order (main thread).
-    QList<DeviceListEntry> selectedLiveEntries() const;
-    DeviceConnectBackend* deviceConnectBackend();
-    void showDeviceAlert(const QString& key, const QString& displayName);
-    std::unique_ptr<DeviceConnectBackend> m_deviceConnectBackend;
-    // Waits ms on the engines' behalf: in the event loop on the main thread, else asleep.
-    static void waitForEngine(int64_t ms);
-    void afterEngine();
-    ConnectWindow* m_connectWindow = nullptr;
-    WaitDriverWindow* m_waitDriverWindow = nullptr;
-    std::unique_ptr<PrintJobWatcher> m_printJobWatcher;
-    MessageWindow* m_confirmWindow = nullptr;
-    // Devices whose program runs and releases them when it ends (main thread).
-    QList<std::shared_ptr<DeviceObject>> m_watchedDevices;
-
-    PendingReleases m_pendingReleases;
+    DeviceConnectBackend* deviceConnectBackend() { return m_connections->connectBackend(); }
     MainWindow* m_mainWindow = nullptr;
     QTabWidget* m_tabView = nullptr;
-    StatusItem* m_statusItem = nullptr;
-    QMenu* m_statusMenu = nullptr;
-    StatusMenuView* m_statusMenuView = nullptr;
-    QTimer* m_drawerTickTimer = nullptr;
-    // --- status menu and drawer
-    void postToMainThread(std::function<void()> work);
-    void renderSystemMenu(const StatusMenuModel& model);
-    void runMenuAction(StatusMenuAction action, const QVariant& represented);
     // An action of a control (a button, a menu item, a double click) through the busy flag's rule.
     bool requestAction(const QString& what, std::function<void()> action);
-    // While an action holds the busy flag the controls that would start another are disabled.
-    void actionRunningChanged(bool running);
-    void setActionControlsEnabled(bool enabled);
-    void showDrawer(const QString& message);
-    // Closes the drawer and stops its close timer.
-    void closeDrawer();
-    void openSettingWindowFromMenu(const QString& tabIdentifier);
-    // The main window's own menu, for desktops without a tray; quit is the window's Quit action.
-    void makeMainWindowMenu(QAction* quit);
-    // A tray appeared or went away: the main window's menu and visibility follow.
-    void statusItemAvailabilityChanged(bool available);
-    MessageDrawerState m_drawerState;
-    MessageDrawer* MainWindowDrawer = nullptr;
-    QTimer* m_drawerTimer = nullptr;
-    QString m_menuBarIconName;
-    QObject* m_mainWindowWatcher = nullptr;
     std::function<void(int)> m_terminateHandler;
     void installSaveFailureAlert();
     // --- quit
     void forceQuitInProgress();
-    // Whether nothing runs beneath the caller on the main thread (no wait, dialog or action).
-    bool atTopOfStack() const;
-    // Runs the quit from the top of the stack, unwinding what runs beneath first.
-    void runQuitFromTop();
     void runQuit();
     void cancelQuit();
-    // Closes every modal window and popup as cancelled, and the sub-windows with them.
-    void closeModalWindows();
-    void closeSubwindowsForQuit();
     // Stops the workers that take the busy flag (bounded) and takes it; false when a worker still
     // held it at the bound.
     bool stopFlagWorkersForQuit();
@@ -549,9 +469,6 @@ private:
     bool m_devicesReleasedForQuit = false;
     bool m_refreshThreadStoppedForQuit = false;
     bool m_printWatcherStoppedForQuit = false;
-    int m_topLoopLevel = 0;
-    QTimer* m_unwindTimer = nullptr;
-    QElapsedTimer m_unwindStarted;
 
 public:
     // --- Desktop items of shared disks (DesktopItems)
@@ -576,8 +493,13 @@ public:
 private:
     // Makes the feature classes and wires them to the rest.
     void makeFeatures();
-    // The feature classes; made with the controller, after the state they are given.
+    // The feature classes; made with the controller, after the state they are given. The status bar
+    // goes last: the others' hooks may rebuild its menu as they go.
+    std::unique_ptr<StatusBar> m_statusBar;
+    std::unique_ptr<SubwindowCoordinator> m_subwindows;
     std::unique_ptr<RequestUseNegotiator> m_requestUseNegotiator;
     std::unique_ptr<DesktopItems> m_desktopItems;
     std::unique_ptr<SettingsPanel> m_settings;
+    std::unique_ptr<DeviceConnections> m_connections;
+    void makeStatusBar();
 };

@@ -210,8 +210,8 @@ void SettingsPanel::makeSettingWindow(QWidget* parent)
         }
         m_settingPreviousTab = index;
     });
-    connect(w->SettingUpdateCheck, &QPushButton::clicked, this, [this] { m_hooks.updateCheck(); });
-    connect(w->SettingUpdateDownload, &QPushButton::clicked, this, [this] { m_hooks.updateDownload(); });
+    connect(w->SettingUpdateCheck, &QPushButton::clicked, this, [this] { SettingUpdateCheck(); });
+    connect(w->SettingUpdateDownload, &QPushButton::clicked, this, [this] { SettingUpdateDownload(); });
     connectHubControls();
 }
 
@@ -240,7 +240,7 @@ bool SettingsPanel::Setting()
     m_hooks.placeWindow(w);
 
     // The box follows the login items as they are, whatever changed them.
-    const bool listed = m_hooks.isLoginItem();
+    const bool listed = isLoginItem();
     m_optionState.StartUpApplication = listed ? 1 : 0;
 
     m_settingSearchFlag = false;
@@ -387,7 +387,7 @@ bool SettingsPanel::applyLoginItemFromGUI()
 {
     SettingWindow* w = windows().setting;
     const bool wanted = w->SettingGeneralAutoStart->isChecked();
-    const int status = m_hooks.setLoginItem(wanted);
+    const int status = setLoginItem(wanted);
     if (status == 0)
         return true;
     Log::write(QStringLiteral("Cannot %1 the login item (status %2)")
@@ -395,7 +395,7 @@ bool SettingsPanel::applyLoginItemFromGUI()
                    .arg(status));
     settingAlert(w, QStringLiteral("LOGIN_ITEM_ERR"));
     // The box and the saved setting tell what will really happen at the next login.
-    const bool listed = m_hooks.isLoginItem();
+    const bool listed = isLoginItem();
     w->SettingGeneralAutoStart->setChecked(listed);
     w->SettingGeneralAutoStartShow->setEnabled(listed);
     return false;

@@ -17,6 +17,8 @@ class OptionWindow;
 class QWidget;
 class RefreshCycle;
 class SettingWindow;
+class UpdateController;
+class UpdateUI;
 struct OptionState;
 
 // The settings window with its General, Connected Hubs and About panes, and the broadcast-address
@@ -49,18 +51,12 @@ public:
         // Gives each appliance back the device-search switch it had when the window opened.
         std::function<void()> restoreDeviceSearchSwitches;
         std::function<QString()> driverVersion;
-        // Whether the main bundle is a login item; adding or removing it (the status, 0 on success).
-        std::function<bool()> isLoginItem;
-        std::function<int(bool on)> setLoginItem;
         // The new options reach the devices list's default properties.
         std::function<void()> applyDefaultProperties;
         std::function<void()> saveServersFile;
         std::function<void()> refresh;
         std::function<void()> redrawDeviceList;
         std::function<DeviceListController*()> deviceList;
-        // The About pane's update buttons.
-        std::function<void()> updateCheck;
-        std::function<void()> updateDownload;
     };
 
     // alertTitle: the title of every alert panel.
@@ -122,6 +118,17 @@ public:
     QList<ServerObject> settingServerRows() const;
     bool settingSearchFlag() const { return m_settingSearchFlag; }
 
+    // --- the login item and software update
+    // The position of the login item that starts the bundle at path, or -1.
+    static int indexOfLoginItemsForPath(const QString& path);
+    // Adds or removes the main bundle's login item; the status (0 on success).
+    static int setLoginItem(bool on);
+    static bool isLoginItem();
+    // The About pane's update buttons.
+    void SettingUpdateCheck();
+    void SettingUpdateDownload();
+    UpdateController* webUpdate() const { return m_WebUpdate.get(); }
+
     // --- the broadcast-address window
     void Option();
     void OptionAddressAddition();
@@ -158,6 +165,8 @@ private:
     QString m_alertTitle;
     Hooks m_hooks;
     std::shared_ptr<Windows> m_windows;
+    std::shared_ptr<UpdateController> m_WebUpdate;
+    std::shared_ptr<UpdateUI> m_webUpdateUI;
     // What the windows edit, and what Cancel goes back to.
     uint8_t m_useBroadcastAddressBackup = 0;
     QStringList m_BroadcastListBackup;

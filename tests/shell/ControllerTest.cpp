@@ -133,7 +133,7 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
         // second half: driver client, receivers, observers, status item, refresh thread last
         "createUserAPI", "UserClientOpen", "getDriverVersion", "createAliveCheckProtocol", "createRequestUseSocket",
         "startRequestUseListenerThread", "startWatchPrintJobThread", "observeApplicationTerminated",
-        "observeVolumeMounted", "createDAWrapper", "createRequestUse", "createKeepAlive", "initiateStatusBar",
+        "createDAWrapper", "createRequestUse", "createKeepAlive", "initiateStatusBar",
         "startRefreshIntervalThread",
     };
     EXPECT_EQ(c->trace, expected);

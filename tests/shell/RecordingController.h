@@ -105,7 +105,6 @@ protected:
     void startRequestUseListenerThread() override { note("startRequestUseListenerThread"); }
     void startWatchPrintJobThread() override { note("startWatchPrintJobThread"); }
     void observeApplicationTerminated() override { note("observeApplicationTerminated"); }
-    void observeVolumeMounted() override { note("observeVolumeMounted"); }
     void createDAWrapper() override { note("createDAWrapper"); }
     void createRequestUse() override { note("createRequestUse"); }
     void createKeepAlive() override { note("createKeepAlive"); }

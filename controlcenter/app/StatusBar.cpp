@@ -1,12 +1,13 @@
-// The status item, its menu, the message drawer and the links of the application delegate.
-#include "Controller.h"
+// The status item, its menu and their actions, the Dock's attention, the message drawer and the
+// links.
+#include "StatusBar.h"
 
+#include "BusyFlag.h"
 #include "DeviceObject.h"
-#include "LANBackupController.h"
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "MessageDrawer.h"
-#include "PictureShareJobController.h"
+#include "OptionState.h"
 #include "QNCommonWidgets.h"
 #include "QNTextLinks.h"
 #include "RefreshCycle.h"
@@ -19,11 +20,13 @@
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
 namespace {
 
+constexpr int kDrawerIntervalMs = 3000;
 constexpr int kDrawerContentHeight = 220;
 constexpr int kDrawerCloseMs = 10000;
 constexpr int kMenuIconSide = 12;
@@ -39,6 +42,11 @@ QIcon menuIcon(const QString& name)
     if (icon.isNull())
         return icon;
     return QIcon(icon.pixmap(kMenuIconSide, kMenuIconSide));
+}
+
+QString entryText(const StatusMenuEntryId& id)
+{
+    return id.applianceMac + QLatin1Char('/') + id.location;
 }
 
 // Calls back when the watched window is shown or hidden.
@@ -61,32 +69,45 @@ private:
 
 } // namespace
 
+StatusBar::StatusBar(const BusyFlag& busyFlag, const OptionState& options, const RefreshCycle& refreshCycle,
+                     QString alertTitle, Hooks hooks, QObject* parent)
+    : QObject(parent), m_busyFlag(busyFlag), m_optionState(options), m_refreshCycle(refreshCycle),
+      m_alertTitle(std::move(alertTitle)), m_hooks(std::move(hooks))
+{
+}
+
+StatusBar::~StatusBar()
+{
+    // Not a child: the item only shows it.
+    delete m_statusMenu;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The status item and its menu
 
-void Controller::postToMainThread(std::function<void()> work)
+void StatusBar::postToMainThread(std::function<void()> work)
 {
-    // Work posted by a worker runs only while the controller still exists.
-    MainThread::post([self = QPointer<Controller>(this), work = std::move(work)] {
+    // Work posted by a worker runs only while this still exists.
+    MainThread::post([self = QPointer<StatusBar>(this), work = std::move(work)] {
         if (self)
             work();
     });
 }
 
-void Controller::initiateStatusBar()
+void StatusBar::initiateStatusBar()
 {
     m_statusItem = new StatusItem(this);
-    m_statusItem->setToolTip(alertTitle());
+    m_statusItem->setToolTip(m_alertTitle);
     m_statusMenu = new QMenu;
     m_statusItem->setMenu(m_statusMenu);
     changeMenuBarIcon();
     makeSystemMenu(m_statusMenu);
-    if (m_mainWindow && !m_mainWindowWatcher) {
+    if (mainWindow() && !m_mainWindowWatcher) {
         // Show and Hide follow the main window however it was shown or hidden.
         m_mainWindowWatcher = new VisibilityWatcher(this, [this] {
             QTimer::singleShot(0, this, [this] { rebuildStatusMenu(); });
         });
-        m_mainWindow->installEventFilter(m_mainWindowWatcher);
+        mainWindow()->installEventFilter(m_mainWindowWatcher);
     }
     connect(m_statusItem, &StatusItem::availabilityChanged, this,
             [this](bool available) { statusItemAvailabilityChanged(available); });
@@ -94,11 +115,11 @@ void Controller::initiateStatusBar()
     statusItemAvailabilityChanged(m_statusItem->show());
 }
 
-void Controller::makeMainWindowMenu(QAction* quit)
+void StatusBar::makeMainWindowMenu(QAction* quit)
 {
-    if (!m_mainWindow)
+    if (!mainWindow())
         return;
-    QMenu* menu = m_mainWindow->menuBar()->addMenu(localized(QStringLiteral("MENU_CONTROL_CENTER")));
+    QMenu* menu = mainWindow()->menuBar()->addMenu(localized(QStringLiteral("MENU_CONTROL_CENTER")));
     auto add = [this, menu](const char* key, std::function<void()> run) {
         QAction* action = menu->addAction(localized(QString::fromLatin1(key)));
         connect(action, &QAction::triggered, this, std::move(run));
@@ -108,55 +129,55 @@ void Controller::makeMainWindowMenu(QAction* quit)
     QAction* preferences = add("MENU_PREFERENCES", [this] { MainPreferences(); });
     preferences->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
     // The shortcut works while the menu bar is hidden too.
-    m_mainWindow->addAction(preferences);
+    mainWindow()->addAction(preferences);
     add("MENU_HUBS", [this] { openSettingWindowFromMenu(QStringLiteral("ConnectedHubs")); });
     menu->addSeparator();
     quit->setText(localized(QStringLiteral("MENU_EXIT")));
     menu->addAction(quit);
     // Shown while no status item is (statusItemAvailabilityChanged).
-    m_mainWindow->menuBar()->setVisible(!StatusItem::isAvailable());
+    mainWindow()->menuBar()->setVisible(!StatusItem::isAvailable());
 }
 
-void Controller::statusItemAvailabilityChanged(bool available)
+void StatusBar::statusItemAvailabilityChanged(bool available)
 {
-    if (!m_mainWindow)
+    if (!mainWindow())
         return;
-    m_mainWindow->menuBar()->setVisible(!available);
+    mainWindow()->menuBar()->setVisible(!available);
     // With no tray the window is all the user has.
-    if (!available && !m_mainWindow->isVisible() && !m_quitRequested)
+    if (!available && !mainWindow()->isVisible() && !m_hooks.quitInProgress())
         MainActivate();
 }
 
-void Controller::changeMenuBarIcon()
+void StatusBar::changeMenuBarIcon()
 {
     if (!MainThread::isMainThread()) {
         postToMainThread([this] { changeMenuBarIcon(); });
         return;
     }
-    const bool activity = m_lanBackupController && m_lanBackupController->isShownBkupActivity();
-    const bool jobError = m_psJobListController && m_psJobListController->isJobErrorExist();
+    const bool activity = m_hooks.backupActivity();
+    const bool jobError = m_hooks.pictureJobError();
     m_menuBarIconName = ::menuBarIconName(anyDeviceSearchServer(), activity, jobError);
     if (m_statusItem)
         m_statusItem->setImage(QNCommonWidgets::imageNamed(m_menuBarIconName));
 }
 
-bool Controller::anyDeviceSearchServer()
+bool StatusBar::anyDeviceSearchServer() const
 {
     // The appliances found now: saved ones that no longer answer are no reason for "all well".
-    return m_refreshCycle && m_refreshCycle->_numberOfAvailableServers() > 0;
+    return m_refreshCycle._numberOfAvailableServers() > 0;
 }
 
-void Controller::makeSystemMenu(QMenu* menu)
+void StatusBar::makeSystemMenu(QMenu* menu)
 {
     Q_UNUSED(menu);
     if (!MainThread::isMainThread()) {
         postToMainThread([this] { rebuildStatusMenu(); });
         return;
     }
-    const int children = m_mainWindow ? int(m_mainWindow->childWindows().size()) : 0;
-    const bool visible = m_mainWindow && m_mainWindow->isVisible();
+    const int children = mainWindow() ? int(mainWindow()->childWindows().size()) : 0;
+    const bool visible = mainWindow() && mainWindow()->isVisible();
     const StatusMenuModel model
-        = makeSystemMenuModel(statusMenuEntries(), children, visible, m_ConnectFunctionRunning.actionRunning());
+        = makeSystemMenuModel(m_hooks.menuEntries(), children, visible, m_busyFlag.actionRunning());
     if (model.disableItem) {
         if (m_statusItem)
             m_statusItem->setEnabled(false);
@@ -167,7 +188,7 @@ void Controller::makeSystemMenu(QMenu* menu)
     renderSystemMenu(model);
 }
 
-void Controller::rebuildStatusMenu()
+void StatusBar::rebuildStatusMenu()
 {
     if (!MainThread::isMainThread()) {
         postToMainThread([this] { rebuildStatusMenu(); });
@@ -177,7 +198,7 @@ void Controller::rebuildStatusMenu()
         makeSystemMenu(m_statusMenu);
 }
 
-void Controller::renderSystemMenu(const StatusMenuModel& model)
+void StatusBar::renderSystemMenu(const StatusMenuModel& model)
 {
     if (!m_statusMenu)
         return;
@@ -188,7 +209,7 @@ void Controller::renderSystemMenu(const StatusMenuModel& model)
     m_statusMenuView->apply(model);
 }
 
-void Controller::runMenuAction(StatusMenuAction action, const QVariant& represented)
+void StatusBar::runMenuAction(StatusMenuAction action, const QVariant& represented)
 {
     switch (action) {
     case StatusMenuAction::About:
@@ -204,7 +225,7 @@ void Controller::runMenuAction(StatusMenuAction action, const QVariant& represen
         MainHide();
         break;
     case StatusMenuAction::Exit:
-        terminate();
+        m_hooks.quit();
         break;
     case StatusMenuAction::Connect:
         ConnectFromMenu(represented);
@@ -223,125 +244,114 @@ void Controller::runMenuAction(StatusMenuAction action, const QVariant& represen
 // ---------------------------------------------------------------------------------------------
 // Menu actions
 
-void Controller::MainAbout()
+void StatusBar::MainAbout()
 {
     openSettingWindowFromMenu(QStringLiteral("About"));
 }
 
-void Controller::MainPreferences()
+void StatusBar::MainPreferences()
 {
     openSettingWindowFromMenu(QStringLiteral("General"));
 }
 
-void Controller::openSettingWindowFromMenu(const QString& tabIdentifier)
+void StatusBar::openSettingWindowFromMenu(const QString& tabIdentifier)
 {
-    if (m_mainWindow && m_mainWindow->hasChildWindow())
+    if (mainWindow() && mainWindow()->hasChildWindow())
         return;
-    openSettingWindow(tabIdentifier);
+    m_hooks.openSettingWindow(tabIdentifier);
     rebuildStatusMenu();
 }
 
-void Controller::MainActivate()
+void StatusBar::MainActivate()
 {
-    if (m_mainWindow) {
-        m_mainWindow->show();
-        for (QWidget* child : m_mainWindow->childWindows())
+    if (mainWindow()) {
+        mainWindow()->show();
+        for (QWidget* child : mainWindow()->childWindows())
             child->show();
-        m_mainWindow->raise();
-        m_mainWindow->activateWindow();
+        mainWindow()->raise();
+        mainWindow()->activateWindow();
     }
     rebuildStatusMenu();
 }
 
-void Controller::MainHide()
+void StatusBar::MainHide()
 {
-    if (m_mainWindow) {
-        for (QWidget* child : m_mainWindow->childWindows())
+    if (mainWindow()) {
+        for (QWidget* child : mainWindow()->childWindows())
             child->hide();
-        m_mainWindow->hide();
+        mainWindow()->hide();
     }
     rebuildStatusMenu();
 }
 
-namespace {
-
-QString entryText(const StatusMenuEntryId& id)
-{
-    return id.applianceMac + QLatin1Char('/') + id.location;
-}
-
-} // namespace
-
-void Controller::ConnectFromMenu(const QVariant& represented)
+void StatusBar::ConnectFromMenu(const QVariant& represented)
 {
     if (!represented.canConvert<StatusMenuEntryId>()) {
-        MainConnect();
+        m_hooks.connectSelection();
         return;
     }
     const StatusMenuEntryId id = represented.value<StatusMenuEntryId>();
-    requestAction(QStringLiteral("connect %1 from the menu").arg(entryText(id)), [this, id] {
-        connectMenuEntry(id);
+    m_hooks.requestAction(QStringLiteral("connect %1 from the menu").arg(entryText(id)), [this, id] {
+        m_hooks.connectEntry(id);
         rebuildStatusMenu();
     });
 }
 
-void Controller::DisconnectFromMenu(const QVariant& represented)
+void StatusBar::DisconnectFromMenu(const QVariant& represented)
 {
     if (!represented.canConvert<StatusMenuEntryId>()) {
-        MainDisconnect();
+        m_hooks.disconnectSelection();
         return;
     }
     const StatusMenuEntryId id = represented.value<StatusMenuEntryId>();
-    requestAction(QStringLiteral("release %1 from the menu").arg(entryText(id)), [this, id] {
-        disconnectMenuEntry(id, m_optionState.DisplayWarningMessage);
+    m_hooks.requestAction(QStringLiteral("release %1 from the menu").arg(entryText(id)), [this, id] {
+        m_hooks.disconnectEntry(id, m_optionState.DisplayWarningMessage);
         rebuildStatusMenu();
     });
 }
 
-void Controller::RequestUseFromMenu(const QVariant& represented)
+void StatusBar::RequestUseFromMenu(const QVariant& represented)
 {
     if (!represented.canConvert<StatusMenuEntryId>()) {
-        MainRequest();
+        m_hooks.requestSelection();
         return;
     }
-    requestUseMenuEntry(represented.value<StatusMenuEntryId>());
+    m_hooks.requestUseEntry(represented.value<StatusMenuEntryId>());
 }
 
-void Controller::RefreshFromMenu()
+void StatusBar::RefreshFromMenu()
 {
-    MainRefresh();
+    m_hooks.refresh();
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Error episodes and the drawer
 
-void Controller::bounceDockIcon()
+void StatusBar::bounceDockIcon()
 {
-    if (m_mainWindow)
-        QApplication::alert(m_mainWindow);
+    if (mainWindow())
+        QApplication::alert(mainWindow());
 }
 
-void Controller::actionApplicationDock(int state, const QString& errorDeviceName)
+void StatusBar::actionApplicationDock(int state, const QString& errorDeviceName)
 {
     if (!MainThread::isMainThread()) {
         postToMainThread([this, state, errorDeviceName] { actionApplicationDock(state, errorDeviceName); });
         return;
     }
     if (m_drawerState.actionApplicationDock(state, errorDeviceName))
-        bounceDockIcon();
+        m_hooks.bounceDockIcon();
 }
 
-void Controller::actionApplicationDock(int state)
+void StatusBar::actionApplicationDock(int state)
 {
     QString name;
-    if (m_refreshCycle)
-        if (const std::shared_ptr<DeviceObject> device = m_refreshCycle->errorDevice())
-            name = device->displayName();
+    if (const std::shared_ptr<DeviceObject> device = m_refreshCycle.errorDevice())
+        name = device->displayName();
     actionApplicationDock(state, name);
 }
 
-void Controller::resetMessageDrawerEpisode()
+void StatusBar::resetMessageDrawerEpisode()
 {
     if (!MainThread::isMainThread()) {
         postToMainThread([this] { resetMessageDrawerEpisode(); });
@@ -350,33 +360,41 @@ void Controller::resetMessageDrawerEpisode()
     m_drawerState.resetAfterManualRefresh();
 }
 
-void Controller::makeMainWindowDrawer()
+void StatusBar::makeMainWindowDrawer()
 {
-    if (!m_mainWindow || MainWindowDrawer)
+    if (!mainWindow() || m_drawer)
         return;
-    MainWindowDrawer = new MessageDrawer(m_mainWindow);
-    MainWindowDrawer->okButton()->setText(localized(QStringLiteral("BUTTON_OK")));
-    connect(MainWindowDrawer->okButton(), &QPushButton::clicked, this, [this] { MainWindowDrawerOK(); });
-    m_mainWindow->addDockWidget(Qt::RightDockWidgetArea, MainWindowDrawer);
-    MainWindowDrawer->close();
+    m_drawer = new MessageDrawer(mainWindow());
+    m_drawer->okButton()->setText(localized(QStringLiteral("BUTTON_OK")));
+    connect(m_drawer->okButton(), &QPushButton::clicked, this, [this] { MainWindowDrawerOK(); });
+    mainWindow()->addDockWidget(Qt::RightDockWidgetArea, m_drawer);
+    m_drawer->close();
 }
 
-void Controller::showDrawer(const QString& message)
+void StatusBar::showDrawer(const QString& message)
 {
-    if (!MainWindowDrawer)
+    if (!m_drawer)
         return;
-    const int contentHeight = m_mainWindow ? m_mainWindow->centralWidget()->height() : kDrawerContentHeight;
-    MainWindowDrawer->setTrailingOffset(contentHeight - kDrawerContentHeight);
-    MainWindowDrawer->setMessage(message);
-    MainWindowDrawer->open();
+    const int contentHeight = mainWindow() ? mainWindow()->centralWidget()->height() : kDrawerContentHeight;
+    m_drawer->setTrailingOffset(contentHeight - kDrawerContentHeight);
+    m_drawer->setMessage(message);
+    m_drawer->open();
     // A hidden window's drawer goes unseen: the desktop shows the message.
-    if (m_statusItem && m_mainWindow && (!m_mainWindow->isVisible() || m_mainWindow->isMinimized()))
-        m_statusItem->showMessage(alertTitle(), message);
+    if (m_statusItem && mainWindow() && (!mainWindow()->isVisible() || mainWindow()->isMinimized()))
+        m_statusItem->showMessage(m_alertTitle, message);
 }
 
-void Controller::drawerControl()
+void StatusBar::startDrawerTick()
 {
-    const bool open = MainWindowDrawer && MainWindowDrawer->isOpen();
+    m_drawerTickTimer = new QTimer(this);
+    m_drawerTickTimer->setInterval(kDrawerIntervalMs);
+    connect(m_drawerTickTimer, &QTimer::timeout, this, [this] { m_hooks.drawerTick(); });
+    m_drawerTickTimer->start();
+}
+
+void StatusBar::drawerControl()
+{
+    const bool open = m_drawer && m_drawer->isOpen();
     const MessageDrawerState::Tick tick = m_drawerState.drawerControl(open, m_drawerTimer != nullptr);
     switch (tick.action) {
     case MessageDrawerState::TickAction::ShowServerError:
@@ -388,7 +406,7 @@ void Controller::drawerControl()
             m_drawerTimer = new QTimer(this);
             m_drawerTimer->setSingleShot(true);
             m_drawerTimer->setInterval(kDrawerCloseMs);
-            connect(m_drawerTimer, &QTimer::timeout, this, [this] { drawerTimerClose(); });
+            connect(m_drawerTimer, &QTimer::timeout, this, [this] { m_hooks.drawerTimerClose(); });
             m_drawerTimer->start();
         }
         break;
@@ -400,10 +418,10 @@ void Controller::drawerControl()
     }
 }
 
-void Controller::closeDrawer()
+void StatusBar::closeDrawer()
 {
-    if (MainWindowDrawer)
-        MainWindowDrawer->close();
+    if (m_drawer)
+        m_drawer->close();
     if (m_drawerTimer) {
         m_drawerTimer->stop();
         // It may be the timer whose timeout is running.
@@ -412,13 +430,13 @@ void Controller::closeDrawer()
     }
 }
 
-void Controller::drawerTimerClose()
+void StatusBar::drawerTimerClose()
 {
     m_drawerState.drawerTimerClose();
     closeDrawer();
 }
 
-void Controller::MainWindowDrawerOK()
+void StatusBar::MainWindowDrawerOK()
 {
     m_drawerState.MainWindowDrawerOK();
     closeDrawer();
@@ -427,29 +445,29 @@ void Controller::MainWindowDrawerOK()
 // ---------------------------------------------------------------------------------------------
 // Links
 
-std::optional<QUrl> Controller::urlFromString(const QString& text)
+std::optional<QUrl> StatusBar::urlFromString(const QString& text)
 {
     return QNCommonWidgets::urlFromString(text);
 }
 
-bool Controller::openURLEx(const QString& text)
+bool StatusBar::openURLEx(const QString& text)
 {
     return QNCommonWidgets::openURLEx(text);
 }
 
-void Controller::setLinkSingle(QTextBrowser* view, const QString& keyword, int minIndex, int maxIndex)
+void StatusBar::setLinkSingle(QTextBrowser* view, const QString& keyword, int minIndex, int maxIndex)
 {
     QNTextLinks::setLinkSingle(view, keyword, minIndex, maxIndex);
     if (QNTextLinks* links = QNTextLinks::linksOf(view))
         links->setClickHandler([this](const QVariant& value) { return textViewClickedOnLink(value); });
 }
 
-bool Controller::textViewClickedOnLink(const QVariant& value)
+bool StatusBar::textViewClickedOnLink(const QVariant& value)
 {
-    return QNTextLinks::textViewClickedOnLink(value, m_mainWindow && m_mainWindow->hasChildWindow());
+    return QNTextLinks::textViewClickedOnLink(value, mainWindow() && mainWindow()->hasChildWindow());
 }
 
-void Controller::LogoImageButton()
+void StatusBar::LogoImageButton()
 {
     openURLEx(localized(QStringLiteral("LABEL_COMPANY")));
 }

@@ -1,0 +1,311 @@
+#include "SubwindowCoordinator.h"
+
+#include "Alerts.h"
+#include "MainThread.h"
+#include "MainWindow.h"
+#include "QNListController.h"
+#include "StatusItem.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <utility>
+
+namespace {
+
+// How often an unwinding looks at the stack beneath it (and closes what opened meanwhile).
+constexpr int kUnwindPollMs = 20;
+// What runs beneath gets this long to unwind.
+constexpr int kUnwindBoundMs = 3000;
+
+} // namespace
+
+SubwindowCoordinator::SubwindowCoordinator(BusyFlag& busyFlag, Hooks hooks, QObject* parent)
+    : QObject(parent), m_busyFlag(busyFlag), m_hooks(std::move(hooks))
+{
+}
+
+bool SubwindowCoordinator::shouldOpenSubwindow()
+{
+    bool tabWindowOpen = false;
+    for (QNListController* c : m_hooks.tabs())
+        if (c->isOpenWindow())
+            tabWindowOpen = true;
+
+    // Held by anyone but the action now asking (the one opening this window): not now. Never a
+    // wait: a tab that must open its window asks through requestSubwindow().
+    const BusyFlag::Holder holder = m_busyFlag.holder();
+    if (holder != BusyFlag::Holder::None && holder != BusyFlag::Holder::Action) {
+        m_waitOpenSubWindow.store(true);
+        return false;
+    }
+    m_waitOpenSubWindow.store(false);
+    if (tabWindowOpen)
+        return false;
+    return m_busyFlag.takeForWindow();
+}
+
+bool SubwindowCoordinator::requestSubwindow(QNListController* sender, std::function<void()> open)
+{
+    auto opened = std::make_shared<bool>(true);
+    const BusyFlag::Outcome outcome = m_busyFlag.request(
+        BusyFlag::Kind::Control, QStringLiteral("a window of tab %1").arg(quintptr(sender), 0, 16),
+        [this, open, opened] {
+            *opened = shouldOpenSubwindow();
+            if (*opened)
+                open();
+        });
+    return outcome == BusyFlag::Outcome::Queued || (outcome == BusyFlag::Outcome::Ran && *opened);
+}
+
+bool SubwindowCoordinator::requestAction(const QString& what, std::function<void()> action)
+{
+    return m_busyFlag.request(BusyFlag::Kind::Control, what, std::move(action)) != BusyFlag::Outcome::Refused;
+}
+
+void SubwindowCoordinator::actionRunningChanged(bool running)
+{
+    MainWindow* main = m_hooks.mainWindow();
+    // A sub-window that stays open restores the controls itself when it closes.
+    if (running || !main || !main->hasChildWindow())
+        setActionControlsEnabled(!running);
+    m_hooks.controlsChanged();
+}
+
+void SubwindowCoordinator::setTabsEnabled(const QList<QNListController*>& tabs, bool enabled)
+{
+    for (QNListController* c : tabs) {
+        if (enabled) {
+            c->setIgnoreAction(false);
+            c->updateActionButtonEnabled();
+        } else {
+            c->disableAllActionButton();
+            c->setIgnoreAction(true);
+        }
+    }
+}
+
+void SubwindowCoordinator::setActionControlsEnabled(bool enabled)
+{
+    if (MainWindow* main = m_hooks.mainWindow())
+        main->refreshButton()->setEnabled(enabled);
+    setTabsEnabled(m_hooks.actionTabs(), enabled);
+}
+
+void SubwindowCoordinator::willOpenSubwindow(QWidget* window)
+{
+    MainWindow* main = m_hooks.mainWindow();
+    if (!window || !main)
+        return;
+    const QRect frame = main->frameGeometry();
+    const QSize size = window->frameGeometry().size();
+    window->move(frame.x() + (frame.width() - size.width()) / 2, frame.y() + (frame.height() - size.height()) / 2);
+}
+
+void SubwindowCoordinator::didOpenSubwindow(QWidget* window)
+{
+    disableMainWindowControls();
+    setTabsEnabled(m_hooks.tabs(), false);
+    MainWindow* main = m_hooks.mainWindow();
+    if (window && main) {
+        main->addChildWindow(window);
+        window->raise();
+        window->installEventFilter(this);
+    }
+    m_hooks.controlsChanged();
+}
+
+void SubwindowCoordinator::didCloseSubwindow(QWidget* window)
+{
+    MainWindow* main = m_hooks.mainWindow();
+    if (window && main) {
+        main->removeChildWindow(window);
+        window->removeEventFilter(this);
+    }
+    enableMainWindowControls();
+    if (!m_busyFlag.actionRunning())
+        setTabsEnabled(m_hooks.tabs(), true);
+    m_busyFlag.windowClosed();
+    m_hooks.controlsChanged();
+}
+
+void SubwindowCoordinator::adoptChildWindow(QWidget* window, bool adopt)
+{
+    MainWindow* main = m_hooks.mainWindow();
+    if (!main)
+        return;
+    if (adopt) {
+        main->addChildWindow(window);
+        window->installEventFilter(this);
+    } else {
+        main->removeChildWindow(window);
+        window->removeEventFilter(this);
+    }
+}
+
+void SubwindowCoordinator::disableMainWindowControls()
+{
+    if (MainWindow* main = m_hooks.mainWindow()) {
+        main->setWindowButtonsEnabled(false);
+        main->logoButton()->setEnabled(false);
+        main->refreshButton()->setEnabled(false);
+    }
+    setTabsEnabled(m_hooks.actionTabs(), false);
+}
+
+void SubwindowCoordinator::enableMainWindowControls()
+{
+    MainWindow* main = m_hooks.mainWindow();
+    if (main) {
+        main->setWindowButtonsEnabled(true);
+        main->logoButton()->setEnabled(true);
+    }
+    // An action still running keeps what would start another off until it ends.
+    if (m_busyFlag.actionRunning())
+        return;
+    if (main)
+        main->refreshButton()->setEnabled(true);
+    setTabsEnabled(m_hooks.actionTabs(), true);
+}
+
+bool SubwindowCoordinator::windowShouldClose(QWidget* window)
+{
+    MainWindow* main = m_hooks.mainWindow();
+    if (main && window == main) {
+        if (main->hasChildWindow())
+            return false;
+        // Without a status item the window is all the user has: closing it quits.
+        if (!StatusItem::isAvailable()) {
+            QTimer::singleShot(0, this, [this] { m_hooks.quit(); });
+            return false;
+        }
+        main->hide();
+        m_hooks.mainWindowHidden();
+        return false;
+    }
+    if (window)
+        if (const std::optional<bool> answer = m_hooks.featureWindowShouldClose(window))
+            return *answer;
+    bool anyAnswered = false;
+    for (QNListController* c : m_hooks.tabs()) {
+        const std::optional<bool> answer = c->windowShouldClose(window);
+        if (!answer)
+            continue;
+        anyAnswered = true;
+        if (*answer)
+            return true;
+    }
+    return !anyAnswered;
+}
+
+void SubwindowCoordinator::windowDidBecomeKey(QWidget* window)
+{
+    MainWindow* main = m_hooks.mainWindow();
+    if (main && window == main) {
+        const QList<QWidget*> children = main->childWindows();
+        if (children.isEmpty())
+            return;
+        children.last()->activateWindow();
+        children.last()->raise();
+        return;
+    }
+    if (window) {
+        window->activateWindow();
+        window->raise();
+    }
+}
+
+bool SubwindowCoordinator::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Close && watched->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(watched);
+        MainWindow* main = m_hooks.mainWindow();
+        if (main && main->childWindows().contains(w) && !windowShouldClose(w)) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void SubwindowCoordinator::markTopOfStack()
+{
+    m_topLoopLevel = QThread::currentThread()->loopLevel();
+}
+
+bool SubwindowCoordinator::atTopOfStack() const
+{
+    return MainThread::nestingDepth() == 0 && QThread::currentThread()->loopLevel() <= m_topLoopLevel
+        && !m_busyFlag.actionRunning();
+}
+
+void SubwindowCoordinator::runFromTop(std::function<void(bool stuck)> run)
+{
+    if (atTopOfStack()) {
+        run(false);
+        return;
+    }
+    // Once the stack has unwound, what runs next finds nothing it releases still in use.
+    m_runFromTop = std::move(run);
+    MainThread::beginUnwind();
+    closeModalWindows();
+    if (!m_unwindTimer) {
+        m_unwindTimer = new QTimer(this);
+        m_unwindTimer->setInterval(kUnwindPollMs);
+        connect(m_unwindTimer, &QTimer::timeout, this, [this] {
+            closeModalWindows();
+            // Nothing known stays beneath for long; should something, the run still goes on.
+            const bool stuck = m_unwindStarted.elapsed() > kUnwindBoundMs;
+            if (!atTopOfStack() && !stuck)
+                return;
+            m_unwindTimer->stop();
+            MainThread::endUnwind();
+            std::exchange(m_runFromTop, nullptr)(stuck);
+        });
+    }
+    m_unwindStarted.start();
+    m_unwindTimer->start();
+}
+
+void SubwindowCoordinator::closeModalWindows()
+{
+    Alerts::dismissOpenPanels();
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    // Each dialog returns from its own loop once closed; one beneath it is closed at the next look.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+}
+
+void SubwindowCoordinator::closeSubwindowsForQuit()
+{
+    MainWindow* main = m_hooks.mainWindow();
+    if (!main)
+        return;
+    m_hooks.beforeCloseForQuit();
+    const QList<QWidget*> children = main->childWindows();
+    for (QWidget* w : children) {
+        // A feature's window closes as by its own Cancel or No; a tab's dialog by its own cancel,
+        // where the tab has one.
+        if (!m_hooks.closeFeatureWindowForQuit(w))
+            windowShouldClose(w);
+        if (main->childWindows().contains(w)) {
+            w->hide();
+            main->removeChildWindow(w);
+        }
+        if (w->isVisible())
+            w->hide();
+    }
+    // A dialog that did not report its closing still held the flag for itself.
+    if (m_busyFlag.holder() == BusyFlag::Holder::Window)
+        didCloseSubwindow(nullptr);
+}

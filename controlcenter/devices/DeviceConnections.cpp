@@ -1,0 +1,363 @@
+// Connecting and releasing devices: the engines of DeviceConnector with this application's alerts,
+// keep-alive jobs, windows and quit rules around them.
+#include "DeviceConnections.h"
+
+#include "Alerts.h"
+#include "BusyFlag.h"
+#include "Clock.h"
+#include "Configuration.h"
+#include "ConnectWindows.h"
+#include "DeviceListController.h"
+#include "DeviceObject.h"
+#include "Log.h"
+#include "MainThread.h"
+#include "OptionState.h"
+#include "PrintJobWatcher.h"
+#include "Strings.h"
+#include "Workspace.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// The release of the devices held here at quit, all together, and the longest pause it makes
+// after an interface.
+constexpr int kReleaseBudgetMs = 6000;
+constexpr int kQuitReleasePauseMs = 500;
+
+} // namespace
+
+DeviceConnections::DeviceConnections(BusyFlag& busyFlag, OptionState& options, QString alertTitle, Hooks hooks,
+                                     QObject* parent)
+    : QObject(parent), m_busyFlag(busyFlag), m_options(options), m_alertTitle(std::move(alertTitle)),
+      m_hooks(std::move(hooks))
+{
+}
+
+DeviceConnections::~DeviceConnections() = default;
+
+// A reload is deciding the device's status: wait for it (0.5 s polls, a minute at most) before
+// using it. The callers hold the busy flag, so no reload runs meanwhile in practice; the main
+// thread waits in its event loop all the same.
+uint8_t DeviceConnections::waitIfDeviceStatusIsChecking(const DeviceObject& device)
+{
+    MainThread::wait([&device] { return !(device.optionStatus() & DeviceObject::kOptionNotSeen); }, 500, 60000);
+    return device.connectStatus();
+}
+
+void DeviceConnections::setConnectBackend(std::unique_ptr<DeviceConnectBackend> backend)
+{
+    m_connectBackend = std::move(backend);
+}
+
+DeviceConnectBackend* DeviceConnections::connectBackend()
+{
+    QNKRNXLibrary* library = m_hooks.library();
+    QNUserAPI* userAPI = m_hooks.userAPI();
+    if (!m_connectBackend && library && userAPI) {
+        auto backend = std::make_unique<LibraryConnectBackend>(*library, *userAPI);
+        // Only the person at this computer may release a device that a program may still use.
+        backend->setUnknownUsageAnswer([title = m_alertTitle](const DeviceObject& device) {
+            return MainThread::isMainThread()
+                && Alerts::runAlertPanel(title,
+                                         Strings::format(Strings::localized(QStringLiteral("MESSAGE_USE_UNKNOWN")),
+                                                         {device.displayName()}),
+                                         Strings::localized(QStringLiteral("BUTTON_RELEASE")),
+                                         Strings::localized(QStringLiteral("BUTTON_CANCEL")))
+                == Alerts::AlertDefaultReturn;
+        });
+        m_connectBackend = std::move(backend);
+    }
+    if (DeviceListController* list = m_hooks.deviceList(); list && m_connectBackend && !m_connectBackend->deviceLock())
+        m_connectBackend->setDeviceLock(&list->deviceLock());
+    return m_connectBackend.get();
+}
+
+void DeviceConnections::showDeviceAlert(const QString& key, const QString& displayName)
+{
+    const QString message = Strings::format(Strings::localized(key), {displayName});
+    auto show = [title = m_alertTitle, message] {
+        Alerts::runAlertPanel(title, message, Strings::localized(QStringLiteral("BUTTON_OK")));
+    };
+    // The refresh thread never waits for the user.
+    if (MainThread::isMainThread())
+        show();
+    else
+        MainThread::post(show);
+}
+
+void DeviceConnections::connectDevice(const std::shared_ptr<DeviceObject>& device)
+{
+    if (device && waitIfDeviceStatusIsChecking(*device) == DeviceObject::kStatusFree)
+        connectDeviceEx(device, true, true);
+}
+
+void DeviceConnections::waitForEngine(int64_t ms)
+{
+    // A test's clock keeps its own time.
+    if (!MainThread::isMainThread() || &Clock::current() != &Clock::system()) {
+        Clock::current().sleepMs(ms);
+        return;
+    }
+    // The windows keep drawing while the main thread waits.
+    const int64_t end = Clock::current().monotonicMs() + Clock::scaled(ms);
+    MainThread::wait([end] { return Clock::current().monotonicMs() >= end; }, 20);
+}
+
+void DeviceConnections::afterEngine()
+{
+    if (!m_hooks.hasMainWindowAChildWindow(false))
+        if (DeviceListController* list = m_hooks.deviceList())
+            list->updateActionButtonEnabled();
+    m_hooks.redrawDeviceList();
+}
+
+bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp)
+{
+    DeviceConnectBackend* backend = device ? connectBackend() : nullptr;
+    if (!backend)
+        return false;
+    waitIfDeviceStatusIsChecking(*device);
+    DeviceConnector connector(*backend);
+    connector.setWaiter(&DeviceConnections::waitForEngine);
+    connector.setPendingReleases(&m_pendingReleases);
+    if (device->connectStatus() == DeviceObject::kStatusConnectedHere
+        && backend->driverConnectInfo(*device) == 2)
+        return true;
+    if (openWindow)
+        m_hooks.connectWindowOpen(device->displayName(), false);
+    const bool done = connector.connectDevice(*device) == DeviceConnector::Outcome::Done;
+    if (openWindow)
+        m_hooks.connectWindowClose();
+    afterEngine();
+    if (!done) {
+        showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE18"), device->displayName());
+        return false;
+    }
+    if (launchApp && device->autoApplicationLaunch()) {
+        // The refresh thread's connects start the program from the main thread.
+        if (MainThread::isMainThread())
+            launchApplication(device);
+        else
+            MainThread::post([this, device] { launchApplication(device); });
+    }
+    m_hooks.deviceConnected(device);
+    if (device->needKeepAliveProcess())
+        m_hooks.addKeepAlive(device->serverIpAddress(), *device);
+    return true;
+}
+
+bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm)
+{
+    DeviceConnectBackend* backend = device ? connectBackend() : nullptr;
+    if (!backend)
+        return false;
+    waitIfDeviceStatusIsChecking(*device);
+    std::function<bool()> ask;
+    // The refresh thread never asks.
+    if (confirm && MainThread::isMainThread()) {
+        ask = [this, name = device->displayName()] {
+            if (!OpenMessageWindow(Strings::format(Strings::localized(QStringLiteral("MESSAGE_MESSAGE02")), {name})))
+                return false;
+            // The progress window shows from here on, as the release starts.
+            m_hooks.connectWindowOpen(name, true);
+            return true;
+        };
+    } else {
+        ask = [this, name = device->displayName()] {
+            m_hooks.connectWindowOpen(name, true);
+            return true;
+        };
+    }
+    DeviceConnector connector(*backend);
+    connector.setWaiter(&DeviceConnections::waitForEngine);
+    bool windowOpened = false;
+    const auto outcome = connector.disconnectDevice(*device, [&] { return (windowOpened = ask()); });
+    if (windowOpened)
+        m_hooks.connectWindowClose();
+    if (outcome == DeviceConnector::Outcome::Declined)
+        return false;
+    if (windowOpened)
+        afterEngine();
+    m_hooks.deviceDisconnected(device);
+    if (outcome == DeviceConnector::Outcome::Done) {
+        m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
+        return true;
+    }
+    showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE19"), device->displayName());
+    return false;
+}
+
+bool DeviceConnections::hasDeviceHeldByThisMac() const
+{
+    const DeviceListController* list = m_hooks.deviceList();
+    if (!list)
+        return false;
+    for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
+        if (device && device->connectStatus() == DeviceObject::kStatusConnectedHere)
+            return true;
+    }
+    return false;
+}
+
+QStringList DeviceConnections::releaseDevicesAtQuit()
+{
+    m_hooks.removeDesktopItems();
+    QStringList held;
+    const DeviceListController* list = m_hooks.deviceList();
+    DeviceConnectBackend* backend = connectBackend();
+    if (!backend)
+        return held;
+    // Bounded: at the end of the budget every wait of the release leaves, and what is not
+    // released by then stays held (and is said).
+    QTimer cut;
+    cut.setSingleShot(true);
+    QObject::connect(&cut, &QTimer::timeout, [] { MainThread::beginUnwind(); });
+    // Real time: the user's wait does not shrink with a test's time scale.
+    cut.start(kReleaseBudgetMs);
+    DeviceConnector connector(*backend);
+    connector.setWaiter([](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs)); });
+    if (list) {
+        for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
+            if (!device)
+                continue;
+            // Missing from the last list (its appliance fell silent for a while) while the driver
+            // still has it: the appliance is asked again who holds it.
+            if (device->connectStatus() == DeviceObject::kStatusMissing && backend->driverConnectInfo(*device) != 0) {
+                const int holders = connector.getServerConnectInfoEx(*device);
+                if (holders == DeviceConnector::kInfoPartlyMine)
+                    device->setConnectStatus(DeviceObject::kStatusConnectedHere);
+            }
+            if (device->connectStatus() != DeviceObject::kStatusConnectedHere)
+                continue;
+            if (connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done)
+                m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
+            else
+                held.append(device->displayName());
+        }
+    }
+    // What failed connects were given and could not give back.
+    connector.releasePending(m_pendingReleases.takeAll(), m_pendingReleases);
+    for (const PendingReleases::Entry& e : m_pendingReleases.takeAll())
+        if (!held.contains(e.device.displayName()))
+            held.append(e.device.displayName());
+    if (!cut.isActive())
+        MainThread::endUnwind();
+    cut.stop();
+    return held;
+}
+
+void DeviceConnections::retryPendingReleases(const std::function<bool(uint32_t address)>& answered)
+{
+    if (m_pendingReleases.isEmpty())
+        return;
+    const QList<PendingReleases::Entry> due = m_pendingReleases.takeAnswered(answered);
+    DeviceConnectBackend* backend = due.isEmpty() ? nullptr : connectBackend();
+    if (!backend) {
+        for (const PendingReleases::Entry& e : due)
+            m_pendingReleases.add(e.device, e.portName);
+        return;
+    }
+    DeviceConnector(*backend).releasePending(due, m_pendingReleases);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows
+
+void DeviceConnections::connectWindowOpen(const QString& name, bool disconnect)
+{
+    if (!MainThread::isMainThread()) {
+        MainThread::post([this, name, disconnect] { connectWindowOpen(name, disconnect); });
+        return;
+    }
+    QWidget* main = m_hooks.mainWindow();
+    if (!main)
+        return;
+    if (!m_connectWindow)
+        m_connectWindow = new ConnectWindow(main);
+    const QString key = disconnect ? QStringLiteral("LABEL_DISCONNECT") : QStringLiteral("LABEL_CONNECT");
+    const QString text = QStringLiteral("%1 %2").arg(Strings::format(Strings::localized(key), {name}),
+                                                      Strings::localized(QStringLiteral("LABEL_WAIT")));
+    m_hooks.addChildWindow(m_connectWindow);
+    m_connectWindow->openWithText(text);
+}
+
+void DeviceConnections::connectWindowClose()
+{
+    if (!MainThread::isMainThread()) {
+        MainThread::post([this] { connectWindowClose(); });
+        return;
+    }
+    if (!m_connectWindow)
+        return;
+    m_connectWindow->closeWindow();
+    if (m_hooks.mainWindow())
+        m_hooks.removeChildWindow(m_connectWindow);
+}
+
+bool DeviceConnections::OpenMessageWindow(const QString& message)
+{
+    QWidget* main = m_hooks.mainWindow();
+    if (!main)
+        return false;
+    if (!m_confirmWindow)
+        m_confirmWindow = new MessageWindow(main);
+    m_hooks.addChildWindow(m_confirmWindow);
+    const bool yes = m_confirmWindow->ask(message);
+    m_hooks.removeChildWindow(m_confirmWindow);
+    if (m_confirmWindow->dontAskAgain()) {
+        m_options.DisplayWarningMessage = 0;
+        // Only an existing configuration file is rewritten.
+        Configuration::updateConfiguration({{QStringLiteral("Hide Disconnect Message"), 0}});
+    }
+    return yes;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The program a device names
+
+bool DeviceConnections::launchApplication(const std::shared_ptr<DeviceObject>& device)
+{
+    // One name for the running check, the launch and the end: the stored program's file name.
+    const QString name = QFileInfo(device->autoApplicationLaunchPath()).fileName();
+    if (name.isEmpty())
+        return false;
+    Workspace& workspace = Workspace::shared();
+    if (workspace.isApplicationRunning(name)) {
+        Log::write(QStringLiteral("Application want to launch is already launched"));
+        return false;
+    }
+    if (!workspace.launchApplicationByName(name))
+        return false;
+    if (device->autoDisconnectWhenAppTerminate() && !m_watchedDevices.contains(device))
+        m_watchedDevices.append(device);
+    return true;
+}
+
+void DeviceConnections::observeApplicationTerminated()
+{
+    QPointer<DeviceConnections> self(this);
+    Workspace::setApplicationTerminatedHandler([self](const QString& name) {
+        if (self)
+            self->applicationDidTerminate(name);
+    });
+}
+
+void DeviceConnections::applicationDidTerminate(const QString& name)
+{
+    const QList<std::shared_ptr<DeviceObject>> watched = m_watchedDevices;
+    for (const std::shared_ptr<DeviceObject>& device : watched) {
+        if (QFileInfo(device->autoApplicationLaunchPath()).fileName() != name)
+            continue;
+        m_watchedDevices.removeAll(device);
+        const DeviceListController* list = m_hooks.deviceList();
+        if (!list || !list->containsDevice(device)
+            || (device->optionStatus() & DeviceObject::kOptionConnectedByPrintWatcher))
+            continue;
+        // After any pass that runs now: the release holds the busy flag like every other.
+        m_busyFlag.request(BusyFlag::Kind::Event, QStringLiteral("release %1 as %2 ended").arg(device->displayName(), name),
+                           [this, device] { disconnectDevice(device, false); });
+    }
+}
