@@ -118,16 +118,19 @@ void Controller::makeFeatures()
     m_subwindows = std::make_unique<SubwindowCoordinator>(m_ConnectFunctionRunning, std::move(windows), this);
     m_ConnectFunctionRunning.setActionHandler([this](bool running) { m_subwindows->actionRunningChanged(running); });
 
-    RequestUseNegotiator::Hooks request;
-    request.childWindows = [this] { return m_mainWindow ? m_mainWindow->childWindows() : QList<QWidget*>(); };
-    request.addChildWindow = [this](QWidget* w) {
+    const auto addChildWindow = [this](QWidget* w) {
         if (m_mainWindow)
             m_mainWindow->addChildWindow(w);
     };
-    request.removeChildWindow = [this](QWidget* w) {
+    const auto removeChildWindow = [this](QWidget* w) {
         if (m_mainWindow)
             m_mainWindow->removeChildWindow(w);
     };
+
+    RequestUseNegotiator::Hooks request;
+    request.childWindows = [this] { return m_mainWindow ? m_mainWindow->childWindows() : QList<QWidget*>(); };
+    request.addChildWindow = addChildWindow;
+    request.removeChildWindow = removeChildWindow;
     request.placeWindow = [this](QWidget* w) { willOpenSubwindow(w); };
     request.windowShown = [this](bool open) {
         if (open)
@@ -193,14 +196,8 @@ void Controller::makeFeatures()
     connections.library = [this] { return m_qnkrnxLib.get(); };
     connections.userAPI = [this] { return UserAPI.get(); };
     connections.mainWindow = [this]() -> QWidget* { return m_mainWindow; };
-    connections.addChildWindow = [this](QWidget* w) {
-        if (m_mainWindow)
-            m_mainWindow->addChildWindow(w);
-    };
-    connections.removeChildWindow = [this](QWidget* w) {
-        if (m_mainWindow)
-            m_mainWindow->removeChildWindow(w);
-    };
+    connections.addChildWindow = addChildWindow;
+    connections.removeChildWindow = removeChildWindow;
     connections.hasMainWindowAChildWindow = [this](bool ignore) { return hasMainWindowAChildWindow(ignore); };
     connections.requestAction = [this](const QString& what, std::function<void()> action) {
         return requestAction(what, std::move(action));
