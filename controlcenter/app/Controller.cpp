@@ -118,6 +118,9 @@ void Controller::makeFeatures()
     m_subwindows = std::make_unique<SubwindowCoordinator>(m_ConnectFunctionRunning, std::move(windows), this);
     m_ConnectFunctionRunning.setActionHandler([this](bool running) { m_subwindows->actionRunningChanged(running); });
 
+    const auto requestActionHook = [this](const QString& what, std::function<void()> action) {
+        return requestAction(what, std::move(action));
+    };
     const auto addChildWindow = [this](QWidget* w) {
         if (m_mainWindow)
             m_mainWindow->addChildWindow(w);
@@ -164,9 +167,7 @@ void Controller::makeFeatures()
                                                     std::move(desktop));
 
     SettingsPanel::Hooks settings;
-    settings.requestAction = [this](const QString& what, std::function<void()> action) {
-        return requestAction(what, std::move(action));
-    };
+    settings.requestAction = requestActionHook;
     settings.shouldOpenSubwindow = [this] { return shouldOpenSubwindow(nullptr); };
     settings.placeWindow = [this](QWidget* w) { willOpenSubwindow(w); };
     settings.didOpenSubwindow = [this](QWidget* w) { didOpenSubwindow(w); };
@@ -199,9 +200,7 @@ void Controller::makeFeatures()
     connections.addChildWindow = addChildWindow;
     connections.removeChildWindow = removeChildWindow;
     connections.hasMainWindowAChildWindow = [this](bool ignore) { return hasMainWindowAChildWindow(ignore); };
-    connections.requestAction = [this](const QString& what, std::function<void()> action) {
-        return requestAction(what, std::move(action));
-    };
+    connections.requestAction = requestActionHook;
     connections.shouldOpenSubwindow = [this] { return shouldOpenSubwindow(m_deviceListController); };
     connections.willOpenSubwindow = [this](QWidget* w) { willOpenSubwindow(w); };
     connections.didOpenSubwindow = [this](QWidget* w) { didOpenSubwindow(w); };

@@ -55,23 +55,26 @@ QString key(const char* name)
     return QString::fromLatin1(name);
 }
 
-// The messenger keeps the sender's address and port as raw host-order values.
+// The messenger keeps the sender's address and port as raw host-order values; a value of any
+// other size reads as 0.
+template <typename T>
+T rawValue(const QVariantMap& message, const char* name)
+{
+    const QByteArray raw = message.value(key(name)).toByteArray();
+    T value = 0;
+    if (raw.size() == sizeof value)
+        std::memcpy(&value, raw.constData(), sizeof value);
+    return value;
+}
+
 uint32_t peerAddress(const QVariantMap& message)
 {
-    const QByteArray raw = message.value(key(RequestUse::kKeyRequesterAddress)).toByteArray();
-    uint32_t address = 0;
-    if (raw.size() == sizeof address)
-        std::memcpy(&address, raw.constData(), sizeof address);
-    return address;
+    return rawValue<uint32_t>(message, RequestUse::kKeyRequesterAddress);
 }
 
 uint16_t peerPort(const QVariantMap& message)
 {
-    const QByteArray raw = message.value(key(RequestUse::kKeyRequesterPort)).toByteArray();
-    uint16_t port = 0;
-    if (raw.size() == sizeof port)
-        std::memcpy(&port, raw.constData(), sizeof port);
-    return port;
+    return rawValue<uint16_t>(message, RequestUse::kKeyRequesterPort);
 }
 
 QVariantMap peerOf(uint32_t address, uint16_t port)
