@@ -26,19 +26,32 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${OMBREL_DEB_ARCH})
 set(OMBREL_DEB_FILE ${CPACK_PACKAGE_NAME}_${PROJECT_VERSION}_${OMBREL_DEB_ARCH}.deb)
 set(CPACK_DEBIAN_FILE_NAME ${OMBREL_DEB_FILE})
-# The libraries the programs link, found by dpkg-shlibdeps, and what they start or load by name.
+# The libraries the programs link, found by dpkg-shlibdeps, and what they start or load by name:
+# polkit's daemon reads the actions, pkexec starts the root helpers. xdg-open opens the help
+# links, the printer settings page and the setup wizard's package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "udisks2, pkexec | policykit-1, cifs-utils, systemd | systemd-standalone-sysusers, systemd | systemd-standalone-tmpfiles")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "udisks2, polkitd, pkexec, cifs-utils, systemd | systemd-standalone-sysusers, systemd | systemd-standalone-tmpfiles")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/resources/package/postinst
   ${PROJECT_SOURCE_DIR}/resources/package/prerm
-  ${PROJECT_SOURCE_DIR}/resources/package/postrm
-  ${PROJECT_SOURCE_DIR}/resources/package/triggers)
+  ${PROJECT_SOURCE_DIR}/resources/package/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # The install rules name folders outside the prefix (/Applications, /Library): installed under
 # DESTDIR, at the prefix the build was configured with (the one its programs know).
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+# A Debian package lives in /usr, and the programs look for their files under the prefix they
+# were built with: a tree configured with another prefix makes no package (CPack stops, saying
+# why) rather than one that puts its files under /usr/local.
+cmake_path(SET OMBREL_PACKAGE_PREFIX NORMALIZE "${CMAKE_INSTALL_PREFIX}/")
+if(NOT OMBREL_PACKAGE_PREFIX STREQUAL "/usr/")
+  set(CPACK_OMBREL_REFUSED "The Debian package needs the install prefix /usr, and this build tree \
+has ${CMAKE_INSTALL_PREFIX}: configure it with -DCMAKE_INSTALL_PREFIX=/usr (as every preset does) \
+and build it again.")
+  message(STATUS "The Debian package cannot be made from this tree: its install prefix is ${CMAKE_INSTALL_PREFIX}, not /usr")
+endif()
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/OmbrelPackageCheck.cmake)
 set(CPACK_STRIP_FILES ON)
 # The package manager owns what a package installs: the install writes no receipt of its own
 # (the maintainer scripts write one that names the package).
@@ -57,7 +70,7 @@ add_custom_target(deb
 function(ombrel_package_dependencies)
   get_property(targets GLOBAL PROPERTY OMBREL_BUNDLE_TARGETS)
   foreach(t IN LISTS targets ITEMS backupd ZrLocalBackup zrbackup ombrel-share-mount ContextMenuHost ZrTimeline
-                                   UninstallHelper ombrel_icons ombrel_changelog)
+                                   UninstallHelper ombrel_icons ombrel_changelog ombrel_man_pages)
     if(TARGET ${t})
       add_dependencies(deb ${t})
     endif()

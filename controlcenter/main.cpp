@@ -27,6 +27,7 @@ int main(int argc, char** argv)
     NSTextViewWithLinks::install();
     // Windows and alert panels carry the application's mark.
     QApplication::setWindowIcon(QNCommonWidgets::imageNamed(QStringLiteral("QM.icns")));
+    QApplication::setDesktopFileName(QStringLiteral("com.torvak.OmbrelControlCenter"));
 
     QCommandLineParser parser;
     parser.addHelpOption();

@@ -4,6 +4,7 @@
 
 #include "Bundle.h"
 #include "Log.h"
+#include "Workspace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -52,6 +53,7 @@ int main(int argc, char** argv)
     const QString bundlePath = Bundle::bundlePathContaining(executable);
     if (!bundlePath.isEmpty())
         Bundle::setMainPath(bundlePath);
+    Workspace::setApplicationIdentity(QStringLiteral("com.torvak.Reclaim"), QStringLiteral("ombrel-reclaim"));
     Controller controller(ReclaimBkupController::init(executable),
                           bundlePath.isEmpty() ? QFileInfo(executable).path() : bundlePath);
     QObject::connect(&controller, &Controller::quitRequested, &app, &QApplication::quit);

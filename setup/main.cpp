@@ -1,5 +1,6 @@
 // The setup wizard: finds a new appliance, gives it an address, and saves and restarts it.
 #include "AppController.h"
+#include "Workspace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Firstrun"));
+    Workspace::setApplicationIdentity(QStringLiteral("com.torvak.Firstrun"), QStringLiteral("ombrel-setup"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Sets up a new Ombrel appliance on this network."));
     parser.addHelpOption();

@@ -84,5 +84,7 @@ QStringList InstallRoot::toolEnvironment() const
     for (const char* d : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
         path << resolve(QString::fromLatin1(d));
     env.insert(QStringLiteral("PATH"), path.join(QLatin1Char(':')));
+    // The steps' scripts work on the same root as the helper, whatever the caller's variable said.
+    env.insert(QStringLiteral("OMBREL_ROOT"), m_root);
     return env.toStringList();
 }

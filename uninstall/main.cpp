@@ -1,5 +1,6 @@
 // The uninstaller: removes what this software installed, with administrator rights.
 #include "Controller.h"
+#include "Workspace.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Uninstaller"));
+    Workspace::setApplicationIdentity(QStringLiteral("com.torvak.Uninstaller"), QStringLiteral("ombrel-uninstaller"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Removes the Ombrel software from this computer."));
     parser.addHelpOption();

@@ -249,6 +249,8 @@ int LIAEAddRefAtEnd(const QString& path, bool hideIt)
         text += QStringLiteral("Icon=") + escapeValue(icon) + QLatin1Char('\n');
     text += QStringLiteral("Exec=") + escapeValue(quoteExecArgument(program)) + QStringLiteral(" --")
         + QString::fromLatin1(kStartedAtLoginOption) + QLatin1Char('\n');
+    // Once the program is gone (the package removed), the desktop passes the entry over.
+    text += QStringLiteral("TryExec=") + escapeValue(program) + QLatin1Char('\n');
     text += kHiddenKey + QLatin1Char('=') + (hideIt ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char('\n');
     if (!writeFileAtomically(folder + QLatin1Char('/') + entryFileName(base), text.toUtf8(), 0644))
         return kWriteFailed;

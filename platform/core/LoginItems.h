@@ -32,7 +32,7 @@ int LIAECopyLoginItems(QList<QVariantMap>* itemsOut);
 // Adds (or replaces our own disabled entry of) the bundle or program at path. The entry's file is
 // named after the bundle's identifier, else after the program's name; it shows the Name, Icon and
 // Comment of the program's desktop entry (installed, else carried in the bundle), else the
-// program's name.
+// program's name. Its TryExec names the program, so that it does nothing once the program is gone.
 int LIAEAddRefAtEnd(const QString& path, bool hideIt);
 int LIAEAddURLAtEnd(const QUrl& url, bool hideIt);
 int LIAERemove(int itemIndex);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMutex>
 #include <QProcess>
 #include <QSet>
@@ -259,4 +260,17 @@ bool Workspace::openPrinterSettings()
     if (!tool.isEmpty() && QProcess::startDetached(tool, {}))
         return true;
     return openURL(QUrl(QStringLiteral("http://localhost:631/admin")));
+}
+
+void Workspace::setApplicationIdentity(const QString& desktopFileName, const QString& iconName)
+{
+    QGuiApplication::setDesktopFileName(desktopFileName);
+    QIcon icon = QIcon::fromTheme(iconName);
+    if (icon.isNull()) {
+        const QString art = Bundle::main().pathForResource(iconName + QStringLiteral(".svg"));
+        if (!art.isEmpty())
+            icon = QIcon(art);
+    }
+    if (!icon.isNull())
+        QGuiApplication::setWindowIcon(icon);
 }

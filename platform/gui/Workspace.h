@@ -55,4 +55,9 @@ public:
     static void setApplicationTerminatedHandler(std::function<void(const QString& name)> handler);
     // Opens the desktop's printer settings: system-config-printer, else the print server's page.
     virtual bool openPrinterSettings();
+
+    // Ties the program's windows to its menu entry: the entry's file name (without ".desktop"),
+    // and as window icon the theme's icon of the entry's Icon name, else the bundle's drawing
+    // "<iconName>.svg".
+    static void setApplicationIdentity(const QString& desktopFileName, const QString& iconName);
 };

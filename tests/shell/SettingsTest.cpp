@@ -500,9 +500,15 @@ TEST_F(SettingsTest, LoginItemsAreDesktopEntriesOfTheAutostartFolder)
     const QByteArray bytes = readTestFile(entry);
     EXPECT_TRUE(bytes.contains("Type=Application\n"));
     QString exec;
-    for (const QByteArray& l : bytes.split('\n'))
+    QString tryExec;
+    for (const QByteArray& l : bytes.split('\n')) {
         if (l.startsWith("Exec="))
             exec = QString::fromUtf8(l.mid(5)).replace("\\\\", "\\");
+        if (l.startsWith("TryExec="))
+            tryExec = QString::fromUtf8(l.mid(8)).replace("\\\\", "\\");
+    }
+    // The desktop skips the entry once the program is gone.
+    EXPECT_EQ(tryExec, bundle + "/Contents/MacOS/My \"Ombrel\" $1");
     EXPECT_EQ(firstExecArgument(exec), bundle + "/Contents/MacOS/My \"Ombrel\" $1");
     // Started by the entry, the program can tell a start at login from any other.
     EXPECT_TRUE(exec.endsWith(" --login")) << exec.toStdString();

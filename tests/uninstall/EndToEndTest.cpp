@@ -133,6 +133,11 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     const QString unlisted = QFileInfo(sharedLib).path() + "/other.so";
     makeFile(unlisted);
     makeFile("/Library/Preferences/Torvak/settings.plist");
+    // The share credentials, made at the first mounts: listed nowhere, and removed all the same.
+    const QStringList credentials{QStringLiteral("/Library/Preferences/Torvak/BackupShareCredential"),
+                                  QStringLiteral("/Library/Preferences/Torvak/ApplianceShareCredential")};
+    for (const QString& c : credentials)
+        makeFile(c);
     const QString autostart = tempRoot.home() + "/.config/autostart/";
     ASSERT_TRUE(writeTestFile(autostart + "com.torvak.OmbrelControlCenter.desktop", "[Desktop Entry]\n"));
     ASSERT_TRUE(writeTestFile(autostart + "other.desktop", "[Desktop Entry]\n"));
@@ -170,6 +175,8 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     }
     EXPECT_TRUE(exists(unlisted));
     EXPECT_TRUE(exists("/Library/Preferences/Torvak/settings.plist"));
+    for (const QString& c : credentials)
+        EXPECT_FALSE(exists(c)) << c.toStdString();
     EXPECT_TRUE(exists("/Applications/OmbrelDeviceServer.app/Contents"));
     EXPECT_FALSE(QFileInfo::exists(autostart + "com.torvak.OmbrelControlCenter.desktop"));
     EXPECT_TRUE(QFileInfo::exists(autostart + "other.desktop"));
