@@ -136,9 +136,10 @@ exit 0
 EOF
 printf '#!/bin/sh\necho "$*" >>"%s"\n' "$work/root-systemctl.log" >"$root/usr/bin/systemctl"
 chmod 0755 "$work/bin/systemctl" "$root/usr/bin/systemctl"
-# The uninstaller's helper runs its tools from inside the root: the shell, and the package
+# The uninstaller's helper runs its tools from inside the root: the shell and rm, and the package
 # manager bound to the root.
 ln -s /bin/sh "$root/bin/sh"
+ln -s /bin/rm "$root/bin/rm"
 printf '#!/bin/sh\nPATH=%s:/usr/sbin:/usr/bin:/sbin:/bin exec /usr/bin/dpkg --root="%s" --force-script-chrootless --force-depends --log=/dev/null "$@"\n' \
   "$work/bin" "$root" >"$root/usr/bin/dpkg"
 chmod 0755 "$root/usr/bin/dpkg"
@@ -221,10 +222,11 @@ unit_enabled && problem "the reinstall enabled the unit the administrator had di
 [ -f "$work/systemctl.log" ] && grep -v -- "--root=$root" "$work/systemctl.log" && problem "a maintainer script called systemctl outside its root"
 
 # 5. The installed uninstaller's helper removes it through the package manager (the window sends
-#    it every step by number), with the share credentials made at the first mounts; then a
-#    purge: nothing of it is left but the backup catalogue.
+#    it every step by number), with the share credentials made at the first mounts and a backup
+#    catalogue; then a purge: nothing of it is left but the catalogue.
 credentials=("$root/Library/Preferences/Torvak/BackupShareCredential" "$root/Library/Preferences/Torvak/ApplianceShareCredential")
 for c in "${credentials[@]}"; do printf 'username=ombr\npassword=ombr\n' >"$c"; chmod 0600 "$c"; done
+echo catalogue >"$config/.BackupOptions.mac"
 helper=$root/Applications/Uninstaller.app/Contents/MacOS/UninstallHelper
 answers=$(seq 1 20 | sed 's/^/STEP /' | OMBREL_ROOT=$root OMBREL_PRIVILEGES=direct "$helper" 2>"$work/helper.log" | tr '\n' ' ')
 [[ "$answers" == "READY "*" 0 "* ]] || { problem "the uninstaller did not remove the package: $answers"; cat "$work/helper.log" >&2; }
@@ -234,12 +236,12 @@ dpkg_root -s ombrel-controlcenter 2>/dev/null | grep -q '^Status: deinstall ok c
 [ -e "$root/Applications/OmbrelControlCenter.app" ] && problem "the uninstaller left the programs"
 [ -e "$root/Library/Receipts/OmbrelCC_app.pkg" ] && problem "the uninstaller left the receipt"
 for c in "${credentials[@]}"; do [ -e "$c" ] && problem "the uninstaller left ${c#"$root"}"; done
-[ -L "$wants" ] && problem "the removal left the unit enabled"
+# Removed, the unit is masked (its links stay until the purge, for a reinstall to find).
+[ "$(readlink "$root/etc/systemd/system/backupd.service")" = /dev/null ] \
+  || problem "the removal does not keep the daemon from starting"
 
-# The purge, with both credentials there again (the uninstaller is not the only way out) and a
-# catalogue in the configuration folder.
+# The purge, with both credentials there again (the uninstaller is not the only way out).
 for c in "${credentials[@]}"; do printf 'username=ombr\npassword=ombr\n' >"$c"; chmod 0600 "$c"; done
-echo catalogue >"$config/.BackupOptions.mac"
 dpkg_root --purge ombrel-controlcenter >"$work/purge.log" 2>&1 || { problem "dpkg --purge failed"; cat "$work/purge.log" >&2; }
 for c in "${credentials[@]}"; do [ -e "$c" ] && problem "the purge left ${c#"$root"}"; done
 [ -f "$config/.BackupOptions.mac" ] || problem "the purge removed the backup catalogue"

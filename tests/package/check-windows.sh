@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The windows of each program a menu entry starts belong to that entry: their class is the
-# entry's StartupWMClass, and they carry an icon (our drawing: no icon theme is installed here).
-# Runs inside tests/support/x-session, each program with a root and home of its own.
-#   check-windows.sh BUNDLE_DIR SOURCE_DIR
+# entry's StartupWMClass, and their icon is the entry's (the drawing in the program's bundle: no
+# icon theme is installed here). Runs inside tests/support/x-session, each program with a root and
+# home of its own.
+#   check-windows.sh BUNDLE_DIR SOURCE_DIR WINDOW_ICON_CHECK
 set -euo pipefail
-bundles=$1 source=$2
+bundles=$1 source=$2 icon_check=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/package-windows.XXXXXX")
 pids=()
 cleanup() {
@@ -52,10 +53,12 @@ for item in "${programs[@]}"; do
   fi
   wm_class=$(xprop -id "$window" WM_CLASS)
   [[ "$wm_class" == *", \"$class\"" ]] || problem "$name: $wm_class, the menu entry says $class"
-  # Width, height, then the pixels: a window without an icon of its own has no such property.
-  icon=$(xprop -id "$window" _NET_WM_ICON | head -c 200)
-  [[ "$icon" =~ _NET_WM_ICON\(CARDINAL\)\ =\ ([0-9]+),\ ([0-9]+), ]] && [ "${BASH_REMATCH[1]}" -gt 0 ] \
-    || problem "$name: its window has no icon of its own"
+  # Qt gives a window without an icon of its own a generic one.
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  if ! diff=$(xprop -id "$window" -f _NET_WM_ICON 32c ' $0+\n' _NET_WM_ICON \
+                | "$icon_check" "$(dirname "$program")/../Resources/$icon.svg"); then
+    problem "$name: its window icon is not $icon (mean difference $diff of 255)"
+  fi
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 done
