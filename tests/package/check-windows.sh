@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The windows of each program a menu entry starts belong to that entry: their class is the
-# entry's StartupWMClass, and their icon is the entry's (the drawing in the program's bundle: no
-# icon theme is installed here). Runs inside tests/support/x-session, each program with a root and
-# home of its own.
-#   check-windows.sh BUNDLE_DIR SOURCE_DIR WINDOW_ICON_CHECK
+# entry's StartupWMClass, and their icon is the entry's (drawn from the SVG in the program's
+# bundle, as no icon theme is installed here; compared with the theme's PNGs the build rendered).
+# Runs inside tests/support/x-session, each program with a root and home of its own.
+#   check-windows.sh BUNDLE_DIR SOURCE_DIR WINDOW_ICON_CHECK ICON_BUILD_DIR
 set -euo pipefail
-bundles=$1 source=$2 icon_check=$3
+bundles=$1 source=$2 icon_check=$3 icons=$4
 work=$(mktemp -d "${TMPDIR:-/tmp}/package-windows.XXXXXX")
 pids=()
 cleanup() {
@@ -56,7 +56,7 @@ for item in "${programs[@]}"; do
   # Qt gives a window without an icon of its own a generic one.
   icon=$(sed -n 's/^Icon=//p' "$entry")
   if ! diff=$(xprop -id "$window" -f _NET_WM_ICON 32c ' $0+\n' _NET_WM_ICON \
-                | "$icon_check" "$(dirname "$program")/../Resources/$icon.svg"); then
+                | "$icon_check" "$icons" "$icon"); then
     problem "$name: its window icon is not $icon (mean difference $diff of 255)"
   fi
   kill "$pid" 2>/dev/null || true
