@@ -150,6 +150,11 @@ void ReclaimBkupController::setDelegate(std::shared_ptr<const QNBkupDelegate> de
     processDelegate = std::move(delegate);
 }
 
+std::shared_ptr<const QNBkupDelegate> ReclaimBkupController::delegate()
+{
+    return currentDelegate();
+}
+
 void ReclaimBkupController::UiReclaimCallBackFunc(int code, int percent, const char* file,
                                                   int64_t secondsLeft)
 {
@@ -168,10 +173,13 @@ void ReclaimBkupController::UiReclaimCallBackFunc(int code, int percent, const c
         if (delegate->restoreFinished)
             delegate->restoreFinished(QVariant());
     } else if (delegate->restoreFailed) {
-        // A partial restore's fourth argument counts the items it could not restore.
+        // A partial restore's fourth argument counts the items it could not restore, a
+        // stopped one's those it restored.
         delegate->restoreFailed(QVariantMap{
             {QStringLiteral("Code"), code},
             {QStringLiteral("Failed Items"),
-             QVariant::fromValue<qint64>(code == QNBKUP_RESTORE_PARTIAL ? secondsLeft : 0)}});
+             QVariant::fromValue<qint64>(code == QNBKUP_RESTORE_PARTIAL ? secondsLeft : 0)},
+            {QStringLiteral("Restored Items"),
+             QVariant::fromValue<qint64>(code == QNBKUP_RESTORE_STOPPED ? secondsLeft : -1)}});
     }
 }

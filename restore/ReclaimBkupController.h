@@ -11,7 +11,7 @@
 
 // The restore wizard's use of the backup library binding: the library comes from the wizard's own
 // bundle, and restores report straight to the delegate on the library's restore thread (a
-// failure as {"Code", "Failed Items"}).
+// failure as {"Code", "Failed Items", "Restored Items"}).
 class ReclaimBkupController
 {
 public:
@@ -38,6 +38,7 @@ public:
 
     // Process-wide receiver of restore reports (restoreResponse, restoreFinished, restoreFailed).
     static void setDelegate(std::shared_ptr<const QNBkupDelegate> delegate);
+    static std::shared_ptr<const QNBkupDelegate> delegate();
     // The library's restore callback: calls the delegate directly, on the calling thread.
     static void UiReclaimCallBackFunc(int code, int percent, const char* file, int64_t secondsLeft);
 

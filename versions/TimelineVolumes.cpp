@@ -1,10 +1,9 @@
 #include "TimelineVolumes.h"
 
 #include "Clock.h"
+#include "DestinationURL.h"
 #include "Log.h"
 #include "ShareMounter.h"
-
-#include <QUrl>
 
 #include <cerrno>
 
@@ -24,39 +23,45 @@ ShareMounter& TimelineVolumes::mounter() const
 
 bool TimelineVolumes::checkMountedPath(const QString& destinationURL)
 {
-    const QUrl url(destinationURL, QUrl::TolerantMode);
-    const QString scheme = url.scheme();
-    if (!url.isValid() || (scheme.compare(QLatin1String("smb"), Qt::CaseInsensitive) != 0 &&
-                           scheme.compare(QLatin1String("cifs"), Qt::CaseInsensitive) != 0))
+    // Read as the storage layer writes it: a share named "bak#1" or "pct%41" is that share.
+    const DestinationURL::Parts url = DestinationURL::parse(destinationURL);
+    m_failure = Failure::NotAShare;
+    m_host = url.host;
+    m_share = url.components.value(0);
+    if (!DestinationURL::isShareScheme(url.scheme) || m_host.isEmpty() || m_share.isEmpty())
         return false;
-    const QString host = url.host();
-    // Components of the decoded path: the share first, then the folders below it.
-    const QStringList parts = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (host.isEmpty() || parts.isEmpty())
-        return false;
-    const QString& share = parts.first();
+    const QString& host = m_host;
+    const QString& share = m_share;
 
     QString volume = mounter().findMountedPath(share, host, host);
     if (volume.isEmpty()) {
+        m_failure = Failure::Unreachable;
         if (m_mountMyself)
             return false;
         // The backup share, with its own credential, as the backup daemon mounts it.
-        if (!mounter().mountBackupShare(host, share))
+        errno = 0;
+        if (!mounter().mountBackupShare(host, share)) {
+            m_failure = errno == EPERM || errno == EACCES ? Failure::Refused
+                      : errno == ENOENT                   ? Failure::Unavailable
+                                                          : Failure::Unreachable;
             return false;
+        }
         m_mountMyself = true;
         volume = mounter().findMountedPath(share, host, host);
         if (volume.isEmpty())
             return false;
     }
     QString path = volume;
-    for (int i = 1; i < parts.size(); ++i)
-        path += QLatin1Char('/') + parts[i];
+    for (int i = 1; i < url.components.size(); ++i)
+        path += QLatin1Char('/') + url.components[i];
     if (path.toUtf8().size() >= kMountedPathBytes) {
         Log::write(QStringLiteral("Backup destination path too long: %1").arg(path));
+        m_failure = Failure::PathTooLong;
         return false;
     }
     m_volume = volume;
     m_mountedPath = path;
+    m_failure = Failure::None;
     return true;
 }
 

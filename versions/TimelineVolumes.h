@@ -20,6 +20,20 @@ public:
     // share, a share that cannot be found or mounted, or a path that does not fit.
     bool checkMountedPath(const QString& destinationURL);
 
+    // Why checkMountedPath failed, for the window to say.
+    enum class Failure {
+        None,
+        NotAShare,     // no destination, another scheme, or no share in the URL
+        Refused,       // the administrator's permission to mount was not given
+        Unavailable,   // nothing here can mount shares (no helper, no mount program)
+        Unreachable,   // the mount failed: the appliance did not answer or refused the share
+        PathTooLong,
+    };
+    Failure failure() const { return m_failure; }
+    // The share and host of the last destination checked.
+    QString share() const { return m_share; }
+    QString host() const { return m_host; }
+
     QString mountedPath() const { return m_mountedPath; }
     bool mountMyself() const { return m_mountMyself; }
 
@@ -34,4 +48,7 @@ private:
     QString m_mountedPath;
     QString m_volume;   // the share's entry of the volumes root
     bool m_mountMyself = false;
+    Failure m_failure = Failure::None;
+    QString m_share;
+    QString m_host;
 };

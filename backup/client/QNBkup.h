@@ -60,7 +60,8 @@ enum {
     QNBKUP_RESTORE_DONE = 9,            /* every file restored */
     QNBKUP_RESTORE_LOST = 10,           /* the backup or the target went away */
     QNBKUP_RESTORE_DISK_FULL = 11,
-    QNBKUP_RESTORE_STOPPED = 104,
+    QNBKUP_RESTORE_STOPPED = 104,       /* asked to stop; secondsLeft carries how many items
+                                           were restored before it */
     QNBKUP_RESTORE_PARTIAL = 118,       /* some items could not be restored; secondsLeft
                                            carries how many (at least 1) */
     QNBKUP_RESTORE_PROGRESS = 121,      /* percent 0 with no file: started */

@@ -72,11 +72,18 @@ std::string volumesForm(const std::string& path)
     return volumesRoot() + "/" + client::offsetPath(path.c_str());
 }
 
-// Folder flag of an item: 1 folder, 0 file, -1 when it cannot be examined.
+// Folder flag of an item: 1 folder, 0 file, -1 when it cannot be examined. A link is an item of
+// its own, as backups keep it, whether or not its target is there; only an entry of the volumes
+// root is followed to its volume.
 int folderFlag(const char* path)
 {
-    std::string probe = withoutTrailingSlash(path) + "/";
+    const std::string item = withoutTrailingSlash(path);
     struct stat st;
+    const size_t slash = item.rfind('/');
+    if (::lstat(item.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        (slash == std::string::npos || item.substr(0, slash) != volumesRoot()))
+        return 0;
+    std::string probe = item + "/";
     if (::stat(probe.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 1 : 0;
     if (errno != ENOTDIR)
@@ -281,10 +288,15 @@ int stepHistory(HistoryVerContext* ctx)
             ctx->iLastEntry = -1;
             continue;
         }
-        // The source's size and time as the line recorded them: the stored copy's own time may
-        // be the time the backup ran.
+        // A file: the source's size and time as the line recorded them (the stored copy's own
+        // time may be the time the backup ran). A folder: the version's own time, which tells
+        // its versions apart where the folder's recorded time is mostly the same in each.
         HistoryVerEntry& e = ctx->pEntries[ctx->iEntryCount];
-        time_t when = isFolder ? folderTime(folder, key) : listed.modTime;
+        time_t when = isFolder ? OS_LocalTime(v.stDate.iYear, v.stDate.iMonth, v.stDate.iDay,
+                                              v.stTime.iHour, v.stTime.iMinute, v.stTime.iSecond)
+                               : listed.modTime;
+        if (when == -1 && isFolder)
+            when = folderTime(folder, key);
         if (when == -1)
             when = st.st_mtime;
         e.llSize = isFolder ? 0 : listed.size;

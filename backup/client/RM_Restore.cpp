@@ -510,9 +510,38 @@ int64_t restoreFolders(const Plan& plan, const std::string& targetBase, size_t s
     return failed;
 }
 
+// A restore that ends early (stopped, disk full, target lost) leaves no folder it made at the
+// owner-only mode it was made with: each gets its recorded mode, owner and time (the default
+// mode without a record), deepest first, and no folder is made for what was not reached.
+void settleCreatedFolders(const Plan& plan, const std::string& targetBase, size_t sourceLen,
+                          std::vector<std::string> created)
+{
+    std::unordered_map<std::string, const OSFolderRecord*> records;
+    if (plan.haveFolders)
+        for (const OSFolderRecord& r : plan.folders)
+            records.emplace(r.path.substr(sourceLen), &r);
+    std::stable_sort(created.begin(), created.end(), [](const std::string& a, const std::string& b) {
+        return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+    });
+    for (const std::string& rel : created) {
+        const std::string path = targetBase + "/" + rel;
+        const auto it = records.find(rel);
+        if (it == records.end()) {
+            (void)::chmod(path.c_str(), 0777 & ~catalogue::processUmask());
+            continue;
+        }
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || OS_SetFolderAttributes(fd, *it->second, 0) != 0)
+            std::fprintf(stderr, "RM_RestoreThreadFunc: cannot set the folder %s: %s\n",
+                         path.c_str(), std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
 // Copies the plan; returns the closing code. *failedCount: the items that could not be
-// restored.
-int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
+// restored; *restoredCount: the items that were.
+int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_t* restoredCount)
 {
     RestoreState& s = rs();
     const std::string targetBase = withoutTrailingSlash(req.texts.pcText3);
@@ -603,8 +632,10 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
                     copy->iDestNameAt = 0;
                 }
             }
-            if (result == 0)
+            if (result == 0) {
+                ++*restoredCount;
                 break;
+            }
             int err = errno;
             destFolder.close();
             if (s.abort.load()) {
@@ -644,10 +675,10 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
     }
     OS_DestroyMutex(&copy->stLock);
     OS_FreeMemory(copy);
-    if (code != 0)
-        return code;
-    if (sawStop)
-        return QNBKUP_RESTORE_STOPPED;
+    if (code != 0 || sawStop) {
+        settleCreatedFolders(plan, targetBase, sourceLen, std::move(created));
+        return code != 0 ? code : QNBKUP_RESTORE_STOPPED;
+    }
     failed += restoreFolders(plan, targetBase, sourceLen, created);
     *failedCount = failed;
     return failed || tooLong ? QNBKUP_RESTORE_PARTIAL : QNBKUP_RESTORE_DONE;
@@ -688,7 +719,7 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     }
     std::string root;
     bool pointed = false;
-    int64_t failedCount = 0;
+    int64_t failedCount = 0, restoredCount = 0;
     if (code == 0 && req->iMode == 1) {
         // Versions and transaction files come from the disk being restored from.
         root = req->pcOtherRoot ? req->pcOtherRoot : "";
@@ -714,7 +745,7 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
         else if (s.abort.load())
             code = QNBKUP_RESTORE_STOPPED;
         else
-            code = copyPlan(*req, plan, &failedCount);
+            code = copyPlan(*req, plan, &failedCount, &restoredCount);
     }
     if (pointed)
         OS_ResetMainXMLPath();
@@ -724,7 +755,10 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     client::finishRestoreLock();
     UnInitialize_Restore();
     if (callback)
-        callback(code, 0, "", code == QNBKUP_RESTORE_PARTIAL ? failedCount : 0);
+        callback(code, 0, "",
+                 code == QNBKUP_RESTORE_PARTIAL   ? failedCount
+                 : code == QNBKUP_RESTORE_STOPPED ? restoredCount
+                                                  : 0);
 }
 
 // A text of at least OS_PATH_SIZE bytes holding all of text: an over-long target is reported

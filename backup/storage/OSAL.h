@@ -573,6 +573,8 @@ int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted);
 // The one form the catalogue keeps a URL in: "file:///x" becomes "file://localhost/x"; other
 // URLs stay as they are. -1 when it does not fit in OS_PATH_SIZE.
 int OS_CanonicalURL(const char* pcURL, char* pcBuf);
+// One component of a destination URL as it names a share or folder: every "%XX" decoded once.
+std::string OS_DecodeURLComponent(const std::string& component);
 int OS_GetURLFromPath(const char* pcPath, char* pcBuf);
 int OS_UnmountVolume(const char* pcPath);
 // Volume-relative form of a path; returns pcBuf.

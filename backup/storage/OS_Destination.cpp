@@ -271,6 +271,11 @@ int OS_GetURLFromPath(const char* pcPath, char* pcBuf)
     return copyOut("smb://" + url.host + "/" + encode(share) + encode(rest), pcBuf);
 }
 
+std::string OS_DecodeURLComponent(const std::string& component)
+{
+    return decode(component);
+}
+
 int OS_CanonicalURL(const char* pcURL, char* pcBuf)
 {
     if (!pcURL || !pcBuf)

@@ -122,11 +122,12 @@ bool blank(long cp)
 }
 
 // A host or share name as SMB allows it: valid UTF-8 with no blank at either end, no "@", ":",
-// "/", "\\" or "%" (no user, port, path or escape can ride along), no character that prints
-// nothing; and usable as one path component and one mount.cifs argument.
-bool validName(const std::string& s)
+// "/" or "\\" (no user, port or path can ride along), no character that prints nothing; and
+// usable as one path component and one mount.cifs argument. A host name takes no "%" either (no
+// escape); a share name may hold one, and "#", as SMB allows: no shell or URL reads it here.
+bool validName(const std::string& s, bool share = false)
 {
-    if (!safeComponent(s) || s.find_first_of("@:%") != std::string::npos)
+    if (!safeComponent(s) || s.find_first_of(share ? "@:" : "@:%") != std::string::npos)
         return false;
     long first = -1, last = -1;
     for (size_t i = 0; i < s.size();) {
@@ -302,7 +303,7 @@ int mountFolderShare(const std::string& sharesRoot, const std::string& host,
 bool validRequest(const std::string& host, const std::string& address, const std::string& share)
 {
     in_addr parsed{};
-    return validName(host) && validName(share) &&
+    return validName(host) && validName(share, true) &&
            (address.empty() || ::inet_pton(AF_INET, address.c_str(), &parsed) == 1);
 }
 
@@ -363,7 +364,7 @@ bool recordedDestination(std::string& host, std::string& share)
         return false;
     const std::string text = url;
     OS_FreeMemory(url);
-    // Names with an escape, a user or a port are refused by validName on the way.
+    // Hosts with an escape, a user or a port are refused by validName on the way.
     const size_t sep = text.find("://");
     if (sep == std::string::npos || (strcasecmp(text.substr(0, sep).c_str(), "smb") != 0 &&
                                       strcasecmp(text.substr(0, sep).c_str(), "cifs") != 0))
@@ -373,9 +374,11 @@ bool recordedDestination(std::string& host, std::string& share)
         return false;
     const size_t shareEnd = text.find('/', hostEnd + 1);
     host = text.substr(sep + 3, hostEnd - sep - 3);
-    share = text.substr(hostEnd + 1, shareEnd == std::string::npos ? std::string::npos
-                                                                    : shareEnd - hostEnd - 1);
-    return validName(host) && validName(share);
+    // The share as the URL names it, its "%" escapes decoded once ("pct%2541" is "pct%41").
+    share = OS_DecodeURLComponent(text.substr(hostEnd + 1, shareEnd == std::string::npos
+                                                               ? std::string::npos
+                                                               : shareEnd - hostEnd - 1));
+    return validName(host) && validName(share, true);
 }
 
 // The address the helper may send kind's credential to for host and share, dotted: one on the
@@ -471,6 +474,11 @@ std::string credentialPath(CredentialKind kind)
                            ? "/Library/Preferences/Torvak/ApplianceShareCredential"
                            : "/Library/Preferences/Torvak/BackupShareCredential";
     return OS_ResolveSystemPath(path, buf, sizeof buf) == 0 ? std::string(buf) : std::string();
+}
+
+bool validShareName(const std::string& share)
+{
+    return validName(share, true);
 }
 
 int mountShare(const std::string& host, const std::string& share, std::string& mountPath)

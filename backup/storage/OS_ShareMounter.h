@@ -35,6 +35,11 @@ int mountShareAt(const std::string& host, const std::string& address, const std:
 // entry is not a mounted share or disk this layer can unmount).
 int unmountVolume(const std::string& entryPath);
 
+// Whether share is a share name this layer mounts: one SMB allows ("%" and "#" included) that
+// is usable as one path component and one mount.cifs argument (no "@", ":", ",", "/", "\\",
+// no blank at either end, nothing that prints nothing, not "." or "..", not beginning "-").
+bool validShareName(const std::string& share);
+
 // "smb://host/share" for a volume entry that is a mounted share, else "".
 std::string shareURLOf(const std::string& entryPath);
 

@@ -419,7 +419,7 @@ std::shared_ptr<QNVolumeInfo> LANBackupController::selectedVolume() const
 bool LANBackupController::_canChooseDiskFromTView() const
 {
     const auto volume = selectedVolume();
-    return volume && volume->status() == 1;
+    return volume && LANBackupRules::canChoose(*volume);
 }
 
 void LANBackupController::listViewDidClick()
@@ -444,11 +444,16 @@ void LANBackupController::ListChooseDisk()
     const auto volume = selectedVolume();
     if (!volume)
         return;
+    const QNBkupVolumeInfo identity(volume.get());
+    // A new destination: the last run's result, as it stands now, is the old one's.
+    const bool changed = !m_bkupSDK || m_bkupSDK->getDestinationPath() != identity.networkURL();
+    const QVariantMap status = changed && m_bkupSDK ? m_bkupSDK->getBackupStatus() : QVariantMap();
     {
         std::lock_guard lock(m_identityLock);
         _curBkupVolume.updateFromVolumeInfo(*volume);
+        if (changed)
+            _curBkupVolume.setStatusAtChoice(status);
     }
-    const QNBkupVolumeInfo identity(volume.get());
     const bool exists = m_bkupSDK && m_bkupSDK->isExistFullBackup(identity.networkURL());
     if (DiskBkupEnableBox->isChecked()) {
         _needsToSetSched = false;
@@ -623,15 +628,36 @@ void LANBackupController::_updateVolumeName(const QNVolumeInfo* volume)
 
 void LANBackupController::_updateLastBackupInfo()
 {
-    // The status speaks of the destination its last version went to: a share chosen since has
-    // no last backup yet.
-    QVariantMap status;
-    if (m_bkupSDK) {
-        status = m_bkupSDK->getBackupStatus();
-        if (!LANBackupRules::statusBelongsTo(status, m_bkupSDK->getDestinationPath()))
-            status.clear();
+    if (!m_bkupSDK) {
+        setText(DiskLastBackup, LANBackupRules::lastBackupText({}));
+        return;
     }
-    setText(DiskLastBackup, LANBackupRules::lastBackupText(status));
+    // The date is that of the destination's own newest version; the last run's result is shown
+    // only when that run went there, that is when the status changed since the choice.
+    const QVariantMap status = m_bkupSDK->getBackupStatus();
+    QVariantMap atChoice;
+    {
+        std::lock_guard lock(m_identityLock);
+        atChoice = _curBkupVolume.statusAtChoice();
+    }
+    QVariantList versions;
+    const bool listed = m_bkupSDK->getVersionList(&versions);
+    setText(DiskLastBackup,
+            LANBackupRules::lastBackupTextFor(status, listed ? &versions : nullptr,
+                                              m_bkupSDK->getDestinationPath(),
+                                              atChoice.isEmpty() || status != atChoice));
+}
+
+void LANBackupController::noteRunEnded()
+{
+    bool kept = false;
+    {
+        std::lock_guard lock(m_identityLock);
+        kept = !_curBkupVolume.statusAtChoice().isEmpty();
+        _curBkupVolume.setStatusAtChoice({});
+    }
+    if (kept)
+        saveCurrentBackupVolumeInformation();
 }
 
 void LANBackupController::_updateNextBackupInfo(const QNVolumeInfo* volume)
@@ -787,6 +813,9 @@ void LANBackupController::backupDidFinish(const QVariant& code)
         firstBackupRunEnded(code.toInt(), false);
         return;
     }
+    // A merge changes no run's result.
+    if (code.toInt() != QNBKUP_EVENT_MERGE_ENDED)
+        noteRunEnded();
     returnToIdle();
     firstBackupRunEnded(code.toInt(), false);
 }
@@ -799,6 +828,7 @@ void LANBackupController::backupDidFail(const QVariant& error)
         checkRunState();
         return;
     }
+    noteRunEnded();
     returnToIdle();
     firstBackupRunEnded(0, true);
 }

@@ -104,6 +104,8 @@ private:
     void _updateDisplayResources();
     void _updateVolumeName(const QNVolumeInfo* volume);
     void _updateLastBackupInfo();
+    // A run has ended: the last result is the destination's own from now on.
+    void noteRunEnded();
     void _updateNextBackupInfo(const QNVolumeInfo* volume);
     void _changeBackupNowButton(bool enable);
     void showVolumes(const QList<std::shared_ptr<QNVolumeInfo>>& volumes, int servers);

@@ -84,8 +84,9 @@ void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeI
             _delegate->connectWindowClose();
     }
     if (!removed) {
+        // The share stays the destination: the alert says so.
         Alerts::runAlertPanel(Strings::text(QStringLiteral("Localizable"), QStringLiteral("COMMON_TITLE")),
-                              Strings::format(text("MESSAGE_NAS_ACCESS"), {volume->label()}),
+                              Strings::format(text("LANBACKUP_LBIS_NOREMOVE"), {volume->label()}),
                               text("BUTTON_OK"), {}, {}, m_view);
         FirstBackupDisk::forgetToken();
         if (_delegate)

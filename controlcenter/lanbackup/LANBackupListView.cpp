@@ -101,7 +101,9 @@ void LANBackupListCell::paint(QPainter* painter, const QStyleOptionViewItem& opt
         return;
     painter->save();
     const QRect r = option.rect;
-    const bool on = v->status() != 0;
+    // A share whose name cannot be used is shown as one that cannot be chosen, saying why.
+    const bool usable = LANBackupRules::isUsableShareName(v->sharedPath());
+    const bool on = v->status() != 0 && usable;
     painter->setOpacity(on ? 1.0 : 0.6);
     const QRect iconRect(r.left() + 4, r.center().y() - 16, 32, 32);
     image("Storage.ico").paint(painter, iconRect);
@@ -134,7 +136,8 @@ void LANBackupListCell::paint(QPainter* painter, const QStyleOptionViewItem& opt
                              r.height() / 2.0),
                       Qt::AlignLeft | Qt::AlignTop, lineTail);
     painter->drawText(QRectF(x, r.center().y() + 4, r.width(), r.height() / 2.0),
-                      Qt::AlignLeft | Qt::AlignTop, LANBackupRules::spaceText(*v, false));
+                      Qt::AlignLeft | Qt::AlignTop,
+                      usable ? LANBackupRules::spaceText(*v, false) : LANBackupRules::unusableNameText());
     painter->restore();
 }
 

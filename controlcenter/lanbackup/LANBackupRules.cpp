@@ -1,5 +1,6 @@
 #include "LANBackupRules.h"
 
+#include "OS_ShareMounter.h"
 #include "QNCommon.h"
 #include "QNVolumeInfo.h"
 #include "Strings.h"
@@ -53,18 +54,54 @@ QString lastBackupText(const QVariantMap& status)
     }
 }
 
-bool statusBelongsTo(const QVariantMap& status, const QString& destinationURL)
+namespace {
+
+// Whether the version at versionURL lies in the destination at destinationURL.
+bool versionLiesIn(const QString& versionURL, const QString& destinationURL)
 {
-    const QString version = status.value(QStringLiteral("Last Backup path")).toString();
-    if (version.isEmpty() || version == QLatin1String("0") || destinationURL.isEmpty())
-        return true;
     const auto plain = [](const QString& url) {
         QString out = QUrl::fromPercentEncoding(url.toUtf8());
         while (out.endsWith(QLatin1Char('/')))
             out.chop(1);
         return out;
     };
-    return plain(version).startsWith(plain(destinationURL) + QLatin1Char('/'), Qt::CaseInsensitive);
+    return plain(versionURL).startsWith(plain(destinationURL) + QLatin1Char('/'), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+bool statusBelongsTo(const QVariantMap& status, const QString& destinationURL)
+{
+    const QString version = status.value(QStringLiteral("Last Backup path")).toString();
+    if (version.isEmpty() || version == QLatin1String("0") || destinationURL.isEmpty())
+        return true;
+    return versionLiesIn(version, destinationURL);
+}
+
+QString lastBackupTextFor(const QVariantMap& status, const QVariantList* versions,
+                          const QString& destinationURL, bool lastRunWentThere)
+{
+    const bool statusThere = statusBelongsTo(status, destinationURL);
+    QString good;
+    if (versions) {
+        for (const QVariant& v : *versions) {
+            const QVariantMap version = v.toMap();
+            if (version.value(QStringLiteral("Detail Bkup Status")).toInt() != 0 &&
+                versionLiesIn(version.value(QStringLiteral("Detail Bkup Path")).toString(), destinationURL))
+                good = version.value(QStringLiteral("Detail LBkup Date")).toString();
+        }
+    } else if (statusThere) {
+        good = status.value(QStringLiteral("Last Backup")).toString();
+    }
+    QVariantMap shown{{QStringLiteral("Last Backup Error"), 1}};
+    if (lastRunWentThere && status.contains(QStringLiteral("Last Backup Error"))) {
+        const int code = status.value(QStringLiteral("Last Backup Error")).toInt();
+        // Errors of a run whose version lies elsewhere are not this destination's.
+        shown.insert(QStringLiteral("Last Backup Error"), code == 125 && !statusThere ? 1 : code);
+    }
+    if (!good.isEmpty())
+        shown.insert(QStringLiteral("Last Backup"), good);
+    return lastBackupText(shown);
 }
 
 NextBackup nextBackupInfo(const NextBackupInput& in)
@@ -104,6 +141,21 @@ bool isShownBkupActivity(bool destinationChosen, bool showSwitch, bool hasBindin
                          bool backupEnabled, bool backupRunning)
 {
     return destinationChosen && showSwitch && hasBinding && backupEnabled && backupRunning;
+}
+
+bool isUsableShareName(const QString& share)
+{
+    return sharemount::validShareName(share.toStdString());
+}
+
+QString unusableNameText()
+{
+    return text("LANBACKUP_NAME_UNUSABLE");
+}
+
+bool canChoose(const QNVolumeInfo& volume)
+{
+    return volume.status() == 1 && isUsableShareName(volume.sharedPath());
 }
 
 QString spaceText(const QNVolumeInfo& volume, bool strictlyOne)

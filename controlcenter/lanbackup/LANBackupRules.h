@@ -19,6 +19,12 @@ QString lastBackupText(const QVariantMap& status);
 // Whether the status speaks of the destination at destinationURL: its last version lies there
 // (or it names none).
 bool statusBelongsTo(const QVariantMap& status, const QString& destinationURL);
+// The last-backup text for the destination at destinationURL: the date of its newest version
+// (from versions, the catalogue's list; null when it could not be read, then the status's own
+// date where its version lies there) and, when the last run went there (lastRunWentThere), how
+// that run ended.
+QString lastBackupTextFor(const QVariantMap& status, const QVariantList* versions,
+                          const QString& destinationURL, bool lastRunWentThere);
 // Why a run with this result code made no backup.
 QString failureReason(int code);
 
@@ -52,6 +58,13 @@ StartupState startupState(int schedulerState);
 // Whether the status-bar icon shows backup activity.
 bool isShownBkupActivity(bool destinationChosen, bool showSwitch, bool hasBinding,
                          bool backupEnabled, bool backupRunning);
+
+// Whether a backup can go to the share named so (one SMB and mount.cifs allow, "%" and "#"
+// included); unusableNameText() says why one cannot.
+bool isUsableShareName(const QString& share);
+QString unusableNameText();
+// Whether the listed share can be chosen as the destination: available, and a usable name.
+bool canChoose(const QNVolumeInfo& volume);
 
 // A row's space line: free of total when the share is available, else the total alone.
 // strictlyOne: only status 1 counts as available (the disk page), else any non-zero status.

@@ -1,12 +1,14 @@
 #include "QNBkupController.h"
 
 #include "Clock.h"
-#include "DateText.h"
 #include "Log.h"
 #include "MainThread.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstdlib>
@@ -201,9 +203,20 @@ void QNBkupController::UiAppCallbackFunc(int code, int value)
 
 // ---- conversions ----
 
+QString QNBkupController::minuteText(const QDateTime& when)
+{
+    // The tab's times are to the minute: seconds would always read ":00".
+    if (!when.isValid())
+        return {};
+    const QLocale locale;
+    QString format = locale.dateTimeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]ss")));
+    return locale.toString(when, format);
+}
+
 QString QNBkupController::dateToString(const sDateofBackup& date, const sTimeofBackup& time)
 {
-    return DateText::dateTime(date.iYear, date.iMonth, date.iDay, time.iHour, time.iMinute);
+    return minuteText(QDateTime(QDate(date.iYear, date.iMonth, date.iDay), QTime(time.iHour, time.iMinute)));
 }
 
 QVariantMap QNBkupController::verDetailsToDictionary(const sGetVerDetails& version)
@@ -450,6 +463,22 @@ QVariantMap QNBkupController::getBackupStatus()
     return out;
 }
 
+bool QNBkupController::getVersionList(QVariantList* versions)
+{
+    auto list = reinterpret_cast<int (*)(int, sGetVerDetails**, int*)>(symbol("QNBkup_GetRestoreVerList"));
+    auto freeList = reinterpret_cast<int (*)(sGetVerDetails*, int)>(symbol("QNBkup_FreeVersionList"));
+    if (!list || !freeList || !versions)
+        return false;
+    sGetVerDetails* block = nullptr;
+    int count = 0;
+    const int rc = list(0, &block, &count);
+    versions->clear();
+    for (int i = 0; rc == 0 && block && i < count; ++i)
+        versions->append(verDetailsToDictionary(block[i]));
+    freeList(block, count);
+    return rc == 0;
+}
+
 QString QNBkupController::getNextBackup()
 {
     auto next = reinterpret_cast<int64_t (*)(SchedSettings*)>(symbol("QNBkup_GetNextBkupTime"));
@@ -464,7 +493,7 @@ QString QNBkupController::getNextBackup()
     freeSDKMemory(sched);
     if (when < 0)
         return {};
-    return DateText::dateTime(static_cast<time_t>(when));
+    return minuteText(QDateTime::fromSecsSinceEpoch(when));
 }
 
 bool QNBkupController::startBackup() { return call<int (*)()>("QNBkup_BkupStart", -1) == 0; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -71,6 +72,9 @@ public:
     // errno, 0 when none is known.
     bool setBackupOptions(const QVariantMap& options, int* error = nullptr);
     QVariantMap getBackupStatus();
+    // The catalogue's versions, oldest first, as VersionDetailsInfo dictionaries; false when the
+    // list could not be read.
+    bool getVersionList(QVariantList* versions);
     QString getNextBackup();
     bool startBackup();
     bool stopBackup();
@@ -84,6 +88,8 @@ public:
 
     // Conversions, public for the restore wizard's and the version browser's variants.
     static QString dateToString(const sDateofBackup& date, const sTimeofBackup& time);
+    // The locale's short date and time, to the minute.
+    static QString minuteText(const QDateTime& when);
     static QVariantMap verDetailsToDictionary(const sGetVerDetails& version);
     static QVariantMap schedToDictionary(const SchedSettings& sched);
     static QVariantMap optionsToDictionary(const sUserBackupOptions& options);

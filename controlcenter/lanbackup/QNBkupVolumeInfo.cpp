@@ -1,6 +1,7 @@
 #include "QNBkupVolumeInfo.h"
 
 #include "ConfigFolder.h"
+#include "DestinationURL.h"
 #include "PropertyList.h"
 #include "QNVolumeInfo.h"
 
@@ -16,6 +17,7 @@ const QString kIpAddr = QStringLiteral("Bkup IP addr");
 const QString kHostName = QStringLiteral("Bkup Host name");
 const QString kEthAddr = QStringLiteral("Bkup Eth addr");
 const QString kShowsActivity = QStringLiteral("Bkup Shows activity");
+const QString kStatusAtChoice = QStringLiteral("Bkup Status at choice");
 
 } // namespace
 
@@ -32,6 +34,7 @@ QNBkupVolumeInfo QNBkupVolumeInfo::initWithDictionary(const QVariantMap* dict)
     if (dict) {
         info.updateFromDictionary(*dict);
         info._showBackupActivity = dict->value(kShowsActivity).toBool();
+        info._statusAtChoice = dict->value(kStatusAtChoice).toMap();
     }
     return info;
 }
@@ -77,18 +80,19 @@ QString QNBkupVolumeInfo::networkURL() const
 {
     // As the storage layer writes URLs: only "%" is escaped, which its single decoding undoes
     // ("pct%41" stays that share, never "pctA").
-    QString share = _volumeName;
-    share.replace(QLatin1Char('%'), QStringLiteral("%25"));
-    return QStringLiteral("smb://%1/%2").arg(_hostName, share);
+    return DestinationURL::shareURL(_hostName, _volumeName);
 }
 
 QVariantMap QNBkupVolumeInfo::description() const
 {
-    return {{kVolumeName, _volumeName},
-            {kIpAddr, _ipAddress},
-            {kHostName, _hostName},
-            {kEthAddr, QByteArray(reinterpret_cast<const char*>(_macAddress.data()), 6)},
-            {kShowsActivity, _showBackupActivity}};
+    QVariantMap out{{kVolumeName, _volumeName},
+                    {kIpAddr, _ipAddress},
+                    {kHostName, _hostName},
+                    {kEthAddr, QByteArray(reinterpret_cast<const char*>(_macAddress.data()), 6)},
+                    {kShowsActivity, _showBackupActivity}};
+    if (!_statusAtChoice.isEmpty())
+        out.insert(kStatusAtChoice, _statusAtChoice);
+    return out;
 }
 
 QNBkupVolumeInfo QNBkupVolumeInfo::load(const QString& folder)

@@ -30,8 +30,12 @@ public:
     bool isSetVolumeInfo() const;
     // "smb://host/share", as the names stand.
     QString networkURL() const;
-    // The five keys of the file.
+    // The five keys of the file, and the status at the choice when one is kept.
     QVariantMap description() const;
+    // The backup status as it stood when this destination was chosen: a last run's result that
+    // still reads so is another destination's. Empty once a run has ended since.
+    QVariantMap statusAtChoice() const { return _statusAtChoice; }
+    void setStatusAtChoice(const QVariantMap& status) { _statusAtChoice = status; }
 
     QString volumeName() const { return _volumeName; }
     QString ipAddress() const { return _ipAddress; }
@@ -49,6 +53,7 @@ private:
     QString _hostName;
     std::array<uint8_t, 6> _macAddress{};
     bool _showBackupActivity = true;
+    QVariantMap _statusAtChoice;
 };
 
 // Share order of the LAN backup list: the destination first, then most free space (total minus

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,12 +32,41 @@ namespace {
 QString tr_(const char* key) { return Strings::localized(QString::fromLatin1(key)); }
 QString fmt(const char* key, const QVariantList& args) { return Strings::format(tr_(key), args); }
 
+// A bound on the wait for the library's closing code after a stop (it comes at once normally).
+constexpr int kClosingWaitMs = 30000;
+
 } // namespace
 
 Controller::Controller(std::unique_ptr<ReclaimBkupController> library, QString bundlePath)
     : lbController(std::move(library)), m_bundlePath(std::move(bundlePath))
 {
     buildWindow();
+    MainWindow->installEventFilter(this);
+}
+
+bool Controller::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == MainWindow && event->type() == QEvent::Close && !windowShouldClose()) {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool Controller::windowShouldClose()
+{
+    if (m_currentPage == 2 && m_restoringThread.joinable()) {
+        if (!confirmCancel())
+            return false;
+        RestoringFileText->setText(tr_("LABEL_RESTORE_06"));
+        m_userCancelled = true;
+        m_finishState = 1;
+        killRestoringThread();
+    } else {
+        killGetBackupSetsThread();
+    }
+    emit quitRequested();
+    return true;
 }
 
 Controller::~Controller()
@@ -184,9 +214,17 @@ void Controller::awakeFromNib()
     delegate->restoreFinished = [this](const QVariant&) { restoreFinished(); };
     delegate->restoreFailed = [this](const QVariant& failure) {
         const QVariantMap info = failure.toMap();
-        if (info.value(QStringLiteral("Code")).toInt() == QNBKUP_RESTORE_PARTIAL)
+        const int code = info.value(QStringLiteral("Code")).toInt();
+        if (code == QNBKUP_RESTORE_PARTIAL)
             m_failedItems = info.value(QStringLiteral("Failed Items")).toLongLong();
+        else if (code == QNBKUP_RESTORE_STOPPED)
+            m_restoredItems = info.value(QStringLiteral("Restored Items"), -1).toLongLong();
         errorFinish();
+        {
+            std::lock_guard<std::mutex> lock(m_waitMutex);
+            m_closingCode = code;
+        }
+        m_wake.notify_all();
     };
     ReclaimBkupController::setDelegate(std::move(delegate));
     setLocalizedStrings();
@@ -315,6 +353,9 @@ void Controller::setPageInfo()
             FinishSubText->setText(fmt("LABEL_FINISH_03", {where}));
         } else if (m_finishState == 1) {
             FinishText->setText(tr_("LABEL_FINISH_01"));
+            // What the stop left on the disk stays there: say how much and where.
+            if (const qlonglong restored = m_restoredItems.load(); restored >= 0)
+                FinishSubText->setText(fmt("LABEL_FINISH_05", {QVariant::fromValue(restored), where}));
         } else {
             FinishText->setText(tr_("LABEL_FINISH_02"));
         }
@@ -406,16 +447,23 @@ void Controller::SelectCancel()
         emit quitRequested();
         return;
     }
-    if (Alerts::runAlertPanel(tr_("MESSAGE_TITLE"), fmt("MESSAGE_CANCEL", {targetDiskName()}),
-                              tr_("BUTTON_OK"), tr_("BUTTON_CANCEL"), {},
-                              MainWindow) != Alerts::AlertDefaultReturn)
-        return;
-    if (m_currentPage == 3)
+    if (!confirmCancel())
         return;
     RestoringFileText->setText(tr_("LABEL_RESTORE_06"));
     m_userCancelled = true;
     m_finishState = 1;
     killRestoringThread();
+}
+
+// Asks before a running restore is stopped; false when the answer is no, or when the restore
+// ended while the question was shown.
+bool Controller::confirmCancel()
+{
+    if (Alerts::runAlertPanel(tr_("MESSAGE_TITLE"), fmt("MESSAGE_CANCEL", {targetDiskName()}),
+                              tr_("BUTTON_OK"), tr_("BUTTON_CANCEL"), {},
+                              MainWindow) != Alerts::AlertDefaultReturn)
+        return false;
+    return m_currentPage == 2;
 }
 
 void Controller::SelectFinish()
@@ -524,7 +572,11 @@ void Controller::updateProgress(const QVariantMap& info)
 
 void Controller::restoreFinished()
 {
-    m_restoreDone = true;
+    {
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_restoreDone = true;
+        m_closingCode = QNBKUP_RESTORE_DONE;
+    }
     m_wake.notify_all();
 }
 
@@ -576,6 +628,8 @@ void Controller::restoringThread()
     }
     m_restoreDone = false;
     m_failedItems = 0;
+    m_restoredItems = -1;
+    m_closingCode = -1;
     bool restored = false;
     const QVariantMap disk = m_restoreRow.value(ReclaimRules::kDisk).toMap();
     const int rc = lbController
@@ -606,9 +660,12 @@ void Controller::restoringThread()
                 }
                 if (remain > 0) {
                     const auto minutes = ReclaimRules::remainMinutes(remain);
+                    // One minute or second is said in the singular.
                     const QString text =
-                        minutes ? fmt("LABEL_RESTORE_04", {QVariant::fromValue<qulonglong>(*minutes)})
-                                : fmt("LABEL_RESTORE_07", {QVariant::fromValue<qulonglong>(remain)});
+                        minutes ? (*minutes == 1 ? tr_("LABEL_RESTORE_09")
+                                                 : fmt("LABEL_RESTORE_04", {QVariant::fromValue<qulonglong>(*minutes)}))
+                                : (remain == 1 ? tr_("LABEL_RESTORE_08")
+                                               : fmt("LABEL_RESTORE_07", {QVariant::fromValue<qulonglong>(remain)}));
                     if (text != m_shownTime)
                         RemainTimeText->setText(m_shownTime = text);
                 }
@@ -620,6 +677,13 @@ void Controller::restoringThread()
             std::unique_lock<std::mutex> lock(m_waitMutex);
             m_wake.wait_for(lock, std::chrono::milliseconds(Clock::scaled(100)),
                             [this] { return m_exitRestoring.load() || m_restoreDone.load(); });
+        }
+        // A stop ends in the library's own time: its closing code says what it left (how many
+        // items, every folder with its mode), within a bound.
+        if (m_userCancelled) {
+            std::unique_lock<std::mutex> lock(m_waitMutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(kClosingWaitMs),
+                            [this] { return m_closingCode.load() >= 0; });
         }
     }
     m_restoringRunning = false;

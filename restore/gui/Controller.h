@@ -53,6 +53,9 @@ public:
 
     void SelectBack();
     void SelectCancel();
+    // The window's close box: while restoring it asks what Cancel asks and, answered OK, stops
+    // the restore and waits for its end before the window goes; false keeps the window.
+    bool windowShouldClose();
     void SelectNext();
     void SelectFinish();
     void outlineViewSelectionDidChange();
@@ -93,6 +96,8 @@ private:
     void restoringThread();
     void showRestoreProgress();
     void showPage(int page);
+    bool confirmCancel();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     QVariantMap selectedBackupRow() const;
     QString targetDiskName() const;
 
@@ -155,6 +160,10 @@ private:
     // For a restore that ended with some items left out: how many.
     std::atomic<qlonglong> m_failedItems{0};
     std::atomic<bool> m_userCancelled{false};
+    // The library's closing code of the restore (-1 until it comes), and for a stop how many
+    // items it had restored.
+    std::atomic<int> m_closingCode{-1};
+    std::atomic<qlonglong> m_restoredItems{-1};
     QString m_shownFile;
     QString m_shownTime;
 };

@@ -261,8 +261,8 @@ std::string BackupFixture::addVersion(const std::string& name, const std::vector
     sGetVerDetails v;
     std::memset(&v, 0, sizeof v);
     std::strncpy(v.aVersionName, name.c_str(), sizeof v.aVersionName - 1);
-    v.stDate = sDateofBackup{1, 3, 2008, -1};
-    v.stTime = sTimeofBackup{10, 30, 0, 0};
+    v.stDate = date;
+    v.stTime = time;
     v.pcURL = url;
     v.iCompleted = 1;
     std::strcpy(v.aComputerName, "Studio");

@@ -92,6 +92,9 @@ public:
                            const std::vector<std::string>& exclusions = {});
     // Backed-up volumes recorded with each later version (none when empty).
     std::vector<stDiskInfo> disks;
+    // The date and time recorded with each later version.
+    sDateofBackup date{1, 3, 2008, -1};
+    sTimeofBackup time{10, 30, 0, 0};
     // Writes extra raw lines into a version's transaction file.
     void appendTransactionLine(const std::string& name, const std::string& line);
 

@@ -39,6 +39,11 @@ TEST(BindingConversionTest, DateTextIsTheLocales)
     EXPECT_EQ(QNBkupController::dateToString(date(2037, 12, 31), hm(23, 59)), "31.12.37 23:59");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
     EXPECT_EQ(QNBkupController::dateToString(date(2008, 7, 15), hm(9, 5)), "15/07/2008 09:05");
+    // A locale whose short form has seconds: the tab's times are to the minute.
+    QLocale::setDefault(QLocale::c());
+    EXPECT_FALSE(QNBkupController::dateToString(date(2008, 7, 15), hm(9, 5)).contains(":00"))
+        << QNBkupController::dateToString(date(2008, 7, 15), hm(9, 5)).toStdString();
+    EXPECT_TRUE(QNBkupController::dateToString(date(2008, 7, 15), hm(9, 5)).contains("09:05"));
     QLocale::setDefault(QLocale::system());
     // No date at all: no text.
     EXPECT_EQ(QNBkupController::dateToString(date(2008, 13, 1), hm(9, 5)), "");
@@ -46,7 +51,7 @@ TEST(BindingConversionTest, DateTextIsTheLocales)
 
 QString july15(int hour = 9, int minute = 5)
 {
-    return QLocale().toString(QDateTime(QDate(2008, 7, 15), QTime(hour, minute)), QLocale::ShortFormat);
+    return QNBkupController::minuteText(QDateTime(QDate(2008, 7, 15), QTime(hour, minute)));
 }
 
 TEST(BindingConversionTest, VersionRecordBecomesDetailsDictionary)

@@ -324,7 +324,7 @@ TEST_F(FirstBackupE2E, NoMarkerOrRefusedRemovalStartsNothing)
     Alerts::clearShown();
     Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     tab->ListChooseDisk();
-    ASSERT_TRUE(alertShown("MESSAGE_NAS_ACCESS", "Backups"));
+    ASSERT_TRUE(alertShown("LANBACKUP_LBIS_NOREMOVE", "Backups"));
     EXPECT_FALSE(sim.output().contains("EXEC SAFE REMOVE"));
     EXPECT_FALSE(tab->isWaitingForDisk());
     EXPECT_FALSE(tab->isBackupRunning());
@@ -336,7 +336,7 @@ TEST_F(FirstBackupE2E, NoMarkerOrRefusedRemovalStartsNothing)
     select("backup");
     Alerts::clearShown();
     tab->ListChooseDisk();
-    ASSERT_TRUE(alertShown("MESSAGE_NAS_ACCESS", "Backups"));
+    ASSERT_TRUE(alertShown("LANBACKUP_LBIS_NOREMOVE", "Backups"));
     EXPECT_TRUE(sim.output().contains("EXEC SAFE REMOVE"));
     EXPECT_TRUE(QFileInfo(volumes + "/backup").isSymLink());
     EXPECT_FALSE(tab->isWaitingForDisk());

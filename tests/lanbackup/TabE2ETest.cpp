@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTreeView>
 
@@ -104,7 +105,8 @@ protected:
             {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "hostName": "OMBREL-3", "storage": [
               {"port": "USB1", "serial": "S3", "vid": 1, "pid": 1,
                "volumes": [{"label": "Archive", "share": "archive", "total": 100000, "used": 10000}]}]},
-            {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "hostName": "OMBREL-4"}]})"));
+            {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "hostName": "OMBREL-4")" +
+                                          appliance4Storage.toUtf8() + R"(}]})"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {"--state", state, "--control", control,
                                                               "--no-driver", "--shares", shares}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
@@ -163,6 +165,8 @@ protected:
 
     TempRoot root;
     Shell shell;
+    // The fourth appliance's storage entry (none: it answers with no share).
+    QString appliance4Storage;
     QString shares, source, shots, control;
     int port = 0;
     TestProcess daemon, sim;
@@ -285,6 +289,87 @@ TEST_F(TabE2E, BlankMessages)
     refresh();
     EXPECT_EQ(model()->blankMessage(), 1);
     shoot("lanbackup-blank-no-share.png");
+}
+
+// The fourth appliance with shares whose names hold "%", "#" and ",", and one whose folder goes.
+class TabE2EDestinations : public TabE2E
+{
+public:
+    TabE2EDestinations()
+    {
+        appliance4Storage = QStringLiteral(R"(, "storage": [{"port": "USB1", "serial": "S4", "vid": 1, "pid": 1,
+            "volumes": [{"label": "Percent", "share": "pct%41", "total": 400000, "used": 1000},
+                        {"label": "Hash", "share": "bak#1", "total": 300000, "used": 1000},
+                        {"label": "Gone", "share": "gone", "total": 200000, "used": 1000},
+                        {"label": "Comma", "share": "bad,name", "total": 100000, "used": 1000}]}])");
+    }
+
+    // Chooses share, answers No to the first-backup question and waits for the run's end.
+    void firstBackupTo(const QString& share)
+    {
+        tab->DiskChangeDisk();
+        select(share);
+        Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+        tab->ListChooseDisk();
+        ASSERT_TRUE(waitFor([&] { return !idle(); }, 30000)) << share.toStdString();
+        ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+    }
+    QString destination()
+    {
+        char* dest = nullptr;
+        EXPECT_EQ(OS_GetDestinationPath(&dest), 0);
+        const QString out = dest ? QString::fromUtf8(dest) : QString();
+        OS_FreeMemory(dest);
+        return out;
+    }
+};
+
+// Each share shows its own last backup: a failed first run to a new share says so, a share
+// chosen again shows its own newest backup. Names with "%" and "#" hold backups; a name no
+// backup share can have is listed but not offered.
+TEST_F(TabE2EDestinations, EachShareShowsItsOwnLastBackup)
+{
+    makeTab({appliance(4)});
+    refresh();
+    ASSERT_EQ(rows().size(), 4) << sim.output().constData();
+    auto* choose = child<QPushButton>("ListChooseDisk");
+    select("bad,name");
+    EXPECT_FALSE(choose->isEnabled());
+    shoot("lanbackup-list-unusable-name.png");
+
+    const QRegularExpression date("^\\S.*\\d\\d:\\d\\d( [AP]M)?$");
+    firstBackupTo("pct%41");
+    EXPECT_EQ(destination(), "smb://OMBREL-4/pct%2541");
+    const QString pctDate = textOf("DiskLastBackup");
+    EXPECT_TRUE(pctDate.contains(date)) << pctDate.toStdString() << daemon.output().constData();
+    EXPECT_TRUE(QFileInfo(shares + "/OMBREL-4/pct%41/Local Backup").isDir());
+
+    firstBackupTo("bak#1");
+    EXPECT_EQ(destination(), "smb://OMBREL-4/bak#1");
+    EXPECT_TRUE(textOf("DiskLastBackup").contains(date)) << textOf("DiskLastBackup").toStdString();
+    EXPECT_TRUE(QFileInfo(shares + "/OMBREL-4/bak#1/Local Backup").isDir());
+
+    // A new share whose first run fails: the failure, not "None".
+    ASSERT_TRUE(QDir(shares + "/OMBREL-4/gone").removeRecursively());
+    firstBackupTo("gone");
+    EXPECT_TRUE(textOf("DiskLastBackup").startsWith("Failed: ")) << textOf("DiskLastBackup").toStdString();
+    shoot("lanbackup-disk-first-run-failed.png");
+
+    // Back to a share that holds backups: its own newest, and no other share's failure.
+    tab->DiskChangeDisk();
+    select("pct%41");
+    Alerts::clearShown();
+    tab->ListChooseDisk();
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    EXPECT_EQ(destination(), "smb://OMBREL-4/pct%2541");
+    EXPECT_EQ(textOf("DiskLastBackup"), pctDate);
+    // And so after a restart of the control center.
+    tab->releaseDataList();
+    delete view;
+    tab.reset();
+    makeTab({appliance(4)});
+    refresh();
+    EXPECT_EQ(textOf("DiskLastBackup"), pctDate);
 }
 
 // The tree's volume facts: the test's disk is a disk of its own, everything else is on "/".

@@ -59,6 +59,55 @@ TEST_F(TabRulesTest, StatusBelongsToTheShareOfItsLastVersion)
     EXPECT_TRUE(statusBelongsTo({{"Last Backup Error", 2}}, "smb://OMBREL-3/backup"));
 }
 
+// Each destination shows its own newest version, and the last run's failure only when that run
+// went there: a failed first run to a new share, a share switched back to that holds backups.
+TEST_F(TabRulesTest, LastBackupTextOfTheChosenDestination)
+{
+    const QString a = "smb://OMBREL-2/backup", b = "smb://OMBREL-2/photos", c = "smb://OMBREL-2/bak%25#1";
+    auto version = [](const QString& dest, const char* date, int status = 1) {
+        return QVariantMap{{"Detail Bkup Path", dest + "/Local Backup/00-1A/" + date},
+                           {"Detail LBkup Date", date}, {"Detail Bkup Status", status}};
+    };
+    const QVariantList versions{version(a, "A1"), version(b, "B1"), version(a, "A2"),
+                                version(b, "B2", 0), version(c, "C1")};
+    const QVariantMap failedOnB{{"Last Backup", "A2"}, {"Last Backup Error", 2},
+                                {"Last Backup path", a + "/Local Backup/00-1A/A2"}};
+    const QVariantMap goodOnB{{"Last Backup", "B1"}, {"Last Backup Error", 1},
+                              {"Last Backup path", b + "/Local Backup/00-1A/B1"}};
+    const QVariantMap errorsOnB{{"Last Backup", "B1"}, {"Last Backup Error", 125},
+                                {"Last Backup path", b + "/Local Backup/00-1A/B1"}};
+    const QString disconnected = "the backup disk was disconnected";
+    struct Case
+    {
+        QVariantMap status;
+        bool listed;
+        QString destination;
+        bool lastRunWentThere;
+        QString text;
+    } cases[] = {
+        // A new share whose first run failed: the failure, not "None".
+        {failedOnB, true, "smb://OMBREL-3/new", true, "Failed: " + disconnected},
+        // Back on a share with versions after runs elsewhere: its own newest date.
+        {goodOnB, true, a, false, "A2"},
+        {errorsOnB, true, a, true, "A2"},
+        // The failed run went to A: its newest version beside the failure.
+        {failedOnB, true, a, true, "A2; the last try failed: " + disconnected},
+        // A failure that went elsewhere is not shown; an unfinished version does not count.
+        {failedOnB, true, b, false, "B1"},
+        {errorsOnB, true, b, true, "B1, completed with errors"},
+        {{}, true, "smb://OMBREL-3/new", true, "None"},
+        // Names with "%" and "#" are compared decoded.
+        {goodOnB, true, "smb://OMBREL-2/bak%25#1", false, "C1"},
+        // Without a readable list, the status's own date where its version lies.
+        {goodOnB, false, b, true, "B1"},
+        {goodOnB, false, a, false, "None"},
+    };
+    for (const Case& t : cases)
+        EXPECT_EQ(lastBackupTextFor(t.status, t.listed ? &versions : nullptr, t.destination, t.lastRunWentThere),
+                  t.text)
+            << t.text.toStdString() << " at " << t.destination.toStdString();
+}
+
 TEST_F(TabRulesTest, NextBackupRows)
 {
     QNVolumeInfo shared, unshared;

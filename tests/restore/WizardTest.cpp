@@ -1,131 +1,18 @@
 // The wizard over the real library, copied into a Reclaim bundle on a backup volume.
-// The storage layer's records first: the library header then takes them as they are.
-#include "ClientTestUtil.h"
-
-#include "Controller.h"
-#include "QNBackupListView.h"
-#include "ReclaimBkupController.h"
-
-#include "Alerts.h"
-#include "Bundle.h"
-#include "NetInterfaces.h"
-#include "LayoutCheck.h"
-#include "LocalDisks.h"
-#include "Strings.h"
-#include "TestProcess.h"
+#include "WizardFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <QAbstractItemModel>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeView>
-#include <QWidget>
-
-#include <filesystem>
-
-#include <sys/stat.h>
-#include <limits>
 
 using namespace clienttest;
+using namespace wizardtest;
 
 namespace {
-
-const char* kMine = "00-1A-2B-3C-4D-5E";
-
-class WizardTest : public ClientTest
-{
-protected:
-    void SetUp() override
-    {
-        ClientTest::SetUp();
-        NetInterface eth{"enp3s0", 0x0a000002, 0xffffff00, 0, QByteArray::fromHex("001a2b3c4d5e"),
-                         true, false, true};
-        NetInterfaces::inject({eth});
-        disk = volumes + "/Backup";
-        makeFolders(volumes + "/Target/Restored");
-        // The target is a disk of its own; the backup disk lies on "/" here.
-        disks.emplace(QStringList{QString::fromStdString(volumes) + "/Target"});
-        bundle = QString::fromStdString(disk) + "/Restore/Reclaim.app";
-        std::filesystem::create_directories(disk + "/Restore");
-        std::filesystem::copy(RECLAIM_BUNDLE, bundle.toStdString(),
-                              std::filesystem::copy_options::recursive);
-        Bundle::setMainPath(bundle);
-        Strings::clearCache();
-        Alerts::clearShown();
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        disks.reset();
-        NetInterfaces::clearInjection();
-        Bundle::setMainPath({});
-        ClientTest::TearDown();
-    }
-
-    // One set of mac on the backup disk, one version with one backed-up volume "Data".
-    void addSet(const char* mac, int64_t size, const std::vector<StoredFile>& files)
-    {
-        BackupFixture set(disk, mac);
-        stDiskInfo d{};
-        d.cMark = 'D';
-        std::strcpy(d.aVolumeName, "Data");
-        d.llBytes = size;
-        set.disks = {d};
-        ASSERT_EQ(OS_ChangeMainXMLPath((set.macFolder() + "/").c_str()), 0);
-        ASSERT_EQ(OS_InitDB(), 0);
-        set.addVersion("v1", files);
-        ASSERT_EQ(OS_ResetMainXMLPath(), 0);
-    }
-
-    void start(bool withLibrary = true)
-    {
-        controller = std::make_unique<Controller>(
-            withLibrary ? ReclaimBkupController::init(bundle + "/Contents/MacOS/Reclaim") : nullptr,
-            bundle);
-        controller->awakeFromNib();
-        controller->mainWindow()->show();
-    }
-
-    // To the restoring page with the target chosen.
-    void toTarget(const QString& target)
-    {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->discoveryDone(); }, 5000));
-        controller->backupListView()->selectRow(0);
-        ASSERT_TRUE(controller->nextButton()->isEnabled());
-        QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
-        ASSERT_EQ(controller->currentPage(), 1);
-        ASSERT_TRUE(controller->selectTarget(target));
-    }
-
-    // Starts the wizard, restores the first set into target and waits for the finish page.
-    void restoreInto(const QString& target)
-    {
-        start();
-        toTarget(target);
-        Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-        QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 20000));
-        QTest::qWait(50);
-    }
-
-    void shot(const char* name)
-    {
-        QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
-        controller->mainWindow()->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png")
-                                                  .arg(QString::fromLatin1(name)));
-        const auto clipped = LayoutCheck::clippedTexts(controller->mainWindow());
-        EXPECT_TRUE(clipped.isEmpty()) << name << LayoutCheck::describe(clipped).toStdString();
-    }
-
-    std::string disk;
-    QString bundle;
-    std::optional<LocalDisks> disks;
-    std::unique_ptr<Controller> controller;
-};
 
 const std::vector<StoredFile> kFiles{
     {"Data/Users/joe/notes.txt", "notes"},
@@ -244,32 +131,55 @@ TEST_F(WizardTest, RefusesATargetWithoutRoom)
     shot("reclaim-page1-no-room");
 }
 
+// Cancel answered Cancel changes nothing; answered OK ends "cancelled" with how much came back,
+// whatever the library reports afterwards, and the folders made so far have their own modes.
 TEST_F(WizardTest, CancelledRestoreStaysCancelled)
 {
-    std::vector<StoredFile> many;
-    for (int i = 0; i < 200; ++i)
-        many.push_back({"Data/f/" + std::to_string(i), std::string(1000, 'a')});
-    addSet(kMine, 8192, many);
-    start();
     const QString target = QString::fromStdString(volumes) + "/Target/Restored";
-    toTarget(target);
-    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
-    ASSERT_EQ(controller->currentPage(), 2);
+    startHeldRestore(target);
     EXPECT_FALSE(controller->nextButton()->isEnabled());
     EXPECT_FALSE(controller->backButton()->isEnabled());
     shot("reclaim-page2");
-    // Cancel answered Cancel changes nothing; answered OK ends "cancelled", whatever the library
-    // reports afterwards.
     Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
     QTest::mouseClick(controller->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(controller->currentPage(), 2);
+    EXPECT_EQ(Alerts::shown().last().message,
+              Strings::format(Strings::localized("MESSAGE_CANCEL"), {"Target"}));
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
     QTest::mouseClick(controller->cancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 20000));
     QTest::qWait(50);
     EXPECT_EQ(controller->finishState(), 1);
-    EXPECT_EQ(controller->finishText()->text(), Strings::localized("LABEL_FINISH_01"));
+    EXPECT_EQ(controller->finishText()->text(), "The restore was cancelled.");
+    int restored = 0;
+    expectStoppedRestoreSettled(target.toStdString(), &restored);
+    EXPECT_EQ(controller->finishSubText()->text(),
+              QStringLiteral("%1 items restored before the stop are in Target/Restored.").arg(restored));
+    shot("reclaim-page3-cancelled");
+}
+
+// The close box while restoring asks what Cancel asks: No keeps the window and the restore; Yes
+// stops it, waits for its end (folders settled) and quits.
+TEST_F(WizardTest, ClosingTheWindowWhileRestoringAsksFirst)
+{
+    const QString target = QString::fromStdString(volumes) + "/Target/Restored";
+    startHeldRestore(target);
+    QSignalSpy quit(controller.get(), &Controller::quitRequested);
+    Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
+    EXPECT_FALSE(controller->mainWindow()->close());
+    EXPECT_TRUE(controller->mainWindow()->isVisible());
+    EXPECT_EQ(controller->currentPage(), 2);
+    EXPECT_EQ(quit.count(), 0);
+    ASSERT_FALSE(Alerts::shown().isEmpty());
+    EXPECT_EQ(Alerts::shown().last().message,
+              "Stop restoring to Target? Files restored so far stay on the disk.");
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    EXPECT_TRUE(controller->mainWindow()->close());
+    EXPECT_EQ(quit.count(), 1);
+    // The library's end came before the window went.
+    controller.reset();
+    int restored = 0;
+    expectStoppedRestoreSettled(target.toStdString(), &restored);
 }
 
 TEST_F(WizardTest, NoLibraryShowsTheBlankMessageAndCancelQuits)

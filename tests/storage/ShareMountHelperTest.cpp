@@ -170,6 +170,16 @@ TEST_F(ShareMountHelperTest, StorageLayerMountsThroughTheHelperAsAUser)
     EXPECT_EQ(record(), recorded("//localhost/Backup", volumes + "/Backup", mine("127.0.0.1", true),
                                  sharemount::credentialPath(sharemount::CredentialKind::Backup),
                                  "guest"));
+    // A backup share named with "%" and "#": the destination escapes only "%", decoded once.
+    for (const auto& [url, share] : {std::pair{"smb://localhost/pct%2541/Macs", "pct%41"},
+                                     std::pair{"smb://localhost/bak#1", "bak#1"}}) {
+        ASSERT_EQ(OS_SetDestinationPath(url), 0);
+        ASSERT_EQ(sharemount::mountShare("localhost", share, path), 0) << url;
+        EXPECT_EQ(path, volumes + "/" + share);
+        EXPECT_EQ(record(), recorded(std::string("//localhost/") + share, volumes + "/" + share,
+                                     mine("127.0.0.1", true),
+                                     sharemount::credentialPath(sharemount::CredentialKind::Backup), "guest"));
+    }
     // Without a usable helper a user cannot mount.
     tempRoot.setEnv("OMBREL_SHARE_MOUNT_HELPER", QString::fromStdString(root + "/missing"));
     EXPECT_EQ(sharemount::mountShare("localhost", "Backup", path), -1);
@@ -337,6 +347,13 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
         {0, {"backup", "HUB", "backup", "127.0.0.2"}, "/Volumes/backup",
          recorded("//127.0.0.2/backup", "/Volumes/backup", ownerOptions(0, 0, false) + ",ip=127.0.0.2",
                   backup, "guest")},
+        // Share names with "%" and "#", as SMB allows them, taken as they stand.
+        {kAlice, {"appliance", "hub", "Ph%6ftos", "127.0.0.2"}, "/Volumes/Ph%6ftos",
+         recorded("//127.0.0.2/Ph%6ftos", "/Volumes/Ph%6ftos",
+                  ownerOptions(kAlice, kAlice, false) + ",ip=127.0.0.2", appliance, "ombr")},
+        {kAlice, {"appliance", "hub", "bak#1", "127.0.0.2"}, "/Volumes/bak#1",
+         recorded("//127.0.0.2/bak#1", "/Volumes/bak#1",
+                  ownerOptions(kAlice, kAlice, false) + ",ip=127.0.0.2", appliance, "ombr")},
     };
     for (const Good& g : good) {
         const Result r = run(g.caller, g.args);
@@ -369,7 +386,8 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
         {kAlice, {"appliance", "hub:139", "Photos"}, refused},
         {kAlice, {"appliance", "hub", "a/b", "127.0.0.2"}, refused},
         {kAlice, {"appliance", "hub", "a\\b", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "Ph%6ftos", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "h%75b", "Photos", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "a:b", "127.0.0.2"}, refused},
         {kAlice, {"appliance", " hub", "Photos"}, refused},
         {kAlice, {"appliance", "hub", "Photos ", "127.0.0.2"}, refused},
         {kAlice, {"appliance", "hub", "Photos\xc2\xa0", "127.0.0.2"}, refused},

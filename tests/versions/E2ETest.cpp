@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -32,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -83,11 +86,14 @@ protected:
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
             {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "hostName": "OMBREL-2", "storage": [
               {"port": "USB1", "serial": "S1", "vid": 4660, "pid": 1,
-               "volumes": [{"label": "Backups", "share": "backup", "total": 500000, "used": 20000}]}]}]})"));
+               "volumes": [{"label": "Backups", "share": "backup", "total": 500000, "used": 20000},
+                           {"label": "Percent", "share": "pct%41", "total": 500000, "used": 20000},
+                           {"label": "Hash", "share": "bak#1", "total": 500000, "used": 20000}]}]}]})"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM),
                               {"--state", state, "--no-driver", "--shares", shares}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
-        ASSERT_TRUE(QDir().mkpath(shares + "/OMBREL-2/backup/Macs"));
+        for (const char* share : {"backup", "pct%41", "bak#1"})
+            ASSERT_TRUE(QDir().mkpath(shares + "/OMBREL-2/" + share + "/Macs"));
     }
 
     void TearDown() override
@@ -107,14 +113,18 @@ protected:
         return rc == 0;
     }
 
-    // Two backups, the notes changed between them.
+    // Two backups, the notes changed between them; first: the items as the first backup saw them.
     void backUpTwice()
     {
         QByteArray out;
+        ASSERT_EQ(::chmod(QFile::encodeName(source + "/Documents").constData(), 0750), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(source + "/Documents/list.txt").constData(), 0604), 0);
         ASSERT_TRUE(zrbackup({"enable"}, &out)) << out.constData();
         ASSERT_TRUE(zrbackup({"setdest", "smb://OMBREL-2/backup/Macs"}, &out)) << out.constData();
         ASSERT_TRUE(zrbackup({"backup"}, &out)) << out.constData() << daemon.output().constData();
         ASSERT_TRUE(out.contains("status 1")) << out.constData();
+        for (const char* name : {"Documents", "Documents/notes.txt", "Documents/list.txt"})
+            ASSERT_EQ(::lstat(QFile::encodeName(source + "/" + name).constData(), &first[name]), 0);
         ASSERT_TRUE(writeTestFile(source + "/Documents/notes.txt", "the second notes, longer"));
         const QByteArray path = QFile::encodeName(source + "/Documents/notes.txt");
         utimbuf later{time(nullptr) + 120, time(nullptr) + 120};
@@ -127,10 +137,24 @@ protected:
         }
     }
 
+    // A restored item has the bytes, mode and time the backup saw.
+    void expectSame(const QString& restored, const char* name)
+    {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(restored).constData(), &st), 0) << name;
+        const struct stat& was = first[name];
+        EXPECT_EQ(st.st_mode, was.st_mode) << name;
+        EXPECT_EQ(st.st_mtime, was.st_mtime) << name;
+        if (S_ISREG(was.st_mode)) {
+            EXPECT_EQ(st.st_size, was.st_size) << name;
+        }
+    }
+
     TempRoot root;
     QString shares, source, volumes;
     int port = 0;
     TestProcess daemon, sim;
+    std::map<std::string, struct stat> first;
 };
 
 TEST_F(VersionsE2E, MenuActionStartsTheBrowserThatMountsAndListsBothVersions)
@@ -211,6 +235,7 @@ TEST_F(VersionsE2E, BrowserRestoresTheOlderFileAndAFolderVersionFromTheShare)
         EXPECT_EQ(h->sortIndicatorOrder(), Qt::AscendingOrder);
         restoreRow(*c, 0, volumes + "/Target");
         EXPECT_EQ(readTestFile(root.resolve("/Target/notes.txt")), "the first notes");
+        expectSame(root.resolve("/Target/notes.txt"), "Documents/notes.txt");
         c->applicationWillTerminate();
         EXPECT_FALSE(QFileInfo(volumes + "/backup").isSymLink());
     }
@@ -222,10 +247,43 @@ TEST_F(VersionsE2E, BrowserRestoresTheOlderFileAndAFolderVersionFromTheShare)
         QTest::qWait(50);
         EXPECT_EQ(readTestFile(root.resolve("/Target/Documents/notes.txt")), "the first notes");
         EXPECT_EQ(readTestFile(root.resolve("/Target/Documents/list.txt")), "a list");
+        for (const char* name : {"Documents", "Documents/notes.txt", "Documents/list.txt"})
+            expectSame(root.resolve("/Target/") + name, name);
         // Only the question: a restore that ended on its closing code shows no alert.
         EXPECT_EQ(Alerts::shown().size(), 2);
     }
     EXPECT_FALSE(QFileInfo(volumes + "/backup").isSymLink());
+}
+
+// Shares named with "%" and "#" hold backups, and the browser finds, mounts and lists them.
+TEST_F(VersionsE2E, SharesNamedWithPercentAndHashBackUpAndBrowse)
+{
+    QByteArray out;
+    ASSERT_TRUE(zrbackup({"enable"}, &out)) << out.constData();
+    Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/Timeline.app"));
+    Strings::clearCache();
+    // Destinations as the tab stores them: only "%" escaped.
+    for (const auto& [share, url] : {std::pair{"pct%41", "smb://OMBREL-2/pct%2541/Macs"},
+                                     std::pair{"bak#1", "smb://OMBREL-2/bak#1/Macs"}}) {
+        SCOPED_TRACE(share);
+        ASSERT_TRUE(zrbackup({"setdest", url}, &out)) << out.constData();
+        ASSERT_TRUE(zrbackup({"backup"}, &out)) << out.constData() << daemon.output().constData();
+        ASSERT_TRUE(out.contains("status 1")) << out.constData() << daemon.output().constData();
+        EXPECT_TRUE(QFileInfo(shares + "/OMBREL-2/" + share + "/Macs/Local Backup").isDir());
+        if (QFileInfo(volumes + "/" + share).isSymLink()) {
+            ASSERT_EQ(sharemount::unmountVolume(QFile::encodeName(volumes + "/" + share).toStdString()), 0);
+        }
+        auto c = std::make_unique<Controller>(TimelineBkupController::init(),
+                                              volumes + "/Data/Documents/notes.txt");
+        c->awakeFromNib();
+        c->applicationDidFinishLaunching();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c->historyDone(); }, 20000));
+        EXPECT_TRUE(c->mountMyself());
+        EXPECT_EQ(c->mountedPath(), volumes + "/" + share + "/Macs");
+        EXPECT_EQ(c->versionModel()->rowCount(), 1) << c->statusField()->text().toStdString();
+        c->applicationWillTerminate();
+        EXPECT_FALSE(QFileInfo(volumes + "/" + share).isSymLink());
+    }
 }
 
 } // namespace

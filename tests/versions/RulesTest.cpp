@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include <QDateTime>
 #include <QLocale>
 #include <QMap>
 
@@ -129,6 +132,7 @@ public:
     QStringList mounts;
     QStringList unmounts;
     int failUnmounts = 0;
+    int mountErrno = EIO;  // what a failed mount leaves in errno
 
     QString findMountedPath(const QString& share, const QString& address, const QString&) override
     {
@@ -144,8 +148,10 @@ public:
     {
         mounts << hostName + "|" + share;
         const QString key = (hostName + "/" + share).toLower();
-        if (!mountsTo.contains(key))
+        if (!mountsTo.contains(key)) {
+            errno = mountErrno;
             return false;
+        }
         mounted[key] = mountsTo[key];
         return true;
     }
@@ -177,6 +183,11 @@ TEST(TimelineVolumes, FindsOrMountsTheDestination)
         {"smb://nas", backup1, {}, false, "", 0},
         {"smb://nas/Backup/Macs", {}, backup1, true, "/R/Volumes/Backup-1/Macs", 1},
         {"smb://nas/Backup", {}, {}, false, "", 1},
+        // Only "%" is escaped in a destination: "#" and "?" are part of the name, "%25" is "%".
+        {"smb://nas/bak#1/Macs", {{"nas/bak#1", "/R/Volumes/bak#1"}}, {}, true, "/R/Volumes/bak#1/Macs", 0},
+        {"smb://nas/pct%2541/a?b", {{"nas/pct%41", "/R/Volumes/pct%41"}}, {}, true,
+         "/R/Volumes/pct%41/a?b", 0},
+        {"smb://nas/bak#1", {}, {{"nas/bak#1", "/R/Volumes/bak#1-1"}}, true, "/R/Volumes/bak#1-1", 1},
     };
     for (const Case& c : cases) {
         FakeMounter fake;
@@ -188,6 +199,38 @@ TEST(TimelineVolumes, FindsOrMountsTheDestination)
         EXPECT_EQ(fake.mounts.size(), c.mounts) << c.url;
         EXPECT_EQ(volumes.mountMyself(), c.mounts == 1 && c.found) << c.url;
     }
+}
+
+// Why the backups could not be opened, as the window says it.
+TEST(TimelineVolumes, SaysWhyTheDestinationCouldNotBeOpened)
+{
+    using Failure = TimelineVolumes::Failure;
+    struct Case {
+        const char* url;
+        int mountErrno;
+        Failure failure;
+    } cases[] = {
+        {"smb://nas/Backup", EPERM, Failure::Refused},   // the administrator prompt refused
+        {"smb://nas/Backup", EACCES, Failure::Refused},
+        {"smb://nas/Backup", ENOENT, Failure::Unavailable},
+        {"smb://nas/Backup", EIO, Failure::Unreachable}, // the appliance is silent
+        {"afp://nas/Backup", EIO, Failure::NotAShare},
+        {"smb://nas", EIO, Failure::NotAShare},
+    };
+    for (const Case& c : cases) {
+        FakeMounter fake;
+        fake.mountErrno = c.mountErrno;
+        TimelineVolumes volumes(&fake);
+        EXPECT_FALSE(volumes.checkMountedPath(c.url));
+        EXPECT_EQ(volumes.failure(), c.failure) << c.url << " " << c.mountErrno;
+    }
+    FakeMounter fake;
+    fake.mountsTo = {{"nas/backup", "/R/Volumes/Backup"}};
+    TimelineVolumes volumes(&fake);
+    EXPECT_TRUE(volumes.checkMountedPath("smb://nas/Backup"));
+    EXPECT_EQ(volumes.failure(), Failure::None);
+    EXPECT_EQ(volumes.share(), "Backup");
+    EXPECT_EQ(volumes.host(), "nas");
 }
 
 TEST(TimelineVolumes, MountsOnceAndUnmountsOnlyWhatItMounted)
@@ -205,7 +248,7 @@ TEST(TimelineVolumes, MountsOnceAndUnmountsOnlyWhatItMounted)
     FakeMounter named;
     TimelineVolumes byName(&named);
     EXPECT_FALSE(byName.checkMountedPath("smb://OMBREL-2/backup"));
-    EXPECT_EQ(named.mounts, QStringList{"ombrel-2|backup"});
+    EXPECT_EQ(named.mounts, QStringList{"OMBREL-2|backup"});
 
     fake.failUnmounts = 1;
     EXPECT_TRUE(volumes.unmountIfMine());
@@ -259,7 +302,9 @@ protected:
 TEST_F(TimelineHistory, ListsEveryVersionOverSeveralCalls)
 {
     backup->addVersion("v1", {{"Data/Users/joe/notes.txt", "first", '+', 1216112700}});
+    backup->time.iHour = 11;
     backup->addVersion("v2", {{"Data/Users/joe/other.txt", "x"}});
+    backup->time.iHour = 12;
     backup->addVersion("v3", {{"Data/Users/joe/notes.txt", std::string(1536, 'n'), '+', 1216199100}});
     const QString item = QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt";
     const QVariantMap h = binding->getHistory(item);
@@ -280,7 +325,14 @@ TEST_F(TimelineHistory, ListsEveryVersionOverSeveralCalls)
 
     const QVariantMap folder = binding->getHistory(QString::fromStdString(volumes) + "/Data/Users/joe");
     EXPECT_EQ(folder.value(kIsFolder), 1);
-    EXPECT_EQ(folder.value(kVersions).toList().size(), 3);
+    const QVariantList folderVersions = folder.value(kVersions).toList();
+    ASSERT_EQ(folderVersions.size(), 3);
+    // A folder's versions are told apart by their own times; its files keep the stored copy's.
+    for (int i = 0; i < 3; ++i) {
+        const QDateTime when(QDate(2008, 3, 1), QTime(10 + i, 30));
+        EXPECT_EQ(folderVersions[i].toMap().value(kModTimeValue).toLongLong(), when.toSecsSinceEpoch()) << i;
+        EXPECT_EQ(folderVersions[i].toMap().value(kModTime), modifiedTimeText(when.toSecsSinceEpoch())) << i;
+    }
     EXPECT_TRUE(binding->getHistory(QString::fromStdString(volumes) + "/Data/none").isEmpty());
     EXPECT_TRUE(binding->getHistory("/" + QString(kMaxPathBytes + 1, 'a')).isEmpty());
 }

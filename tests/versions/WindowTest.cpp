@@ -12,6 +12,7 @@
 #include "Alerts.h"
 #include "FakeClock.h"
 #include "LayoutCheck.h"
+#include "OS_ShareMounter.h"
 #include "LocalDisks.h"
 #include "WaitUntil.h"
 #include "Bundle.h"
@@ -242,14 +243,17 @@ TEST_F(WindowTest, AFileVersionComesBackAsItWasStored)
     const time_t when = 252460800; // 1978-01-01
     addVersion("v1", {{joe + "notes.txt", "first", '+', when},
                       {joe + "link", "notes.txt", '?', when}, // links are kept whole
+                      {joe + "broken", "gone.txt", '?', when},
                       {joe + "disk.img", std::string(1 << 20, '\0'), '+', when}});
     for (const std::string& set : {backup->versionFolder("v1") + "/" + joe}) {
         ASSERT_EQ(::chmod((set + "notes.txt").c_str(), 0640), 0);
-        std::filesystem::remove(set + "link");
-        std::filesystem::create_symlink("notes.txt", set + "link");
-        // As the backup keeps a link: with the source link's own time.
-        const timespec times[2] = {{when, 0}, {when, 0}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, (set + "link").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        for (const auto& [link, to] : {std::pair{"link", "notes.txt"}, std::pair{"broken", "gone.txt"}}) {
+            std::filesystem::remove(set + link);
+            std::filesystem::create_symlink(to, set + link);
+            // As the backup keeps a link: with the source link's own time.
+            const timespec times[2] = {{when, 0}, {when, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (set + link).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        }
         std::filesystem::remove(set + "disk.img");
         const int fd = ::open((set + "disk.img").c_str(), O_CREAT | O_WRONLY, 0600);
         ASSERT_GE(fd, 0);
@@ -258,8 +262,10 @@ TEST_F(WindowTest, AFileVersionComesBackAsItWasStored)
     }
     writeFile(volumes + "/Data/Users/joe/disk.img", "live");
     std::filesystem::create_symlink("notes.txt", volumes + "/Data/Users/joe/link");
+    // A link whose target is gone is listed and restored as itself.
+    std::filesystem::create_symlink("gone.txt", volumes + "/Data/Users/joe/broken");
     const std::string target = volumes + "/Target/";
-    for (const char* name : {"notes.txt", "link", "disk.img"}) {
+    for (const char* name : {"notes.txt", "link", "broken", "disk.img"}) {
         SCOPED_TRACE(name);
         start(QString::fromStdString(volumes + "/Data/Users/joe/" + name));
         ASSERT_EQ(controller->versionModel()->rowCount(), 1);
@@ -269,9 +275,9 @@ TEST_F(WindowTest, AFileVersionComesBackAsItWasStored)
         struct stat st {};
         ASSERT_EQ(::lstat((target + name).c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, when);
-        if (std::string(name) == "link") {
+        if (std::string(name) == "link" || std::string(name) == "broken") {
             EXPECT_TRUE(S_ISLNK(st.st_mode));
-            EXPECT_EQ(std::filesystem::read_symlink(target + name), "notes.txt");
+            EXPECT_EQ(std::filesystem::read_symlink(target + name), name[0] == 'l' ? "notes.txt" : "gone.txt");
         } else if (std::string(name) == "notes.txt") {
             EXPECT_EQ(st.st_mode & 07777, 0640u);
             EXPECT_EQ(readFile(target + name), "first");
@@ -281,7 +287,7 @@ TEST_F(WindowTest, AFileVersionComesBackAsItWasStored)
         }
         controller.reset();
     }
-    EXPECT_EQ(Alerts::shown().size(), 3); // the questions only
+    EXPECT_EQ(Alerts::shown().size(), 4); // the questions only
 }
 
 TEST_F(WindowTest, FailedFileCopyKeepsTheOldItemAndSaysSo)
@@ -353,6 +359,10 @@ TEST_F(WindowTest, FolderVersionsRestoreThroughTheLibraryAndCancelIsReported)
     QTest::qWait(50);
     EXPECT_EQ(readFile(volumes + "/Target/joe/notes.txt"), "n1");
     EXPECT_EQ(Alerts::shown().size(), 1);
+    // The question says what a folder's restore does: into the folder, the user's others stay.
+    EXPECT_EQ(Alerts::shown().first().message,
+              "The version's items go into the folder \"joe\" in the chosen folder: items there with the "
+              "same names are replaced, other items stay as they are. Restore now?");
     EXPECT_TRUE(controller->restoreButton()->isEnabled());
 
     // The newer one, cancelled from the sheet.
@@ -462,6 +472,19 @@ TEST_F(WindowTest, NoVersionsOrARefusedPathListNothing)
     // Said in words, not as an empty count.
     EXPECT_EQ(controller->statusField()->text(),
               "No earlier versions of \"none.txt\" were found in the backups.");
+}
+
+// Backups that could not be opened are said so, with why, never as an item without versions.
+TEST_F(WindowTest, BackupsThatCannotBeOpenedAreSaidSo)
+{
+    addVersion("v1", {{kNotes, "first"}});
+    sharemount::testSetFaults(1, 0); // the administrator prompt refused
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    sharemount::testSetFaults(0, 0);
+    EXPECT_EQ(controller->versionModel()->rowCount(), 0);
+    EXPECT_EQ(controller->statusField()->text(),
+              "The backups could not be opened: permission to open the backup share was not given.");
+    shot(controller->mainWindow(), "timeline-unopened");
 }
 
 TEST_F(WindowTest, OneVersionIsSingular)

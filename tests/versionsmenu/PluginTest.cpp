@@ -208,6 +208,10 @@ TEST_F(PluginTest, ExamineAddsTheItemOnlyForOneItemWithVersions)
     const ContextDescriptor two[] = {alias(item), alias(other)};
     EXPECT_TRUE(examine(menu, ContextDescriptor{kDescList, nullptr, two, 2}).isEmpty());
     EXPECT_TRUE(examine(menu, alias(volumes + "/Data/none.txt")).isEmpty());
+    // A link is looked up as itself, also when its target is gone.
+    backup->addVersion("v2", {{"Data/Users/joe/notes.txt", "first", '-'}, {"Data/Users/joe/broken", "gone.txt", '?'}});
+    std::filesystem::create_symlink("gone.txt", volumes + "/Data/Users/joe/broken");
+    EXPECT_EQ(examine(menu, alias(volumes + "/Data/Users/joe/broken")), QStringList{title});
     // Too long for the path buffer: refused, not cut.
     const std::string longPath = volumes + "/Data/" + std::string(1100, 'a');
     EXPECT_TRUE(examine(menu, alias(longPath)).isEmpty());

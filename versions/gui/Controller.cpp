@@ -94,6 +94,7 @@ void Controller::buildWindow()
 
     auto* bottom = new QHBoxLayout;
     MainStatusField = new QLabel;
+    MainStatusField->setWordWrap(true);
     MainRestoreButton = new QPushButton;
     MainRestoreButton->setDefault(true);
     bottom->addWidget(MainStatusField, 1);
@@ -239,17 +240,23 @@ void Controller::applicationDidFinishLaunching()
 void Controller::loadHistory()
 {
     QVariantMap history;
+    QString unopened;
     if (lbController && m_filePath) {
         const QString destination = lbController->getDestinationPath();
-        if (!destination.isEmpty() && m_volumes->checkMountedPath(destination))
-            history = lbController->getHistory(*m_filePath);
+        if (!destination.isEmpty()) {
+            if (m_volumes->checkMountedPath(destination))
+                history = lbController->getHistory(*m_filePath);
+            else
+                unopened = openFailureText();
+        }
     }
-    QMetaObject::invokeMethod(this, [this, history] {
+    QMetaObject::invokeMethod(this, [this, history, unopened] {
         if (m_loader.joinable())
             m_loader.join();
         GettingPanel->hide();
         m_model->setHistory(history);
-        MainStatusField->setText(statusText());
+        // Backups that could not be opened are not an item without versions.
+        MainStatusField->setText(unopened.isEmpty() ? statusText() : unopened);
         m_historyDone = true;
         emit historyLoaded();
     }, Qt::QueuedConnection);
@@ -281,6 +288,30 @@ QString Controller::statusText() const
     if (count == 0 && !name.isEmpty())
         return fmt("STRING_STATUS_NONE", {name});
     return count == 1 ? tr_("STRING_STATUS_ONE") : fmt("STRING_STATUS", {count});
+}
+
+QString Controller::openFailureText() const
+{
+    using Failure = TimelineVolumes::Failure;
+    QString reason;
+    switch (m_volumes->failure()) {
+    case Failure::Refused:
+        reason = tr_("STRING_REASON_REFUSED");
+        break;
+    case Failure::Unavailable:
+        reason = tr_("STRING_REASON_UNAVAILABLE");
+        break;
+    case Failure::Unreachable:
+        reason = fmt("STRING_REASON_UNREACHABLE", {m_volumes->share(), m_volumes->host()});
+        break;
+    case Failure::PathTooLong:
+        reason = tr_("STRING_REASON_TOO_LONG");
+        break;
+    default:
+        // Not a share (the browser reads only shares): no backups to speak of.
+        return {};
+    }
+    return fmt("STRING_STATUS_UNOPENED", {reason});
 }
 
 bool Controller::mountMyself() const { return m_volumes->mountMyself(); }
@@ -397,8 +428,11 @@ void Controller::doRestore(const QString& targetFolder)
 {
     if (m_restoringRunning)
         return;
-    if (Alerts::runAlertPanel(tr_("TITLE_MAIN"), tr_("MESSAGE_OVERWRITE"), tr_("BUTTON_YES"),
-                              tr_("BUTTON_NO"), {}, MainWindow) != Alerts::AlertDefaultReturn)
+    // A folder's version goes into the folder of that name there, beside the user's own items.
+    const QString question = m_model->isFolder() ? fmt("MESSAGE_OVERWRITE_FOLDER", {displayName()})
+                                                 : tr_("MESSAGE_OVERWRITE");
+    if (Alerts::runAlertPanel(tr_("TITLE_MAIN"), question, tr_("BUTTON_YES"), tr_("BUTTON_NO"), {},
+                              MainWindow) != Alerts::AlertDefaultReturn)
         return;
     const int row = selectedRow();
     if (m_model->versionAt(row).isEmpty() || m_model->sourceAt(row).isEmpty())

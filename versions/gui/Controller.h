@@ -96,6 +96,8 @@ private:
     QString displayName() const;
     // "N versions", "1 version", or that the item has no earlier versions.
     QString statusText() const;
+    // Why the backups could not be opened, or empty when there is nothing to say.
+    QString openFailureText() const;
 
     std::unique_ptr<TimelineBkupController> lbController;
     std::optional<QString> m_filePath;
