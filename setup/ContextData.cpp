@@ -81,11 +81,6 @@ uint8_t* valueAt(const ContextData& s, ContextRecord rec)
     return s._pEEPData + offset;
 }
 
-bool isTextType(char type)
-{
-    return type == 'E' || type == 'F' || type == 'J' || type == 'X';
-}
-
 std::string showNumber(uint32_t v)
 {
     char buf[12];
@@ -235,7 +230,7 @@ bool context_write(ContextData& s, ContextRecord rec, std::span<const char> text
         return false;
     const std::string t = textOf(text);
     const char type = get_ctx_type(rec);
-    if (isTextType(type)) {
+    if (ctx_is_text_type(type)) {
         const size_t n = std::min(t.size(), max - 1);
         std::memcpy(p, t.data(), n);
         p[n] = 0;
@@ -259,7 +254,7 @@ int context_set(ContextData& s, ContextRecord rec, std::span<const char> text, s
     const int min = get_ctx_min(rec);
     const int max = get_ctx_max(rec);
 
-    if (isTextType(type)) {
+    if (ctx_is_text_type(type)) {
         // The field takes exactly maximum bytes: what the caller's buffer holds, then zeros.
         const size_t n = std::min<size_t>(size_t(max), text.size());
         std::memcpy(p, text.data(), n);
@@ -338,6 +333,11 @@ int context_set(ContextData& s, ContextRecord rec, std::span<const char> text, s
     default:
         return CONTEXT_SET_OK;
     }
+}
+
+bool ctx_is_text_type(char type)
+{
+    return type == 'E' || type == 'F' || type == 'J' || type == 'X';
 }
 
 int context_set_varid(ContextData& s, uint16_t varid, std::span<const char> text, std::span<char> message)

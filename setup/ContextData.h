@@ -50,6 +50,8 @@ void set_enum_size(ContextData& s, uint16_t size);
 void set_enum_width(ContextData& s, uint16_t width);
 
 char get_ctx_type(ContextRecord rec);
+// Types whose value is a text of at most the maximum's bytes, ended by a NUL when shorter.
+bool ctx_is_text_type(char type);
 uint16_t get_ctx_offset(ContextRecord rec);
 uint16_t get_ctx_varid(ContextRecord rec);
 uint16_t get_ctx_menu(ContextRecord rec);

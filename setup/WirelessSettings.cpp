@@ -79,7 +79,8 @@ bool _analyzeWNetworkData(const uint8_t* data, int length, QList<WLNetworkEntry>
         n.type = e[0];
         n.mode = e[1];
         const auto* name = reinterpret_cast<const char*>(e + 2);
-        n.essid = QString::fromUtf8(name, qsizetype(strnlen(name, WL_ESSID_SIZE)));
+        n.essidBytes = QByteArray(name, qsizetype(strnlen(name, WL_ESSID_SIZE)));
+        n.essid = QString::fromUtf8(n.essidBytes);
         n.bssid = QByteArray(reinterpret_cast<const char*>(e + 35), 6);
         n.encryption = e[41];
         n.frequency = (uint32_t(e[42]) << 24) | (uint32_t(e[43]) << 16) | (uint32_t(e[44]) << 8) | e[45];
@@ -214,10 +215,22 @@ bool setTextVariable(ContextData& s, uint16_t varid, const QString& text)
     return ok;
 }
 
+bool setListedTextVariable(ContextData& s, uint16_t varid, const QByteArray& bytes)
+{
+    const ContextRecord rec = get_context_by_varid(s, varid);
+    if (!rec || !ctx_is_text_type(get_ctx_type(rec)) || bytes.contains('\0') || bytes.size() >= qsizetype(get_ctx_max(rec)))
+        return false;
+    char message[CONTEXT_MESSAGE_SIZE];
+    return context_set_varid(s, varid, std::span<const char>(bytes.constData(), size_t(bytes.size())), message) == 0;
+}
+
 int _setWirelessConfigFromAP(ContextData& s, const WLNetworkEntry& network, const QString& key)
 {
     setEntry(s, kMode, _findWLNetModeEnumNumber(s, network.mode));
-    if (!setTextVariable(s, kSsid, network.essid))
+    // The name goes back as the appliance listed it, whatever its characters.
+    const bool named = network.essidBytes.isEmpty() ? setTextVariable(s, kSsid, network.essid)
+                                                     : setListedTextVariable(s, kSsid, network.essidBytes);
+    if (!named)
         return kSsid;
     if (network.mode == WL_MODE_ADHOC)
         _saveEEPDataByVarID(s, kChannel, network.channel);

@@ -26,7 +26,8 @@ constexpr uint8_t WL_MODE_ADHOC = 2;
 struct WLNetworkEntry {
     uint8_t type = 0;
     uint8_t mode = 0;
-    QString essid;
+    QString essid;        // for showing
+    QByteArray essidBytes; // as the appliance listed it: what goes back to it
     QByteArray bssid;
     uint8_t encryption = 0;
     uint32_t frequency = 0;
@@ -65,6 +66,10 @@ bool _saveEEPDataByVarID(ContextData& s, uint16_t varid, int value);
 // Sets a variable from text (ASCII, at most 255 characters, in a zero-filled 256-byte buffer);
 // false, storing nothing, for text that is not ASCII or is longer.
 bool setTextVariable(ContextData& s, uint16_t varid, const QString& text);
+// Sets a text variable to bytes the appliance itself gave (a listed network's name, in whatever
+// encoding it uses): false, storing nothing, when the variable is no text or the bytes hold a NUL
+// or do not fit before its terminator.
+bool setListedTextVariable(ContextData& s, uint16_t varid, const QByteArray& bytes);
 
 // The settings of a scanned network and its key. 0, or the first variable that could not be
 // set: the WEP key index (12312) must be 0 to 3, and the key must fit its variable.

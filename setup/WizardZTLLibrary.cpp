@@ -377,13 +377,18 @@ bool ZTLLibrary::saveZTLCommand(const char* command, uint32_t dest, uint8_t* con
                           rule, nullptr);
 }
 
-bool ZTLLibrary::execZTLCommand(const char* command, size_t commandLen, uint32_t dest, bool toBroadcast, bool needOK)
+bool ZTLLibrary::execZTLCommand(const char* command, size_t commandLen, uint32_t dest, bool toBroadcast, bool needOK,
+                                bool* refused)
 {
     uint8_t* reply = nullptr;
     uint32_t got = 0;
-    // Nothing of a broadcast exchange's replies is used: anyone could have sent them.
+    // A broadcast exchange's replies (anyone could have sent them) only ever tell a refusal,
+    // which stops the caller and makes it act on nothing.
     bool ok = sendZTLCommand(command, commandLen, ZTL_MODE_EXEC, nullptr, 0, dest, toBroadcast,
-                             toBroadcast ? nullptr : &reply, 0, &got);
+                             toBroadcast && !refused ? nullptr : &reply, 0, &got);
+    // A refusal is a reply that is not "OK", with or without its NUL.
+    if (refused)
+        *refused = ok && got > 0 && !(got >= 2 && std::memcmp(reply, kOK, 2) == 0);
     if (ok && needOK)
         ok = got >= 3 && std::memcmp(reply, kOK, 3) == 0;
     std::free(reply);
@@ -432,13 +437,15 @@ bool ZTLLibrary::ZTLPolling(uint32_t ip)
     return execZTLCommand("POLLING", 7, ip, false, false);
 }
 
-bool ZTLLibrary::ZTLSetIpAddress(uint32_t ip, const uint8_t* hardwareAddress, uint32_t newIp)
+bool ZTLLibrary::ZTLSetIpAddress(uint32_t ip, const uint8_t* hardwareAddress, uint32_t newIp, bool* refused)
 {
+    if (refused)
+        *refused = false;
     char field[ZTL_COMMAND_SIZE];
     size_t len = 0;
     if (!nodeCommand(field, &len, "SET IP_ADDR", hardwareAddress, newIp))
         return false;
-    return execZTLCommand(field, len, ip, ip == 0, false);
+    return execZTLCommand(field, len, ip, ip == 0, false, refused);
 }
 
 bool ZTLLibrary::ZTLExecRebootSystem(uint32_t ip, const uint8_t* hardwareAddress)

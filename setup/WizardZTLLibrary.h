@@ -104,8 +104,10 @@ public:
     // The whole image in one datagram; an image that does not fit one fails unsent.
     bool ZTLSaveEepData(uint8_t* const* data, uint32_t ip, int size, uint8_t rule);
     bool ZTLPolling(uint32_t ip);
-    // To the broadcast target when ip is 0, still waiting for the close; the reply is not used.
-    bool ZTLSetIpAddress(uint32_t ip, const uint8_t* hardwareAddress, uint32_t newIp);
+    // To the broadcast target when ip is 0, still waiting for the close. True when the exchange
+    // completed; *refused (when given) is set when the appliance's reply says other than "OK" (the
+    // only use of a broadcast exchange's reply).
+    bool ZTLSetIpAddress(uint32_t ip, const uint8_t* hardwareAddress, uint32_t newIp, bool* refused = nullptr);
     bool ZTLExecRebootSystem(uint32_t ip, const uint8_t* hardwareAddress);
     bool ZTLExecWNetworkScan(uint32_t ip, const uint8_t* hardwareAddress);
     bool ZTLExecCommand(uint32_t ip, const uint8_t* hardwareAddress, const char* name);
@@ -125,7 +127,9 @@ private:
     // Layers.
     bool getZTLCommand(const char* command, uint8_t** data, uint32_t dest, int* dataLen);
     bool saveZTLCommand(const char* command, uint32_t dest, uint8_t* const* sendData, int rule, uint32_t dataSize);
-    bool execZTLCommand(const char* command, size_t commandLen, uint32_t dest, bool toBroadcast, bool needOK);
+    // *refused (when given): the exchange completed and its reply says other than "OK".
+    bool execZTLCommand(const char* command, size_t commandLen, uint32_t dest, bool toBroadcast, bool needOK,
+                        bool* refused = nullptr);
     bool sendZTLCommand(const char* command, size_t commandLen, int mode, const uint8_t* sendData, uint32_t dataSize,
                         uint32_t dest, bool toBroadcast, uint8_t** recvData, int rule, uint32_t* recvLen);
     bool sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, bool toBroadcast, ZTLSendData* slot);

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -29,9 +30,21 @@
 
 namespace {
 
-QString L(const char* key)
+// Every key of the "Localizable" table the windows use, read before the run.
+constexpr const char* kTextKeys[] = {
+    "TITLE_TITLE", "MESSAGE_CHECK_00", "MESSAGE_CHECK_01", "BUTTON_NO", "BUTTON_YES", "BUTTON_NOREFINISH",
+    "BUTTON_FINISH", "BUTTON_OK", "BIT_LABEL_UNINSTALL_TITLE", "BIT_LABEL_UNINSTALL_CONTENTS",
+    "LABEL_UNINSTALL_00", "LABEL_UNINSTALL_01", "LABEL_UNINSTALL_02", "LABEL_UNINSTALL_03", "LABEL_FINISH_00",
+    "LABEL_FINISH_01", "LABEL_FINISH_02", "LABEL_FINISH_03", "LABEL_FINISH_04", "LABEL_FINISH_05",
+    "LABEL_FINISH_06", "ERROR_TITLE", "ERROR_MESSAGE_00", "ERROR_MESSAGE_04",
+};
+
+QPlainTextEdit* resultView(QWidget* parent)
 {
-    return Strings::localized(QString::fromLatin1(key));
+    auto* e = new QPlainTextEdit(parent);
+    e->setReadOnly(true);
+    e->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return e;
 }
 
 QLabel* wrappedLabel(QWidget* parent)
@@ -89,11 +102,22 @@ QLabel* artwork(QWidget* parent)
     return art;
 }
 
+// Centred on its screen, and never larger than the screen's free area, so that the buttons stay
+// in reach.
 void centre(QWidget* w)
 {
-    w->resize(w->size().expandedTo(w->sizeHint()));
-    if (QScreen* s = w->screen())
-        w->move(s->availableGeometry().center() - w->rect().center());
+    QSize size = w->size().expandedTo(w->sizeHint());
+    if (QScreen* s = w->screen()) {
+        const QRect area = s->availableGeometry();
+        // Room for the window manager's frame.
+        const QSize room = area.size() - QSize(40, 60);
+        w->setMaximumSize(room.expandedTo(w->minimumSizeHint()));
+        size = size.boundedTo(room);
+        w->resize(size);
+        w->move(area.center() - w->rect().center());
+    } else {
+        w->resize(size);
+    }
 }
 
 } // namespace
@@ -177,9 +201,7 @@ void Controller::buildWindows()
     m_operationField->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_progress = new QProgressBar(start);
     m_progress->setTextVisible(false);
-    m_resultField = new QPlainTextEdit(start);
-    m_resultField->setReadOnly(true);
-    m_resultField->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_resultField = resultView(start);
     {
         QFont big = m_screen1Title->font();
         big.setBold(true);
@@ -201,9 +223,16 @@ void Controller::buildWindows()
     m_screen2Text = wrappedLabel(finish);
     m_screen2Cautions = wrappedLabel(finish);
     m_restartNow = new QCheckBox(finish);
-    m_result2Field = new QPlainTextEdit(finish);
-    m_result2Field->setReadOnly(true);
-    m_result2Field->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_result2Field = resultView(finish);
+    // Shown after a failed step: what is left, in a box of its own however long the list.
+    m_leftTitle = wrappedLabel(finish);
+    m_leftField = resultView(finish);
+    m_leftField->setObjectName(QStringLiteral("UninstScreen2LeftField"));
+    m_retryText = wrappedLabel(finish);
+    m_retryText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    for (QWidget* w : {static_cast<QWidget*>(m_leftTitle), static_cast<QWidget*>(m_leftField),
+                       static_cast<QWidget*>(m_retryText)})
+        w->hide();
     {
         QFont big = m_screen2Title->font();
         big.setBold(true);
@@ -212,6 +241,9 @@ void Controller::buildWindows()
         auto* v = new QVBoxLayout(finish);
         v->addWidget(m_screen2Title);
         v->addWidget(separator(finish));
+        v->addWidget(m_leftTitle);
+        v->addWidget(m_leftField, 1);
+        v->addWidget(m_retryText);
         v->addWidget(m_screen2Text);
         v->addWidget(m_result2Field, 1);
         v->addWidget(m_screen2Cautions);
@@ -244,8 +276,24 @@ void Controller::buildWindows()
     m_uninstWindow->installEventFilter(this);
 }
 
+void Controller::loadTexts()
+{
+    for (const char* key : kTextKeys) {
+        const QString k = QString::fromLatin1(key);
+        m_texts.insert(k, Strings::localized(k));
+    }
+}
+
+QString Controller::L(const char* key) const
+{
+    const QString k = QString::fromLatin1(key);
+    const auto it = m_texts.constFind(k);
+    return it != m_texts.constEnd() ? *it : Strings::localized(k);
+}
+
 void Controller::awakeFromNib()
 {
+    loadTexts();
     const QString appName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QList<QMenu*> menus = m_mainWindow->findChildren<QMenu*>();
     for (QMenu* menu : menus) {
@@ -321,8 +369,15 @@ int Controller::checkLaunchedApplication()
     const QString identifier = m_script.identifier();
     const QList<Workspace::RunningApplication> running = Workspace::runningApplications();
     for (const QString& name : m_script.launchedChecks()) {
+        // Only this installation's program counts: a copy elsewhere (a build tree, another
+        // install) goes on running whatever is removed here.
+        const QString installed = QStringLiteral("/Applications/") + name;
+        if (!InstallRoot::isCleanSystemPath(installed))
+            continue;
+        const QString ours = QFileInfo(m_root.resolve(installed)).canonicalFilePath();
         for (const Workspace::RunningApplication& app : running) {
-            if (app.bundleIdentifier == identifier && QFileInfo(app.bundlePath).fileName() == name) {
+            if (app.bundleIdentifier == identifier && !ours.isEmpty()
+                && QFileInfo(app.bundlePath).canonicalFilePath() == ours) {
                 openErrorWindow(4);
                 return -1;
             }
@@ -334,7 +389,7 @@ int Controller::checkLaunchedApplication()
 void Controller::openErrorWindow(int message, const QString& addString)
 {
     Q_UNUSED(addString); // no caller gives one
-    Alerts::runAlertPanel(L("ERROR_TITLE"), Strings::localized(QString::asprintf("ERROR_MESSAGE_%02d", message)),
+    Alerts::runAlertPanel(L("ERROR_TITLE"), L(QString::asprintf("ERROR_MESSAGE_%02d", message).toLatin1().constData()),
                           L("BUTTON_OK"));
 }
 
@@ -438,12 +493,20 @@ void Controller::uninstallEnd()
     m_cancelButton->setEnabled(true);
     m_nextButton->setEnabled(true);
     m_nextButton->setDefault(true);
-    // A run with failures never says the software is gone: it names what is left.
+    // A run with failures never says the software is gone: it names what is left and how to
+    // remove it, the uninstaller having been kept for that.
     if (!m_notRemoved.isEmpty()) {
         m_screen2Title->setText(L("LABEL_FINISH_01"));
-        m_screen2Text->setText(Strings::format(L("LABEL_FINISH_04"), {m_notRemoved.join(QLatin1Char('\n'))}));
+        m_leftTitle->setText(L("LABEL_FINISH_04"));
+        m_leftField->setPlainText(m_notRemoved.join(QLatin1Char('\n')));
+        m_retryText->setText(Strings::format(
+            L("LABEL_FINISH_05"), {UninstallScript::bundleSystemPath() + QStringLiteral("/Contents/MacOS/Uninstaller")}));
+        for (QWidget* w : {static_cast<QWidget*>(m_leftTitle), static_cast<QWidget*>(m_leftField),
+                           static_cast<QWidget*>(m_retryText)})
+            w->show();
     }
     m_tab->setCurrentIndex(1);
+    m_nextButton->setFocus();
 }
 
 void Controller::MainNoButton()
@@ -473,5 +536,17 @@ bool Controller::eventFilter(QObject* watched, QEvent* event)
     // Closing either window quits.
     if (event->type() == QEvent::Close && (watched == m_mainWindow || watched == m_uninstWindow))
         emit quitRequested();
+    // Return and Enter press the window's default button, as in a dialog.
+    if (event->type() == QEvent::KeyPress && (watched == m_mainWindow || watched == m_uninstWindow)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            for (QPushButton* b : static_cast<QWidget*>(watched)->findChildren<QPushButton*>()) {
+                if (b->isDefault() && b->isVisible() && b->isEnabled()) {
+                    b->click();
+                    return true;
+                }
+            }
+        }
+    }
     return QObject::eventFilter(watched, event);
 }

@@ -4,6 +4,7 @@
 #include "Privileges.h"
 #include "UninstallScript.h"
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -64,6 +65,10 @@ public:
     QProgressBar* UninstProgressItem() const { return m_progress; }
     QPlainTextEdit* UninstResultField() const { return m_resultField; }
     QPlainTextEdit* UninstScreen2ResultField() const { return m_result2Field; }
+    // After a failed step: the items left, and how to remove them.
+    QPlainTextEdit* UninstScreen2LeftField() const { return m_leftField; }
+    QLabel* UninstScreen2LeftTitle() const { return m_leftTitle; }
+    QLabel* UninstScreen2RetryField() const { return m_retryText; }
     QStackedWidget* UninstScreenTab() const { return m_tab; }
     QLabel* UninstScreen1OperationField() const { return m_operationField; }
     QLabel* UninstScreen2Title() const { return m_screen2Title; }
@@ -91,6 +96,9 @@ private:
     void appendOutput(const QString& text);
     void advanceBar();
     void uninstallEnd();
+    // A text of the "Localizable" table, read before the run: the run may remove the bundle.
+    QString L(const char* key) const;
+    void loadTexts();
 
     Options m_options;
     OSVersionInfo m_osVersion;
@@ -104,6 +112,7 @@ private:
     int m_progressMax = 0;
     int m_progressValue = 0;
     QStringList m_notRemoved;
+    QHash<QString, QString> m_texts;
 
     QWidget* m_mainWindow = nullptr;
     QLabel* m_mainMessage = nullptr;
@@ -124,6 +133,9 @@ private:
     QLabel* m_screen2Cautions = nullptr;
     QCheckBox* m_restartNow = nullptr;
     QPlainTextEdit* m_result2Field = nullptr;
+    QLabel* m_leftTitle = nullptr;
+    QPlainTextEdit* m_leftField = nullptr;
+    QLabel* m_retryText = nullptr;
     QPushButton* m_cancelButton = nullptr;
     QPushButton* m_nextButton = nullptr;
 };

@@ -52,6 +52,8 @@ QString UninstallResult::word(int code)
         return QStringLiteral("Use other applications.");
     case Ok:
         return QStringLiteral("OK.");
+    case Kept:
+        return QStringLiteral("Kept to remove what is left.");
     case ScriptError:
         return QStringLiteral("Error of Script");
     case NotFile:
@@ -65,5 +67,5 @@ QString UninstallResult::word(int code)
 
 bool UninstallResult::isFailure(int code)
 {
-    return code != Deleted && code != InUse && code != Ok && code != NotFile;
+    return code != Deleted && code != InUse && code != Ok && code != NotFile && code != Kept;
 }

@@ -27,6 +27,9 @@ namespace UninstallResult {
 constexpr int Deleted = 0;
 constexpr int InUse = 1;
 constexpr int Ok = 2;          // never logged
+// The uninstaller or its receipt, left in place after a failed step so that a second run can
+// remove what is left.
+constexpr int Kept = 3;
 constexpr int ScriptError = -2;
 constexpr int NotFile = -5;
 constexpr int RemoveError = -10;
@@ -35,7 +38,7 @@ constexpr int MissingStep = -1000;
 
 QString word(int code);
 // The step left something of the software behind or did not do its work: an error of a script,
-// a removal or a command. A missing path (nothing to remove) and an item kept for another
-// application are not failures.
+// a removal or a command. A missing path (nothing to remove), an item kept for another
+// application and the uninstaller kept for a second run are not failures.
 bool isFailure(int code);
 } // namespace UninstallResult

@@ -63,6 +63,8 @@ void UninstallEngine::uninstallThread()
         }
         if (pause()) {
             m_privileged("CLEANUP");
+            if (m_failed)
+                m_privileged("RECEIPT");
             if (pause())
                 emit finished();
         }
@@ -79,8 +81,12 @@ int UninstallEngine::uninstallExecution(int n)
     const QString item = info->typeText() == QLatin1String("PACKAGE_DEL") ? info->optionText() : info->pathText();
     emit operation(info->typeText(), item);
 
+    const bool removal = info->typeText() == QLatin1String("NORMAL_DEL") || info->typeText() == QLatin1String("CHECK_APP");
+    const bool ownPart = item == UninstallScript::bundleSystemPath() || item == UninstallScript::receiptSystemPath();
     int code;
-    if (info->typeText() == QLatin1String("SCRIPT_COM")) {
+    if (m_failed && removal && ownPart) {
+        code = UninstallResult::Kept;
+    } else if (info->typeText() == QLatin1String("SCRIPT_COM")) {
         code = runScript(*info);
     } else {
         const std::optional<QByteArray> answer = m_privileged("STEP " + QByteArray::number(n));
@@ -95,8 +101,10 @@ int UninstallEngine::uninstallExecution(int n)
         emit animate();
     else
         emit result(item, UninstallResult::word(code));
-    if (UninstallResult::isFailure(code))
+    if (UninstallResult::isFailure(code)) {
+        m_failed = true;
         emit notRemoved(item.isEmpty() ? info->toolText() : item);
+    }
     return code;
 }
 

@@ -17,7 +17,9 @@ using PrivilegedRequest = std::function<std::optional<QByteArray>(const QByteArr
 
 // The uninstall worker: prepares, runs the steps one per second, cleans up, and reports every
 // window change by signal (delivered on the window's thread). SCRIPT_COM steps run here, without
-// rights; every other step goes to the privileged side by number.
+// rights; every other step goes to the privileged side by number. Once a step has failed, the
+// uninstaller's bundle and receipt are kept, and the receipt then lists only what is left, so
+// that the uninstaller can be run again to remove the rest.
 class UninstallEngine : public QObject
 {
     Q_OBJECT
@@ -34,6 +36,8 @@ public:
     // requestStop(), then waits for the worker.
     void stopAndJoin();
     bool isRunning() const { return m_uninstallIsRunning.load(); }
+    // Whether a step has failed so far.
+    bool hasFailed() const { return m_failed.load(); }
 
     // One step (1-based): its result code, MissingStep past the end. Used by the worker.
     int uninstallExecution(int n);
@@ -66,4 +70,5 @@ private:
     bool m_started = false;
     std::atomic<bool> m_exitUninstall{false};
     std::atomic<bool> m_uninstallIsRunning{false};
+    std::atomic<bool> m_failed{false};
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cstring>
 #include <dirent.h>
@@ -273,11 +274,41 @@ int UninstallHelper::cleanUp()
     return removed;
 }
 
+int UninstallHelper::keepReceipt()
+{
+    if (!m_package.isEmpty())
+        return 0;
+    const QString manifest = UninstallScript::manifestSystemPath();
+    if (!m_root.exists(manifest) || !m_root.noLinkOnTheWay(manifest))
+        return -1;
+    QStringList left;
+    for (const QString& p : std::as_const(m_listed)) {
+        if (m_root.exists(p))
+            left << p;
+    }
+    left.sort();
+    // Written beside the old list and renamed over it: a failed write leaves the old one.
+    QSaveFile out(m_root.resolve(manifest));
+    if (!out.open(QIODevice::WriteOnly))
+        return -1;
+    out.write(left.join(QLatin1Char('\n')).toUtf8() + '\n');
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                       | QFileDevice::ReadOther);
+    if (!out.commit()) {
+        Log::write(QStringLiteral("Uninstaller: the receipt could not be rewritten: %1").arg(out.errorString()));
+        return -1;
+    }
+    m_listed = QSet<QString>(left.cbegin(), left.cend());
+    return int(left.size());
+}
+
 QByteArray UninstallHelper::serve(const QByteArray& request)
 {
     const QByteArray r = request.trimmed();
     if (r == "CLEANUP")
         return QByteArray::number(cleanUp());
+    if (r == "RECEIPT")
+        return QByteArray::number(keepReceipt());
     if (r.startsWith("STEP ")) {
         bool ok = false;
         const int n = r.mid(5).toInt(&ok);

@@ -29,7 +29,13 @@ public:
     // or a receipt marks the driver as in use.
     bool analysisProcess(const ProcessInfo& info) const;
 
-    // One request line of the window ("STEP n", "CLEANUP") to its answer line.
+    // After a failed step: rewrites the receipt's list of installed files to hold only what is
+    // still there, so that a second run removes the rest and nothing else. Answers how many
+    // entries it keeps, -1 when the list cannot be written. An install the package manager owns
+    // keeps its receipt as its package wrote it (answers 0).
+    int keepReceipt();
+
+    // One request line of the window ("STEP n", "CLEANUP", "RECEIPT") to its answer line.
     QByteArray serve(const QByteArray& request);
 
     const UninstallScript& script() const { return m_script; }

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -68,6 +69,44 @@ int FileSystemItem::indexOfChild(const FileSystemItem* child) const
     return -1;
 }
 
+bool FileSystemItem::namesInOrder(const QString& a, const QString& b)
+{
+    // By hand rather than with QCollator, whose numeric mode does not work in the C locale.
+    const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            // Two numbers: by value (leading zeros aside), so by length first, then digit by digit.
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && isDigit(a[ei]))
+                ++ei;
+            while (ej < b.size() && isDigit(b[ej]))
+                ++ej;
+            qsizetype si = i, sj = j;
+            while (si + 1 < ei && a[si] == QLatin1Char('0'))
+                ++si;
+            while (sj + 1 < ej && b[sj] == QLatin1Char('0'))
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj;
+            for (; si < ei; ++si, ++sj)
+                if (a[si] != b[sj])
+                    return a[si] < b[sj];
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb;
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return i >= a.size(); // the shorter first
+    return a < b; // equal apart from case and leading zeros: one order all the same
+}
+
 void FileSystemItem::listChildren()
 {
     if (isListed())
@@ -80,7 +119,6 @@ void FileSystemItem::listChildren()
         m_leaf = true;
         return;
     }
-    // The names in the order the file system lists them.
     std::vector<std::unique_ptr<FileSystemItem>> children;
     while (const dirent* e = ::readdir(dir)) {
         const QString name = QFile::decodeName(e->d_name);
@@ -97,5 +135,7 @@ void FileSystemItem::listChildren()
         children.push_back(std::make_unique<FileSystemItem>(name, this));
     }
     ::closedir(dir);
+    std::sort(children.begin(), children.end(),
+              [](const auto& a, const auto& b) { return namesInOrder(a->relativePath(), b->relativePath()); });
     m_children = std::move(children);
 }

@@ -16,6 +16,10 @@ public:
     static constexpr uint8_t kFoldersOnly = 0x01;
     static constexpr uint8_t kNoDotNames = 0x02;
 
+    // Whether a comes before b in a file manager's order: case ignored, runs of digits compared
+    // as numbers ("dir 2" before "dir 10"), and the exact text last, so the order is total.
+    static bool namesInOrder(const QString& a, const QString& b);
+
     // path: the whole path for a node without parent, else its last component is kept.
     FileSystemItem(const QString& path, FileSystemItem* parent, const QString& alternatePath = QString());
     FileSystemItem(const FileSystemItem&) = delete;

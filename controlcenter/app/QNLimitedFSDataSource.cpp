@@ -53,8 +53,10 @@ QStringList QNLimitedFSDataSource::mountedVolumePaths() const
     // The volumes are the volumes root's entries (links to, or mounts at, their mount points).
     const QDir root(SystemPaths::volumesRoot());
     QStringList out;
-    for (const QString& name : root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                              QDir::Unsorted))
+    // In name order, so that of two mounts of one share the same one is found every time.
+    QStringList names = root.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
+    std::sort(names.begin(), names.end(), FileSystemItem::namesInOrder);
+    for (const QString& name : names)
         out << root.filePath(name);
     return out;
 }

@@ -175,9 +175,8 @@ bool UpdateController::downloadUpdate()
 {
     if (m_UpdateURL.isEmpty())
         return false;
-    QString name = updateFileName(m_UpdateURL);
-    if (name.endsWith(QStringLiteral(".gz")))
-        name.chop(3);
+    // The file is saved as it comes, so it keeps its whole name: a ".tar.gz" is no ".tar".
+    const QString name = updateFileName(m_UpdateURL);
     const std::optional<QString> copy = m_ui->getSavePath(name);
     if (!copy)
         return false;
@@ -199,7 +198,8 @@ bool UpdateController::downloadUpdate()
     }
     // Nothing downloaded is used before its signature is checked; the window and its Cancel
     // stay while the signature comes.
-    const bool verified = verifySignature();
+    bool rejected = false;
+    const bool verified = verifySignature(&rejected);
     m_ui->hideUpdateWindow();
     if (m_ErrorCode == kCancelled)
         return false;
@@ -207,7 +207,8 @@ bool UpdateController::downloadUpdate()
         m_ErrorCode = kSignatureFailed;
         Log::write(QStringLiteral("Update signature check failed"));
         deleteTemporaryFolder();
-        m_ui->messageBox(text("MESSAGE_MESSAGE30"));
+        // A signature that came and does not hold is no passing fault: trying again will not help.
+        m_ui->messageBox(text(rejected ? "MESSAGE_UPDATE_NOT_GENUINE" : "MESSAGE_MESSAGE30"));
         return false;
     }
     if (m_ui->askYesNo(text("MESSAGE_MESSAGE33"))) {
@@ -243,8 +244,9 @@ void UpdateController::finishDownload()
     stopSession();
 }
 
-bool UpdateController::verifySignature()
+bool UpdateController::verifySignature(bool* rejected)
 {
+    *rejected = false;
     const QUrl url(m_UpdateURL + QStringLiteral(".sig"));
     QByteArray body;
     bool received = false;
@@ -288,6 +290,7 @@ bool UpdateController::verifySignature()
     if (UpdateSignature::verify(key, m_UpdateVersion, m_SaveLocation, body, &why))
         return true;
     Log::write(QStringLiteral("Update signature: %1").arg(why));
+    *rejected = true;
     return false;
 }
 

@@ -105,7 +105,8 @@ private:
     void deleteTemporaryFolder();
     void runSession();
     void stopSession();
-    bool verifySignature();
+    // True when the signature came and holds; *rejected when it came and does not.
+    bool verifySignature(bool* rejected);
     void unarchiveFile(const QString& path);
     void unarchiveDidFail(const QString& why);
     void launchInstaller();

@@ -3,14 +3,16 @@
 #include "Alerts.h"
 #include "SavePanel.h"
 #include "Strings.h"
-#include "SystemPaths.h"
 #include "Workspace.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace {
@@ -126,7 +128,12 @@ bool WebUpdate::askYesNo(const QString& message)
 
 std::optional<QString> WebUpdate::getSavePath(const QString& name)
 {
-    return SavePanel::run(name, SystemPaths::desktopFolder(), m_sheetParent);
+    // The user's downloads folder, else the home folder: the program's working folder means
+    // nothing to the user.
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    return SavePanel::run(name, folder, m_sheetParent);
 }
 
 bool WebUpdate::launchApplication(const QString& executable)

@@ -174,7 +174,7 @@ void S3BucketBrowser::BrowseRefresh()
     m_restore->setEnabled(false);
     m_refresh->setEnabled(false);
     m_cancelListing->show();
-    m_message->setText(QStringLiteral("Obtaining settings. Please wait..."));
+    m_message->setText(QStringLiteral("Listing the online files. Please wait..."));
     _bucketArray.clear();
     m_api->setDelegate(this);
     m_api->listBucket(&_bucketArray, editingJob.bucketName(), editingOption.accessKey(), editingOption.secretKey(),
@@ -399,6 +399,13 @@ void S3BucketBrowser::restoreEnded()
     m_refresh->setEnabled(true);
     updateSelectionMessage();
     m_lastFailures = m_run ? m_run->failures() : QStringList();
+    // The window's message line says how the restore ended.
+    if (m_run && m_run->wasCancelled())
+        m_message->setText(QStringLiteral("The restore was cancelled."));
+    else if (m_lastFailures.isEmpty())
+        m_message->setText(QStringLiteral("The restore is complete."));
+    else
+        m_message->setText(QStringLiteral("The restore ended; some files could not be restored."));
     if (!m_lastFailures.isEmpty())
         Alerts::runAlertPanel(QStringLiteral("Torvak Ombrel Control Center"),
                               QStringLiteral("Some files could not be restored:\n%1").arg(m_lastFailures.join(QLatin1Char('\n'))),

@@ -53,10 +53,6 @@ void S3BucketBrowserTree::reloadDataList(const QList<QVariantMap>& list, const Q
             m_root = std::make_unique<S3BucketObjectItem>(QStringLiteral("/"), true);
         parseObjectLine(line, m_root.get(), prefix);
     }
-    QStringList lines;
-    debugDisplay(m_root.get(), 1, &lines);
-    for (const QString& l : lines)
-        Log::write(l);
 }
 
 void S3BucketBrowserTree::parseObjectLine(const QVariantMap& line, S3BucketObjectItem* root, const QString& prefix)

@@ -13,7 +13,7 @@ bool WANBackupCommon::isPreparingUpload(uint32_t status)
 QString WANBackupCommon::stringOfStatus(uint32_t status, const QVariant& arg)
 {
     switch (status) {
-    case 0: return QStringLiteral("Last update: %1").arg(arg.toString());
+    case 0: return QStringLiteral("Last update: %1 ago").arg(arg.toString());
     case 1: return QStringLiteral("No update");
     case 2: return QStringLiteral("Hard Disk not found");
     case 3: return QStringLiteral("Uploading new pictures...");

@@ -69,8 +69,19 @@ QString WANBackupListCell::shortPath(const QString& path)
     return QStringLiteral(".../") + p.section(QLatin1Char('/'), -1);
 }
 
+WANRowLayout::Widths WANBackupListCell::measuredWidths(WANBackupJobRow* row)
+{
+    WANRowLayout::Widths widths;
+    // The link sizes itself to its title; the button gets at least its own size.
+    if (QNLinkButton* link = row->uploadButton())
+        widths.upload = std::max<qreal>(widths.upload, link->minimumWidth());
+    if (QPushButton* remove = row->removeButton())
+        widths.remove = std::max<qreal>(widths.remove, remove->sizeHint().width());
+    return widths;
+}
+
 WANRowLayout WANBackupListCell::layoutRow(const QRectF& frame, const WANBackupJob& job, bool highlighted, time_t now,
-                                          qreal folderIconWidth)
+                                          qreal folderIconWidth, WANRowLayout::Widths widths)
 {
     WANRowLayout l;
     const qreal x = frame.left(), w = frame.width(), c = frame.top() + frame.height() / 2;
@@ -98,8 +109,11 @@ WANRowLayout WANBackupListCell::layoutRow(const QRectF& frame, const WANBackupJo
     l.browse = {highlighted, job.isEnabled() && canBrowseButtonEnabled(status), centred(browseLeft, c, 108, 20)};
 
     const qreal s = browseLeft + 0.16 * w + 28;
+    // From the right edge: the remove button, then the upload link, each as wide as its text.
+    const qreal removeLeft = x + w - 4 - widths.remove;
+    const qreal uploadLeft = removeLeft - 8 - widths.upload;
     // The status ends before the upload link's column begins, however narrow the row.
-    const qreal statusRight = x + w - 168 - 4;
+    const qreal statusRight = uploadLeft - 4;
     l.statusRect = centred(s + 20, c, std::clamp<qreal>(statusRight - 24 - (s + 20), 0, 0.24 * w), 16);
     l.statusAttributes = jobFont;
     if (uploading) {
@@ -118,8 +132,8 @@ WANRowLayout WANBackupListCell::layoutRow(const QRectF& frame, const WANBackupJo
         l.statusText = WANBackupCommon::stringOfStatus(status);
     }
 
-    l.upload = {!WANBackupCommon::isPreparingUpload(status), true, centred(x + w - 168, c, 78, 20)};
-    l.remove = {highlighted && !uploading, true, centred(x + w - 82, c, 78, 20)};
+    l.upload = {!WANBackupCommon::isPreparingUpload(status), true, centred(uploadLeft, c, widths.upload, 20)};
+    l.remove = {highlighted && !uploading, true, centred(removeLeft, c, widths.remove, 20)};
     return l;
 }
 
@@ -188,7 +202,7 @@ void WANBackupListCell::paint(QPainter* p, const QStyleOptionViewItem& option, c
     const bool highlighted = option.state & QStyle::State_Selected;
     static const QIcon folder = QFileIconProvider().icon(QFileIconProvider::Folder);
     const WANRowLayout l = layoutRow(QRectF(option.rect), *row->job(), highlighted, Clock::current().wallSeconds(),
-                                     folder.isNull() ? 0 : 16);
+                                     folder.isNull() ? 0 : 16, measuredWidths(row));
     p->save();
     if (!l.folderIcon.isNull())
         folder.paint(p, pixels(l.folderIcon));

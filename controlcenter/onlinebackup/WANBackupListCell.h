@@ -36,6 +36,12 @@ struct WANRowLayout {
     QRectF errorImageRect;
     Item upload;
     Item remove;
+
+    // The widths the "upload now" link and the remove button need, as measured from their texts.
+    struct Widths {
+        qreal upload = 78;
+        qreal remove = 78;
+    };
 };
 
 // Draws one job row of the online backup table and places the job's own widgets on the table's
@@ -46,9 +52,12 @@ class WANBackupListCell : public QStyledItemDelegate
 public:
     explicit WANBackupListCell(QAbstractItemView* view);
 
-    // now: wall-clock seconds; folderIconWidth 0 when there is no folder icon.
+    // now: wall-clock seconds; folderIconWidth 0 when there is no folder icon; widths: what the
+    // row's link and button need.
     static WANRowLayout layoutRow(const QRectF& frame, const WANBackupJob& job, bool highlighted, time_t now,
-                                  qreal folderIconWidth = 16);
+                                  qreal folderIconWidth = 16, WANRowLayout::Widths widths = {});
+    // What a row's upload link and remove button need.
+    static WANRowLayout::Widths measuredWidths(WANBackupJobRow* row);
     // NO while not uploaded yet (1) or uploading (3).
     static bool canBrowseButtonEnabled(uint32_t status);
     // ".../" and the last component of a job's folder.

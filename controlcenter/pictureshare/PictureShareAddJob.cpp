@@ -247,7 +247,7 @@ void PictureShareJobController::AddJobNext()
     }
     const QString page = w->processPage();
     if (page == QLatin1String("Browse")) {
-        const std::optional<ServerObject> server = findServerFromPath(w->filePath->text());
+        const std::optional<ServerObject> server = findServerFromPath(w->folder->localPath());
         if (!server) {
             communicationFailed();
             return;

@@ -21,6 +21,7 @@
 using PictureShareUi::picture;
 using PictureShareUi::page;
 using PictureShareUi::radio;
+using PictureShareUi::makeErrorLine;
 
 namespace {
 
@@ -127,7 +128,7 @@ PictureShareAddJobWindow::PictureShareAddJobWindow(QWidget* parent) : PictureSha
         QWidget* def = page(picasaCommentTab, "PicasaDefault");
         auto* dl = new QVBoxLayout(def);
         picasaLoginFailedTitle = wrapped(QString());
-        picasaLoginFailedTitle->setStyleSheet(QStringLiteral("color: #b00000"));
+        makeErrorLine(picasaLoginFailedTitle);
         dl->addWidget(picasaLoginFailedTitle);
         dl->addStretch();
         QWidget* cap = page(picasaCommentTab, "PicasaCaptcha");

@@ -19,6 +19,7 @@
 using PictureShareUi::picture;
 using PictureShareUi::page;
 using PictureShareUi::radio;
+using PictureShareUi::makeErrorLine;
 
 PictureShareEditDialog::PictureShareEditDialog(const char* name, const QString& title, QWidget* parent)
     : PictureShareDialog(parent)
@@ -83,7 +84,7 @@ PictureShareEditUserWindow::PictureShareEditUserWindow(QWidget* parent)
     pl->addWidget(password, 1, 1);
     loginFailedTitle = new QLabel;
     loginFailedTitle->setWordWrap(true);
-    loginFailedTitle->setStyleSheet(QStringLiteral("color: #b00000"));
+    makeErrorLine(loginFailedTitle);
     pl->addWidget(loginFailedTitle, 2, 0, 1, 2);
     picasaTab = new QStackedWidget;
     page(picasaTab, "PicasaDefault");

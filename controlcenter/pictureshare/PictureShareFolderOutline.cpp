@@ -56,7 +56,7 @@ void PictureShareFolderOutline::setModel(QNLimitedFSDataSource* folders)
 
 QString PictureShareFolderOutline::localPath() const
 {
-    return m_path->text();
+    return m_localPath;
 }
 
 QString PictureShareFolderOutline::networkPath() const
@@ -73,15 +73,20 @@ void PictureShareFolderOutline::folderChosen()
     for (FileSystemItem* p = item ? item->parent() : nullptr; p; p = p->parent())
         ++depth;
     if (!item || depth < 2) {
+        m_localPath.clear();
         m_path->clear();
         m_altPath->clear();
         m_insideShare = false;
         emit folderChanged();
         return;
     }
-    // The appliance row's own name "." stays out of the path shown.
-    m_path->setText(QDir::cleanPath(item->fullPath()) + QLatin1Char('/'));
-    m_altPath->setText(QStringLiteral("smb:/") + item->fullPathWithAlternatePath() + QLatin1Char('/'));
+    // The appliance row's own name "." stays out of the local path.
+    m_localPath = QDir::cleanPath(item->fullPath()) + QLatin1Char('/');
+    // The folder as the job keeps it and the edit window shows it: "share/folder/", the
+    // appliance's name aside.
+    const QString alternate = item->fullPathWithAlternatePath();
+    m_path->setText(alternate.section(QLatin1Char('/'), 2) + QLatin1Char('/'));
+    m_altPath->setText(QStringLiteral("smb:/") + alternate + QLatin1Char('/'));
     // Below an appliance row come its shares, then their folders: counted by depth, since the
     // volumes root may lie any number of folders deep.
     m_insideShare = depth >= 3;

@@ -39,6 +39,8 @@ private:
 
     QTreeView* m_outline = nullptr;
     QLineEdit* m_path = nullptr;
+    // Where the chosen folder is mounted here; the field shows the appliance's own form.
+    QString m_localPath;
     QLineEdit* m_altPath = nullptr;
     bool m_insideShare = false;
 };

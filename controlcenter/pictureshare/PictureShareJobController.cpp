@@ -521,7 +521,7 @@ void PictureShareJobController::wipeAccountPasswords()
     }
 }
 
-void PictureShareJobController::openConnectionProcessWindow(QWidget* window, int code)
+void PictureShareJobController::openConnectionProcessWindow(QWidget* window, int code, bool cancellable)
 {
     QWidget* parent = window ? window : (m_view ? m_view->window() : nullptr);
     auto* sheet = qobject_cast<QProgressDialog*>(m_sheet.data());
@@ -530,20 +530,43 @@ void PictureShareJobController::openConnectionProcessWindow(QWidget* window, int
         sheet = new QProgressDialog(parent);
         sheet->setObjectName(QStringLiteral("ConnectionProcessPanel"));
         sheet->setRange(0, 0);
-        sheet->setCancelButton(nullptr);
         sheet->setWindowModality(Qt::WindowModal);
         sheet->setMinimumDuration(0);
         sheet->setAutoClose(false);
         sheet->setAutoReset(false);
+        connect(sheet, &QProgressDialog::canceled, this, [this] {
+            if (!m_readCancellable || m_readCancelled)
+                return;
+            m_readCancelled = true;
+            // The appliance's exchange waits on the main thread: an unwind ends it now.
+            if (!MainThread::unwinding()) {
+                MainThread::beginUnwind();
+                m_unwoundForCancel = true;
+            }
+        });
         m_sheet = sheet;
     }
+    m_readCancellable = cancellable;
+    m_readCancelled = false;
+    if (cancellable)
+        sheet->setCancelButtonText(localizable("BUTTON_CANCEL"));
+    else
+        sheet->setCancelButton(nullptr);
     if (const char* key = sheetMessageKey(code))
         sheet->setLabelText(localizable(key));
     sheet->show();
 }
 
+void PictureShareJobController::endCancellableRead()
+{
+    m_readCancellable = false;
+    if (std::exchange(m_unwoundForCancel, false) && !MainThread::quitting())
+        MainThread::endUnwind();
+}
+
 void PictureShareJobController::closeConnectionProcessWindow()
 {
+    endCancellableRead();
     if (m_sheet)
         m_sheet->hide();
 }
@@ -601,6 +624,15 @@ bool PictureShareJobController::textViewClickedOnLink(const QVariant& value)
 
 // ---------------------------------------------------------------- the schedule window
 
+namespace {
+
+QString nameOf(const ServerObject& s)
+{
+    return s.hostName().isEmpty() ? s.ipAddressString() : s.hostName();
+}
+
+} // namespace
+
 void PictureShareJobController::EditOption()
 {
     if (ignoreAction() || !m_optionWindow)
@@ -609,13 +641,19 @@ void PictureShareJobController::EditOption()
     if (servers.isEmpty())
         return;
     PictureShareOptionWindow* w = m_optionWindow.get();
-    openConnectionProcessWindow(nullptr, 0);
+    openConnectionProcessWindow(nullptr, 0, true);
     w->multiTimes->clear();
     m_editingOptionServers.clear();
+    QStringList silent;
     for (const ServerObject& s : servers) {
         PictureShareOption option;
-        if (!m_jobs->getPictOption(s.ipAddress(), &option))
+        if (m_readCancelled)
+            break;
+        if (!m_jobs->getPictOption(s.ipAddress(), &option)) {
+            if (!m_readCancelled)
+                silent << nameOf(s);
             continue;
+        }
         m_editingOptionServers.append({s, option});
         if (option.isUpdateScheduleInitiated()) {
             uint8_t h = option.updateHour();
@@ -639,7 +677,14 @@ void PictureShareJobController::EditOption()
         // One form for them all: every appliance that answered gets what it says.
         w->showSingle(false, 1, 0, 0);
     }
+    const bool cancelled = m_readCancelled;
     closeConnectionProcessWindow();
+    if (cancelled) {
+        m_editingOptionServers.clear();
+        return;
+    }
+    // Those that did not answer are named; they keep the schedule they have.
+    w->setSilent(silent);
     if (answered == 0) {
         communicationFailed();
         return;
@@ -658,11 +703,6 @@ bool sameSchedule(const PictureShareOption& stored, const PictureShareOption& wa
         return false;
     return wanted.updateOption() == 1
            || (stored.updateHour() == wanted.updateHour() && stored.updateMinute() == wanted.updateMinute());
-}
-
-QString nameOf(const ServerObject& s)
-{
-    return s.hostName().isEmpty() ? s.ipAddressString() : s.hostName();
 }
 
 } // namespace
@@ -712,7 +752,11 @@ void PictureShareJobController::EditOptionOK()
         } else {
             option.setUpdateOption(1);
         }
-        const QList<ServerObject> servers = usableServers();
+        // The appliances that answered when the window opened: one that did not keeps its
+        // schedule, as the window said.
+        QList<ServerObject> servers;
+        for (const auto& entry : std::as_const(m_editingOptionServers))
+            servers << entry.first;
         for (const ServerObject& s : servers) {
             PictureShareOption send = option;
             if (send.updateOption() == 1) {

@@ -182,8 +182,11 @@ private:
     // password fields of the wizard and the account dialog, then drops them.
     void wipeAccountPasswords();
     // The progress sheet over window (the tab's window when none) with a message code.
-    void openConnectionProcessWindow(QWidget* window, int code);
+    // cancellable: the sheet offers Cancel, which ends the read under way at once (every wait of
+    // the main thread leaves) and sets m_readCancelled; endCancellableRead() ends that state.
+    void openConnectionProcessWindow(QWidget* window, int code, bool cancellable = false);
     void closeConnectionProcessWindow();
+    void endCancellableRead();
     static void waitMs(int ms);
     // Reads a job's error log into the error list; false (with why) when it cannot.
     bool readErrorLog(const PictureShareJob& job, QString* why);
@@ -225,6 +228,9 @@ private:
     QPointer<QPushButton> m_addShareButton;
     QPointer<QLabel> m_blankTextView;
     QPointer<QWidget> m_sheet;
+    bool m_readCancellable = false;
+    bool m_readCancelled = false;
+    bool m_unwoundForCancel = false;
     std::unique_ptr<PictureShareOptionWindow> m_optionWindow;
     std::unique_ptr<PictureShareErrorWindow> m_errorWindow;
     std::unique_ptr<PictureShareErrorWindow> m_limitErrorWindow;

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileIconProvider>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPushButton>
 
@@ -45,29 +46,44 @@ QColor serviceColor(int32_t type)
     return type == kPictServerFlickr ? QColor(0, 99, 220) : type == kPictServerPicasa ? QColor(72, 160, 60) : Qt::gray;
 }
 
-QColor highlightedText()
+// The highlighted row's band follows the view: light bands on a light base, the desktop's
+// highlight on a dark one (QNRowResizableTableView::drawRow).
+bool darkBand(const QPalette& view)
 {
-    return QColor(20, 20, 20);
+    return view.color(QPalette::Base).lightness() < 128;
 }
 
-// Link titles drawn on the highlighted row's light band.
-QPalette onBandPalette()
+// Text on the highlighted row's band, and its dimmer form.
+QColor bandText(const QPalette& view)
+{
+    return darkBand(view) ? QGuiApplication::palette().color(QPalette::HighlightedText) : QColor(20, 20, 20);
+}
+
+QColor bandDimText(const QPalette& view)
+{
+    const QColor text = bandText(view);
+    return darkBand(view) ? text.darker(130) : text.lighter(300);
+}
+
+// Link titles drawn on the highlighted row's band.
+QPalette onBandPalette(const QPalette& view)
 {
     QPalette p;
     for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-        p.setColor(g, QPalette::ButtonText, g == QPalette::Disabled ? highlightedText().lighter(300) : highlightedText());
+        p.setColor(g, QPalette::ButtonText, g == QPalette::Disabled ? bandDimText(view) : bandText(view));
     return p;
 }
 
 // A row link's title: live ones in the link colour, which on the highlighted row's light band is
-// the system blue and elsewhere the style's own (readable on a dark base too).
-void setRowLink(QNLinkButton* button, const QString& title, bool live, bool onBand)
+// the system blue and elsewhere the style's own (readable on a dark base and band too).
+void setRowLink(QNLinkButton* button, const QString& title, bool live, bool onLightBand)
 {
     QNTextAttributes attributes;
     attributes.font = button->font();
     attributes.truncatesTail = true;
     if (live) {
-        attributes.foregroundColor = onBand ? QNFontAttr::systemBlue() : button->palette().color(QPalette::Link);
+        attributes.foregroundColor =
+            onLightBand ? QNFontAttr::systemBlue() : QGuiApplication::palette().color(QPalette::Link);
         attributes.underline = true;
     }
     button->setLinkTitle(title, attributes, live);
@@ -310,16 +326,17 @@ void PictureShareListCell::place(PictureShareJob* job, const RowLayout& l, bool 
         // Live only where the log can be read: the highlighted row of an enabled job in error.
         const bool live = highlighted && job->isEnabled() && (status & 0x10);
         w.errorLink->setMaxWidth(l.errorLink.width() - kLinkMargin);
-        w.errorLink->setPalette(highlighted ? onBandPalette() : QPalette());
-        setRowLink(w.errorLink, statusText(*job, 0), live, highlighted);
+        w.errorLink->setPalette(highlighted ? onBandPalette(m_view->palette()) : QPalette());
+        setRowLink(w.errorLink, statusText(*job, 0), live, highlighted && !darkBand(m_view->palette()));
         w.errorLink->setGeometry(l.errorLink);
     }
 
     const bool uploadable = !l.upload.isNull();
     w.uploadLink->setVisible(uploadable);
     if (uploadable) {
-        w.uploadLink->setPalette(highlighted ? onBandPalette() : QPalette());
-        setRowLink(w.uploadLink, PictureShareUi::picture("BUTTON_UPLOAD"), job->isEnabled(), highlighted);
+        w.uploadLink->setPalette(highlighted ? onBandPalette(m_view->palette()) : QPalette());
+        setRowLink(w.uploadLink, PictureShareUi::picture("BUTTON_UPLOAD"), job->isEnabled(),
+                   highlighted && !darkBand(m_view->palette()));
         w.uploadLink->setGeometry(l.upload);
     }
 
@@ -338,14 +355,15 @@ void PictureShareListCell::place(PictureShareJob* job, const RowLayout& l, bool 
     };
     // A job that is uploading keeps its settings until the upload ends.
     const bool editable = job->isEnabled() && !processing;
-    const QPalette onBand = onBandPalette();
+    const QPalette onBand = onBandPalette(m_view->palette());
+    const bool lightBand = !darkBand(m_view->palette());
     for (const Link& link : links) {
         link.button->setVisible(link.shown);
         if (!link.shown)
             continue;
         link.button->setPalette(onBand);
         link.button->setMaxWidth(link.rect.width() - kLinkMargin);
-        setRowLink(link.button, link.title, editable, true);
+        setRowLink(link.button, link.title, editable, lightBand);
         link.button->setGeometry(QRect(link.rect.topLeft(),
                                        QSize(std::min(link.button->sizeHint().width(), link.rect.width()), link.rect.height())));
     }
@@ -368,9 +386,9 @@ void PictureShareListCell::paint(QPainter* p, const QStyleOptionViewItem& option
     bold.setBold(true);
     QFont small = font;
     small.setPointSizeF(font.pointSizeF() * 0.9);
-    // The highlighted row's band is light in every style: its texts are dark.
-    const QColor text = highlighted ? highlightedText() : option.palette.color(QPalette::Text);
-    const QColor dim = highlighted ? highlightedText().lighter(300) : option.palette.color(QPalette::PlaceholderText);
+    // On the highlighted row's band, texts in the band's own text colour.
+    const QColor text = highlighted ? bandText(m_view->palette()) : option.palette.color(QPalette::Text);
+    const QColor dim = highlighted ? bandDimText(m_view->palette()) : option.palette.color(QPalette::PlaceholderText);
 
     p->save();
     // Folder and path.
@@ -408,7 +426,9 @@ void PictureShareListCell::paint(QPainter* p, const QStyleOptionViewItem& option
         p->translate(l.statusIcon.center());
         p->rotate(45 * m_phase);
         for (int i = 0; i < 8; ++i) {
-            p->setPen(QPen(QColor(0, 0, 0, 40 + i * 25), 2, Qt::SolidLine, Qt::RoundCap));
+            QColor tick = text;
+            tick.setAlpha(40 + i * 25);
+            p->setPen(QPen(tick, 2, Qt::SolidLine, Qt::RoundCap));
             p->drawLine(QPointF(0, -4), QPointF(0, -7));
             p->rotate(45);
         }

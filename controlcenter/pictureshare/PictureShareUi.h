@@ -3,6 +3,9 @@
 #include "Strings.h"
 
 #include <QButtonGroup>
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QString>
@@ -31,6 +34,18 @@ inline QRadioButton* radio(QButtonGroup* group, int id, const QString& text)
     auto* b = new QRadioButton(text);
     group->addButton(b, id);
     return b;
+}
+
+// A line that says what was refused, in a red that reads on the window's background, light or
+// dark.
+inline void makeErrorLine(QLabel* label)
+{
+    QPalette p = label->palette();
+    const bool dark = p.color(QPalette::Window).lightness() < 128;
+    const QColor red = dark ? QColor(0xff, 0x8a, 0x80) : QColor(0xb0, 0x00, 0x00);
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+        p.setColor(g, QPalette::WindowText, red);
+    label->setPalette(p);
 }
 
 } // namespace PictureShareUi

@@ -108,6 +108,11 @@ PictureShareOptionWindow::PictureShareOptionWindow(QWidget* parent) : PictureSha
     heading->setObjectName(QStringLiteral("EditOptionTitle"));
     heading->setWordWrap(true);
     layout->addWidget(heading);
+    silentNote = new QLabel(this);
+    silentNote->setObjectName(QStringLiteral("EditOptionSilent"));
+    silentNote->setWordWrap(true);
+    silentNote->hide();
+    layout->addWidget(silentNote);
 
     tab = new QStackedWidget(this);
     tab->setObjectName(QStringLiteral("EditOptionTab"));
@@ -147,6 +152,13 @@ PictureShareOptionWindow::PictureShareOptionWindow(QWidget* parent) : PictureSha
     cancelButton->setObjectName(QStringLiteral("EditOptionCancel"));
     layout->addWidget(buttons);
     resize(380, 260);
+}
+
+void PictureShareOptionWindow::setSilent(const QStringList& names)
+{
+    silentNote->setText(names.isEmpty() ? QString()
+                                        : Strings::format(picture("PICTURE_OPTION_SILENT"), {names.join(QStringLiteral(", "))}));
+    silentNote->setVisible(!names.isEmpty());
 }
 
 bool PictureShareOptionWindow::isMultiForm() const

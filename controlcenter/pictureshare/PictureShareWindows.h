@@ -53,8 +53,11 @@ public:
     QComboBox* multiAMPM = nullptr;
     QPushButton* okButton = nullptr;
     QPushButton* cancelButton = nullptr;
+    // Names the appliances that did not answer (they keep their schedule); hidden when none.
+    QLabel* silentNote = nullptr;
 
     bool isMultiForm() const;
+    void setSilent(const QStringList& names);
     // The single form: option and local time, or the defaults (any time, 12:00 AM) when unset.
     void showSingle(bool scheduled, uint8_t option, int hour24, int minute);
     // The multi form with the times now in use; row 1 only when there is one.

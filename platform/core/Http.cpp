@@ -165,8 +165,18 @@ struct HttpStream::Impl {
         QNetworkReply* r = reply;
         reply = nullptr;
         r->disconnect();
-        // Aborting inside the reply's own signal upsets it: the deletion closes the connection.
-        r->deleteLater();
+        // Aborted from the event loop (aborting inside the reply's own signal upsets it): abort
+        // closes the connection at once, where a deletion alone may leave it open, and nothing of
+        // this exchange is kept for a later one.
+        QNetworkAccessManager* m = &manager;
+        QMetaObject::invokeMethod(
+            r,
+            [r, m] {
+                r->abort();
+                r->deleteLater();
+                m->clearConnectionCache();
+            },
+            Qt::QueuedConnection);
     }
     void respond()
     {

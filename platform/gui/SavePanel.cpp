@@ -37,7 +37,10 @@ std::optional<QString> SavePanel::run(const QString& name, const QString& direct
             return preloaded().answer;
         }
     }
-    const QString suffix = QFileInfo(name).suffix();
+    // A compressed archive's type is both its extensions ("tar.gz").
+    QString suffix = QFileInfo(name).suffix();
+    if (!suffix.isEmpty() && QFileInfo(QFileInfo(name).completeBaseName()).suffix() == QLatin1String("tar"))
+        suffix = QStringLiteral("tar.") + suffix;
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDirectory(directory);

@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "Log.h"
+#include "MainThread.h"
 #include "SystemPaths.h"
 
 #include <QCoreApplication>
@@ -44,6 +45,33 @@ bool Workspace::openURL(const QUrl& url)
     if (!url.isValid())
         return false;
     return QDesktopServices::openUrl(url);
+}
+
+bool Workspace::openFileAndWait(const QString& path, int boundMs)
+{
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return openURL(QUrl::fromLocalFile(path));
+    auto* process = new QProcess;
+    process->setProgram(opener);
+    process->setArguments({path});
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start();
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    MainThread::wait([process] { return process->state() == QProcess::NotRunning; }, 20, boundMs);
+    if (process->state() != QProcess::NotRunning) {
+        // Still running: xdg-open waits for the program it started. Left to end on its own.
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        return true;
+    }
+    const bool ok = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+    if (!ok)
+        Log::write(QStringLiteral("xdg-open %1 ended with status %2").arg(path).arg(process->exitCode()));
+    delete process;
+    return ok;
 }
 
 bool Workspace::launchApplication(const QString& path, const QStringList& arguments)

@@ -35,6 +35,11 @@ public:
 
     // True when the desktop took the URL.
     virtual bool openURL(const QUrl& url);
+    // Opens a local file with the desktop's program for it, through xdg-open, waiting up to
+    // boundMs for xdg-open's answer (openURL's true says only that xdg-open started). True when it
+    // ended well, or still runs at the bound (its program is up); false when it failed (no
+    // program for the file, among others) or could not start.
+    virtual bool openFileAndWait(const QString& path, int boundMs);
     // Starts the program (a bundle's executable, or the file itself) without a shell, detached.
     // Refused for a file that others than its owner may write.
     virtual bool launchApplication(const QString& path, const QStringList& arguments = {});

@@ -14,6 +14,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -21,10 +22,13 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -40,6 +44,8 @@ namespace SetupWizard {
 
 namespace {
 
+// How long xdg-open is given to say whether the desktop took the package.
+constexpr int kOpenerWaitMs = 10000;
 constexpr uint16_t kVarAddress = 258;
 constexpr uint16_t kVarNetmask = 259;
 constexpr uint16_t kVarGateway = 260;
@@ -317,7 +323,24 @@ void AppController::buildWindow()
     buildPage(QStringLiteral("WirelessDone"), nullptr, &m_doneTitle, &m_doneMessage);
     m_doneTitle->setText(L("LABEL_STC_OK_TITLE"));
     m_doneMessage->setText(L("LABEL_STC_OK_INFO"));
-    buildPage(QStringLiteral("CCInstall"), nullptr, &m_ccTitle, &m_ccMessage);
+    {
+        m_ccCommandBox = new QWidget;
+        auto* v = new QVBoxLayout(m_ccCommandBox);
+        v->setContentsMargins(0, 8, 0, 0);
+        auto* row = new QHBoxLayout;
+        m_ccCommand = new QLineEdit;
+        m_ccCommand->setObjectName(QStringLiteral("CCInstallCommand"));
+        m_ccCommand->setReadOnly(true);
+        m_ccCopy = new QPushButton(L("BUTTON_BTN_COPY"));
+        m_ccCopy->setObjectName(QStringLiteral("CCInstallCopy"));
+        row->addWidget(m_ccCommand, 1);
+        row->addWidget(m_ccCopy);
+        v->addLayout(row);
+        v->addStretch(1);
+        m_ccCommandBox->hide();
+        connect(m_ccCopy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(m_ccCommand->text()); });
+    }
+    buildPage(QStringLiteral("CCInstall"), m_ccCommandBox, &m_ccTitle, &m_ccMessage);
     m_ccTitle->setText(L("LABEL_STC_FN_TITLE"));
     m_ccMessage->setText(L("LABEL_STC_FN_INFO"));
     m_ccMessage->setTextFormat(Qt::RichText);
@@ -412,7 +435,9 @@ void AppController::openConfigErrorDialogByVarID(uint16_t varid)
     if (!rec)
         return;
     QString field;
-    if (varid == 12306)
+    if (varid == 12305)
+        field = L("LABEL_STC_SSID");
+    else if (varid == 12306)
         field = L("LABEL_STC_CHANNEL");
     else if (varid >= 12313 && varid <= 12316)
         field = L("LABEL_STC_WEPKEY");
@@ -426,6 +451,8 @@ void AppController::openConfigErrorDialogByVarID(uint16_t varid)
         const char type = get_ctx_type(rec);
         if (type == 'B' || type == 'W')
             message += QStringLiteral("\n(%1 - %2)").arg(get_ctx_min(rec)).arg(get_ctx_max(rec));
+        else if (ctx_is_text_type(type) && get_ctx_max(rec) > 0)
+            message += QLatin1Char('\n') + Strings::format(L("MESSAGE_MSG_TEXTRULE"), {int(get_ctx_max(rec)) - 1});
     }
     Alerts::runAlertPanel(L("MESSAGE_TITLE"), message, L("BUTTON_OK"), {}, {}, m_window.get());
 }
@@ -673,9 +700,24 @@ void AppController::IPAddressSetNext()
     uint32_t ip = 0, netmask = 0, gateway = 0;
     _getIPAddressSet(&ip, &netmask, &gateway);
     m_ipBar->setValue(10);
+    bool refused = false;
     {
         BusyScope busy(&m_busy);
-        _ztllib->ZTLSetIpAddress(_currentServer->ip, reinterpret_cast<const uint8_t*>(_currentServer->macAddress.constData()), ip);
+        _ztllib->ZTLSetIpAddress(_currentServer->ip, reinterpret_cast<const uint8_t*>(_currentServer->macAddress.constData()), ip,
+                                 &refused);
+    }
+    if (m_quitting)
+        return;
+    // The appliance answered no: it keeps its address, and the page says so rather than waiting
+    // for it at the new one.
+    if (refused) {
+        QNCommonGui::displayBarIndicator(m_ipBar, false);
+        setButtons(true, true, true);
+        char text[20] = {};
+        iptoa(ip, text);
+        Alerts::runAlertPanel(L("MESSAGE_TITLE"), Strings::format(L("MESSAGE_MSG_IPREFUSED"), {QString::fromLatin1(text)}),
+                              L("BUTTON_OK"), {}, {}, m_window.get());
+        return;
     }
     m_ipBar->setValue(25);
     bool answered = false;
@@ -1021,6 +1063,7 @@ void AppController::CCInstallView(const QString&)
 {
     setButtons(false, true, true);
     m_ccOpenFailed = false;
+    m_ccCommandBox->hide();
     const QString package = ccInstallPackage();
     if (package.isEmpty() || !QFile::exists(package)) {
         showWhereToGetControlCenter();
@@ -1037,18 +1080,33 @@ void AppController::showWhereToGetControlCenter()
     m_next->setText(L("BUTTON_BTN_FINISH"));
 }
 
+void AppController::showInstallCommand(const QString& package, bool opened)
+{
+    m_ccOpenFailed = true;
+    m_ccMessage->setText(Strings::format(L(opened ? "LABEL_STC_FN_OPENED" : "LABEL_STC_FN_NOOPENER"), {package.toHtmlEscaped()}));
+    // A path with a blank or a quote is one word to the shell.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
+    QString word = package;
+    if (!plain.match(word).hasMatch())
+        word = QLatin1Char('\'') + word.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    m_ccCommand->setText(QStringLiteral("sudo apt install ") + word);
+    m_ccCommand->setCursorPosition(0);
+    m_ccCommandBox->show();
+    m_next->setText(L("BUTTON_BTN_FINISH"));
+}
+
 void AppController::CCInstallNext()
 {
     const QString package = ccInstallPackage();
     if (!package.isEmpty() && QFile::exists(package) && !m_ccOpenFailed) {
-        if (Workspace::shared().openURL(QUrl::fromLocalFile(package))) {
-            emit quitRequested();
+        // xdg-open starts even when the desktop has no program for the package: its answer is
+        // waited for, and either way the page then says how to install the package by hand.
+        setButtons(false, false, true);
+        const bool opened = Workspace::shared().openFileAndWait(package, kOpenerWaitMs);
+        if (m_quitting)
             return;
-        }
-        m_ccOpenFailed = true;
-        Alerts::runAlertPanel(L("MESSAGE_TITLE"), Strings::format(L("MESSAGE_MSG_NOPACKAGE"), {package}), L("BUTTON_OK"), {},
-                              {}, m_window.get());
-        showWhereToGetControlCenter();
+        setButtons(false, true, true);
+        showInstallCommand(package, opened);
         return;
     }
     emit quitRequested();

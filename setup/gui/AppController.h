@@ -16,6 +16,7 @@
 
 class QLabel;
 class QProgressBar;
+class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QStackedWidget;
@@ -71,6 +72,9 @@ public:
     QTableWidget* wirelessTable() const { return m_wlTable; }
     QPushButton* wirelessOtherButton() const { return m_wlOther; }
     QPushButton* wirelessRefreshButton() const { return m_wlRefresh; }
+    // The installer page's command that installs the package, and its Copy button.
+    QLineEdit* installCommandField() const { return m_ccCommand; }
+    QPushButton* installCommandCopyButton() const { return m_ccCopy; }
     WirelessDetailPage* wirelessDetail() const { return m_detail; }
     const QList<WLNetworkEntry>& wirelessNetworks() const { return _ztlWLNetworks; }
     bool scanning() const;
@@ -123,6 +127,9 @@ private:
     // The control center's package beside the wizard (it may be missing).
     QString ccInstallPackage() const;
     void showWhereToGetControlCenter();
+    // After the package was offered to the desktop (opened says whether its opener took it): its
+    // path and the command that installs it, with Copy; Next is Finish.
+    void showInstallCommand(const QString& package, bool opened);
     void FinishView(const QString&);
 
     // The wireless pages.
@@ -218,8 +225,12 @@ private:
     bool m_saved = false;
     // The page SettingUpWait was entered from: Back after a save that did not arrive.
     QString m_upFrom;
-    // The package's opener failed once: Next ends the setup.
+    // The package was offered to the desktop: the page shows the command that installs it, and
+    // Next ends the setup.
     bool m_ccOpenFailed = false;
+    QWidget* m_ccCommandBox = nullptr;
+    QLineEdit* m_ccCommand = nullptr;
+    QPushButton* m_ccCopy = nullptr;
     QLabel* m_doneTitle = nullptr;
     QLabel* m_doneMessage = nullptr;
     QLabel* m_ccTitle = nullptr;

@@ -30,6 +30,8 @@ public:
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                ++m_open;
+                connect(socket, &QTcpSocket::disconnected, this, [this] { --m_open; });
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
                     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
@@ -48,6 +50,8 @@ public:
     int requests() const { return m_requests; }
     // Heads sent so far (an answer that is still waiting has sent none).
     int heads() const { return m_heads; }
+    // Connections not closed yet, by either side.
+    int openConnections() const { return m_open; }
 
     // A listing page of count objects "<prefix><first + i>/1" of 3 bytes each.
     static QByteArray listingPage(int first, int count, bool truncated, const QString& prefix = QStringLiteral("J/k/"))
@@ -96,4 +100,5 @@ private:
     QTcpServer m_server;
     int m_requests = 0;
     int m_heads = 0;
+    int m_open = 0;
 };

@@ -229,6 +229,7 @@ TEST_F(OnlineController, BrowserListsAndRestores)
     EXPECT_EQ(browser->windowTitle(), QStringLiteral("View Online Files"));
     browser->show();
     browser->BrowseRefresh();
+    EXPECT_EQ(browser->message(), QStringLiteral("Listing the online files. Please wait..."));
     ASSERT_TRUE(waitFor([&] { return !browser->isListing(); }));
     const S3BucketObjectItem* rootItem = browser->tree().rootItem();
     ASSERT_TRUE(rootItem);
@@ -265,6 +266,8 @@ TEST_F(OnlineController, BrowserListsAndRestores)
     EXPECT_FALSE(QFile::exists(target + QStringLiteral("/a/b/gone.txt")));
     ASSERT_EQ(browser->lastFailures().size(), 1);
     EXPECT_TRUE(browser->lastFailures()[0].contains(QLatin1String("gone.txt")));
+    // The window's line says how the restore ended.
+    EXPECT_EQ(browser->message(), QStringLiteral("The restore ended; some files could not be restored."));
 
     // Row b dragged to a file manager's folder D: it names "b" on the drag's window, writes the
     // drop's URI there and asks once or twice; D/b/... is restored once. Screenshot mid-restore,
@@ -307,6 +310,8 @@ TEST_F(OnlineController, BrowserListsAndRestores)
     QDir().mkpath(folder);
     EXPECT_TRUE(browser->grab().save(folder + QStringLiteral("/online-backup-browser-restoring.png")));
     browser->BrowseCancelRestore();
+    ASSERT_TRUE(waitFor([&] { return !browser->restoreRun()->isRunning(); }));
+    EXPECT_EQ(browser->message(), QStringLiteral("The restore was cancelled."));
     storage.releaseStalls();
     EXPECT_TRUE(readAll(drop + QStringLiteral("/b/c.txt")) == body);
     EXPECT_EQ(treeOf(drop), (QStringList{QStringLiteral("b/"), QStringLiteral("b/c.txt")}));
@@ -330,21 +335,23 @@ TEST_F(OnlineController, TheModalBrowserStopsItsListingWhenClosedOrCancelled)
     ASSERT_TRUE(standInSettings().save());
     reload({appliance(2)});
 
-    // Closed while it lists: the listing stops with the window, and its late answer finds nothing.
+    // Closed while it lists: the listing stops with the window and closes its connection.
     using Browser = S3BucketBrowser;
     const char* window = "BrowseWindow";
     bool closedWhileListing = false;
     {
-        ModalScript script({ModalScript::when<Browser>(window, {}, [&](Browser* b) {
-            closedWhileListing = b->isListing();
-            b->close();
-        })});
+        ModalScript script({ModalScript::when<Browser>(
+            window, [&](Browser* b) { return b->isListing() && storage.requests() == 1; },
+            [&](Browser* b) {
+                closedWhileListing = b->isListing();
+                b->close();
+            })});
         EXPECT_TRUE(controller.BrowseBucket(row("Docs", 2)));
         EXPECT_TRUE(script.finished());
     }
     EXPECT_TRUE(closedWhileListing);
     EXPECT_FALSE(controller.s3Service()->isBusy());
-    ASSERT_TRUE(waitFor([&] { return storage.heads() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return storage.openConnections() == 0; }));
 
     // The next browse lists (the client is not left busy) and shows the files.
     QString message;

@@ -547,13 +547,29 @@ TEST_F(HostileListing, ACancelledListingLeavesItsListAlone)
     api.cancelListing();
     list.reset();
     EXPECT_FALSE(api.isBusy());
-    ASSERT_TRUE(waitFor([this] { return server->heads() == 1; }));
+    // The connection is closed: the late answer has nowhere to go.
+    ASSERT_TRUE(waitFor([this] { return server->openConnections() == 0; }));
     EXPECT_FALSE(del.listEnded);
 
     api.listBucket(&objects, QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken, QStringLiteral("J/"));
     ASSERT_TRUE(waitFor([this] { return del.listEnded; }));
     EXPECT_TRUE(del.listError.isEmpty()) << del.listError.toStdString();
     EXPECT_EQ(objects.size(), 2);
+}
+
+// A cancelled listing closes its connection at once, also while the answer is still coming: the
+// server is not held until the program ends.
+TEST_F(HostileListing, ACancelledListingClosesItsConnection)
+{
+    for (const int trickleMs : {-1, 50}) {
+        SCOPED_TRACE(trickleMs);
+        start([trickleMs](int) { return HostileStorageServer::Answer{200, {}, 0, trickleMs}; }, quick());
+        ASSERT_TRUE(waitFor([this] { return server->heads() == 1; }));
+        EXPECT_EQ(server->openConnections(), 1);
+        api.cancelListing();
+        EXPECT_TRUE(waitFor([this] { return server->openConnections() == 0; }, 5000));
+        EXPECT_FALSE(del.listEnded);
+    }
 }
 
 TEST_F(StorageClient, CancelLeavesNoPartialFile)

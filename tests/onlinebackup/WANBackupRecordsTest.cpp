@@ -151,7 +151,7 @@ TEST(OnlineCommon, StatusTextsAndPredicates)
         bool errorIcon;
     };
     const Case cases[] = {
-        {0, "Last update: 5 minutes", false, false}, {1, "No update", false, false},
+        {0, "Last update: 5 minutes ago", false, false}, {1, "No update", false, false},
         {2, "Hard Disk not found", false, true},     {3, "Uploading new pictures...", true, false},
         {4, "Cancel a job", false, false},           {5, "Waiting to execute", true, false},
         {6, "Update failed", false, false},          {15, "Update failed", false, false},

@@ -61,7 +61,7 @@ TEST(OnlineRow, LayoutOfEveryStatus)
                 if (e.text) {
                     EXPECT_EQ(l.statusText, QLatin1String(e.text)) << what;
                 } else {
-                    EXPECT_EQ(l.statusText, QStringLiteral("Last update: ") + QNCommon::stringWithTimeInterval(7200)) << what;
+                    EXPECT_EQ(l.statusText, QStringLiteral("Last update: ") + QNCommon::stringWithTimeInterval(7200) + QStringLiteral(" ago")) << what;
                 }
             }
         }
@@ -87,10 +87,17 @@ TEST(OnlineRow, LayoutOfEveryStatus)
 // However narrow the row (the first-start window is 640 wide), each part ends before the next.
 TEST(OnlineRow, ColumnsStopAtTheirNeighbours)
 {
+    // The link and the button as wide as their texts need, at a larger font too.
+    for (const WANRowLayout::Widths widths : {WANRowLayout::Widths{}, WANRowLayout::Widths{118, 96}})
     for (const qreal width : {480.0, 560.0, 600.0, 640.0, 800.0}) {
         for (const uint32_t status : {0u, 3u, 6u}) {
-            const WANRowLayout l = WANBackupListCell::layoutRow(QRectF(0, 0, width, 50), jobWith(status, true), true, 0);
-            const std::string what = std::to_string(int(width)) + " status " + std::to_string(status);
+            const WANRowLayout l =
+                WANBackupListCell::layoutRow(QRectF(0, 0, width, 50), jobWith(status, true), true, 0, 16, widths);
+            const std::string what = std::to_string(int(width)) + " status " + std::to_string(status) + " upload "
+                + std::to_string(int(widths.upload));
+            EXPECT_EQ(l.upload.rect.width(), widths.upload) << what;
+            EXPECT_EQ(l.remove.rect.width(), widths.remove) << what;
+            EXPECT_LE(l.remove.rect.right(), width) << what;
             EXPECT_LE(l.pathLink.rect.right(), l.browse.rect.left()) << what;
             EXPECT_LE(l.browse.rect.right(), l.statusRect.left()) << what;
             if (l.upload.visible) {
@@ -111,11 +118,11 @@ TEST(OnlineRow, LastUpdateNowOrLaterCountsAsOneSecond)
 {
     for (uint32_t last : {1000u, 1001u, 5000u}) {
         const WANRowLayout l = WANBackupListCell::layoutRow(kFrame, jobWith(0, true, last), false, 1000);
-        EXPECT_EQ(l.statusText, QStringLiteral("Last update: ") + QNCommon::stringWithTimeInterval(1)) << last;
+        EXPECT_EQ(l.statusText, QStringLiteral("Last update: ") + QNCommon::stringWithTimeInterval(1) + QStringLiteral(" ago")) << last;
     }
     // A clock before 1970 counts from 0; one past 2106 is clamped.
     EXPECT_EQ(WANBackupListCell::layoutRow(kFrame, jobWith(0, true, 10), false, -5).statusText,
-              QStringLiteral("Last update: ") + QNCommon::stringWithTimeInterval(1));
+              QStringLiteral("Last update: ") + QNCommon::stringWithTimeInterval(1) + QStringLiteral(" ago"));
 }
 
 TEST(OnlineRow, ShortPathAndBrowseRule)

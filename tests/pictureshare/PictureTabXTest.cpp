@@ -5,6 +5,7 @@
 #include "ApplianceShares.h"
 #include "Bundle.h"
 #include "LayoutCheck.h"
+#include "MainThread.h"
 #include "Loopback.h"
 #include "PictureShareAddJobWindow.h"
 #include "PictureShareEditWindows.h"
@@ -15,6 +16,7 @@
 #include "PictureLayout.h"
 #include "PictureShell.h"
 #include "PictureSimServer.h"
+#include "SimControlClient.h"
 #include "QNLinkButton.h"
 #include "Strings.h"
 #include "TempRoot.h"
@@ -24,12 +26,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -74,7 +85,9 @@ protected:
                 "userID": "tok2", "tags": "archive"},
                {"name": "Gone", "path": "USB1/Gone/", "status": 2, "type": 0, "userName": "carl", "userID": "tok2",
                 "tags": "x"}]}}]})").arg(hoursAgo).toUtf8()));
-        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--shares"), shares.folder}));
+        control = root.path() + QStringLiteral("/control.sock");
+        ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--shares"),
+                                                              shares.folder, QStringLiteral("--control"), control}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
         ASSERT_TRUE(QDir().mkpath(shares.path("OMBREL-2", "DISK1", "Pictures/Holiday in the mountains")));
         ASSERT_TRUE(QDir().mkpath(shares.path("OMBREL-3", "USB1", "Garden")));
@@ -182,6 +195,7 @@ protected:
     }
 
     TempRoot root;
+    QString control;
     ApplianceShares shares{root};
     TestProcess sim;
     std::shared_ptr<ZTLLibrary> ztl;
@@ -273,4 +287,183 @@ TEST_F(PictureTabX, FolderChoosersLabelEveryField)
         ASSERT_TRUE(XSession::waitFor([&] { return !w->isVisible(); })) << name.toStdString();
         EXPECT_TRUE(shell.open.isEmpty());
     }
+}
+
+// The schedule window while one appliance is silent: the wait for it has a Cancel that ends it at
+// once and opens nothing; waited out, the window names the silent appliance, and OK leaves its
+// schedule alone.
+TEST_F(PictureTabX, TheScheduleWindowNamesASilentApplianceAndItsWaitCanBeCancelled)
+{
+    ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent on")));
+    PictureShareOptionWindow* w = controller.optionWindow();
+    ASSERT_TRUE(w);
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "waited out");
+        // The window's read runs in a nested event loop: a timer meets the sheet there.
+        bool sheetSeen = false;
+        QString cancelText;
+        QElapsedTimer sinceCancel;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* sheet = window.findChild<QProgressDialog*>(QStringLiteral("ConnectionProcessPanel"));
+            QPushButton* button = sheet ? sheet->findChild<QPushButton*>() : nullptr;
+            if (sheetSeen || !sheet || !sheet->isVisible() || !button || !button->isVisible())
+                return;
+            sheetSeen = true;
+            cancelText = button->text();
+            if (!cancel)
+                return;
+            XSession::waitExposed(sheet);
+            XSession::saveScreenshot(QStringLiteral("picture-schedule-reading"));
+            sinceCancel.start();
+            XSession::click(button);
+        });
+        poll.start();
+        controller.EditOption();
+        poll.stop();
+        EXPECT_TRUE(sheetSeen);
+        EXPECT_EQ(cancelText, QStringLiteral("Cancel"));
+        if (cancel) {
+            ASSERT_TRUE(sinceCancel.isValid());
+            EXPECT_LT(sinceCancel.elapsed(), 3000);
+            EXPECT_FALSE(w->isVisible());
+            EXPECT_TRUE(shell.open.isEmpty());
+            EXPECT_TRUE(Alerts::shown().isEmpty());
+            EXPECT_FALSE(MainThread::unwinding());
+            continue;
+        }
+        ASSERT_TRUE(XSession::waitExposed(w));
+        ASSERT_TRUE(w->silentNote->isVisible());
+        EXPECT_TRUE(w->silentNote->text().contains(QLatin1String("OMBREL-3"))) << w->silentNote->text().toStdString();
+        EXPECT_FALSE(w->silentNote->text().contains(QLatin1String("OMBREL-2")));
+        EXPECT_TRUE(clipped(w).isEmpty()) << LayoutCheck::describe(clipped(w)).toStdString();
+        XSession::saveScreenshot(QStringLiteral("picture-schedule-silent"));
+        // Any time, for the one that answered; the silent one is not asked.
+        w->singleSelect->button(1)->setChecked(true);
+        XSession::click(w->okButton);
+        ASSERT_TRUE(XSession::waitFor([&] { return !w->isVisible(); }, 20000));
+        EXPECT_TRUE(Alerts::shown().isEmpty());
+        ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent off")));
+        PictureShareOption answered;
+        ASSERT_TRUE(controller.jobs()->getPictOption(0x7F000002, &answered));
+        EXPECT_EQ(answered.updateOption(), 1);
+        PictureShareOption kept;
+        ASSERT_TRUE(controller.jobs()->getPictOption(0x7F000003, &kept));
+        EXPECT_FALSE(kept.isUpdateScheduleInitiated());
+    }
+}
+
+// A share with many folders: the wizard's folder chooser lists them as a file manager does.
+TEST_F(PictureTabX, TheFolderChooserListsFoldersInAFileManagersOrder)
+{
+    QStringList names;
+    for (int i = 1; i <= 300; ++i)
+        names << QStringLiteral("%1 %2").arg(i % 3 ? QStringLiteral("dir") : QStringLiteral("Dir")).arg(i);
+    // Made in an order of their own: the file system's is not the one shown.
+    for (int i = 0; i < names.size(); ++i)
+        ASSERT_TRUE(QDir().mkpath(shares.path("OMBREL-2", "DISK1", "Pictures/" + names[(i * 7) % names.size()])));
+    controller.AddJob();
+    PictureShareAddJobWindow* wizard = controller.addJobWindow();
+    ASSERT_TRUE(XSession::waitExposed(wizard));
+    QTreeView* tree = wizard->fileOutline;
+    QAbstractItemModel* model = tree->model();
+    const auto child = [model](const QModelIndex& parent, const QString& name) {
+        for (int r = 0; r < model->rowCount(parent); ++r)
+            if (model->index(r, 0, parent).data().toString() == name)
+                return model->index(r, 0, parent);
+        return QModelIndex();
+    };
+    const QModelIndex appliance = child({}, QStringLiteral("OMBREL-2"));
+    ASSERT_TRUE(appliance.isValid());
+    const QModelIndex disk = model->index(0, 0, appliance);
+    ASSERT_TRUE(disk.isValid());
+    const QModelIndex pictures = child(disk, QStringLiteral("Pictures"));
+    ASSERT_TRUE(pictures.isValid());
+    tree->expand(appliance);
+    tree->expand(disk);
+    tree->expand(pictures);
+    QStringList shown;
+    for (int r = 0; r < model->rowCount(pictures); ++r)
+        shown << model->index(r, 0, pictures).data().toString();
+    QStringList expected = names;
+    expected.prepend(QStringLiteral("Holiday in the mountains"));
+    // "dir 1", "dir 2", "Dir 3", ... "dir 10": case aside, by number.
+    std::stable_sort(expected.begin() + 1, expected.end(), [](const QString& a, const QString& b) {
+        return a.section(QLatin1Char(' '), 1).toInt() < b.section(QLatin1Char(' '), 1).toInt();
+    });
+    ASSERT_EQ(shown.size(), expected.size());
+    std::rotate(expected.begin(), expected.begin() + 1, expected.end()); // "dir" before "Holiday"
+    EXPECT_EQ(shown, expected);
+    // The share's folder chosen: its field shows it as the job keeps it.
+    tree->setCurrentIndex(model->index(2, 0, pictures));
+    EXPECT_EQ(wizard->filePath->text(), QStringLiteral("DISK1/Pictures/Dir 3/"));
+    tree->scrollTo(model->index(0, 0, pictures), QAbstractItemView::PositionAtTop);
+    ASSERT_TRUE(XSession::waitFor([&] { return tree->isExpanded(pictures) && tree->visualRect(model->index(0, 0, pictures)).isValid(); }));
+    QCoreApplication::processEvents();
+    wizard->repaint();
+    EXPECT_TRUE(clipped(wizard).isEmpty()) << LayoutCheck::describe(clipped(wizard)).toStdString();
+    XSession::saveScreenshot(QStringLiteral("picture-folder-order"));
+}
+
+namespace {
+
+// The strongest contrast between a text's strokes and its background in r of image (device
+// pixels): the background is the rectangle's commonest colour.
+double textContrast(const QImage& image, const QRect& r)
+{
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most)
+            most = it.value(), background = it.key();
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, LayoutCheck::contrast(QColor(it.key()), QColor(background)));
+    return best;
+}
+
+} // namespace
+
+// The highlighted row's host, service and status read on the band in every style; so does the
+// account window's refusal line on its background.
+TEST_F(PictureTabX, TheHighlightedRowAndTheRefusalLineRead)
+{
+    QNRowResizableTableView* table = controller.jobListView();
+    const int holiday = rowOf("Holiday");
+    ASSERT_TRUE(XSession::waitFor([&] { return controller.listCell()->widgetsOf(controller.jobModel()->jobAt(holiday)); }));
+    const PictureShareListCell::RowLayout before =
+        controller.listCell()->rowLayout(controller.jobModel()->jobAt(holiday), rowRect(holiday), false);
+    XSession::click(table->viewport(), before.pathText.center());
+    ASSERT_TRUE(XSession::waitFor([&] { return table->currentIndex().row() == holiday; }));
+    ASSERT_TRUE(XSession::waitFor(
+        [&] { return controller.listCell()->widgetsOf(controller.jobModel()->jobAt(holiday))->removeButton->isVisible(); }));
+    const PictureShareListCell::RowLayout l =
+        controller.listCell()->rowLayout(controller.jobModel()->jobAt(holiday), rowRect(holiday), true);
+    const QPixmap shot = table->viewport()->grab();
+    const QImage image = shot.toImage();
+    const qreal dpr = shot.devicePixelRatio();
+    const auto device = [dpr](const QRect& r) {
+        return QRect(QPoint(int(r.left() * dpr), int(r.top() * dpr)), QPoint(int(r.right() * dpr), int(r.bottom() * dpr)));
+    };
+    for (const auto& [what, rect] : {std::pair{"host", l.hostText}, std::pair{"service", l.serviceText},
+                                     std::pair{"status", l.statusText}}) {
+        ASSERT_FALSE(rect.isEmpty()) << what;
+        EXPECT_GE(textContrast(image, device(rect) & image.rect()), 4.5) << what;
+    }
+    XSession::saveScreenshot(QStringLiteral("picture-tab-highlighted-row"));
+
+    PictureShareEditUserWindow* account = controller.editUserWindow();
+    ASSERT_TRUE(account);
+    account->loginFailedTitle->setText(QStringLiteral("The account name or password was not accepted."));
+    account->show();
+    ASSERT_TRUE(XSession::waitExposed(account));
+    const QColor line = account->loginFailedTitle->palette().color(QPalette::WindowText);
+    EXPECT_GE(LayoutCheck::contrast(line, account->palette().color(QPalette::Window)), 4.5) << line.name().toStdString();
+    EXPECT_GT(line.red(), line.green() + 40); // still a red
+    account->hide();
 }

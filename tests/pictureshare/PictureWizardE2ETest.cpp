@@ -242,7 +242,9 @@ TEST_F(PictureWizard, PicasaJobWithCaptchaNewAlbumAndASchedule)
     choose({"OMBREL-3", "USB1", "Trip"});
     EXPECT_TRUE(w->nextButton->isEnabled());
     EXPECT_EQ(w->fileAltPath->text(), "smb://OMBREL-3/USB1/Trip/");
-    EXPECT_TRUE(w->filePath->text().startsWith(shares.volumes + "/")) << w->filePath->text().toStdString();
+    // The folder in the form the job keeps and the edit window shows; its mount stays behind it.
+    EXPECT_EQ(w->filePath->text(), "USB1/Trip/");
+    EXPECT_TRUE(w->folder->localPath().startsWith(shares.volumes + "/")) << w->folder->localPath().toStdString();
     saveLaidOut(w, shot("browse"));
     w->nextButton->click();
     ASSERT_EQ(w->processPage(), "Server");

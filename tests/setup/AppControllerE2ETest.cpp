@@ -33,6 +33,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QTimer>
 
 using SetupWizard::AppController;
@@ -42,6 +45,8 @@ namespace {
 const QByteArray kPassword = "Pw-7731xq";
 const QByteArray kPsk = "Psk-9Zq84-secret";
 const QByteArray kNewPsk = "Wpa2-Kq71-upstairs";
+// A network the appliance lists with a name that is not ASCII: it goes back as listed.
+const QString kListedName = QString::fromUtf8("Café \"50%\"");
 
 // Two interfaces on the loopback network: every appliance answers each of them and the
 // broadcast target.
@@ -352,17 +357,18 @@ TEST_F(WizardE2E, NoApplianceOffersToSearchAgain)
     ASSERT_TRUE(waitFor([&] { return !controller->searching(); }));
 }
 
-// The configured appliance behind a password, put on a WPA2 network from its scan: a cancelled or
-// wrong password keeps it closed, the right one opens it; the detail page undoes a bad setting;
-// saved and restarted, it reports the new network; with no receipt the installer page opens the
-// package and the wizard quits.
+// The configured appliance behind a password, put on a WPA2 network from its scan (its name not
+// ASCII, sent back as listed): a cancelled or wrong password keeps it closed, the right one opens
+// it; the detail page undoes a bad setting; saved and restarted, it reports the new network; with
+// no receipt the installer page hands the package to the desktop and, that failing, gives the
+// command that installs it.
 TEST_F(WizardE2E, PasswordWirelessScanAndInstallerPackage)
 {
     startSim(R"({"address": "127.0.0.2", "modelId": "TRK-Q410", "ssid": "home",
                  "setup": {"password": ")" + kPassword + R"(", "psk": ")" + kPsk + R"(", "restartSeconds": 1,
                            "scanList": [{"ssid": "cafe", "encryption": 1},
                                         {"ssid": "", "encryption": 2},
-                                        {"ssid": "upstairs", "encryption": 5, "channel": 11},
+                                        {"ssid": "Café \"50%\"", "encryption": 5, "channel": 11},
                                         {"ssid": "neighbour", "encryption": 2}]}})");
     ASSERT_FALSE(HasFatalFailure());
     Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
@@ -414,7 +420,7 @@ TEST_F(WizardE2E, PasswordWirelessScanAndInstallerPackage)
     QTableWidget* table = controller->wirelessTable();
     ASSERT_EQ(table->rowCount(), 3);
     EXPECT_TRUE(table->item(wirelessRow(QStringLiteral("cafe")), 0)->icon().isNull());
-    EXPECT_FALSE(table->item(wirelessRow(QStringLiteral("upstairs")), 0)->icon().isNull());
+    EXPECT_FALSE(table->item(wirelessRow(kListedName), 0)->icon().isNull());
     EXPECT_FALSE(table->item(wirelessRow(QStringLiteral("neighbour")), 0)->icon().isNull());
     EXPECT_FALSE(controller->nextButton()->isEnabled());
     EXPECT_TRUE(controller->backButton()->isEnabled());
@@ -445,7 +451,7 @@ TEST_F(WizardE2E, PasswordWirelessScanAndInstallerPackage)
     ASSERT_TRUE(waitFor([&] { return !controller->scanning(); }));
     ASSERT_EQ(table->rowCount(), 3);
     screenshot(controller->window(), QStringLiteral("setup-wireless.png"));
-    table->selectRow(wirelessRow(QStringLiteral("upstairs")));
+    table->selectRow(wirelessRow(kListedName));
     EXPECT_TRUE(controller->nextButton()->isEnabled());
     Alerts::clearShown();
     bool keyStayed = false;
@@ -480,11 +486,34 @@ TEST_F(WizardE2E, PasswordWirelessScanAndInstallerPackage)
     EXPECT_TRUE(Alerts::shown().isEmpty());
     screenshot(controller->window(), QStringLiteral("setup-ccinstall.png"));
 
-    // The package put there meanwhile is opened.
+    // The package put there meanwhile goes to the desktop's xdg-open, here one that fails as
+    // xdg-open does on a desktop with no program for packages (which QDesktopServices takes for
+    // success): the page gives the package's path and the command that installs it.
     ASSERT_TRUE(writeTestFile(package, "package"));
+    const QString bin = root.path() + QStringLiteral("/bin");
+    ASSERT_TRUE(writeTestFile(bin + QStringLiteral("/xdg-open"),
+                              "#!/bin/sh\necho \"$1\" >> \"${0%/bin/xdg-open}/xdg-open.log\"\n"
+                              "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n"));
+    ASSERT_TRUE(QFile::setPermissions(bin + QStringLiteral("/xdg-open"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    root.setEnv("PATH", bin + QLatin1Char(':') + qEnvironmentVariable("PATH"));
+    Workspace::setShared(nullptr); // the desktop's own, reaching the stand-in
     next();
-    ASSERT_EQ(workspace.openedURLs.size(), 1);
-    EXPECT_EQ(workspace.openedURLs[0], QUrl::fromLocalFile(package));
+    Workspace::setShared(&workspace);
+    EXPECT_EQ(readTestFile(root.path() + QStringLiteral("/xdg-open.log")), (package + QLatin1Char('\n')).toUtf8());
+    EXPECT_FALSE(quit);
+    ASSERT_EQ(controller->currentPage(), QStringLiteral("CCInstall"));
+    EXPECT_TRUE(ccMessage->text().contains(package)) << ccMessage->text().toStdString();
+    EXPECT_TRUE(ccMessage->text().contains(QStringLiteral("no program"))) << ccMessage->text().toStdString();
+    ASSERT_TRUE(controller->installCommandField()->isVisible());
+    EXPECT_EQ(controller->installCommandField()->text(), QStringLiteral("sudo apt install ") + package);
+    EXPECT_EQ(controller->nextButton()->text(), Strings::localized(QStringLiteral("BUTTON_BTN_FINISH")));
+    EXPECT_TRUE(controller->nextButton()->isEnabled());
+    controller->installCommandCopyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), controller->installCommandField()->text());
+    EXPECT_TRUE(Alerts::shown().isEmpty());
+    screenshot(controller->window(), QStringLiteral("setup-ccinstall-command.png"));
+    next();
+    EXPECT_TRUE(workspace.openedURLs.isEmpty()); // opened once only
     EXPECT_TRUE(quit);
 
     // Restarted, the appliance reports the network it was put on.
@@ -499,7 +528,7 @@ TEST_F(WizardE2E, PasswordWirelessScanAndInstallerPackage)
     ztl->setSearchRuleCookie(SetupWizard::ZTL_SETUP_COOKIE);
     ztl->setRecvTimeout(SetupWizard::ZTL_SETUP_TIMEOUT);
     ASSERT_TRUE(MainThread::wait([&] {
-        if (!finder.found.isEmpty() && finder.found.last().wnssid == QLatin1String("upstairs"))
+        if (!finder.found.isEmpty() && finder.found.last().wnssid == kListedName)
             return true;
         ztl->sendZTLDiscoveryRequest(loopbackAddress(2), true);
         return false;
@@ -547,8 +576,9 @@ TEST_F(WizardE2E, SilentApplianceAfterSaveIsBounded)
     EXPECT_TRUE(quit);
 }
 
-// The appliance refuses the first address: the corrected one goes where the appliance still is
-// (here the broadcast address, as it has none yet), not to the refused one.
+// The appliance refuses the first address: the wizard says so (not that it did not answer), and
+// the corrected one goes where the appliance still is (here the broadcast address, as it has none
+// yet), not to the refused one.
 TEST_F(WizardE2E, CorrectedAddressReachesTheAppliance)
 {
     toUnconfiguredAppliance();
@@ -562,7 +592,10 @@ TEST_F(WizardE2E, CorrectedAddressReachesTheAppliance)
     giveAddress(40);
     ASSERT_EQ(controller->currentPage(), QStringLiteral("IPAddressSet"));
     ASSERT_EQ(Alerts::shown().size(), 1);
-    EXPECT_EQ(Alerts::shown()[0].message, Strings::localized(QStringLiteral("MESSAGE_MSG_COMERROR")));
+    EXPECT_EQ(Alerts::shown()[0].message,
+              QStringLiteral("The appliance did not accept the address 127.0.0.40. It keeps the address it has. Check "
+                             "that the address is free and belongs to your network, then try again."));
+    EXPECT_TRUE(controller->backButton()->isEnabled());
     EXPECT_EQ(simLines(QStringLiteral("-> 127.0.0.40: NG")), 1) << sim.output().constData();
 
     ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.3 refuse off SET IP_ADDR")));

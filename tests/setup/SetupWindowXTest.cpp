@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
@@ -133,7 +134,7 @@ TEST_F(SetupWindowX, ReturnGoesOnAndEscapeAsksToQuit)
     ASSERT_TRUE(XSession::waitFor([&] { return QApplication::focusWidget() == static_cast<QWidget*>(controller->addressField(3)); }));
     look("address");
 
-    // A refused address keeps the page busy for a while: Cancel (and Escape) stay on meanwhile.
+    // A refused address is said to be refused; Cancel (and Escape) stay on meanwhile.
     SimControlClient sc(control);
     ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.3 refuse on SET IP_ADDR")));
     XSession::type(QStringLiteral("40"));
@@ -147,8 +148,12 @@ TEST_F(SetupWindowX, ReturnGoesOnAndEscapeAsksToQuit)
     XSession::key(QStringLiteral("Return"));
     ASSERT_TRUE(XSession::waitFor([] { return Alerts::shown().size() == 3; }, 30000));
     EXPECT_TRUE(cancelOn);
-    EXPECT_EQ(Alerts::shown()[1].message, Strings::localized(QStringLiteral("MESSAGE_MSG_EXIT")));
-    EXPECT_EQ(Alerts::shown()[2].message, Strings::localized(QStringLiteral("MESSAGE_MSG_COMERROR")));
+    // The question to quit comes before or after the refusal, as the appliance is quick to answer.
+    const QStringList messages{Alerts::shown()[1].message, Alerts::shown()[2].message};
+    EXPECT_TRUE(messages.contains(Strings::localized(QStringLiteral("MESSAGE_MSG_EXIT"))));
+    EXPECT_TRUE(messages.contains(Strings::format(Strings::localized(QStringLiteral("MESSAGE_MSG_IPREFUSED")),
+                                                  {QStringLiteral("127.0.0.40")})))
+        << messages.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(quit);
     ASSERT_EQ(controller->currentPage(), QStringLiteral("IPAddressSet"));
 
@@ -171,8 +176,9 @@ TEST_F(SetupWindowX, ReturnGoesOnAndEscapeAsksToQuit)
     EXPECT_TRUE(workspace.openedURLs.isEmpty());
 }
 
-// With the package beside the wizard (where the build puts it), the last page opens it with the
-// desktop's handler: xdg-open, here a stand-in first on PATH that notes what it was given.
+// With the package beside the wizard (where the build puts it), the last page hands it to the
+// desktop's handler: xdg-open, here a stand-in first on PATH that notes what it was given; then
+// the page gives the command that installs it, and Return is Finish.
 TEST_F(SetupWindowX, ThePackageBesideTheWizardGoesToTheDesktopsHandler)
 {
     const QString package = wizardBundleFolder(root) + QStringLiteral("/ombrel-controlcenter.deb");
@@ -203,8 +209,14 @@ TEST_F(SetupWindowX, ThePackageBesideTheWizardGoesToTheDesktopsHandler)
     EXPECT_EQ(controller->nextButton()->text(), Strings::localized(QStringLiteral("BUTTON_BTN_NEXT")));
     look("ccinstall-package");
     XSession::key(QStringLiteral("Return"));
-    ASSERT_TRUE(XSession::waitFor([&] { return quit; }));
     ASSERT_TRUE(XSession::waitFor([&] { return QFileInfo(noted).size() > 0; }, 20000));
     EXPECT_TRUE(readTestFile(noted).contains(QFile::encodeName(package))) << readTestFile(noted).constData();
+    ASSERT_TRUE(XSession::waitFor([&] { return controller->installCommandField()->isVisible(); }));
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(controller->installCommandField()->text(), QStringLiteral("sudo apt install ") + package);
+    EXPECT_EQ(controller->nextButton()->text(), Strings::localized(QStringLiteral("BUTTON_BTN_FINISH")));
+    look("ccinstall-command");
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(XSession::waitFor([&] { return quit; }));
     EXPECT_TRUE(Alerts::shown().isEmpty());
 }

@@ -175,3 +175,29 @@ TEST(WirelessSettings, ScannedNetworkWritesItsSettings)
     EXPECT_EQ(_findWLNetModeEnumNumber(g.state, WL_MODE_ADHOC), 2);
     EXPECT_EQ(_findWLNetModeEnumNumber(g.state, 1), 1);
 }
+
+// A listed name goes back byte for byte, whatever its characters; one that cannot fit is refused
+// and names the name's variable.
+TEST(WirelessSettings, AListedNameGoesBackAsListed)
+{
+    const QByteArray cafe = QByteArray("Caf\xc3\xa9 \"50%\"");
+    const QByteArray latin1 = QByteArray("Caf\xe9");
+    QList<WLNetworkEntry> networks;
+    const QByteArray list = bytes({2, 49}) + entry(cafe, WL_OPEN) + entry(latin1, WL_OPEN);
+    ASSERT_TRUE(_analyzeWNetworkData(reinterpret_cast<const uint8_t*>(list.constData()), int(list.size()), &networks));
+    ASSERT_EQ(networks.size(), 2);
+    EXPECT_EQ(networks[0].essid, QString::fromUtf8("Café \"50%\""));
+    for (const WLNetworkEntry& n : networks) {
+        Fixture f;
+        ASSERT_EQ(_setWirelessConfigFromAP(f.state, n, QString()), 0) << n.essidBytes.toHex().constData();
+        EXPECT_EQ(valueOf(f, 12305).left(n.essidBytes.size() + 1), n.essidBytes + '\0');
+    }
+    Fixture f;
+    EXPECT_FALSE(setListedTextVariable(f.state, 12305, QByteArray(33, 'n'))); // no room for the end
+    EXPECT_TRUE(setListedTextVariable(f.state, 12305, QByteArray(32, 'n')));
+    EXPECT_FALSE(setListedTextVariable(f.state, 12305, QByteArray("a\0b", 3)));
+    EXPECT_FALSE(setListedTextVariable(f.state, 12306, "6")); // not a text
+    WLNetworkEntry typed;
+    typed.essid = QString::fromUtf8("Café");
+    EXPECT_EQ(_setWirelessConfigFromAP(f.state, typed, QString()), 12305);
+}

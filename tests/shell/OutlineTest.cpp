@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 QVariantMap entry(const QString& address, const std::optional<QString>& host, const std::optional<QStringList>& dirs)
@@ -118,6 +120,30 @@ TEST_F(OutlineTest, ApplianceRowsTheirMountedSharesAndTheirFolders)
 
     model.setChildrenOfRoot({});
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+// A file manager's order: case ignored, numbers by their value, whatever order the file system
+// keeps.
+TEST_F(OutlineTest, FoldersComeInAFileManagersOrder)
+{
+    const QStringList ordered{"alpha", "Beta", "beta", "dir 1", "dir 2", "Dir 3", "dir 10", "dir 0345", "dir 2714", "zeta"};
+    QStringList shuffled = ordered;
+    std::reverse(shuffled.begin(), shuffled.end());
+    std::swap(shuffled[2], shuffled[6]);
+    for (const QString& name : shuffled)
+        ASSERT_TRUE(QDir().mkpath(mounts + "/photos/Trips/2024/" + name));
+    model.setChildrenOfRoot({entry("192.168.2.10", "box", QStringList{"Photos"})});
+    const QModelIndex photos = model.index(0, 0, model.index(0, 0));
+    const QModelIndex year = childNamed(model, childNamed(model, photos, "Trips"), "2024");
+    ASSERT_TRUE(year.isValid());
+    QStringList shown;
+    for (int r = 0; r < model.rowCount(year); ++r)
+        shown << model.data(model.index(r, 0, year), Qt::DisplayRole).toString();
+    EXPECT_EQ(shown, ordered);
+    // The order is total: equal names apart from case keep one order.
+    EXPECT_TRUE(FileSystemItem::namesInOrder("Beta", "beta"));
+    EXPECT_FALSE(FileSystemItem::namesInOrder("beta", "Beta"));
+    EXPECT_FALSE(FileSystemItem::namesInOrder("dir 9", "dir 9"));
 }
 
 TEST_F(OutlineTest, AShareThatCannotBeListedHasNoExpansionAndAnIconPerRow)

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -556,6 +557,12 @@ TEST_F(UpdateTest, APackageWhoseSignatureFailsIsNeverUnpacked)
          }},
         {"malformed", [&] { server.setBody(sigPath, "not base64 at all!"); }},
     };
+    // A signature that does not come is a passing fault; one that comes and does not hold says
+    // the update is not genuine.
+    const auto messageOf = [](const char* what) {
+        return QString::fromLatin1(what) == QLatin1String("no signature") ? text("MESSAGE_MESSAGE30")
+                                                                          : text("MESSAGE_UPDATE_NOT_GENUINE");
+    };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         offer(package, "1.2.0");
@@ -565,7 +572,7 @@ TEST_F(UpdateTest, APackageWhoseSignatureFailsIsNeverUnpacked)
         ASSERT_TRUE(c.checkUpdate());
         EXPECT_FALSE(c.downloadUpdate());
         EXPECT_EQ(c.errorCode(), 13);
-        EXPECT_EQ(ui.messages, QStringList{text("MESSAGE_MESSAGE30")});
+        EXPECT_EQ(ui.messages, QStringList{messageOf(k.what)});
         EXPECT_TRUE(updateFolders().isEmpty());
         EXPECT_TRUE(ui.launched.isEmpty());
         EXPECT_FALSE(QFile::exists(marker));
@@ -732,4 +739,33 @@ TEST_F(UpdateTest, FromTheSettingsWindowToTheRunningWizard)
     EXPECT_FALSE(w->SettingUpdateDownload->isEnabled());
     QTest::mouseClick(w->SettingCancel, Qt::LeftButton);
     c.applicationWillTerminate();
+}
+
+// The save panel for the update: in the user's downloads folder (else the home folder), offering
+// the file's whole type.
+TEST_F(UpdateTest, TheSavePanelOpensInDownloadsWithTheArchivesType)
+{
+    WebUpdate ui(nullptr);
+    for (const bool downloads : {false, true}) {
+        SCOPED_TRACE(downloads ? "with a downloads folder" : "without one");
+        const QString folder = downloads ? tempRoot.home() + QStringLiteral("/Downloads") : tempRoot.home();
+        if (downloads) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+        QString shownFolder;
+        QStringList filters;
+        QString name;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            shownFolder = dialog->directory().absolutePath();
+            filters = dialog->nameFilters();
+            name = dialog->selectedFiles().value(0);
+            dialog->reject();
+        });
+        EXPECT_EQ(ui.getSavePath(QStringLiteral("OmbrelUpdate-1.2.0.tar.gz")), std::nullopt);
+        EXPECT_EQ(shownFolder, QDir(folder).absolutePath());
+        EXPECT_EQ(filters, QStringList{QStringLiteral("*.tar.gz")});
+        EXPECT_EQ(QFileInfo(name).fileName(), QStringLiteral("OmbrelUpdate-1.2.0.tar.gz"));
+    }
 }

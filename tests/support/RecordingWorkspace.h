@@ -22,6 +22,7 @@ public:
         openedURLs.append(url);
         return answer;
     }
+    bool openFileAndWait(const QString& path, int) override { return openURL(QUrl::fromLocalFile(path)); }
     bool launchApplication(const QString& path, const QStringList& arguments) override
     {
         launched.append({path, arguments});

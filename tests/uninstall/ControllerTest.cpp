@@ -53,9 +53,9 @@ TEST_F(ControllerTest, StartChecks)
          "The Ombrel software is not installed on this computer."},
         {"no receipt", [this] { QFile::remove(manifestFile()); }, "The Ombrel software is not installed on this computer."},
         {"control center running",
-         [] {
+         [this] {
              Workspace::setRunningApplicationsForTesting(QList<Workspace::RunningApplication>{
-                 {QStringLiteral("/opt/x/OmbrelControlCenter.app"), QStringLiteral("com.torvak.OmbrelControlCenter")}});
+                 {at("/Applications/OmbrelControlCenter.app"), QStringLiteral("com.torvak.OmbrelControlCenter")}});
          },
          "The Ombrel Control Center is running. Quit it, then open the uninstaller again."},
     };
@@ -74,14 +74,21 @@ TEST_F(ControllerTest, StartChecks)
         EXPECT_FALSE(controller.MainWindow()->isVisible());
         TearDown();
     }
-    // Same file name but another identifier: not ours.
-    SetUp();
-    Workspace::setRunningApplicationsForTesting(QList<Workspace::RunningApplication>{
-        {QStringLiteral("/opt/x/OmbrelControlCenter.app"), QStringLiteral("org.example.other")}});
-    Controller controller(direct());
-    controller.awakeFromNib();
-    EXPECT_TRUE(controller.applicationDidFinishLaunching());
-    EXPECT_TRUE(Alerts::shown().isEmpty());
+    // Another identifier, or a copy of another installation (a build tree, another root): not
+    // this installation's program.
+    makeFile("/opt/x/OmbrelControlCenter.app/Contents/Info.plist");
+    for (const auto& [path, identifier] : {std::pair{at("/Applications/OmbrelControlCenter.app"), "org.example.other"},
+                                           std::pair{at("/opt/x/OmbrelControlCenter.app"), "com.torvak.OmbrelControlCenter"}}) {
+        SCOPED_TRACE(path.toStdString());
+        SetUp();
+        Workspace::setRunningApplicationsForTesting(
+            QList<Workspace::RunningApplication>{{path, QString::fromLatin1(identifier)}});
+        Controller controller(direct());
+        controller.awakeFromNib();
+        EXPECT_TRUE(controller.applicationDidFinishLaunching());
+        EXPECT_TRUE(Alerts::shown().isEmpty());
+        TearDown();
+    }
 }
 
 TEST_F(ControllerTest, RunWithTheHelperThenFinishRestartsOnce)
@@ -116,8 +123,10 @@ TEST_F(ControllerTest, RunWithTheHelperThenFinishRestartsOnce)
     // A step failed: the headline says so and names it (a missing path is nothing left behind).
     EXPECT_EQ(controller.UninstScreen2Title()->text(), QStringLiteral("Some items could not be removed"));
     EXPECT_EQ(controller.notRemoved(), QStringList{QStringLiteral("/bin/false")});
-    EXPECT_TRUE(controller.UninstScreen2TextField()->text().contains(QLatin1String("\n/bin/false\n")))
-        << controller.UninstScreen2TextField()->text().toStdString();
+    EXPECT_EQ(controller.UninstScreen2LeftField()->toPlainText(), QStringLiteral("/bin/false"));
+    EXPECT_TRUE(controller.UninstScreen2RetryField()->text().contains(
+        QLatin1String("/Applications/Uninstaller.app/Contents/MacOS/Uninstaller")))
+        << controller.UninstScreen2RetryField()->text().toStdString();
 
     // A long line wraps instead of running off to the side.
     controller.UninstScreen2ResultField()->appendPlainText(QStringLiteral("/opt/") + QString(30, QLatin1Char('x')) + QStringLiteral("/")
@@ -145,6 +154,8 @@ TEST_F(ControllerTest, AWholeRunSaysTheSoftwareIsRemoved)
     EXPECT_EQ(controller.UninstScreen2Title()->text(), QStringLiteral("The Ombrel software has been removed"));
     EXPECT_EQ(controller.UninstScreen2TextField()->text(), QStringLiteral("Results:"));
     EXPECT_TRUE(controller.notRemoved().isEmpty());
+    EXPECT_FALSE(controller.UninstScreen2LeftField()->isVisible());
+    EXPECT_FALSE(controller.UninstScreen2RetryField()->isVisible());
 }
 
 TEST_F(ControllerTest, InAPrivateRootARestartIsOnlyRecorded)

@@ -183,3 +183,58 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     EXPECT_EQ(readTestFile(tempRoot.path() + "/outside/keep.txt"), "keep");
     EXPECT_TRUE(QFileInfo::exists(QStringLiteral(OMBREL_BUNDLE_DIR "/Uninstaller.app/Contents/MacOS/UninstallHelper")));
 }
+
+// A step that fails keeps the uninstaller and its receipt, which then lists what is left; once
+// the cause is gone, a second run removes the rest and leaves the tree as it was.
+TEST_F(EndToEndTest, APartlyFailedRunKeepsTheUninstallerAndASecondRunRemovesTheRest)
+{
+    layOutSystemFolders();
+    writeTool("/bin/systemctl", "exit 0");
+    const QStringList before = tree();
+    installInto();
+    const QString daemon = listed(QStringLiteral("/sbin/backupd"));
+    ASSERT_FALSE(daemon.isEmpty());
+    // A folder where the daemon was: "rm -f" leaves it, whoever runs it.
+    ASSERT_TRUE(QFile::remove(at(daemon)));
+    makeFile(daemon + "/in-the-way");
+    useBundle();
+
+    FakeClock clock;
+    FakeClock::Scope clockScope(clock);
+    {
+        Controller controller(direct());
+        ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
+        EXPECT_EQ(controller.UninstScreen2Title()->text(), QStringLiteral("Some items could not be removed"));
+        EXPECT_EQ(controller.notRemoved(), QStringList{daemon});
+        EXPECT_EQ(controller.UninstScreen2LeftField()->toPlainText(), daemon);
+        const QString log = controller.UninstResultField()->toPlainText();
+        EXPECT_TRUE(log.contains(daemon + " ----- Error of Remove.\n")) << log.toStdString();
+        EXPECT_TRUE(log.contains("/Applications/Uninstaller.app ----- Kept to remove what is left.\n"))
+            << log.toStdString();
+        QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
+    }
+    EXPECT_FALSE(exists("/Applications/OmbrelControlCenter.app"));
+    EXPECT_TRUE(exists("/Applications/Uninstaller.app/Contents/MacOS/Uninstaller"));
+    const QStringList left = manifest();
+    EXPECT_TRUE(left.contains(daemon));
+    EXPECT_TRUE(left.contains(QStringLiteral("/Applications/Uninstaller.app/Contents/Resources/UninstScript.strings")));
+    EXPECT_TRUE(left.contains(UninstallScript::manifestSystemPath()));
+    EXPECT_FALSE(left.contains(QStringLiteral("/Applications/OmbrelControlCenter.app")));
+    for (const QString& p : left)
+        EXPECT_TRUE(exists(p)) << p.toStdString();
+
+    // The cause dealt with, the same uninstaller runs again.
+    ASSERT_TRUE(QDir(at(daemon)).removeRecursively());
+    makeFile(daemon);
+    Strings::clearCache();
+    {
+        Controller controller(direct());
+        ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
+        const QString log = controller.UninstResultField()->toPlainText();
+        EXPECT_TRUE(controller.notRemoved().isEmpty()) << log.toStdString();
+        EXPECT_EQ(controller.UninstScreen2Title()->text(), QStringLiteral("The Ombrel software has been removed"));
+        EXPECT_TRUE(log.contains(daemon + " ----- Deleted.\n")) << log.toStdString();
+        QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
+    }
+    EXPECT_EQ(tree(), before);
+}

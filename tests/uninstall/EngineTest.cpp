@@ -11,6 +11,8 @@
 #include <atomic>
 #include <mutex>
 
+#include <sys/stat.h>
+
 using namespace UninstallResult;
 
 class EngineTest : public UninstallFixture
@@ -127,4 +129,86 @@ TEST_F(EngineTest, StopEndsTheRunAfterTheCurrentStep)
     engine.stopAndJoin();
     EXPECT_FALSE(engine.isRunning());
     EXPECT_EQ(served.load(), 1);
+}
+
+TEST_F(EngineTest, AFailedStepKeepsTheUninstallerAndAReceiptOfWhatIsLeft)
+{
+    const QString bundle = UninstallScript::bundleSystemPath();
+    const QString receipt = UninstallScript::receiptSystemPath();
+    // The script; stuckTool removes /opt/stuck or, as /bin/true, leaves it (a failed step).
+    const auto script = [&](const QString& stuckTool) {
+        writeScript({
+            {"COMMAND_01", "NORMAL_DEL;/bin/rm;-f;/opt/one"},
+            {"COMMAND_02", "NORMAL_DEL;" + stuckTool + ";-f;/opt/stuck"},
+            {"COMMAND_03", "NORMAL_DEL;/bin/rm;-f;/opt/two"},
+            {"COMMAND_04", "NORMAL_DEL;/bin/rm;-rf;" + bundle},
+            {"COMMAND_05", "NORMAL_DEL;/bin/rm;-rf;" + receipt},
+            {"OEM_FOLDER_01", "/opt"},
+        });
+    };
+    script(QStringLiteral("/bin/true"));
+    const QStringList listed{"/opt",
+                             "/opt/one",
+                             "/opt/stuck",
+                             "/opt/two",
+                             bundle,
+                             bundle + "/Contents",
+                             bundle + "/Contents/Resources",
+                             bundle + "/Contents/Resources/UninstScript.strings",
+                             receipt,
+                             receipt + "/Contents",
+                             receipt + "/Contents/Resources",
+                             UninstallScript::manifestSystemPath()};
+    writeManifest(listed);
+    for (const char* f : {"/opt/one", "/opt/stuck", "/opt/two"})
+        makeFile(QString::fromLatin1(f));
+
+    UninstallHelper helper(installRoot());
+    ASSERT_TRUE(helper.load());
+    UninstallScript steps;
+    ASSERT_TRUE(steps.load(scriptFile()));
+    std::mutex m;
+    QStringList requests;
+    FakeClock clock;
+    FakeClock::Scope scope(clock);
+    UninstallEngine engine(steps, installRoot(), bundlePath(), [&](const QByteArray& line) {
+        std::lock_guard<std::mutex> lock(m);
+        requests << QString::fromUtf8(line);
+        return std::optional<QByteArray>(helper.serve(line));
+    });
+    QStringList lines;
+    QObject context;
+    QObject::connect(&engine, &UninstallEngine::result, &context,
+                     [&](const QString& path, const QString& word) { lines << path + " ----- " + word; });
+    bool finished = false;
+    QObject::connect(&engine, &UninstallEngine::finished, &context, [&] { finished = true; });
+    engine.startUninstallThread();
+    ASSERT_TRUE(MainThread::wait([&] { return finished; }, 5, 10000));
+    engine.stopAndJoin();
+
+    EXPECT_TRUE(engine.hasFailed());
+    EXPECT_EQ(lines, (QStringList{"/opt/one ----- Deleted.", "/opt/stuck ----- Error of Remove.",
+                                  "/opt/two ----- Deleted.", bundle + " ----- Kept to remove what is left.",
+                                  receipt + " ----- Kept to remove what is left."}));
+    // The kept items are never asked for; the receipt is rewritten after the clean-up.
+    EXPECT_EQ(requests, (QStringList{"STEP 1", "STEP 2", "STEP 3", "CLEANUP", "RECEIPT"}));
+    QStringList left = listed;
+    left.removeAll(QStringLiteral("/opt/one"));
+    left.removeAll(QStringLiteral("/opt/two"));
+    left.sort();
+    EXPECT_EQ(QString::fromUtf8(readTestFile(manifestFile())), left.join(QLatin1Char('\n')) + "\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(manifestFile()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_TRUE(exists(bundle + "/Contents/Resources/UninstScript.strings"));
+
+    // The second run, once the item can go, removes the rest and then the uninstaller itself.
+    script(QStringLiteral("/bin/rm"));
+    UninstallHelper again(installRoot());
+    ASSERT_TRUE(again.load());
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_EQ(again.runStep(n), n == 1 || n == 3 ? NotFile : Deleted) << n;
+    EXPECT_EQ(again.cleanUp(), 1);
+    for (const QString& p : listed)
+        EXPECT_FALSE(exists(p)) << p.toStdString();
 }
