@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 TempRoot::TempRoot()
 {
@@ -15,10 +18,14 @@ TempRoot::TempRoot()
     setEnv("XDG_DESKTOP_DIR", home() + QStringLiteral("/Desktop"));
     setEnv("XDG_CONFIG_HOME", home() + QStringLiteral("/.config"));
     setEnv("XDG_CACHE_HOME", home() + QStringLiteral("/.cache"));
+    // A program looking for the driver finds no service there, whatever the length of path().
+    setEnv("OMBREL_DRIVER_SOCKET", socketPath(QStringLiteral("krnx.sock")));
 }
 
 TempRoot::~TempRoot()
 {
+    if (!m_socketFolder.isEmpty())
+        QDir(m_socketFolder).removeRecursively();
     for (auto& [name, value] : m_saved) {
         if (value)
             setenv(name.c_str(), value->constData(), 1);
@@ -34,6 +41,21 @@ void TempRoot::setEnv(const char* name, const QString& value)
         m_saved[name] = old ? std::optional<QByteArray>(QByteArray(old)) : std::nullopt;
     }
     setenv(name, value.toLocal8Bit().constData(), 1);
+}
+
+QString TempRoot::socketPath(const QString& name)
+{
+    if (m_socketFolder.isEmpty()) {
+        QByteArray pattern("/tmp/ombrel-XXXXXX");
+        if (!mkdtemp(pattern.data())) {
+            ADD_FAILURE() << "cannot make a socket folder under /tmp: " << strerror(errno);
+            return path() + QLatin1Char('/') + name;
+        }
+        // Children that a test starts as another user still reach the sockets inside.
+        chmod(pattern.constData(), 0755);
+        m_socketFolder = QString::fromLocal8Bit(pattern);
+    }
+    return m_socketFolder + QLatin1Char('/') + name;
 }
 
 bool writeTestFile(const QString& path, const QByteArray& bytes)
