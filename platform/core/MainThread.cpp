@@ -15,6 +15,7 @@ constexpr int kQuitPollMs = 20;
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +25,41 @@ bool MainThread::isMainThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// Posted work waiting for the main thread. Qt's event queue is not built with ThreadSanitizer,
+// so a hand-off through it alone shows no order between the poster's writes and the main
+// thread's reads: the work passes through this locked queue, and its wake-up is posted under the
+// lock, so the main thread's taking of it follows everything the poster did before. Never
+// destroyed: work still queued when the process ends must not run inside exit().
+struct PostQueue {
+    std::mutex m;
+    std::deque<std::function<void()>> items;
+};
+
+PostQueue& postQueue()
+{
+    static PostQueue* queue = new PostQueue;
+    return *queue;
+}
+
+// One wake-up per posted item, so items run in order and one at a time among other events.
+void runOnePosted()
+{
+    PostQueue& queue = postQueue();
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(queue.m);
+        if (queue.items.empty())
+            return;
+        fn = std::move(queue.items.front());
+        queue.items.pop_front();
+    }
+    fn();
+}
+
+} // namespace
+
 void MainThread::post(std::function<void()> fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -31,7 +67,10 @@ void MainThread::post(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    PostQueue& queue = postQueue();
+    std::lock_guard<std::mutex> lock(queue.m);
+    queue.items.push_back(std::move(fn));
+    QMetaObject::invokeMethod(app, &runOnePosted, Qt::QueuedConnection);
 }
 
 namespace {
