@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <sys/socket.h>
 #include <sys/un.h>
 
 // The address of a Unix socket at a path. The whole path must fit sun_path, so a socket's folder

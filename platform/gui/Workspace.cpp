@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QMutex>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -69,7 +68,8 @@ QIcon Workspace::iconForFile(const QString& path)
 
 namespace {
 
-QMutex g_appsMutex;
+// A std::mutex, whose locking ThreadSanitizer sees (QMutex locks with futexes it does not).
+std::mutex g_appsMutex;
 std::optional<QList<Workspace::RunningApplication>> g_injected;
 
 } // namespace
@@ -77,7 +77,7 @@ std::optional<QList<Workspace::RunningApplication>> g_injected;
 QList<Workspace::RunningApplication> Workspace::runningApplications()
 {
     {
-        QMutexLocker lock(&g_appsMutex);
+        std::lock_guard<std::mutex> lock(g_appsMutex);
         if (g_injected)
             return *g_injected;
     }
@@ -108,7 +108,7 @@ QList<Workspace::RunningApplication> Workspace::runningApplications()
 
 void Workspace::setRunningApplicationsForTesting(std::optional<QList<RunningApplication>> apps)
 {
-    QMutexLocker lock(&g_appsMutex);
+    std::lock_guard<std::mutex> lock(g_appsMutex);
     g_injected = std::move(apps);
 }
 
