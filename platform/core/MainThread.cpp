@@ -8,6 +8,7 @@ constexpr int kQuitPollMs = 20;
 } // namespace
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -35,6 +36,7 @@ namespace {
 struct PostQueue {
     std::mutex m;
     std::deque<std::function<void()>> items;
+    QObject* receiver = nullptr;
 };
 
 PostQueue& postQueue()
@@ -58,6 +60,14 @@ void runOnePosted()
     fn();
 }
 
+// Takes the wake-ups on the main thread. A plain event, rather than a queued functor: the main
+// thread reads nothing of the poster's before it takes the lock.
+class PostReceiver final : public QObject
+{
+protected:
+    void customEvent(QEvent*) override { runOnePosted(); }
+};
+
 } // namespace
 
 void MainThread::post(std::function<void()> fn)
@@ -69,8 +79,13 @@ void MainThread::post(std::function<void()> fn)
     }
     PostQueue& queue = postQueue();
     std::lock_guard<std::mutex> lock(queue.m);
+    if (!queue.receiver) {
+        // Made by whichever thread posts first, then handed to the main thread; kept for good.
+        queue.receiver = new PostReceiver;
+        queue.receiver->moveToThread(app->thread());
+    }
     queue.items.push_back(std::move(fn));
-    QMetaObject::invokeMethod(app, &runOnePosted, Qt::QueuedConnection);
+    QCoreApplication::postEvent(queue.receiver, new QEvent(QEvent::User));
 }
 
 namespace {
