@@ -18,8 +18,6 @@ TempRoot::TempRoot()
     setEnv("XDG_DESKTOP_DIR", home() + QStringLiteral("/Desktop"));
     setEnv("XDG_CONFIG_HOME", home() + QStringLiteral("/.config"));
     setEnv("XDG_CACHE_HOME", home() + QStringLiteral("/.cache"));
-    // A program looking for the driver finds no service there, whatever the length of path().
-    setEnv("OMBREL_DRIVER_SOCKET", socketPath(QStringLiteral("krnx.sock")));
 }
 
 TempRoot::~TempRoot()
