@@ -1,24 +1,38 @@
 // backupd's message reader on its port: a connection's records as a client sends them, read and
 // answered by the daemon's connection loop over a socket pair, until the client closes.
 //
-// Input: the bytes the client sends (24-byte records, a torn one last perhaps). Inputs naming a
-// message that starts work (a backup run, a timer change, a catalogue reload) or that the daemon
-// answers by waiting are left out: those run the engine, not the reader.
+// Input: the bytes the client sends (24-byte records, a torn one last perhaps). Records naming a
+// message that starts work (a backup run, a catalogue or timer reload) are taken out before
+// sending, as those run the engine, not the reader; every other message reaches its handler,
+// unknown ids included. The daemon's pause after an unknown id takes no time here.
 #include "CM_Globals.h"
+#include "Clock.h"
 #include "CM_Main.h"
 #include "FuzzTempFolder.h"
 #include "OSAL.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
+// Real time, with no sleeping: the reader's own waits are not what is fuzzed.
+class NoWaitClock final : public Clock
+{
+public:
+    int64_t monotonicMs() override { return Clock::system().monotonicMs(); }
+    time_t wallSeconds() override { return Clock::system().wallSeconds(); }
+    void sleepMs(int64_t) override {}
+};
+
 bool setUp()
 {
+    static NoWaitClock clock;
+    Clock::setCurrent(&clock);
     setenv("OMBREL_ROOT", fuzzTempFolder("backupd_message_fuzzer").c_str(), 1);
     if (OS_InitXMLPath() != 0 || OS_CreateMutex(&stMerging_g) != 0 ||
         OS_CreateMutex(&ostOsCopyFile.stLock) != 0 || OS_CreateMutex(&objTOSFindFileData.stLock) != 0)
@@ -26,18 +40,13 @@ bool setUp()
     return true;
 }
 
-bool readerOnly(int32_t id)
+bool startsWork(int32_t id)
 {
     switch (id) {
-    case 102: // restore lock
-    case 103: // state query
-    case 104: // stop, pause, resume (no run exists)
-    case 105:
-    case 106:
-    case 107: // enabled flag
-    case 114: // disk-full answers (no question asked)
-    case 115:
-    case 123: // restore lock released
+    case 101: // back up now
+    case 109: // destination, options and timer reloads
+    case 110:
+    case 111:
         return true;
     default:
         return false;
@@ -53,16 +62,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What the daemon answers must fit the socket's buffer, as nobody reads it here.
     if (size > 16 * 1024)
         return 0;
-    for (size_t at = 0; at + sizeof(BkupMsg) <= size; at += sizeof(BkupMsg)) {
+    std::vector<uint8_t> sent;
+    sent.reserve(size);
+    size_t at = 0;
+    for (; at + sizeof(BkupMsg) <= size; at += sizeof(BkupMsg)) {
         int32_t id;
         std::memcpy(&id, data + at, sizeof id);
-        if (!readerOnly(id))
-            return 0;
+        if (!startsWork(id))
+            sent.insert(sent.end(), data + at, data + at + sizeof(BkupMsg));
     }
+    sent.insert(sent.end(), data + at, data + size); // a torn record last
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         abort();
-    if (size > 0 && send(fds[0], data, size, MSG_NOSIGNAL) != ssize_t(size))
+    if (!sent.empty() && send(fds[0], sent.data(), sent.size(), MSG_NOSIGNAL) != ssize_t(sent.size()))
         abort();
     shutdown(fds[0], SHUT_WR);
     // Reads until the client's end, then closes its end of the pair.

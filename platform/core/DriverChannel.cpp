@@ -9,6 +9,7 @@
 
 #include "Log.h"
 #include "SystemPaths.h"
+#include "UnixSocketAddress.h"
 
 QString DriverChannel::defaultSocketPath()
 {
@@ -33,14 +34,12 @@ DriverChannel::OpenResult DriverChannel::open()
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_fd >= 0)
         return OpenResult::Opened;
-    const QByteArray path = m_socketPath.toLocal8Bit();
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(addr.sun_path)) {
-        Log::write(QStringLiteral("Driver socket path is unusable: %1").arg(m_socketPath));
+    sockaddr_un addr;
+    QString error;
+    if (!UnixSocketAddress::make(m_socketPath, &addr, &error)) {
+        Log::write(QStringLiteral("Driver socket path is unusable: %1").arg(error));
         return OpenResult::Failed;
     }
-    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return OpenResult::Failed;

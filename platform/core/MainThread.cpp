@@ -8,6 +8,7 @@ constexpr int kQuitPollMs = 20;
 } // namespace
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
@@ -15,6 +16,7 @@ constexpr int kQuitPollMs = 20;
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +26,50 @@ bool MainThread::isMainThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
+namespace {
+
+// Posted work waiting for the main thread. Qt's event queue is not built with ThreadSanitizer,
+// so a hand-off through it alone shows no order between the poster's writes and the main
+// thread's reads: the work passes through this locked queue, and its wake-up is posted under the
+// lock, so the main thread's taking of it follows everything the poster did before. Never
+// destroyed: work still queued when the process ends must not run inside exit().
+struct PostQueue {
+    std::mutex m;
+    std::deque<std::function<void()>> items;
+    QObject* receiver = nullptr;
+};
+
+PostQueue& postQueue()
+{
+    static PostQueue* queue = new PostQueue;
+    return *queue;
+}
+
+// One wake-up per posted item, so items run in order and one at a time among other events.
+void runOnePosted()
+{
+    PostQueue& queue = postQueue();
+    std::function<void()> fn;
+    {
+        std::lock_guard<std::mutex> lock(queue.m);
+        if (queue.items.empty())
+            return;
+        fn = std::move(queue.items.front());
+        queue.items.pop_front();
+    }
+    fn();
+}
+
+// Takes the wake-ups on the main thread. A plain event, rather than a queued functor: the main
+// thread reads nothing of the poster's before it takes the lock.
+class PostReceiver final : public QObject
+{
+protected:
+    void customEvent(QEvent*) override { runOnePosted(); }
+};
+
+} // namespace
+
 void MainThread::post(std::function<void()> fn)
 {
     QCoreApplication* app = QCoreApplication::instance();
@@ -31,7 +77,15 @@ void MainThread::post(std::function<void()> fn)
         fn();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+    PostQueue& queue = postQueue();
+    std::lock_guard<std::mutex> lock(queue.m);
+    if (!queue.receiver) {
+        // Made by whichever thread posts first, then handed to the main thread; kept for good.
+        queue.receiver = new PostReceiver;
+        queue.receiver->moveToThread(app->thread());
+    }
+    queue.items.push_back(std::move(fn));
+    QCoreApplication::postEvent(queue.receiver, new QEvent(QEvent::User));
 }
 
 namespace {

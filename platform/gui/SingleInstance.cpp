@@ -1,10 +1,14 @@
 #include "SingleInstance.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 
 #include <unistd.h>
+
+#include "Log.h"
+#include "UnixSocketAddress.h"
 
 namespace {
 constexpr int kConnectMs = 1000;
@@ -16,7 +20,17 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(p
     // Local socket names must stay short; the root can be a long path.
     const QByteArray digest =
         QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    m_name = QStringLiteral("ombrel-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+    const QString file = QStringLiteral("ombrel-%1-%2").arg(::getuid()).arg(QString::fromLatin1(digest));
+    // A full path, in the first folder where it fits a socket address: a long TMPDIR must not
+    // leave the program without its socket (and so with a second instance running).
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    for (const QString& folder : {runtime, QDir::tempPath(), QStringLiteral("/tmp")}) {
+        if (!folder.startsWith(QLatin1Char('/')))
+            continue;
+        m_name = folder + QLatin1Char('/') + file;
+        if (size_t(m_name.toLocal8Bit().size()) <= UnixSocketAddress::kMaxPath)
+            break;
+    }
 }
 
 bool SingleInstance::claim(const QByteArray& message)
@@ -35,8 +49,10 @@ bool SingleInstance::claim(const QByteArray& message)
     QLocalServer::removeServer(m_name);
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(m_name))
+    if (!m_server->listen(m_name)) {
+        Log::write(QStringLiteral("Cannot listen for later starts at %1: %2").arg(m_name, m_server->errorString()));
         return true;
+    }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* s = m_server->nextPendingConnection()) {
             connect(s, &QLocalSocket::readyRead, this, [this, s] {

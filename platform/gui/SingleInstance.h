@@ -7,7 +7,8 @@
 class QLocalServer;
 
 // One running instance per user and root: a later start hands its message to the first one and
-// ends. The socket lives in the user's runtime folder, so other users cannot reach it.
+// ends. The socket lives in the user's runtime folder (else the temporary folder) and only its
+// user may connect to it.
 class SingleInstance : public QObject
 {
     Q_OBJECT

@@ -12,7 +12,6 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMutex>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -98,7 +97,8 @@ QIcon Workspace::iconForFile(const QString& path)
 
 namespace {
 
-QMutex g_appsMutex;
+// A std::mutex, whose locking ThreadSanitizer sees (QMutex locks with futexes it does not).
+std::mutex g_appsMutex;
 std::optional<QList<Workspace::RunningApplication>> g_injected;
 
 } // namespace
@@ -106,7 +106,7 @@ std::optional<QList<Workspace::RunningApplication>> g_injected;
 QList<Workspace::RunningApplication> Workspace::runningApplications()
 {
     {
-        QMutexLocker lock(&g_appsMutex);
+        std::lock_guard<std::mutex> lock(g_appsMutex);
         if (g_injected)
             return *g_injected;
     }
@@ -137,7 +137,7 @@ QList<Workspace::RunningApplication> Workspace::runningApplications()
 
 void Workspace::setRunningApplicationsForTesting(std::optional<QList<RunningApplication>> apps)
 {
-    QMutexLocker lock(&g_appsMutex);
+    std::lock_guard<std::mutex> lock(g_appsMutex);
     g_injected = std::move(apps);
 }
 

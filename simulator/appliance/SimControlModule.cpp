@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "NetInterfaces.h"
+#include "UnixSocketAddress.h"
 
 namespace {
 
@@ -49,14 +50,13 @@ SimControlModule::~SimControlModule()
 bool SimControlModule::start(SimServer& server, QString* error)
 {
     m_server = &server;
-    sockaddr_un addr{};
+    sockaddr_un addr;
     const QByteArray path = m_path.toLocal8Bit();
-    if (path.isEmpty() || size_t(path.size()) >= sizeof addr.sun_path) {
-        *error = QStringLiteral("control socket path %1 is empty or too long").arg(m_path);
+    QString why;
+    if (!UnixSocketAddress::make(m_path, &addr, &why)) {
+        *error = QStringLiteral("control socket: ") + why;
         return false;
     }
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     ::unlink(path.constData());
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0

@@ -16,6 +16,7 @@
 #include "DriverChannel.h"
 #include "DriverSimProtocol.h"
 #include "PropertyList.h"
+#include "UnixSocketAddress.h"
 
 using DriverWire::getU32;
 using DriverWire::putU32;
@@ -95,11 +96,10 @@ bool DriverSimServer::start(const QString& socketPath, QString* error)
     if (m_thread.joinable())
         return fail(QStringLiteral("already serving"));
     const QByteArray path = socketPath.toLocal8Bit();
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(addr.sun_path))
-        return fail(QStringLiteral("socket path too long: %1").arg(socketPath));
-    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    sockaddr_un addr;
+    QString why;
+    if (!UnixSocketAddress::make(socketPath, &addr, &why))
+        return fail(why);
 
     m_listenFd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0)

@@ -371,10 +371,16 @@ TEST_F(DaemonServerTest, MissingStatusFileIsMadeAgain)
     const std::string status = catalogueFolder() + OS_LAST_STATUS_FILE;
     ASSERT_EQ(::unlink(status.c_str()), 0);
     ASSERT_TRUE(daemon.start(tempRoot)) << daemon.process().output().constData();
-    BkupMsgClient c;
-    ASSERT_TRUE(c.connectTo(daemon.port()));
-    ASSERT_TRUE(c.send(103));
-    expectReply(c, 5);
+    // The daemon may still be merging these old versions at start-up (a state query answers 6,
+    // and its notices come first): what is meant is the daemon idle and serving once that is over.
+    const bool idle = daemon.process().waitUntil([&] {
+        BkupMsgClient probe;
+        if (!probe.connectTo(daemon.port()) || !probe.send(103))
+            return false;
+        const auto m = probe.next(REPLY_MS);
+        return m && m->id == 5 && m->value == 0;
+    }, 30000);
+    ASSERT_TRUE(idle) << daemon.process().output().constData();
     int versions = -1;
     ASSERT_EQ(Read_AllBkup_DestPath_LastBkupStatus(nullptr, nullptr, nullptr, &versions, nullptr,
                                                    nullptr, nullptr, STATUS_VERSION_COUNT),

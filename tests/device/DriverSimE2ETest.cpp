@@ -19,7 +19,7 @@ class DriverProgramTest : public TempRootTest
 protected:
     void SetUp() override
     {
-        socketPath = tempRoot.path() + QStringLiteral("/krnx.sock");
+        socketPath = tempRoot.socketPath(QStringLiteral("krnx.sock"));
         tempRoot.setEnv("OMBREL_DRIVER_SOCKET", socketPath);
     }
     QString socketPath;

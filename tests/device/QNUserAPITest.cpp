@@ -24,7 +24,7 @@ class DriverTest : public TempRootTest
 protected:
     void SetUp() override
     {
-        socketPath = tempRoot.path() + QStringLiteral("/krnx.sock");
+        socketPath = tempRoot.socketPath(QStringLiteral("krnx.sock"));
         tempRoot.setEnv("OMBREL_DRIVER_SOCKET", socketPath);
     }
     void startSim(const QByteArray& version = {})

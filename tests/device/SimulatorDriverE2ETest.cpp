@@ -32,7 +32,7 @@ protected:
         if (!loopbackAliasesUsable(2, 2, &problem))
             GTEST_SKIP() << problem.toStdString();
         // Read by the driver client here and by the simulated appliance.
-        socketPath = tempRoot.path() + QStringLiteral("/krnx.sock");
+        socketPath = tempRoot.socketPath(QStringLiteral("krnx.sock"));
         tempRoot.setEnv("OMBREL_DRIVER_SOCKET", socketPath);
         sim.setEnv(QStringLiteral("OMBREL_DRIVER_SOCKET"), socketPath);
         ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), socketPath,

@@ -61,13 +61,13 @@ protected:
         QString problem;
         if (!loopbackAliasesUsable(2, 2, &problem))
             GTEST_SKIP() << problem.toStdString();
-        driverSocket = root.path() + QStringLiteral("/driver.sock");
+        driverSocket = root.socketPath(QStringLiteral("driver.sock"));
         root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
         ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket}));
         ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();
 
         const QString state = root.path() + QStringLiteral("/state.json");
-        control = root.path() + QStringLiteral("/control.sock");
+        control = root.socketPath(QStringLiteral("control.sock"));
         // An appliance asking for keep-alives; a scanner, and a device with two interfaces.
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
             {"address": "127.0.0.2", "status": 2, "usbPorts": [

@@ -46,7 +46,7 @@ inline bool selectRow(DeviceListTab* tab, const QString& name)
 inline bool startSimulators(TempRoot& root, TestProcess& driver, TestProcess& sim, const QByteArray& state,
                             QString* control = nullptr, const QStringList& applianceArguments = {})
 {
-    const QString driverSocket = root.path() + QStringLiteral("/driver.sock");
+    const QString driverSocket = root.socketPath(QStringLiteral("driver.sock"));
     root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
     if (!driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket})
         || !driver.waitForOutput(QStringLiteral("listening"), 30000)) {
@@ -57,7 +57,7 @@ inline bool startSimulators(TempRoot& root, TestProcess& driver, TestProcess& si
     QStringList arguments = QStringList{QStringLiteral("--state"), stateFile, QStringLiteral("--driver-socket"), driverSocket}
         + applianceArguments;
     if (control) {
-        *control = root.path() + QStringLiteral("/control.sock");
+        *control = root.socketPath(QStringLiteral("control.sock"));
         arguments << QStringLiteral("--control") << *control;
     }
     if (!writeTestFile(stateFile, state) || !sim.start(QStringLiteral(APPLIANCE_SIM), arguments)

@@ -121,7 +121,7 @@ protected:
         // libcups keeps the server it first read in each thread: this one reads it again.
         cupsSetServer(nullptr);
 
-        driverSocket = root.path() + QStringLiteral("/driver.sock");
+        driverSocket = root.socketPath(QStringLiteral("driver.sock"));
         root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
         const QString registryFile = root.path() + QStringLiteral("/usb-registry.json");
         const QString devices = root.path() + QStringLiteral("/devices.json");
@@ -144,7 +144,7 @@ protected:
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2", "status": 2, "usbPorts": [)"
                                              + ports.join(QLatin1Char(',')).toUtf8() + "]}]}"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
-                                                              root.path() + QStringLiteral("/control.sock"),
+                                                              root.socketPath(QStringLiteral("control.sock")),
                                                               QStringLiteral("--driver-socket"), driverSocket}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
 
@@ -278,7 +278,8 @@ protected:
     int waitWindows = 0;
     bool windowOpen = false;
     QElapsedTimer queueAdded;
-    QTemporaryDir cupsFolder {QDir::tempPath() + QStringLiteral("/ombrel-cupsd-XXXXXX")};
+    // Under /tmp, not TMPDIR: the server's socket inside must stay short.
+    QTemporaryDir cupsFolder {QStringLiteral("/tmp/ombrel-cupsd-XXXXXX")};
     QString socket;
     TestProcess cupsd;
     QString driverSocket;

@@ -52,13 +52,13 @@ protected:
         QString problem;
         if (!loopbackAliasesUsable(20, 20, &problem) || !loopbackAliasesUsable(2, 2, &problem))
             GTEST_SKIP() << problem.toStdString();
-        driverSocket = root.path() + QStringLiteral("/driver.sock");
+        driverSocket = root.socketPath(QStringLiteral("driver.sock"));
         root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
         ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket}));
         ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();
 
         const QString state = root.path() + QStringLiteral("/state.json");
-        control = root.path() + QStringLiteral("/control.sock");
+        control = root.socketPath(QStringLiteral("control.sock"));
         ASSERT_TRUE(writeTestFile(state, QStringLiteral(R"({"appliances": [
             {"address": "127.0.0.2", "usbPorts": [
               {"port": "USB1", "device": "Desk Keys", "vid": 1452, "pid": 544, "location": "H1M0", "class": %1%2}]}]})")
@@ -120,7 +120,7 @@ protected:
         ASSERT_TRUE(Configuration::updateConfiguration(
             {{"Refresh Interval", 3}, {"Auto Connect Default Enable", "1"}, {"Automatically Disconnect Time", 3}}));
         root.setEnv("OMBREL_ROOT", root.root());
-        const QString otherSocket = root.path() + QStringLiteral("/other-driver.sock");
+        const QString otherSocket = root.socketPath(QStringLiteral("other-driver.sock"));
         const QString registry = root.path() + QStringLiteral("/other-registry.json");
         const QString devices = root.path() + QStringLiteral("/other-devices.json");
         ASSERT_TRUE(writeTestFile(devices, QStringLiteral(R"({"H1M0": {"interfaces": [

@@ -59,7 +59,7 @@ protected:
             GTEST_SKIP() << problem.toStdString();
         desktop = root.home() + QStringLiteral("/Desktop");
         ASSERT_TRUE(QDir().mkpath(desktop));
-        const QString driverSocket = root.path() + QStringLiteral("/driver.sock");
+        const QString driverSocket = root.socketPath(QStringLiteral("driver.sock"));
         registryPath = root.path() + QStringLiteral("/registry.json");
         root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
         ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket,
@@ -75,7 +75,7 @@ protected:
               {"port": "USB2", "device": "Archive Disk", "vid": 2385, "pid": 5735, "location": "H2M0", "class": 8,
                "holder": "127.0.0.3"}]}]})"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
-                                                              root.path() + QStringLiteral("/control.sock"),
+                                                              root.socketPath(QStringLiteral("control.sock")),
                                                               QStringLiteral("--driver-socket"), driverSocket}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
 

@@ -79,7 +79,7 @@ protected:
         ASSERT_TRUE(daemon.waitUntil([&] { return accepts(port); }, 10000)) << daemon.output().constData();
 
         const QString state = root.path() + "/state.json";
-        control = root.path() + "/control.sock";
+        control = root.socketPath(QStringLiteral("control.sock"));
         ASSERT_TRUE(writeTestFile(state, QByteArray(R"({"appliances": [
             {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "hostName": "OMBREL-2", "storage": [)")
                                              + kDisk + "]}]}"));

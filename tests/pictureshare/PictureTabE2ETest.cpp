@@ -102,7 +102,7 @@ protected:
         // Schedules are shown at GMT+1, all year.
         qputenv("TZ", "XXX-1");
         tzset();
-        control = root.path() + QStringLiteral("/control.sock");
+        control = root.socketPath(QStringLiteral("control.sock"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"), control,
                                                               QStringLiteral("--shares"), shares.folder}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();

@@ -86,7 +86,7 @@ protected:
              "storage": [{"port": "USB1", "serial": "S3", "vid": 1, "pid": 2,
                           "volumes": [{"label": "Stick", "share": "USB1", "total": 1000, "used": 10},
                                       {"label": "Gone", "share": "OLD", "total": 1000, "used": 10, "status": 0}]}]}]})"));
-        control = root.path() + QStringLiteral("/control.sock");
+        control = root.socketPath(QStringLiteral("control.sock"));
         ASSERT_TRUE(appliances.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"),
                                                                      control, QStringLiteral("--shares"), shares.folder}));
         ASSERT_TRUE(appliances.waitForOutput("ready")) << appliances.output().constData();

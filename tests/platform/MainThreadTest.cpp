@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <vector>
 
 // A worker that needs the main thread while the main thread waits on that worker must finish.
 TEST(MainThreadTest, WaitKeepsServingAWorkerThatInvokesTheMainThread)
@@ -53,6 +54,27 @@ TEST(MainThreadTest, PostRunsLaterOnTheMainThread)
     MainThread::post([&] { ran = true; });
     EXPECT_FALSE(ran);
     EXPECT_TRUE(MainThread::wait([&] { return ran; }, 1, 5000));
+}
+
+// What a worker wrote before posting is the main thread's to read when the work runs (under
+// ThreadSanitizer a hand-off it cannot see fails this), and a worker's posts run in order.
+TEST(MainThreadTest, PostFromAWorkerHandsOverWhatItWroteInOrder)
+{
+    std::vector<int> written(200, -1);
+    std::vector<int> seen;
+    QThread* worker = QThread::create([&] {
+        for (int i = 0; i < 200; ++i) {
+            written[size_t(i)] = i; // a plain write: only the hand-off orders it before the read
+            MainThread::post([&seen, &written, i] { seen.push_back(written[size_t(i)]); });
+        }
+    });
+    worker->start();
+    EXPECT_TRUE(MainThread::wait([&] { return seen.size() == 200; }, 1, 10000));
+    worker->wait();
+    delete worker;
+    ASSERT_EQ(seen.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(seen[size_t(i)], i);
 }
 
 // Once a quit is under way nobody is held: a worker waiting for the main thread gives up on a call

@@ -7,7 +7,7 @@
 TEST(PrintSystemTest, UnreachableCupsIsAFailureNotAnEmptyList)
 {
     TempRoot root;
-    root.setEnv("CUPS_SERVER", root.path() + "/no-cups.sock");
+    root.setEnv("CUPS_SERVER", root.socketPath(QStringLiteral("no-cups.sock")));
     CupsPrintSystem cups;
     QList<PrinterInfo> printers { PrinterInfo {} };
     EXPECT_FALSE(cups.printers(&printers));

@@ -115,7 +115,7 @@ protected:
     {
         const QString state = root.path() + QStringLiteral("/state.json");
         ASSERT_TRUE(writeTestFile(state, "{\"appliances\": [" + appliances + "]}"));
-        control = root.path() + QStringLiteral("/control.sock");
+        control = root.socketPath(QStringLiteral("control.sock"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--log"), logFile,
                                                               QStringLiteral("--control"), control}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();

@@ -47,7 +47,7 @@ protected:
         const QString state = root.path() + QStringLiteral("/state.json");
         ASSERT_TRUE(writeTestFile(state, R"({"appliances": [
             {"address": "127.0.0.3", "setup": {"unconfigured": true, "restartSeconds": 1}}]})"));
-        control = root.path() + QStringLiteral("/control.sock");
+        control = root.socketPath(QStringLiteral("control.sock"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--control"), control}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();
         AppController::Options options;

@@ -38,7 +38,7 @@ TEST_F(ProgramTest, RunsAndSavesItsListsAtQuit)
     ASSERT_TRUE(Configuration::updateConfiguration({{"Preselected List ID", "WANBackupList"}}));
 
     // The simulated driver, so that the driver client starts.
-    const QString socket = tempRoot.path() + QStringLiteral("/driver.sock");
+    const QString socket = tempRoot.socketPath(QStringLiteral("driver.sock"));
     tempRoot.setEnv("OMBREL_DRIVER_SOCKET", socket);
     TestProcess driver;
     ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM_PROGRAM), {QStringLiteral("--socket"), socket}));

@@ -39,7 +39,7 @@ protected:
         if (!loopbackAliasesUsable(2, 3, &problem))
             GTEST_SKIP() << problem.toStdString();
         Bundle::setMainPath(QStringLiteral(OMBREL_BUNDLE_DIR "/OmbrelControlCenter.app"));
-        const QString driverSocket = root.path() + QStringLiteral("/driver.sock");
+        const QString driverSocket = root.socketPath(QStringLiteral("driver.sock"));
         root.setEnv("OMBREL_DRIVER_SOCKET", driverSocket);
         ASSERT_TRUE(driver.start(QStringLiteral(DRIVER_SIM), {QStringLiteral("--socket"), driverSocket}));
         ASSERT_TRUE(driver.waitForOutput(QStringLiteral("listening"), 30000)) << driver.output().constData();

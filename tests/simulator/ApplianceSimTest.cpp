@@ -200,13 +200,28 @@ TEST(ApplianceSimState, DeviceListLayout)
     EXPECT_EQ(list, QByteArray(1, '\x02') + first + second);
 }
 
+TEST(ApplianceSimProgram, ControlSocketPathTooLongIsSaidPlainly)
+{
+    if (!loopbackAliasesUsable(2, 2))
+        GTEST_SKIP() << "loopback aliases not usable here";
+    TempRoot root;
+    const QString state = root.path() + QStringLiteral("/state.json");
+    const QString control = root.path() + QLatin1Char('/') + QString(120, QLatin1Char('c')) + QStringLiteral(".sock");
+    ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2"}]})"));
+    TestProcess sim;
+    ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM),
+                          {QStringLiteral("--state"), state, QStringLiteral("--control"), control}));
+    EXPECT_EQ(sim.waitForExit(), 1);
+    EXPECT_TRUE(sim.output().contains("a Unix socket address holds at most 107")) << sim.output().constData();
+}
+
 TEST(ApplianceSimProgram, ControlSocketChangesTheAppliances)
 {
     if (!loopbackAliasesUsable(2, 3))
         GTEST_SKIP() << "loopback aliases not usable here";
     TempRoot root;
     const QString state = root.path() + QStringLiteral("/state.json");
-    const QString control = root.path() + QStringLiteral("/control.sock");
+    const QString control = root.socketPath(QStringLiteral("control.sock"));
     ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2",
         "usbPorts": [{"port": "USB1", "device": "Disk", "location": "H1M0", "class": 8}]}]})"));
     TestProcess sim;
@@ -263,7 +278,7 @@ TEST(ApplianceSimProgram, SharesAreFoldersAndDisksCanBePutBack)
         GTEST_SKIP() << "loopback aliases not usable here";
     TempRoot root;
     const QString state = root.path() + QStringLiteral("/state.json");
-    const QString control = root.path() + QStringLiteral("/control.sock");
+    const QString control = root.socketPath(QStringLiteral("control.sock"));
     const QString shares = root.path() + QStringLiteral("/shares");
     ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2", "hostName": "NAS-2",
         "storage": [{"port": "USB1", "serial": "S1", "vid": 1, "pid": 2,

@@ -520,10 +520,13 @@ TEST_F(WalkerTest, TypesAndSpecialFiles)
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    const std::string sock = d + "/c.sock";
-    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    // Through the folder's descriptor, so the address stays short however long TMPDIR is.
+    const int folder = open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::string sock = "/proc/self/fd/" + std::to_string(folder) + "/c.sock";
     std::strcpy(addr.sun_path, sock.c_str());
     ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    close(folder);
     writeFile(d + "/d.txt", "1");
     ASSERT_EQ(mkdir((d + "/sub").c_str(), 0755), 0);
     ASSERT_EQ(symlink("/", (d + "/toRoot").c_str()), 0);

@@ -11,14 +11,14 @@
 
 #include <chrono>
 
+#include "UnixSocketAddress.h"
+
 QString SimControlClient::send(const QString& line, int boundMs) const
 {
-    sockaddr_un addr{};
-    const QByteArray path = m_path.toLocal8Bit();
-    if (path.isEmpty() || size_t(path.size()) >= sizeof addr.sun_path)
-        return QStringLiteral("error: bad socket path");
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, path.constData(), size_t(path.size()));
+    sockaddr_un addr;
+    QString why;
+    if (!UnixSocketAddress::make(m_path, &addr, &why))
+        return QStringLiteral("error: ") + why;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return QStringLiteral("error: no socket");

@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 TempRoot::TempRoot()
 {
@@ -19,6 +22,8 @@ TempRoot::TempRoot()
 
 TempRoot::~TempRoot()
 {
+    if (!m_socketFolder.isEmpty())
+        QDir(m_socketFolder).removeRecursively();
     for (auto& [name, value] : m_saved) {
         if (value)
             setenv(name.c_str(), value->constData(), 1);
@@ -34,6 +39,21 @@ void TempRoot::setEnv(const char* name, const QString& value)
         m_saved[name] = old ? std::optional<QByteArray>(QByteArray(old)) : std::nullopt;
     }
     setenv(name, value.toLocal8Bit().constData(), 1);
+}
+
+QString TempRoot::socketPath(const QString& name)
+{
+    if (m_socketFolder.isEmpty()) {
+        QByteArray pattern("/tmp/ombrel-XXXXXX");
+        if (!mkdtemp(pattern.data())) {
+            ADD_FAILURE() << "cannot make a socket folder under /tmp: " << strerror(errno);
+            return path() + QLatin1Char('/') + name;
+        }
+        // Children that a test starts as another user still reach the sockets inside.
+        chmod(pattern.constData(), 0755);
+        m_socketFolder = QString::fromLocal8Bit(pattern);
+    }
+    return m_socketFolder + QLatin1Char('/') + name;
 }
 
 bool writeTestFile(const QString& path, const QByteArray& bytes)

@@ -24,12 +24,16 @@ public:
     QString home() const { return m_dir.path() + QStringLiteral("/home"); }
     // A path inside the root: root() + systemPath.
     QString resolve(const QString& systemPath) const { return root() + systemPath; }
+    // A path for a Unix socket called name, in a short folder of this root's own under /tmp:
+    // path() grows with TMPDIR, and a socket address holds 107 bytes.
+    QString socketPath(const QString& name);
 
     // Sets an environment variable for the life of this object.
     void setEnv(const char* name, const QString& value);
 
 private:
     QTemporaryDir m_dir;
+    QString m_socketFolder;
     std::map<std::string, std::optional<QByteArray>> m_saved;
 };
 

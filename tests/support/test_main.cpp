@@ -16,6 +16,9 @@
 
 namespace {
 
+// The exit status of a program whose every case was skipped; ctest's SKIP_RETURN_CODE.
+constexpr int kAllSkipped = 77;
+
 // A quit one case ran must not make the next case's waits leave at once.
 class QuitReset : public ::testing::EmptyTestEventListener
 {
@@ -66,5 +69,11 @@ int main(int argc, char** argv)
 #else
     QCoreApplication app(argc, argv);
 #endif
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Every case that ran was skipped (no X session, not under this sanitizer, no print server):
+    // the program tells ctest so, rather than passing for one that checked something.
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    if (result == 0 && unit.test_to_run_count() > 0 && unit.skipped_test_count() == unit.test_to_run_count())
+        return kAllSkipped;
+    return result;
 }
