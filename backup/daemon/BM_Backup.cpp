@@ -172,6 +172,7 @@ struct BackupRun {
     std::string volumesRoot;     // with its trailing slash; set by the walk
     PathSet previous;
     std::string previousFile;    // transaction file of the newest version (incremental)
+    std::string previousURL;     // and its URL
     // While the previous list loads beside the walk, entries are listed as new and keep the
     // later of their two times here (in list order); their marks are set once it has loaded.
     bool marksLater = false;
@@ -190,6 +191,9 @@ struct BackupRun {
     int discards = 0;
     bool inDiscardList = false;
     bool outOfMemory = false;
+    // The version's lists are written: the version is whole, and a stop that comes now no
+    // longer takes it away.
+    bool finished = false;
 };
 
 BackupRun* g_run = nullptr;   // the current run, for the copier's progress callback
@@ -239,17 +243,6 @@ void fill_now(sDateofBackup& date, sTimeofBackup& time)
     localtime_r(&now, &t);
     date = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
     time = {t.tm_hour, t.tm_min, t.tm_sec, 0};
-}
-
-bool contains_no_case(const char* haystack, const std::string& needle)
-{
-    if (!haystack)
-        return false;
-    const size_t n = std::strlen(haystack);
-    for (size_t i = 0; i + needle.size() <= n; ++i)
-        if (strncasecmp(haystack + i, needle.c_str(), needle.size()) == 0)
-            return true;
-    return false;
 }
 
 void free_nodes(BackupRun& run)
@@ -324,6 +317,35 @@ bool names_folder(const VersionArray& list, const std::string& folder)
     return false;
 }
 
+// Whether two URLs name the same place (canonical forms, any case, without a final "/").
+bool same_url(const char* a, const std::string& b)
+{
+    char ca[OS_PATH_SIZE], cb[OS_PATH_SIZE];
+    if (!a || OS_CanonicalURL(a, ca) != 0 || OS_CanonicalURL(b.c_str(), cb) != 0)
+        return false;
+    const std::string x = trimmed(ca), y = trimmed(cb);
+    return x.size() == y.size() && strncasecmp(x.c_str(), y.c_str(), x.size()) == 0;
+}
+
+// Whether a record's URL lies below the prefix (canonical forms, any case).
+bool url_starts_with(const char* url, const std::string& prefix)
+{
+    char canonical[OS_PATH_SIZE], cp[OS_PATH_SIZE];
+    if (!url || OS_CanonicalURL(url, canonical) != 0 || OS_CanonicalURL(prefix.c_str(), cp) != 0)
+        return false;
+    const size_t n = std::strlen(cp);
+    return std::strlen(canonical) > n && strncasecmp(canonical, cp, n) == 0;
+}
+
+// Whether two paths name the same folder (by identity when both are there).
+bool same_folder_path(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
+        return trimmed(a) == trimmed(b);
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The set's folder holds every user's files: only its owner (root for the system's daemon) may
 // enter it. A file system that keeps no modes (a share) is left as it is. Always true.
 bool keep_set_private(const std::string& folder)
@@ -357,10 +379,20 @@ int BM_CheckForFullBackup(BackupRun& run)
     if (!setMac[0] && OS_GetMacAddress(setMac) != 0)
         setMac[0] = '\0';
     if (setMac[0]) {
+        const std::string set = localBackup + "/" + setMac;
+        std::vector<std::string> adopted, removed;
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
-        if (OS_MergeSetVersionList((localBackup + "/" + setMac).c_str()) < 0)
-            CM_Diag("The version list could not be read to take in %s/%s's own", localBackup.c_str(),
-                    setMac);
+        if (OS_MergeSetVersionList(set.c_str()) < 0)
+            CM_Diag("The version list could not be read to take in %s's own", set.c_str());
+        // Finished versions that no list names join the history; folders of runs cut off
+        // before they were recorded go.
+        if (OS_AdoptUnlistedVersions(set.c_str(), &adopted, &removed) != 0)
+            CM_Diag("The folders of %s could not all be put in step with the lists", set.c_str());
+        for (const std::string& url : adopted)
+            CM_Diag("%s: a finished version that no list named joined the version list",
+                    url.c_str());
+        for (const std::string& folder : removed)
+            CM_Diag("%s: a run that never finished left it; it was removed", folder.c_str());
     }
 
     VersionArray versions;
@@ -377,10 +409,15 @@ int BM_CheckForFullBackup(BackupRun& run)
             }
         }
     }
+    // The user's word, taken once: the destination chosen since the last run.
+    char chosen[OS_PATH_SIZE] = "";
+    const bool chosenAgain = OS_TakeDestinationChosen(chosen) == 0 && same_url(chosen, run.destURL);
     // The versions of this destination, with their set folders and whether their folders are
     // there. A version whose folder is missing while others of its set are there was deleted:
     // its record leaves the list. When none is there, the disk that holds them is away (not
     // mounted, an empty mount point): nothing is written, above all no new chain of versions.
+    const std::string setURLPrefix = std::string(pattern) + "/";
+    const std::string runSet = setMac[0] ? localBackup + "/" + setMac : std::string();
     const int nv = versions.count > 0 ? versions.count : 0;
     std::vector<int> listed(size_t(nv) + 1, 0), present(size_t(nv) + 1, 0);
     std::vector<std::string> sets(size_t(nv) + 1);
@@ -388,7 +425,7 @@ int BM_CheckForFullBackup(BackupRun& run)
     bool anyListed = false;
     for (int i = 0; i < nv; ++i) {
         const sGetVerDetails& v = versions.items[i];
-        if (!contains_no_case(v.pcURL, pattern))
+        if (!url_starts_with(v.pcURL, setURLPrefix))
             continue;
         listed[i] = 1;
         anyListed = true;
@@ -403,13 +440,32 @@ int BM_CheckForFullBackup(BackupRun& run)
         }
     }
     if (anyListed && setsThere.empty()) {
-        CM_Diag("No version of %s is there (is the backup disk mounted?): nothing is written",
-                run.destPath.c_str());
-        iDestinationNotFound_g.store(1);
-        return -1;
+        // Say what is wrong: a set folder deleted by hand is not a disk that is away.
+        std::string missing;
+        for (int i = 0; i < nv && missing.empty(); ++i)
+            if (listed[i] && !sets[i].empty())
+                missing = sets[i];
+        const bool lostSet = !missing.empty() && OS_IsFilePresent(localBackup.c_str()) == 0
+            && OS_IsFilePresent(missing.c_str()) != 0;
+        if (!chosenAgain) {
+            if (lostSet)
+                CM_Diag("The backup set folder %s is missing: nothing is written (choose the "
+                        "destination again to start a new set there)", missing.c_str());
+            else
+                CM_Diag("No version of %s is there (is the backup disk mounted?): nothing is "
+                        "written", run.destPath.c_str());
+            iDestinationNotFound_g.store(1);
+            return -1;
+        }
+        // A deliberate choice of this destination: its versions are gone, a new set starts.
+        CM_Diag("No version of %s is there and the destination was chosen again: a new set "
+                "starts there", run.destPath.c_str());
+        for (int i = 0; i < nv; ++i)
+            if (listed[i])
+                run.goneURLs.emplace_back(versions.items[i].pcURL);
     }
     int newest = -1;
-    bool anyGone = false;
+    bool anyGone = !run.goneURLs.empty();
     std::string firstMacFolder;
     for (int i = 0; i < nv; ++i) {
         if (!listed[i])
@@ -417,7 +473,10 @@ int BM_CheckForFullBackup(BackupRun& run)
         if (present[i]) {
             if (firstMacFolder.empty())
                 firstMacFolder = sets[i];
-            newest = i;
+            // The base of an incremental run lies in the run's own set on this destination, so
+            // that every version restores from its own destination alone.
+            if (runSet.empty() || same_folder_path(sets[i], runSet))
+                newest = i;
         } else if (!sets[i].empty()
                    && std::find(setsThere.begin(), setsThere.end(), sets[i]) != setsThere.end()) {
             anyGone = true;
@@ -437,6 +496,7 @@ int BM_CheckForFullBackup(BackupRun& run)
         char path[OS_PATH_SIZE];
         OS_GetPathFromURL(v.pcURL, path, nullptr);
         run.previousFile = trimmed(path) + "/" + OS_TRANSACTION_FILE;
+        run.previousURL = v.pcURL;
         run.compareTime = BM_VersionTime(v.stDate, v.stTime);
         incremental = !anyGone;
         // A clock that went back would make every change look older than the newest version.
@@ -444,6 +504,18 @@ int BM_CheckForFullBackup(BackupRun& run)
             CM_Diag("The clock is behind the newest version: the run copies everything");
             incremental = false;
         }
+    }
+
+    // The folders of the set's earlier runs that never completed go before this run asks
+    // anything: a failed run's folder is never an old version that a full disk keeps.
+    if (!runSet.empty() && OS_IsFilePresent(runSet.c_str()) == 0) {
+        int removed = 0;
+        if (BM_RemoveFailedRuns(runSet.c_str(), &removed) != 0)
+            CM_Diag("A folder of a run that did not complete could not be removed from %s",
+                    runSet.c_str());
+        if (removed > 0)
+            CM_Diag("Removed %d folder%s of runs that did not complete from %s", removed,
+                    removed == 1 ? "" : "s", runSet.c_str());
     }
 
     fill_now(run.date, run.time);
@@ -1182,6 +1254,7 @@ int copy_phase(BackupRun& run)
         iBkupFlagWithError_g.store(0);
         return -1;
     }
+    run.finished = true;
     return 0;
 }
 
@@ -1201,7 +1274,9 @@ int BM_Incremental_Backup(BackupRun& run)
 int decide_result(const BackupRun& run, bool* successful)
 {
     int code;
-    if (SCD_IsAbort.load())
+    // A stop after the version was finished keeps it.
+    const bool stopped = SCD_IsAbort.load() && !run.finished;
+    if (stopped)
         code = 104;
     else if (iNothingToBackedUP.load())
         code = 0;
@@ -1228,7 +1303,7 @@ int decide_result(const BackupRun& run, bool* successful)
     else
         code = 1;
     *successful = code == 1;
-    if (iBkupFlagWithError_g.load() && !SCD_IsAbort.load() && code == 1) {
+    if (iBkupFlagWithError_g.load() && !stopped && code == 1) {
         code = 125;
         *successful = true;
     }
@@ -1437,17 +1512,20 @@ void* BM_BackupThreadFunc(void* pArg)
         snapshot = OS_TakeCatalogueSnapshot();
     }
 
-    // The end goes out while the share is still mounted (the restore wizard's copy made on it
-    // needs it); the running flag still clears last, and a 101 meanwhile waits for it.
-    iRunEnding_g.store(1);
-    BM_SendNotice(122, 0);
-
+    // The set's own lists on the destination hold the new version before the run is reported
+    // finished: a stop right after the end never leaves them a version short.
     if (snapshot) {
         if (OS_IsFilePresent(macFolder.c_str()) == 0
             && OS_WriteCatalogueSnapshot(snapshot, macFolder.c_str()) != 0)
             CM_Diag("Catalogue could not be copied to %s", macFolder.c_str());
         OS_FreeCatalogueSnapshot(snapshot);
     }
+
+    // The end goes out while the share is still mounted (the restore wizard's copy made on it
+    // needs it); the running flag still clears last, and a 101 meanwhile waits for it.
+    iRunEnding_g.store(1);
+    BM_SendNotice(122, 0);
+
     if (run.mounted)
         OS_UnmountVolume(run.destPath.c_str());
     CM_FreeOptionsCopy(&run.options);

@@ -147,7 +147,8 @@ bool BM_Exclusions::isSystemItem(const std::string& path, const char* name)
     static const char* const kCatalogue[] = {OS_BACKUP_OPTIONS_FILE, OS_SCHEDULE_FILE,
                                              OS_LAST_STATUS_FILE,    OS_VERSION_LIST_FILE,
                                              OS_DISCARD_LIST_FILE,   OS_TRANSACTION_FILE,
-                                             OS_TRANSACTION_CHECK_FILE, OS_CATALOGUE_LOCK_FILE};
+                                             OS_TRANSACTION_CHECK_FILE, OS_CATALOGUE_LOCK_FILE,
+                                             OS_DEST_CHOSEN_FILE};
     for (const char* n : kCatalogue) {
         const size_t len = std::strlen(n);
         if (std::strcmp(name, n) == 0)

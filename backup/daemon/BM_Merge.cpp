@@ -321,7 +321,8 @@ bool in_version_list(const VersionArray& versions, const char* pcURL, const std:
 // Removes the folders of versions that never completed, listed in the discard list under the
 // filter, and takes their records off. Never touches a folder that the version list names or the
 // running version's folder (pcKeep). Returns the result of the last removal (0 when none).
-int clean_discard_list(const char* pcFilter, const char* pcKeep, bool bStopOnDeviceLoss)
+int clean_discard_list(const char* pcFilter, const char* pcKeep, bool bStopOnDeviceLoss,
+                       int* pRemoved = nullptr)
 {
     std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
     VersionArray all, mine, versions;
@@ -344,6 +345,8 @@ int clean_discard_list(const char* pcFilter, const char* pcKeep, bool bStopOnDev
         errno = 0;
         const int r = OS_RemoveDirectory(path.c_str());
         if (r == 0 || errno == ENOENT || OS_IsFilePresent(path.c_str()) != 0) {
+            if (r == 0 && pRemoved)
+                ++*pRemoved;
             for (int k = 0; k < all.count; ++k)
                 if (all.items[k].pcURL && std::strcmp(all.items[k].pcURL, url) == 0) {
                     marks[k] = 1;
@@ -431,7 +434,8 @@ int merge_records(VersionArray& list, int first, int last, const char* pcName)
 int daily_pass(const char* pcMacFolder, time_t now)
 {
     int result = 0;
-    for (int i = 1;; ++i) {
+    // A stop of the daemon ends the pass between two folds, never inside one.
+    for (int i = 1; !iStopRequested_g.load(); ++i) {
         VersionArray list;
         if (read_mac_versions(pcMacFolder, list) != 0 || i >= list.count)
             break;
@@ -461,7 +465,7 @@ int daily_pass(const char* pcMacFolder, time_t now)
 int weekly_pass(const char* pcMacFolder, time_t now)
 {
     int result = 0;
-    for (int i = 1;; ++i) {
+    for (int i = 1; !iStopRequested_g.load(); ++i) {
         VersionArray list;
         if (read_mac_versions(pcMacFolder, list) != 0 || i >= list.count)
             break;
@@ -642,6 +646,10 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
         return FOLD_KEEP_FAILED;
     }
     OS_FreeMemory(original);
+    // A no longer names copies of its own: its list goes first, so that a stop before its
+    // folder is gone never leaves a finished-looking version that no list names.
+    ::unlink(aFile.c_str());
+    ::unlink((aPath + "/" + OS_TRANSACTION_CHECK_FILE).c_str());
     copy_folder_attributes(aPath, bPath, createdInB);
     tlock.unlock();
     if (BM_RemoveDirectory(aPath.c_str()) != 0) {
@@ -651,6 +659,15 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
             return FOLD_KEEP_FAILED;
     }
     return 0;
+}
+
+int BM_RemoveFailedRuns(const char* pcSetFolder, int* pRemoved)
+{
+    if (pRemoved)
+        *pRemoved = 0;
+    if (!pcSetFolder || !*pcSetFolder)
+        return -1;
+    return clean_discard_list(pcSetFolder, nullptr, false, pRemoved);
 }
 
 int DiscardOldBackup(const char* pcVersionFolder)

@@ -22,6 +22,7 @@ std::atomic<int> mearge_completed_g{0};
 std::atomic<int> iCMInitMerge_g{0};
 std::atomic<int> pvSCD_BkpRstThrHndl_g{0};
 std::atomic<int> iRunEnding_g{0};
+std::atomic<int> iStopRequested_g{0};
 
 std::mutex stSCD_MutBkpRstRun_g;
 uint64_t ulRestoreOwner_g = 0;

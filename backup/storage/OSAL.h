@@ -65,6 +65,10 @@ constexpr const char* OS_TRANSACTION_CHECK_FILE = ".BackupInfo.sum";
 // owner and modification time, one line each, ending with a check line. Readers of the
 // transaction file never open it.
 constexpr const char* OS_FOLDER_LIST_FILE = ".BackupFolders.mac";
+// In the catalogue folder: the destination the user chose last (the library's setter writes it,
+// the next run takes it away). A run that finds the set's folder gone starts a new set there
+// only on this word.
+constexpr const char* OS_DEST_CHOSEN_FILE = ".DestinationChosen.mac";
 // Lock file of the catalogue folder (flock), shared by the daemon and the client library.
 constexpr const char* OS_CATALOGUE_LOCK_FILE = ".Catalogue.lock";
 
@@ -570,6 +574,9 @@ int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf);
 // Mounts the share of the URL with the backup-share credential (a setting). Null URL: 0.
 int doMountServerVolume(const char* pcURL);
 int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted);
+// 1 when the URL names a user or a password ("smb://bob:pw@host/Share"): the catalogue, which
+// every user may read, never keeps one (a share's credential is a root-only setting). Else 0.
+int OS_URLHasCredentials(const char* pcURL);
 // The one form the catalogue keeps a URL in: "file:///x" becomes "file://localhost/x"; other
 // URLs stay as they are. -1 when it does not fit in OS_PATH_SIZE.
 int OS_CanonicalURL(const char* pcURL, char* pcBuf);
@@ -649,6 +656,18 @@ int Write_AllBkup_DestPath_LastBkupStatus(int iEnabled, const char* pcURL,
                                           const LastBkupStatus* pStatus, int iVersions,
                                           int iDiscards, time_t tMergeTime, const char* pcMac,
                                           int iSelector);
+// A status file that is missing, empty or cut (no whole line) cannot be read, and is never read
+// as defaults. This rebuilds it from what survives: the version list (else the discard list)
+// names the destination and the set, the set's own copy of the status file on the destination
+// (reachable without mounting) gives the last run, the lists give the counts, and backups stay
+// on. 0 when the file read and nothing was done, 1 when it was rebuilt (*pReport, may be null,
+// says from what), -1 when it could not be written.
+int OS_RepairLastBkupStatus(std::string* pReport = nullptr);
+// Notes that the user chose this destination (OS_DEST_CHOSEN_FILE). 0 or -1.
+int OS_NoteDestinationChosen(const char* pcURL);
+// The destination chosen since the last run, in its canonical form, into pcBuf (OS_PATH_SIZE),
+// and the note goes; -1 when there is none.
+int OS_TakeDestinationChosen(char* pcBuf);
 int OS_IsBackupEnabled(int* pEnabled);
 int OS_SetBackupEnabled(int iEnabled);
 int OS_GetDestinationPath(char** ppcURL);
@@ -682,6 +701,13 @@ int OS_ReconcileCatalogue();
 // files, and that neither catalogue list holds: a lost or new catalogue never starts the set's
 // history afresh. The number of versions taken (0 or more), -1 when the lists cannot be read.
 int OS_MergeSetVersionList(const char* pcSetFolder);
+// Puts the set's folders in step with the lists after a run was cut off (start-up, the start of
+// a run): a finished version (its transaction file reads) that no list names, or that only the
+// list of runs in progress names, joins the version list in time order; a folder with a run's
+// name that no list names and that holds no transaction file is removed. The URLs adopted and
+// the folders removed are added to the vectors (may be null). 0, or -1 when a step failed.
+int OS_AdoptUnlistedVersions(const char* pcSetFolder, std::vector<std::string>* pAdopted,
+                             std::vector<std::string>* pRemoved);
 // Takes the versions with these URLs off the version list (their folders vanished) and marks
 // every later version of the same set, except pcKeepURL, OS_VERSION_INCOMPLETE.
 int OS_DropVanishedVersions(const char* const* ppcURLs, int iCount, const char* pcKeepURL);
