@@ -325,10 +325,29 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     // The list must reach the chosen version itself; a version that is not listed restores
     // nothing rather than some other version's files.
     const std::string chosenTail = client::fromLocalBackup(withoutTrailingSlash(chosen));
+    // The versions of the chosen one's own set (its URL less the version's name): a backup
+    // disk's list written before each set named only its own may name versions of another
+    // destination, whose folders are not on this disk.
+    auto setOf = [](const char* url) {
+        char canonical[OS_PATH_SIZE];
+        std::string text = url && OS_CanonicalURL(url, canonical) == 0 ? canonical : "";
+        text = client::percentDecode(withoutTrailingSlash(text));
+        const size_t slash = text.rfind('/');
+        return slash == std::string::npos ? std::string() : text.substr(0, slash);
+    };
+    const std::string chosenSet = setOf(chosen.c_str());
+    std::vector<bool> inSet(size_t(count), true);
     int last = -1;
     for (int i = 0; i < count; ++i) {
         if (!versions[i].pcURL)
             continue;
+        if (req.iMode == 1) {
+            const std::string set = setOf(versions[i].pcURL);
+            inSet[size_t(i)] = !chosenSet.empty() && set.size() == chosenSet.size() &&
+                               strcasecmp(set.c_str(), chosenSet.c_str()) == 0;
+            if (!inSet[size_t(i)])
+                continue;
+        }
         std::string tail = client::fromLocalBackup(withoutTrailingSlash(versions[i].pcURL));
         if (!chosenTail.empty() && strcasecmp(tail.c_str(), chosenTail.c_str()) == 0) {
             last = i;
@@ -337,6 +356,8 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     }
     bool ok = last >= 0;
     for (int i = 0; ok && i <= last; ++i) {
+        if (!inSet[size_t(i)])
+            continue;
         std::string folder;
         if (versions[i].pcURL) {
             folder = req.iMode == 1

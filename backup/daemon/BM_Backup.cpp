@@ -16,6 +16,7 @@
 #include <string>
 #include <strings.h>
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -45,6 +46,8 @@ std::atomic<int> iVersionListFailed_g{0};
 namespace {
 
 constexpr int NETWORK_WAIT_MS = 15000;
+// Copies of a file that was rewritten while it was read, before it is given up for this run.
+constexpr int COPY_TRIES_WHEN_CHANGED = 4;
 
 struct Request {
     char aDestURL[OS_PATH_SIZE];
@@ -56,12 +59,13 @@ struct Request {
 class PathSet
 {
 public:
-    void add(std::string_view path, int64_t size, time_t modTime, char mark)
+    void add(std::string_view path, int64_t size, time_t modTime, time_t changeTime, char mark)
     {
         m_starts.push_back(m_text.size());
         m_text.append(path);
         m_sizes.push_back(size);
         m_times.push_back(modTime);
+        m_changeTimes.push_back(changeTime);
         m_marks.push_back(mark);
     }
     // Builds the index; call once every path is in.
@@ -96,6 +100,8 @@ public:
     std::string_view path(size_t i) const { return at_index(i); }
     int64_t size(size_t i) const { return m_sizes[i]; }
     time_t modTime(size_t i) const { return m_times[i]; }
+    // 0 when the version's line records no change time.
+    time_t changeTime(size_t i) const { return m_changeTimes[i]; }
     char mark(size_t i) const { return m_marks[i]; }
     void clear() { *this = PathSet(); }
 
@@ -110,6 +116,7 @@ private:
     std::vector<size_t> m_slots;    // index + 1 of a path, 0 for a free slot
     std::vector<int64_t> m_sizes;
     std::vector<time_t> m_times;
+    std::vector<time_t> m_changeTimes;
     std::vector<char> m_marks;
 };
 
@@ -173,15 +180,15 @@ struct BackupRun {
     PathSet previous;
     std::string previousFile;    // transaction file of the newest version (incremental)
     std::string previousURL;     // and its URL
-    // While the previous list loads beside the walk, entries are listed as new and keep the
-    // later of their two times here (in list order); their marks are set once it has loaded.
+    // While the previous list loads beside the walk, entries are listed as new; their marks
+    // are set once it has loaded.
     bool marksLater = false;
-    std::vector<time_t> latest;
     std::vector<std::string> goneURLs;   // versions whose folder is missing (leave on success)
     std::vector<std::string> unreadable; // folders the walk could not read (full paths)
     std::vector<OSFolderRecord> folders; // every folder the walk saw, for the version's list
     std::vector<std::string> madeFolders;// folders made in the version folder, top down
     time_t compareTime = 0;
+    time_t walkTime = 0;         // the clock when the walk began
     int64_t totalToCopy = 0;
     int64_t stillToCopy = 0;
     int64_t onePercent = 0;
@@ -623,29 +630,35 @@ std::string_view previous_key(const BackupRun& run, std::string_view path)
 // change in the very second the newest version started may not be in it, so that second counts
 // as changed. An entry whose size or modification time is not the one the newest version
 // recorded changed too, whatever the clock says (a clock set back makes new times look old).
-bool is_changed(const BackupRun& run, time_t latest, size_t base, int64_t size, time_t modTime)
+bool is_changed(const BackupRun& run, size_t base, int64_t size, time_t modTime,
+                time_t changeTime)
 {
-    return latest >= run.compareTime || run.previous.size(base - 1) != size
-        || run.previous.modTime(base - 1) != modTime;
+    const size_t i = base - 1;
+    if (run.previous.size(i) != size || run.previous.modTime(i) != modTime)
+        return true;
+    const time_t recorded = run.previous.changeTime(i);
+    if (recorded != 0 && recorded != changeTime)
+        return true;
+    // Size and times as recorded: unchanged, whatever the clock says of them (a camera's
+    // clock ahead gives times in the future), unless the change time falls in the seconds since
+    // the newest version began, when a change may have come after its copy in the same second.
+    return changeTime >= run.compareTime && changeTime <= run.walkTime;
 }
 
 int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileData& found,
                      bool link, bool package)
 {
-    const time_t latest =
-        found.stStat.st_mtime > found.stStat.st_ctime ? found.stStat.st_mtime : found.stStat.st_ctime;
     bool changed = true;
     if (!run.marksLater && iCheckFullBackup_g.load() == 0) {
         if (const size_t base = run.previous.find(previous_key(run, path)))
-            changed = is_changed(run, latest, base, found.llSize, found.stStat.st_mtime);
+            changed = is_changed(run, base, found.llSize, found.stStat.st_mtime,
+                                 found.stStat.st_ctime);
     }
     BkupFileNode* node = nullptr;
     char* text = nullptr;
     try {
         node = run.arena.node();
         text = run.arena.text(path.size() + 2);
-        if (run.marksLater)
-            run.latest.push_back(latest);
     } catch (const std::bad_alloc&) {
         run.outOfMemory = true;
         CM_Diag("Out of memory listing %s", path.c_str());
@@ -659,6 +672,7 @@ int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileDa
     node->pcMarkAndPath = text;
     node->stModTime = found.stModTime;
     node->tModTime = found.stStat.st_mtime;
+    node->tChangeTime = found.stStat.st_ctime;
     node->llSize = found.llSize;
     node->cIsLink = link ? 1 : 0;
     node->cIsPackage = package ? 1 : 0;
@@ -678,12 +692,11 @@ int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileDa
 void set_later_marks(BackupRun& run)
 {
     const bool incremental = iCheckFullBackup_g.load() == 0;
-    size_t i = 0;
-    for (BkupFileNode* n = run.head; n; n = n->pNext, ++i) {
+    for (BkupFileNode* n = run.head; n; n = n->pNext) {
         const size_t base =
             incremental ? run.previous.find(previous_key(run, n->pcMarkAndPath + 1)) : 0;
         const bool changed =
-            base == 0 || is_changed(run, run.latest[i], base, n->llSize, n->tModTime);
+            base == 0 || is_changed(run, base, n->llSize, n->tModTime, n->tChangeTime);
         const bool whole = n->cIsLink || n->cIsPackage;
         n->pcMarkAndPath[0] = changed ? (whole ? OS_MARK_COPIED_WHOLE : OS_MARK_COPIED)
                                       : (whole ? OS_MARK_UNCHANGED_WHOLE : OS_MARK_UNCHANGED);
@@ -691,7 +704,6 @@ void set_later_marks(BackupRun& run)
             run.totalToCopy += n->llSize;
     }
     run.marksLater = false;
-    run.latest = std::vector<time_t>();
 }
 
 // Records a folder of the walk: the version's folder list keeps its mode, owner and time.
@@ -726,7 +738,10 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
 
     int result = 0;
     bool first = true;
-    const std::string& root = run.volumesRoot;
+    // A folder on another device than this one is a mount point: a runtime or virtual file
+    // system mounted there is never walked.
+    struct stat here {};
+    const bool knowDevice = stat(dir.c_str(), &here) == 0;
     for (;;) {
         if (SCD_IsAbort.load() || run.outOfMemory) {
             result = -1;
@@ -754,9 +769,10 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
         const std::string path = dir + entry;
         if (BM_Exclusions::isSystemItem(path, entry))
             continue;
-        const size_t relSize =
-            path.compare(0, root.size(), root) == 0 ? path.size() - root.size() : path.size();
-        if (run.versionFolder.size() + 1 + relSize >= OS_PATH_SIZE) {
+        // Every path the file system lets a program reach is backed up; a deeper one is named.
+        if (path.size() >= size_t(PATH_MAX)) {
+            CM_Diag("%s is not backed up: its path is longer than the system allows (%d bytes)",
+                    path.c_str(), PATH_MAX - 1);
             iBkupFlagWithError_g.store(1);
             continue;
         }
@@ -769,6 +785,9 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
                 iBkupFlagWithError_g.store(1);
             }
             if (why != BM_Exclusions::Kept)
+                continue;
+            if (w.iType == OS_TYPE_FOLDER && knowDevice && w.stStat.st_dev != here.st_dev
+                && BM_Exclusions::isRuntimeFileSystem(path))
                 continue;
             if (w.iType == OS_TYPE_LINK) {
                 if (BM_AddFileToList(run, path, w, true, false) != 0) {
@@ -807,7 +826,7 @@ int load_previous(BackupRun& run)
                                           while (!rel.empty() && rel.back() == '/')
                                               rel.remove_suffix(1);
                                           run.previous.add(rel, e.llSize, e.tTime,
-                                                           e.aMarkAndPath[0]);
+                                                           e.tChangeTime, e.aMarkAndPath[0]);
                                           return !SCD_IsAbort.load();
                                       })
             != 0) {
@@ -912,6 +931,7 @@ int keep_unreadable(BackupRun& run)
             text[1 + run.volumesRoot.size() + rel.size()] = '\0';
             node->pcMarkAndPath = text;
             node->tModTime = run.previous.modTime(i);
+            node->tChangeTime = run.previous.changeTime(i);
             node->llSize = run.previous.size(i);
             node->cIsLink = whole ? 1 : 0;
             (run.tail ? run.tail->pNext : run.head) = node;
@@ -943,6 +963,7 @@ int walk_volumes(BackupRun& run)
 {
     const std::string root = volumes_root();
     run.volumesRoot = root + "/";
+    run.walkTime = Clock::current().wallSeconds();
     PreviousLoader loader(run);
     if (!run.marksLater)
         loader.finish();
@@ -1035,6 +1056,7 @@ void keep_last_copy(BackupRun& run, BkupFileNode* n)
     n->pcMarkAndPath[0] = whole ? OS_MARK_UNCHANGED_WHOLE : OS_MARK_UNCHANGED;
     n->llSize = run.previous.size(base - 1);
     n->tModTime = run.previous.modTime(base - 1);
+    n->tChangeTime = run.previous.changeTime(base - 1);
     n->iCopied = 1;
 }
 
@@ -1060,7 +1082,9 @@ void set_folder_attributes(BackupRun& run)
         auto it = byPath.find(std::string_view(folder).substr(base.size()));
         if (it == byPath.end())
             continue;
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = folder.size() < size_t(PATH_MAX)
+                           ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                           : OS_OpenFolderLong(folder.c_str(), O_RDONLY | O_NOFOLLOW);
         if (fd < 0)
             continue;
         // A daemon that is not root keeps its own way in, so that merges and discards can
@@ -1069,6 +1093,44 @@ void set_folder_attributes(BackupRun& run)
         close(fd);
     }
     made.clear();
+}
+
+// Makes the folders of parent, a folder below the run's version folder (owner-only until the
+// run ends); one longer than a single system call takes is made from the version folder down.
+// 0, or -1 with errno.
+int make_parent(BackupRun& run, const std::string& parent)
+{
+    if (parent.size() < size_t(OS_PATH_SIZE))
+        return OS_CreateFolderPathMode(parent.c_str(), 0700, &run.madeFolders);
+    if (parent.compare(0, run.versionFolder.size() + 1, run.versionFolder + "/") != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int base = OS_OpenFolderLong(run.versionFolder.c_str(), O_RDONLY);
+    if (base < 0)
+        return -1;
+    const int fd = OS_MakeFoldersAt(base, run.versionFolder,
+                                    parent.substr(run.versionFolder.size() + 1), 0700,
+                                    &run.madeFolders);
+    const int e = errno;
+    close(base);
+    if (fd < 0) {
+        errno = e;
+        return -1;
+    }
+    close(fd);
+    return 0;
+}
+
+bool folder_present(const std::string& path)
+{
+    if (path.size() < size_t(PATH_MAX))
+        return OS_IsFilePresent(path.c_str()) == 0;
+    const int fd = OS_OpenFolderLong(path.c_str(), O_PATH);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 // Copies the new and changed entries. 0 when every entry was handled.
@@ -1085,6 +1147,7 @@ int copy_phase(BackupRun& run)
     if (!c.pcBuffer)
         return -1;
     c.pfnProgress = BM_BackupUpdateProgress;
+    c.iVerifySource = 1;
     const std::string root = volumes_root();
 
     int result = 0;
@@ -1101,7 +1164,9 @@ int copy_phase(BackupRun& run)
         }
         const std::string src = n->pcMarkAndPath + 1;
         const std::string target = run.versionFolder + src.substr(root.size());
-        if (src.size() >= OS_PATH_SIZE || target.size() >= OS_PATH_SIZE) {
+        if (src.size() >= size_t(PATH_MAX) || target.size() >= size_t(OS_LONG_PATH_SIZE)) {
+            CM_Diag("%s is not backed up: its stored copy's path would be too long (%zu bytes)",
+                    src.c_str(), target.size());
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
             keep_last_copy(run, n);
@@ -1115,6 +1180,7 @@ int copy_phase(BackupRun& run)
                              fstatat(c.iSrcDirFd, src.c_str() + c.iSrcNameAt, &c.stSrcStat,
                                      AT_SYMLINK_NOFOLLOW) == 0;
         if (!statted && lstat(src.c_str(), &c.stSrcStat) != 0) {
+            CM_Diag("%s is not backed up: %s", src.c_str(), std::strerror(errno));
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
             keep_last_copy(run, n);
@@ -1131,8 +1197,7 @@ int copy_phase(BackupRun& run)
         for (;;) {
             // Owner-only until the run ends: the source folder's own mode and owner come after
             // its contents.
-            if (parent == madeFolder
-                || OS_CreateFolderPathMode(parent.c_str(), 0700, &run.madeFolders) == 0)
+            if (parent == madeFolder || make_parent(run, parent) == 0)
                 break;
             const int e = errno;
             CM_Diag("Folder %s could not be made: %s", parent.c_str(), std::strerror(e));
@@ -1153,8 +1218,10 @@ int copy_phase(BackupRun& run)
             }
             break;
         }
-        if (!lost && parent != madeFolder && OS_IsFilePresent(parent.c_str()) != 0) {
+        if (!lost && parent != madeFolder && !folder_present(parent)) {
             // Left out of the version: the run must not report it complete.
+            CM_Diag("%s is not backed up: its folder in the version could not be made",
+                    src.c_str());
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
             keep_last_copy(run, n);
@@ -1166,6 +1233,7 @@ int copy_phase(BackupRun& run)
         }
 
         bool done = false;
+        int rewritten = 0;   // copies that found the source changed when they were done
         while (!lost && !SCD_IsAbort.load()) {
             const int r = (n->cIsLink || n->cIsPackage) ? OS_CopyFileSYMLink(&c) : OS_CopyFile(&c);
             if (r == 0) {
@@ -1175,11 +1243,30 @@ int copy_phase(BackupRun& run)
                 if (!n->cIsPackage) {
                     n->llSize = c.stSrcStat.st_size;
                     n->tModTime = c.stSrcStat.st_mtime;
+                    n->tChangeTime = c.stSrcStat.st_ctime;
                 }
                 done = true;
                 break;
             }
             const int e = errno;
+            if (e == EAGAIN && !SCD_IsAbort.load()) {
+                // Rewritten while it was read: copied again from its new state, a few times;
+                // a file that keeps changing keeps its last good copy and is named.
+                if (++rewritten < COPY_TRIES_WHEN_CHANGED
+                    && lstat(src.c_str(), &c.stSrcStat) == 0) {
+                    c.iSrcNameAt = 0;
+                    continue;
+                }
+                CM_Diag("%s kept changing while it was copied (%d tries): %s", src.c_str(),
+                        rewritten,
+                        run.previous.find(previous_key(run, n->pcMarkAndPath + 1))
+                            ? "its last good copy stays in the version"
+                            : "it is not in the version");
+                run.stillToCopy -= n->llSize;
+                iBkupFlagWithError_g.store(1);
+                keep_last_copy(run, n);
+                break;
+            }
             // A retry looks up the whole paths again, as the destination may have come back.
             c.iSrcNameAt = c.iDestNameAt = 0;
             srcFolder.close();

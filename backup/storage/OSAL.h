@@ -8,7 +8,10 @@
 // Conventions: unless a comment says otherwise a call returns 0 on success and -1 on failure,
 // leaving errno as the failing platform call set it. "New" blocks come from the typed allocator
 // and are released with OS_FreeMemory. Path buffers are OS_PATH_SIZE (1025) bytes: a path that
-// does not fit is refused (-1, errno ENAMETOOLONG), never cut.
+// does not fit is refused (-1, errno ENAMETOOLONG), never cut. The files a backup walks and
+// restores may have paths up to the system's own limit (PATH_MAX): their transaction lines, copy
+// blocks and folder records hold such paths, and a stored copy deeper than one system call
+// reaches is opened in steps.
 
 #include <atomic>
 #include <cstddef>
@@ -17,6 +20,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <climits>
 
 #include <dirent.h>
 #include <pthread.h>
@@ -29,6 +34,11 @@
 // ---------------------------------------------------------------------------------------------
 
 constexpr int OS_PATH_SIZE = 1025;            // path and text buffers: 1024 characters + NUL
+// A backed-up file's path below the volumes folder, with its mark: up to PATH_MAX.
+constexpr int OS_ENTRY_PATH_SIZE = PATH_MAX + 2;
+// Copy paths: a source up to PATH_MAX, and its stored copy below a version folder, which may be
+// longer than one system call takes (it is then reached from its open folder).
+constexpr int OS_LONG_PATH_SIZE = 2 * PATH_MAX;
 constexpr int OS_ERRTEXT_SIZE = 1024;         // OS_ErrorExit writes at most this many bytes
 constexpr int OS_COMPUTER_NAME_SIZE = 256;    // OS_GetComputerName buffer
 constexpr int OS_MAC_TEXT_SIZE = 18;          // "XX-XX-XX-XX-XX-XX" + NUL
@@ -253,7 +263,7 @@ struct sGetVerDetails {
 
 // One line of a transaction file in memory (plain block; chains are type 9).
 struct TransactionEntry {
-    char aMarkAndPath[1076];   // mark, then the path below the volumes folder
+    char aMarkAndPath[OS_ENTRY_PATH_SIZE];   // mark, then the path below the volumes folder
     char aVersionName[50];     // the version whose folder holds the copy (restore and merge)
     int64_t llSize;
     sDateofBackup stDate;
@@ -262,6 +272,9 @@ struct TransactionEntry {
     // The time stamp as the line holds it (0 when not read from a line): it names the same
     // instant as stDate and stTime, also in the hour a change of daylight saving repeats.
     time_t tTime;
+    // The source's change time (ctime) the line records; 0 when it records none (lines written
+    // before change times were kept).
+    time_t tChangeTime;
 };
 
 // Counted list of TransactionEntry nodes (typed block 10).
@@ -285,6 +298,7 @@ struct BkupFileNode {
     int32_t iCopied;           // only nodes with a non-zero switch are written out
     struct tm stModTime;       // modification date and time as the walker gave it
     time_t tModTime;           // modification time, calendar seconds
+    time_t tChangeTime;        // change time (ctime), calendar seconds; 0 when unknown
     int64_t llSize;            // for a package, the whole package
     char* pcMarkAndPath;       // owned: mark, then the full path below the volumes folder
     char cIsLink;
@@ -329,8 +343,8 @@ struct BackupSet {             // arrays are typed block 7
 typedef void (*OSCopyProgress)(int32_t bytes);
 struct OsCopyFile {
     OSMutexStruct stLock;          // pause control
-    char aSrcPath[OS_PATH_SIZE];
-    char aDestPath[OS_PATH_SIZE];
+    char aSrcPath[OS_LONG_PATH_SIZE];
+    char aDestPath[OS_LONG_PATH_SIZE];
     OSCopyProgress pfnProgress;    // may be null
     int32_t iPausable;
     struct stat stSrcStat;         // lstat of the source, filled by the caller
@@ -344,6 +358,10 @@ struct OsCopyFile {
     int32_t iDestNameAt;
     int iSrcDirFd;
     int iDestDirFd;
+    // Non-zero: after the copy the source is looked at again, and a source whose size,
+    // modification or change time moved meanwhile (rewritten while it was read) fails the copy
+    // with EAGAIN, leaving nothing at the target: a mix of two contents is never kept.
+    int32_t iVerifySource;
 };
 
 // Folder walker block.
@@ -477,6 +495,17 @@ int OS_RemoveFile(const char* pcPath);
 int OS_MoveFile(const char* pcFrom, const char* pcTo);
 int OS_CreateDirectory(const char* pcPath);
 int OS_CreateFolderPath(const char* pcPath, int iSrcFlag, int iMode);
+// Opens the folder at pcPath, of any length: a path longer than one system call takes is
+// opened in steps of whole components. iFlags: O_PATH or O_RDONLY, and O_NOFOLLOW (the last
+// component only, as open takes it); O_DIRECTORY and O_CLOEXEC are added. A descriptor, or -1
+// with errno.
+int OS_OpenFolderLong(const char* pcPath, int iFlags);
+// Makes the missing folders of rel ("/"-separated, relative) below the open folder iBaseFd with
+// mode, never following a link on the way (a link or a file there fails with ENOTDIR). The
+// folders it made are appended to pCreated (may be null) as base + "/" + their part of rel, top
+// down. A new descriptor (O_RDONLY) of the last folder, or -1 with errno.
+int OS_MakeFoldersAt(int iBaseFd, const std::string& base, const std::string& rel, mode_t mode,
+                     std::vector<std::string>* pCreated);
 // Creates every missing folder of the path top down. Mode 0: a path under the volumes root
 // needs its volume folder to exist (else ENXIO). 0 only when the whole path is a folder.
 int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode);
@@ -550,6 +579,11 @@ int OS_IsRemovableVolume(const char* pcPath);
 // 1 when backups read folders on the file system that holds pcPath: the local disk file
 // systems (ext2/3/4, xfs, btrfs, f2fs, zfs, tmpfs); network and pseudo file systems never.
 int OS_IsBackupFileSystem(const char* pcPath);
+// 1 when the folder lies in the system's runtime or virtual file systems, which no backup
+// holds (session tokens, credential caches, kernel views): below /run, /proc, /sys, /dev,
+// /var/run or /var/lock (by its real path), or on a virtual file system (proc, sysfs, devtmpfs,
+// cgroup and their kind) by the type of the mount that holds it. Else 0.
+int OS_IsRuntimeFileSystem(const char* pcPath);
 // 1 when the backup walks this entry of the volumes folder: a folder (links followed) on a file
 // system backups read, not removable, not a mounted share, and a link (the boot volume's entry, a
 // disk's link) or a mount point. The one rule of what is backed up, for the daemon's walk and
@@ -589,6 +623,8 @@ char* OS_GetBkupOffsetPath(const char* pcPath, char* pcBuf);
 // Pausable copier and folder walker
 // ---------------------------------------------------------------------------------------------
 
+// Copies one file or link (see OsCopyFile). -1 with errno on failure; EAGAIN: the source
+// changed while it was copied (iVerifySource), copy it again.
 int OS_CopyFile(OsCopyFile* pCopy);
 int OS_CopyFileSYMLink(OsCopyFile* pCopy);
 int OS_FindFile(OSFindFileData* pFind);
@@ -720,6 +756,10 @@ int OS_ReplaceDestinationPath(const char* pcNewURL);
 // a pair that reads (the old file or the new one).
 int OS_WriteTransactionXmlList(const char* pcPath, BkupFileNode* pHead, int iCount = 0);
 int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead);
+// The same from entries handed over one at a time (null ends them), so a long list need not be
+// held as a chain of entries.
+int OS_WriteTransactionEntries(const char* pcPath,
+                               const std::function<const TransactionEntry*()>& fnNext);
 // 0 when the transaction file agrees with its check file, or has none (written before check
 // files existed); -1 (errno EBADMSG) when it was damaged, cut or cannot be read.
 int OS_VerifyTransactionFile(const char* pcPath);
