@@ -128,37 +128,6 @@ bool safeRelative(const std::string& rest)
     return true;
 }
 
-// Creates the folders of rel below base, never following a link: an existing component must be
-// a real folder. New folders are owner-only until the restore gives them their own mode; their
-// paths (relative to base) are added to created. -1 with errno.
-int createTargetFolders(const std::string& base, const std::string& rel,
-                        std::vector<std::string>* created)
-{
-    std::string path = base;
-    size_t pos = 0;
-    while (pos < rel.size()) {
-        size_t slash = rel.find('/', pos);
-        path += "/" + rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        pos = slash == std::string::npos ? rel.size() : slash + 1;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                continue;
-            errno = ENOTDIR;
-            return -1;
-        }
-        if (errno != ENOENT)
-            return -1;
-        if (::mkdir(path.c_str(), 0700) == 0) {
-            if (created)
-                created->push_back(path.substr(base.size() + 1));
-        } else if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            return -1;
-        }
-    }
-    return 0;
-}
-
 void setText(char* out, const std::string& text)
 {
     std::memcpy(out, text.c_str(), text.size() + 1);
@@ -328,31 +297,40 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     // The versions of the chosen one's own set (its URL less the version's name): a backup
     // disk's list written before each set named only its own may name versions of another
     // destination, whose folders are not on this disk.
-    auto setOf = [](const char* url) {
+    auto plain = [](const char* url) {
         char canonical[OS_PATH_SIZE];
-        std::string text = url && OS_CanonicalURL(url, canonical) == 0 ? canonical : "";
-        text = client::percentDecode(withoutTrailingSlash(text));
+        const std::string text = url && OS_CanonicalURL(url, canonical) == 0 ? canonical : "";
+        return client::percentDecode(withoutTrailingSlash(text));
+    };
+    auto setOf = [&plain](const char* url) {
+        const std::string text = plain(url);
         const size_t slash = text.rfind('/');
         return slash == std::string::npos ? std::string() : text.substr(0, slash);
     };
-    const std::string chosenSet = setOf(chosen.c_str());
-    std::vector<bool> inSet(size_t(count), true);
+    auto sameText = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+    };
     int last = -1;
-    for (int i = 0; i < count; ++i) {
+    // On another disk the chosen version is found by its URL, else by its part from "Local
+    // Backup" on (the disk may have been reached under another name).
+    if (req.iMode == 1) {
+        const std::string wanted = plain(chosen.c_str());
+        for (int i = 0; i < count && last < 0; ++i)
+            if (versions[i].pcURL && !wanted.empty() && sameText(plain(versions[i].pcURL), wanted))
+                last = i;
+    }
+    for (int i = 0; i < count && last < 0; ++i) {
         if (!versions[i].pcURL)
             continue;
-        if (req.iMode == 1) {
-            const std::string set = setOf(versions[i].pcURL);
-            inSet[size_t(i)] = !chosenSet.empty() && set.size() == chosenSet.size() &&
-                               strcasecmp(set.c_str(), chosenSet.c_str()) == 0;
-            if (!inSet[size_t(i)])
-                continue;
-        }
         std::string tail = client::fromLocalBackup(withoutTrailingSlash(versions[i].pcURL));
-        if (!chosenTail.empty() && strcasecmp(tail.c_str(), chosenTail.c_str()) == 0) {
+        if (!chosenTail.empty() && strcasecmp(tail.c_str(), chosenTail.c_str()) == 0)
             last = i;
-            break;
-        }
+    }
+    std::vector<bool> inSet(size_t(count > 0 ? count : 0), true);
+    if (req.iMode == 1 && last >= 0) {
+        const std::string chosenSet = setOf(versions[last].pcURL);
+        for (int i = 0; i <= last; ++i)
+            inSet[size_t(i)] = versions[i].pcURL && sameText(setOf(versions[i].pcURL), chosenSet);
     }
     bool ok = last >= 0;
     for (int i = 0; ok && i <= last; ++i) {
@@ -368,6 +346,13 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     }
     QNBkup_FreeVersionList(versions, count);
     return ok;
+}
+
+// Where the item of a path of the lists goes in the target, for the messages.
+std::string targetOf(const RestoreRequest& req, const Plan& plan, const std::string& path)
+{
+    return withoutTrailingSlash(req.texts.pcText3) + "/" +
+           (path.size() > plan.cut ? path.substr(plan.cut) : path);
 }
 
 // Prepare_Restore: for every path under the source that the chosen version lists, the newest
@@ -420,6 +405,11 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
     if (!listed) {
         // A version whose list is missing or damaged may hold the newest copy of any file: an
         // older copy would be a wrong restore reported as done. Those files fail instead.
+        std::fprintf(stderr,
+                     "RM_RestoreThreadFunc: the file list %s/%s cannot be read: nothing of it is "
+                     "restored into %s\n",
+                     chosen.c_str(), OS_TRANSACTION_FILE,
+                     withoutTrailingSlash(req.texts.pcText3).c_str());
         plan.entries.clear();
         s.total = 0;
         plan.failed = 1;
@@ -443,9 +433,11 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
                         take(e, i, it->first);
                     } else {
                         std::fprintf(stderr,
-                                     "RM_RestoreThreadFunc: the stored copy of %s is not the "
-                                     "version's\n",
-                                     it->first.c_str());
+                                     "RM_RestoreThreadFunc: the stored copy %s/%s is not the one "
+                                     "the version recorded (its size or time differ); it was to "
+                                     "go to %s\n",
+                                     folder.c_str(), it->first.c_str(),
+                                     targetOf(req, plan, it->first).c_str());
                         ++plan.failed;
                     }
                     unresolved.erase(it);
@@ -453,11 +445,19 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
                 },
                 kPauseMicros) == 0;
         // A list that cannot be read may hold the newest copy of what is left: those fail.
-        if (!read)
+        if (!read) {
+            std::fprintf(stderr,
+                         "RM_RestoreThreadFunc: the file list %s/%s cannot be read: the items "
+                         "whose stored copy it may hold are not restored\n",
+                         folder.c_str(), OS_TRANSACTION_FILE);
             break;
+        }
     }
     for (const auto& [path, wanted] : unresolved)
-        std::fprintf(stderr, "RM_RestoreThreadFunc: no stored copy of %s\n", path.c_str());
+        std::fprintf(stderr,
+                     "RM_RestoreThreadFunc: no stored copy of %s is in %s or the versions before "
+                     "it; it was to go to %s\n",
+                     path.c_str(), chosen.c_str(), targetOf(req, plan, path).c_str());
     plan.failed += int64_t(unresolved.size());
 
     // The version's folders below the source (the item folder itself too), empty ones also.
@@ -484,31 +484,45 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
     return 0;
 }
 
-// Makes the version's folders below the target (empty ones too) and gives each its mode, owner
-// and time once its contents are in, deepest first. Without a folder list, the folders this
-// restore made get the default mode. The number of folders that could not be set.
-int64_t restoreFolders(const Plan& plan, const std::string& targetBase, size_t sourceLen,
-                       std::vector<std::string>& created)
+// Where a restored item goes in the end: the messages name that, never the staging folder.
+struct TargetNames {
+    std::string base;
+    std::string finalPath(const std::string& rest) const { return base + "/" + rest; }
+};
+
+// Makes the version's folders below the staging folder (empty ones too) and gives each its
+// mode, owner and time once its contents are in, deepest first. Without a folder list, the
+// folders this restore made get the default mode. The number of folders that could not be set.
+// stage: the staging folder (stageFd open on it); created: the folders made in it, relative.
+int64_t restoreFolders(const Plan& plan, int stageFd, const std::string& stage, size_t sourceLen,
+                       const TargetNames& target, std::vector<std::string>& created)
 {
     int64_t failed = 0;
     if (!plan.haveFolders) {
-        for (const std::string& rel : created)
-            (void)::chmod((targetBase + "/" + rel).c_str(), 0777 & ~catalogue::processUmask());
+        for (const std::string& rel : created) {
+            const int fd = OS_OpenFolderLong((stage + "/" + rel).c_str(), O_RDONLY | O_NOFOLLOW);
+            if (fd >= 0) {
+                (void)::fchmod(fd, 0777 & ~catalogue::processUmask());
+                ::close(fd);
+            }
+        }
         return 0;
     }
     std::vector<const OSFolderRecord*> order;
     for (const OSFolderRecord& r : plan.folders) {
         const std::string rest = r.path.substr(sourceLen);
-        if (!safeRelative(rest) || targetBase.size() + 1 + rest.size() >= size_t(OS_PATH_SIZE)) {
+        if (!safeRelative(rest) || rest.size() >= size_t(PATH_MAX)) {
             ++failed;
             continue;
         }
-        if (createTargetFolders(targetBase, rest, &created) != 0) {
+        const int fd = OS_MakeFoldersAt(stageFd, std::string(), rest, 0700, &created);
+        if (fd < 0) {
             std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the folder %s: %s\n",
-                         rest.c_str(), std::strerror(errno));
+                         target.finalPath(rest).c_str(), std::strerror(errno));
             ++failed;
             continue;
         }
+        ::close(fd);
         order.push_back(&r);
     }
     std::stable_sort(order.begin(), order.end(), [](const OSFolderRecord* a, const OSFolderRecord* b) {
@@ -516,28 +530,222 @@ int64_t restoreFolders(const Plan& plan, const std::string& targetBase, size_t s
                std::count(b->path.begin(), b->path.end(), '/');
     });
     for (const OSFolderRecord* r : order) {
-        const std::string path = targetBase + "/" + r->path.substr(sourceLen);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const std::string rest = r->path.substr(sourceLen);
+        const int fd = OS_OpenFolderLong((stage + "/" + rest).c_str(), O_RDONLY | O_NOFOLLOW);
         // Only root may give a folder away; a user's restore keeps its own.
         const bool ok = fd >= 0 && OS_SetFolderAttributes(fd, *r, 0) == 0;
         if (fd >= 0)
             ::close(fd);
         if (!ok) {
             std::fprintf(stderr, "RM_RestoreThreadFunc: cannot set the folder %s: %s\n",
-                         path.c_str(), std::strerror(errno));
+                         target.finalPath(rest).c_str(), std::strerror(errno));
             ++failed;
         }
     }
     return failed;
 }
 
-// Copies the plan; returns the closing code. *failedCount: the items that could not be
-// restored.
+// The items below a staged folder that a failed move takes with it: each counts as an item
+// that could not be restored (the folder itself when it holds none).
+int64_t itemsBelow(int dirFd, const char* name)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 1;
+    }
+    int64_t n = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        n += e->d_type == DT_DIR ? itemsBelow(::dirfd(dir), e->d_name) : 1;
+    }
+    ::closedir(dir);
+    return n > 0 ? n : 1;
+}
+
+// Moves the staged items of one folder into the same folder of the target: an item that is new
+// there moves whole (a folder with all it holds, in one step), a file or link replaces the one of
+// the same name, a folder is merged into. A version's file or link never takes away a folder of
+// the target, and a folder of the version never replaces a file or link there (never following
+// it): those items fail and the target's stay. With attributes, a folder merged into takes the
+// staged folder's mode, owner and time once its contents are in. The number of items that could
+// not be moved.
+int64_t moveStaged(int fromFd, int toFd, const std::string& toPath, bool attributes)
+{
+    const int listFd = ::dup(fromFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        std::fprintf(stderr, "RM_RestoreThreadFunc: cannot read the restored items of %s: %s\n",
+                     toPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(dir);
+    int64_t failed = 0;
+    for (const std::string& name : names) {
+        const std::string dst = toPath + "/" + name;
+        struct stat staged, there;
+        if (::fstatat(fromFd, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0) {
+            ++failed;
+            continue;
+        }
+        const bool exists = ::fstatat(toFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISDIR(there.st_mode)) {
+            if (!S_ISDIR(staged.st_mode)) {
+                std::fprintf(stderr, "RM_RestoreThreadFunc: the version's %s would take away the "
+                             "folder %s: the folder stays\n",
+                             S_ISLNK(staged.st_mode) ? "link" : "file", dst.c_str());
+                ++failed;
+                continue;
+            }
+            const int from = ::openat(fromFd, name.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int to = ::openat(toFd, name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (from >= 0 && to >= 0) {
+                failed += moveStaged(from, to, dst, attributes);
+                if (attributes) {
+                    if (::geteuid() == 0)
+                        (void)::fchown(to, staged.st_uid, staged.st_gid);
+                    (void)::fchmod(to, staged.st_mode & 07777);
+                    const struct timespec times[2] = {{0, UTIME_OMIT}, staged.st_mtim};
+                    (void)::futimens(to, times);
+                }
+            } else {
+                failed += itemsBelow(fromFd, name.c_str());
+            }
+            if (from >= 0)
+                ::close(from);
+            if (to >= 0)
+                ::close(to);
+            continue;
+        }
+        if (exists && S_ISDIR(staged.st_mode)) {
+            std::fprintf(stderr, "RM_RestoreThreadFunc: the version's folder %s would take the "
+                         "place of a file or link there: that stays\n",
+                         dst.c_str());
+            failed += itemsBelow(fromFd, name.c_str());
+            continue;
+        }
+        if (::renameat(fromFd, name.c_str(), toFd, name.c_str()) != 0) {
+            std::fprintf(stderr, "RM_RestoreThreadFunc: cannot put %s in place: %s\n",
+                         dst.c_str(), std::strerror(errno));
+            failed += S_ISDIR(staged.st_mode) ? itemsBelow(fromFd, name.c_str()) : 1;
+        }
+    }
+    return failed;
+}
+
+// Where a staged folder's items go: a folder of the source below the target, opened in the
+// order entries come (files of one folder together), never following a link in the staging
+// folder.
+class StageFolders
+{
+public:
+    StageFolders(int stageFd, std::vector<std::string>& created) : m_stageFd(stageFd), m_created(created) {}
+    ~StageFolders() { close(); }
+    // The open folder rel (relative, "" for the staging folder itself); -1 with errno.
+    int folder(const std::string& rel)
+    {
+        if (m_fd >= 0 && rel == m_rel)
+            return m_fd;
+        close();
+        m_fd = rel.empty() ? ::fcntl(m_stageFd, F_DUPFD_CLOEXEC, 0)
+                           : OS_MakeFoldersAt(m_stageFd, std::string(), rel, 0700, &m_made);
+        for (std::string& made : m_made)
+            m_created.push_back(std::move(made));
+        m_made.clear();
+        if (m_fd >= 0)
+            m_rel = rel;
+        return m_fd;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_rel.clear();
+    }
+
+private:
+    int m_stageFd;
+    std::vector<std::string>& m_created;
+    std::vector<std::string> m_made;
+    int m_fd = -1;
+    std::string m_rel;
+};
+
+// The folder of the stored copies being read: opened by its whole path whenever the folder
+// changes, so a backup disk that goes away shows as gone within one folder's files.
+class SourceFolder
+{
+public:
+    ~SourceFolder() { close(); }
+    int folder(const std::string& path)
+    {
+        if (m_fd >= 0 && path == m_path)
+            return m_fd;
+        close();
+        m_fd = OS_OpenFolderLong(path.c_str(), O_PATH);
+        if (m_fd >= 0)
+            m_path = path;
+        return m_fd;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_path.clear();
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// Copies the plan into a staging folder beside the target's items, then moves what it restored
+// into place: a restore that fails (a full disk, a lost backup) or is stopped removes the
+// staging folder and leaves the target exactly as it was. Returns the closing code;
+// *failedCount: the items that could not be restored.
 int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
 {
     RestoreState& s = rs();
     const std::string targetBase = withoutTrailingSlash(req.texts.pcText3);
     const size_t sourceLen = plan.cut;
+    const TargetNames target{targetBase};
+
+    std::string stage = targetBase + "/.restore-XXXXXX";
+    if (!::mkdtemp(stage.data())) {
+        const int err = errno;
+        std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the staging folder in %s: %s\n",
+                     targetBase.c_str(), std::strerror(err));
+        return err == ENOSPC ? QNBKUP_RESTORE_DISK_FULL
+               : isNetworkError(err) ? QNBKUP_RESTORE_LOST
+                                     : QNBKUP_RESTORE_BAD_TARGET;
+    }
+    const int stageFd = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct StageGuard {
+        std::string path;
+        int fd;
+        ~StageGuard()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            OS_RemoveDirectory(path.c_str());
+        }
+    } guard{stage, stageFd};
+    if (stageFd < 0)
+        return QNBKUP_RESTORE_BAD_TARGET;
 
     auto* copy = static_cast<OsCopyFile*>(
         OS_AllocMemoryByType(sizeof(OsCopyFile), MEM_TYPE_COPY_BLOCK, 1));
@@ -562,10 +770,10 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
     s.startMs = Clock::current().monotonicMs();
 
     int64_t failed = plan.failed;
-    bool tooLong = false, sawStop = false, waited = false;
-    std::vector<std::string> created;   // folders this restore made, relative to the target
-    std::string checkedFolder;
-    OS_OpenFolder destFolder;   // the target's folder of the files being restored
+    bool sawStop = false, waited = false;
+    std::vector<std::string> created;   // folders this restore made in the staging folder
+    StageFolders folders(stageFd, created);
+    SourceFolder source;
     int code = 0;
     for (size_t i = 0; i < plan.entries.size() && code == 0; ++i) {
         if (s.abort.load()) {
@@ -574,60 +782,72 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
         }
         const RestoreEntry& e = plan.entries[i];
         const std::string rest = e.path.substr(sourceLen);
+        const std::string finalPath = target.finalPath(rest);
         if (!safeRelative(rest)) {
             std::fprintf(stderr, "RM_RestoreThreadFunc: refused the path %s\n", e.path.c_str());
             ++failed;
             continue;
         }
-        const std::string src = plan.versionFolders[e.version] + "/" + e.path;
-        const std::string dst = targetBase + "/" + rest;
-        if (dst.size() >= size_t(OS_PATH_SIZE) || src.size() >= size_t(OS_PATH_SIZE)) {
-            tooLong = true;
+        const std::string& versionFolder = plan.versionFolders[e.version];
+        const std::string src = versionFolder + "/" + e.path;
+        const std::string dst = stage + "/" + rest;
+        if (rest.size() >= size_t(PATH_MAX) || src.size() >= size_t(OS_LONG_PATH_SIZE) ||
+            dst.size() >= size_t(OS_LONG_PATH_SIZE)) {
+            std::fprintf(stderr, "RM_RestoreThreadFunc: the path of %s is too long to restore\n",
+                         finalPath.c_str());
             ++failed;
             continue;
         }
         const size_t slash = rest.rfind('/');
-        // Files of one folder come together: its folders are checked once for them. Only an
-        // entry of a shorter folder can replace a folder on the way, and it changes the folder.
-        const bool sameFolder = slash != std::string::npos && slash == checkedFolder.size() &&
-                                rest.compare(0, slash, checkedFolder) == 0;
-        if (slash != std::string::npos && !sameFolder &&
-            createTargetFolders(targetBase, rest.substr(0, slash), &created) != 0) {
-            int err = errno;
-            checkedFolder.clear();
+        const int destDir = folders.folder(slash == std::string::npos ? std::string()
+                                                                      : rest.substr(0, slash));
+        if (destDir < 0) {
+            const int err = errno;
             if (err == ENOSPC)
                 code = QNBKUP_RESTORE_DISK_FULL;
             else if (isNetworkError(err))
                 code = QNBKUP_RESTORE_LOST;
-            else
+            else {
+                std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the folder of %s: %s\n",
+                             finalPath.c_str(), std::strerror(err));
                 ++failed;
+            }
             continue;
         }
-        checkedFolder.assign(rest, 0, slash == std::string::npos ? 0 : slash);
-        s.currentFile = dst;
+        s.currentFile = finalPath;
+        const size_t srcSlash = src.rfind('/');
         for (;;) {
             int result = -1;
             struct stat st;
-            // The stored copy is looked up by its whole path each time: a backup disk that
-            // goes away must show as gone, not be read on through a folder kept open.
-            if (::lstat(src.c_str(), &st) == 0) {
+            // The stored copy is looked up by its whole path each time (one deeper than a
+            // system call reaches, in its folder): a backup disk that goes away must show as
+            // gone, not be read on through a folder kept open. It is opened in that folder.
+            const int srcDir = source.folder(src.substr(0, srcSlash));
+            if (srcDir >= 0 &&
+                (src.size() < size_t(PATH_MAX)
+                     ? ::lstat(src.c_str(), &st)
+                     : ::fstatat(srcDir, src.c_str() + srcSlash + 1, &st, AT_SYMLINK_NOFOLLOW))
+                    == 0) {
                 copy->stSrcStat = st;
-                if (e.mark == OS_MARK_COPIED_WHOLE || S_ISDIR(st.st_mode)) {
+                if (e.mark == OS_MARK_COPIED_WHOLE || !S_ISREG(st.st_mode)) {
                     result = copyWhole(copy, src, dst);
                 } else {
                     setText(copy->aSrcPath, src);
                     setText(copy->aDestPath, dst);
-                    copy->iDestDirFd = destFolder.forPath(dst, copy->iDestNameAt);
+                    copy->iSrcDirFd = srcDir;
+                    copy->iSrcNameAt = int32_t(srcSlash + 1);
+                    copy->iDestDirFd = destDir;
+                    copy->iDestNameAt = int32_t(dst.rfind('/') + 1);
                     result = OS_CopyFile(copy);
-                    if (result == 0 && S_ISREG(st.st_mode))
-                        setModTime(dst, st, e.modTime, copy->iDestDirFd, copy->iDestNameAt);
-                    copy->iDestNameAt = 0;
+                    if (result == 0)
+                        setModTime(dst, st, e.modTime, destDir, copy->iDestNameAt);
+                    copy->iSrcNameAt = copy->iDestNameAt = 0;
                 }
             }
             if (result == 0)
                 break;
             int err = errno;
-            destFolder.close();
+            source.close();
             if (s.abort.load()) {
                 sawStop = true;
                 break;
@@ -638,11 +858,12 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
             }
             // A missing copy whose version folder is still there is that file's failure; a
             // version folder that went away is a lost destination.
-            bool lost = isNetworkError(err) ||
-                        (err == ENOENT && !isDir(plan.versionFolders[e.version]));
+            bool lost = isNetworkError(err) || (err == ENOENT && !isDir(versionFolder));
             if (!lost) {
-                std::fprintf(stderr, "RM_RestoreThreadFunc: cannot restore %s: %s\n", dst.c_str(),
-                             std::strerror(err));
+                std::fprintf(stderr,
+                             "RM_RestoreThreadFunc: the stored copy %s cannot be restored (%s); "
+                             "it was to go to %s\n",
+                             src.c_str(), std::strerror(err), finalPath.c_str());
                 ++failed;
                 break;
             }
@@ -659,19 +880,33 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
         if (sawStop)
             break;
     }
+    folders.close();
+    source.close();
     {
         std::lock_guard<std::mutex> lock(s.copyLock);
         s.copy = nullptr;
     }
     OS_DestroyMutex(&copy->stLock);
     OS_FreeMemory(copy);
+    // A failed or stopped restore changes nothing: the staging folder goes with what it holds.
     if (code != 0)
         return code;
     if (sawStop)
         return QNBKUP_RESTORE_STOPPED;
-    failed += restoreFolders(plan, targetBase, sourceLen, created);
+    failed += restoreFolders(plan, stageFd, stage, sourceLen, target, created);
+    if (s.abort.load())
+        return QNBKUP_RESTORE_STOPPED;
+    // The whole restore is in the staging folder: into place.
+    const int targetFd = ::open(targetBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (targetFd < 0) {
+        const int err = errno;
+        return isNetworkError(err) || err == ENOENT ? QNBKUP_RESTORE_LOST
+                                                     : QNBKUP_RESTORE_BAD_TARGET;
+    }
+    failed += moveStaged(stageFd, targetFd, targetBase, plan.haveFolders);
+    ::close(targetFd);
     *failedCount = failed;
-    return failed || tooLong ? QNBKUP_RESTORE_PARTIAL : QNBKUP_RESTORE_DONE;
+    return failed ? QNBKUP_RESTORE_PARTIAL : QNBKUP_RESTORE_DONE;
 }
 
 // Marks the end of the restore: no restore of this process runs any more.

@@ -502,8 +502,8 @@ int OS_CreateFolderPath(const char* pcPath, int iSrcFlag, int iMode);
 int OS_OpenFolderLong(const char* pcPath, int iFlags);
 // Makes the missing folders of rel ("/"-separated, relative) below the open folder iBaseFd with
 // mode, never following a link on the way (a link or a file there fails with ENOTDIR). The
-// folders it made are appended to pCreated (may be null) as base + "/" + their part of rel, top
-// down. A new descriptor (O_RDONLY) of the last folder, or -1 with errno.
+// folders it made are appended to pCreated (may be null) as base + "/" + their part of rel (the
+// part alone when base is ""), top down. A new descriptor (O_RDONLY) of the last folder, or -1 with errno.
 int OS_MakeFoldersAt(int iBaseFd, const std::string& base, const std::string& rel, mode_t mode,
                      std::vector<std::string>* pCreated);
 // Creates every missing folder of the path top down. Mode 0: a path under the volumes root

@@ -501,7 +501,7 @@ int OS_MakeFoldersAt(int iBaseFd, const std::string& base, const std::string& re
         pos = slash + 1;
         if (part.empty() || part == ".")
             continue;
-        made += "/" + part;
+        made = made.empty() ? part : made + "/" + part;
         int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             if (mkdirat(fd, part.c_str(), mode) == 0) {

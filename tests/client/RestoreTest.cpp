@@ -218,7 +218,10 @@ TEST_F(RestoreTest, LostBackupWaitsOnceThenEnds)
     const int64_t waited = clock.monotonicMs() - before;
     EXPECT_GE(waited, 15000);
     EXPECT_LT(waited, 30000);
-    EXPECT_TRUE(exists(target + "/a"));
+    // A restore that could not finish changes nothing: the file restored first is not there,
+    // nor the staging folder it went into.
+    EXPECT_FALSE(exists(target + "/a"));
+    EXPECT_TRUE(entriesOf(target).empty());
 }
 
 // A link (or a file) of the version where the target has a folder never takes the folder away:
