@@ -1,5 +1,6 @@
 #include "CM_Globals.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,8 @@ bool stderr_is_journal()
 void CM_Diag(const char* pcFormat, ...)
 {
     static const bool journal = stderr_is_journal();
-    char line[2048];
+    // Room for the two longest paths a line names (a source and its stored copy) whole.
+    char line[3 * PATH_MAX];
     va_list args;
     va_start(args, pcFormat);
     std::vsnprintf(line, sizeof line, pcFormat, args);

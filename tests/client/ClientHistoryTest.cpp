@@ -372,6 +372,10 @@ TEST_F(ClientHistoryTest, EveryVersionRestoresRightAfterAHandDeletedOne)
     EXPECT_EQ(restore(listed[1].second, third), 3) << output.toStdString();
     EXPECT_TRUE(output.contains("restore 118")) << output.toStdString();
     EXPECT_TRUE(output.contains("1 items could not be restored")) << output.toStdString();
+    // The message names the stored copy that is missing and where it was to go.
+    EXPECT_TRUE(output.contains("/Data/a.txt is not the one the version recorded"))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains("it was to go to " + third + "/a.txt")) << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(third + "/a.txt"));   // never the first version's a1
     EXPECT_EQ(contentOf(third + "/b.txt"), "b3");
 

@@ -626,23 +626,26 @@ TEST_F(DaemonBackupTest, RunEndIsSentOnceTheSetsListIsWritten)
     EXPECT_EQ(versionNames().size(), 2u);
 }
 
-TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
+// A path of more than 1,024 bytes is backed up like any other, its folders too.
+TEST_F(DaemonBackupTest, EntryLongerThanOneKilobyteIsBackedUp)
 {
     write("short.txt", "s");
     QString deep;
     for (int i = 0; i < 5; ++i)
         deep += QString(200, QChar('a' + i)) + "/";
-    write(deep + "long.txt", "too deep to keep");
+    write(deep + "long.txt", "deep enough");
     ASSERT_TRUE(daemon.start(tempRoot));
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
     backUp(c);
-    EXPECT_EQ(lastStatus(), 125);
+    EXPECT_EQ(lastStatus(), 1) << daemon.process().output().constData();
     const auto names = versionNames();
     ASSERT_EQ(names.size(), 1u);
     const auto m = marks(names[0]);
     EXPECT_TRUE(m.count("Data/short.txt"));
-    EXPECT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_EQ(restoreVersion(macFolder, names[0]).at(("Data/" + deep + "long.txt").toStdString()),
+              "deep enough");
 }
 
 namespace {
