@@ -8,12 +8,15 @@
 #include "OS_OpenFolder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +36,8 @@ constexpr int64_t kLostWaitMs = 15000;
 constexpr int kMaxTargetPath = 1024;
 // The version lists' reader yields this long after every 700 lines it keeps.
 constexpr int kPauseMicros = 1;
+// The progress of one percentage is told at most this often (a new percentage at once).
+constexpr int64_t kNotifyEveryMs = 100;
 
 // The request handed to the restore thread (typed block 5: owns the three texts).
 struct RestoreRequest {
@@ -63,12 +68,15 @@ struct RestoreState {
     // while it hands the block out and takes it back before freeing it.
     std::mutex copyLock;
     OsCopyFile* copy = nullptr;
+    std::vector<OsCopyFile*> helperCopies;   // the helpers' blocks, under copyLock
 
     // Owned by the restore thread while it runs.
     int64_t total = 0;
-    int64_t progressBytes = 0;
+    std::atomic<int64_t> progressBytes{0};   // the helpers add theirs
     int percent = -1;
     int64_t startMs = 0;
+    int notifiedPercent = -1;     // the percentage told last, and when
+    int64_t notifiedMs = 0;
     std::string currentFile;
 };
 
@@ -664,10 +672,14 @@ public:
         for (std::string& made : m_made)
             m_created.push_back(std::move(made));
         m_made.clear();
+        struct stat st;
+        m_plainGroup = m_fd >= 0 && ::fstat(m_fd, &st) == 0 && !(st.st_mode & S_ISGID);
         if (m_fd >= 0)
             m_rel = rel;
         return m_fd;
     }
+    // The open folder has no set-group-ID bit.
+    bool plainGroup() const { return m_plainGroup; }
     void close()
     {
         if (m_fd >= 0)
@@ -681,6 +693,7 @@ private:
     std::vector<std::string>& m_created;
     std::vector<std::string> m_made;
     int m_fd = -1;
+    bool m_plainGroup = false;
     std::string m_rel;
 };
 
@@ -712,6 +725,138 @@ private:
     int m_fd = -1;
     std::string m_path;
 };
+
+// A restore of many files copies with helpers beside the restore thread: most of a small
+// file's copy is the kernel's work on it, which runs side by side for files of other folders.
+constexpr size_t kHelpersFrom = 256;
+constexpr int kHelpers = 2;
+
+// The work the restore thread shares with its helpers.
+struct CopyWork {
+    CopyWork(const Plan& p, const std::string& st, int fd, size_t cut)
+        : plan(p), stage(st), stageFd(fd), sourceLen(cut)
+    {
+        // Entries of one folder of one version, as they come.
+        auto folderOf = [](const std::string& path) {
+            const size_t slash = path.rfind('/');
+            return std::string_view(path.data(), slash == std::string::npos ? 0 : slash);
+        };
+        for (size_t i = 0; i < plan.entries.size();) {
+            size_t end = i + 1;
+            while (end < plan.entries.size() &&
+                   plan.entries[end].version == plan.entries[i].version &&
+                   folderOf(plan.entries[end].path) == folderOf(plan.entries[i].path))
+                ++end;
+            groups.emplace_back(i, end);
+            i = end;
+        }
+    }
+    const Plan& plan;
+    const std::string& stage;
+    int stageFd;
+    size_t sourceLen;
+    std::vector<std::pair<size_t, size_t>> groups;
+    std::atomic<size_t> nextGroup{0};
+    std::atomic<bool> halt{false};     // the restore ends: no more work is taken
+    std::atomic<int> finished{0};      // helpers done
+    std::mutex lock;                   // guards retry and created
+    std::vector<size_t> retry;         // entries left to the restore thread
+    std::vector<std::string> created;  // the helpers' folders made in the staging folder
+};
+
+void helperProgress(int32_t bytes)
+{
+    if (bytes > 0)
+        rs().progressBytes += bytes;
+}
+
+// A helper: copies the plain stored files of the groups it takes; anything else, and any
+// failure, is left to the restore thread (which looks at it again from the start).
+void helpCopy(CopyWork& work)
+{
+    RestoreState& s = rs();
+    std::vector<std::string> created;
+    std::vector<size_t> retry;
+    auto* copy = static_cast<OsCopyFile*>(
+        OS_AllocMemoryByType(sizeof(OsCopyFile), MEM_TYPE_COPY_BLOCK, 1));
+    char* buffer = copy ? static_cast<char*>(OS_AllocMemoryByType(OS_COPY_CHUNK + 1,
+                                                                   MEM_TYPE_PLAIN, 1))
+                        : nullptr;
+    if (copy && buffer) {
+        std::memset(static_cast<void*>(copy), 0, sizeof *copy);
+        OS_CreateMutex(&copy->stLock);
+        copy->pcBuffer = buffer;
+        copy->pfnProgress = helperProgress;
+        {
+            std::lock_guard<std::mutex> lock(s.copyLock);
+            s.helperCopies.push_back(copy);
+            if (s.abort.load())
+                copy->iAbort = OS_ABORT_VALUE;
+        }
+        StageFolders folders(work.stageFd, created);
+        SourceFolder source;
+        for (size_t g = work.nextGroup++; g < work.groups.size() && !work.halt.load() &&
+                                          !s.abort.load();
+             g = work.nextGroup++) {
+            for (size_t i = work.groups[g].first; i < work.groups[g].second; ++i) {
+                if (work.halt.load() || s.abort.load()) {
+                    // Left for the restore thread, which ends the restore anyway.
+                    for (; i < work.groups[g].second; ++i)
+                        retry.push_back(i);
+                    break;
+                }
+                const RestoreEntry& e = work.plan.entries[i];
+                const std::string rest = e.path.substr(work.sourceLen);
+                const std::string src = work.plan.versionFolders[e.version] + "/" + e.path;
+                const std::string dst = work.stage + "/" + rest;
+                const size_t slash = rest.rfind('/');
+                const size_t srcSlash = src.rfind('/');
+                struct stat st;
+                int destDir = -1, srcDir = -1;
+                bool done = e.mark != OS_MARK_COPIED_WHOLE && safeRelative(rest) &&
+                            rest.size() < size_t(PATH_MAX) && src.size() < size_t(PATH_MAX) &&
+                            dst.size() < size_t(OS_LONG_PATH_SIZE);
+                done = done && (destDir = folders.folder(slash == std::string::npos
+                                                             ? std::string()
+                                                             : rest.substr(0, slash))) >= 0;
+                done = done && (srcDir = source.folder(src.substr(0, srcSlash))) >= 0 &&
+                       ::lstat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                if (done) {
+                    copy->stSrcStat = st;
+                    setText(copy->aSrcPath, src);
+                    setText(copy->aDestPath, dst);
+                    copy->iSrcDirFd = srcDir;
+                    copy->iSrcNameAt = int32_t(srcSlash + 1);
+                    copy->iDestDirFd = destDir;
+                    copy->iDestNameAt = int32_t(dst.rfind('/') + 1);
+                    copy->iDestDirPlainGroup = folders.plainGroup() ? 1 : 0;
+                    done = OS_CopyFile(copy) == 0;
+                    if (done)
+                        setModTime(dst, st, e.modTime, destDir, copy->iDestNameAt);
+                    copy->iSrcNameAt = copy->iDestNameAt = 0;
+                }
+                if (!done) {
+                    source.close();
+                    retry.push_back(i);
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(s.copyLock);
+        auto& all = s.helperCopies;
+        all.erase(std::remove(all.begin(), all.end(), copy), all.end());
+    }
+    if (copy && buffer)
+        OS_DestroyMutex(&copy->stLock);
+    OS_FreeMemory(copy);
+    if (!copy)
+        OS_FreeMemory(buffer);
+    {
+        std::lock_guard<std::mutex> lock(work.lock);
+        work.retry.insert(work.retry.end(), retry.begin(), retry.end());
+        work.created.insert(work.created.end(), created.begin(), created.end());
+    }
+    ++work.finished;
+}
 
 // Copies the plan into a staging folder beside the target's items, then moves what it restored
 // into place: a restore that fails (a full disk, a lost backup) or is stopped removes the
@@ -767,6 +912,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
             copy->iAbort = OS_ABORT_VALUE;
     }
     s.percent = -1;
+    s.notifiedPercent = -1;
     s.startMs = Clock::current().monotonicMs();
 
     int64_t failed = plan.failed;
@@ -775,10 +921,12 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
     StageFolders folders(stageFd, created);
     SourceFolder source;
     int code = 0;
-    for (size_t i = 0; i < plan.entries.size() && code == 0; ++i) {
+    // One entry with every check and the whole handling of its failures (on this thread only):
+    // false when the restore ends (code or sawStop set).
+    auto restoreEntry = [&](size_t i) -> bool {
         if (s.abort.load()) {
             sawStop = true;
-            break;
+            return false;
         }
         const RestoreEntry& e = plan.entries[i];
         const std::string rest = e.path.substr(sourceLen);
@@ -786,7 +934,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
         if (!safeRelative(rest)) {
             std::fprintf(stderr, "RM_RestoreThreadFunc: refused the path %s\n", e.path.c_str());
             ++failed;
-            continue;
+            return true;
         }
         const std::string& versionFolder = plan.versionFolders[e.version];
         const std::string src = versionFolder + "/" + e.path;
@@ -796,7 +944,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
             std::fprintf(stderr, "RM_RestoreThreadFunc: the path of %s is too long to restore\n",
                          finalPath.c_str());
             ++failed;
-            continue;
+            return true;
         }
         const size_t slash = rest.rfind('/');
         const int destDir = folders.folder(slash == std::string::npos ? std::string()
@@ -812,7 +960,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
                              finalPath.c_str(), std::strerror(err));
                 ++failed;
             }
-            continue;
+            return code == 0;
         }
         s.currentFile = finalPath;
         const size_t srcSlash = src.rfind('/');
@@ -838,6 +986,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
                     copy->iSrcNameAt = int32_t(srcSlash + 1);
                     copy->iDestDirFd = destDir;
                     copy->iDestNameAt = int32_t(dst.rfind('/') + 1);
+                    copy->iDestDirPlainGroup = folders.plainGroup() ? 1 : 0;
                     result = OS_CopyFile(copy);
                     if (result == 0)
                         setModTime(dst, st, e.modTime, destDir, copy->iDestNameAt);
@@ -877,9 +1026,42 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount)
                 break;
             }
         }
-        if (sawStop)
+        return !sawStop && code == 0;
+    };
+
+    // Groups of entries that go into one folder; the restore thread and its helpers take whole
+    // groups in turn. A helper copies plain stored files only, and leaves to this thread
+    // whatever does not go straight (a whole item, a failure of any kind), so that one thread
+    // decides what a failure means and waits once for a lost backup.
+    CopyWork work(plan, stage, stageFd, sourceLen);
+    const int helpers = plan.entries.size() >= kHelpersFrom ? kHelpers : 0;
+    std::vector<std::thread> threads;
+    for (int h = 0; h < helpers; ++h) {
+        try {
+            threads.emplace_back([&work] { helpCopy(work); });
+        } catch (const std::system_error&) {
             break;
+        }
     }
+    for (size_t g = work.nextGroup++; g < work.groups.size() && code == 0 && !sawStop;
+         g = work.nextGroup++) {
+        for (size_t i = work.groups[g].first; i < work.groups[g].second; ++i)
+            if (!restoreEntry(i))
+                break;
+    }
+    if (code != 0 || sawStop)
+        work.halt = true;
+    // The helpers' progress is told from here while they finish.
+    while (!threads.empty() && work.finished.load() < int(threads.size())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        RM_RestoreUpdateProgress(0);
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i : work.retry)
+        if (code != 0 || sawStop || !restoreEntry(i))
+            break;
+    created.insert(created.end(), work.created.begin(), work.created.end());
     folders.close();
     source.close();
     {
@@ -1002,6 +1184,8 @@ void stopCopy(RestoreState& s)
     s.abort = true;
     if (s.copy)
         s.copy->iAbort = OS_ABORT_VALUE;
+    for (OsCopyFile* helper : s.helperCopies)
+        helper->iAbort = OS_ABORT_VALUE;
 }
 
 void joinFinished(RestoreState& s)
@@ -1024,12 +1208,20 @@ void RM_RestoreUpdateProgress(int32_t bytes)
         s.percent = 0;
     if (bytes > 0)
         s.progressBytes += bytes;
-    int percent = s.total > 0 ? int(std::min<int64_t>(100, s.progressBytes * 100 / s.total)) : 100;
+    int percent =
+        s.total > 0 ? int(std::min<int64_t>(100, s.progressBytes.load() * 100 / s.total)) : 100;
     if (percent > s.percent)
         s.percent = percent;
     if (s.percent == 0 || s.abort.load())
         return;
-    int64_t elapsed = (Clock::current().monotonicMs() - s.startMs) / 1000;
+    // A new percentage is told at once; the file being restored at most ten times a second
+    // (tens of thousands of small files would otherwise each cost the caller an update).
+    const int64_t now = Clock::current().monotonicMs();
+    if (s.percent == s.notifiedPercent && now - s.notifiedMs < kNotifyEveryMs)
+        return;
+    s.notifiedPercent = s.percent;
+    s.notifiedMs = now;
+    int64_t elapsed = (now - s.startMs) / 1000;
     int64_t left = elapsed > 0 ? elapsed * (100 - s.percent) / s.percent : 0;
     notify(QNBKUP_RESTORE_PROGRESS, s.percent, s.currentFile.c_str(), left);
 }

@@ -362,6 +362,9 @@ struct OsCopyFile {
     // modification or change time moved meanwhile (rewritten while it was read) fails the copy
     // with EAGAIN, leaving nothing at the target: a mix of two contents is never kept.
     int32_t iVerifySource;
+    // Non-zero: the folder iDestDirFd has no set-group-ID bit (a new file there takes this
+    // process's group), so a copy whose owner is this process's needs no look at the target.
+    int32_t iDestDirPlainGroup;
 };
 
 // Folder walker block.

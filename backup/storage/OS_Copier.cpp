@@ -25,6 +25,19 @@ void copyPath(char* out, const char* in)
     out[n] = '\0';
 }
 
+// The effective user and group, asked once: a copy per file need not ask again.
+uid_t processUser()
+{
+    static const uid_t uid = ::geteuid();
+    return uid;
+}
+
+gid_t processGroup()
+{
+    static const gid_t gid = ::getegid();
+    return gid;
+}
+
 // Progress arguments are 32-bit: a whole-file amount is reported in pieces of at most this.
 constexpr int64_t kProgressPiece = int64_t(1) << 30;
 
@@ -142,8 +155,12 @@ public:
     // Owner first: a change of owner clears the set-id bits that the mode then puts back. A
     // file that already has the owner (the common case) is left alone: both calls would change
     // nothing and cost an inode update each.
-    void setOwner(uid_t uid, gid_t gid)
+    // plainGroup: the folder is known to have no set-group-ID bit, so a file made new there has
+    // this process's user and group, which need not be looked up.
+    void setOwner(uid_t uid, gid_t gid, bool plainGroup)
     {
+        if (!m_replace && plainGroup && uid == processUser() && gid == processGroup())
+            return;
         struct stat now;
         if (::fstat(m_fd, &now) == 0 && now.st_uid == uid && now.st_gid == gid)
             return;
@@ -467,8 +484,8 @@ int OS_CopyFile(OsCopyFile* pCopy)
     gate.release();
     gate.take();
     // The daemon keeps every owner; a restore keeps them when it may (as root).
-    if (c.iPausable || ::geteuid() == 0)
-        target.setOwner(c.stSrcStat.st_uid, c.stSrcStat.st_gid);
+    if (c.iPausable || processUser() == 0)
+        target.setOwner(c.stSrcStat.st_uid, c.stSrcStat.st_gid, c.iDestDirPlainGroup != 0);
     if (!isLink)
         target.setModTime(c.stSrcStat.st_mtim);
     if (aborted())

@@ -466,9 +466,8 @@ int OS_OpenFolderLong(const char* pcPath, int iFlags)
                 return -1;
             }
         }
-        std::string step = path.substr(pos, end - pos);
-        if (step.empty())
-            step = "/";
+        // The first step of an absolute path starts at "/".
+        const std::string step = end > pos ? path.substr(pos, end - pos) : std::string(1, '/');
         const bool last = end == path.size();
         const int next = openat(fd, step.c_str(), last ? flags : stepFlags);
         const int e = errno;
@@ -501,7 +500,9 @@ int OS_MakeFoldersAt(int iBaseFd, const std::string& base, const std::string& re
         pos = slash + 1;
         if (part.empty() || part == ".")
             continue;
-        made = made.empty() ? part : made + "/" + part;
+        if (!made.empty())
+            made.push_back('/');
+        made.append(part);
         int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT) {
             if (mkdirat(fd, part.c_str(), mode) == 0) {

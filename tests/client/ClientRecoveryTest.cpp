@@ -808,6 +808,10 @@ TEST_F(ClientRecoveryTest, FailedRestoreChangesNothing)
         write(QStringLiteral("f%1.bin").arg(i), QByteArray(1048576, char('a' + i)), 1500000000 + i);
     write("sub/inner.txt", "inner", 1500000100);
     ::chmod(QFile::encodeName(source + "/sub").constData(), 0750);
+    // Enough files that the restore copies with helpers beside its thread.
+    for (int i = 0; i < 400; ++i)
+        write(QStringLiteral("many/d%1/f%2.txt").arg(i % 20).arg(i), QByteArray::number(i),
+              1500000200 + i);
     startDaemon();
     setDestination();
     nextSecond();
