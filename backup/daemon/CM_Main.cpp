@@ -697,6 +697,14 @@ int CM_Main()
     // 2. Storage layer.
     if (OS_Initosal(nullptr, nullptr) != 0)
         return -1;
+    // The volumes folder that the walk starts from, and (on the machine itself, not under a
+    // root of a test's or the demo's own) the boot volume's entry in it.
+    char top[OS_PATH_SIZE];
+    const bool ownRoot = OS_ResolveSystemPath("/", top, sizeof top) == 0 && std::strcmp(top, "/") == 0;
+    if (OS_EnsureVolumesFolder(ownRoot ? 1 : 0) != 0)
+        CM_Diag("The volumes folder could not be made: %s", OS_ErrorExit(0, err));
+    // (Made before the port opens: a client that reaches the daemon finds it there.)
+
     // One daemon serves the machine: root and the members of the control group may control it.
     OS_SetPeerRestriction(1);
     // The port first, so that a second daemon (or any taken port) ends start-up at once and the
@@ -735,13 +743,6 @@ int CM_Main()
         CM_Diag("Default catalogue could not be made: %s", OS_ErrorExit(0, err));
         return -1;
     }
-    // The volumes folder that the walk starts from, and (on the machine itself, not under a
-    // root of a test's or the demo's own) the boot volume's entry in it.
-    char top[OS_PATH_SIZE];
-    const bool ownRoot = OS_ResolveSystemPath("/", top, sizeof top) == 0 && std::strcmp(top, "/") == 0;
-    if (OS_EnsureVolumesFolder(ownRoot ? 1 : 0) != 0)
-        CM_Diag("The volumes folder could not be made: %s", OS_ErrorExit(0, err));
-
     // A status file that went missing, or was emptied or cut, is rebuilt from what survives
     // (the lists and the set's copy on the destination); backups stay on.
     if (repair_status_file() < 0) {
