@@ -44,6 +44,8 @@ enum {
 enum {
     QNBKUP_NO_DESTINATION = 128,        /* QNBkup_BkupStart: no destination or no options */
     QNBKUP_NOT_IDLE = 138,              /* QNBkup_ReplaceDestinationPath: the daemon is busy */
+    QNBKUP_URL_HAS_CREDENTIALS = 139,   /* QNBkup_SetDestinationPath and Replace: the URL names a
+                                           user or password, which the catalogue never keeps */
     QNBKUP_RESTORE_REFUSED = 4          /* QNBkup_RestoreFromVersion (or its callback): daemon busy */
 };
 
@@ -191,7 +193,10 @@ QNBKUP_EXPORT int QNBkup_BkupRestart(void);
 
 /* ---- settings (written to the catalogue, then the daemon is told) ---- */
 
-/* Stores the destination URL less one trailing "/". */
+/* Stores the destination URL less one trailing "/", and notes that the user chose it (the next
+ * run may start a new set there when the set's folder is gone). A URL naming a user or password
+ * ("smb://bob:pw@host/Share") is refused with QNBKUP_URL_HAS_CREDENTIALS: the share's credential
+ * is a setting of its own. */
 QNBKUP_EXPORT int QNBkup_SetDestinationPath(const char* url);
 /* Moves every version reference to a new destination; 138 unless the daemon is idle. */
 QNBKUP_EXPORT int QNBkup_ReplaceDestinationPath(const char* url);

@@ -508,7 +508,10 @@ int QNBkup_BkupStart(void)
 {
     iRestoreState_g = 0;
     char* url = nullptr;
-    if (QNBkup_GetDestinationPath(&url) != 0)
+    // A status file emptied or deleted is rebuilt (from the lists and the set's copy on the
+    // destination) before it could be taken for "no destination".
+    if (QNBkup_GetDestinationPath(&url) != 0 &&
+        (OS_RepairLastBkupStatus(nullptr) <= 0 || QNBkup_GetDestinationPath(&url) != 0))
         return QNBKUP_NO_DESTINATION;
     OS_FreeMemory(url);
     sUserBackupOptions* options = nullptr;

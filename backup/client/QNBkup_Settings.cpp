@@ -29,6 +29,18 @@ time_t localTime(int year, int month, int day, int hour, int minute, int second)
     return OS_LocalTime(year, month, day, hour, minute, second);
 }
 
+// Runs a write of the status file, rebuilding the file first when it cannot be read (emptied or
+// deleted): a setting is never lost to a status file that was damaged.
+template <typename Write>
+int writeStatus(Write write)
+{
+    if (write() == 0)
+        return 0;
+    if (OS_RepairLastBkupStatus(nullptr) <= 0)
+        return -1;
+    return write();
+}
+
 } // namespace
 
 extern "C" {
@@ -37,13 +49,17 @@ int QNBkup_SetDestinationPath(const char* url)
 {
     if (!url || !*url)
         return -1;
+    if (OS_URLHasCredentials(url))
+        return QNBKUP_URL_HAS_CREDENTIALS;
     std::string text = url;
     if (text.size() >= size_t(OS_PATH_SIZE))
         return -1;
     if (text.back() == '/')
         text.pop_back();
-    if (text.empty() || OS_SetDestinationPath(text.c_str()) != 0)
+    if (text.empty() || writeStatus([&text] { return OS_SetDestinationPath(text.c_str()); }) != 0)
         return -1;
+    // The user's word: a set folder that went missing there may start afresh.
+    (void)OS_NoteDestinationChosen(text.c_str());
     // Returns once the daemon has read it, so a backup asked for next uses it.
     client::sendAndConfirm(kMsgDestinationChanged);
     return 0;
@@ -53,6 +69,8 @@ int QNBkup_ReplaceDestinationPath(const char* url)
 {
     if (!url)
         return -1;
+    if (OS_URLHasCredentials(url))
+        return QNBKUP_URL_HAS_CREDENTIALS;
     if (SCD_ISRestorePossible_g.load() != 1 || SCD_RestoreIs_Running_g.load() != 1)
         return QNBKUP_NOT_IDLE;
     if (!*url)
@@ -80,7 +98,7 @@ int QNBkup_SetBkupOptions(sUserBackupOptions* options)
 
 int QNBkup_SetBackupEnabled(int enabled)
 {
-    if (OS_SetBackupEnabled(enabled) != 0)
+    if (writeStatus([enabled] { return OS_SetBackupEnabled(enabled); }) != 0)
         return -1;
     // Returns once the daemon has read it, so a backup asked for next uses it.
     client::sendAndConfirm(kMsgEnabledChanged);

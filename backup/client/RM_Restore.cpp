@@ -8,12 +8,15 @@
 #include "OS_OpenFolder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +36,8 @@ constexpr int64_t kLostWaitMs = 15000;
 constexpr int kMaxTargetPath = 1024;
 // The version lists' reader yields this long after every 700 lines it keeps.
 constexpr int kPauseMicros = 1;
+// The progress of one percentage is told at most this often (a new percentage at once).
+constexpr int64_t kNotifyEveryMs = 100;
 
 // The request handed to the restore thread (typed block 5: owns the three texts).
 struct RestoreRequest {
@@ -63,12 +68,15 @@ struct RestoreState {
     // while it hands the block out and takes it back before freeing it.
     std::mutex copyLock;
     OsCopyFile* copy = nullptr;
+    std::vector<OsCopyFile*> helperCopies;   // the helpers' blocks, under copyLock
 
     // Owned by the restore thread while it runs.
     int64_t total = 0;
-    int64_t progressBytes = 0;
+    std::atomic<int64_t> progressBytes{0};   // the helpers add theirs
     int percent = -1;
     int64_t startMs = 0;
+    int notifiedPercent = -1;     // the percentage told last, and when
+    int64_t notifiedMs = 0;
     std::string currentFile;
 };
 
@@ -126,37 +134,6 @@ bool safeRelative(const std::string& rest)
         pos = slash + 1;
     }
     return true;
-}
-
-// Creates the folders of rel below base, never following a link: an existing component must be
-// a real folder. New folders are owner-only until the restore gives them their own mode; their
-// paths (relative to base) are added to created. -1 with errno.
-int createTargetFolders(const std::string& base, const std::string& rel,
-                        std::vector<std::string>* created)
-{
-    std::string path = base;
-    size_t pos = 0;
-    while (pos < rel.size()) {
-        size_t slash = rel.find('/', pos);
-        path += "/" + rel.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-        pos = slash == std::string::npos ? rel.size() : slash + 1;
-        struct stat st;
-        if (::lstat(path.c_str(), &st) == 0) {
-            if (S_ISDIR(st.st_mode))
-                continue;
-            errno = ENOTDIR;
-            return -1;
-        }
-        if (errno != ENOENT)
-            return -1;
-        if (::mkdir(path.c_str(), 0700) == 0) {
-            if (created)
-                created->push_back(path.substr(base.size() + 1));
-        } else if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            return -1;
-        }
-    }
-    return 0;
 }
 
 void setText(char* out, const std::string& text)
@@ -325,18 +302,48 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     // The list must reach the chosen version itself; a version that is not listed restores
     // nothing rather than some other version's files.
     const std::string chosenTail = client::fromLocalBackup(withoutTrailingSlash(chosen));
+    // The versions of the chosen one's own set (its URL less the version's name): a backup
+    // disk's list written before each set named only its own may name versions of another
+    // destination, whose folders are not on this disk.
+    auto plain = [](const char* url) {
+        char canonical[OS_PATH_SIZE];
+        const std::string text = url && OS_CanonicalURL(url, canonical) == 0 ? canonical : "";
+        return client::percentDecode(withoutTrailingSlash(text));
+    };
+    auto setOf = [&plain](const char* url) {
+        const std::string text = plain(url);
+        const size_t slash = text.rfind('/');
+        return slash == std::string::npos ? std::string() : text.substr(0, slash);
+    };
+    auto sameText = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
+    };
     int last = -1;
-    for (int i = 0; i < count; ++i) {
+    // On another disk the chosen version is found by its URL, else by its part from "Local
+    // Backup" on (the disk may have been reached under another name).
+    if (req.iMode == 1) {
+        const std::string wanted = plain(chosen.c_str());
+        for (int i = 0; i < count && last < 0; ++i)
+            if (versions[i].pcURL && !wanted.empty() && sameText(plain(versions[i].pcURL), wanted))
+                last = i;
+    }
+    for (int i = 0; i < count && last < 0; ++i) {
         if (!versions[i].pcURL)
             continue;
         std::string tail = client::fromLocalBackup(withoutTrailingSlash(versions[i].pcURL));
-        if (!chosenTail.empty() && strcasecmp(tail.c_str(), chosenTail.c_str()) == 0) {
+        if (!chosenTail.empty() && strcasecmp(tail.c_str(), chosenTail.c_str()) == 0)
             last = i;
-            break;
-        }
+    }
+    std::vector<bool> inSet(size_t(count > 0 ? count : 0), true);
+    if (req.iMode == 1 && last >= 0) {
+        const std::string chosenSet = setOf(versions[last].pcURL);
+        for (int i = 0; i <= last; ++i)
+            inSet[size_t(i)] = versions[i].pcURL && sameText(setOf(versions[i].pcURL), chosenSet);
     }
     bool ok = last >= 0;
     for (int i = 0; ok && i <= last; ++i) {
+        if (!inSet[size_t(i)])
+            continue;
         std::string folder;
         if (versions[i].pcURL) {
             folder = req.iMode == 1
@@ -347,6 +354,13 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     }
     QNBkup_FreeVersionList(versions, count);
     return ok;
+}
+
+// Where the item of a path of the lists goes in the target, for the messages.
+std::string targetOf(const RestoreRequest& req, const Plan& plan, const std::string& path)
+{
+    return withoutTrailingSlash(req.texts.pcText3) + "/" +
+           (path.size() > plan.cut ? path.substr(plan.cut) : path);
 }
 
 // Prepare_Restore: for every path under the source that the chosen version lists, the newest
@@ -399,6 +413,11 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
     if (!listed) {
         // A version whose list is missing or damaged may hold the newest copy of any file: an
         // older copy would be a wrong restore reported as done. Those files fail instead.
+        std::fprintf(stderr,
+                     "RM_RestoreThreadFunc: the file list %s/%s cannot be read: nothing of it is "
+                     "restored into %s\n",
+                     chosen.c_str(), OS_TRANSACTION_FILE,
+                     withoutTrailingSlash(req.texts.pcText3).c_str());
         plan.entries.clear();
         s.total = 0;
         plan.failed = 1;
@@ -422,9 +441,11 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
                         take(e, i, it->first);
                     } else {
                         std::fprintf(stderr,
-                                     "RM_RestoreThreadFunc: the stored copy of %s is not the "
-                                     "version's\n",
-                                     it->first.c_str());
+                                     "RM_RestoreThreadFunc: the stored copy %s/%s is not the one "
+                                     "the version recorded (its size or time differ); it was to "
+                                     "go to %s\n",
+                                     folder.c_str(), it->first.c_str(),
+                                     targetOf(req, plan, it->first).c_str());
                         ++plan.failed;
                     }
                     unresolved.erase(it);
@@ -432,11 +453,19 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
                 },
                 kPauseMicros) == 0;
         // A list that cannot be read may hold the newest copy of what is left: those fail.
-        if (!read)
+        if (!read) {
+            std::fprintf(stderr,
+                         "RM_RestoreThreadFunc: the file list %s/%s cannot be read: the items "
+                         "whose stored copy it may hold are not restored\n",
+                         folder.c_str(), OS_TRANSACTION_FILE);
             break;
+        }
     }
     for (const auto& [path, wanted] : unresolved)
-        std::fprintf(stderr, "RM_RestoreThreadFunc: no stored copy of %s\n", path.c_str());
+        std::fprintf(stderr,
+                     "RM_RestoreThreadFunc: no stored copy of %s is in %s or the versions before "
+                     "it; it was to go to %s\n",
+                     path.c_str(), chosen.c_str(), targetOf(req, plan, path).c_str());
     plan.failed += int64_t(unresolved.size());
 
     // The version's folders below the source (the item folder itself too), empty ones also.
@@ -463,31 +492,45 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
     return 0;
 }
 
-// Makes the version's folders below the target (empty ones too) and gives each its mode, owner
-// and time once its contents are in, deepest first. Without a folder list, the folders this
-// restore made get the default mode. The number of folders that could not be set.
-int64_t restoreFolders(const Plan& plan, const std::string& targetBase, size_t sourceLen,
-                       std::vector<std::string>& created)
+// Where a restored item goes in the end: the messages name that, never the staging folder.
+struct TargetNames {
+    std::string base;
+    std::string finalPath(const std::string& rest) const { return base + "/" + rest; }
+};
+
+// Makes the version's folders below the staging folder (empty ones too) and gives each its
+// mode, owner and time once its contents are in, deepest first. Without a folder list, the
+// folders this restore made get the default mode. The number of folders that could not be set.
+// stage: the staging folder (stageFd open on it); created: the folders made in it, relative.
+int64_t restoreFolders(const Plan& plan, int stageFd, const std::string& stage, size_t sourceLen,
+                       const TargetNames& target, std::vector<std::string>& created)
 {
     int64_t failed = 0;
     if (!plan.haveFolders) {
-        for (const std::string& rel : created)
-            (void)::chmod((targetBase + "/" + rel).c_str(), 0777 & ~catalogue::processUmask());
+        for (const std::string& rel : created) {
+            const int fd = OS_OpenFolderLong((stage + "/" + rel).c_str(), O_RDONLY | O_NOFOLLOW);
+            if (fd >= 0) {
+                (void)::fchmod(fd, 0777 & ~catalogue::processUmask());
+                ::close(fd);
+            }
+        }
         return 0;
     }
     std::vector<const OSFolderRecord*> order;
     for (const OSFolderRecord& r : plan.folders) {
         const std::string rest = r.path.substr(sourceLen);
-        if (!safeRelative(rest) || targetBase.size() + 1 + rest.size() >= size_t(OS_PATH_SIZE)) {
+        if (!safeRelative(rest) || rest.size() >= size_t(PATH_MAX)) {
             ++failed;
             continue;
         }
-        if (createTargetFolders(targetBase, rest, &created) != 0) {
+        const int fd = OS_MakeFoldersAt(stageFd, std::string(), rest, 0700, &created);
+        if (fd < 0) {
             std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the folder %s: %s\n",
-                         rest.c_str(), std::strerror(errno));
+                         target.finalPath(rest).c_str(), std::strerror(errno));
             ++failed;
             continue;
         }
+        ::close(fd);
         order.push_back(&r);
     }
     std::stable_sort(order.begin(), order.end(), [](const OSFolderRecord* a, const OSFolderRecord* b) {
@@ -495,26 +538,331 @@ int64_t restoreFolders(const Plan& plan, const std::string& targetBase, size_t s
                std::count(b->path.begin(), b->path.end(), '/');
     });
     for (const OSFolderRecord* r : order) {
-        const std::string path = targetBase + "/" + r->path.substr(sourceLen);
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const std::string rest = r->path.substr(sourceLen);
+        const int fd = OS_OpenFolderLong((stage + "/" + rest).c_str(), O_RDONLY | O_NOFOLLOW);
         // Only root may give a folder away; a user's restore keeps its own.
         const bool ok = fd >= 0 && OS_SetFolderAttributes(fd, *r, 0) == 0;
         if (fd >= 0)
             ::close(fd);
         if (!ok) {
             std::fprintf(stderr, "RM_RestoreThreadFunc: cannot set the folder %s: %s\n",
-                         path.c_str(), std::strerror(errno));
+                         target.finalPath(rest).c_str(), std::strerror(errno));
             ++failed;
         }
     }
     return failed;
 }
 
-// A restore that ends early (stopped, disk full, target lost) leaves no folder it made at the
-// owner-only mode it was made with: each gets its recorded mode, owner and time (the default
-// mode without a record), deepest first, and no folder is made for what was not reached.
-void settleCreatedFolders(const Plan& plan, const std::string& targetBase, size_t sourceLen,
-                          std::vector<std::string> created)
+// The items below a staged folder that a failed move takes with it: each counts as an item
+// that could not be restored (the folder itself when it holds none).
+int64_t itemsBelow(int dirFd, const char* name)
+{
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 1;
+    }
+    int64_t n = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        n += e->d_type == DT_DIR ? itemsBelow(::dirfd(dir), e->d_name) : 1;
+    }
+    ::closedir(dir);
+    return n > 0 ? n : 1;
+}
+
+// Moves the staged items of one folder into the same folder of the target: an item that is new
+// there moves whole (a folder with all it holds, in one step), a file or link replaces the one of
+// the same name, a folder is merged into. A version's file or link never takes away a folder of
+// the target, and a folder of the version never replaces a file or link there (never following
+// it): those items fail and the target's stay. With attributes, a folder merged into takes the
+// staged folder's mode, owner and time once its contents are in. The number of items that could
+// not be moved.
+int64_t moveStaged(int fromFd, int toFd, const std::string& toPath, bool attributes)
+{
+    const int listFd = ::dup(fromFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
+        std::fprintf(stderr, "RM_RestoreThreadFunc: cannot read the restored items of %s: %s\n",
+                     toPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(dir);
+    int64_t failed = 0;
+    for (const std::string& name : names) {
+        const std::string dst = toPath + "/" + name;
+        struct stat staged, there;
+        if (::fstatat(fromFd, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0) {
+            ++failed;
+            continue;
+        }
+        const bool exists = ::fstatat(toFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
+        if (exists && S_ISDIR(there.st_mode)) {
+            if (!S_ISDIR(staged.st_mode)) {
+                std::fprintf(stderr, "RM_RestoreThreadFunc: the version's %s would take away the "
+                             "folder %s: the folder stays\n",
+                             S_ISLNK(staged.st_mode) ? "link" : "file", dst.c_str());
+                ++failed;
+                continue;
+            }
+            const int from = ::openat(fromFd, name.c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int to = ::openat(toFd, name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (from >= 0 && to >= 0) {
+                failed += moveStaged(from, to, dst, attributes);
+                if (attributes) {
+                    if (::geteuid() == 0)
+                        (void)::fchown(to, staged.st_uid, staged.st_gid);
+                    (void)::fchmod(to, staged.st_mode & 07777);
+                    const struct timespec times[2] = {{0, UTIME_OMIT}, staged.st_mtim};
+                    (void)::futimens(to, times);
+                }
+            } else {
+                failed += itemsBelow(fromFd, name.c_str());
+            }
+            if (from >= 0)
+                ::close(from);
+            if (to >= 0)
+                ::close(to);
+            continue;
+        }
+        if (exists && S_ISDIR(staged.st_mode)) {
+            std::fprintf(stderr, "RM_RestoreThreadFunc: the version's folder %s would take the "
+                         "place of a file or link there: that stays\n",
+                         dst.c_str());
+            failed += itemsBelow(fromFd, name.c_str());
+            continue;
+        }
+        if (::renameat(fromFd, name.c_str(), toFd, name.c_str()) != 0) {
+            std::fprintf(stderr, "RM_RestoreThreadFunc: cannot put %s in place: %s\n",
+                         dst.c_str(), std::strerror(errno));
+            failed += S_ISDIR(staged.st_mode) ? itemsBelow(fromFd, name.c_str()) : 1;
+        }
+    }
+    return failed;
+}
+
+// Where a staged folder's items go: a folder of the source below the target, opened in the
+// order entries come (files of one folder together), never following a link in the staging
+// folder.
+class StageFolders
+{
+public:
+    StageFolders(int stageFd, std::vector<std::string>& created) : m_stageFd(stageFd), m_created(created) {}
+    ~StageFolders() { close(); }
+    // The open folder rel (relative, "" for the staging folder itself); -1 with errno.
+    int folder(const std::string& rel)
+    {
+        if (m_fd >= 0 && rel == m_rel)
+            return m_fd;
+        close();
+        m_fd = rel.empty() ? ::fcntl(m_stageFd, F_DUPFD_CLOEXEC, 0)
+                           : OS_MakeFoldersAt(m_stageFd, std::string(), rel, 0700, &m_made);
+        for (std::string& made : m_made)
+            m_created.push_back(std::move(made));
+        m_made.clear();
+        struct stat st;
+        m_plainGroup = m_fd >= 0 && ::fstat(m_fd, &st) == 0 && !(st.st_mode & S_ISGID);
+        if (m_fd >= 0)
+            m_rel = rel;
+        return m_fd;
+    }
+    // The open folder has no set-group-ID bit.
+    bool plainGroup() const { return m_plainGroup; }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_rel.clear();
+    }
+
+private:
+    int m_stageFd;
+    std::vector<std::string>& m_created;
+    std::vector<std::string> m_made;
+    int m_fd = -1;
+    bool m_plainGroup = false;
+    std::string m_rel;
+};
+
+// The folder of the stored copies being read: opened by its whole path whenever the folder
+// changes, so a backup disk that goes away shows as gone within one folder's files.
+class SourceFolder
+{
+public:
+    ~SourceFolder() { close(); }
+    int folder(const std::string& path)
+    {
+        if (m_fd >= 0 && path == m_path)
+            return m_fd;
+        close();
+        m_fd = OS_OpenFolderLong(path.c_str(), O_PATH);
+        if (m_fd >= 0)
+            m_path = path;
+        return m_fd;
+    }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_path.clear();
+    }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
+// A restore of many files copies with helpers beside the restore thread: most of a small
+// file's copy is the kernel's work on it, which runs side by side for files of other folders.
+constexpr size_t kHelpersFrom = 256;
+constexpr int kHelpers = 2;
+
+// The work the restore thread shares with its helpers.
+struct CopyWork {
+    CopyWork(const Plan& p, const std::string& st, int fd, size_t cut)
+        : plan(p), stage(st), stageFd(fd), sourceLen(cut)
+    {
+        // Entries of one folder of one version, as they come.
+        auto folderOf = [](const std::string& path) {
+            const size_t slash = path.rfind('/');
+            return std::string_view(path.data(), slash == std::string::npos ? 0 : slash);
+        };
+        for (size_t i = 0; i < plan.entries.size();) {
+            size_t end = i + 1;
+            while (end < plan.entries.size() &&
+                   plan.entries[end].version == plan.entries[i].version &&
+                   folderOf(plan.entries[end].path) == folderOf(plan.entries[i].path))
+                ++end;
+            groups.emplace_back(i, end);
+            i = end;
+        }
+    }
+    const Plan& plan;
+    const std::string& stage;
+    int stageFd;
+    size_t sourceLen;
+    std::vector<std::pair<size_t, size_t>> groups;
+    std::atomic<size_t> nextGroup{0};
+    std::atomic<bool> halt{false};     // the restore ends: no more work is taken
+    std::atomic<int> finished{0};      // helpers done
+    std::mutex lock;                   // guards retry and created
+    std::vector<size_t> retry;         // entries left to the restore thread
+    std::vector<std::string> created;  // the helpers' folders made in the staging folder
+};
+
+void helperProgress(int32_t bytes)
+{
+    if (bytes > 0)
+        rs().progressBytes += bytes;
+}
+
+// A helper: copies the plain stored files of the groups it takes; anything else, and any
+// failure, is left to the restore thread (which looks at it again from the start).
+void helpCopy(CopyWork& work)
+{
+    RestoreState& s = rs();
+    std::vector<std::string> created;
+    std::vector<size_t> retry;
+    auto* copy = static_cast<OsCopyFile*>(
+        OS_AllocMemoryByType(sizeof(OsCopyFile), MEM_TYPE_COPY_BLOCK, 1));
+    char* buffer = copy ? static_cast<char*>(OS_AllocMemoryByType(OS_COPY_CHUNK + 1,
+                                                                   MEM_TYPE_PLAIN, 1))
+                        : nullptr;
+    if (copy && buffer) {
+        std::memset(static_cast<void*>(copy), 0, sizeof *copy);
+        OS_CreateMutex(&copy->stLock);
+        copy->pcBuffer = buffer;
+        copy->pfnProgress = helperProgress;
+        {
+            std::lock_guard<std::mutex> lock(s.copyLock);
+            s.helperCopies.push_back(copy);
+            if (s.abort.load())
+                copy->iAbort = OS_ABORT_VALUE;
+        }
+        StageFolders folders(work.stageFd, created);
+        SourceFolder source;
+        for (size_t g = work.nextGroup++; g < work.groups.size() && !work.halt.load() &&
+                                          !s.abort.load();
+             g = work.nextGroup++) {
+            for (size_t i = work.groups[g].first; i < work.groups[g].second; ++i) {
+                if (work.halt.load() || s.abort.load()) {
+                    // Left for the restore thread, which ends the restore anyway.
+                    for (; i < work.groups[g].second; ++i)
+                        retry.push_back(i);
+                    break;
+                }
+                const RestoreEntry& e = work.plan.entries[i];
+                const std::string rest = e.path.substr(work.sourceLen);
+                const std::string src = work.plan.versionFolders[e.version] + "/" + e.path;
+                const std::string dst = work.stage + "/" + rest;
+                const size_t slash = rest.rfind('/');
+                const size_t srcSlash = src.rfind('/');
+                struct stat st;
+                int destDir = -1, srcDir = -1;
+                bool done = e.mark != OS_MARK_COPIED_WHOLE && safeRelative(rest) &&
+                            rest.size() < size_t(PATH_MAX) && src.size() < size_t(PATH_MAX) &&
+                            dst.size() < size_t(OS_LONG_PATH_SIZE);
+                done = done && (destDir = folders.folder(slash == std::string::npos
+                                                             ? std::string()
+                                                             : rest.substr(0, slash))) >= 0;
+                done = done && (srcDir = source.folder(src.substr(0, srcSlash))) >= 0 &&
+                       ::lstat(src.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+                if (done) {
+                    copy->stSrcStat = st;
+                    setText(copy->aSrcPath, src);
+                    setText(copy->aDestPath, dst);
+                    copy->iSrcDirFd = srcDir;
+                    copy->iSrcNameAt = int32_t(srcSlash + 1);
+                    copy->iDestDirFd = destDir;
+                    copy->iDestNameAt = int32_t(dst.rfind('/') + 1);
+                    copy->iDestDirPlainGroup = folders.plainGroup() ? 1 : 0;
+                    done = OS_CopyFile(copy) == 0;
+                    if (done)
+                        setModTime(dst, st, e.modTime, destDir, copy->iDestNameAt);
+                    copy->iSrcNameAt = copy->iDestNameAt = 0;
+                }
+                if (!done) {
+                    source.close();
+                    retry.push_back(i);
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(s.copyLock);
+        auto& all = s.helperCopies;
+        all.erase(std::remove(all.begin(), all.end(), copy), all.end());
+    }
+    if (copy && buffer)
+        OS_DestroyMutex(&copy->stLock);
+    OS_FreeMemory(copy);
+    if (!copy)
+        OS_FreeMemory(buffer);
+    {
+        std::lock_guard<std::mutex> lock(work.lock);
+        work.retry.insert(work.retry.end(), retry.begin(), retry.end());
+        work.created.insert(work.created.end(), created.begin(), created.end());
+    }
+    ++work.finished;
+}
+
+// A stopped restore keeps what came back so far: each folder it made in the staging folder gets
+// its recorded mode, owner and time (the default mode without a record), deepest first, and no
+// folder is made for what was not reached.
+void settleCreatedFolders(const Plan& plan, const std::string& stage, size_t sourceLen,
+                          const TargetNames& target, std::vector<std::string> created)
 {
     std::unordered_map<std::string, const OSFolderRecord*> records;
     if (plan.haveFolders)
@@ -524,28 +872,84 @@ void settleCreatedFolders(const Plan& plan, const std::string& targetBase, size_
         return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
     });
     for (const std::string& rel : created) {
-        const std::string path = targetBase + "/" + rel;
+        const int fd = OS_OpenFolderLong((stage + "/" + rel).c_str(), O_RDONLY | O_NOFOLLOW);
         const auto it = records.find(rel);
-        if (it == records.end()) {
-            (void)::chmod(path.c_str(), 0777 & ~catalogue::processUmask());
-            continue;
-        }
-        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || OS_SetFolderAttributes(fd, *it->second, 0) != 0)
+        const bool ok = fd >= 0 && (it == records.end()
+                                        ? ::fchmod(fd, 0777 & ~catalogue::processUmask()) == 0
+                                        : OS_SetFolderAttributes(fd, *it->second, 0) == 0);
+        if (!ok)
             std::fprintf(stderr, "RM_RestoreThreadFunc: cannot set the folder %s: %s\n",
-                         path.c_str(), std::strerror(errno));
+                         target.finalPath(rel).c_str(), std::strerror(errno));
         if (fd >= 0)
             ::close(fd);
     }
 }
 
-// Copies the plan; returns the closing code. *failedCount: the items that could not be
-// restored; *restoredCount: the items that were.
+// The files and links below a staged folder: what a stopped restore brought back.
+int64_t restoredBelow(int dirFd)
+{
+    const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    int64_t n = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISDIR(st.st_mode)) {
+            ++n;
+            continue;
+        }
+        const int sub = ::openat(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            n += restoredBelow(sub);
+            ::close(sub);
+        }
+    }
+    ::closedir(dir);
+    return n;
+}
+
+// Copies the plan into a staging folder beside the target's items, then moves what it restored
+// into place: a restore that fails (a full disk, a lost backup) removes the staging folder and
+// leaves the target exactly as it was; a stopped one puts what came back so far in place, as its
+// question promises. Returns the closing code; *failedCount: the items that could not be
+// restored; *restoredCount: after a stop, the items that were.
 int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_t* restoredCount)
 {
     RestoreState& s = rs();
     const std::string targetBase = withoutTrailingSlash(req.texts.pcText3);
     const size_t sourceLen = plan.cut;
+    const TargetNames target{targetBase};
+
+    std::string stage = targetBase + "/.restore-XXXXXX";
+    if (!::mkdtemp(stage.data())) {
+        const int err = errno;
+        std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the staging folder in %s: %s\n",
+                     targetBase.c_str(), std::strerror(err));
+        return err == ENOSPC ? QNBKUP_RESTORE_DISK_FULL
+               : isNetworkError(err) ? QNBKUP_RESTORE_LOST
+                                     : QNBKUP_RESTORE_BAD_TARGET;
+    }
+    const int stageFd = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct StageGuard {
+        std::string path;
+        int fd;
+        ~StageGuard()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            OS_RemoveDirectory(path.c_str());
+        }
+    } guard{stage, stageFd};
+    if (stageFd < 0)
+        return QNBKUP_RESTORE_BAD_TARGET;
 
     auto* copy = static_cast<OsCopyFile*>(
         OS_AllocMemoryByType(sizeof(OsCopyFile), MEM_TYPE_COPY_BLOCK, 1));
@@ -567,77 +971,91 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
             copy->iAbort = OS_ABORT_VALUE;
     }
     s.percent = -1;
+    s.notifiedPercent = -1;
     s.startMs = Clock::current().monotonicMs();
 
     int64_t failed = plan.failed;
-    bool tooLong = false, sawStop = false, waited = false;
-    std::vector<std::string> created;   // folders this restore made, relative to the target
-    std::string checkedFolder;
-    OS_OpenFolder destFolder;   // the target's folder of the files being restored
+    bool sawStop = false, waited = false;
+    std::vector<std::string> created;   // folders this restore made in the staging folder
+    StageFolders folders(stageFd, created);
+    SourceFolder source;
     int code = 0;
-    for (size_t i = 0; i < plan.entries.size() && code == 0; ++i) {
+    // One entry with every check and the whole handling of its failures (on this thread only):
+    // false when the restore ends (code or sawStop set).
+    auto restoreEntry = [&](size_t i) -> bool {
         if (s.abort.load()) {
             sawStop = true;
-            break;
+            return false;
         }
         const RestoreEntry& e = plan.entries[i];
         const std::string rest = e.path.substr(sourceLen);
+        const std::string finalPath = target.finalPath(rest);
         if (!safeRelative(rest)) {
             std::fprintf(stderr, "RM_RestoreThreadFunc: refused the path %s\n", e.path.c_str());
             ++failed;
-            continue;
+            return true;
         }
-        const std::string src = plan.versionFolders[e.version] + "/" + e.path;
-        const std::string dst = targetBase + "/" + rest;
-        if (dst.size() >= size_t(OS_PATH_SIZE) || src.size() >= size_t(OS_PATH_SIZE)) {
-            tooLong = true;
+        const std::string& versionFolder = plan.versionFolders[e.version];
+        const std::string src = versionFolder + "/" + e.path;
+        const std::string dst = stage + "/" + rest;
+        if (rest.size() >= size_t(PATH_MAX) || src.size() >= size_t(OS_LONG_PATH_SIZE) ||
+            dst.size() >= size_t(OS_LONG_PATH_SIZE)) {
+            std::fprintf(stderr, "RM_RestoreThreadFunc: the path of %s is too long to restore\n",
+                         finalPath.c_str());
             ++failed;
-            continue;
+            return true;
         }
         const size_t slash = rest.rfind('/');
-        // Files of one folder come together: its folders are checked once for them. Only an
-        // entry of a shorter folder can replace a folder on the way, and it changes the folder.
-        const bool sameFolder = slash != std::string::npos && slash == checkedFolder.size() &&
-                                rest.compare(0, slash, checkedFolder) == 0;
-        if (slash != std::string::npos && !sameFolder &&
-            createTargetFolders(targetBase, rest.substr(0, slash), &created) != 0) {
-            int err = errno;
-            checkedFolder.clear();
+        const int destDir = folders.folder(slash == std::string::npos ? std::string()
+                                                                      : rest.substr(0, slash));
+        if (destDir < 0) {
+            const int err = errno;
             if (err == ENOSPC)
                 code = QNBKUP_RESTORE_DISK_FULL;
             else if (isNetworkError(err))
                 code = QNBKUP_RESTORE_LOST;
-            else
+            else {
+                std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the folder of %s: %s\n",
+                             finalPath.c_str(), std::strerror(err));
                 ++failed;
-            continue;
+            }
+            return code == 0;
         }
-        checkedFolder.assign(rest, 0, slash == std::string::npos ? 0 : slash);
-        s.currentFile = dst;
+        s.currentFile = finalPath;
+        const size_t srcSlash = src.rfind('/');
         for (;;) {
             int result = -1;
             struct stat st;
-            // The stored copy is looked up by its whole path each time: a backup disk that
-            // goes away must show as gone, not be read on through a folder kept open.
-            if (::lstat(src.c_str(), &st) == 0) {
+            // The stored copy is looked up by its whole path each time (one deeper than a
+            // system call reaches, in its folder): a backup disk that goes away must show as
+            // gone, not be read on through a folder kept open. It is opened in that folder.
+            const int srcDir = source.folder(src.substr(0, srcSlash));
+            if (srcDir >= 0 &&
+                (src.size() < size_t(PATH_MAX)
+                     ? ::lstat(src.c_str(), &st)
+                     : ::fstatat(srcDir, src.c_str() + srcSlash + 1, &st, AT_SYMLINK_NOFOLLOW))
+                    == 0) {
                 copy->stSrcStat = st;
-                if (e.mark == OS_MARK_COPIED_WHOLE || S_ISDIR(st.st_mode)) {
+                if (e.mark == OS_MARK_COPIED_WHOLE || !S_ISREG(st.st_mode)) {
                     result = copyWhole(copy, src, dst);
                 } else {
                     setText(copy->aSrcPath, src);
                     setText(copy->aDestPath, dst);
-                    copy->iDestDirFd = destFolder.forPath(dst, copy->iDestNameAt);
+                    copy->iSrcDirFd = srcDir;
+                    copy->iSrcNameAt = int32_t(srcSlash + 1);
+                    copy->iDestDirFd = destDir;
+                    copy->iDestNameAt = int32_t(dst.rfind('/') + 1);
+                    copy->iDestDirPlainGroup = folders.plainGroup() ? 1 : 0;
                     result = OS_CopyFile(copy);
-                    if (result == 0 && S_ISREG(st.st_mode))
-                        setModTime(dst, st, e.modTime, copy->iDestDirFd, copy->iDestNameAt);
-                    copy->iDestNameAt = 0;
+                    if (result == 0)
+                        setModTime(dst, st, e.modTime, destDir, copy->iDestNameAt);
+                    copy->iSrcNameAt = copy->iDestNameAt = 0;
                 }
             }
-            if (result == 0) {
-                ++*restoredCount;
+            if (result == 0)
                 break;
-            }
             int err = errno;
-            destFolder.close();
+            source.close();
             if (s.abort.load()) {
                 sawStop = true;
                 break;
@@ -648,11 +1066,12 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
             }
             // A missing copy whose version folder is still there is that file's failure; a
             // version folder that went away is a lost destination.
-            bool lost = isNetworkError(err) ||
-                        (err == ENOENT && !isDir(plan.versionFolders[e.version]));
+            bool lost = isNetworkError(err) || (err == ENOENT && !isDir(versionFolder));
             if (!lost) {
-                std::fprintf(stderr, "RM_RestoreThreadFunc: cannot restore %s: %s\n", dst.c_str(),
-                             std::strerror(err));
+                std::fprintf(stderr,
+                             "RM_RestoreThreadFunc: the stored copy %s cannot be restored (%s); "
+                             "it was to go to %s\n",
+                             src.c_str(), std::strerror(err), finalPath.c_str());
                 ++failed;
                 break;
             }
@@ -666,22 +1085,74 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
                 break;
             }
         }
-        if (sawStop)
+        return !sawStop && code == 0;
+    };
+
+    // Groups of entries that go into one folder; the restore thread and its helpers take whole
+    // groups in turn. A helper copies plain stored files only, and leaves to this thread
+    // whatever does not go straight (a whole item, a failure of any kind), so that one thread
+    // decides what a failure means and waits once for a lost backup.
+    CopyWork work(plan, stage, stageFd, sourceLen);
+    const int helpers = plan.entries.size() >= kHelpersFrom ? kHelpers : 0;
+    std::vector<std::thread> threads;
+    for (int h = 0; h < helpers; ++h) {
+        try {
+            threads.emplace_back([&work] { helpCopy(work); });
+        } catch (const std::system_error&) {
             break;
+        }
     }
+    for (size_t g = work.nextGroup++; g < work.groups.size() && code == 0 && !sawStop;
+         g = work.nextGroup++) {
+        for (size_t i = work.groups[g].first; i < work.groups[g].second; ++i)
+            if (!restoreEntry(i))
+                break;
+    }
+    if (code != 0 || sawStop)
+        work.halt = true;
+    // The helpers' progress is told from here while they finish.
+    while (!threads.empty() && work.finished.load() < int(threads.size())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        RM_RestoreUpdateProgress(0);
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (size_t i : work.retry)
+        if (code != 0 || sawStop || !restoreEntry(i))
+            break;
+    created.insert(created.end(), work.created.begin(), work.created.end());
+    folders.close();
+    source.close();
     {
         std::lock_guard<std::mutex> lock(s.copyLock);
         s.copy = nullptr;
     }
     OS_DestroyMutex(&copy->stLock);
     OS_FreeMemory(copy);
-    if (code != 0 || sawStop) {
-        settleCreatedFolders(plan, targetBase, sourceLen, std::move(created));
-        return code != 0 ? code : QNBKUP_RESTORE_STOPPED;
+    // A failed restore changes nothing: the staging folder goes with what it holds.
+    if (code != 0)
+        return code;
+    if (!sawStop) {
+        failed += restoreFolders(plan, stageFd, stage, sourceLen, target, created);
+        sawStop = s.abort.load();
+    } else {
+        settleCreatedFolders(plan, stage, sourceLen, target, std::move(created));
     }
-    failed += restoreFolders(plan, targetBase, sourceLen, created);
+    if (sawStop)
+        *restoredCount = restoredBelow(stageFd);
+    // Into place.
+    const int targetFd = ::open(targetBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (targetFd < 0) {
+        const int err = errno;
+        return isNetworkError(err) || err == ENOENT ? QNBKUP_RESTORE_LOST
+                                                     : QNBKUP_RESTORE_BAD_TARGET;
+    }
+    failed += moveStaged(stageFd, targetFd, targetBase, plan.haveFolders);
+    ::close(targetFd);
+    if (sawStop)
+        return QNBKUP_RESTORE_STOPPED;
     *failedCount = failed;
-    return failed || tooLong ? QNBKUP_RESTORE_PARTIAL : QNBKUP_RESTORE_DONE;
+    return failed ? QNBKUP_RESTORE_PARTIAL : QNBKUP_RESTORE_DONE;
 }
 
 // Marks the end of the restore: no restore of this process runs any more.
@@ -780,6 +1251,8 @@ void stopCopy(RestoreState& s)
     s.abort = true;
     if (s.copy)
         s.copy->iAbort = OS_ABORT_VALUE;
+    for (OsCopyFile* helper : s.helperCopies)
+        helper->iAbort = OS_ABORT_VALUE;
 }
 
 void joinFinished(RestoreState& s)
@@ -802,12 +1275,20 @@ void RM_RestoreUpdateProgress(int32_t bytes)
         s.percent = 0;
     if (bytes > 0)
         s.progressBytes += bytes;
-    int percent = s.total > 0 ? int(std::min<int64_t>(100, s.progressBytes * 100 / s.total)) : 100;
+    int percent =
+        s.total > 0 ? int(std::min<int64_t>(100, s.progressBytes.load() * 100 / s.total)) : 100;
     if (percent > s.percent)
         s.percent = percent;
     if (s.percent == 0 || s.abort.load())
         return;
-    int64_t elapsed = (Clock::current().monotonicMs() - s.startMs) / 1000;
+    // A new percentage is told at once; the file being restored at most ten times a second
+    // (tens of thousands of small files would otherwise each cost the caller an update).
+    const int64_t now = Clock::current().monotonicMs();
+    if (s.percent == s.notifiedPercent && now - s.notifiedMs < kNotifyEveryMs)
+        return;
+    s.notifiedPercent = s.percent;
+    s.notifiedMs = now;
+    int64_t elapsed = (now - s.startMs) / 1000;
     int64_t left = elapsed > 0 ? elapsed * (100 - s.percent) / s.percent : 0;
     notify(QNBKUP_RESTORE_PROGRESS, s.percent, s.currentFile.c_str(), left);
 }

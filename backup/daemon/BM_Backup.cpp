@@ -16,6 +16,7 @@
 #include <string>
 #include <strings.h>
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -45,6 +46,8 @@ std::atomic<int> iVersionListFailed_g{0};
 namespace {
 
 constexpr int NETWORK_WAIT_MS = 15000;
+// Copies of a file that was rewritten while it was read, before it is given up for this run.
+constexpr int COPY_TRIES_WHEN_CHANGED = 4;
 
 struct Request {
     char aDestURL[OS_PATH_SIZE];
@@ -56,12 +59,13 @@ struct Request {
 class PathSet
 {
 public:
-    void add(std::string_view path, int64_t size, time_t modTime, char mark)
+    void add(std::string_view path, int64_t size, time_t modTime, time_t changeTime, char mark)
     {
         m_starts.push_back(m_text.size());
         m_text.append(path);
         m_sizes.push_back(size);
         m_times.push_back(modTime);
+        m_changeTimes.push_back(changeTime);
         m_marks.push_back(mark);
     }
     // Builds the index; call once every path is in.
@@ -96,6 +100,8 @@ public:
     std::string_view path(size_t i) const { return at_index(i); }
     int64_t size(size_t i) const { return m_sizes[i]; }
     time_t modTime(size_t i) const { return m_times[i]; }
+    // 0 when the version's line records no change time.
+    time_t changeTime(size_t i) const { return m_changeTimes[i]; }
     char mark(size_t i) const { return m_marks[i]; }
     void clear() { *this = PathSet(); }
 
@@ -110,6 +116,7 @@ private:
     std::vector<size_t> m_slots;    // index + 1 of a path, 0 for a free slot
     std::vector<int64_t> m_sizes;
     std::vector<time_t> m_times;
+    std::vector<time_t> m_changeTimes;
     std::vector<char> m_marks;
 };
 
@@ -172,15 +179,16 @@ struct BackupRun {
     std::string volumesRoot;     // with its trailing slash; set by the walk
     PathSet previous;
     std::string previousFile;    // transaction file of the newest version (incremental)
-    // While the previous list loads beside the walk, entries are listed as new and keep the
-    // later of their two times here (in list order); their marks are set once it has loaded.
+    std::string previousURL;     // and its URL
+    // While the previous list loads beside the walk, entries are listed as new; their marks
+    // are set once it has loaded.
     bool marksLater = false;
-    std::vector<time_t> latest;
     std::vector<std::string> goneURLs;   // versions whose folder is missing (leave on success)
     std::vector<std::string> unreadable; // folders the walk could not read (full paths)
     std::vector<OSFolderRecord> folders; // every folder the walk saw, for the version's list
     std::vector<std::string> madeFolders;// folders made in the version folder, top down
     time_t compareTime = 0;
+    time_t walkTime = 0;         // the clock when the walk began
     int64_t totalToCopy = 0;
     int64_t stillToCopy = 0;
     int64_t onePercent = 0;
@@ -190,6 +198,9 @@ struct BackupRun {
     int discards = 0;
     bool inDiscardList = false;
     bool outOfMemory = false;
+    // The version's lists are written: the version is whole, and a stop that comes now no
+    // longer takes it away.
+    bool finished = false;
 };
 
 BackupRun* g_run = nullptr;   // the current run, for the copier's progress callback
@@ -239,17 +250,6 @@ void fill_now(sDateofBackup& date, sTimeofBackup& time)
     localtime_r(&now, &t);
     date = {t.tm_mday, t.tm_mon + 1, t.tm_year + 1900, t.tm_wday};
     time = {t.tm_hour, t.tm_min, t.tm_sec, 0};
-}
-
-bool contains_no_case(const char* haystack, const std::string& needle)
-{
-    if (!haystack)
-        return false;
-    const size_t n = std::strlen(haystack);
-    for (size_t i = 0; i + needle.size() <= n; ++i)
-        if (strncasecmp(haystack + i, needle.c_str(), needle.size()) == 0)
-            return true;
-    return false;
 }
 
 void free_nodes(BackupRun& run)
@@ -324,6 +324,35 @@ bool names_folder(const VersionArray& list, const std::string& folder)
     return false;
 }
 
+// Whether two URLs name the same place (canonical forms, any case, without a final "/").
+bool same_url(const char* a, const std::string& b)
+{
+    char ca[OS_PATH_SIZE], cb[OS_PATH_SIZE];
+    if (!a || OS_CanonicalURL(a, ca) != 0 || OS_CanonicalURL(b.c_str(), cb) != 0)
+        return false;
+    const std::string x = trimmed(ca), y = trimmed(cb);
+    return x.size() == y.size() && strncasecmp(x.c_str(), y.c_str(), x.size()) == 0;
+}
+
+// Whether a record's URL lies below the prefix (canonical forms, any case).
+bool url_starts_with(const char* url, const std::string& prefix)
+{
+    char canonical[OS_PATH_SIZE], cp[OS_PATH_SIZE];
+    if (!url || OS_CanonicalURL(url, canonical) != 0 || OS_CanonicalURL(prefix.c_str(), cp) != 0)
+        return false;
+    const size_t n = std::strlen(cp);
+    return std::strlen(canonical) > n && strncasecmp(canonical, cp, n) == 0;
+}
+
+// Whether two paths name the same folder (by identity when both are there).
+bool same_folder_path(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
+        return trimmed(a) == trimmed(b);
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // The set's folder holds every user's files: only its owner (root for the system's daemon) may
 // enter it. A file system that keeps no modes (a share) is left as it is. Always true.
 bool keep_set_private(const std::string& folder)
@@ -357,10 +386,20 @@ int BM_CheckForFullBackup(BackupRun& run)
     if (!setMac[0] && OS_GetMacAddress(setMac) != 0)
         setMac[0] = '\0';
     if (setMac[0]) {
+        const std::string set = localBackup + "/" + setMac;
+        std::vector<std::string> adopted, removed;
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
-        if (OS_MergeSetVersionList((localBackup + "/" + setMac).c_str()) < 0)
-            CM_Diag("The version list could not be read to take in %s/%s's own", localBackup.c_str(),
-                    setMac);
+        if (OS_MergeSetVersionList(set.c_str()) < 0)
+            CM_Diag("The version list could not be read to take in %s's own", set.c_str());
+        // Finished versions that no list names join the history; folders of runs cut off
+        // before they were recorded go.
+        if (OS_AdoptUnlistedVersions(set.c_str(), &adopted, &removed) != 0)
+            CM_Diag("The folders of %s could not all be put in step with the lists", set.c_str());
+        for (const std::string& url : adopted)
+            CM_Diag("%s: a finished version that no list named joined the version list",
+                    url.c_str());
+        for (const std::string& folder : removed)
+            CM_Diag("%s: a run that never finished left it; it was removed", folder.c_str());
     }
 
     VersionArray versions;
@@ -377,10 +416,15 @@ int BM_CheckForFullBackup(BackupRun& run)
             }
         }
     }
+    // The user's word, taken once: the destination chosen since the last run.
+    char chosen[OS_PATH_SIZE] = "";
+    const bool chosenAgain = OS_TakeDestinationChosen(chosen) == 0 && same_url(chosen, run.destURL);
     // The versions of this destination, with their set folders and whether their folders are
     // there. A version whose folder is missing while others of its set are there was deleted:
     // its record leaves the list. When none is there, the disk that holds them is away (not
     // mounted, an empty mount point): nothing is written, above all no new chain of versions.
+    const std::string setURLPrefix = std::string(pattern) + "/";
+    const std::string runSet = setMac[0] ? localBackup + "/" + setMac : std::string();
     const int nv = versions.count > 0 ? versions.count : 0;
     std::vector<int> listed(size_t(nv) + 1, 0), present(size_t(nv) + 1, 0);
     std::vector<std::string> sets(size_t(nv) + 1);
@@ -388,7 +432,7 @@ int BM_CheckForFullBackup(BackupRun& run)
     bool anyListed = false;
     for (int i = 0; i < nv; ++i) {
         const sGetVerDetails& v = versions.items[i];
-        if (!contains_no_case(v.pcURL, pattern))
+        if (!url_starts_with(v.pcURL, setURLPrefix))
             continue;
         listed[i] = 1;
         anyListed = true;
@@ -403,13 +447,32 @@ int BM_CheckForFullBackup(BackupRun& run)
         }
     }
     if (anyListed && setsThere.empty()) {
-        CM_Diag("No version of %s is there (is the backup disk mounted?): nothing is written",
-                run.destPath.c_str());
-        iDestinationNotFound_g.store(1);
-        return -1;
+        // Say what is wrong: a set folder deleted by hand is not a disk that is away.
+        std::string missing;
+        for (int i = 0; i < nv && missing.empty(); ++i)
+            if (listed[i] && !sets[i].empty())
+                missing = sets[i];
+        const bool lostSet = !missing.empty() && OS_IsFilePresent(localBackup.c_str()) == 0
+            && OS_IsFilePresent(missing.c_str()) != 0;
+        if (!chosenAgain) {
+            if (lostSet)
+                CM_Diag("The backup set folder %s is missing: nothing is written (choose the "
+                        "destination again to start a new set there)", missing.c_str());
+            else
+                CM_Diag("No version of %s is there (is the backup disk mounted?): nothing is "
+                        "written", run.destPath.c_str());
+            iDestinationNotFound_g.store(1);
+            return -1;
+        }
+        // A deliberate choice of this destination: its versions are gone, a new set starts.
+        CM_Diag("No version of %s is there and the destination was chosen again: a new set "
+                "starts there", run.destPath.c_str());
+        for (int i = 0; i < nv; ++i)
+            if (listed[i])
+                run.goneURLs.emplace_back(versions.items[i].pcURL);
     }
     int newest = -1;
-    bool anyGone = false;
+    bool anyGone = !run.goneURLs.empty();
     std::string firstMacFolder;
     for (int i = 0; i < nv; ++i) {
         if (!listed[i])
@@ -417,7 +480,10 @@ int BM_CheckForFullBackup(BackupRun& run)
         if (present[i]) {
             if (firstMacFolder.empty())
                 firstMacFolder = sets[i];
-            newest = i;
+            // The base of an incremental run lies in the run's own set on this destination, so
+            // that every version restores from its own destination alone.
+            if (runSet.empty() || same_folder_path(sets[i], runSet))
+                newest = i;
         } else if (!sets[i].empty()
                    && std::find(setsThere.begin(), setsThere.end(), sets[i]) != setsThere.end()) {
             anyGone = true;
@@ -437,6 +503,7 @@ int BM_CheckForFullBackup(BackupRun& run)
         char path[OS_PATH_SIZE];
         OS_GetPathFromURL(v.pcURL, path, nullptr);
         run.previousFile = trimmed(path) + "/" + OS_TRANSACTION_FILE;
+        run.previousURL = v.pcURL;
         run.compareTime = BM_VersionTime(v.stDate, v.stTime);
         incremental = !anyGone;
         // A clock that went back would make every change look older than the newest version.
@@ -444,6 +511,18 @@ int BM_CheckForFullBackup(BackupRun& run)
             CM_Diag("The clock is behind the newest version: the run copies everything");
             incremental = false;
         }
+    }
+
+    // The folders of the set's earlier runs that never completed go before this run asks
+    // anything: a failed run's folder is never an old version that a full disk keeps.
+    if (!runSet.empty() && OS_IsFilePresent(runSet.c_str()) == 0) {
+        int removed = 0;
+        if (BM_RemoveFailedRuns(runSet.c_str(), &removed) != 0)
+            CM_Diag("A folder of a run that did not complete could not be removed from %s",
+                    runSet.c_str());
+        if (removed > 0)
+            CM_Diag("Removed %d folder%s of runs that did not complete from %s", removed,
+                    removed == 1 ? "" : "s", runSet.c_str());
     }
 
     fill_now(run.date, run.time);
@@ -551,29 +630,35 @@ std::string_view previous_key(const BackupRun& run, std::string_view path)
 // change in the very second the newest version started may not be in it, so that second counts
 // as changed. An entry whose size or modification time is not the one the newest version
 // recorded changed too, whatever the clock says (a clock set back makes new times look old).
-bool is_changed(const BackupRun& run, time_t latest, size_t base, int64_t size, time_t modTime)
+bool is_changed(const BackupRun& run, size_t base, int64_t size, time_t modTime,
+                time_t changeTime)
 {
-    return latest >= run.compareTime || run.previous.size(base - 1) != size
-        || run.previous.modTime(base - 1) != modTime;
+    const size_t i = base - 1;
+    if (run.previous.size(i) != size || run.previous.modTime(i) != modTime)
+        return true;
+    const time_t recorded = run.previous.changeTime(i);
+    if (recorded != 0 && recorded != changeTime)
+        return true;
+    // Size and times as recorded: unchanged, whatever the clock says of them (a camera's
+    // clock ahead gives times in the future), unless the change time falls in the seconds since
+    // the newest version began, when a change may have come after its copy in the same second.
+    return changeTime >= run.compareTime && changeTime <= run.walkTime;
 }
 
 int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileData& found,
                      bool link, bool package)
 {
-    const time_t latest =
-        found.stStat.st_mtime > found.stStat.st_ctime ? found.stStat.st_mtime : found.stStat.st_ctime;
     bool changed = true;
     if (!run.marksLater && iCheckFullBackup_g.load() == 0) {
         if (const size_t base = run.previous.find(previous_key(run, path)))
-            changed = is_changed(run, latest, base, found.llSize, found.stStat.st_mtime);
+            changed = is_changed(run, base, found.llSize, found.stStat.st_mtime,
+                                 found.stStat.st_ctime);
     }
     BkupFileNode* node = nullptr;
     char* text = nullptr;
     try {
         node = run.arena.node();
         text = run.arena.text(path.size() + 2);
-        if (run.marksLater)
-            run.latest.push_back(latest);
     } catch (const std::bad_alloc&) {
         run.outOfMemory = true;
         CM_Diag("Out of memory listing %s", path.c_str());
@@ -587,6 +672,7 @@ int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileDa
     node->pcMarkAndPath = text;
     node->stModTime = found.stModTime;
     node->tModTime = found.stStat.st_mtime;
+    node->tChangeTime = found.stStat.st_ctime;
     node->llSize = found.llSize;
     node->cIsLink = link ? 1 : 0;
     node->cIsPackage = package ? 1 : 0;
@@ -606,12 +692,11 @@ int BM_AddFileToList(BackupRun& run, const std::string& path, const OSFindFileDa
 void set_later_marks(BackupRun& run)
 {
     const bool incremental = iCheckFullBackup_g.load() == 0;
-    size_t i = 0;
-    for (BkupFileNode* n = run.head; n; n = n->pNext, ++i) {
+    for (BkupFileNode* n = run.head; n; n = n->pNext) {
         const size_t base =
             incremental ? run.previous.find(previous_key(run, n->pcMarkAndPath + 1)) : 0;
         const bool changed =
-            base == 0 || is_changed(run, run.latest[i], base, n->llSize, n->tModTime);
+            base == 0 || is_changed(run, base, n->llSize, n->tModTime, n->tChangeTime);
         const bool whole = n->cIsLink || n->cIsPackage;
         n->pcMarkAndPath[0] = changed ? (whole ? OS_MARK_COPIED_WHOLE : OS_MARK_COPIED)
                                       : (whole ? OS_MARK_UNCHANGED_WHOLE : OS_MARK_UNCHANGED);
@@ -619,7 +704,6 @@ void set_later_marks(BackupRun& run)
             run.totalToCopy += n->llSize;
     }
     run.marksLater = false;
-    run.latest = std::vector<time_t>();
 }
 
 // Records a folder of the walk: the version's folder list keeps its mode, owner and time.
@@ -654,7 +738,10 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
 
     int result = 0;
     bool first = true;
-    const std::string& root = run.volumesRoot;
+    // A folder on another device than this one is a mount point: a runtime or virtual file
+    // system mounted there is never walked.
+    struct stat here {};
+    const bool knowDevice = stat(dir.c_str(), &here) == 0;
     for (;;) {
         if (SCD_IsAbort.load() || run.outOfMemory) {
             result = -1;
@@ -682,9 +769,10 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
         const std::string path = dir + entry;
         if (BM_Exclusions::isSystemItem(path, entry))
             continue;
-        const size_t relSize =
-            path.compare(0, root.size(), root) == 0 ? path.size() - root.size() : path.size();
-        if (run.versionFolder.size() + 1 + relSize >= OS_PATH_SIZE) {
+        // Every path the file system lets a program reach is backed up; a deeper one is named.
+        if (path.size() >= size_t(PATH_MAX)) {
+            CM_Diag("%s is not backed up: its path is longer than the system allows (%d bytes)",
+                    path.c_str(), PATH_MAX - 1);
             iBkupFlagWithError_g.store(1);
             continue;
         }
@@ -697,6 +785,9 @@ int BM_FindAndGetList(BackupRun& run, const std::string& folder)
                 iBkupFlagWithError_g.store(1);
             }
             if (why != BM_Exclusions::Kept)
+                continue;
+            if (w.iType == OS_TYPE_FOLDER && knowDevice && w.stStat.st_dev != here.st_dev
+                && BM_Exclusions::isRuntimeFileSystem(path))
                 continue;
             if (w.iType == OS_TYPE_LINK) {
                 if (BM_AddFileToList(run, path, w, true, false) != 0) {
@@ -735,7 +826,7 @@ int load_previous(BackupRun& run)
                                           while (!rel.empty() && rel.back() == '/')
                                               rel.remove_suffix(1);
                                           run.previous.add(rel, e.llSize, e.tTime,
-                                                           e.aMarkAndPath[0]);
+                                                           e.tChangeTime, e.aMarkAndPath[0]);
                                           return !SCD_IsAbort.load();
                                       })
             != 0) {
@@ -840,6 +931,7 @@ int keep_unreadable(BackupRun& run)
             text[1 + run.volumesRoot.size() + rel.size()] = '\0';
             node->pcMarkAndPath = text;
             node->tModTime = run.previous.modTime(i);
+            node->tChangeTime = run.previous.changeTime(i);
             node->llSize = run.previous.size(i);
             node->cIsLink = whole ? 1 : 0;
             (run.tail ? run.tail->pNext : run.head) = node;
@@ -871,6 +963,7 @@ int walk_volumes(BackupRun& run)
 {
     const std::string root = volumes_root();
     run.volumesRoot = root + "/";
+    run.walkTime = Clock::current().wallSeconds();
     PreviousLoader loader(run);
     if (!run.marksLater)
         loader.finish();
@@ -963,6 +1056,7 @@ void keep_last_copy(BackupRun& run, BkupFileNode* n)
     n->pcMarkAndPath[0] = whole ? OS_MARK_UNCHANGED_WHOLE : OS_MARK_UNCHANGED;
     n->llSize = run.previous.size(base - 1);
     n->tModTime = run.previous.modTime(base - 1);
+    n->tChangeTime = run.previous.changeTime(base - 1);
     n->iCopied = 1;
 }
 
@@ -988,7 +1082,9 @@ void set_folder_attributes(BackupRun& run)
         auto it = byPath.find(std::string_view(folder).substr(base.size()));
         if (it == byPath.end())
             continue;
-        const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = folder.size() < size_t(PATH_MAX)
+                           ? open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                           : OS_OpenFolderLong(folder.c_str(), O_RDONLY | O_NOFOLLOW);
         if (fd < 0)
             continue;
         // A daemon that is not root keeps its own way in, so that merges and discards can
@@ -997,6 +1093,44 @@ void set_folder_attributes(BackupRun& run)
         close(fd);
     }
     made.clear();
+}
+
+// Makes the folders of parent, a folder below the run's version folder (owner-only until the
+// run ends); one longer than a single system call takes is made from the version folder down.
+// 0, or -1 with errno.
+int make_parent(BackupRun& run, const std::string& parent)
+{
+    if (parent.size() < size_t(OS_PATH_SIZE))
+        return OS_CreateFolderPathMode(parent.c_str(), 0700, &run.madeFolders);
+    if (parent.compare(0, run.versionFolder.size() + 1, run.versionFolder + "/") != 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int base = OS_OpenFolderLong(run.versionFolder.c_str(), O_RDONLY);
+    if (base < 0)
+        return -1;
+    const int fd = OS_MakeFoldersAt(base, run.versionFolder,
+                                    parent.substr(run.versionFolder.size() + 1), 0700,
+                                    &run.madeFolders);
+    const int e = errno;
+    close(base);
+    if (fd < 0) {
+        errno = e;
+        return -1;
+    }
+    close(fd);
+    return 0;
+}
+
+bool folder_present(const std::string& path)
+{
+    if (path.size() < size_t(PATH_MAX))
+        return OS_IsFilePresent(path.c_str()) == 0;
+    const int fd = OS_OpenFolderLong(path.c_str(), O_PATH);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
 }
 
 // Copies the new and changed entries. 0 when every entry was handled.
@@ -1013,6 +1147,7 @@ int copy_phase(BackupRun& run)
     if (!c.pcBuffer)
         return -1;
     c.pfnProgress = BM_BackupUpdateProgress;
+    c.iVerifySource = 1;
     const std::string root = volumes_root();
 
     int result = 0;
@@ -1029,7 +1164,9 @@ int copy_phase(BackupRun& run)
         }
         const std::string src = n->pcMarkAndPath + 1;
         const std::string target = run.versionFolder + src.substr(root.size());
-        if (src.size() >= OS_PATH_SIZE || target.size() >= OS_PATH_SIZE) {
+        if (src.size() >= size_t(PATH_MAX) || target.size() >= size_t(OS_LONG_PATH_SIZE)) {
+            CM_Diag("%s is not backed up: its stored copy's path would be too long (%zu bytes)",
+                    src.c_str(), target.size());
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
             keep_last_copy(run, n);
@@ -1043,6 +1180,7 @@ int copy_phase(BackupRun& run)
                              fstatat(c.iSrcDirFd, src.c_str() + c.iSrcNameAt, &c.stSrcStat,
                                      AT_SYMLINK_NOFOLLOW) == 0;
         if (!statted && lstat(src.c_str(), &c.stSrcStat) != 0) {
+            CM_Diag("%s is not backed up: %s", src.c_str(), std::strerror(errno));
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
             keep_last_copy(run, n);
@@ -1059,8 +1197,7 @@ int copy_phase(BackupRun& run)
         for (;;) {
             // Owner-only until the run ends: the source folder's own mode and owner come after
             // its contents.
-            if (parent == madeFolder
-                || OS_CreateFolderPathMode(parent.c_str(), 0700, &run.madeFolders) == 0)
+            if (parent == madeFolder || make_parent(run, parent) == 0)
                 break;
             const int e = errno;
             CM_Diag("Folder %s could not be made: %s", parent.c_str(), std::strerror(e));
@@ -1081,8 +1218,10 @@ int copy_phase(BackupRun& run)
             }
             break;
         }
-        if (!lost && parent != madeFolder && OS_IsFilePresent(parent.c_str()) != 0) {
+        if (!lost && parent != madeFolder && !folder_present(parent)) {
             // Left out of the version: the run must not report it complete.
+            CM_Diag("%s is not backed up: its folder in the version could not be made",
+                    src.c_str());
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
             keep_last_copy(run, n);
@@ -1094,6 +1233,7 @@ int copy_phase(BackupRun& run)
         }
 
         bool done = false;
+        int rewritten = 0;   // copies that found the source changed when they were done
         while (!lost && !SCD_IsAbort.load()) {
             const int r = (n->cIsLink || n->cIsPackage) ? OS_CopyFileSYMLink(&c) : OS_CopyFile(&c);
             if (r == 0) {
@@ -1103,11 +1243,30 @@ int copy_phase(BackupRun& run)
                 if (!n->cIsPackage) {
                     n->llSize = c.stSrcStat.st_size;
                     n->tModTime = c.stSrcStat.st_mtime;
+                    n->tChangeTime = c.stSrcStat.st_ctime;
                 }
                 done = true;
                 break;
             }
             const int e = errno;
+            if (e == EAGAIN && !SCD_IsAbort.load()) {
+                // Rewritten while it was read: copied again from its new state, a few times;
+                // a file that keeps changing keeps its last good copy and is named.
+                if (++rewritten < COPY_TRIES_WHEN_CHANGED
+                    && lstat(src.c_str(), &c.stSrcStat) == 0) {
+                    c.iSrcNameAt = 0;
+                    continue;
+                }
+                CM_Diag("%s kept changing while it was copied (%d tries): %s", src.c_str(),
+                        rewritten,
+                        run.previous.find(previous_key(run, n->pcMarkAndPath + 1))
+                            ? "its last good copy stays in the version"
+                            : "it is not in the version");
+                run.stillToCopy -= n->llSize;
+                iBkupFlagWithError_g.store(1);
+                keep_last_copy(run, n);
+                break;
+            }
             // A retry looks up the whole paths again, as the destination may have come back.
             c.iSrcNameAt = c.iDestNameAt = 0;
             srcFolder.close();
@@ -1182,6 +1341,7 @@ int copy_phase(BackupRun& run)
         iBkupFlagWithError_g.store(0);
         return -1;
     }
+    run.finished = true;
     return 0;
 }
 
@@ -1201,7 +1361,9 @@ int BM_Incremental_Backup(BackupRun& run)
 int decide_result(const BackupRun& run, bool* successful)
 {
     int code;
-    if (SCD_IsAbort.load())
+    // A stop after the version was finished keeps it.
+    const bool stopped = SCD_IsAbort.load() && !run.finished;
+    if (stopped)
         code = 104;
     else if (iNothingToBackedUP.load())
         code = 0;
@@ -1228,7 +1390,7 @@ int decide_result(const BackupRun& run, bool* successful)
     else
         code = 1;
     *successful = code == 1;
-    if (iBkupFlagWithError_g.load() && !SCD_IsAbort.load() && code == 1) {
+    if (iBkupFlagWithError_g.load() && !stopped && code == 1) {
         code = 125;
         *successful = true;
     }
@@ -1437,17 +1599,20 @@ void* BM_BackupThreadFunc(void* pArg)
         snapshot = OS_TakeCatalogueSnapshot();
     }
 
-    // The end goes out while the share is still mounted (the restore wizard's copy made on it
-    // needs it); the running flag still clears last, and a 101 meanwhile waits for it.
-    iRunEnding_g.store(1);
-    BM_SendNotice(122, 0);
-
+    // The set's own lists on the destination hold the new version before the run is reported
+    // finished: a stop right after the end never leaves them a version short.
     if (snapshot) {
         if (OS_IsFilePresent(macFolder.c_str()) == 0
             && OS_WriteCatalogueSnapshot(snapshot, macFolder.c_str()) != 0)
             CM_Diag("Catalogue could not be copied to %s", macFolder.c_str());
         OS_FreeCatalogueSnapshot(snapshot);
     }
+
+    // The end goes out while the share is still mounted (the restore wizard's copy made on it
+    // needs it); the running flag still clears last, and a 101 meanwhile waits for it.
+    iRunEnding_g.store(1);
+    BM_SendNotice(122, 0);
+
     if (run.mounted)
         OS_UnmountVolume(run.destPath.c_str());
     CM_FreeOptionsCopy(&run.options);

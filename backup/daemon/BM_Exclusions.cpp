@@ -95,8 +95,11 @@ void BM_Exclusions::build(const sUserBackupOptions& options, const std::string& 
         for (char** p = options.ppExclusionList; *p; ++p)
             if ((*p)[0])
                 m_list.push_back(trimmed(std::string(*p, strnlen(*p, OS_PATH_SIZE - 1))));
+    // The system's own folders, and its runtime and virtual file systems (session tokens,
+    // credential caches and kernel views are never backed up).
     for (const char* suffix : {"/dev", "/bin", "/automount", "/sbin", "/etc", "/cores", "/usr",
-                               "/net", "/Network", "/private", "/mach", "/var", "/Volumes"})
+                               "/net", "/Network", "/private", "/mach", "/var", "/Volumes",
+                               "/run", "/proc", "/sys"})
         m_fixed.push_back(bootRoot + suffix);
     m_catalogue = bootRoot + OS_CATALOGUE_FOLDER;
     m_destination = trimmed(destPath);
@@ -147,7 +150,8 @@ bool BM_Exclusions::isSystemItem(const std::string& path, const char* name)
     static const char* const kCatalogue[] = {OS_BACKUP_OPTIONS_FILE, OS_SCHEDULE_FILE,
                                              OS_LAST_STATUS_FILE,    OS_VERSION_LIST_FILE,
                                              OS_DISCARD_LIST_FILE,   OS_TRANSACTION_FILE,
-                                             OS_TRANSACTION_CHECK_FILE, OS_CATALOGUE_LOCK_FILE};
+                                             OS_TRANSACTION_CHECK_FILE, OS_CATALOGUE_LOCK_FILE,
+                                             OS_DEST_CHOSEN_FILE};
     for (const char* n : kCatalogue) {
         const size_t len = std::strlen(n);
         if (std::strcmp(name, n) == 0)
@@ -157,6 +161,11 @@ bool BM_Exclusions::isSystemItem(const std::string& path, const char* name)
             return true;
     }
     return false;
+}
+
+bool BM_Exclusions::isRuntimeFileSystem(const std::string& path)
+{
+    return OS_IsRuntimeFileSystem(path.c_str()) == 1;
 }
 
 bool BM_Exclusions::isBackupFileSystem(const std::string& path)

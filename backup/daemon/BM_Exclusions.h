@@ -35,6 +35,9 @@ public:
     // Local disk file systems (ext2/3/4, xfs, btrfs, f2fs, zfs, tmpfs); network and pseudo file
     // systems are never walked.
     static bool isBackupFileSystem(const std::string& path);
+    // The system's runtime and virtual file systems (tmpfs below /run, devtmpfs, proc, sysfs,
+    // cgroup...), by path and by the type of the mount: never walked.
+    static bool isRuntimeFileSystem(const std::string& path);
     // True for the items a desktop keeps for itself, which no backup holds: caches, thumbnails,
     // trash folders, "lost+found" and the catalogue's own files (with their temporary files).
     // Every other name, dot-names included, is users' data.

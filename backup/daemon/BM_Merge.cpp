@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -256,6 +259,53 @@ void copy_folder_attributes(const std::string& a, const std::string& b,
     }
 }
 
+// One line of a transaction file, kept compact: a fold holds two versions' lists at once.
+struct Line {
+    std::string markAndPath;   // mark, then the path below the volumes folder
+    int64_t size = 0;
+    time_t tTime = 0;
+    sDateofBackup date{-1, -1, -1, -1};
+    sTimeofBackup time{-1, -1, -1, -1};
+    time_t changeTime = 0;
+};
+
+int read_lines(const std::string& file, std::vector<Line>& out)
+{
+    out.clear();
+    try {
+        return OS_ReadTransactionEntries(file.c_str(), nullptr, [&out](const TransactionEntry& e) {
+            out.push_back(Line{e.aMarkAndPath, e.llSize, e.tTime, e.stDate, e.stTime,
+                               e.tChangeTime});
+            return true;
+        });
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        return -1;
+    }
+}
+
+// Replaces a transaction file (and its check file) with the lines.
+int write_lines(const std::string& file, const std::vector<Line>& lines)
+{
+    auto entry = std::make_unique<TransactionEntry>();
+    size_t next = 0;
+    return OS_WriteTransactionEntries(file.c_str(), [&]() -> const TransactionEntry* {
+        if (next == lines.size())
+            return nullptr;
+        const Line& l = lines[next++];
+        const size_t n = std::min(l.markAndPath.size(), sizeof entry->aMarkAndPath - 1);
+        std::memcpy(entry->aMarkAndPath, l.markAndPath.data(), n);
+        entry->aMarkAndPath[n] = '\0';
+        entry->llSize = l.size;
+        entry->tTime = l.tTime;
+        entry->stDate = l.date;
+        entry->stTime = l.time;
+        entry->tChangeTime = l.changeTime;
+        entry->pNext = nullptr;
+        return entry.get();
+    });
+}
+
 struct MovedCopy {
     std::string from;
     std::string to;
@@ -321,7 +371,8 @@ bool in_version_list(const VersionArray& versions, const char* pcURL, const std:
 // Removes the folders of versions that never completed, listed in the discard list under the
 // filter, and takes their records off. Never touches a folder that the version list names or the
 // running version's folder (pcKeep). Returns the result of the last removal (0 when none).
-int clean_discard_list(const char* pcFilter, const char* pcKeep, bool bStopOnDeviceLoss)
+int clean_discard_list(const char* pcFilter, const char* pcKeep, bool bStopOnDeviceLoss,
+                       int* pRemoved = nullptr)
 {
     std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
     VersionArray all, mine, versions;
@@ -344,6 +395,8 @@ int clean_discard_list(const char* pcFilter, const char* pcKeep, bool bStopOnDev
         errno = 0;
         const int r = OS_RemoveDirectory(path.c_str());
         if (r == 0 || errno == ENOENT || OS_IsFilePresent(path.c_str()) != 0) {
+            if (r == 0 && pRemoved)
+                ++*pRemoved;
             for (int k = 0; k < all.count; ++k)
                 if (all.items[k].pcURL && std::strcmp(all.items[k].pcURL, url) == 0) {
                     marks[k] = 1;
@@ -431,7 +484,8 @@ int merge_records(VersionArray& list, int first, int last, const char* pcName)
 int daily_pass(const char* pcMacFolder, time_t now)
 {
     int result = 0;
-    for (int i = 1;; ++i) {
+    // A stop of the daemon ends the pass between two folds, never inside one.
+    for (int i = 1; !iStopRequested_g.load(); ++i) {
         VersionArray list;
         if (read_mac_versions(pcMacFolder, list) != 0 || i >= list.count)
             break;
@@ -461,7 +515,7 @@ int daily_pass(const char* pcMacFolder, time_t now)
 int weekly_pass(const char* pcMacFolder, time_t now)
 {
     int result = 0;
-    for (int i = 1;; ++i) {
+    for (int i = 1; !iStopRequested_g.load(); ++i) {
         VersionArray list;
         if (read_mac_versions(pcMacFolder, list) != 0 || i >= list.count)
             break;
@@ -530,55 +584,54 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     const std::string bFile = bPath + "/" + OS_TRANSACTION_FILE;
 
     std::unique_lock<std::mutex> tlock(stTransaction_Doc_g);
-    OSLinkedList* la = nullptr;
-    OSLinkedList* lb = nullptr;
-    OSLinkedList* original = nullptr;   // B's list as it was, for a roll-back
-    if (OS_GetInfoFromTransactionXml(aFile.c_str(), nullptr, &la) != 0 || !la
-        || OS_GetInfoFromTransactionXml(bFile.c_str(), nullptr, &lb) != 0 || !lb
-        || OS_GetInfoFromTransactionXml(bFile.c_str(), nullptr, &original) != 0 || !original) {
-        OS_FreeMemory(la);
-        OS_FreeMemory(lb);
-        OS_FreeMemory(original);
+    std::vector<Line> la, lb;
+    if (read_lines(aFile, la) != 0 || read_lines(bFile, lb) != 0)
+        return FOLD_READ_FAILED;
+    const std::vector<Line> original = lb;   // B's list as it was, for a roll-back
+    // B's lines grow by at most A's below: room is made first, so that the index's views into
+    // B's lines stay valid.
+    try {
+        lb.reserve(lb.size() + la.size());
+    } catch (const std::bad_alloc&) {
         return FOLD_READ_FAILED;
     }
-    std::unordered_map<std::string, TransactionEntry*> inB;
-    inB.reserve(static_cast<size_t>(lb->iCount) * 2 + 1);
-    for (TransactionEntry* e = lb->pFirst; e; e = e->pNext)
-        inB.emplace(std::string(e->aMarkAndPath + 1), e);
+    std::unordered_map<std::string_view, size_t> inB;
+    inB.reserve(lb.size() * 2 + 1);
+    for (size_t i = 0; i < lb.size(); ++i)
+        inB.emplace(std::string_view(lb[i].markAndPath).substr(1), i);
 
     // The copies that go from A to B. A path that passes a link in either folder (a folder of
     // A that became a link in B) cannot be folded without moving copies out of the backup: the
     // fold does not happen and both versions stay.
-    std::vector<TransactionEntry*> toMove;
-    std::unordered_set<std::string> planned;
-    for (TransactionEntry* e = la->pFirst; e; e = e->pNext) {
-        if (!is_stored(e->aMarkAndPath[0]))
+    std::vector<size_t> toMove;
+    std::unordered_set<std::string_view> planned;
+    for (size_t i = 0; i < la.size(); ++i) {
+        const Line& e = la[i];
+        if (e.markAndPath.empty() || !is_stored(e.markAndPath[0]))
             continue;
-        const std::string rel = e->aMarkAndPath + 1;
+        const std::string_view rel = std::string_view(e.markAndPath).substr(1);
         auto found = inB.find(rel);
-        if (found != inB.end() && is_stored(found->second->aMarkAndPath[0]))
+        if (found != inB.end() && is_stored(lb[found->second].markAndPath[0]))
             continue;   // B holds its own copy
         if (!planned.insert(rel).second)
             continue;
         std::string dir, name;
-        if (!split_relative(rel, dir, name) || !reachable_without_link(aPath, dir)
+        if (!split_relative(std::string(rel), dir, name) || !reachable_without_link(aPath, dir)
             || !reachable_without_link(bPath, dir)) {
             CM_Diag("Merge of %s into %s: %s passes a link; both versions stay",
-                    a.aVersionName, b.aVersionName, rel.c_str());
-            OS_FreeMemory(la);
-            OS_FreeMemory(lb);
-            OS_FreeMemory(original);
+                    a.aVersionName, b.aVersionName, std::string(rel).c_str());
             return FOLD_LINK_IN_PATH;
         }
-        toMove.push_back(e);
+        toMove.push_back(i);
     }
 
     std::vector<MovedCopy> moved;
     std::vector<std::string> createdInB;   // folders made in B, relative
     int result = 0;
-    for (TransactionEntry* e : toMove) {
-        const std::string rel = e->aMarkAndPath + 1;
-        auto found = inB.find(rel);
+    for (size_t i : toMove) {
+        const Line& e = la[i];
+        const std::string rel = e.markAndPath.substr(1);
+        auto found = inB.find(std::string_view(rel));
         const std::string from = aPath + "/" + rel;
         const std::string to = bPath + "/" + rel;
         if (move_below(aPath, bPath, rel, createdInB) == 0) {
@@ -591,37 +644,20 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
             break;
         }
         if (found != inB.end()) {
-            char& mark = found->second->aMarkAndPath[0];
+            char& mark = lb[found->second].markAndPath[0];
             mark = (mark == OS_MARK_UNCHANGED_WHOLE) ? OS_MARK_COPIED_WHOLE : OS_MARK_COPIED;
         } else {
-            auto* node = static_cast<TransactionEntry*>(
-                OS_AllocMemoryByType(sizeof(TransactionEntry), MEM_TYPE_PLAIN, 1));
-            if (!node) {
-                result = FOLD_MOVE_FAILED;
-                break;
-            }
-            *node = *e;
-            node->pNext = nullptr;
-            TransactionEntry* added = node;
-            if (OS_LinkedList_AddNode(lb, &node) != 0) {
-                OS_FreeMemory(node);
-                result = FOLD_MOVE_FAILED;
-                break;
-            }
-            inB.emplace(rel, added);
+            lb.push_back(e);
         }
     }
 
     // B's new file replaces the old one whole, before anything of A goes.
-    if (result == 0 && OS_WriteTranFileForMergeDiscard(bFile.c_str(), lb->pFirst) != 0) {
+    if (result == 0 && write_lines(bFile, lb) != 0) {
         CM_Diag("Transaction file of %s could not be written", b.aVersionName);
         result = FOLD_WRITE_FAILED;
     }
-    OS_FreeMemory(la);
-    OS_FreeMemory(lb);
     if (result != 0) {
         undo_moves(moved);
-        OS_FreeMemory(original);
         return result;
     }
 
@@ -635,13 +671,15 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
         // names copies that were moved away.
         CM_Diag("Version %s could not leave the version list; the merge is undone",
                 a.aVersionName);
-        if (OS_WriteTranFileForMergeDiscard(bFile.c_str(), original->pFirst) != 0)
+        if (write_lines(bFile, original) != 0)
             CM_Diag("Transaction file of %s could not be put back", b.aVersionName);
         undo_moves(moved);
-        OS_FreeMemory(original);
         return FOLD_KEEP_FAILED;
     }
-    OS_FreeMemory(original);
+    // A no longer names copies of its own: its list goes first, so that a stop before its
+    // folder is gone never leaves a finished-looking version that no list names.
+    ::unlink(aFile.c_str());
+    ::unlink((aPath + "/" + OS_TRANSACTION_CHECK_FILE).c_str());
     copy_folder_attributes(aPath, bPath, createdInB);
     tlock.unlock();
     if (BM_RemoveDirectory(aPath.c_str()) != 0) {
@@ -651,6 +689,15 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
             return FOLD_KEEP_FAILED;
     }
     return 0;
+}
+
+int BM_RemoveFailedRuns(const char* pcSetFolder, int* pRemoved)
+{
+    if (pRemoved)
+        *pRemoved = 0;
+    if (!pcSetFolder || !*pcSetFolder)
+        return -1;
+    return clean_discard_list(pcSetFolder, nullptr, false, pRemoved);
 }
 
 int DiscardOldBackup(const char* pcVersionFolder)

@@ -17,6 +17,12 @@ extern std::atomic<int> BM_RemoveBackupFlag_g;
 // -3 when a copy could not be moved into B.
 int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b);
 
+// Removes the folders of the set's earlier runs that never completed (the discard list's records
+// below pcSetFolder that the version list does not name) and their records: a failed run's
+// folder is never an old version. *pRemoved (may be null) counts the folders removed. 0, or -1
+// when one could not be removed.
+int BM_RemoveFailedRuns(const char* pcSetFolder, int* pRemoved);
+
 // Makes room for the running backup whose version folder is given: the first call of a run
 // removes the folders of versions that never completed; later calls fold the Mac's second
 // version into its third. 0 when room may have been made.

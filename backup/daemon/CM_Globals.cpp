@@ -1,5 +1,6 @@
 #include "CM_Globals.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ std::atomic<int> mearge_completed_g{0};
 std::atomic<int> iCMInitMerge_g{0};
 std::atomic<int> pvSCD_BkpRstThrHndl_g{0};
 std::atomic<int> iRunEnding_g{0};
+std::atomic<int> iStopRequested_g{0};
 
 std::mutex stSCD_MutBkpRstRun_g;
 uint64_t ulRestoreOwner_g = 0;
@@ -58,7 +60,8 @@ bool stderr_is_journal()
 void CM_Diag(const char* pcFormat, ...)
 {
     static const bool journal = stderr_is_journal();
-    char line[2048];
+    // Room for the two longest paths a line names (a source and its stored copy) whole.
+    char line[3 * PATH_MAX];
     va_list args;
     va_start(args, pcFormat);
     std::vsnprintf(line, sizeof line, pcFormat, args);

@@ -26,6 +26,7 @@ extern std::atomic<int> mearge_completed_g;      // an end-of-day merge complete
 extern std::atomic<int> iCMInitMerge_g;          // the merge now running was started at start-up
 extern std::atomic<int> pvSCD_BkpRstThrHndl_g;   // 1 while a backup run thread is alive
 extern std::atomic<int> iRunEnding_g;            // the run has sent 122 and is finishing
+extern std::atomic<int> iStopRequested_g;        // the daemon is ending (SIGTERM, SIGINT)
 
 // Guards the running flags and the restore-lock owner; never held while waiting for
 // stMerging_g.

@@ -13,8 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <csignal>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -158,6 +162,88 @@ void stop_run()
     OS_ReleaseMutex(&ostOsCopyFile.stLock);
 }
 
+// The set folder of the destination (its local path, reachable without mounting) for this
+// computer: "" when it has none here.
+std::string destination_set(const char* url)
+{
+    char mac[OS_MAC_TEXT_SIZE] = "";
+    CM_CopyMacAddress(mac);
+    if (!mac[0] && OS_GetMacAddress(mac) != 0)
+        return std::string();
+    char path[OS_PATH_SIZE];
+    if (!url || !*url || std::strcmp(url, "0") == 0 || OS_GetPathFromURL(url, path, nullptr) != 0)
+        return std::string();
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    folder += std::string("/Local Backup/") + mac;
+    return OS_IsFilePresent(folder.c_str()) == 0 ? folder : std::string();
+}
+
+// Takes in the set's own list of the destination (a catalogue whose list was emptied, or a new
+// catalogue on the same disk, lists the set's versions at once), then puts the set's folders in
+// step with the lists. Caller holds stMainXml_Doc_g.
+void take_in_set(const std::string& set)
+{
+    if (set.empty())
+        return;
+    const int taken = OS_MergeSetVersionList(set.c_str());
+    if (taken < 0)
+        CM_Diag("The version list could not be read to take in %s's own", set.c_str());
+    else if (taken > 0)
+        CM_Diag("%d version%s of %s taken from its own list", taken, taken == 1 ? "" : "s",
+                set.c_str());
+    std::vector<std::string> adopted, removed;
+    if (OS_AdoptUnlistedVersions(set.c_str(), &adopted, &removed) != 0)
+        CM_Diag("The folders of %s could not all be put in step with the lists", set.c_str());
+    for (const std::string& url : adopted)
+        CM_Diag("%s: a finished version that no list named joined the version list", url.c_str());
+    for (const std::string& folder : removed)
+        CM_Diag("%s: a run that never finished left it; it was removed", folder.c_str());
+}
+
+// Every set folder the lists name that is reachable without mounting, the current
+// destination's first. Caller holds stMainXml_Doc_g.
+std::vector<std::string> known_sets()
+{
+    std::vector<std::string> sets;
+    char* url = nullptr;
+    if (OS_GetDestinationPath(&url) == 0 && url) {
+        const std::string set = destination_set(url);
+        if (!set.empty())
+            sets.push_back(set);
+    }
+    OS_FreeMemory(url);
+    for (int list = 0; list < 2; ++list) {
+        sGetVerDetails* items = nullptr;
+        int count = 0;
+        const int r = list == 0 ? OS_GetVersionList(nullptr, 0, &items, &count)
+                                : OS_GetDiscardVersionList(nullptr, 0, &items, &count);
+        for (int i = 0; r == 0 && i < count; ++i) {
+            char path[OS_PATH_SIZE];
+            if (!items[i].pcURL || OS_GetPathFromURL(items[i].pcURL, path, nullptr) != 0)
+                continue;
+            std::string folder = path;
+            while (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+            folder = folder.substr(0, folder.rfind('/'));
+            struct stat st;
+            if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            bool known = false;
+            for (const std::string& s : sets) {
+                struct stat other;
+                known = known || (stat(s.c_str(), &other) == 0 && other.st_dev == st.st_dev
+                                  && other.st_ino == st.st_ino);
+            }
+            if (!known)
+                sets.push_back(folder);
+        }
+        OS_FreeMemory(items);
+    }
+    return sets;
+}
+
 int reload_destination(int fd)
 {
     char* url = nullptr;
@@ -169,6 +255,15 @@ int reload_destination(int fd)
         std::lock_guard<std::mutex> lock(stSCD_Config_g);
         std::strncpy(strSCD_CurrDestPath_g, url, OS_PATH_SIZE - 1);
         strSCD_CurrDestPath_g[OS_PATH_SIZE - 1] = '\0';
+    }
+    // A destination that already holds this computer's set brings its history at once (no
+    // mounting: a share's set is taken in when a run mounts it). Not while a run or merge has
+    // the set: it takes the set in itself.
+    if (!SCD_IsBkpRunning_g.load() && !iMerge_In_Progress.load()) {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        const std::string set = destination_set(url);
+        if (!set.empty() && OS_MergeSetVersionList(set.c_str()) > 0)
+            CM_Diag("The versions of %s were taken from its own list", set.c_str());
     }
     OS_FreeMemory(url);
     return 0;
@@ -196,6 +291,21 @@ int reload_options(int fd)
     return 0;
 }
 
+// Rebuilds the status file when it cannot be read, and says from what. -1 when it could not be
+// written, 1 when it was rebuilt, 0 when it read.
+int repair_status_file()
+{
+    std::string report;
+    int r;
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        r = OS_RepairLastBkupStatus(&report);
+    }
+    if (r > 0)
+        CM_Diag("%s%s was %s", aDBXMLFilePath_g, OS_LAST_STATUS_FILE, report.c_str());
+    return r;
+}
+
 // The destination, options and enabled flag as the catalogue holds them now, read together
 // under its lock; the daemon's copies follow them. A run never depends on a reload message
 // having arrived. -1 when they cannot be read (the copies stay).
@@ -206,6 +316,11 @@ int load_run_settings()
     sUserBackupOptions* options = nullptr;
     int r;
     {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+        r = OS_GetRunSettings(&enabled, &url, &options);
+    }
+    // A status file emptied or deleted while the daemon runs is rebuilt, never read as "off".
+    if (r != 0 && repair_status_file() > 0) {
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
         r = OS_GetRunSettings(&enabled, &url, &options);
     }
@@ -247,7 +362,89 @@ void refresh_destination_copy()
     OS_FreeMemory(url);
 }
 
+// The stop signal that arrived (0 while none has).
+std::atomic<int> g_stopSignal{0};
+
+sigset_t stop_signals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+void* wait_for_stop_signal(void*)
+{
+    const sigset_t set = stop_signals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    g_stopSignal.store(sig);
+    return nullptr;
+}
+
+// Longest wait, in real time, for a run or merge to reach its safe point after a stop signal:
+// below the service manager's stop time-out.
+constexpr int64_t STOP_WAIT_MS = 100000;
+
+// Ends the daemon on a stop signal: no new run or merge starts, the running backup stops at its
+// next safe point (a finished version is kept, a run that had not finished ends as stopped with
+// its folder left for the next run to remove), a merge stops between two folds, a pending
+// disk-full question is answered "keep", and every list is written before this returns.
+void stop_for_signal(int sig)
+{
+    CM_Diag("Signal %d: the daemon stops; a running backup or merge stops at a safe point", sig);
+    {
+        std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+        g_restarting = true;
+    }
+    iStopRequested_g.store(1);
+    const int64_t deadline = Clock::system().monotonicMs() + STOP_WAIT_MS;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(stSCD_Pause_g);
+            if (run_exists() && !SCD_IsAbort.load()) {
+                SCD_IsAbort.store(1);
+                ostOsCopyFile.iAbort.store(OS_ABORT_VALUE);
+                objTOSFindFileData.iAbort.store(OS_ABORT_VALUE);
+            }
+            if (run_exists() && iAlreadyPaused.load()) {
+                iAlreadyPaused.store(0);
+                OS_ReleaseMutex(&objTOSFindFileData.stLock);
+                OS_ReleaseMutex(&ostOsCopyFile.stLock);
+            }
+        }
+        if (CM_DiscardQuestionPending())
+            CM_AnswerDiscardQuestion(0);
+        bool busy;
+        {
+            std::lock_guard<std::mutex> lock(stSCD_MutBkpRstRun_g);
+            busy = SCD_IsBkpRunning_g.load() || iMerge_In_Progress.load()
+                || pvSCD_BkpRstThrHndl_g.load();
+        }
+        if (!busy)
+            break;
+        if (Clock::system().monotonicMs() >= deadline) {
+            CM_Diag("The running backup or merge did not reach a safe point in time");
+            break;
+        }
+        Clock::system().sleepMs(10);
+    }
+    iService_Restart.store(0);
+    const int sock = g_listenFd.load();
+    if (sock >= 0)
+        shutdown(sock, SHUT_RDWR);
+    CM_Diag("The daemon stopped");
+}
+
 } // namespace
+
+void CM_BlockStopSignals()
+{
+    const sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 int CM_StartThread(void* (*routine)(void*), void* arg)
 {
@@ -500,6 +697,14 @@ int CM_Main()
     // 2. Storage layer.
     if (OS_Initosal(nullptr, nullptr) != 0)
         return -1;
+    // The volumes folder that the walk starts from, and (on the machine itself, not under a
+    // root of a test's or the demo's own) the boot volume's entry in it.
+    char top[OS_PATH_SIZE];
+    const bool ownRoot = OS_ResolveSystemPath("/", top, sizeof top) == 0 && std::strcmp(top, "/") == 0;
+    if (OS_EnsureVolumesFolder(ownRoot ? 1 : 0) != 0)
+        CM_Diag("The volumes folder could not be made: %s", OS_ErrorExit(0, err));
+    // (Made before the port opens: a client that reaches the daemon finds it there.)
+
     // One daemon serves the machine: root and the members of the control group may control it.
     OS_SetPeerRestriction(1);
     // The port first, so that a second daemon (or any taken port) ends start-up at once and the
@@ -507,6 +712,14 @@ int CM_Main()
     int listenSock = -1;
     if (CM_OpenListener(&listenSock) != 0)
         return -1;
+
+    // Stop signals, blocked in every thread by main(), are taken here; one that came earlier
+    // is still pending and is taken at once.
+    if (CM_StartThread(wait_for_stop_signal, nullptr) != 0) {
+        CM_Diag("The stop-signal thread could not start: SIGTERM ends the daemon at once");
+        const sigset_t set = stop_signals();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
 
     // 3. The question semaphore and the merge lock.
     if (CM_CreateDiscardQuestion() != 0) {
@@ -530,25 +743,13 @@ int CM_Main()
         CM_Diag("Default catalogue could not be made: %s", OS_ErrorExit(0, err));
         return -1;
     }
-    // A status file that went missing is made again with its defaults; its counts follow the
-    // version lists once they are put in step below.
-    const std::string status = std::string(aDBXMLFilePath_g) + OS_LAST_STATUS_FILE;
-    if (OS_IsFilePresent(status.c_str()) != 0) {
-        CM_Diag("%s was missing: it is made again", status.c_str());
-        if (Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, nullptr, 0, 0, -1, nullptr,
-                                                  STATUS_ALL)
-            != 0) {
-            CM_Diag("%s could not be made: %s", status.c_str(), OS_ErrorExit(0, err));
-            return -1;
-        }
+    // A status file that went missing, or was emptied or cut, is rebuilt from what survives
+    // (the lists and the set's copy on the destination); backups stay on.
+    if (repair_status_file() < 0) {
+        CM_Diag("%s%s could not be made: %s", aDBXMLFilePath_g, OS_LAST_STATUS_FILE,
+                OS_ErrorExit(0, err));
+        return -1;
     }
-
-    // The volumes folder that the walk starts from, and (on the machine itself, not under a
-    // root of a test's or the demo's own) the boot volume's entry in it.
-    char top[OS_PATH_SIZE];
-    const bool ownRoot = OS_ResolveSystemPath("/", top, sizeof top) == 0 && std::strcmp(top, "/") == 0;
-    if (OS_EnsureVolumesFolder(ownRoot ? 1 : 0) != 0)
-        CM_Diag("The volumes folder could not be made: %s", OS_ErrorExit(0, err));
 
     // 6. The Mac's MAC address as the catalogue holds it.
     char* mac = nullptr;
@@ -562,6 +763,10 @@ int CM_Main()
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
         if (OS_ReconcileCatalogue() != 0)
             CM_Diag("Catalogue could not be put back in step");
+        // The sets' own lists and folders: versions a lost list forgot, finished versions that
+        // no list names, folders of runs cut off before they were recorded.
+        for (const std::string& set : known_sets())
+            take_in_set(set);
         refresh_destination_copy();
     }
 
@@ -603,8 +808,13 @@ int CM_Main()
         }
     }
 
-    // 9. Serve until the restart.
-    while (iService_Restart.load())
-        Clock::current().sleepMs(1000);
+    // 9. Serve until the restart or a stop signal.
+    while (iService_Restart.load()) {
+        if (const int sig = g_stopSignal.load()) {
+            stop_for_signal(sig);
+            break;
+        }
+        Clock::current().sleepMs(100);
+    }
     return 0;
 }

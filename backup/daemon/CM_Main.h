@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// Starts the daemon and serves until the end-of-day restart. 0 when the service ended for a
-// restart; -1 when start-up failed (the process should then exit non-zero so that the service
+// Starts the daemon and serves until the end-of-day restart or a stop signal. 0 when the service
+// ended for a restart or was stopped (the running backup stopped at a safe point and every list
+// written); -1 when start-up failed (the process should then exit non-zero so that the service
 // manager starts it again).
 int CM_Main();
 
@@ -33,6 +34,10 @@ int CM_StartBackupRun(int fd, bool bScheduled);
 // shut, and the service loop told to end; from then on no backup run starts. false (nothing
 // done) while a backup run exists.
 bool CM_EndOfDayRestart();
+
+// Signals that end the daemon cleanly (SIGTERM, SIGINT): the caller blocks them in every thread
+// before CM_Main starts any; CM_Main waits for them on a thread of its own.
+void CM_BlockStopSignals();
 
 // Clears the pause state and releases the pause gates.
 void CM_ResetPause();

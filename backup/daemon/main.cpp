@@ -56,6 +56,8 @@ int main(int argc, char** argv)
         return EXIT_FAILURE;
     }
     signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT end the daemon cleanly: they are waited for on a thread of its own.
+    CM_BlockStopSignals();
     const int r = CM_Main();
     // The workers are detached and may still be inside a step: end the process without running
     // static destructors under them.

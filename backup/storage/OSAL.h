@@ -8,7 +8,10 @@
 // Conventions: unless a comment says otherwise a call returns 0 on success and -1 on failure,
 // leaving errno as the failing platform call set it. "New" blocks come from the typed allocator
 // and are released with OS_FreeMemory. Path buffers are OS_PATH_SIZE (1025) bytes: a path that
-// does not fit is refused (-1, errno ENAMETOOLONG), never cut.
+// does not fit is refused (-1, errno ENAMETOOLONG), never cut. The files a backup walks and
+// restores may have paths up to the system's own limit (PATH_MAX): their transaction lines, copy
+// blocks and folder records hold such paths, and a stored copy deeper than one system call
+// reaches is opened in steps.
 
 #include <atomic>
 #include <cstddef>
@@ -17,6 +20,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <climits>
 
 #include <dirent.h>
 #include <pthread.h>
@@ -29,6 +34,11 @@
 // ---------------------------------------------------------------------------------------------
 
 constexpr int OS_PATH_SIZE = 1025;            // path and text buffers: 1024 characters + NUL
+// A backed-up file's path below the volumes folder, with its mark: up to PATH_MAX.
+constexpr int OS_ENTRY_PATH_SIZE = PATH_MAX + 2;
+// Copy paths: a source up to PATH_MAX, and its stored copy below a version folder, which may be
+// longer than one system call takes (it is then reached from its open folder).
+constexpr int OS_LONG_PATH_SIZE = 2 * PATH_MAX;
 constexpr int OS_ERRTEXT_SIZE = 1024;         // OS_ErrorExit writes at most this many bytes
 constexpr int OS_COMPUTER_NAME_SIZE = 256;    // OS_GetComputerName buffer
 constexpr int OS_MAC_TEXT_SIZE = 18;          // "XX-XX-XX-XX-XX-XX" + NUL
@@ -65,6 +75,10 @@ constexpr const char* OS_TRANSACTION_CHECK_FILE = ".BackupInfo.sum";
 // owner and modification time, one line each, ending with a check line. Readers of the
 // transaction file never open it.
 constexpr const char* OS_FOLDER_LIST_FILE = ".BackupFolders.mac";
+// In the catalogue folder: the destination the user chose last (the library's setter writes it,
+// the next run takes it away). A run that finds the set's folder gone starts a new set there
+// only on this word.
+constexpr const char* OS_DEST_CHOSEN_FILE = ".DestinationChosen.mac";
 // Lock file of the catalogue folder (flock), shared by the daemon and the client library.
 constexpr const char* OS_CATALOGUE_LOCK_FILE = ".Catalogue.lock";
 
@@ -249,7 +263,7 @@ struct sGetVerDetails {
 
 // One line of a transaction file in memory (plain block; chains are type 9).
 struct TransactionEntry {
-    char aMarkAndPath[1076];   // mark, then the path below the volumes folder
+    char aMarkAndPath[OS_ENTRY_PATH_SIZE];   // mark, then the path below the volumes folder
     char aVersionName[50];     // the version whose folder holds the copy (restore and merge)
     int64_t llSize;
     sDateofBackup stDate;
@@ -258,6 +272,9 @@ struct TransactionEntry {
     // The time stamp as the line holds it (0 when not read from a line): it names the same
     // instant as stDate and stTime, also in the hour a change of daylight saving repeats.
     time_t tTime;
+    // The source's change time (ctime) the line records; 0 when it records none (lines written
+    // before change times were kept).
+    time_t tChangeTime;
 };
 
 // Counted list of TransactionEntry nodes (typed block 10).
@@ -281,6 +298,7 @@ struct BkupFileNode {
     int32_t iCopied;           // only nodes with a non-zero switch are written out
     struct tm stModTime;       // modification date and time as the walker gave it
     time_t tModTime;           // modification time, calendar seconds
+    time_t tChangeTime;        // change time (ctime), calendar seconds; 0 when unknown
     int64_t llSize;            // for a package, the whole package
     char* pcMarkAndPath;       // owned: mark, then the full path below the volumes folder
     char cIsLink;
@@ -325,8 +343,8 @@ struct BackupSet {             // arrays are typed block 7
 typedef void (*OSCopyProgress)(int32_t bytes);
 struct OsCopyFile {
     OSMutexStruct stLock;          // pause control
-    char aSrcPath[OS_PATH_SIZE];
-    char aDestPath[OS_PATH_SIZE];
+    char aSrcPath[OS_LONG_PATH_SIZE];
+    char aDestPath[OS_LONG_PATH_SIZE];
     OSCopyProgress pfnProgress;    // may be null
     int32_t iPausable;
     struct stat stSrcStat;         // lstat of the source, filled by the caller
@@ -340,6 +358,13 @@ struct OsCopyFile {
     int32_t iDestNameAt;
     int iSrcDirFd;
     int iDestDirFd;
+    // Non-zero: after the copy the source is looked at again, and a source whose size,
+    // modification or change time moved meanwhile (rewritten while it was read) fails the copy
+    // with EAGAIN, leaving nothing at the target: a mix of two contents is never kept.
+    int32_t iVerifySource;
+    // Non-zero: the folder iDestDirFd has no set-group-ID bit (a new file there takes this
+    // process's group), so a copy whose owner is this process's needs no look at the target.
+    int32_t iDestDirPlainGroup;
 };
 
 // Folder walker block.
@@ -473,6 +498,17 @@ int OS_RemoveFile(const char* pcPath);
 int OS_MoveFile(const char* pcFrom, const char* pcTo);
 int OS_CreateDirectory(const char* pcPath);
 int OS_CreateFolderPath(const char* pcPath, int iSrcFlag, int iMode);
+// Opens the folder at pcPath, of any length: a path longer than one system call takes is
+// opened in steps of whole components. iFlags: O_PATH or O_RDONLY, and O_NOFOLLOW (the last
+// component only, as open takes it); O_DIRECTORY and O_CLOEXEC are added. A descriptor, or -1
+// with errno.
+int OS_OpenFolderLong(const char* pcPath, int iFlags);
+// Makes the missing folders of rel ("/"-separated, relative) below the open folder iBaseFd with
+// mode, never following a link on the way (a link or a file there fails with ENOTDIR). The
+// folders it made are appended to pCreated (may be null) as base + "/" + their part of rel (the
+// part alone when base is ""), top down. A new descriptor (O_RDONLY) of the last folder, or -1 with errno.
+int OS_MakeFoldersAt(int iBaseFd, const std::string& base, const std::string& rel, mode_t mode,
+                     std::vector<std::string>* pCreated);
 // Creates every missing folder of the path top down. Mode 0: a path under the volumes root
 // needs its volume folder to exist (else ENXIO). 0 only when the whole path is a folder.
 int OS_CreateFolderPathMAC(const char* pcPath, int iSrcFlag, int iMode);
@@ -546,6 +582,11 @@ int OS_IsRemovableVolume(const char* pcPath);
 // 1 when backups read folders on the file system that holds pcPath: the local disk file
 // systems (ext2/3/4, xfs, btrfs, f2fs, zfs, tmpfs); network and pseudo file systems never.
 int OS_IsBackupFileSystem(const char* pcPath);
+// 1 when the folder lies in the system's runtime or virtual file systems, which no backup
+// holds (session tokens, credential caches, kernel views): below /run, /proc, /sys, /dev,
+// /var/run or /var/lock (by its real path), or on a virtual file system (proc, sysfs, devtmpfs,
+// cgroup and their kind) by the type of the mount that holds it. Else 0.
+int OS_IsRuntimeFileSystem(const char* pcPath);
 // 1 when the backup walks this entry of the volumes folder: a folder (links followed) on a file
 // system backups read, not removable, not a mounted share, and a link (the boot volume's entry, a
 // disk's link) or a mount point. The one rule of what is backed up, for the daemon's walk and
@@ -570,6 +611,9 @@ int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf);
 // Mounts the share of the URL with the backup-share credential (a setting). Null URL: 0.
 int doMountServerVolume(const char* pcURL);
 int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted);
+// 1 when the URL names a user or a password ("smb://bob:pw@host/Share"): the catalogue, which
+// every user may read, never keeps one (a share's credential is a root-only setting). Else 0.
+int OS_URLHasCredentials(const char* pcURL);
 // The one form the catalogue keeps a URL in: "file:///x" becomes "file://localhost/x"; other
 // URLs stay as they are. -1 when it does not fit in OS_PATH_SIZE.
 int OS_CanonicalURL(const char* pcURL, char* pcBuf);
@@ -584,6 +628,8 @@ char* OS_GetBkupOffsetPath(const char* pcPath, char* pcBuf);
 // Pausable copier and folder walker
 // ---------------------------------------------------------------------------------------------
 
+// Copies one file or link (see OsCopyFile). -1 with errno on failure; EAGAIN: the source
+// changed while it was copied (iVerifySource), copy it again.
 int OS_CopyFile(OsCopyFile* pCopy);
 int OS_CopyFileSYMLink(OsCopyFile* pCopy);
 int OS_FindFile(OSFindFileData* pFind);
@@ -651,6 +697,18 @@ int Write_AllBkup_DestPath_LastBkupStatus(int iEnabled, const char* pcURL,
                                           const LastBkupStatus* pStatus, int iVersions,
                                           int iDiscards, time_t tMergeTime, const char* pcMac,
                                           int iSelector);
+// A status file that is missing, empty or cut (no whole line) cannot be read, and is never read
+// as defaults. This rebuilds it from what survives: the version list (else the discard list)
+// names the destination and the set, the set's own copy of the status file on the destination
+// (reachable without mounting) gives the last run, the lists give the counts, and backups stay
+// on. 0 when the file read and nothing was done, 1 when it was rebuilt (*pReport, may be null,
+// says from what), -1 when it could not be written.
+int OS_RepairLastBkupStatus(std::string* pReport = nullptr);
+// Notes that the user chose this destination (OS_DEST_CHOSEN_FILE). 0 or -1.
+int OS_NoteDestinationChosen(const char* pcURL);
+// The destination chosen since the last run, in its canonical form, into pcBuf (OS_PATH_SIZE),
+// and the note goes; -1 when there is none.
+int OS_TakeDestinationChosen(char* pcBuf);
 int OS_IsBackupEnabled(int* pEnabled);
 int OS_SetBackupEnabled(int iEnabled);
 int OS_GetDestinationPath(char** ppcURL);
@@ -684,6 +742,13 @@ int OS_ReconcileCatalogue();
 // files, and that neither catalogue list holds: a lost or new catalogue never starts the set's
 // history afresh. The number of versions taken (0 or more), -1 when the lists cannot be read.
 int OS_MergeSetVersionList(const char* pcSetFolder);
+// Puts the set's folders in step with the lists after a run was cut off (start-up, the start of
+// a run): a finished version (its transaction file reads) that no list names, or that only the
+// list of runs in progress names, joins the version list in time order; a folder with a run's
+// name that no list names and that holds no transaction file is removed. The URLs adopted and
+// the folders removed are added to the vectors (may be null). 0, or -1 when a step failed.
+int OS_AdoptUnlistedVersions(const char* pcSetFolder, std::vector<std::string>* pAdopted,
+                             std::vector<std::string>* pRemoved);
 // Takes the versions with these URLs off the version list (their folders vanished) and marks
 // every later version of the same set, except pcKeepURL, OS_VERSION_INCOMPLETE.
 int OS_DropVanishedVersions(const char* const* ppcURLs, int iCount, const char* pcKeepURL);
@@ -696,6 +761,10 @@ int OS_ReplaceDestinationPath(const char* pcNewURL);
 // a pair that reads (the old file or the new one).
 int OS_WriteTransactionXmlList(const char* pcPath, BkupFileNode* pHead, int iCount = 0);
 int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead);
+// The same from entries handed over one at a time (null ends them), so a long list need not be
+// held as a chain of entries.
+int OS_WriteTransactionEntries(const char* pcPath,
+                               const std::function<const TransactionEntry*()>& fnNext);
 // 0 when the transaction file agrees with its check file, or has none (written before check
 // files existed); -1 (errno EBADMSG) when it was damaged, cut or cannot be read.
 int OS_VerifyTransactionFile(const char* pcPath);

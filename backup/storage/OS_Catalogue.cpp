@@ -311,26 +311,38 @@ int OS_WriteCatalogueSnapshot(const OSCatalogueSnapshot* pSnapshot, const char* 
     if (target.back() != '/')
         target.push_back('/');
     int result = 0;
-    const std::string* discards = nullptr;
-    for (const OSCatalogueSnapshot::File& file : pSnapshot->files)
-        if (file.read && std::strcmp(file.name, OS_DISCARD_LIST_FILE) == 0)
-            discards = &file.bytes;
+    // The set's lists name only the versions in this set: a version of another destination
+    // would be one that a restore from this disk alone cannot find. The status file counts
+    // them.
+    std::string versions, discards;
+    int32_t versionCount = -1, discardCount = -1;
+    for (const OSCatalogueSnapshot::File& file : pSnapshot->files) {
+        if (!file.read)
+            continue;
+        if (std::strcmp(file.name, OS_VERSION_LIST_FILE) == 0)
+            versions = listOfSet(file.name, file.bytes, target, &versionCount);
+        else if (std::strcmp(file.name, OS_DISCARD_LIST_FILE) == 0)
+            discards = listOfSet(file.name, file.bytes, target, &discardCount);
+    }
     for (const OSCatalogueSnapshot::File& file : pSnapshot->files) {
         const std::string dst = target + file.name;
         if (!file.read || dst.size() >= size_t(OS_PATH_SIZE)) {
             result = -1;
             continue;
         }
+        const bool isVersions = std::strcmp(file.name, OS_VERSION_LIST_FILE) == 0;
+        const bool isDiscards = std::strcmp(file.name, OS_DISCARD_LIST_FILE) == 0;
+        const std::string& bytes = isVersions ? versions : isDiscards ? discards : file.bytes;
         // The set's lists are its history: a damaged or shorter one never replaces them.
-        const bool list = std::strcmp(file.name, OS_VERSION_LIST_FILE) == 0 ||
-                          std::strcmp(file.name, OS_DISCARD_LIST_FILE) == 0;
-        if (list && !listMayReplace(file.name, file.bytes, discards ? *discards : std::string(),
-                                    dst))
+        if ((isVersions || isDiscards) && !listMayReplace(file.name, bytes, discards, dst))
             continue;
         // Each file replaces its target in one step, so a failed write keeps the older file
         // rather than leaving the backup volume without it.
         FileWriter w;
-        w.bytes() = file.bytes;
+        w.bytes() = bytes;
+        if (std::strcmp(file.name, OS_LAST_STATUS_FILE) == 0 && versionCount >= 0 &&
+            discardCount >= 0)
+            w.bytes() = statusWithCounts(file.bytes, versionCount, discardCount);
         if (w.commit(dst, int(file.mode)) != 0)
             result = -1;
     }

@@ -153,6 +153,30 @@ void testInjectWriteFailures(int count, int err = ENOSPC, int after = 0);
 bool listMayReplace(const char* pcName, const std::string& bytes,
                     const std::string& discardBytes, const std::string& target);
 
+// One record of a version or discard list, as the status file's repair and the set lists'
+// filters need it.
+struct ListedVersion {
+    std::string name;
+    std::string url;
+    time_t when = -1;
+    int32_t completed = -1;
+};
+// Every record of the list file pcName (the version or the discard list) in folder (with its
+// trailing "/"), whatever the status file counts; a missing file is an empty list. -1 when the
+// file cannot be read.
+int readListFile(const std::string& folder, const char* pcName, std::vector<ListedVersion>& out);
+
+// The bytes of a status file with its version and discard counts replaced (a set's copy on a
+// destination counts the records of its own lists); the bytes as they are when they do not read.
+std::string statusWithCounts(const std::string& bytes, int32_t versions, int32_t discards);
+
+// The records of a list's bytes (pcName: the version or the discard list) whose version folder
+// lies in setFolder, written afresh: a set's lists on a destination name only the versions there.
+// *count receives their number; the bytes come back unchanged (*count -1) when they do not read
+// or the set folder is not there.
+std::string listOfSet(const char* pcName, const std::string& bytes, const std::string& setFolder,
+                      int32_t* count);
+
 // Reads a whole file of at most kMaxFileBytes into out; -1 with errno when it cannot.
 int readWholeFile(const std::string& path, std::string& out);
 

@@ -3,7 +3,9 @@
 #include "OS_CatalogueIO.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -14,6 +16,27 @@
 #include <unistd.h>
 
 namespace {
+
+// Copies a path of the copy block (at most OS_LONG_PATH_SIZE bytes, always ended).
+void copyPath(char* out, const char* in)
+{
+    const size_t n = strnlen(in, OS_LONG_PATH_SIZE - 1);
+    std::memcpy(out, in, n);
+    out[n] = '\0';
+}
+
+// The effective user and group, asked once: a copy per file need not ask again.
+uid_t processUser()
+{
+    static const uid_t uid = ::geteuid();
+    return uid;
+}
+
+gid_t processGroup()
+{
+    static const gid_t gid = ::getegid();
+    return gid;
+}
 
 // Progress arguments are 32-bit: a whole-file amount is reported in pieces of at most this.
 constexpr int64_t kProgressPiece = int64_t(1) << 30;
@@ -74,28 +97,48 @@ public:
     ~Target() { discard(); }
 
     // dirFd and nameInDir: the target's folder, already open, and its name in it (null: the
-    // whole path is looked up).
+    // whole path is looked up). A target deeper than one system call reaches is only made by
+    // name in its open folder.
     int open(const char* path, mode_t mode, int dirFd = -1, const char* nameInDir = nullptr)
     {
         m_path = path;
         m_mode = mode;
         const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+        m_dirFd = nameInDir ? dirFd : -1;
         m_fd = nameInDir ? ::openat(dirFd, nameInDir, flags, mode) : -1;
-        if (m_fd < 0 && (!nameInDir || folderWentAway(errno)))
+        if (m_fd < 0 && (!nameInDir || folderWentAway(errno))) {
+            m_dirFd = -1;
             m_fd = ::open(path, flags, mode);
+        }
+        m_name = m_dirFd >= 0 ? std::string(nameInDir) : m_path;
         if (m_fd >= 0) {
-            m_written = m_path;
+            m_written = m_name;
             m_needChmod = (mode & catalogue::processUmask()) != 0;
             return 0;
         }
         if (errno != EEXIST)
             return -1;
-        std::string dir = m_path.substr(0, m_path.rfind('/') + 1);
-        std::string name = m_path.substr(m_path.rfind('/') + 1);
+        const size_t slash = m_name.rfind('/');
+        std::string dir = slash == std::string::npos ? std::string() : m_name.substr(0, slash + 1);
+        std::string name = slash == std::string::npos ? m_name : m_name.substr(slash + 1);
         if (name.size() > 200)
             name.resize(200);
-        m_written = dir + "." + name + ".XXXXXX";
-        m_fd = ::mkostemp(m_written.data(), O_CLOEXEC);
+        if (m_dirFd >= 0) {
+            // A temporary name of its own in the open folder.
+            static std::atomic<unsigned> serial{0};
+            for (int tries = 0; tries < 100 && m_fd < 0; ++tries) {
+                char suffix[16];
+                std::snprintf(suffix, sizeof suffix, "%06x",
+                              (unsigned(::getpid()) * 2654435761u + serial++) & 0xffffffu);
+                m_written = "." + name + "." + suffix;
+                m_fd = ::openat(m_dirFd, m_written.c_str(), flags, 0600);
+                if (m_fd < 0 && errno != EEXIST)
+                    break;
+            }
+        } else {
+            m_written = dir + "." + name + ".XXXXXX";
+            m_fd = ::mkostemp(m_written.data(), O_CLOEXEC);
+        }
         if (m_fd >= 0) {
             m_replace = true;
             m_needChmod = true;
@@ -112,8 +155,12 @@ public:
     // Owner first: a change of owner clears the set-id bits that the mode then puts back. A
     // file that already has the owner (the common case) is left alone: both calls would change
     // nothing and cost an inode update each.
-    void setOwner(uid_t uid, gid_t gid)
+    // plainGroup: the folder is known to have no set-group-ID bit, so a file made new there has
+    // this process's user and group, which need not be looked up.
+    void setOwner(uid_t uid, gid_t gid, bool plainGroup)
     {
+        if (!m_replace && plainGroup && uid == processUser() && gid == processGroup())
+            return;
         struct stat now;
         if (::fstat(m_fd, &now) == 0 && now.st_uid == uid && now.st_gid == gid)
             return;
@@ -153,7 +200,9 @@ public:
         if (::close(m_fd) < 0 && !err)
             err = errno;
         m_fd = -1;
-        if (!err && m_replace && ::rename(m_written.c_str(), m_path.c_str()) < 0)
+        if (!err && m_replace &&
+            (m_dirFd >= 0 ? ::renameat(m_dirFd, m_written.c_str(), m_dirFd, m_name.c_str())
+                          : ::rename(m_written.c_str(), m_name.c_str())) < 0)
             err = errno;
         if (err) {
             errno = err;
@@ -169,12 +218,18 @@ private:
         int saved = errno;
         if (m_fd >= 0)
             ::close(m_fd);
-        if (!m_written.empty())
-            ::unlink(m_written.c_str());
+        if (!m_written.empty()) {
+            if (m_dirFd >= 0)
+                ::unlinkat(m_dirFd, m_written.c_str(), 0);
+            else
+                ::unlink(m_written.c_str());
+        }
         errno = saved;
     }
 
     std::string m_path;
+    std::string m_name;      // in m_dirFd when that is open, else the whole path
+    int m_dirFd = -1;
     std::string m_written;
     mode_t m_mode = 0600;
     int m_fd = -1;
@@ -380,10 +435,9 @@ int OS_CopyFile(OsCopyFile* pCopy)
     const bool isLink = S_ISLNK(c.stSrcStat.st_mode);
 
     gate.take();
-    char src[OS_PATH_SIZE], dst[OS_PATH_SIZE];
-    std::memcpy(src, c.aSrcPath, sizeof src);
-    std::memcpy(dst, c.aDestPath, sizeof dst);
-    src[sizeof src - 1] = dst[sizeof dst - 1] = '\0';
+    static thread_local char src[OS_LONG_PATH_SIZE], dst[OS_LONG_PATH_SIZE];
+    copyPath(src, c.aSrcPath);
+    copyPath(dst, c.aDestPath);
     // The ticket gate hands a waiting controller the gate at this release, so the copy pauses
     // here when asked without the short sleeps a plain mutex needed.
     gate.release();
@@ -394,7 +448,7 @@ int OS_CopyFile(OsCopyFile* pCopy)
     int in = -1;
     if (!isLink) {
         const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
-        const bool byName = c.iSrcNameAt > 0 && c.iSrcNameAt < OS_PATH_SIZE;
+        const bool byName = c.iSrcNameAt > 0 && c.iSrcNameAt < OS_LONG_PATH_SIZE;
         if (byName)
             in = ::openat(c.iSrcDirFd, src + c.iSrcNameAt, flags);
         if (in < 0 && (!byName || folderWentAway(errno)))
@@ -418,7 +472,7 @@ int OS_CopyFile(OsCopyFile* pCopy)
     } closeIn{in};
 
     Target target;
-    const bool destByName = c.iDestNameAt > 0 && c.iDestNameAt < OS_PATH_SIZE;
+    const bool destByName = c.iDestNameAt > 0 && c.iDestNameAt < OS_LONG_PATH_SIZE;
     if (target.open(dst, c.stSrcStat.st_mode & 07777, c.iDestDirFd,
                     destByName ? dst + c.iDestNameAt : nullptr) != 0) {
         // Also EACCES: a target that cannot be written is a failed copy, never one "done".
@@ -430,8 +484,8 @@ int OS_CopyFile(OsCopyFile* pCopy)
     gate.release();
     gate.take();
     // The daemon keeps every owner; a restore keeps them when it may (as root).
-    if (c.iPausable || ::geteuid() == 0)
-        target.setOwner(c.stSrcStat.st_uid, c.stSrcStat.st_gid);
+    if (c.iPausable || processUser() == 0)
+        target.setOwner(c.stSrcStat.st_uid, c.stSrcStat.st_gid, c.iDestDirPlainGroup != 0);
     if (!isLink)
         target.setModTime(c.stSrcStat.st_mtim);
     if (aborted())
@@ -505,6 +559,21 @@ int OS_CopyFile(OsCopyFile* pCopy)
             break;
     }
     gate.release();
+    // A source rewritten while it was read would be stored as a mix of two contents, under the
+    // time from before: the copy fails and is made again.
+    if (c.iVerifySource && !isLink) {
+        struct stat after;
+        if (::fstat(in, &after) != 0)
+            return -1;
+        if (after.st_size != c.stSrcStat.st_size ||
+            after.st_mtim.tv_sec != c.stSrcStat.st_mtim.tv_sec ||
+            after.st_mtim.tv_nsec != c.stSrcStat.st_mtim.tv_nsec ||
+            after.st_ctim.tv_sec != c.stSrcStat.st_ctim.tv_sec ||
+            after.st_ctim.tv_nsec != c.stSrcStat.st_ctim.tv_nsec) {
+            errno = EAGAIN;
+            return -1;
+        }
+    }
     return target.finish();
 }
 
@@ -515,10 +584,9 @@ int OS_CopyFileSYMLink(OsCopyFile* pCopy)
         return -1;
     }
     OsCopyFile& c = *pCopy;
-    char src[OS_PATH_SIZE], dst[OS_PATH_SIZE];
-    std::memcpy(src, c.aSrcPath, sizeof src);
-    std::memcpy(dst, c.aDestPath, sizeof dst);
-    src[sizeof src - 1] = dst[sizeof dst - 1] = '\0';
+    static thread_local char src[OS_LONG_PATH_SIZE], dst[OS_LONG_PATH_SIZE];
+    copyPath(src, c.aSrcPath);
+    copyPath(dst, c.aDestPath);
 
     OS_RemoveDirectory(dst);
     char local[65536];

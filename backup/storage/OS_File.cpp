@@ -439,3 +439,90 @@ int OS_SetFolderAttributes(int iFolderFd, const OSFolderRecord& record, int iOwn
     const struct timespec times[2] = {{0, UTIME_OMIT}, record.mtime};
     return futimens(iFolderFd, times);
 }
+
+int OS_OpenFolderLong(const char* pcPath, int iFlags)
+{
+    if (!pcPath || !*pcPath) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = iFlags | O_DIRECTORY | O_CLOEXEC;
+    const std::string path = pcPath;
+    if (path.size() < size_t(PATH_MAX))
+        return open(pcPath, flags);
+    // Steps of whole components, each shorter than PATH_MAX; the last step takes the caller's
+    // O_NOFOLLOW, the ones before follow as any lookup does.
+    const int stepFlags = (iFlags & ~O_NOFOLLOW) | O_DIRECTORY | O_CLOEXEC;
+    int fd = AT_FDCWD;
+    size_t pos = 0;
+    while (pos < path.size()) {
+        size_t end = path.size();
+        if (end - pos >= size_t(PATH_MAX)) {
+            end = path.rfind('/', pos + PATH_MAX - 1);
+            if (end == std::string::npos || end <= pos) {
+                if (fd != AT_FDCWD)
+                    close(fd);
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+        }
+        // The first step of an absolute path starts at "/".
+        const std::string step = end > pos ? path.substr(pos, end - pos) : std::string(1, '/');
+        const bool last = end == path.size();
+        const int next = openat(fd, step.c_str(), last ? flags : stepFlags);
+        const int e = errno;
+        if (fd != AT_FDCWD)
+            close(fd);
+        if (next < 0) {
+            errno = e;
+            return -1;
+        }
+        fd = next;
+        pos = end;
+        while (pos < path.size() && path[pos] == '/')
+            ++pos;
+    }
+    return fd;
+}
+
+int OS_MakeFoldersAt(int iBaseFd, const std::string& base, const std::string& rel, mode_t mode,
+                     std::vector<std::string>* pCreated)
+{
+    int fd = fcntl(iBaseFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    std::string made = base;
+    for (size_t pos = 0; pos < rel.size();) {
+        size_t slash = rel.find('/', pos);
+        if (slash == std::string::npos)
+            slash = rel.size();
+        const std::string part = rel.substr(pos, slash - pos);
+        pos = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        if (!made.empty())
+            made.push_back('/');
+        made.append(part);
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT) {
+            if (mkdirat(fd, part.c_str(), mode) == 0) {
+                if (pCreated)
+                    pCreated->push_back(made);
+            } else if (errno != EEXIST) {
+                const int e = errno;
+                close(fd);
+                errno = e;
+                return -1;
+            }
+            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const int e = errno;
+        close(fd);
+        if (next < 0) {
+            errno = e == ELOOP ? ENOTDIR : e;
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}

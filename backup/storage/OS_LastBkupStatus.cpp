@@ -2,13 +2,17 @@
 // default catalogue.
 #include "OS_CatalogueIO.h"
 
+#include "Clock.h"
 #include "ConfigFolder.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 using namespace catalogue;
@@ -40,55 +44,83 @@ struct StatusValues {
     }
 };
 
-void parseTime(Fields& f, sDateofBackup* date, sTimeofBackup* time)
+// Parses one status line; true when every field is there.
+bool parseStatusLine(const std::string& line, LineReader* reader, StatusValues& v)
 {
+    Fields f(line, reader);
+    char text[OS_PATH_SIZE];
+    int32_t len = 0;
+    bool whole = f.nextInt(v.enabled) && f.nextInt(len);
+    if (whole && f.nextText(len, text, sizeof text))
+        v.destination = text;
+    else
+        whole = false;
     int64_t t = 0;
-    if (f.nextInt64(t))
-        fromCalendar(time_t(t), date, time);
+    if (whole && f.nextInt64(t))
+        fromCalendar(time_t(t), &v.lastDate, &v.lastTime);
+    else
+        whole = false;
+    if (whole && f.nextInt64(t))
+        fromCalendar(time_t(t), &v.schedDate, &v.schedTime);
+    else
+        whole = false;
+    whole = whole && f.nextInt(v.code);
+    len = 0;
+    if (whole && f.nextInt(len)) {
+        if (len != 0) {
+            if (f.nextText(len, text, sizeof text))
+                v.lastURL = text;
+            else
+                whole = false;
+        } else {
+            f.skip();
+            v.lastURL = "0";
+        }
+    } else {
+        whole = false;
+    }
+    whole = whole && f.nextInt(v.versions) && f.nextInt(v.discards) && f.nextInt64(v.mergeTime);
+    len = 0;
+    if (whole && f.nextInt(len) && f.nextText(len, text, sizeof text))
+        v.mac = text;
+    else
+        whole = false;
+    return whole;
 }
 
-// Reads every line in turn (the last line wins); -1 when the file cannot be read.
-int readStatus(StatusValues& v)
+// Reads the status file at path: the last whole line wins. A file with no whole line (empty, or
+// cut by a crash of an older writer) cannot be read: -1 with errno EBADMSG (ENOENT when it is
+// missing), never a record of defaults that would turn backups off.
+int readStatusFile(const std::string& path, StatusValues& out)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(filePath(OS_LAST_STATUS_FILE)),
-                                               &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(openForReading(path), &std::fclose);
     if (!file)
         return -1;
     LineReader reader(file.get());
     std::string line;
-    char text[OS_PATH_SIZE];
+    bool any = false;
     while (reader.next(line)) {
-        Fields f(line, &reader);
-        int32_t len = 0;
-        f.nextInt(v.enabled);
-        f.nextInt(len);
-        if (f.nextText(len, text, sizeof text))
-            v.destination = text;
-        parseTime(f, &v.lastDate, &v.lastTime);
-        parseTime(f, &v.schedDate, &v.schedTime);
-        f.nextInt(v.code);
-        len = 0;
-        if (f.nextInt(len)) {
-            if (len != 0) {
-                if (f.nextText(len, text, sizeof text))
-                    v.lastURL = text;
-            } else {
-                f.skip();
-                v.lastURL = "0";
-            }
+        StatusValues v;
+        if (parseStatusLine(line, &reader, v) && reader.lastHadNewline()) {
+            out = v;
+            any = true;
         }
-        f.nextInt(v.versions);
-        f.nextInt(v.discards);
-        f.nextInt64(v.mergeTime);
-        len = 0;
-        f.nextInt(len);
-        if (f.nextText(len, text, sizeof text))
-            v.mac = text;
     }
-    return reader.failed() ? -1 : 0;
+    if (reader.failed())
+        return -1;
+    if (!any) {
+        errno = EBADMSG;
+        return -1;
+    }
+    return 0;
 }
 
-int writeStatus(const StatusValues& v)
+int readStatus(StatusValues& v)
+{
+    return readStatusFile(filePath(OS_LAST_STATUS_FILE), v);
+}
+
+std::string statusBytes(const StatusValues& v)
 {
     FileWriter w;
     w.printf("%d*", v.enabled);
@@ -99,6 +131,13 @@ int writeStatus(const StatusValues& v)
     w.printf("*%d*%d*%ld*", v.versions, v.discards, long(v.mergeTime));
     writeTextField(w, v.mac.c_str());
     w.text("\n", 1);
+    return w.bytes();
+}
+
+int writeStatus(const StatusValues& v)
+{
+    FileWriter w;
+    w.bytes() = statusBytes(v);
     return w.commit(filePath(OS_LAST_STATUS_FILE));
 }
 
@@ -155,6 +194,141 @@ int createEmpty(const char* name)
 }
 
 } // namespace
+
+namespace catalogue {
+
+std::string statusWithCounts(const std::string& bytes, int32_t versions, int32_t discards)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(
+        ::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"), &std::fclose);
+    if (bytes.empty() || !file)
+        return bytes;
+    LineReader reader(file.get());
+    std::string line;
+    StatusValues last;
+    bool any = false;
+    while (reader.next(line)) {
+        StatusValues v;
+        if (parseStatusLine(line, &reader, v) && reader.lastHadNewline()) {
+            last = v;
+            any = true;
+        }
+    }
+    if (!any)
+        return bytes;
+    last.versions = versions;
+    last.discards = discards;
+    return statusBytes(last);
+}
+
+} // namespace catalogue
+
+namespace {
+
+// The destination and the set (MAC folder name) a version URL names: the part before
+// "/Local Backup/" and the folder after it. false when the URL names no set.
+bool setOfVersionURL(const std::string& url, std::string& destination, std::string& mac)
+{
+    static const std::string kMarker = "/Local Backup/";
+    const size_t at = url.rfind(kMarker);
+    if (at == std::string::npos || at == 0 || url.find("://") == std::string::npos)
+        return false;
+    const size_t macStart = at + kMarker.size();
+    const size_t macEnd = url.find('/', macStart);
+    if (macEnd == std::string::npos || macEnd == macStart)
+        return false;
+    destination = url.substr(0, at);
+    mac = url.substr(macStart, macEnd - macStart);
+    return true;
+}
+
+std::string dateText(const sDateofBackup& d, const sTimeofBackup& t)
+{
+    if (d.iYear < 0)
+        return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", d.iYear, d.iMonth, d.iDay,
+                  t.iHour, t.iMinute);
+    return text;
+}
+
+} // namespace
+
+int OS_RepairLastBkupStatus(std::string* pReport)
+{
+    Lock lock;
+    StatusValues current;
+    if (readStatus(current) == 0)
+        return 0;
+    const bool missing = errno == ENOENT;
+    std::string report = missing ? "missing" : "empty or cut";
+    report += ": rebuilt with backups on";
+
+    // What survives: the lists name the destination and the set; the set's own copy of the
+    // status file on the destination (reachable without mounting) holds the last run.
+    std::vector<ListedVersion> versions, discards;
+    const std::string here = folder();
+    if (readListFile(here, OS_VERSION_LIST_FILE, versions) != 0)
+        versions.clear();
+    if (readListFile(here, OS_DISCARD_LIST_FILE, discards) != 0)
+        discards.clear();
+    StatusValues v = defaults();
+    v.versions = int32_t(versions.size());
+    v.discards = int32_t(discards.size());
+    std::string destination, mac;
+    const ListedVersion* newest = nullptr;
+    for (auto it = versions.rbegin(); it != versions.rend() && !newest; ++it)
+        if (setOfVersionURL(it->url, destination, mac))
+            newest = &*it;
+    bool named = newest != nullptr;
+    for (auto it = discards.rbegin(); it != discards.rend() && !named; ++it)
+        named = setOfVersionURL(it->url, destination, mac);
+    if (named) {
+        char canonical[OS_PATH_SIZE];
+        v.destination = OS_CanonicalURL(destination.c_str(), canonical) == 0 ? canonical
+                                                                              : destination;
+        v.mac = mac;
+        report += ", destination " + v.destination + " and set " + mac + " (from the " +
+                  (newest ? "version list" : "list of runs in progress") + ")";
+        char path[OS_PATH_SIZE];
+        StatusValues theirs;
+        if (OS_GetPathFromURL(v.destination.c_str(), path, nullptr) == 0 &&
+            readStatusFile(std::string(path) + "/Local Backup/" + mac + "/" + OS_LAST_STATUS_FILE,
+                           theirs) == 0) {
+            v.lastDate = theirs.lastDate;
+            v.lastTime = theirs.lastTime;
+            v.schedDate = theirs.schedDate;
+            v.schedTime = theirs.schedTime;
+            v.code = theirs.code;
+            v.lastURL = theirs.lastURL;
+            v.mergeTime = theirs.mergeTime;
+            report += ", last backup " + dateText(v.lastDate, v.lastTime) +
+                      " (from the set's copy on the destination)";
+        } else if (newest) {
+            fromCalendar(newest->when, &v.lastDate, &v.lastTime);
+            v.code = 1;
+            v.lastURL = newest->url;
+            report += ", last backup " + dateText(v.lastDate, v.lastTime) +
+                      " (the newest version)";
+        }
+    }
+    // Without the set's copy the last merge is not known: counted from now, so that the
+    // rebuilt catalogue is not merged (nor its share mounted) at once; the day's merge comes.
+    if (v.mergeTime == -1 && named) {
+        v.mergeTime = int64_t(Clock::current().wallSeconds());
+    } else {
+        report += ", no destination (no list names one)";
+    }
+    report += ", " + std::to_string(v.versions) + " versions";
+    if (writeStatus(v) != 0)
+        return -1;
+    ::chmod(filePath(OS_LAST_STATUS_FILE).c_str(), kCatalogueMode);
+    syslog(LOG_DAEMON | LOG_NOTICE, "%s was %s", filePath(OS_LAST_STATUS_FILE).c_str(),
+           report.c_str());
+    if (pReport)
+        *pReport = report;
+    return 1;
+}
 
 int Read_AllBkup_DestPath_LastBkupStatus(int* pEnabled, char** ppcURL, LastBkupStatus** ppStatus,
                                          int* pVersions, int* pDiscards, time_t* pMergeTime,
@@ -270,6 +444,55 @@ int Write_AllBkup_DestPath_LastBkupStatus(int iEnabled, const char* pcURL,
     return writeStatus(v);
 }
 
+int OS_URLHasCredentials(const char* pcURL)
+{
+    if (!pcURL)
+        return 0;
+    const std::string text = pcURL;
+    const size_t sep = text.find("://");
+    if (sep == std::string::npos)
+        return 0;
+    const size_t start = sep + 3;
+    const size_t end = text.find('/', start);
+    const std::string authority =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return authority.find('@') != std::string::npos ? 1 : 0;
+}
+
+int OS_NoteDestinationChosen(const char* pcURL)
+{
+    char canonical[OS_PATH_SIZE];
+    if (!pcURL || !*pcURL || OS_CanonicalURL(pcURL, canonical) != 0)
+        return -1;
+    std::string url = canonical;
+    while (url.size() > 1 && url.back() == '/')
+        url.pop_back();
+    FileWriter w;
+    w.printf("%s\n", url.c_str());
+    Lock lock;
+    return w.commit(filePath(OS_DEST_CHOSEN_FILE), kCatalogueMode);
+}
+
+int OS_TakeDestinationChosen(char* pcBuf)
+{
+    if (!pcBuf)
+        return -1;
+    pcBuf[0] = '\0';
+    Lock lock;
+    const std::string path = filePath(OS_DEST_CHOSEN_FILE);
+    std::string bytes;
+    const int r = readWholeFile(path, bytes);
+    ::unlink(path.c_str());
+    if (r != 0)
+        return -1;
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '/'))
+        bytes.pop_back();
+    if (bytes.empty() || bytes.size() >= size_t(OS_PATH_SIZE))
+        return -1;
+    std::memcpy(pcBuf, bytes.c_str(), bytes.size() + 1);
+    return 0;
+}
+
 int OS_IsBackupEnabled(int* pEnabled)
 {
     if (!pEnabled)
@@ -298,6 +521,11 @@ int OS_GetDestinationPath(char** ppcURL)
 
 int OS_SetDestinationPath(const char* pcURL)
 {
+    // A user or password never reaches the catalogue, which every user may read.
+    if (OS_URLHasCredentials(pcURL)) {
+        errno = EINVAL;
+        return -1;
+    }
     char canonical[OS_PATH_SIZE];
     if (pcURL && OS_CanonicalURL(pcURL, canonical) == 0)
         pcURL = canonical;
@@ -384,9 +612,9 @@ int OS_InitDB(const char* /*pcOptionsPath*/, int /*iUnused*/)
     // and with them the whole version history.
     Lock lock;
     int result = 0;
-    if (needsDefaults(OS_LAST_STATUS_FILE) &&
-        Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, nullptr, 0, 0, -1, nullptr,
-                                              STATUS_ALL) != 0)
+    // A status file that cannot be read is rebuilt from the lists (defaults when they name
+    // nothing), never replaced by defaults that forget the destination.
+    if (OS_RepairLastBkupStatus(nullptr) < 0)
         result = -1;
     if (needsDefaults(OS_SCHEDULE_FILE)) {
         SchedSettings sched;

@@ -3,6 +3,9 @@
 // way for each of them.
 #pragma once
 
+#include "OSAL.h"
+
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -28,7 +31,10 @@ public:
         if (m_fd < 0 || m_path.size() != slash || path.compare(0, slash, m_path) != 0) {
             close();
             m_path.assign(path, 0, slash);
-            m_fd = ::open(m_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            // A folder deeper than one system call reaches is opened in steps.
+            m_fd = m_path.size() < size_t(PATH_MAX)
+                       ? ::open(m_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                       : OS_OpenFolderLong(m_path.c_str(), O_PATH);
         }
         if (m_fd >= 0)
             nameAt = int32_t(slash + 1);

@@ -442,13 +442,90 @@ int OS_IsBackupFileSystem(const char* pcPath)
     }
 }
 
+namespace {
+
+// A mount point as /proc/self/mountinfo writes it: blanks, tabs, line ends and backslashes as
+// octal escapes.
+std::string unescapeMountPath(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && std::isdigit((unsigned char)text[i + 1]) &&
+            std::isdigit((unsigned char)text[i + 2]) && std::isdigit((unsigned char)text[i + 3])) {
+            out.push_back(
+                char((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+bool below(const std::string& path, const char* top)
+{
+    const size_t n = std::strlen(top);
+    return path.compare(0, n, top) == 0 && (path.size() == n || path[n] == '/');
+}
+
+} // namespace
+
+int OS_IsRuntimeFileSystem(const char* pcPath)
+{
+    if (!pcPath)
+        return 0;
+    char* real = realpath(pcPath, nullptr);
+    if (!real)
+        return 0;
+    const std::string path = real;
+    std::free(real);
+    // The runtime and virtual folders of the system, whatever is mounted there.
+    for (const char* top : {"/run", "/proc", "/sys", "/dev", "/var/run", "/var/lock"})
+        if (below(path, top))
+            return 1;
+    // The file system that holds the path, by the mount that is nearest to it.
+    FILE* f = std::fopen("/proc/self/mountinfo", "re");
+    if (!f)
+        return 0;
+    std::string bestPoint, bestType;
+    char* line = nullptr;
+    size_t size = 0;
+    while (getline(&line, &size, f) > 0) {
+        // "id parent major:minor root mountpoint options [optional fields] - type source ..."
+        std::vector<std::string> fields;
+        for (char* tok = std::strtok(line, " \n"); tok; tok = std::strtok(nullptr, " \n"))
+            fields.emplace_back(tok);
+        if (fields.size() < 7)
+            continue;
+        auto dash = std::find(fields.begin() + 6, fields.end(), std::string("-"));
+        if (dash == fields.end() || dash + 1 == fields.end())
+            continue;
+        const std::string point = unescapeMountPath(fields[4]);
+        if (!(point == "/" || below(path, point.c_str())) || point.size() < bestPoint.size())
+            continue;
+        bestPoint = point;
+        bestType = *(dash + 1);
+    }
+    std::free(line);
+    std::fclose(f);
+    static const char* const kVirtual[] = {
+        "proc",     "sysfs",   "devtmpfs", "devpts",   "cgroup",     "cgroup2",  "securityfs",
+        "debugfs",  "tracefs", "pstore",   "bpf",      "configfs",   "fusectl",  "mqueue",
+        "hugetlbfs", "autofs", "binfmt_misc", "efivarfs", "nsfs",    "rpc_pipefs", "selinuxfs"};
+    for (const char* type : kVirtual)
+        if (bestType == type)
+            return 1;
+    return 0;
+}
+
 int OS_IsBackedUpVolume(const char* pcEntryPath)
 {
     struct stat st {}, link {}, root {};
     if (!pcEntryPath || lstat(pcEntryPath, &link) != 0 || stat(pcEntryPath, &st) != 0
         || !S_ISDIR(st.st_mode) || stat("/", &root) != 0)
         return 0;
-    if (!OS_IsBackupFileSystem(pcEntryPath) || OS_IsRemovableVolume(pcEntryPath))
+    if (!OS_IsBackupFileSystem(pcEntryPath) || OS_IsRemovableVolume(pcEntryPath)
+        || OS_IsRuntimeFileSystem(pcEntryPath))
         return 0;
     // A mounted share is a network volume, also when the folder-share backend links it in.
     if (!sharemount::shareURLOf(pcEntryPath).empty())

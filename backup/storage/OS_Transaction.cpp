@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,6 +54,7 @@ void clearForLine(TransactionEntry& e)
     clearTime(&e.stTime);
     e.pNext = nullptr;
     e.tTime = 0;
+    e.tChangeTime = 0;
 }
 
 // The calendar time of an entry: the line's own when it still names the entry's date and time.
@@ -99,7 +101,13 @@ bool parseEntry(const std::string& line, LineReader* reader, TransactionEntry& e
         }
     }
     f.nextInt(len);
-    return f.nextText(len, e.aMarkAndPath, sizeof e.aMarkAndPath);
+    if (!f.nextText(len, e.aMarkAndPath, sizeof e.aMarkAndPath))
+        return false;
+    // The change time, after the path, on lines that record it.
+    int64_t changed = 0;
+    if (f.nextInt64(changed) && changed > 0)
+        e.tChangeTime = time_t(changed);
+    return true;
 }
 
 // The check file of a transaction file: ".mac" becomes ".sum" (any other name gains ".sum").
@@ -272,15 +280,35 @@ int OS_WriteTransactionXmlList(const char* pcPath, BkupFileNode* pHead, int)
     TransactionWriter out;
     if (out.open(pcPath) != 0)
         return -1;
-    char relative[OS_PATH_SIZE];
+    // The path below the volumes folder (a path elsewhere gets the boot volume's name), of any
+    // length the walk gave.
+    char root[OS_PATH_SIZE], boot[OS_PATH_SIZE];
+    if (OS_GetVolumesRoot(root, sizeof root) != 0)
+        root[0] = '\0';
+    const std::string rootSlash = std::string(root) + "/";
+    const bool haveBoot = OS_GetRootVolumeName(boot) == 0;
+    std::string relativeText;
     for (BkupFileNode* node = pHead; node; node = node->pNext) {
         if (!node->iCopied || !node->pcMarkAndPath || !node->pcMarkAndPath[0])
             continue;
-        // The path below the volumes folder (a path elsewhere gets the boot volume's name).
-        OS_GetBkupOffsetPath(node->pcMarkAndPath + 1, relative);
+        const char* path = node->pcMarkAndPath + 1;
+        const char* relative;
+        if (root[0] && strncasecmp(path, rootSlash.c_str(), rootSlash.size()) == 0) {
+            relative = path + rootSlash.size();
+        } else {
+            relativeText = haveBoot ? std::string(boot) : std::string();
+            if (path[0] != '/')
+                relativeText.push_back('/');
+            relativeText += path;
+            relative = relativeText.c_str();
+        }
         size_t len = std::strlen(relative);
-        if (out.line("%lld*%ld*%zu*%c%s\n", static_cast<long long>(node->llSize),
-                     long(node->tModTime), len + 1, node->pcMarkAndPath[0], relative) != 0)
+        if (node->tChangeTime > 0
+                ? out.line("%lld*%ld*%zu*%c%s*%ld\n", static_cast<long long>(node->llSize),
+                           long(node->tModTime), len + 1, node->pcMarkAndPath[0], relative,
+                           long(node->tChangeTime))
+                : out.line("%lld*%ld*%zu*%c%s\n", static_cast<long long>(node->llSize),
+                           long(node->tModTime), len + 1, node->pcMarkAndPath[0], relative))
             return -1;
     }
     return out.commit();
@@ -288,15 +316,31 @@ int OS_WriteTransactionXmlList(const char* pcPath, BkupFileNode* pHead, int)
 
 int OS_WriteTranFileForMergeDiscard(const char* pcPath, TransactionEntry* pHead)
 {
+    TransactionEntry* at = pHead;
+    return OS_WriteTransactionEntries(pcPath, [&at]() -> const TransactionEntry* {
+        TransactionEntry* e = at;
+        if (at)
+            at = at->pNext;
+        return e;
+    });
+}
+
+int OS_WriteTransactionEntries(const char* pcPath,
+                               const std::function<const TransactionEntry*()>& fnNext)
+{
     if (!pcPath)
         return -1;
     TransactionWriter out;
     if (out.open(pcPath) != 0)
         return -1;
-    for (TransactionEntry* e = pHead; e; e = e->pNext) {
+    while (const TransactionEntry* e = fnNext()) {
         size_t len = strnlen(e->aMarkAndPath, sizeof e->aMarkAndPath - 1);
-        if (out.line("%lld*%ld*%zu*%.*s\n", static_cast<long long>(e->llSize),
-                     long(entryTime(*e)), len, int(len), e->aMarkAndPath)
+        if ((e->tChangeTime > 0
+                 ? out.line("%lld*%ld*%zu*%.*s*%ld\n", static_cast<long long>(e->llSize),
+                            long(entryTime(*e)), len, int(len), e->aMarkAndPath,
+                            long(e->tChangeTime))
+                 : out.line("%lld*%ld*%zu*%.*s\n", static_cast<long long>(e->llSize),
+                            long(entryTime(*e)), len, int(len), e->aMarkAndPath))
             != 0)
             return -1;
     }
@@ -354,6 +398,7 @@ int OS_GetInfoFromTransactionXml(const char* pcPath, const char* pcPrefix, OSLin
         e->stDate = read.stDate;
         e->stTime = read.stTime;
         e->tTime = read.tTime;
+        e->tChangeTime = read.tChangeTime;
         OS_LinkedList_AddNode(list, &e);
         return true;
     });
@@ -473,7 +518,7 @@ int OS_ReadFolderList(const char* pcPath, const char* pcPrefix,
             pos = star + 1;
         }
         const int64_t len = numbers[5];
-        if (len <= 0 || len >= OS_PATH_SIZE || pos + size_t(len) >= bodyEnd + 1 ||
+        if (len <= 0 || len >= OS_ENTRY_PATH_SIZE || pos + size_t(len) >= bodyEnd + 1 ||
             bytes[pos + size_t(len)] != '\n') {
             errno = EBADMSG;
             return -1;

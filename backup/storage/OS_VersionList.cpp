@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -433,6 +435,33 @@ int readRecordsOfFile(const std::string& path, ListKind kind, RecordArray& recor
     return readRecordsOfBytes(bytes, path, kind, records, report);
 }
 
+} // namespace
+
+namespace catalogue {
+
+int readListFile(const std::string& folder, const char* pcName, std::vector<ListedVersion>& out)
+{
+    out.clear();
+    const ListKind kind =
+        std::strcmp(pcName, OS_VERSION_LIST_FILE) == 0 ? ListKind::Versions : ListKind::Discards;
+    RecordArray records;
+    ReadReport report;
+    const int r = readRecordsOfFile(folder + pcName, kind, records, report);
+    for (int32_t i = 0; i < records.size(); ++i) {
+        ListedVersion v;
+        v.name = records[i].aVersionName;
+        v.url = records[i].pcURL ? records[i].pcURL : "";
+        v.when = toCalendar(records[i].stDate, &records[i].stTime);
+        v.completed = records[i].iCompleted;
+        out.push_back(std::move(v));
+    }
+    return r != 0 && records.size() == 0 && report.unreadable ? -1 : 0;
+}
+
+} // namespace catalogue
+
+namespace {
+
 // Whether a list's bytes hold whole records only.
 bool wholeList(const std::string& bytes, ListKind kind)
 {
@@ -838,7 +867,8 @@ void removeTemporaryFiles(const std::string& folder)
     static const char* const kNames[] = {OS_LAST_STATUS_FILE,  OS_BACKUP_OPTIONS_FILE,
                                          OS_SCHEDULE_FILE,     OS_VERSION_LIST_FILE,
                                          OS_DISCARD_LIST_FILE, OS_TRANSACTION_FILE,
-                                         OS_TRANSACTION_CHECK_FILE};
+                                         OS_TRANSACTION_CHECK_FILE, OS_FOLDER_LIST_FILE,
+                                         OS_DEST_CHOSEN_FILE};
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return;
@@ -887,9 +917,11 @@ int OS_ReconcileCatalogue()
         catalogueFolder.pop_back();
     removeTemporaryFiles(catalogueFolder);
 
-    // A version list that is gone (deleted, or a catalogue made afresh) is taken from the set's
-    // copy on the destination when that is reachable; counting an empty list would hide it.
-    if (OS_IsFilePresent(filePath(OS_VERSION_LIST_FILE).c_str()) != 0)
+    // A version list that is gone (deleted, emptied, or a catalogue made afresh) is taken from
+    // the set's copy on the destination when that is reachable; counting an empty list would
+    // hide it.
+    struct stat listStat;
+    if (::stat(filePath(OS_VERSION_LIST_FILE).c_str(), &listStat) != 0 || listStat.st_size == 0)
         restoreFromDestination(ListKind::Versions);
 
     // Both lists whole, whatever the counters say; a missing file is an empty list. A list that
@@ -1100,6 +1132,52 @@ bool listMayReplace(const char* pcName, const std::string& bytes,
     return false;
 }
 
+std::string listOfSet(const char* pcName, const std::string& bytes, const std::string& setFolder,
+                      int32_t* count)
+{
+    *count = -1;
+    const ListKind kind =
+        std::strcmp(pcName, OS_VERSION_LIST_FILE) == 0 ? ListKind::Versions : ListKind::Discards;
+    FolderId set;
+    if (!folderId(withoutSlash(setFolder), &set))
+        return bytes;
+    RecordArray records;
+    ReadReport report;
+    // A list that does not read whole is left as it is (it never replaces the set's own).
+    if (readRecordsOfBytes(bytes, setFolder, kind, records, report) != 0 || report.unreadable ||
+        report.damaged)
+        return bytes;
+    // Records of one set share the part of their URL before the version's name: each such
+    // part is resolved once.
+    std::vector<std::pair<std::string, bool>> seen;
+    FileWriter w;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < records.size(); ++i) {
+        const char* url = records[i].pcURL;
+        if (!url)
+            continue;
+        std::string parent = withoutSlash(url);
+        parent = parent.substr(0, parent.rfind('/'));
+        bool mine = false;
+        auto it = std::find_if(seen.begin(), seen.end(),
+                               [&parent](const auto& e) { return e.first == parent; });
+        if (it != seen.end()) {
+            mine = it->second;
+        } else {
+            FolderId id;
+            const std::string path = localFolder(parent.c_str());
+            mine = !path.empty() && folderId(path, &id) && id == set;
+            seen.emplace_back(parent, mine);
+        }
+        if (!mine)
+            continue;
+        writeRecord(w, records[i], kind == ListKind::Versions);
+        ++kept;
+    }
+    *count = kept;
+    return w.bytes();
+}
+
 } // namespace catalogue
 
 int OS_MergeSetVersionList(const char* pcSetFolder)
@@ -1205,4 +1283,257 @@ int OS_DropVanishedVersions(const char* const* ppcURLs, int iCount, const char* 
     if (rewriteList(ListKind::Versions, &records[0], records.size(), skip.data()) != 0)
         return -1;
     return writeCount(ListKind::Versions, kept);
+}
+
+namespace {
+
+// Whether a folder name is one a backup run gives its version: "MM_DD_YYYY_HH_MM", then
+// "_SS" and "_N" when the minute was taken.
+bool isRunFolderName(const std::string& name)
+{
+    static const char* const kShape = "dd_dd_dddd_dd_dd";
+    const size_t n = std::strlen(kShape);
+    if (name.size() < n)
+        return false;
+    for (size_t i = 0; i < n; ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (kShape[i] == 'd' ? !digit : name[i] != '_')
+            return false;
+    }
+    for (size_t i = n; i < name.size(); ++i)
+        if (!(name[i] == '_' || (name[i] >= '0' && name[i] <= '9')))
+            return false;
+    return name.size() == n || name[n] == '_';
+}
+
+// The date and time a version's folder name gives (a merged name gives its day); -1 when none.
+time_t timeOfFolderName(const std::string& name)
+{
+    int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(name.c_str(), "%2d_%2d_%4d_%2d_%2d_%2d", &month, &day, &year, &hour, &minute,
+                    &second) < 3)
+        return -1;
+    // A merged version's name gives its day and week, not a time.
+    if (!name.empty() && (name.back() == 'D' || name.back() == 'W'))
+        hour = minute = second = 0;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1970 || hour > 23 || minute > 59
+        || second > 59)
+        return -1;
+    return OS_LocalTime(year, month, day, hour, minute, second);
+}
+
+} // namespace
+
+int OS_AdoptUnlistedVersions(const char* pcSetFolder, std::vector<std::string>* pAdopted,
+                             std::vector<std::string>* pRemoved)
+{
+    if (!pcSetFolder || !*pcSetFolder)
+        return -1;
+    const std::string set = withoutSlash(pcSetFolder);
+    FolderId setId;
+    if (!folderId(set, &setId))
+        return 0;
+    Lock lock;
+    RecordArray mine, discards;
+    ReadReport mineReport, discardReport;
+    if (readRecordsOfFile(filePath(OS_VERSION_LIST_FILE), ListKind::Versions, mine, mineReport)
+            != 0 ||
+        readRecordsOfFile(filePath(OS_DISCARD_LIST_FILE), ListKind::Discards, discards,
+                          discardReport) != 0)
+        return -1;
+    std::vector<FolderId> listed;
+    addKnownFolders(mine, listed);
+
+    // The candidates: runs in progress of this set whose version is finished (a stop came
+    // after its lists were written), and folders of the set that no list names.
+    struct Candidate {
+        std::string folder;
+        int32_t discardIndex;   // -1: no list names it
+    };
+    std::vector<Candidate> candidates;
+    std::vector<FolderId> inDiscards;
+    for (int32_t i = 0; i < discards.size(); ++i) {
+        FolderId id;
+        const std::string path = localFolder(discards[i].pcURL);
+        if (path.empty() || !folderId(path, &id))
+            continue;
+        inDiscards.push_back(id);
+        FolderId parent;
+        if (discards[i].iCompleted != 0 || !folderId(path.substr(0, path.rfind('/')), &parent) ||
+            !(parent == setId) || std::find(listed.begin(), listed.end(), id) != listed.end())
+            continue;
+        candidates.push_back({path, i});
+    }
+    if (DIR* dir = ::opendir(set.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name.empty() || name[0] == '.')
+                continue;
+            const std::string path = set + "/" + name;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            const FolderId id{st.st_dev, st.st_ino};
+            if (std::find(listed.begin(), listed.end(), id) != listed.end() ||
+                std::find(inDiscards.begin(), inDiscards.end(), id) != inDiscards.end())
+                continue;
+            candidates.push_back({path, -1});
+        }
+        ::closedir(dir);
+    }
+    if (candidates.empty())
+        return 0;
+
+    // A finished version (its transaction file is there and reads) joins the history; an
+    // unfinished folder that no list names is what a stop between making it and recording it
+    // left: it goes.
+    sUserBackupOptions* options = nullptr;
+    OS_GetCurrentBkupOptions(&options);
+    char computer[OS_COMPUTER_NAME_SIZE] = "";
+    OS_GetComputerName(computer);
+    std::vector<std::unique_ptr<sGetVerDetails, void (*)(sGetVerDetails*)>> adopted;
+    std::vector<int> dropDiscards(size_t(std::max(discards.size(), int32_t(1))), 0);
+    bool anyDiscard = false;
+    int result = 0;
+    for (const Candidate& c : candidates) {
+        const std::string name = c.folder.substr(c.folder.rfind('/') + 1);
+        const std::string tx = c.folder + "/" + OS_TRANSACTION_FILE;
+        const bool hasList = OS_IsFilePresent(tx.c_str()) == 0;
+        if (!hasList) {
+            if (c.discardIndex < 0 && isRunFolderName(name)) {
+                if (OS_RemoveDirectory(c.folder.c_str()) == 0) {
+                    syslog(LOG_DAEMON | LOG_NOTICE,
+                           "%s: a run that never finished left it; it was removed",
+                           c.folder.c_str());
+                    if (pRemoved)
+                        pRemoved->push_back(c.folder);
+                } else {
+                    result = -1;
+                }
+            }
+            continue;
+        }
+        // Its volumes and their sizes, as the run recorded them.
+        std::vector<std::pair<std::string, int64_t>> volumes;
+        if (OS_ReadTransactionEntries(tx.c_str(), nullptr,
+                                      [&volumes](const TransactionEntry& e) {
+                                          std::string path = e.aMarkAndPath[0] ? e.aMarkAndPath + 1
+                                                                               : "";
+                                          const std::string volume = path.substr(0, path.find('/'));
+                                          auto it = std::find_if(
+                                              volumes.begin(), volumes.end(),
+                                              [&volume](const auto& v) { return v.first == volume; });
+                                          if (it == volumes.end())
+                                              volumes.emplace_back(volume, e.llSize);
+                                          else
+                                              it->second += e.llSize;
+                                          return true;
+                                      },
+                                      0) != 0) {
+            syslog(LOG_DAEMON | LOG_NOTICE, "%s: its file list does not read; it is left as it is",
+                   c.folder.c_str());
+            continue;
+        }
+        auto* v = static_cast<sGetVerDetails*>(std::calloc(1, sizeof(sGetVerDetails)));
+        std::unique_ptr<sGetVerDetails, void (*)(sGetVerDetails*)> owned(v, [](sGetVerDetails* p) {
+            OS_FreeMemory(p->pcURL);
+            for (stDiskInfo* d = p->pDiskInfo; d;) {
+                stDiskInfo* next = d->pNext;
+                OS_FreeMemory(d);
+                d = next;
+            }
+            std::free(p);
+        });
+        initRecord(*v);
+        copyText(v->aVersionName, sizeof v->aVersionName, name.c_str());
+        time_t when = c.discardIndex >= 0 ? toCalendar(discards[c.discardIndex].stDate,
+                                                       &discards[c.discardIndex].stTime)
+                                          : timeOfFolderName(name);
+        struct stat st;
+        if (when == -1 && ::stat(tx.c_str(), &st) == 0)
+            when = st.st_mtime;
+        fromCalendar(when, &v->stDate, &v->stTime);
+        char url[OS_PATH_SIZE];
+        if (OS_GetURLFromPath(c.folder.c_str(), url) != 0 || !(v->pcURL = newText(url))) {
+            result = -1;
+            continue;
+        }
+        v->iCompleted = 1;
+        copyText(v->aComputerName, sizeof v->aComputerName,
+                 c.discardIndex >= 0 && discards[c.discardIndex].aComputerName[0]
+                     ? discards[c.discardIndex].aComputerName
+                     : computer);
+        v->pOptions = options;   // written, never owned here
+        stDiskInfo* last = nullptr;
+        for (const auto& [volume, bytes] : volumes) {
+            auto* d = static_cast<stDiskInfo*>(
+                OS_AllocMemoryByType(sizeof(stDiskInfo), MEM_TYPE_PLAIN, 1));
+            if (!d)
+                break;
+            std::memset(d, 0, sizeof *d);
+            d->cMark = 'R';
+            copyText(d->aVolumeName, sizeof d->aVolumeName, volume.c_str());
+            d->llBytes = bytes;
+            (last ? last->pNext : v->pDiskInfo) = d;
+            last = d;
+        }
+        if (c.discardIndex >= 0) {
+            dropDiscards[size_t(c.discardIndex)] = 1;
+            anyDiscard = true;
+        }
+        adopted.push_back(std::move(owned));
+    }
+    if (!adopted.empty()) {
+        // In time order among the set's versions.
+        char setURL[OS_PATH_SIZE];
+        std::string prefix;
+        if (OS_GetURLFromPath(set.c_str(), setURL) == 0) {
+            prefix = setURL;
+            if (prefix.back() != '/')
+                prefix.push_back('/');
+        }
+        std::vector<const sGetVerDetails*> order;
+        for (int32_t i = 0; i < mine.size(); ++i)
+            order.push_back(&mine[i]);
+        for (const auto& v : adopted) {
+            const time_t when = toCalendar(v->stDate, &v->stTime);
+            auto at = order.end();
+            for (auto it = order.begin(); it != order.end(); ++it) {
+                char canonical[OS_PATH_SIZE];
+                const char* other = (*it)->pcURL;
+                if (other && !prefix.empty() && OS_CanonicalURL(other, canonical) == 0 &&
+                    startsWithNoCase(canonical, prefix.c_str(), prefix.size()) &&
+                    toCalendar((*it)->stDate, &(*it)->stTime) > when) {
+                    at = it;
+                    break;
+                }
+            }
+            order.insert(at, v.get());
+        }
+        FileWriter w;
+        for (const sGetVerDetails* v : order)
+            writeRecord(w, *v, true);
+        if (w.commit(filePath(OS_VERSION_LIST_FILE)) != 0 ||
+            writeCount(ListKind::Versions, int32_t(order.size())) != 0) {
+            OS_FreeMemory(options);
+            return -1;
+        }
+        for (const auto& v : adopted) {
+            syslog(LOG_DAEMON | LOG_NOTICE, "%s: a finished version that no list named joined the "
+                   "version list", v->pcURL);
+            if (pAdopted)
+                pAdopted->push_back(v->pcURL);
+        }
+        if (anyDiscard) {
+            int32_t kept = 0;
+            for (int32_t i = 0; i < discards.size(); ++i)
+                kept += dropDiscards[size_t(i)] ? 0 : 1;
+            if (rewriteList(ListKind::Discards, &discards[0], discards.size(),
+                            dropDiscards.data()) != 0 ||
+                writeCount(ListKind::Discards, kept) != 0)
+                result = -1;
+        }
+    }
+    OS_FreeMemory(options);
+    return result;
 }

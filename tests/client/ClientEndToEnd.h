@@ -108,7 +108,7 @@ protected:
         EXPECT_EQ(zrbackup({"versions"}), 0) << output.toStdString();
         for (const QString& line : output.split('\n', Qt::SkipEmptyParts)) {
             const QStringList parts = line.split('\t');
-            if (parts.size() == 2)
+            if (parts.size() >= 2)
                 out.emplace_back(parts[0], parts[1]);
         }
         return out;

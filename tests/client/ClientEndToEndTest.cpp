@@ -106,6 +106,15 @@ TEST_F(ClientEndToEndTest, ClientExplainsRefusalsAndEndsWhenTheDaemonDies)
     EXPECT_EQ(zrbackup({"setdest", tempRoot.path() + "/missing"}), 1);
     EXPECT_EQ(zrbackup({"setdest", dest}), 0) << output.toStdString();
     EXPECT_TRUE(output.contains("destination file://localhost")) << output.toStdString();
+    // A URL naming a user or password is refused, and never echoed (it may hold a password).
+    EXPECT_EQ(zrbackup({"setdest", "smb://bob:s3cret@hub/Share"}), 1);
+    EXPECT_TRUE(output.contains("must not name a user or password")) << output.toStdString();
+    EXPECT_FALSE(output.contains("s3cret")) << output.toStdString();
+    char* kept = nullptr;
+    ASSERT_EQ(OS_GetDestinationPath(&kept), 0);
+    EXPECT_EQ(std::string(kept).find("s3cret"), std::string::npos) << kept;
+    OS_FreeMemory(kept);
+    EXPECT_EQ(OS_SetDestinationPath("smb://bob@hub/Share"), -1);
 
     // Backups turned off: said so.
     ASSERT_EQ(OS_SetBackupEnabled(0), 0);

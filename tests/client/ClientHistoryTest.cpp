@@ -354,6 +354,14 @@ TEST_F(ClientHistoryTest, EveryVersionRestoresRightAfterAHandDeletedOne)
     EXPECT_EQ(recs[0].second, 1);
     EXPECT_EQ(recs[1].second, OS_VERSION_INCOMPLETE);
     EXPECT_EQ(recs[2].second, 1);
+    // The client shows the mark: that version alone cannot be restored whole.
+    ASSERT_EQ(zrbackup({"versions"}), 0) << output.toStdString();
+    const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << output.toStdString();
+    EXPECT_FALSE(lines[0].contains("incomplete")) << output.toStdString();
+    EXPECT_TRUE(lines[1].endsWith("\tincomplete: some of its files went with a deleted version"))
+        << output.toStdString();
+    EXPECT_FALSE(lines[2].contains("incomplete")) << output.toStdString();
 
     const QString first = tempRoot.path() + "/first";
     EXPECT_EQ(restore(listed[0].second, first), 0) << output.toStdString();
@@ -364,6 +372,10 @@ TEST_F(ClientHistoryTest, EveryVersionRestoresRightAfterAHandDeletedOne)
     EXPECT_EQ(restore(listed[1].second, third), 3) << output.toStdString();
     EXPECT_TRUE(output.contains("restore 118")) << output.toStdString();
     EXPECT_TRUE(output.contains("1 items could not be restored")) << output.toStdString();
+    // The message names the stored copy that is missing and where it was to go.
+    EXPECT_TRUE(output.contains("/Data/a.txt is not the one the version recorded"))
+        << output.toStdString();
+    EXPECT_TRUE(output.contains("it was to go to " + third + "/a.txt")) << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(third + "/a.txt"));   // never the first version's a1
     EXPECT_EQ(contentOf(third + "/b.txt"), "b3");
 
@@ -503,4 +515,18 @@ TEST_F(ClientHistoryTest, UserOutsideTheControlGroupIsToldSo)
     EXPECT_TRUE(other.output().contains("refused this user")) << other.output().constData();
     EXPECT_TRUE(other.output().contains("ombrel-test-nobody-is-in")) << other.output().constData();
     EXPECT_FALSE(other.output().contains("does not answer")) << other.output().constData();
+
+    // Asked for the daemon's state: not "no usable answer", but who may, and how to be let in.
+    TestProcess state;
+    setEnv(state);
+    state.setEnv("OMBREL_BACKUP_GROUP", "ombrel-test-nobody-is-in");
+    ASSERT_TRUE(state.start(QStringLiteral("/usr/bin/setpriv"),
+                            {"--reuid=65534", "--regid=65534", "--clear-groups",
+                             QStringLiteral(ZRBACKUP_PATH), "state"}));
+    EXPECT_EQ(state.waitForExit(kRunMs), 1) << state.output().constData();
+    EXPECT_TRUE(state.output().contains("this user may not control the backup daemon"))
+        << state.output().constData();
+    EXPECT_TRUE(state.output().contains("usermod -aG ombrel-test-nobody-is-in"))
+        << state.output().constData();
+    EXPECT_FALSE(state.output().contains("no usable answer")) << state.output().constData();
 }

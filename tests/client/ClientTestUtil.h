@@ -25,6 +25,8 @@ namespace clienttest {
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes, time_t mtime = -1);
 bool exists(const std::string& path);
+// The names in a folder (without "." and ".."), sorted.
+std::vector<std::string> entriesOf(const std::string& folder);
 void makeFolders(const std::string& path);
 time_t modTime(const std::string& path);
 

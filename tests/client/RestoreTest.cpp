@@ -218,7 +218,10 @@ TEST_F(RestoreTest, LostBackupWaitsOnceThenEnds)
     const int64_t waited = clock.monotonicMs() - before;
     EXPECT_GE(waited, 15000);
     EXPECT_LT(waited, 30000);
-    EXPECT_TRUE(exists(target + "/a"));
+    // A restore that could not finish changes nothing: the file restored first is not there,
+    // nor the staging folder it went into.
+    EXPECT_FALSE(exists(target + "/a"));
+    EXPECT_TRUE(entriesOf(target).empty());
 }
 
 // A link (or a file) of the version where the target has a folder never takes the folder away:
@@ -375,6 +378,56 @@ TEST_F(RestoreTest, EntriesLeavingTheTargetAreRefused)
         EXPECT_FALSE(exists(target + "/" + name)) << name;
     }
     EXPECT_EQ(std::string(aDBXMLFilePath_g), catalogue);
+}
+
+} // namespace
+
+namespace {
+
+// Many files: the restore copies with helpers beside its thread. Every file comes back from the
+// copy its version recorded, a stored copy that is missing is one failure among them (named,
+// never another version's content), and a stop in the middle leaves the target as it was.
+TEST_F(RestoreTest, ManyFilesAreRestoredWithHelpersAndAStopChangesNothing)
+{
+    const std::string docs = "Root/Users/joe/docs";
+    std::vector<StoredFile> first, second;
+    for (int i = 0; i < 900; ++i) {
+        const std::string path = docs + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i);
+        first.push_back({path, "v1 of " + std::to_string(i), '+', time_t(1500000000 + i)});
+        if (i % 7 == 0)
+            second.push_back({path, "v2 of " + std::to_string(i), '+', time_t(1500001000 + i)});
+        else
+            second.push_back({path, "", '-'});
+    }
+    backup->addVersion("v1", first);
+    const std::string v2 = backup->addVersion("v2", second);
+    // One stored copy went missing.
+    ASSERT_EQ(::unlink((backup->versionFolder("v1") + "/" + docs + "/d1/f1").c_str()), 0);
+
+    EXPECT_EQ(restoreAndWait(v2, docs), QNBKUP_RESTORE_PARTIAL);
+    EXPECT_EQ(RestoreRecorder::instance().lastSeconds(), 1);
+    for (int i = 0; i < 900; ++i) {
+        const std::string file = target + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i);
+        if (i == 1) {
+            EXPECT_FALSE(exists(file));
+            continue;
+        }
+        ASSERT_EQ(readFile(file), (i % 7 == 0 ? "v2 of " : "v1 of ") + std::to_string(i)) << i;
+        EXPECT_EQ(modTime(file), (i % 7 == 0 ? 1500001000 : 1500000000) + i) << i;
+    }
+    EXPECT_EQ(entriesOf(target).size(), 30u);   // no staging folder left
+
+    // Stopped as soon as it has begun: nothing of it reaches the target.
+    const std::string again = root + "/again";
+    makeFolders(again);
+    target = again;
+    RestoreRecorder::instance().reset();
+    RestoreRecorder::instance().hook = [](int code, int percent) {
+        if (code == QNBKUP_RESTORE_PROGRESS && percent > 0)
+            QNBkup_RestoreStop();
+    };
+    EXPECT_EQ(restoreAndWait(v2, docs), QNBKUP_RESTORE_STOPPED);
+    EXPECT_TRUE(entriesOf(again).empty());
 }
 
 } // namespace

@@ -77,7 +77,7 @@ const Meaning kStatus[] = {
     {0, "nothing was backed up (no volume to walk, or the run failed before copying)"},
     {128, "the version's file list could not be written"},
     {113, "an old version could not be discarded to make room"},
-    {117, "the destination is full and old versions were kept"},
+    {117, "the destination is full"},
     {2, "the destination could not be reached"},
     {127, "the destination could not be used"},
     {129, "this computer's network address (MAC) could not be read"},
@@ -234,6 +234,24 @@ bool inControlGroup(bool* later)
     return false;
 }
 
+// Says why the daemon refused this user and how a user is let in.
+void explainRefusal(bool later)
+{
+    const char* group = std::getenv("OMBREL_BACKUP_GROUP");
+    const char* name = group && *group ? group : "ombrel";
+    std::fprintf(stderr,
+                 "zrbackup: the backup daemon refused this user: only root and the members of "
+                 "the group %s may control it\n",
+                 name);
+    if (later)
+        std::fputs("(this user was added to it: log in again to apply the new group)\n", stderr);
+    else
+        std::fprintf(stderr,
+                     "(an administrator adds a user with \"usermod -aG %s USER\"; the user then "
+                     "logs in again)\n",
+                     name);
+}
+
 size_t eventCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -248,19 +266,8 @@ bool daemonAnswers()
     if (state == QNBKUP_STATE_UNREACHABLE || state == -1) {
         // A daemon that closes the connection at once refuses this user.
         bool later = false;
-        const char* group = std::getenv("OMBREL_BACKUP_GROUP");
         if (state == -1 && !inControlGroup(&later)) {
-            std::fprintf(stderr,
-                         "zrbackup: the backup daemon refused this user: only root and the "
-                         "members of the group %s may control it\n",
-                         group && *group ? group : "ombrel");
-            if (later)
-                std::fputs("(this user was added to it: log in again to apply the new group)\n",
-                           stderr);
-            else
-                std::fprintf(stderr, "(an administrator adds a user with \"usermod -aG %s USER\"; "
-                                     "the user then logs in again)\n",
-                             group && *group ? group : "ombrel");
+            explainRefusal(later);
             return false;
         }
         const char* port = std::getenv("OMBREL_BACKUP_PORT");
@@ -323,7 +330,8 @@ void usage(FILE* out)
         "                          (the default; the run ends with status 117) or discard\n"
         "                          them to make room\n"
         "  state                   what the daemon is doing\n"
-        "  versions                one line per version: name, tab, URL\n"
+        "  versions                one line per version: name, tab, URL (then, for a version\n"
+        "                          that cannot be restored whole, tab and \"incomplete\")\n"
         "  restore URL SOURCE TARGET [OTHER_ROOT]\n"
         "                          restore the folder SOURCE of the version URL into the\n"
         "                          folder TARGET; SOURCE starts with the volume's name, as\n"
@@ -377,6 +385,19 @@ std::string destinationOf(const std::string& arg)
 {
     std::string local;
     std::string url;
+    const size_t scheme = arg.find("://");
+    if (scheme != std::string::npos) {
+        const size_t end = arg.find('/', scheme + 3);
+        if (arg.substr(scheme + 3, end == std::string::npos ? end : end - scheme - 3).find('@')
+            != std::string::npos) {
+            // Never echoed: it may hold a password.
+            std::fputs("zrbackup: a destination URL must not name a user or password (user@host): "
+                       "the catalogue that keeps it can be read by every user, and the share's "
+                       "credential is a setting of its own\n",
+                       stderr);
+            return std::string();
+        }
+    }
     if (arg.compare(0, 7, "file://") == 0) {
         const size_t slash = arg.find('/', 7);
         local = slash == std::string::npos ? std::string("/") : percentDecoded(arg.substr(slash));
@@ -398,6 +419,42 @@ std::string destinationOf(const std::string& arg)
         return std::string();
     }
     return url;
+}
+
+// The local set folders (".../Local Backup/<MAC>") of the current destination's versions, one
+// per version, oldest first; shares' versions are left out.
+std::vector<std::string> versionFoldersOfDestination()
+{
+    std::vector<std::string> out;
+    char* dest = nullptr;
+    if (QN(QNBkup_GetDestinationPath)(&dest) != 0 || !dest)
+        return out;
+    std::string prefix = dest;
+    QN(QNBkup_FreeMemory)(dest);
+    while (!prefix.empty() && prefix.back() == '/')
+        prefix.pop_back();
+    prefix += "/";
+    sGetVerDetails* versions = nullptr;
+    int count = 0;
+    if (QN(QNBkup_GetRestoreVerList)(0, &versions, &count) != 0)
+        return out;
+    for (int i = 0; i < count; ++i) {
+        const std::string url = versions[i].pcURL ? versions[i].pcURL : "";
+        if (url.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string path = url;
+        if (path.compare(0, 7, "file://") == 0) {
+            const size_t slash = path.find('/', 7);
+            path = slash == std::string::npos ? std::string() : percentDecoded(path.substr(slash));
+        } else {
+            path.clear();
+        }
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        out.push_back(path.empty() ? url : path.substr(0, path.rfind('/')));
+    }
+    QN(QNBkup_FreeVersionList)(versions, count);
+    return out;
 }
 
 int backup()
@@ -458,9 +515,25 @@ int backup()
         std::fprintf(stderr, "zrbackup: the result could not be read from the catalogue\n");
         return kExitFailed;
     }
-    std::printf("status %d: %s\n", status->iStatus, WORDS(kStatus, status->iStatus));
     const int code = status->iStatus;
     QN(QNBkup_FreeMemory)(status);
+    const std::vector<std::string> sets = versionFoldersOfDestination();
+    if (code == 117)
+        std::printf("status %d: %s; %s\n", code, WORDS(kStatus, code),
+                    sets.empty() ? "it holds no old version to discard (the backup does not fit)"
+                                 : "old versions were kept");
+    else
+        std::printf("status %d: %s\n", code, WORDS(kStatus, code));
+    // A set folder deleted by hand is not a disk that is away: said so, with the way out.
+    if (code == 2 && !sets.empty()) {
+        const std::string& set = sets.back();
+        const std::string parent = set.substr(0, set.rfind('/'));
+        if (!isDirectory(set) && isDirectory(parent))
+            std::fprintf(stderr,
+                         "zrbackup: the backup set folder %s is missing; choose the destination "
+                         "again (zrbackup setdest) to start a new set there\n",
+                         set.c_str());
+    }
     return code == 1 ? kExitDone : code == 125 ? kExitPartial : kExitFailed;
 }
 
@@ -507,7 +580,12 @@ int run(int argc, char** argv)
         if (url.empty())
             return kExitFailed;
         const bool connected = connectIfRunning();
-        if (QN(QNBkup_SetDestinationPath)(url.c_str()) != 0) {
+        const int stored = QN(QNBkup_SetDestinationPath)(url.c_str());
+        if (stored == QNBKUP_URL_HAS_CREDENTIALS) {
+            std::fputs("zrbackup: a destination URL must not name a user or password\n", stderr);
+            return kExitFailed;
+        }
+        if (stored != 0) {
             std::fprintf(stderr, "zrbackup: the destination could not be stored (is the daemon "
                                  "running? it makes the configuration folder)\n");
             return kExitFailed;
@@ -528,6 +606,15 @@ int run(int argc, char** argv)
     if (cmd == "state" && argc == 1) {
         int state = 0, percent = 0;
         const int r = QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
+        // A daemon that closes the connection at once refuses this user: said so, with the way
+        // in, rather than "no usable answer".
+        bool later = false;
+        if (state == -1 && !inControlGroup(&later)) {
+            std::printf("state %d %d: this user may not control the backup daemon\n", state,
+                        percent);
+            explainRefusal(later);
+            return kExitFailed;
+        }
         std::printf("state %d %d: %s\n", state, percent, WORDS(kStates, state));
         return r == 0 ? kExitDone : kExitFailed;
     }
@@ -538,9 +625,15 @@ int run(int argc, char** argv)
             std::fprintf(stderr, "zrbackup: the version list could not be read\n");
             return kExitFailed;
         }
-        for (int i = 0; i < count; ++i)
-            std::printf("%s\t%s\n", versions[i].aVersionName,
+        for (int i = 0; i < count; ++i) {
+            std::printf("%s\t%s", versions[i].aVersionName,
                         versions[i].pcURL ? versions[i].pcURL : "");
+            // Files it lists as unchanged went with a version deleted since: it cannot be
+            // restored whole.
+            if (versions[i].iCompleted == QNBKUP_VERSION_INCOMPLETE)
+                std::printf("\tincomplete: some of its files went with a deleted version");
+            std::printf("\n");
+        }
         QN(QNBkup_FreeVersionList)(versions, count);
         return kExitDone;
     }

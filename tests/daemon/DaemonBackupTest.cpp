@@ -511,8 +511,17 @@ TEST_F(DaemonBackupTest, BrokenVersionListRecordStopsNoBackup)
     EXPECT_EQ(lastStatus(), 1);
     EXPECT_EQ(versionNames().size(), 3u);
 
-    // No list anywhere: a failure of its own, never "nothing to back up".
+    // No list anywhere: the set's folders give the history back (each finished version's
+    // transaction file says so).
     ASSERT_TRUE(QFile::remove(listFile));
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
+    nextSecond();
+    backUp(c);
+    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(versionNames().size(), 4u);
+
+    // No list that reads anywhere: a failure of its own, never "nothing to back up".
+    ASSERT_TRUE(writeTestFile(listFile, "nothing here reads as a record\n"));
     ASSERT_TRUE(QFile::remove(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
     nextSecond();
     backUp(c);
@@ -580,10 +589,11 @@ TEST_F(DaemonBackupTest, EveryClientHearsTheRunItsStarterToo)
     EXPECT_EQ(lastStatus(), 1);
 }
 
-// The run's end goes out before the catalogue copy to the destination (and the unmount): the
-// client may act on the share at once. The daemon still finishes the run before another starts:
-// a 101 meanwhile waits for it rather than being refused.
-TEST_F(DaemonBackupTest, RunEndIsSentBeforeTheCatalogueCopy)
+// The run's end goes out once the set's own lists on the destination hold the new version (a
+// stop right after the end never leaves them a version short), and before the unmount: the
+// client may act on the share at once. A 101 right after the end waits for the run's last step
+// rather than being refused.
+TEST_F(DaemonBackupTest, RunEndIsSentOnceTheSetsListIsWritten)
 {
     write("a.txt", "a");
     const QString holdFile = tempRoot.path() + "/hold-copy";
@@ -595,42 +605,47 @@ TEST_F(DaemonBackupTest, RunEndIsSentBeforeTheCatalogueCopy)
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
     ASSERT_TRUE(c.send(101));
-    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
-    ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", 10000));
-    EXPECT_EQ(lastStatus(), 1);
-    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
-    // Over for the clients, while the daemon still finishes it.
-    BkupMsgClient query;
-    ASSERT_TRUE(query.connectTo(daemon.port()));
-    ASSERT_TRUE(query.send(103));
-    ASSERT_TRUE(query.waitFor(5, 3000));
-    ASSERT_TRUE(c.send(101));              // waits for the last step, then runs
+    ASSERT_TRUE(daemon.process().waitForOutput("fault-shim: hold", RUN_MS))
+        << daemon.process().output().constData();
+    // Held before the set's list is written: the run is not over for the clients yet.
+    EXPECT_FALSE(c.waitFor(122, 1000));
+    const QString setList = QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE);
+    EXPECT_FALSE(QFileInfo::exists(setList));
 
     ASSERT_TRUE(QFile::remove(holdFile));
+    ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
+    // At the end the set's own list names the new version.
+    const auto names = versionNames();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(readTestFile(setList).indexOf(QByteArray::fromStdString(names[0])), -1);
+    EXPECT_EQ(lastStatus(), 1);
+    ASSERT_TRUE(c.send(101));              // waits for the last step, then runs
     ASSERT_TRUE(c.waitFor(137, RUN_MS));
     ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
     ASSERT_TRUE(waitIdle());
-    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
     EXPECT_EQ(versionNames().size(), 2u);
 }
 
-TEST_F(DaemonBackupTest, EntryTooLongForTheVersionFolderIsSkippedWithErrors)
+// A path of more than 1,024 bytes is backed up like any other, its folders too.
+TEST_F(DaemonBackupTest, EntryLongerThanOneKilobyteIsBackedUp)
 {
     write("short.txt", "s");
     QString deep;
     for (int i = 0; i < 5; ++i)
         deep += QString(200, QChar('a' + i)) + "/";
-    write(deep + "long.txt", "too deep to keep");
+    write(deep + "long.txt", "deep enough");
     ASSERT_TRUE(daemon.start(tempRoot));
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
     backUp(c);
-    EXPECT_EQ(lastStatus(), 125);
+    EXPECT_EQ(lastStatus(), 1) << daemon.process().output().constData();
     const auto names = versionNames();
     ASSERT_EQ(names.size(), 1u);
     const auto m = marks(names[0]);
     EXPECT_TRUE(m.count("Data/short.txt"));
-    EXPECT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_EQ(restoreVersion(macFolder, names[0]).at(("Data/" + deep + "long.txt").toStdString()),
+              "deep enough");
 }
 
 namespace {

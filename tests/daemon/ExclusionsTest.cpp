@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,11 @@ TEST_F(ExclusionsTest, SwitchesAndFixedPaths)
         {boot + "/usr", true, true},
         {boot + "/private", true, true},
         {boot + "/Volumes", true, true},
+        // The runtime and virtual file systems: session tokens, caches of credentials.
+        {boot + "/run", true, true},
+        {boot + "/proc", true, true},
+        {boot + "/sys", true, true},
+        {boot + "/dev", true, true},
         {boot + "/Library/Preferences/Torvak/OmbrelControlCenter", true, true},
         {listed, false, true},
         {listed + "/Inner", false, false},                     // the list matches exactly
@@ -143,4 +149,23 @@ TEST(ExclusionsSystemItems, DotNamesAreDataExceptTheDesktopsOwnItems)
         const std::string name = path.substr(path.rfind('/') + 1);
         EXPECT_EQ(BM_Exclusions::isSystemItem(path, name.c_str()), c.system) << c.path;
     }
+}
+
+// The system's runtime and virtual file systems are never walked, whatever path reaches them:
+// by their real path and by the type of the mount that holds them.
+TEST(RuntimeFileSystemTest, RuntimeAndVirtualFileSystemsAreKnown)
+{
+    for (const char* path : {"/proc", "/proc/self", "/sys", "/sys/kernel", "/dev", "/run"})
+        if (QFileInfo::exists(QString::fromUtf8(path))) {
+            EXPECT_TRUE(BM_Exclusions::isRuntimeFileSystem(path)) << path;
+        }
+    TempRoot root;
+    const std::string plain = root.path().toStdString();
+    EXPECT_FALSE(BM_Exclusions::isRuntimeFileSystem(plain));
+    // A link that leads into one counts as what it leads to.
+    const std::string link = plain + "/to-proc";
+    ASSERT_TRUE(QFile::link("/proc", QString::fromStdString(link)));
+    EXPECT_TRUE(BM_Exclusions::isRuntimeFileSystem(link));
+    // A volume that is a runtime file system is not walked.
+    EXPECT_FALSE(BM_Exclusions::isWalkableVolume(link));
 }

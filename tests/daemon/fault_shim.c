@@ -11,6 +11,9 @@
  *     folder the daemon may not read, also when it runs as root).
  *   OMBREL_SHIM_HOLD_PATH / _FILE: a stat of exactly PATH waits while the file FILE exists, so
  *     a test can keep the daemon inside a step (a merge that has begun) for as long as it needs.
+ *   OMBREL_SHIM_REWRITE_MATCH / _SOURCE / _FLAG: when a copy writes its first bytes into a
+ *     target whose path contains MATCH, one byte is appended to the file SOURCE first (a writer
+ *     rewriting the file while the daemon copies it), while FLAG says so.
  *
  * FLAG names a file holding how many failures are left ("1" when empty); each failure takes one
  * and the file goes with the last, so a test arms a fault by writing the file. ERROR is an errno
@@ -118,11 +121,37 @@ DIR* opendir(const char* path)
 
 /* The target of a copy armed to fail at its first write; -1 when none. */
 static _Atomic int armed_fd = -1;
+/* The target of a copy whose source is rewritten at its first write; -1 when none. */
+static _Atomic int rewrite_fd = -1;
+
+/* Appends one byte to the source named by OMBREL_SHIM_REWRITE_SOURCE (raw system calls). */
+static void rewrite_source(int fd)
+{
+    int expected = fd;
+    if (fd < 0 || !atomic_compare_exchange_strong(&rewrite_fd, &expected, -1)
+        || !take_failure(getenv("OMBREL_SHIM_REWRITE_FLAG")))
+        return;
+    const char* source = getenv("OMBREL_SHIM_REWRITE_SOURCE");
+    if (!source || !*source)
+        return;
+    const int src = (int)syscall(SYS_openat, AT_FDCWD, source, O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (src < 0)
+        return;
+    (void)!syscall(SYS_write, src, "x", 1);
+    syscall(SYS_close, src);
+    note("rewrite", source, 0);
+}
 
 /* A creation of a target (shown as path) that matches: fails it or notes it. really_open makes
  * the file when it goes through. */
 static int create_common(const char* path, int flags, int (*really_open)(const void*), const void* arg)
 {
+    if ((flags & O_CREAT) && matches(path, "OMBREL_SHIM_REWRITE_MATCH")) {
+        const int fd = really_open(arg);
+        if (fd >= 0)
+            rewrite_fd = fd;
+        return fd;
+    }
     if (!(flags & O_CREAT) || !matches(path, "OMBREL_SHIM_COPY_MATCH"))
         return really_open(arg);
     if (copy_step_is("open") && take_failure(getenv("OMBREL_SHIM_COPY_FLAG"))) {
@@ -238,6 +267,7 @@ ssize_t write(int fd, const void* data, size_t len)
 {
     ssize_t (*real)(int, const void*, size_t) =
         (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
+    rewrite_source(fd);
     if (fail_write(fd))
         return -1;
     return real(fd, data, len);
@@ -249,6 +279,7 @@ ssize_t copy_file_range(int in, loff_t* inOffset, int out, loff_t* outOffset, si
     ssize_t (*real)(int, loff_t*, int, loff_t*, size_t, unsigned int) =
         (ssize_t(*)(int, loff_t*, int, loff_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
                                                                             "copy_file_range");
+    rewrite_source(out);
     if (fail_write(out))
         return -1;
     return real(in, inOffset, out, outOffset, len, flags);
@@ -259,6 +290,8 @@ int close(int fd)
     int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
     int expected = fd;
     atomic_compare_exchange_strong(&armed_fd, &expected, -1);
+    expected = fd;
+    atomic_compare_exchange_strong(&rewrite_fd, &expected, -1);
     return real(fd);
 }
 

@@ -497,13 +497,16 @@ std::string listRecord(const std::string& name, const std::string& url)
 TEST_F(CatalogueFilesTest, CatalogueCopyReplacesAndReportsEveryFile)
 {
     ASSERT_EQ(OS_InitDB(), 0);
-    writeFile(file(OS_VERSION_LIST_FILE), listRecord("new", "smb://hub/Backup/Local Backup/new"));
     const std::string set = volumes + "/Disk/Local Backup/00-1A-2B-3C-4D-5E";
+    const std::string setURL = "file://localhost" + set;
+    writeFile(file(OS_VERSION_LIST_FILE), listRecord("new", setURL + "/new"));
+    ASSERT_EQ(Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, nullptr, 1, 0, -1, nullptr,
+                                                    STATUS_VERSION_COUNT),
+              0);
     ASSERT_EQ(system(("mkdir -p '" + set + "'").c_str()), 0);
     // Longer, but naming versions whose folders are not there.
     writeFile(set + "/" + OS_VERSION_LIST_FILE,
-              listRecord("a", "smb://hub/Backup/Local Backup/a") +
-                  listRecord("b", "smb://hub/Backup/Local Backup/b"));
+              listRecord("a", setURL + "/a") + listRecord("b", setURL + "/b"));
 
     ASSERT_EQ(OS_CopyXML(set.c_str()), 0);
     for (const char* name : {OS_LAST_STATUS_FILE, OS_BACKUP_OPTIONS_FILE, OS_SCHEDULE_FILE,
@@ -513,7 +516,7 @@ TEST_F(CatalogueFilesTest, CatalogueCopyReplacesAndReportsEveryFile)
     // A source that cannot be copied fails the whole copy, and its older copy stays.
     writeFile(set + "/" + OS_SCHEDULE_FILE, "older schedule\n");
     unlink(file(OS_SCHEDULE_FILE).c_str());
-    const std::string newer = listRecord("newer", "smb://hub/Backup/Local Backup/newer");
+    const std::string newer = listRecord("newer", setURL + "/newer");
     writeFile(file(OS_VERSION_LIST_FILE), newer);
     EXPECT_EQ(OS_CopyXML((set + "/").c_str()), -1);
     EXPECT_EQ(readFile(set + "/" + OS_SCHEDULE_FILE), "older schedule\n");
@@ -525,15 +528,18 @@ TEST_F(CatalogueFilesTest, CatalogueCopyReplacesAndReportsEveryFile)
 TEST_F(CatalogueFilesTest, CatalogueSnapshotIsWrittenWithoutTheLock)
 {
     ASSERT_EQ(OS_InitDB(), 0);
-    const std::string atSnapshot = listRecord("v1", "smb://hub/Share/Local Backup/v1");
-    writeFile(file(OS_VERSION_LIST_FILE), atSnapshot);
     const std::string set = volumes + "/Share/Local Backup/00-1A-2B-3C-4D-5E";
+    const std::string setURL = "file://localhost" + set;
+    const std::string atSnapshot = listRecord("v1", setURL + "/v1");
+    writeFile(file(OS_VERSION_LIST_FILE), atSnapshot);
+    ASSERT_EQ(Write_AllBkup_DestPath_LastBkupStatus(0, nullptr, nullptr, 1, 0, -1, nullptr,
+                                                    STATUS_VERSION_COUNT),
+              0);
     ASSERT_EQ(system(("mkdir -p '" + set + "'").c_str()), 0);
 
     OSCatalogueSnapshot* snapshot = OS_TakeCatalogueSnapshot();
     ASSERT_NE(snapshot, nullptr);
-    writeFile(file(OS_VERSION_LIST_FILE),
-              atSnapshot + listRecord("v2", "smb://hub/Share/Local Backup/v2"));
+    writeFile(file(OS_VERSION_LIST_FILE), atSnapshot + listRecord("v2", setURL + "/v2"));
 
     int ready[2], done[2];
     ASSERT_EQ(pipe(ready), 0);

@@ -640,11 +640,16 @@ TEST_F(VersionListTest, ReplacingTheDestinationMovesTheWholeSet)
     EXPECT_EQ(status->iStatus, 2);
     EXPECT_EQ(status->stLastBkupDate.iDay, 1);
     OS_FreeMemory(status);
-    // The catalogue went along to the new set folder.
-    EXPECT_EQ(readFile(newSetFolder + "/" + OS_VERSION_LIST_FILE),
-              readFile(file(OS_VERSION_LIST_FILE)));
-    EXPECT_EQ(readFile(newSetFolder + "/" + OS_LAST_STATUS_FILE),
-              readFile(file(OS_LAST_STATUS_FILE)));
+    // The catalogue went along to the new set folder, naming the versions of that set alone
+    // (another destination's version would be one a restore from this disk cannot find), and
+    // its status file counts them.
+    const std::string setList = readFile(newSetFolder + "/" + OS_VERSION_LIST_FILE);
+    EXPECT_EQ(setList.find("/w1"), std::string::npos) << setList;
+    ASSERT_EQ(OS_ChangeMainXMLPath((newSetFolder + "/").c_str()), 0);
+    EXPECT_EQ(versionURLs(), (std::vector<std::string>{moved + "/v1", moved + "/v2",
+                                                        moved + "/v3"}));
+    EXPECT_EQ(count(STATUS_VERSION_COUNT), 3);
+    ASSERT_EQ(OS_ResetMainXMLPath(), 0);
     EXPECT_EQ(OS_ReplaceDestinationPath(nullptr), -1);
     EXPECT_EQ(OS_ReplaceDestinationPath(""), -1);
 }

@@ -1,0 +1,845 @@
+// End to end, the real daemon and zrbackup: a failed run never blocks the next, a stop never
+// loses the newest version, every file is backed up or named, each destination's versions stand
+// on their own, and a failed restore changes nothing. One case each:
+//
+//   failed runs that did not fit          FailedRunsNeverBlockTheNext         (small tmpfs)
+//   status file emptied / deleted         StatusFileEmptiedOrDeletedIsRebuilt
+//   set folder deleted by hand            SetFolderDeletedByHandIsNamedAndCanStartAfresh
+//   version folders no list names         UnlistedVersionFoldersAreAdoptedOrRemoved
+//   SIGTERM right after a run, mid-run    SigtermKeepsTheNewestVersion, SigtermStopsARunSafely
+//   emptied list, new catalogue           EmptiedListAndNewCatalogueListTheSetAtOnce
+//   1,200- and 4,000-byte paths           LongPathsAreBackedUpAndRestored
+//   a file rewritten while copied         FileRewrittenWhileCopiedIsCopiedAgainOrNamed
+//   a file dated in the future            FutureDatedFileIsNotStoredAgain
+//   /run and runtime file systems         RuntimeFileSystemsAreLeftOut
+//   A -> B -> A, restored from A alone    EachDestinationsVersionsStandOnTheirOwn
+//   a small tmpfs restore target          FailedRestoreChangesNothing               (tmpfs)
+//
+// Restores are compared with the source by bytes and metadata (sizes, modes, times, links,
+// folders).
+#include "ClientEndToEnd.h"
+#include "WaitUntil.h"
+
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+namespace {
+
+void freeList(sGetVerDetails* list, int n)
+{
+    for (int i = 0; list && i < n; ++i) {
+        OS_FreeMemory(list[i].pOptions);
+        for (stDiskInfo* d = list[i].pDiskInfo; d;) {
+            stDiskInfo* next = d->pNext;
+            OS_FreeMemory(d);
+            d = next;
+        }
+    }
+    OS_FreeMemory(list);
+}
+
+// One item of a tree as a restore must give it back.
+struct Item {
+    char kind;            // 'f' file, 'd' folder, 'l' link
+    QByteArray content;   // a file's bytes, a link's target
+    qint64 size;
+    unsigned mode;
+    qint64 mtime;
+    bool operator==(const Item& o) const
+    {
+        return kind == o.kind && content == o.content && size == o.size && mode == o.mode &&
+               mtime == o.mtime;
+    }
+};
+using FullTree = std::map<std::string, Item>;
+
+std::ostream& operator<<(std::ostream& out, const Item& i)
+{
+    return out << i.kind << " " << i.size << " bytes, mode " << std::oct << i.mode << std::dec
+               << ", time " << i.mtime;
+}
+
+// Every item below dir by its relative path, read with *at calls (paths of any length);
+// names in skip are left out at the top.
+void collect(int dirFd, const std::string& rel, FullTree& out,
+             const std::vector<std::string>& skip = {})
+{
+    const int fd = ::dup(dirFd);
+    DIR* dir = ::fdopendir(fd);
+    ASSERT_NE(dir, nullptr);
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == ".." ||
+            std::find(skip.begin(), skip.end(), name) != skip.end())
+            continue;
+        const std::string path = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        ASSERT_EQ(::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0) << path;
+        Item item{'f', {}, qint64(st.st_size), unsigned(st.st_mode & 07777), qint64(st.st_mtime)};
+        if (S_ISDIR(st.st_mode)) {
+            item.kind = 'd';
+            item.size = 0;
+            const int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(sub, 0) << path;
+            collect(sub, path, out);
+            ::close(sub);
+        } else if (S_ISLNK(st.st_mode)) {
+            item.kind = 'l';
+            char target[PATH_MAX];
+            const ssize_t n = ::readlinkat(dirFd, name.c_str(), target, sizeof target);
+            item.content = QByteArray(target, int(n > 0 ? n : 0));
+            item.mode = 0;
+            item.mtime = 0;
+        } else {
+            const int f = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(f, 0) << path;
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(f, buf, sizeof buf)) > 0)
+                item.content.append(buf, int(n));
+            ::close(f);
+        }
+        out[path] = item;
+    }
+    ::closedir(dir);
+}
+
+FullTree fullTreeOf(const QString& dir, const std::vector<std::string>& skip = {})
+{
+    FullTree tree;
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << dir.toStdString();
+    if (fd >= 0) {
+        collect(fd, std::string(), tree, skip);
+        ::close(fd);
+    }
+    return tree;
+}
+
+// Makes the folders of rel below base one step at a time (a path longer than one system call
+// takes) and writes the file at its end; its time is set.
+bool writeDeep(const std::string& base, const std::string& rel, const QByteArray& bytes,
+               time_t mtime)
+{
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t pos = 0;
+    while (fd >= 0) {
+        const size_t slash = rel.find('/', pos);
+        if (slash == std::string::npos)
+            break;
+        const std::string part = rel.substr(pos, slash - pos);
+        ::mkdirat(fd, part.c_str(), 0755);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        pos = slash + 1;
+    }
+    if (fd < 0)
+        return false;
+    const std::string name = rel.substr(pos);
+    const int f = ::openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = f >= 0 && ::write(f, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    if (f >= 0) {
+        const struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        ok = ::futimens(f, times) == 0 && ok;
+        ::close(f);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// A folder path of about length bytes in all: components of 200 characters below base.
+std::string deepRelative(const std::string& base, size_t length, const std::string& file)
+{
+    std::string rel;
+    char letter = 'a';
+    while (base.size() + 1 + rel.size() + 201 + file.size() < length) {
+        rel += std::string(200, letter) + "/";
+        letter = letter == 'z' ? 'a' : char(letter + 1);
+    }
+    const size_t left = length - base.size() - 1 - rel.size() - file.size() - 1;
+    if (left > 0)
+        rel += std::string(left, 'q') + "/";
+    return rel + file;
+}
+
+// The lines of a log without the long paths that would bury them.
+std::string shortLines(const QByteArray& log)
+{
+    std::string out;
+    for (const QByteArray& line : log.split('\n'))
+        out += (line.size() < 400 ? line : line.left(200) + " ... " + line.right(150))
+                   .toStdString() + "\n";
+    return out;
+}
+
+class ClientRecoveryTest : public ClientEndToEndTest
+{
+protected:
+    void TearDown() override
+    {
+        daemon.stop(20000);
+        for (const std::string& m : mounts)
+            ::umount2(m.c_str(), MNT_DETACH);
+        // Trees deeper than one system call reaches are removed from their open folders.
+        for (const std::string& deep : deepTrees)
+            OS_RemoveDirectory(deep.c_str());
+    }
+    void startDaemon()
+    {
+        ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
+        ASSERT_TRUE(daemon.waitUntil([&] { return loopbackTcpAccepts(port); }, 10000));
+    }
+    // The daemon ends on SIGTERM by itself, with status 0.
+    void stopDaemonBySigterm()
+    {
+        ::kill(pid_t(daemon.pid()), SIGTERM);
+        ASSERT_EQ(daemon.waitForExit(60000), 0) << daemon.output().constData();
+        EXPECT_TRUE(daemon.output().contains("The daemon stopped")) << daemon.output().constData();
+    }
+    void useFaultShim()
+    {
+        daemon.setEnv("LD_PRELOAD", FAULT_SHIM);
+        daemon.setEnv("ASAN_OPTIONS",
+                      qEnvironmentVariable("ASAN_OPTIONS") + " verify_asan_link_order=0");
+    }
+    void setDestination(const QString& folder)
+    {
+        char url[OS_PATH_SIZE];
+        ASSERT_EQ(OS_GetURLFromPath(qPrintable(folder), url), 0);
+        ASSERT_EQ(zrbackup({"setdest", QString::fromUtf8(url)}), 0) << output.toStdString();
+    }
+    void setDestination() { setDestination(dest); }
+    int backUp(const QStringList& more = {}) { return zrbackup(QStringList{"backup"} + more); }
+    int status() const
+    {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("status (\\d+):")).match(output);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+    int restore(const QString& versionURL, const QString& target,
+                const QString& otherRoot = QString())
+    {
+        EXPECT_TRUE(QDir().mkpath(target));
+        QStringList args{"restore", versionURL, "Data", target};
+        if (!otherRoot.isEmpty())
+            args << otherRoot;
+        return zrbackup(args);
+    }
+    std::string setFolder(const QString& destination) const
+    {
+        return destination.toStdString() + "/Local Backup/" + kMac;
+    }
+    std::string setFolder() const { return setFolder(dest); }
+    std::string versionFolder(const QString& url)
+    {
+        char path[OS_PATH_SIZE];
+        EXPECT_EQ(OS_GetPathFromURL(qPrintable(url), path, nullptr), 0);
+        return path;
+    }
+    std::map<std::string, char> marks(const QString& url)
+    {
+        std::map<std::string, char> out;
+        OSLinkedList* list = nullptr;
+        const std::string tx = versionFolder(url) + "/" + OS_TRANSACTION_FILE;
+        if (OS_GetInfoFromTransactionXml(tx.c_str(), nullptr, &list) == 0 && list)
+            for (TransactionEntry* e = list->pFirst; e; e = e->pNext)
+                out[e->aMarkAndPath + 1] = e->aMarkAndPath[0];
+        OS_FreeMemory(list);
+        return out;
+    }
+    // The folders in a set folder (versions and leftovers), sorted.
+    static QStringList foldersIn(const std::string& set)
+    {
+        QStringList names = QDir(QString::fromStdString(set)).entryList(QDir::Dirs |
+                                                                        QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    }
+    // The URLs a version list names: the catalogue's, or with a folder the copy kept there.
+    std::vector<std::string> listed(const std::string& folder = std::string())
+    {
+        std::vector<std::string> out;
+        if (!folder.empty()) {
+            EXPECT_EQ(OS_ChangeMainXMLPath((folder + "/").c_str()), 0);
+        }
+        sGetVerDetails* list = nullptr;
+        int n = 0;
+        if (OS_GetVersionList(nullptr, 0, &list, &n) == 0)
+            for (int i = 0; i < n; ++i)
+                out.emplace_back(list[i].pcURL ? list[i].pcURL : "");
+        freeList(list, n);
+        if (!folder.empty())
+            OS_ResetMainXMLPath();
+        return out;
+    }
+    std::string catalogueFile(const char* name) const
+    {
+        return std::string(aDBXMLFilePath_g) + name;
+    }
+    // A tmpfs of size MiB at path (root only); false when it cannot be mounted.
+    bool mountTmpfs(const QString& path, int mib)
+    {
+        if (!QDir().mkpath(path))
+            return false;
+        const std::string options = "size=" + std::to_string(mib) + "m,mode=0755";
+        if (::mount("tmpfs", QFile::encodeName(path).constData(), "tmpfs", 0, options.c_str()) != 0)
+            return false;
+        mounts.push_back(QFile::encodeName(path).toStdString());
+        return true;
+    }
+    static void nextSecond()
+    {
+        const time_t t = time(nullptr);
+        while (time(nullptr) == t)
+            usleep(20000);
+    }
+    // The restored tree is the source's (the names in ownItems are the target's own, left out).
+    void expectSameTree(const QString& restored, const std::vector<std::string>& ownItems = {})
+    {
+        const FullTree want = fullTreeOf(source);
+        const FullTree got = fullTreeOf(restored, ownItems);
+        for (const auto& [path, item] : want) {
+            auto it = got.find(path);
+            if (it == got.end()) {
+                ADD_FAILURE() << "not restored: " << path.substr(0, 300);
+                continue;
+            }
+            EXPECT_EQ(it->second, item) << path.substr(0, 300);
+        }
+        for (const auto& [path, item] : got)
+            EXPECT_TRUE(want.count(path)) << "restored but not in the source: "
+                                          << path.substr(0, 300);
+    }
+
+    std::vector<std::string> mounts;
+    std::vector<std::string> deepTrees;
+};
+
+// Two runs that do not fit end 117 and leave one partial folder between them (never two); once
+// the source fits, the next run completes, answered "keep" as every run without a client is.
+TEST_F(ClientRecoveryTest, FailedRunsNeverBlockTheNext)
+{
+    const QString small = tempRoot.path() + "/small-disk";
+    if (!mountTmpfs(small, 20))
+        GTEST_SKIP() << "needs to mount a tmpfs (root)";
+    for (int i = 0; i < 24; ++i)
+        write(QStringLiteral("big/f%1.bin").arg(i), QByteArray(1048576, char('a' + i)),
+              1500000000 + i);
+    startDaemon();
+    setDestination(small);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        nextSecond();
+        EXPECT_EQ(backUp(), 1) << output.toStdString();
+        EXPECT_EQ(status(), 117) << output.toStdString();
+        EXPECT_TRUE(output.contains("it holds no old version to discard"))
+            << output.toStdString();
+        EXPECT_FALSE(output.contains("old versions were kept")) << output.toStdString();
+        // The earlier run's folder went before this one asked anything.
+        EXPECT_EQ(foldersIn(setFolder(small)).size(), 1) << foldersIn(setFolder(small)).join(" ").toStdString();
+    }
+    EXPECT_TRUE(listed().empty());
+    for (int i = 16; i < 24; ++i)
+        ASSERT_TRUE(QFile::remove(source + QStringLiteral("/big/f%1.bin").arg(i)));
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+    EXPECT_EQ(status(), 1);
+    EXPECT_TRUE(daemon.output().contains("runs that did not complete"))
+        << daemon.output().constData();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(foldersIn(setFolder(small)).size(), 1);
+    const QString target = tempRoot.path() + "/restored";
+    ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
+    expectSameTree(target);
+}
+
+// A status file emptied or deleted never turns backups off nor forgets the destination: it is
+// rebuilt from the lists and the set's copy, and the rebuild is logged; at start-up and while
+// the daemon runs.
+TEST_F(ClientRecoveryTest, StatusFileEmptiedOrDeletedIsRebuilt)
+{
+    write("a.txt", "a", 1500000000);
+    startDaemon();
+    setDestination();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    char* before = nullptr;
+    ASSERT_EQ(OS_GetDestinationPath(&before), 0);
+    const std::string destination = before;
+    OS_FreeMemory(before);
+    const std::string statusFile = catalogueFile(OS_LAST_STATUS_FILE);
+
+    struct Case {
+        const char* name;
+        bool emptied;
+        bool whileRunning;
+        const char* logged;
+    };
+    const Case cases[] = {{"emptied", true, false, "was empty or cut: rebuilt"},
+                          {"deleted", false, false, "was missing: rebuilt"},
+                          // Rebuilt by whoever reads it first (here the client, in the
+                          // system log); the run goes on.
+                          {"emptied while running", true, true, nullptr}};
+    size_t versions = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.whileRunning)
+            stopDaemonBySigterm();
+        if (c.emptied) {
+            ASSERT_TRUE(writeTestFile(QString::fromStdString(statusFile), QByteArray()));
+        } else {
+            ASSERT_TRUE(QFile::remove(QString::fromStdString(statusFile)));
+        }
+        if (!c.whileRunning)
+            startDaemon();
+        write("a.txt", QByteArray("changed for ") + c.name, 1500000100 + int(versions));
+        nextSecond();
+        ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+        EXPECT_EQ(status(), 1);
+        if (c.logged) {
+            EXPECT_TRUE(daemon.output().contains(c.logged)) << daemon.output().constData();
+            EXPECT_TRUE(daemon.output().contains(QByteArray::fromStdString(destination)))
+                << daemon.output().constData();
+        }
+        EXPECT_EQ(listed().size(), ++versions);
+        char* now = nullptr;
+        ASSERT_EQ(OS_GetDestinationPath(&now), 0);
+        EXPECT_EQ(std::string(now), destination);
+        OS_FreeMemory(now);
+        int enabled = 0;
+        ASSERT_EQ(OS_IsBackupEnabled(&enabled), 0);
+        EXPECT_EQ(enabled, 1);
+    }
+}
+
+// A set folder deleted by hand is named as such; choosing that destination again starts a new
+// set there.
+TEST_F(ClientRecoveryTest, SetFolderDeletedByHandIsNamedAndCanStartAfresh)
+{
+    write("a.txt", "a", 1500000000);
+    startDaemon();
+    setDestination();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    ASSERT_TRUE(QDir(QString::fromStdString(setFolder())).removeRecursively());
+    nextSecond();
+    EXPECT_EQ(backUp(), 1) << output.toStdString();
+    EXPECT_EQ(status(), 2);
+    EXPECT_TRUE(output.contains("the backup set folder")) << output.toStdString();
+    EXPECT_TRUE(output.contains("is missing")) << output.toStdString();
+    EXPECT_TRUE(daemon.output().contains("The backup set folder")) << daemon.output().constData();
+    // Not again and again by itself.
+    EXPECT_EQ(backUp(), 1) << output.toStdString();
+    EXPECT_EQ(status(), 2);
+
+    setDestination();
+    write("b.txt", "b", 1500000100);
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_EQ(foldersIn(setFolder()).size(), 1);
+    const QString target = tempRoot.path() + "/restored";
+    ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
+    expectSameTree(target);
+}
+
+// A kill between making a version's folder and recording it: at start-up a finished one (its
+// transaction file says so) joins the history, and an unfinished one goes.
+TEST_F(ClientRecoveryTest, UnlistedVersionFoldersAreAdoptedOrRemoved)
+{
+    write("a.txt", "first", 1500000000);
+    startDaemon();
+    setDestination();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    write("a.txt", "second, longer", 1500000100);
+    write("b.txt", "new", 1500000200);
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const FullTree atSecond = fullTreeOf(source);
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 2u);
+    stopDaemonBySigterm();
+
+    // The second version's record never made it, nor the set's copy of it.
+    for (const std::string& folder : {std::string(), setFolder()}) {
+        if (!folder.empty()) {
+            ASSERT_EQ(OS_ChangeMainXMLPath((folder + "/").c_str()), 0);
+        }
+        const int marks[] = {0, 1};
+        ASSERT_EQ(OS_RemoveAllNodeFromDiscard(0, marks), 0);
+        if (!folder.empty())
+            OS_ResetMainXMLPath();
+    }
+    ASSERT_EQ(listed().size(), 1u);
+    // A folder made by a run cut off before anything was in it.
+    const std::string unfinished = setFolder() + "/01_02_2020_03_04";
+    ASSERT_TRUE(writeTestFile(QString::fromStdString(unfinished + "/Data/half.txt"), "half"));
+
+    startDaemon();
+    ASSERT_TRUE(daemon.waitForOutput("joined the version list", 20000))
+        << daemon.output().constData();
+    EXPECT_EQ(listed(), urls);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(unfinished)));
+    const QString target = tempRoot.path() + "/restored";
+    ASSERT_EQ(restore(QString::fromStdString(urls[1]), target), 0) << output.toStdString();
+    EXPECT_EQ(fullTreeOf(target), atSecond);
+}
+
+// SIGTERM right after a run: the set's list already names the new version, so a catalogue list
+// lost later takes every finished version back, and each restores.
+TEST_F(ClientRecoveryTest, SigtermKeepsTheNewestVersion)
+{
+    write("a.txt", "first", 1500000000);
+    startDaemon();
+    setDestination();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    write("a.txt", "second", 1500000100);
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    stopDaemonBySigterm();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 2u);
+    EXPECT_EQ(listed(setFolder()), urls);
+
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(catalogueFile(OS_VERSION_LIST_FILE))));
+    startDaemon();
+    EXPECT_EQ(listed(), urls);
+    const QString target = tempRoot.path() + "/restored";
+    ASSERT_EQ(restore(QString::fromStdString(urls[1]), target), 0) << output.toStdString();
+    expectSameTree(target);
+}
+
+// SIGTERM in the middle of a run: the run stops at a safe point, every list is written, the
+// daemon ends with 0; the next daemon's run completes and leaves no folder of the stopped one.
+TEST_F(ClientRecoveryTest, SigtermStopsARunSafely)
+{
+    write("a.txt", "a", 1500000000);
+    startDaemon();
+    setDestination();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    daemon.stop(20000);
+
+    const QString holdFile = tempRoot.path() + "/hold-run";
+    ASSERT_TRUE(writeTestFile(holdFile, "held"));
+    useFaultShim();
+    daemon.setEnv("OMBREL_SHIM_HOLD_PATH", dest);
+    daemon.setEnv("OMBREL_SHIM_HOLD_FILE", holdFile);
+    startDaemon();
+    TestProcess client;
+    setEnv(client);
+    write("b.txt", "b", 1500000100);
+    nextSecond();
+    ASSERT_TRUE(client.start(QStringLiteral(ZRBACKUP_PATH), {"backup"}));
+    ASSERT_TRUE(daemon.waitForOutput("fault-shim: hold", 20000)) << daemon.output().constData();
+    ::kill(pid_t(daemon.pid()), SIGTERM);
+    ASSERT_TRUE(daemon.waitForOutput("stops at a safe point", 20000));
+    ASSERT_TRUE(QFile::remove(holdFile));
+    EXPECT_EQ(daemon.waitForExit(60000), 0) << daemon.output().constData();
+    EXPECT_TRUE(daemon.output().contains("The daemon stopped")) << daemon.output().constData();
+    client.waitForExit(kRunMs);
+    LastBkupStatus* last = nullptr;
+    ASSERT_EQ(OS_GetLastBkupStatus(&last), 0);
+    EXPECT_EQ(last->iStatus, 104);
+    OS_FreeMemory(last);
+    EXPECT_EQ(listed().size(), 1u);
+    EXPECT_EQ(listed(setFolder()).size(), 1u);
+
+    daemon.setEnv("LD_PRELOAD", "");
+    startDaemon();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    EXPECT_EQ(listed().size(), 2u);
+    EXPECT_EQ(foldersIn(setFolder()).size(), 2);
+}
+
+// An emptied catalogue list, or a new catalogue on the same destination, lists the set's
+// versions at once, before any run.
+TEST_F(ClientRecoveryTest, EmptiedListAndNewCatalogueListTheSetAtOnce)
+{
+    write("a.txt", "a", 1500000000);
+    startDaemon();
+    setDestination();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    write("a.txt", "a2", 1500000100);
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 2u);
+    stopDaemonBySigterm();
+
+    ASSERT_TRUE(writeTestFile(QString::fromStdString(catalogueFile(OS_VERSION_LIST_FILE)), ""));
+    startDaemon();
+    ASSERT_EQ(zrbackup({"versions"}), 0) << output.toStdString();
+    EXPECT_EQ(output.count('\n'), 2) << output.toStdString();
+    EXPECT_EQ(listed(), urls);
+    stopDaemonBySigterm();
+
+    // A new catalogue: the lists are made afresh and know no destination until one is chosen.
+    for (const char* name : {OS_VERSION_LIST_FILE, OS_DISCARD_LIST_FILE, OS_LAST_STATUS_FILE,
+                             OS_BACKUP_OPTIONS_FILE, OS_SCHEDULE_FILE})
+        QFile::remove(QString::fromStdString(catalogueFile(name)));
+    startDaemon();
+    ASSERT_EQ(zrbackup({"enable"}), 0) << output.toStdString();
+    EXPECT_TRUE(listed().empty());
+    setDestination();
+    ASSERT_EQ(zrbackup({"versions"}), 0) << output.toStdString();
+    EXPECT_EQ(output.count('\n'), 2) << output.toStdString();
+    EXPECT_EQ(listed().size(), 2u);
+    // The next run goes on from the newest version.
+    write("b.txt", "b", 1500000200);
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto now = listed();
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(marks(QString::fromStdString(now[2])).at("Data/a.txt"), '-');
+}
+
+// Files at a 1,200-byte and a 4,000-byte path (whose stored copy lies deeper than one system
+// call reaches) are backed up and restored; one deeper than the system allows is named.
+TEST_F(ClientRecoveryTest, LongPathsAreBackedUpAndRestored)
+{
+    // A destination with a long name of its own, so that the stored copy passes PATH_MAX.
+    const QString longDest = tempRoot.path() + "/" + QString(120, QChar('d'));
+    ASSERT_TRUE(QDir().mkpath(longDest));
+    deepTrees = {source.toStdString(), longDest.toStdString(),
+                 (tempRoot.path() + "/r").toStdString()};
+    const std::string base = source.toStdString();
+    write("short.txt", "short", 1500000000);
+    const std::string mid = deepRelative(base, 1200, "mid.txt");
+    const std::string deep = deepRelative(base, 4000, "deep.txt");
+    ASSERT_TRUE(writeDeep(base, mid, "at 1,200 bytes", 1500000100));
+    ASSERT_TRUE(writeDeep(base, deep, QByteArray(70000, 'z'), 1500000200));
+    ASSERT_EQ(base.size() + 1 + deep.size(), 4000u);
+    startDaemon();
+    setDestination(longDest);
+    ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+    EXPECT_EQ(status(), 1);
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    EXPECT_GT(versionFolder(QString::fromStdString(urls[0])).size() + 1 + 5 + deep.size(),
+              size_t(PATH_MAX));
+    const QString target = tempRoot.path() + "/r";
+    ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
+    expectSameTree(target);
+
+    // Deeper than any system call reaches from the volumes folder: named, and the run says so.
+    const std::string tooDeep = deepRelative(base, 4200, "too-deep.txt");
+    ASSERT_TRUE(writeDeep(base, tooDeep, "unreachable", 1500000300));
+    nextSecond();
+    EXPECT_EQ(backUp(), 3) << output.toStdString();
+    EXPECT_EQ(status(), 125);
+    EXPECT_TRUE(daemon.output().contains("is not backed up: its path is longer"))
+        << shortLines(daemon.output());
+}
+
+// A file rewritten while it is copied is copied again from its new state; one that keeps
+// changing keeps its last good copy, and the run ends 125 naming it.
+TEST_F(ClientRecoveryTest, FileRewrittenWhileCopiedIsCopiedAgainOrNamed)
+{
+    write("steady.txt", "steady", 1500000000);
+    write("busy.log", QByteArray(300000, 'b'), 1500000100);
+    const QString flag = tempRoot.path() + "/rewrite-now";
+    useFaultShim();
+    daemon.setEnv("OMBREL_SHIM_REWRITE_MATCH", "/Data/busy.log");
+    daemon.setEnv("OMBREL_SHIM_REWRITE_SOURCE", source + "/busy.log");
+    daemon.setEnv("OMBREL_SHIM_REWRITE_FLAG", flag);
+    ASSERT_TRUE(writeTestFile(flag, "1"));
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+    EXPECT_EQ(status(), 1);
+    EXPECT_TRUE(daemon.output().contains("fault-shim: rewrite")) << daemon.output().constData();
+    auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    // The stored copy is the file as it is now, with its time.
+    const QString first = tempRoot.path() + "/first";
+    ASSERT_EQ(restore(QString::fromStdString(urls[0]), first), 0) << output.toStdString();
+    expectSameTree(first);
+    EXPECT_EQ(QFileInfo(first + "/busy.log").size(), 300001);
+    const FullTree atFirst = fullTreeOf(source);
+
+    // Changed, then rewritten at every copy: the first version's copy stays.
+    write("busy.log", QByteArray(200000, 'c'), 1500000200);
+    ASSERT_TRUE(writeTestFile(flag, "50"));
+    nextSecond();
+    EXPECT_EQ(backUp(), 3) << output.toStdString() << daemon.output().constData();
+    EXPECT_EQ(status(), 125);
+    EXPECT_TRUE(daemon.output().contains(
+        (tempRoot.resolve("/Volumes/Data/busy.log") + " kept changing while it was copied")
+            .toUtf8()))
+        << daemon.output().constData();
+    urls = listed();
+    ASSERT_EQ(urls.size(), 2u);
+    const QString second = tempRoot.path() + "/second";
+    ASSERT_EQ(restore(QString::fromStdString(urls[1]), second), 0) << output.toStdString();
+    EXPECT_EQ(fullTreeOf(second), atFirst);
+}
+
+// A file whose size and times are as the newest version recorded is unchanged, also when its
+// time lies in the future (a camera whose clock ran ahead).
+TEST_F(ClientRecoveryTest, FutureDatedFileIsNotStoredAgain)
+{
+    const qint64 ahead = qint64(time(nullptr)) + 365 * 24 * 3600;
+    write("camera/photo.jpg", QByteArray(5000, 'p'), ahead);
+    write("notes.txt", "v1", 1500000000);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    write("notes.txt", "v2", 1500000100);
+    for (int run = 0; run < 2; ++run) {
+        nextSecond();
+        ASSERT_EQ(backUp(), 0) << output.toStdString();
+    }
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 3u);
+    EXPECT_EQ(marks(QString::fromStdString(urls[0])).at("Data/camera/photo.jpg"), '+');
+    EXPECT_EQ(marks(QString::fromStdString(urls[1])).at("Data/camera/photo.jpg"), '-');
+    EXPECT_EQ(marks(QString::fromStdString(urls[2])).at("Data/camera/photo.jpg"), '-');
+    EXPECT_EQ(marks(QString::fromStdString(urls[1])).at("Data/notes.txt"), '+');
+    const QString target = tempRoot.path() + "/restored";
+    ASSERT_EQ(restore(QString::fromStdString(urls[2]), target), 0) << output.toStdString();
+    expectSameTree(target);
+}
+
+// The boot volume's /run, /proc, /sys and /dev are never walked, nor a volume that is a runtime
+// file system (a tmpfs below /run).
+TEST_F(ClientRecoveryTest, RuntimeFileSystemsAreLeftOut)
+{
+    // A boot volume of the test's own: its entry is named as the boot volume.
+    const QString boot = tempRoot.path() + "/bootdisk";
+    for (const char* rel : {"run/user/1000/session-token", "proc/1/environ", "sys/kernel/x",
+                            "dev/shm/cache", "home/user/notes.txt"})
+        ASSERT_TRUE(writeTestFile(boot + "/" + rel, "x"));
+    ASSERT_TRUE(QFile::link(boot, tempRoot.resolve("/Volumes/Macintosh HD")));
+    write("a.txt", "a", 1500000000);
+    // A runtime tmpfs below /run, offered as a volume.
+    const QString runtime = QStringLiteral("/run/ombrel-test-%1").arg(::getpid());
+    const bool mounted = mountTmpfs(runtime, 1);
+    if (mounted) {
+        ASSERT_TRUE(writeTestFile(runtime + "/credential-cache", "secret"));
+        ASSERT_TRUE(QFile::link(runtime, tempRoot.resolve("/Volumes/Runtime")));
+    }
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const auto m = marks(QString::fromStdString(urls[0]));
+    EXPECT_TRUE(m.count("Macintosh HD/home/user/notes.txt"));
+    EXPECT_TRUE(m.count("Data/a.txt"));
+    for (const auto& [path, mark] : m) {
+        for (const char* top : {"Macintosh HD/run/", "Macintosh HD/proc/", "Macintosh HD/sys/",
+                                "Macintosh HD/dev/", "Runtime/"})
+            EXPECT_NE(path.rfind(top, 0), 0u) << path;
+    }
+    if (mounted) {
+        ::umount2(runtime.toUtf8().constData(), MNT_DETACH);
+        mounts.pop_back();
+        QDir().rmdir(runtime);
+    }
+}
+
+// A -> B -> A: the run back to A is based on A's own newest version, A's set list names A's
+// versions alone, and A's newest version restores from A alone (no catalogue at all).
+TEST_F(ClientRecoveryTest, EachDestinationsVersionsStandOnTheirOwn)
+{
+    const QString other = tempRoot.path() + "/other";
+    ASSERT_TRUE(QDir().mkpath(other));
+    for (int i = 0; i < 30; ++i)
+        write(QStringLiteral("docs/f%1.txt").arg(i), QByteArray::number(i), 1500000000 + i);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    setDestination(other);
+    for (int run = 0; run < 2; ++run) {
+        write(QStringLiteral("docs/on-b-%1.txt").arg(run), "b", 1500001000 + run);
+        nextSecond();
+        ASSERT_EQ(backUp(), 0) << output.toStdString();
+    }
+    setDestination();
+    write("docs/back-on-a.txt", "a again", 1500002000);
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto all = listed();
+    ASSERT_EQ(all.size(), 4u);
+    const std::string newestOnA = all[3];
+    // Incremental against A's first version, not B's newest: what B's runs stored is stored
+    // again on A.
+    const auto m = marks(QString::fromStdString(newestOnA));
+    EXPECT_EQ(m.at("Data/docs/f7.txt"), '-');
+    EXPECT_EQ(m.at("Data/docs/on-b-0.txt"), '+');
+    EXPECT_EQ(m.at("Data/docs/back-on-a.txt"), '+');
+    // A's set list names A's two versions alone.
+    const auto onA = listed(setFolder());
+    EXPECT_EQ(onA, (std::vector<std::string>{all[0], all[3]}));
+    stopDaemonBySigterm();
+
+    // The lost computer: no catalogue, only the disk A.
+    ASSERT_TRUE(QDir(QString::fromStdString(aDBXMLFilePath_g)).removeRecursively());
+    startDaemon();
+    const QString target = tempRoot.path() + "/reclaimed";
+    ASSERT_EQ(restore(QString::fromStdString(newestOnA), target, dest), 0)
+        << output.toStdString();
+    expectSameTree(target);
+}
+
+// A restore onto a disk that fills part-way changes nothing of the target: the existing items,
+// their modes and times stay exactly as they were, and no staging folder is left. A restore that
+// fits replaces the version's items and keeps the user's own.
+TEST_F(ClientRecoveryTest, FailedRestoreChangesNothing)
+{
+    const QString small = tempRoot.path() + "/small-target";
+    if (!mountTmpfs(small, 6))
+        GTEST_SKIP() << "needs to mount a tmpfs (root)";
+    for (int i = 0; i < 8; ++i)
+        write(QStringLiteral("f%1.bin").arg(i), QByteArray(1048576, char('a' + i)), 1500000000 + i);
+    write("sub/inner.txt", "inner", 1500000100);
+    ::chmod(QFile::encodeName(source + "/sub").constData(), 0750);
+    // Enough files that the restore copies with helpers beside its thread.
+    for (int i = 0; i < 400; ++i)
+        write(QStringLiteral("many/d%1/f%2.txt").arg(i % 20).arg(i), QByteArray::number(i),
+              1500000200 + i);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+
+    // The target holds a newer state of some items, and the user's own files.
+    const QString target = small + "/folder";
+    ASSERT_TRUE(writeTestFile(target + "/f0.bin", "newer f0"));
+    ASSERT_TRUE(writeTestFile(target + "/sub/inner.txt", "newer inner"));
+    ASSERT_TRUE(writeTestFile(target + "/mine.txt", "the user's own"));
+    ::chmod(QFile::encodeName(target + "/sub").constData(), 0700);
+    const FullTree before = fullTreeOf(target);
+    EXPECT_EQ(restore(QString::fromStdString(urls[0]), target), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains("restore 11 ")) << output.toStdString();
+    EXPECT_EQ(fullTreeOf(target), before);
+
+    // Room enough: the version's items replace the target's, the user's own file stays.
+    ASSERT_TRUE(QFile::remove(target + "/mine.txt"));
+    ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+    mounts.pop_back();
+    ASSERT_TRUE(mountTmpfs(small, 40));
+    ASSERT_TRUE(writeTestFile(target + "/f0.bin", "newer f0"));
+    ASSERT_TRUE(writeTestFile(target + "/mine.txt", "the user's own"));
+    ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
+    EXPECT_EQ(readTestFile(target + "/mine.txt"), "the user's own");
+    expectSameTree(target, {"mine.txt"});
+}
+
+} // namespace
