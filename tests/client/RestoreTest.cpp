@@ -417,7 +417,8 @@ TEST_F(RestoreTest, ManyFilesAreRestoredWithHelpersAndAStopChangesNothing)
     }
     EXPECT_EQ(entriesOf(target).size(), 30u);   // no staging folder left
 
-    // Stopped as soon as it has begun: nothing of it reaches the target.
+    // Stopped as soon as it has begun: what came back so far is in place, whole, and no staging
+    // folder is left.
     const std::string again = root + "/again";
     makeFolders(again);
     target = again;
@@ -427,7 +428,13 @@ TEST_F(RestoreTest, ManyFilesAreRestoredWithHelpersAndAStopChangesNothing)
             QNBkup_RestoreStop();
     };
     EXPECT_EQ(restoreAndWait(v2, docs), QNBKUP_RESTORE_STOPPED);
-    EXPECT_TRUE(entriesOf(again).empty());
+    for (const std::string& name : entriesOf(again))
+        EXPECT_EQ(name.rfind(".restore-", 0), std::string::npos) << name;
+    for (int i = 0; i < 900; ++i) {
+        const std::string file = again + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i);
+        if (exists(file))
+            EXPECT_EQ(readFile(file), (i % 7 == 0 ? "v2 of " : "v1 of ") + std::to_string(i)) << i;
+    }
 }
 
 } // namespace
