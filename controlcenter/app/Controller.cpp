@@ -117,6 +117,7 @@ void Controller::makeFeatures()
     };
     m_subwindows = std::make_unique<SubwindowCoordinator>(m_ConnectFunctionRunning, std::move(windows), this);
     m_ConnectFunctionRunning.setActionHandler([this](bool running) { m_subwindows->actionRunningChanged(running); });
+    m_ConnectFunctionRunning.setNoticeHandler([this](const BusyFlag::Notice& n) { m_subwindows->busyNotice(n); });
 
     const auto requestActionHook = [this](const QString& what, std::function<void()> action) {
         return requestAction(what, std::move(action));
@@ -431,12 +432,14 @@ void Controller::applicationDidFinishLaunching()
     } else if (UserAPI->StartUserClient()) {
         getDriverVersion();
     } else {
-        Log::write(QStringLiteral("User Client Failed To Start"));
-        Alerts::runAlertPanel(alertTitle(), tr_("DRIVER_INSTALL_ERR"), tr_("BUTTON_OK"));
-        m_qnkrnxFailedFlag = true;
-        terminate();
-        return;
+        // This system has no USB-over-IP driver: everything but connecting works without it, so
+        // the program runs and the devices tab says why Connect is off.
+        Log::write(QStringLiteral("User Client Failed To Start: devices cannot be connected"));
+        UserAPI.reset();
     }
+    m_driverMissing = !UserAPI;
+    if (DeviceListTab* tab = deviceListTab())
+        tab->setConnectUnavailableReason(m_driverMissing ? tr_("DRIVER_MISSING_NOTE") : QString());
 
     createAliveCheckProtocol();
     createRequestUseSocket();
@@ -471,6 +474,19 @@ void Controller::applicationDidFinishLaunching()
     m_wsPowerOff = false;
 }
 
+QString Controller::saveFailureText(const QString& path, const QString& reason)
+{
+    QString text = tr_("SAVE_SETTINGS_ERR").arg(path, reason);
+    // The computer's own settings need the product's group: say which, and how to join it.
+    if (Configuration::isSharedPath(path)) {
+        QString user = qEnvironmentVariable("USER");
+        if (user.isEmpty())
+            user = QStringLiteral("$USER");
+        text += QLatin1Char(' ') + tr_("SAVE_SETTINGS_JOIN").arg(QString::fromLocal8Bit(ConfigFolder::groupName()), user);
+    }
+    return text;
+}
+
 // A save that fails (a shared folder this user may not write) is shown once, not only logged.
 void Controller::installSaveFailureAlert()
 {
@@ -479,7 +495,7 @@ void Controller::installSaveFailureAlert()
         auto show = [self, path, reason] {
             // A session that is ending must not wait for anyone's answer.
             if (self && !MainThread::quitting())
-                Alerts::runAlertPanel(alertTitle(), tr_("SAVE_SETTINGS_ERR").arg(path, reason), tr_("BUTTON_OK"));
+                Alerts::runAlertPanel(alertTitle(), saveFailureText(path, reason), tr_("BUTTON_OK"));
         };
         if (MainThread::isMainThread())
             show();
@@ -916,6 +932,11 @@ void Controller::serverDidFind(ZTLServerInfo* info)
 
 void Controller::MainRefresh()
 {
+    // The refresh thread runs the pass, taking the flag only to apply what it fetched.
+    if (m_refreshCycle->refreshIntervalIsRunning() && !m_quitRequested) {
+        m_refreshCycle->MainRefresh();
+        return;
+    }
     requestAction(QStringLiteral("refresh"), [this] { m_refreshCycle->MainRefresh(); });
 }
 

@@ -119,6 +119,10 @@ public:
     // The session ends: quit without the question.
     void _workspaceWillPowerOff();
 
+    // The alert's text for a save that failed: the file, the reason and, for the computer's shared
+    // settings, the group that may change them and the command that adds a user to it.
+    static QString saveFailureText(const QString& path, const QString& reason);
+
     // What ends the event loop once shutdown has run (QCoreApplication::exit by default).
     void setTerminateHandler(std::function<void(int)> handler) { m_terminateHandler = std::move(handler); }
 
@@ -179,6 +183,8 @@ public:
 
     // --- state
     bool qnkrnxFailedFlag() const { return m_qnkrnxFailedFlag; }
+    // No driver client could be started: devices are listed but cannot be connected.
+    bool driverMissing() const { return m_driverMissing; }
     bool wsPowerOff() const { return m_wsPowerOff; }
     QNUserAPI* userAPI() const { return UserAPI.get(); }
     QString driverVersion() const { return m_driverVersion; }
@@ -416,6 +422,7 @@ protected:
     BusyFlag m_ConnectFunctionRunning;
     std::atomic<bool> m_refreshProcessing{false};
     bool m_qnkrnxFailedFlag = false;
+    bool m_driverMissing = false;
     bool m_wsPowerOff = false;
     QString m_selectedTabID;
     std::unique_ptr<QNKRNXLibrary> m_qnkrnxLib;

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -27,7 +28,25 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     m_mainListView->setMinimumSize(560, 360);
     layout->addWidget(m_mainListView, 1);
     setCentralWidget(central);
+    // Made now, so that the window does not grow when the first line is shown.
+    statusBar()->setSizeGripEnabled(false);
     resize(640, 480);
+}
+
+void MainWindow::showStatusLine(const QString& text, int timeoutMs)
+{
+    statusBar()->showMessage(text, timeoutMs);
+}
+
+void MainWindow::clearStatusLine(const QString& text)
+{
+    if (text.isEmpty() || statusBar()->currentMessage() == text)
+        statusBar()->clearMessage();
+}
+
+QString MainWindow::statusLine() const
+{
+    return statusBar()->currentMessage();
 }
 
 void MainWindow::addChildWindow(QWidget* window)

@@ -37,6 +37,12 @@ public:
     bool hasChildWindowForWorkers(bool ignoreRequestWindow) const;
     void setLegacyRequestWindow(QWidget* window) { m_legacyRequestWindow = window; }
 
+    // The status line at the window's foot; timeoutMs 0 keeps the text until replaced or cleared.
+    void showStatusLine(const QString& text, int timeoutMs = 0);
+    // Clears the line when it still shows text (or any text, when text is empty).
+    void clearStatusLine(const QString& text = QString());
+    QString statusLine() const;
+
     // The window's own close, minimise and zoom buttons.
     void setWindowButtonsEnabled(bool enabled);
     bool windowButtonsEnabled() const { return m_buttonsEnabled; }

@@ -1,6 +1,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DeviceListTab.h"
 #include "DistributedNotificationCenter.h"
 #include "LogCapture.h"
 #include "LoginItems.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -274,28 +276,34 @@ TEST_F(ControllerTest, MainWindowShowsUnlessStartedAtLoginToTheStatusItem)
     }
 }
 
-TEST_F(ControllerTest, DriverStartFailureAlertsOnceAndQuitsWithoutGoingOn)
+// No USB-over-IP driver exists on this system: the program runs without it, and the devices tab
+// says in one line why Connect stays off.
+TEST_F(ControllerTest, WithoutTheDriverStartUpGoesOnAndConnectIsOff)
 {
     LogCapture log;
     auto c = std::make_unique<RecordingController>();
     c->driverStarts = false;
     c->awakeFromNib();
-    c->trace.clear();
     c->applicationDidFinishLaunching();
 
-    const QList<Alerts::Shown> shown = Alerts::shown();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0].title, "Torvak Ombrel Control Center");
-    EXPECT_EQ(shown[0].message, text("DRIVER_INSTALL_ERR"));
-    EXPECT_EQ(shown[0].buttons, QStringList{text("BUTTON_OK")});
+    EXPECT_TRUE(Alerts::shown().isEmpty());
     EXPECT_TRUE(log.contains("User Client Failed To Start"));
-    EXPECT_TRUE(c->qnkrnxFailedFlag());
+    EXPECT_FALSE(c->qnkrnxFailedFlag());
+    EXPECT_TRUE(c->driverMissing());
+    EXPECT_EQ(c->terminations, 0);
+    EXPECT_EQ(c->trace.last(), "startRefreshIntervalThread");
+    ASSERT_NE(c->statusItem(), nullptr);
+    DeviceListTab* tab = c->deviceListTab();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->connectUnavailableReason(), text("DRIVER_MISSING_NOTE"));
+    EXPECT_FALSE(tab->noticeLine()->isHidden());
+    EXPECT_FALSE(tab->connectButton()->isEnabled());
+    EXPECT_EQ(tab->connectButton()->toolTip(), text("DRIVER_MISSING_NOTE"));
+
+    // The quit asks nothing: nothing can be held.
+    c->terminate();
     EXPECT_EQ(c->terminations, 1);
-    EXPECT_EQ(c->statusItem(), nullptr);
-    // No step after the driver ran; the shutdown sequence did: workers first, then the clients.
-    EXPECT_EQ(c->trace, (QStringList{"createUserAPI", "UserClientOpen", "releaseDevicesAtQuit", "stopWorkers",
-                                     "UserClientClose", "releaseQNKRNXLibrary"}));
-    EXPECT_TRUE(c->busyFlag().isSet());
+    EXPECT_TRUE(Alerts::shown().isEmpty());
 }
 
 TEST_F(ControllerTest, DriverClientThatCannotBeCreatedIsLoggedAndStartUpGoesOn)
