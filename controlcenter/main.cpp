@@ -15,6 +15,22 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+// exit() runs its handlers but not main's destructors; the toolkit calls it when the X server goes
+// away, so the handler reaches what must be released through these.
+Controller* g_controllerAtExit = nullptr;
+SingleInstance* g_instanceAtExit = nullptr;
+
+void releaseAtExit()
+{
+    if (g_controllerAtExit)
+        g_controllerAtExit->releaseForExit();
+    if (g_instanceAtExit)
+        g_instanceAtExit->close();
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -65,6 +81,9 @@ int main(int argc, char** argv)
     qunsetenv("DESKTOP_AUTOSTART_ID");
     controller.awakeFromNib();
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
+    g_controllerAtExit = &controller;
+    g_instanceAtExit = &instance;
+    std::atexit(releaseAtExit);
 
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);
@@ -80,5 +99,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    g_controllerAtExit = nullptr;
+    g_instanceAtExit = nullptr;
+    return status;
 }

@@ -39,6 +39,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
+#include <unistd.h>
+
 namespace {
 
 QString tr_(const char* key)
@@ -573,6 +576,24 @@ void Controller::_workspaceWillPowerOff()
     m_wsPowerOff = true;
 }
 
+void Controller::releaseForExit(int boundMs)
+{
+    if (m_shutDown || m_devicesReleasedForQuit)
+        return;
+    m_shutDown = true;
+    Log::write(QStringLiteral("Ending without a quit: releasing what this computer holds"));
+    // Nothing may start a connect from here on.
+    m_ConnectFunctionRunning.beginQuit();
+    m_refreshCycle->requestRefreshThreadStop();
+    m_desktopItems->removeAll();
+    if (!m_connections->releaseDevicesForExit(boundMs)) {
+        // The engine still runs on its own thread: the process must not tear down what it uses.
+        std::fflush(nullptr);
+        ::_exit(1);
+    }
+    m_devicesReleasedForQuit = true;
+}
+
 bool Controller::applicationShouldTerminate()
 {
     if (m_qnkrnxFailedFlag || m_wsPowerOff || m_quitForced)
@@ -621,6 +642,16 @@ bool Controller::releaseHeldDevicesForQuit()
     if (!stopFlagWorkersForQuit())
         Log::write(QStringLiteral("A worker still held the busy flag when the devices were released at quit"));
     const QStringList held = releaseDevicesAtQuit();
+    const QStringList withoutDriver = m_connections->releasedWithoutDriver();
+    if (!withoutDriver.isEmpty()) {
+        Log::write(QStringLiteral("Released by the appliance, but the driver did not answer at quit: %1")
+                       .arg(withoutDriver.join(QStringLiteral(", "))));
+        if (!m_quitForced && held.isEmpty())
+            Alerts::runAlertPanel(alertTitle(),
+                                  Strings::format(tr_("QUIT_DRIVER_ERR"), {withoutDriver.join(QStringLiteral(", "))}),
+                                  tr_("BUTTON_OK"), QString(), QString(),
+                                  m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr);
+    }
     if (!held.isEmpty()) {
         Log::write(QStringLiteral("Still held by this computer at quit: %1").arg(held.join(QStringLiteral(", "))));
         // Said only to a user who asked to quit; a session that ends cannot wait for an answer.

@@ -118,6 +118,11 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The session ends: quit without the question.
     void _workspaceWillPowerOff();
+    // The process ends through exit() without a quit (the toolkit does so when the X server goes
+    // away): the Desktop items go and what this computer holds is released, within boundMs, without
+    // turning the event loop. Nothing when the shutdown has run.
+    static constexpr int kExitReleaseBoundMs = 5000;
+    void releaseForExit(int boundMs = kExitReleaseBoundMs);
 
     // The alert's text for a save that failed: the file, the reason and, for the computer's shared
     // settings, the group that may change them and the command that adds a user to it.
@@ -217,6 +222,10 @@ public:
     // Keep-alive jobs for each interface of device, on the appliance at address.
     void addQkaDevice(uint32_t address, const DeviceObject& device) override;
     void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
+    void deviceUnpluggedWhileHeld(const std::shared_ptr<DeviceObject>& device) override
+    {
+        m_connections->closeDriverRecordOf(device);
+    }
     void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) override
     {
         m_connections->retryPendingReleases(answered);

@@ -3,9 +3,13 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
@@ -100,6 +104,45 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     QMainWindow::closeEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_fitted) {
+        m_fitted = true;
+        fitToScreen();
+    }
+}
+
+void MainWindow::fitToScreen()
+{
+    const QScreen* s = screen();
+    if (!s)
+        return;
+    const QRect available = s->availableGeometry();
+    // The frame is not known before the window manager has put one on: room is left for a
+    // title bar of the usual height.
+    const QMargins frame = frameGeometry().size() != size()
+        ? QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom())
+        : QMargins(0, fontMetrics().height() + 12, 0, 0);
+    const int roomW = available.width() - frame.left() - frame.right();
+    const int roomH = available.height() - frame.top() - frame.bottom();
+    const int overW = std::max(0, minimumSizeHint().width() - roomW);
+    const int overH = std::max(0, minimumSizeHint().height() - roomH);
+    // The list area gives up what the screen lacks; the rest of the window keeps its size.
+    if (overW > 0 || overH > 0) {
+        const QSize least = m_mainListView->minimumSize();
+        m_mainListView->setMinimumSize(std::max(200, least.width() - overW), std::max(160, least.height() - overH));
+    }
+    resize(std::min(width(), roomW), std::min(height(), roomH));
+    QRect placed = frameGeometry();
+    if (!available.contains(placed)) {
+        placed.moveLeft(std::clamp(placed.left(), available.left(), std::max(available.left(), available.right() - placed.width() + 1)));
+        placed.moveTop(std::clamp(placed.top(), available.top(), std::max(available.top(), available.bottom() - placed.height() + 1)));
+        move(placed.topLeft());
+    }
 }
 
 void MainWindow::changeEvent(QEvent* event)

@@ -43,6 +43,9 @@ public:
     virtual void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) { (void)device; }
     virtual void addQkaDevice(uint32_t address, const DeviceObject& device) { (void)address, (void)device; }
     virtual void removeQkaDevice(uint32_t address, const DeviceObject& device) { (void)address, (void)device; }
+    // A device held here is no longer in the list its appliance just gave (unplugged there): this
+    // computer's driver lets go of it.
+    virtual void deviceUnpluggedWhileHeld(const std::shared_ptr<DeviceObject>& device) { (void)device; }
 
     // --- virtual-drive icons
     virtual void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device) { (void)device; }

@@ -49,3 +49,9 @@ bool SingleInstance::claim(const QByteArray& message)
     });
     return true;
 }
+
+void SingleInstance::close()
+{
+    if (m_server)
+        m_server->close();
+}

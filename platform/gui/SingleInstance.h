@@ -17,6 +17,8 @@ public:
     // True when this process is the first instance (it then listens); otherwise message has
     // been handed to the first instance.
     bool claim(const QByteArray& message);
+    // Stops listening and removes the socket (a process ending without its destructors).
+    void close();
 
 signals:
     void messageReceived(const QByteArray& message);
