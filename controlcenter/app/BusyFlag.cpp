@@ -146,8 +146,6 @@ void BusyFlag::run(const Pending& pending)
 {
     ++m_counts.ran;
     m_actionWhat = pending.what;
-    if (pending.kind == Kind::Control && !controlWaiting())
-        notify(Notice::WaitEnded, QString());
     if (m_actionHandler)
         m_actionHandler(true);
     notify(Notice::ActionStarted, pending.what);
@@ -189,6 +187,8 @@ void BusyFlag::drain()
                 continue; // a worker that polled before the queue grew; look again
             const Pending next = m_queue.takeFirst();
             --m_queued;
+            if (next.kind == Kind::Control && !controlWaiting())
+                notify(Notice::WaitEnded, QString());
             run(next);
             continue;
         }

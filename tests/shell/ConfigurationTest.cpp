@@ -55,10 +55,16 @@ OptionState defaultState()
 class ConfigurationTest : public TempRootTest
 {
 protected:
+    // The settings as they are stored: the user's own keys in their file, the rest in the shared one.
     void writeConfiguration(const QVariantMap& dict)
     {
         ASSERT_TRUE(Configuration::checkPlists());
-        ASSERT_TRUE(PropertyList::write(Configuration::configurationFilePath(), dict));
+        QVariantMap shared;
+        QVariantMap mine;
+        for (auto it = dict.cbegin(); it != dict.cend(); ++it)
+            (Configuration::isUserKey(it.key()) ? mine : shared).insert(it.key(), it.value());
+        ASSERT_TRUE(PropertyList::write(Configuration::configurationFilePath(), shared));
+        ASSERT_TRUE(PropertyList::write(Configuration::userConfigurationFilePath(), mine));
     }
 };
 
@@ -143,7 +149,7 @@ TEST_F(ConfigurationTest, UnusableConfigurationGivesDefaultsAndIsLeftAlone)
         EXPECT_EQ(l.state, defaultState()) << bytes.constData();
         EXPECT_EQ(l.tab, "DeviceList");
         // Writers leave a file they cannot read as it is.
-        EXPECT_FALSE(Configuration::saveOptionsFile("LANBackupList"));
+        EXPECT_FALSE(Configuration::updateConfiguration({{"Refresh Interval", 9}}));
         EXPECT_EQ(readTestFile(Configuration::configurationFilePath()), bytes);
     }
     ASSERT_TRUE(QFile::remove(Configuration::configurationFilePath()));

@@ -387,11 +387,12 @@ TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
     EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "stopWorkers", "UserClientClose", "releaseQNKRNXLibrary"}));
     EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()),
               QVariant(QVariantList{box.description(), second.description()}));
+    // The tab is the user's own; the shared settings keep what they held.
+    QVariantMap mine;
+    ASSERT_TRUE(PropertyList::readDictionary(Configuration::userConfigurationFilePath(), &mine));
+    EXPECT_EQ(mine.value("Preselected List ID"), "PictureShareList");
     QVariantMap after;
     ASSERT_TRUE(PropertyList::readDictionary(Configuration::configurationFilePath(), &after));
-    EXPECT_EQ(after.value("Preselected List ID"), "PictureShareList");
-    before.remove("Preselected List ID");
-    after.remove("Preselected List ID");
     EXPECT_EQ(after, before);
     EXPECT_TRUE(c->listControllers().isEmpty());
     EXPECT_EQ(c->terminations, 1);
@@ -657,7 +658,17 @@ TEST_F(ControllerTest, AFailedSaveIsShownOnce)
     EXPECT_TRUE(shown[0].message.startsWith(
         text("SAVE_SETTINGS_ERR").arg(Configuration::serversListFilePath(), QString()).section(QLatin1Char(':'), 0, 0)))
         << qPrintable(shown[0].message);
+    // The user's own file needs no group.
+    EXPECT_FALSE(shown[0].message.contains(QStringLiteral("usermod")));
     EXPECT_EQ(c->terminations, 1);
+
+    // The computer's shared settings do: the text names the group and the command that joins it.
+    tempRoot.setEnv("USER", QStringLiteral("alice"));
+    const QString shared = Controller::saveFailureText(Configuration::configurationFilePath(), QStringLiteral("Permission denied"));
+    EXPECT_TRUE(shared.contains(QStringLiteral("\"%1\"").arg(QString::fromLocal8Bit(ConfigFolder::groupName()))))
+        << qPrintable(shared);
+    EXPECT_TRUE(shared.contains(QStringLiteral("sudo usermod -aG %1 alice").arg(QString::fromLocal8Bit(ConfigFolder::groupName()))))
+        << qPrintable(shared);
 }
 
 TEST_F(ControllerTest, SubwindowLeaveFollowsTheBusyFlagAndOpenTabWindows)
