@@ -139,11 +139,13 @@ void RefreshCycle::threadPass(bool drop)
     // Actions the user runs while the lists are fetched may change what they say (a connect):
     // the lists of such a pass are fetched again, a few times at most.
     constexpr int kFetchRounds = 3;
+    // Kept across rounds: an appliance that failed is not asked again in this pass.
+    ZTLPassReplies replies;
     for (int round = 0; round < kFetchRounds; ++round) {
         const int actions = m_ConnectFunctionRunning.mainThreadTakes();
         if (round == 0) {
             m_serverErr.store(kErrorNone);
-            findServers();
+            findServers(true);
         }
         if (stopRequested())
             return;
@@ -153,7 +155,6 @@ void RefreshCycle::threadPass(bool drop)
             for (const std::shared_ptr<ServerObject>& server : std::as_const(serverArray_))
                 snapshot.append(std::make_shared<ServerObject>(*server));
         }
-        ZTLPassReplies replies;
         fetchLists(snapshot, replies);
         if (!takeBusyFlagOrStop())
             return;
@@ -165,6 +166,7 @@ void RefreshCycle::threadPass(bool drop)
                 return;
             continue;
         }
+        removeGoneServers();
         {
             ZTLPassReplies::Scope scope(&replies);
             applyPass(drop);
@@ -206,6 +208,8 @@ void RefreshCycle::fetchLists(const ServerList& servers, ZTLPassReplies& replies
         if (!server || !server->isDeviceSearchEnable())
             continue;
         const uint32_t ip = server->ipAddress();
+        if (replies.failed(ip))
+            continue;
         for (const ListGet& list : kLists) {
             if (stopRequested())
                 return;

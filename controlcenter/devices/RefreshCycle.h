@@ -114,7 +114,9 @@ public:
     bool serverSearchFilter(const QByteArray& machineType) const;
     // A discovery reply, on the listener thread.
     void serverDidFind(const ZTLServerInfo* info);
-    void findServers();
+    // deferRemoval: the appliances that stay silent are dropped by removeGoneServers() later.
+    void findServers(bool deferRemoval = false);
+    void removeGoneServers();
     // Copies of the list entries (the objects themselves, shared).
     ServerList serverArray() const;
     ServerList serverFileArray() const;
@@ -179,6 +181,7 @@ private:
     void offerPrinterSetUp(const std::shared_ptr<DeviceObject>& device);
     // The thread is asked to stop, or the main thread's stack unwinds under a manual pass.
     bool stopRequested() const;
+    void removeGoneServer(const std::array<uint8_t, 6>& mac);
 
     RefreshCycleDelegate& m_delegate;
     BusyFlag& m_ConnectFunctionRunning;
@@ -196,6 +199,7 @@ private:
     ServerList m_ServerFileArray;
     QStringList serverFilterArray_;
     QStringList m_BroadcastList;
+    QList<std::array<uint8_t, 6>> m_goneServers;
 
     std::atomic<int> m_serverErr{kErrorNone};
     mutable std::mutex m_stateLock; // m_errorDevice, m_vdQueue
