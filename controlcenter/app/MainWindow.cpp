@@ -115,6 +115,19 @@ void MainWindow::showEvent(QShowEvent* event)
     }
 }
 
+bool MainWindow::event(QEvent* event)
+{
+    const bool done = QMainWindow::event(event);
+    // Once the window manager has put its frame on, the window is fitted again with the frame's
+    // real size.
+    if (m_fitted && !m_framed && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible()
+        && frameGeometry() != geometry()) {
+        m_framed = true;
+        fitToScreen();
+    }
+    return done;
+}
+
 void MainWindow::fitToScreen()
 {
     const QScreen* s = screen();
@@ -129,13 +142,10 @@ void MainWindow::fitToScreen()
         : QMargins(0, fontMetrics().height() + 12, 0, 0);
     const int roomW = available.width() - frame.left() - frame.right();
     const int roomH = available.height() - frame.top() - frame.bottom();
-    const int overW = std::max(0, minimumSizeHint().width() - roomW);
-    const int overH = std::max(0, minimumSizeHint().height() - roomH);
-    // The list area gives up what the screen lacks; the rest of the window keeps its size.
-    if (overW > 0 || overH > 0) {
-        const QSize least = m_mainListView->minimumSize();
-        m_mainListView->setMinimumSize(std::max(200, least.width() - overW), std::max(160, least.height() - overH));
-    }
+    // The list area's own minimum gives way on a screen too small for it; the tabs inside keep
+    // theirs, so nothing is drawn cut.
+    if (minimumSizeHint().width() > roomW || minimumSizeHint().height() > roomH)
+        m_mainListView->setMinimumSize(0, 0);
     resize(std::min(width(), roomW), std::min(height(), roomH));
     QRect placed = frameGeometry();
     if (!available.contains(placed)) {

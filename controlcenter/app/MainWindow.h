@@ -50,6 +50,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -64,6 +65,7 @@ private:
     // large scale, has less room than the window's usual size).
     void fitToScreen();
     bool m_fitted = false;
+    bool m_framed = false;
     void countChildWindows();
     QPointer<QWidget> m_legacyRequestWindow;
     std::atomic<int> m_childWindowCount{0};

@@ -35,7 +35,7 @@ protected:
     }
 
     // Requests this computer sent to the appliance at address since the log had from bytes.
-    int requests(const char* address, const char* command, qsizetype from) const
+    int requests(const char* address, const char* command, qsizetype from)
     {
         const QRegularExpression line(QStringLiteral(R"(^%1:\d+ <- \S+ condition 1 .*"%2)")
                                           .arg(QRegularExpression::escape(QString::fromLatin1(address)),
@@ -80,7 +80,7 @@ TEST_F(HalfDeadApplianceX11, ClicksActAtOnceWhileAnApplianceLosesItsListReplies)
     ASSERT_TRUE(spin([&] { return c->propertiesWindow() && c->propertiesWindow()->isVisible(); }, 2000))
         << "the properties window did not open within 2 s";
     EXPECT_LT(sinceClick.elapsed(), 2000);
-    c->propertiesWindow()->reject();
+    static_cast<QDialog*>(c->propertiesWindow())->reject();
     ASSERT_TRUE(spin([&] { return !c->propertiesWindow()->isVisible() && !c->busyFlag().isSet(); }, 5000));
 
     // Ctrl+, opens the settings at once too.

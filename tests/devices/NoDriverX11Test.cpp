@@ -5,6 +5,7 @@
 #include "BusyE2EFixture.h"
 
 #include "LANBackupController.h"
+#include "QNVolumeInfo.h"
 #include "LayoutCheck.h"
 #include "PropertyList.h"
 #include "XSession.h"

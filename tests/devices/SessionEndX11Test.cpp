@@ -89,7 +89,7 @@ protected:
     {
         return QDir(QDir::tempPath()).entryList({QStringLiteral("ombrel-%1-*").arg(::getuid())}, QDir::System);
     }
-    int simSays(const QString& text) const { return int(QString::fromUtf8(sim.output()).count(text)); }
+    int simSays(const QString& text) { return int(QString::fromUtf8(sim.output()).count(text)); }
 
     TempRoot root;
     TestProcess driver;
