@@ -39,9 +39,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <cstdio>
-#include <unistd.h>
-
 namespace {
 
 QString tr_(const char* key)
@@ -586,11 +583,8 @@ void Controller::releaseForExit(int boundMs)
     m_ConnectFunctionRunning.beginQuit();
     m_refreshCycle->requestRefreshThreadStop();
     m_desktopItems->removeAll();
-    if (!m_connections->releaseDevicesForExit(boundMs)) {
-        // The engine still runs on its own thread: the process must not tear down what it uses.
-        std::fflush(nullptr);
-        ::_exit(1);
-    }
+    // A release that did not end in time is left to the process's end.
+    m_connections->releaseDevicesForExit(boundMs);
     m_devicesReleasedForQuit = true;
 }
 

@@ -50,8 +50,7 @@ bool SingleInstance::claim(const QByteArray& message)
     return true;
 }
 
-void SingleInstance::close()
+QString SingleInstance::socketPath() const
 {
-    if (m_server)
-        m_server->close();
+    return m_server && m_server->isListening() ? m_server->fullServerName() : QString();
 }

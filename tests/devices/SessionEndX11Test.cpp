@@ -77,6 +77,7 @@ protected:
              {std::pair<const char*, QString>{"DISPLAY", display},
               {"QT_QPA_PLATFORM", QStringLiteral("xcb")},
               {"XDG_RUNTIME_DIR", root.path()},
+              {"OMBREL_DRIVER_SOCKET", root.path() + QStringLiteral("/driver.sock")},
               {"OMBREL_INTERFACES", QStringLiteral("lo,127.0.0.1,255.0.0.0,127.255.255.255")}})
             program.setEnv(QString::fromLatin1(name), value);
         return program.start(QStringLiteral(CONTROLCENTER_PROGRAM));
