@@ -65,17 +65,21 @@ bool BusyFlag::controlWaiting() const
 
 void BusyFlag::dropIfWaiting(int serial)
 {
-    for (qsizetype i = 0; i < m_queue.size(); ++i) {
-        if (m_queue.at(i).serial != serial)
-            continue;
-        const QString what = m_queue.takeAt(i).what;
-        --m_queued;
-        refuse(what, "waited too long");
-        notify(Notice::Dropped, what, holderName());
-        if (!controlWaiting())
-            notify(Notice::WaitEnded, QString());
-        return;
-    }
+    for (qsizetype i = 0; i < m_queue.size(); ++i)
+        if (m_queue.at(i).serial == serial) {
+            dropQueued(i, "waited too long");
+            return;
+        }
+}
+
+void BusyFlag::dropQueued(qsizetype index, const char* why)
+{
+    const QString what = m_queue.takeAt(index).what;
+    --m_queued;
+    refuse(what, why);
+    notify(Notice::Dropped, what, holderName());
+    if (!controlWaiting())
+        notify(Notice::WaitEnded, QString());
 }
 
 void BusyFlag::clear()
@@ -195,12 +199,7 @@ void BusyFlag::drain()
         // A control's request was meant for the situation its user saw; a window or an action
         // now owns the flag, so it goes.
         if (h != Holder::Worker && m_queue.first().kind == Kind::Control) {
-            const QString what = m_queue.takeFirst().what;
-            --m_queued;
-            refuse(what, "busy");
-            notify(Notice::Dropped, what, holderName());
-            if (!controlWaiting())
-                notify(Notice::WaitEnded, QString());
+            dropQueued(0, "busy");
             continue;
         }
         break;

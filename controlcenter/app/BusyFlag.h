@@ -126,6 +126,8 @@ private:
     void notify(Notice::Kind kind, const QString& what, const QString& holder = QString());
     // A control's request still queued at its bound goes.
     void dropIfWaiting(int serial);
+    // Drops the queued request at index, telling the user.
+    void dropQueued(qsizetype index, const char* why);
     bool controlWaiting() const;
 
     std::atomic<int> m_state{int(Holder::None)};
