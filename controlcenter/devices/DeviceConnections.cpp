@@ -133,6 +133,7 @@ bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& dev
     if (openWindow)
         m_hooks.connectWindowOpen(device->displayName(), false);
     const bool done = connector.connectDevice(*device) == DeviceConnector::Outcome::Done;
+    noteLocalChange();
     if (openWindow)
         m_hooks.connectWindowClose();
     afterEngine();
@@ -179,6 +180,7 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
     connector.setWaiter(&DeviceConnections::waitForEngine);
     bool windowOpened = false;
     const auto outcome = connector.disconnectDevice(*device, [&] { return (windowOpened = ask()); });
+    noteLocalChange();
     if (windowOpened)
         m_hooks.connectWindowClose();
     if (outcome == DeviceConnector::Outcome::Declined)
@@ -192,6 +194,12 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
     }
     showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE19"), device->displayName());
     return false;
+}
+
+void DeviceConnections::noteLocalChange()
+{
+    if (DeviceListController* list = m_hooks.deviceList())
+        list->noteLocalChange();
 }
 
 void DeviceConnections::closeDriverRecordOf(const std::shared_ptr<DeviceObject>& device)

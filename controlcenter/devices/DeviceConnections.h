@@ -127,6 +127,7 @@ private:
     // Disconnects every device held here and what failed connects left, with connector's waits.
     QStringList releaseHeld(DeviceConnector& connector, DeviceConnectBackend& backend);
     QStringList m_releasedWithoutDriver;
+    void noteLocalChange();
 
 public:
 

@@ -136,13 +136,17 @@ void RefreshCycle::refreshIntervalThread()
 
 void RefreshCycle::threadPass(bool drop)
 {
-    // Actions the user runs while the lists are fetched may change what they say (a connect):
-    // the lists of such a pass are fetched again, a few times at most.
+    // Actions the user runs and connects or releases made while the lists are fetched may change
+    // what they say: the lists of such a pass are fetched again, a few times at most.
     constexpr int kFetchRounds = 3;
     // Kept across rounds: an appliance that failed is not asked again in this pass.
     ZTLPassReplies replies;
     for (int round = 0; round < kFetchRounds; ++round) {
-        const int actions = m_ConnectFunctionRunning.mainThreadTakes();
+        const auto changes = [this] {
+            return m_ConnectFunctionRunning.mainThreadTakes()
+                + (m_deviceListController ? m_deviceListController->localChanges() : 0);
+        };
+        const int actions = changes();
         if (round == 0) {
             m_serverErr.store(kErrorNone);
             findServers(true);
@@ -158,7 +162,7 @@ void RefreshCycle::threadPass(bool drop)
         fetchLists(snapshot, replies);
         if (!takeBusyFlagOrStop())
             return;
-        const bool stale = m_ConnectFunctionRunning.mainThreadTakes() != actions && round + 1 < kFetchRounds;
+        const bool stale = changes() != actions && round + 1 < kFetchRounds;
         // A sub-window that opened meanwhile keeps the lists as they are until it closes.
         if (stale || m_delegate.hasMainWindowAChildWindow(true)) {
             m_ConnectFunctionRunning.clear();
