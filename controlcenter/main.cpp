@@ -2,6 +2,7 @@
 #include "Controller.h"
 #include "Log.h"
 #include "LoginItems.h"
+#include "MainThread.h"
 #include "MainWindow.h"
 #include "QNCommonWidgets.h"
 #include "QNSmallViews.h"
@@ -11,10 +12,47 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QPixmap>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+// What must be given back when the process ends without a quit.
+Controller* g_controllerAtExit = nullptr;
+QByteArray g_instanceSocketAtExit;
+
+// The X platform plugin ends the process with exit() when the X server goes away ("The X11
+// connection broke"), from inside the event loop, without a quit. exit() then destroys the
+// program's statics while its threads still run, so the release comes first and the process ends
+// without that tear-down.
+[[noreturn]] void releaseAndEnd(int status)
+{
+    Controller* controller = std::exchange(g_controllerAtExit, nullptr);
+    if (!g_instanceSocketAtExit.isEmpty())
+        ::unlink(g_instanceSocketAtExit.constData());
+    controller->releaseForExit();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+} // namespace
+
+// Found before the C library's exit() by every call from a shared library (the X platform plugin's
+// among them); the program's own end, a return from main, does not come here.
+extern "C" void exit(int status) noexcept
+{
+    if (g_controllerAtExit && MainThread::isMainThread())
+        releaseAndEnd(status);
+    using Exit = void (*)(int);
+    static const auto next = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "exit"));
+    next(status);
+    __builtin_unreachable();
+}
 
 int main(int argc, char** argv)
 {
@@ -66,6 +104,8 @@ int main(int argc, char** argv)
     qunsetenv("DESKTOP_AUTOSTART_ID");
     controller.awakeFromNib();
     QTimer::singleShot(0, &controller, [&controller] { controller.applicationDidFinishLaunching(); });
+    g_controllerAtExit = &controller;
+    g_instanceSocketAtExit = QFile::encodeName(instance.socketPath());
 
     if (parser.isSet(screenshot)) {
         const QString file = parser.value(screenshot);
@@ -81,5 +121,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         });
     }
-    return app.exec();
+    const int status = app.exec();
+    g_controllerAtExit = nullptr;
+    return status;
 }

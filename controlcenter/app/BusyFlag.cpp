@@ -3,6 +3,8 @@
 #include "Log.h"
 #include "MainThread.h"
 
+#include <QTimer>
+
 BusyFlag::BusyFlag() : m_self(std::make_shared<BusyFlag*>(this)) {}
 
 BusyFlag::~BusyFlag()
@@ -13,15 +15,71 @@ BusyFlag::~BusyFlag()
 bool BusyFlag::takeFor(Holder from, Holder to)
 {
     int expected = int(from);
-    return m_state.compare_exchange_strong(expected, int(to));
+    if (!m_state.compare_exchange_strong(expected, int(to)))
+        return false;
+    if (from == Holder::None && to != Holder::Worker)
+        ++m_mainThreadTakes;
+    return true;
 }
 
-bool BusyFlag::tryTake()
+bool BusyFlag::tryTake(const char* what)
 {
     // Main-thread requests that wait go first: the worker polls again.
     if (m_queued.load() > 0)
         return false;
-    return takeFor(Holder::None, Holder::Worker);
+    if (!takeFor(Holder::None, Holder::Worker))
+        return false;
+    m_workerWhat.store(what);
+    return true;
+}
+
+QString BusyFlag::holderName() const
+{
+    switch (holder()) {
+    case Holder::Worker:
+        return QString::fromLatin1(m_workerWhat.load());
+    case Holder::Action:
+    case Holder::Window:
+        return m_actionWhat;
+    case Holder::Quit:
+        return QStringLiteral("the quit");
+    case Holder::None:
+        break;
+    }
+    return QString();
+}
+
+void BusyFlag::notify(Notice::Kind kind, const QString& what, const QString& holder)
+{
+    if (m_noticeHandler)
+        m_noticeHandler({kind, what, holder});
+}
+
+bool BusyFlag::controlWaiting() const
+{
+    for (const Pending& p : m_queue)
+        if (p.kind == Kind::Control)
+            return true;
+    return false;
+}
+
+void BusyFlag::dropIfWaiting(int serial)
+{
+    for (qsizetype i = 0; i < m_queue.size(); ++i)
+        if (m_queue.at(i).serial == serial) {
+            dropQueued(i, "waited too long");
+            return;
+        }
+}
+
+void BusyFlag::dropQueued(qsizetype index, const char* why)
+{
+    const QString what = m_queue.takeAt(index).what;
+    --m_queued;
+    refuse(what, why);
+    notify(Notice::Dropped, what, holderName());
+    if (!controlWaiting())
+        notify(Notice::WaitEnded, QString());
 }
 
 void BusyFlag::clear()
@@ -63,6 +121,7 @@ BusyFlag::Outcome BusyFlag::request(Kind kind, const QString& what, std::functio
     }
     if (kind == Kind::Control && mainThreadHolds()) {
         refuse(what, "busy");
+        notify(Notice::Refused, what, holderName());
         return Outcome::Refused;
     }
     for (const Pending& p : std::as_const(m_queue))
@@ -70,8 +129,17 @@ BusyFlag::Outcome BusyFlag::request(Kind kind, const QString& what, std::functio
             ++m_counts.joined;
             return Outcome::Queued;
         }
-    m_queue.append({kind, what, std::move(action)});
+    const int serial = ++m_serial;
+    m_queue.append({kind, what, std::move(action), serial});
     ++m_queued;
+    if (kind == Kind::Control) {
+        // The user sees that the click was taken, and it runs soon or not at all.
+        notify(Notice::Waiting, what, holderName());
+        QTimer::singleShot(kControlWaitMs, [self = std::weak_ptr<BusyFlag*>(m_self), serial] {
+            if (const auto s = self.lock(); s && *s)
+                (*s)->dropIfWaiting(serial);
+        });
+    }
     // The holder may have gone between the try above and now.
     if (!isSet())
         postDrain();
@@ -81,13 +149,16 @@ BusyFlag::Outcome BusyFlag::request(Kind kind, const QString& what, std::functio
 void BusyFlag::run(const Pending& pending)
 {
     ++m_counts.ran;
+    m_actionWhat = pending.what;
     if (m_actionHandler)
         m_actionHandler(true);
+    notify(Notice::ActionStarted, pending.what);
     pending.action();
     // Unless the action handed the flag to a sub-window (or the quit took it meanwhile).
     takeFor(Holder::Action, Holder::None);
     if (m_actionHandler)
         m_actionHandler(false);
+    notify(Notice::ActionEnded, pending.what);
     if (m_queued.load() > 0)
         postDrain();
 }
@@ -120,14 +191,15 @@ void BusyFlag::drain()
                 continue; // a worker that polled before the queue grew; look again
             const Pending next = m_queue.takeFirst();
             --m_queued;
+            if (next.kind == Kind::Control && !controlWaiting())
+                notify(Notice::WaitEnded, QString());
             run(next);
             continue;
         }
         // A control's request was meant for the situation its user saw; a window or an action
         // now owns the flag, so it goes.
         if (h != Holder::Worker && m_queue.first().kind == Kind::Control) {
-            refuse(m_queue.takeFirst().what, "busy");
-            --m_queued;
+            dropQueued(0, "busy");
             continue;
         }
         break;
@@ -137,7 +209,11 @@ void BusyFlag::drain()
 
 bool BusyFlag::takeForWindow()
 {
-    return takeFor(Holder::None, Holder::Window) || takeFor(Holder::Action, Holder::Window);
+    if (takeFor(Holder::None, Holder::Window)) {
+        m_actionWhat = QStringLiteral("an open window");
+        return true;
+    }
+    return takeFor(Holder::Action, Holder::Window);
 }
 
 void BusyFlag::windowClosed()
@@ -149,10 +225,13 @@ void BusyFlag::windowClosed()
 void BusyFlag::beginQuit()
 {
     m_quitting.store(true);
+    const bool controls = controlWaiting();
     for (const Pending& p : std::as_const(m_queue))
         refuse(p.what, "quitting");
     m_queue.clear();
     m_queued.store(0);
+    if (controls)
+        notify(Notice::WaitEnded, QString());
 }
 
 void BusyFlag::cancelQuit()

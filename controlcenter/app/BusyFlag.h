@@ -24,7 +24,8 @@
 // - the flag is free: the action runs at once holding it (holder Action) and gives it back when it
 //   returns, unless it opened a sub-window, which keeps it (takeForWindow()) until windowClosed();
 // - a worker holds it: the request is queued and runs, in order, as soon as the worker gives it
-//   back (a request equal to one already queued joins it);
+//   back (a request equal to one already queued joins it); a control's request that has waited
+//   kControlWaitMs is dropped instead, since its user has moved on;
 // - a main-thread holder has it (an action running, a sub-window open): a control's request is
 //   refused, and the controls that make such requests are disabled for as long as an action runs
 //   (setActionHandler; sub-windows disable them themselves); an event's request (a program that
@@ -38,11 +39,21 @@ class BusyFlag
 public:
     // How often a worker polls for the flag.
     static constexpr int kPollMs = 250;
+    // The longest a control's request waits behind a worker before it is dropped.
+    static constexpr int kControlWaitMs = 2000;
 
     enum class Holder { None, Worker, Action, Window, Quit };
     // A control's request is refused while a main-thread holder has the flag; an event's waits.
     enum class Kind { Control, Event };
     enum class Outcome { Ran, Queued, Refused };
+
+    // What the user is told (main thread): an action started or ended, a control's request waits
+    // or was dropped or refused. what names the request, holder what holds the flag.
+    struct Notice {
+        enum Kind { ActionStarted, ActionEnded, Waiting, WaitEnded, Dropped, Refused } kind;
+        QString what;
+        QString holder;
+    };
 
     BusyFlag();
     ~BusyFlag();
@@ -50,8 +61,9 @@ public:
     BusyFlag& operator=(const BusyFlag&) = delete;
 
     // --- worker threads (and tests standing in for one)
-    // Sets the flag when it is clear and no main-thread request waits, in one step.
-    bool tryTake();
+    // Sets the flag when it is clear and no main-thread request waits, in one step. what names
+    // the worker's work for the user (a string literal: it is kept).
+    bool tryTake(const char* what = "refreshing the lists");
     // Gives back a worker's hold; a clear by anyone else changes nothing.
     void clear();
 
@@ -67,6 +79,9 @@ public:
     void windowClosed();
     // Called with true when an action starts and false when it ends (main thread).
     void setActionHandler(std::function<void(bool running)> handler) { m_actionHandler = std::move(handler); }
+    void setNoticeHandler(std::function<void(const Notice&)> handler) { m_noticeHandler = std::move(handler); }
+    // What holds the flag now, in words (main thread).
+    QString holderName() const;
 
     // --- the quit
     // From now on every request is refused; queued ones are dropped.
@@ -87,6 +102,9 @@ public:
     bool mainThreadHolds() const;
     bool actionRunning() const { return holder() == Holder::Action; }
     int queued() const { return m_queued.load(); }
+    // How often a main-thread holder (an action, a window, the quit) has taken the flag since
+    // start: a worker that fetched without the flag sees whether its data may be out of date.
+    int mainThreadTakes() const { return m_mainThreadTakes.load(); }
     // Requests made, run, refused (or dropped at a quit) and joined to an equal one, since start.
     struct Counts {
         int made = 0, ran = 0, refused = 0, joined = 0;
@@ -98,21 +116,33 @@ private:
         Kind kind;
         QString what;
         std::function<void()> action;
+        int serial = 0;
     };
     bool takeFor(Holder from, Holder to);
     void run(const Pending& pending);
     void postDrain();
     void drain();
     void refuse(const QString& what, const char* why);
+    void notify(Notice::Kind kind, const QString& what, const QString& holder = QString());
+    // A control's request still queued at its bound goes.
+    void dropIfWaiting(int serial);
+    // Drops the queued request at index, telling the user.
+    void dropQueued(qsizetype index, const char* why);
+    bool controlWaiting() const;
 
     std::atomic<int> m_state{int(Holder::None)};
     std::atomic<int> m_queued{0};
     std::atomic<bool> m_quitting{false};
+    std::atomic<int> m_mainThreadTakes{0};
     // Main thread only.
     QList<Pending> m_queue;
     bool m_draining = false;
     Counts m_counts;
     std::function<void(bool)> m_actionHandler;
+    std::function<void(const Notice&)> m_noticeHandler;
+    std::atomic<const char*> m_workerWhat{""};
+    QString m_actionWhat;
+    int m_serial = 0;
     // Drains posted from a worker run only while the flag exists.
     std::shared_ptr<BusyFlag*> m_self;
 };

@@ -56,6 +56,37 @@ bool fileExists(const QString& path)
 
 } // namespace
 
+// The user's own files: nobody else needs to read them.
+constexpr mode_t kUserFileMode = 0600;
+
+QString Configuration::userFolderPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (config.isEmpty() || !QDir::isAbsolutePath(config))
+        config = SystemPaths::homeFolder() + QStringLiteral("/.config");
+    return QDir::cleanPath(config) + QStringLiteral("/OmbrelControlCenter");
+}
+
+QString Configuration::userConfigurationFilePath()
+{
+    return userFolderPath() + QLatin1Char('/') + QLatin1String(kConfigurationFile);
+}
+
+QString Configuration::sharedServersListFilePath()
+{
+    return cfgFileDirectoryPath() + QLatin1Char('/') + QLatin1String(kServersListFile);
+}
+
+bool Configuration::isUserKey(const QString& key)
+{
+    return key == kPreselected || key == kUseBroadcast || key == kBroadcastList;
+}
+
+bool Configuration::isSharedPath(const QString& path)
+{
+    return path == cfgFileDirectoryPath() || path.startsWith(cfgFileDirectoryPath() + QLatin1Char('/'));
+}
+
 QString Configuration::cfgFileDirectoryPath()
 {
     return SystemPaths::configurationFolder();
@@ -68,7 +99,7 @@ QString Configuration::configurationFilePath()
 
 QString Configuration::serversListFilePath()
 {
-    return cfgFileDirectoryPath() + QLatin1Char('/') + QLatin1String(kServersListFile);
+    return userFolderPath() + QLatin1Char('/') + QLatin1String(kServersListFile);
 }
 
 QString Configuration::devicesListFilePath()
@@ -98,11 +129,14 @@ void Configuration::reportSaveFailure(const QString& path, const QString& reason
     handler(path, reason);
 }
 
-bool Configuration::writeFile(const QString& path, const QVariant& contents)
+bool Configuration::writeFile(const QString& path, const QVariant& contents, bool report, mode_t mode)
 {
     QString error;
-    if (!PropertyList::write(path, contents, kFileMode, &error)) {
-        reportSaveFailure(path, error);
+    if (!PropertyList::write(path, contents, mode, &error)) {
+        if (report)
+            reportSaveFailure(path, error);
+        else
+            Log::write(QStringLiteral("Cannot write %1: %2").arg(path, error));
         return false;
     }
     return true;
@@ -112,21 +146,40 @@ bool Configuration::checkPlists()
 {
     // Shared with the backup daemon and the client library, which make it by the same policy.
     const QString folder = cfgFileDirectoryPath();
-    if (ConfigFolder::ensure(QFile::encodeName(folder).constData()) != 0) {
-        reportSaveFailure(folder, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
+    bool shared = ConfigFolder::ensure(QFile::encodeName(folder).constData()) == 0;
+    if (!shared)
+        Log::write(QStringLiteral("Cannot make %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+    QVariantMap sharedConfiguration;
+    if (shared) {
+        if (!fileExists(devicesListFilePath()))
+            shared = writeFile(devicesListFilePath(), QVariantList(), false) && shared;
+        if (!fileExists(configurationFilePath())) {
+            QVariantMap defaults;
+            setDefaultConfiguration(&defaults, false);
+            shared = writeFile(configurationFilePath(), defaults, false) && shared;
+        }
     }
-    bool ok = true;
-    if (!fileExists(devicesListFilePath()))
-        ok = writeFile(devicesListFilePath(), QVariantList()) && ok;
-    if (!fileExists(configurationFilePath())) {
-        QVariantMap defaults;
-        setDefaultConfiguration(&defaults, false);
-        ok = writeFile(configurationFilePath(), defaults) && ok;
+    if (!PropertyList::readDictionary(configurationFilePath(), &sharedConfiguration))
+        setDefaultConfiguration(&sharedConfiguration, false);
+
+    // The user's own, made from what the shared files held so that nothing set before is lost.
+    bool own = QDir().mkpath(userFolderPath());
+    if (!own)
+        reportSaveFailure(userFolderPath(), QString::fromLocal8Bit(std::strerror(errno)));
+    if (own && !fileExists(serversListFilePath())) {
+        QVariant servers = PropertyList::read(sharedServersListFilePath());
+        if (servers.typeId() != QMetaType::QVariantList)
+            servers = QVariantList();
+        own = writeFile(serversListFilePath(), servers, true, kUserFileMode) && own;
     }
-    if (!fileExists(serversListFilePath()))
-        ok = writeFile(serversListFilePath(), QVariantList()) && ok;
-    return ok;
+    if (own && !fileExists(userConfigurationFilePath())) {
+        QVariantMap mine;
+        for (auto it = sharedConfiguration.cbegin(); it != sharedConfiguration.cend(); ++it)
+            if (isUserKey(it.key()))
+                mine.insert(it.key(), it.value());
+        own = writeFile(userConfigurationFilePath(), mine, true, kUserFileMode) && own;
+    }
+    return shared && own;
 }
 
 void Configuration::setDefaultConfiguration(QVariantMap* dict, bool confirmAutoConnect)
@@ -151,6 +204,11 @@ void Configuration::loadOptions(OptionState* state, QStringList* broadcastList, 
         dict.clear();
         setDefaultConfiguration(&dict, false);
     }
+    QVariantMap mine;
+    if (PropertyList::readDictionary(userConfigurationFilePath(), &mine))
+        for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+            if (isUserKey(it.key()))
+                dict.insert(it.key(), it.value());
     applyOptions(dict, state, broadcastList, selectedTabID);
 }
 
@@ -184,17 +242,36 @@ void Configuration::applyOptions(const QVariantMap& dict, OptionState* state, QS
     *selectedTabID = tab.typeId() == QMetaType::QString ? tab.toString() : QStringLiteral("DeviceList");
 }
 
-bool Configuration::updateConfiguration(const QVariantMap& ownKeys)
+bool Configuration::updateFile(const QString& path, const QVariantMap& keys, mode_t mode)
 {
-    const QString path = configurationFilePath();
+    if (keys.isEmpty())
+        return true;
     if (!fileExists(path))
         return false;
     QVariantMap dict;
     if (!PropertyList::readDictionary(path, &dict))
         return false;
-    for (auto it = ownKeys.cbegin(); it != ownKeys.cend(); ++it)
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
         dict.insert(it.key(), it.value());
-    return writeFile(path, dict);
+    return writeFile(path, dict, true, mode);
+}
+
+bool Configuration::updateConfiguration(const QVariantMap& ownKeys)
+{
+    QVariantMap mine;
+    QVariantMap shared;
+    for (auto it = ownKeys.cbegin(); it != ownKeys.cend(); ++it)
+        (isUserKey(it.key()) ? mine : shared).insert(it.key(), it.value());
+    const bool own = updateFile(userConfigurationFilePath(), mine, kUserFileMode);
+    // The shared file could not be made at start (a user outside the group): that user is told
+    // now, when a setting of the computer's would be lost.
+    if (!shared.isEmpty() && !fileExists(configurationFilePath())) {
+        const QByteArray folder = QFile::encodeName(cfgFileDirectoryPath());
+        const int error = ::access(folder.constData(), W_OK) == 0 ? ENOENT : errno;
+        reportSaveFailure(configurationFilePath(), QString::fromLocal8Bit(std::strerror(error)));
+        return false;
+    }
+    return updateFile(configurationFilePath(), shared, kFileMode) && own;
 }
 
 bool Configuration::saveOptionsFile(const QString& selectedTabID)
@@ -204,7 +281,9 @@ bool Configuration::saveOptionsFile(const QString& selectedTabID)
 
 bool Configuration::loadServersFile(QVariantList* servers)
 {
-    const QString path = serversListFilePath();
+    QString path = serversListFilePath();
+    if (!fileExists(path))
+        path = sharedServersListFilePath();
     if (!fileExists(path))
         return false;
     const QVariant v = PropertyList::read(path);
@@ -222,7 +301,7 @@ bool Configuration::saveServersFile(const QVariantList& servers)
     const QString path = serversListFilePath();
     if (!fileExists(path))
         return false;
-    return writeFile(path, servers);
+    return writeFile(path, servers, true, kUserFileMode);
 }
 
 QVariantMap Configuration::defaultPropertiesAttributes(bool autoConnectDefaultEnable)

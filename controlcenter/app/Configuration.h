@@ -13,9 +13,15 @@
 
 #include <sys/types.h>
 
-// The configuration folder shared by the users of the computer, its three property lists, and
-// the settings read from them. Every writer reads the file, changes only its own keys and
-// writes the whole file back atomically, and only when the file exists.
+// The configuration folder shared by the users of the computer, its property lists, and the
+// settings read from them. Every writer reads the file, changes only its own keys and writes the
+// whole file back atomically, and only when the file exists.
+//
+// Settings that are one user's own (the selected tab, the broadcast addresses, the appliance list
+// with its search switches) live in that user's own folder ($XDG_CONFIG_HOME/OmbrelControlCenter):
+// a user outside the product's group can keep them. Only the machine-wide settings (the rest of
+// the configuration, the device list) need the shared folder. A user without a file of their own
+// yet starts from what the shared files hold.
 class Configuration
 {
 public:
@@ -36,10 +42,20 @@ public:
     static QString configurationFilePath();
     static QString serversListFilePath();
     static QString devicesListFilePath();
+    // The user's own folder and configuration file (user keys only); serversListFilePath() is
+    // in that folder too. sharedServersListFilePath() is where the list was kept before.
+    static QString userFolderPath();
+    static QString userConfigurationFilePath();
+    static QString sharedServersListFilePath();
+    // Whether a configuration key is one user's own.
+    static bool isUserKey(const QString& key);
+    // Whether path lies in the shared folder (a failed save there needs the group).
+    static bool isSharedPath(const QString& path);
 
-    // Makes sure the folder and its three files exist; creates only what is missing, in the
-    // order device list, configuration, server list. Existing files are never rewritten.
-    // False when something could not be created (logged).
+    // Makes sure the folders and their files exist; creates only what is missing, in the order
+    // device list, configuration, server list, then the user's configuration. Existing files are
+    // never rewritten. False when something could not be created (logged). What the shared
+    // folder lacks is only logged: a user outside the group is told when a save needs it.
     static bool checkPlists();
 
     // Puts the default keys into dict. The flag is kept for callers and not used.
@@ -79,5 +95,7 @@ public:
 
 private:
     static void reportSaveFailure(const QString& path, const QString& reason);
-    static bool writeFile(const QString& path, const QVariant& contents);
+    static bool writeFile(const QString& path, const QVariant& contents, bool report = true,
+                          mode_t mode = kFileMode);
+    static bool updateFile(const QString& path, const QVariantMap& keys, mode_t mode);
 };

@@ -117,6 +117,7 @@ void Controller::makeFeatures()
     };
     m_subwindows = std::make_unique<SubwindowCoordinator>(m_ConnectFunctionRunning, std::move(windows), this);
     m_ConnectFunctionRunning.setActionHandler([this](bool running) { m_subwindows->actionRunningChanged(running); });
+    m_ConnectFunctionRunning.setNoticeHandler([this](const BusyFlag::Notice& n) { m_subwindows->busyNotice(n); });
 
     const auto requestActionHook = [this](const QString& what, std::function<void()> action) {
         return requestAction(what, std::move(action));
@@ -431,12 +432,14 @@ void Controller::applicationDidFinishLaunching()
     } else if (UserAPI->StartUserClient()) {
         getDriverVersion();
     } else {
-        Log::write(QStringLiteral("User Client Failed To Start"));
-        Alerts::runAlertPanel(alertTitle(), tr_("DRIVER_INSTALL_ERR"), tr_("BUTTON_OK"));
-        m_qnkrnxFailedFlag = true;
-        terminate();
-        return;
+        // This system has no USB-over-IP driver: everything but connecting works without it, so
+        // the program runs and the devices tab says why Connect is off.
+        Log::write(QStringLiteral("User Client Failed To Start: devices cannot be connected"));
+        UserAPI.reset();
     }
+    m_driverMissing = !UserAPI;
+    if (DeviceListTab* tab = deviceListTab())
+        tab->setConnectUnavailableReason(m_driverMissing ? tr_("DRIVER_MISSING_NOTE") : QString());
 
     createAliveCheckProtocol();
     createRequestUseSocket();
@@ -471,6 +474,19 @@ void Controller::applicationDidFinishLaunching()
     m_wsPowerOff = false;
 }
 
+QString Controller::saveFailureText(const QString& path, const QString& reason)
+{
+    QString text = tr_("SAVE_SETTINGS_ERR").arg(path, reason);
+    // The computer's own settings need the product's group: say which, and how to join it.
+    if (Configuration::isSharedPath(path)) {
+        QString user = qEnvironmentVariable("USER");
+        if (user.isEmpty())
+            user = QStringLiteral("$USER");
+        text += QLatin1Char(' ') + tr_("SAVE_SETTINGS_JOIN").arg(QString::fromLocal8Bit(ConfigFolder::groupName()), user);
+    }
+    return text;
+}
+
 // A save that fails (a shared folder this user may not write) is shown once, not only logged.
 void Controller::installSaveFailureAlert()
 {
@@ -479,7 +495,7 @@ void Controller::installSaveFailureAlert()
         auto show = [self, path, reason] {
             // A session that is ending must not wait for anyone's answer.
             if (self && !MainThread::quitting())
-                Alerts::runAlertPanel(alertTitle(), tr_("SAVE_SETTINGS_ERR").arg(path, reason), tr_("BUTTON_OK"));
+                Alerts::runAlertPanel(alertTitle(), saveFailureText(path, reason), tr_("BUTTON_OK"));
         };
         if (MainThread::isMainThread())
             show();
@@ -557,6 +573,21 @@ void Controller::_workspaceWillPowerOff()
     m_wsPowerOff = true;
 }
 
+void Controller::releaseForExit(int boundMs)
+{
+    if (m_shutDown || m_devicesReleasedForQuit)
+        return;
+    m_shutDown = true;
+    Log::write(QStringLiteral("Ending without a quit: releasing what this computer holds"));
+    // Nothing may start a connect from here on.
+    m_ConnectFunctionRunning.beginQuit();
+    m_refreshCycle->requestRefreshThreadStop();
+    m_desktopItems->removeAll();
+    // A release that did not end in time is left to the process's end.
+    m_connections->releaseDevicesForExit(boundMs);
+    m_devicesReleasedForQuit = true;
+}
+
 bool Controller::applicationShouldTerminate()
 {
     if (m_qnkrnxFailedFlag || m_wsPowerOff || m_quitForced)
@@ -605,6 +636,16 @@ bool Controller::releaseHeldDevicesForQuit()
     if (!stopFlagWorkersForQuit())
         Log::write(QStringLiteral("A worker still held the busy flag when the devices were released at quit"));
     const QStringList held = releaseDevicesAtQuit();
+    const QStringList withoutDriver = m_connections->releasedWithoutDriver();
+    if (!withoutDriver.isEmpty()) {
+        Log::write(QStringLiteral("Released by the appliance, but the driver did not answer at quit: %1")
+                       .arg(withoutDriver.join(QStringLiteral(", "))));
+        if (!m_quitForced && held.isEmpty())
+            Alerts::runAlertPanel(alertTitle(),
+                                  Strings::format(tr_("QUIT_DRIVER_ERR"), {withoutDriver.join(QStringLiteral(", "))}),
+                                  tr_("BUTTON_OK"), QString(), QString(),
+                                  m_mainWindow && m_mainWindow->isVisible() ? m_mainWindow : nullptr);
+    }
     if (!held.isEmpty()) {
         Log::write(QStringLiteral("Still held by this computer at quit: %1").arg(held.join(QStringLiteral(", "))));
         // Said only to a user who asked to quit; a session that ends cannot wait for an answer.
@@ -916,6 +957,11 @@ void Controller::serverDidFind(ZTLServerInfo* info)
 
 void Controller::MainRefresh()
 {
+    // The refresh thread runs the pass, taking the flag only to apply what it fetched.
+    if (m_refreshCycle->refreshIntervalIsRunning() && !m_quitRequested) {
+        m_refreshCycle->MainRefresh();
+        return;
+    }
     requestAction(QStringLiteral("refresh"), [this] { m_refreshCycle->MainRefresh(); });
 }
 

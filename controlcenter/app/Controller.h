@@ -118,6 +118,15 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     // The session ends: quit without the question.
     void _workspaceWillPowerOff();
+    // The process ends through exit() without a quit (the toolkit does so when the X server goes
+    // away): the Desktop items go and what this computer holds is released, within boundMs, without
+    // turning the event loop. Nothing when the shutdown has run.
+    static constexpr int kExitReleaseBoundMs = 5000;
+    void releaseForExit(int boundMs = kExitReleaseBoundMs);
+
+    // The alert's text for a save that failed: the file, the reason and, for the computer's shared
+    // settings, the group that may change them and the command that adds a user to it.
+    static QString saveFailureText(const QString& path, const QString& reason);
 
     // What ends the event loop once shutdown has run (QCoreApplication::exit by default).
     void setTerminateHandler(std::function<void(int)> handler) { m_terminateHandler = std::move(handler); }
@@ -179,6 +188,8 @@ public:
 
     // --- state
     bool qnkrnxFailedFlag() const { return m_qnkrnxFailedFlag; }
+    // No driver client could be started: devices are listed but cannot be connected.
+    bool driverMissing() const { return m_driverMissing; }
     bool wsPowerOff() const { return m_wsPowerOff; }
     QNUserAPI* userAPI() const { return UserAPI.get(); }
     QString driverVersion() const { return m_driverVersion; }
@@ -211,6 +222,10 @@ public:
     // Keep-alive jobs for each interface of device, on the appliance at address.
     void addQkaDevice(uint32_t address, const DeviceObject& device) override;
     void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
+    void deviceUnpluggedWhileHeld(const std::shared_ptr<DeviceObject>& device) override
+    {
+        m_connections->closeDriverRecordOf(device);
+    }
     void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) override
     {
         m_connections->retryPendingReleases(answered);
@@ -416,6 +431,7 @@ protected:
     BusyFlag m_ConnectFunctionRunning;
     std::atomic<bool> m_refreshProcessing{false};
     bool m_qnkrnxFailedFlag = false;
+    bool m_driverMissing = false;
     bool m_wsPowerOff = false;
     QString m_selectedTabID;
     std::unique_ptr<QNKRNXLibrary> m_qnkrnxLib;

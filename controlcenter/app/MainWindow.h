@@ -37,12 +37,20 @@ public:
     bool hasChildWindowForWorkers(bool ignoreRequestWindow) const;
     void setLegacyRequestWindow(QWidget* window) { m_legacyRequestWindow = window; }
 
+    // The status line at the window's foot; timeoutMs 0 keeps the text until replaced or cleared.
+    void showStatusLine(const QString& text, int timeoutMs = 0);
+    // Clears the line when it still shows text (or any text, when text is empty).
+    void clearStatusLine(const QString& text = QString());
+    QString statusLine() const;
+
     // The window's own close, minimise and zoom buttons.
     void setWindowButtonsEnabled(bool enabled);
     bool windowButtonsEnabled() const { return m_buttonsEnabled; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -53,6 +61,11 @@ private:
     QWidget* m_mainListView = nullptr;
     QList<QPointer<QWidget>> m_childWindows;
     bool m_buttonsEnabled = true;
+    // Once, when first shown: the window fits the screen's available area (a small screen, or a
+    // large scale, has less room than the window's usual size).
+    void fitToScreen();
+    bool m_fitted = false;
+    bool m_framed = false;
     void countChildWindows();
     QPointer<QWidget> m_legacyRequestWindow;
     std::atomic<int> m_childWindowCount{0};

@@ -5,6 +5,7 @@
 #include "MainWindow.h"
 #include "QNListController.h"
 #include "StatusItem.h"
+#include "Strings.h"
 
 #include <QApplication>
 #include <QThread>
@@ -75,6 +76,59 @@ void SubwindowCoordinator::actionRunningChanged(bool running)
     if (running || !main || !main->hasChildWindow())
         setActionControlsEnabled(!running);
     m_hooks.controlsChanged();
+}
+
+void SubwindowCoordinator::busyNotice(const BusyFlag::Notice& notice)
+{
+    MainWindow* main = m_hooks.mainWindow();
+    // A held-back request keeps its line until it runs or goes; a refusal or a drop stays a while.
+    constexpr int kWordMs = 6000;
+    const auto say = [main](const char* key, const QStringList& args, int timeoutMs) {
+        if (!main)
+            return;
+        QString text = Strings::localized(QString::fromLatin1(key));
+        for (const QString& a : args)
+            text = text.arg(a);
+        main->showStatusLine(text, timeoutMs);
+    };
+    using N = BusyFlag::Notice;
+    switch (notice.kind) {
+    case N::ActionStarted:
+        m_actionRunning = true;
+        say("BUSY_WORKING", {notice.what}, 0);
+        break;
+    case N::ActionEnded:
+        m_actionRunning = false;
+        if (main && !m_controlWaiting)
+            main->clearStatusLine(Strings::localized(QStringLiteral("BUSY_WORKING")).arg(notice.what));
+        break;
+    case N::Waiting:
+        m_controlWaiting = true;
+        say("BUSY_WAITING", {notice.holder, notice.what}, 0);
+        break;
+    case N::WaitEnded:
+        m_controlWaiting = false;
+        break;
+    case N::Dropped:
+        say("BUSY_DROPPED", {notice.what, notice.holder}, kWordMs);
+        break;
+    case N::Refused:
+        say("BUSY_REFUSED", {notice.holder}, kWordMs);
+        break;
+    }
+    updateBusyCursor();
+}
+
+void SubwindowCoordinator::updateBusyCursor()
+{
+    MainWindow* main = m_hooks.mainWindow();
+    if (!main)
+        return;
+    // On the main window only: a question an action asks keeps its own cursor.
+    if (m_actionRunning || m_controlWaiting)
+        main->setCursor(Qt::BusyCursor);
+    else
+        main->unsetCursor();
 }
 
 void SubwindowCoordinator::setTabsEnabled(const QList<QNListController*>& tabs, bool enabled)

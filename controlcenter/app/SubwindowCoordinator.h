@@ -71,6 +71,9 @@ public:
     // The busy flag's action handler: while an action runs the controls that would start another
     // are off.
     void actionRunningChanged(bool running);
+    // The busy flag's notices: the main window's status line says what runs, what waits and what
+    // was not done, and its cursor shows busy while an action runs or a click waits.
+    void busyNotice(const BusyFlag::Notice& notice);
 
     // The close-button policy of the main window, its child windows and the tabs' windows.
     bool windowShouldClose(QWidget* window);
@@ -104,4 +107,7 @@ private:
     QTimer* m_unwindTimer = nullptr;
     QElapsedTimer m_unwindStarted;
     std::function<void(bool)> m_runFromTop;
+    void updateBusyCursor();
+    bool m_actionRunning = false;
+    bool m_controlWaiting = false;
 };

@@ -6,6 +6,7 @@
 
 #include "Log.h"
 #include "QNCommon.h"
+#include "ZTLPassReplies.h"
 
 namespace {
 
@@ -197,6 +198,20 @@ bool ZTLLibrary::getWithName(const char* command, uint32_t ip, const Name& name,
 bool ZTLLibrary::getBare(const char* command, uint32_t ip, uint16_t port, int attempts, uint8_t** data, int* dataLen)
 {
     clearOut(data, dataLen);
+    // Inside a refresh pass's apply step: what the pass fetched, nothing from the network.
+    if (const ZTLPassReplies* replies = ZTLPassReplies::Scope::current()) {
+        const std::optional<ZTLPassReplies::Reply> reply = replies->find(QByteArray(command), ip);
+        if (!reply || !reply->ok)
+            return false;
+        if (!reply->data.isEmpty() && data && dataLen) {
+            *data = static_cast<uint8_t*>(std::malloc(size_t(reply->data.size())));
+            if (!*data)
+                return false;
+            std::memcpy(*data, reply->data.constData(), size_t(reply->data.size()));
+            *dataLen = int(reply->data.size());
+        }
+        return true;
+    }
     CommandField f(command);
     f.command(false);
     return f.ok() && runGetCommand(f.span(), port, ip, attempts, data, dataLen);

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -81,6 +82,13 @@ void ConnectWindow::closeWindow()
 QString ConnectWindow::text() const
 {
     return m_text->text();
+}
+
+void ConnectWindow::reject() {}
+
+void ConnectWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
 }
 
 // --- MessageWindow

@@ -27,6 +27,13 @@ public:
     QString text() const;
     QProgressBar* indicator() const { return m_indicator; }
 
+    // The window belongs to the connect or release it shows: the window manager's close box and
+    // Escape leave it open (closing it would leave the controls off with nothing to say why).
+    void reject() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     QLabel* m_text;
     QProgressBar* m_indicator;

@@ -81,6 +81,8 @@ VirtualDrive* DesktopItems::virtualDrive()
         m_hooks.redrawDeviceList();
     };
     VDLauncherFiles files(SystemPaths::desktopFolder(), Bundle::main().identifier(), notifierPath());
+    // Made before this run's first launcher: any of ours there now is left from an earlier run.
+    files.removeEarlierLaunchers();
     m_virtualDrive = std::make_unique<VirtualDrive>(m_busyFlag, *list, std::move(files), std::move(hooks));
     return m_virtualDrive.get();
 }

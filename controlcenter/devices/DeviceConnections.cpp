@@ -20,6 +20,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 namespace {
 
 // The release of the devices held here at quit, all together, and the longest pause it makes
@@ -129,6 +133,7 @@ bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& dev
     if (openWindow)
         m_hooks.connectWindowOpen(device->displayName(), false);
     const bool done = connector.connectDevice(*device) == DeviceConnector::Outcome::Done;
+    noteLocalChange();
     if (openWindow)
         m_hooks.connectWindowClose();
     afterEngine();
@@ -175,6 +180,7 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
     connector.setWaiter(&DeviceConnections::waitForEngine);
     bool windowOpened = false;
     const auto outcome = connector.disconnectDevice(*device, [&] { return (windowOpened = ask()); });
+    noteLocalChange();
     if (windowOpened)
         m_hooks.connectWindowClose();
     if (outcome == DeviceConnector::Outcome::Declined)
@@ -188,6 +194,30 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
     }
     showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE19"), device->displayName());
     return false;
+}
+
+void DeviceConnections::noteLocalChange()
+{
+    if (DeviceListController* list = m_hooks.deviceList())
+        list->noteLocalChange();
+}
+
+void DeviceConnections::closeDriverRecordOf(const std::shared_ptr<DeviceObject>& device)
+{
+    // The engines' backend belongs to the main thread.
+    if (!MainThread::isMainThread()) {
+        MainThread::post([self = QPointer<DeviceConnections>(this), device] {
+            if (self)
+                self->closeDriverRecordOf(device);
+        });
+        return;
+    }
+    DeviceConnectBackend* backend = device ? connectBackend() : nullptr;
+    if (!backend || backend->driverConnectInfo(*device) == 0)
+        return;
+    Log::write(QStringLiteral("%1 is gone from its appliance: its driver record is closed").arg(device->displayName()));
+    backend->closeDriverRecord(*device);
+    m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
 }
 
 bool DeviceConnections::hasDeviceHeldByThisMac() const
@@ -205,11 +235,9 @@ bool DeviceConnections::hasDeviceHeldByThisMac() const
 QStringList DeviceConnections::releaseDevicesAtQuit()
 {
     m_hooks.removeDesktopItems();
-    QStringList held;
-    const DeviceListController* list = m_hooks.deviceList();
     DeviceConnectBackend* backend = connectBackend();
     if (!backend)
-        return held;
+        return {};
     // Bounded: at the end of the budget every wait of the release leaves, and what is not
     // released by then stays held (and is said).
     QTimer cut;
@@ -219,23 +247,46 @@ QStringList DeviceConnections::releaseDevicesAtQuit()
     cut.start(kReleaseBudgetMs);
     DeviceConnector connector(*backend);
     connector.setWaiter([](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs)); });
-    if (list) {
+    const QStringList held = releaseHeld(connector, *backend);
+    if (!cut.isActive())
+        MainThread::endUnwind();
+    cut.stop();
+    return held;
+}
+
+QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceConnectBackend& backend)
+{
+    QStringList held;
+    m_releasedWithoutDriver.clear();
+    if (const DeviceListController* list = m_hooks.deviceList()) {
         for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
             if (!device)
                 continue;
             // Missing from the last list (its appliance fell silent for a while) while the driver
             // still has it: the appliance is asked again who holds it.
-            if (device->connectStatus() == DeviceObject::kStatusMissing && backend->driverConnectInfo(*device) != 0) {
+            if (device->connectStatus() == DeviceObject::kStatusMissing && backend.driverConnectInfo(*device) != 0) {
                 const int holders = connector.getServerConnectInfoEx(*device);
-                if (holders == DeviceConnector::kInfoPartlyMine)
+                if (holders == DeviceConnector::kInfoPartlyMine || holders == DeviceConnector::kInfoMine) {
                     device->setConnectStatus(DeviceObject::kStatusConnectedHere);
+                } else {
+                    // Gone from its appliance (or the appliance holds none of it for us): only
+                    // this computer's driver still has it.
+                    backend.closeDriverRecord(*device);
+                    m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
+                    continue;
+                }
             }
             if (device->connectStatus() != DeviceObject::kStatusConnectedHere)
                 continue;
-            if (connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done)
+            if (connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done) {
                 m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
-            else
+            } else if (connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree) {
+                // The appliance let it go; only this computer's driver did not answer.
+                m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
+                m_releasedWithoutDriver.append(device->displayName());
+            } else {
                 held.append(device->displayName());
+            }
         }
     }
     // What failed connects were given and could not give back.
@@ -243,10 +294,33 @@ QStringList DeviceConnections::releaseDevicesAtQuit()
     for (const PendingReleases::Entry& e : m_pendingReleases.takeAll())
         if (!held.contains(e.device.displayName()))
             held.append(e.device.displayName());
-    if (!cut.isActive())
-        MainThread::endUnwind();
-    cut.stop();
     return held;
+}
+
+bool DeviceConnections::releaseDevicesForExit(int boundMs)
+{
+    DeviceConnectBackend* backend = connectBackend();
+    if (!backend)
+        return true;
+    // The event loop may not turn on this path: the engine runs on a thread of its own, waiting by
+    // sleeping, and this thread waits for it up to the bound.
+    auto finished = std::make_shared<std::promise<QStringList>>();
+    std::future<QStringList> result = finished->get_future();
+    std::thread worker([this, backend, finished] {
+        DeviceConnector connector(*backend);
+        connector.setWaiter([](int64_t ms) { Clock::current().sleepMs(std::min<int64_t>(ms, kQuitReleasePauseMs)); });
+        finished->set_value(releaseHeld(connector, *backend));
+    });
+    if (result.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready) {
+        worker.detach();
+        Log::write(QStringLiteral("The release at exit did not end in time"));
+        return false;
+    }
+    worker.join();
+    const QStringList held = result.get();
+    if (!held.isEmpty())
+        Log::write(QStringLiteral("Still held by this computer at exit: %1").arg(held.join(QStringLiteral(", "))));
+    return true;
 }
 
 void DeviceConnections::retryPendingReleases(const std::function<bool(uint32_t address)>& answered)

@@ -103,6 +103,9 @@ public:
     bool connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp);
     // confirm asks "MESSAGE_MESSAGE02" first; NO when declined or when the release failed.
     bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
+    // The device went from its appliance while held here: the driver's record of it is closed and
+    // its keep-alive jobs end (any thread).
+    void closeDriverRecordOf(const std::shared_ptr<DeviceObject>& device);
 
     // --- the quit
     bool hasDeviceHeldByThisMac() const;
@@ -110,9 +113,23 @@ public:
     // and the interfaces left by failed connects, within a bounded time. The names of the devices
     // still held afterwards.
     QStringList releaseDevicesAtQuit();
+    // Of the last release at quit: the devices their appliance released although this computer's
+    // driver did not answer (not counted as held).
+    QStringList releasedWithoutDriver() const { return m_releasedWithoutDriver; }
+    // The same without the event loop, for a process that ends through exit(): the engine runs on
+    // a thread of its own, waited for up to boundMs. False when it had not ended by then.
+    bool releaseDevicesForExit(int boundMs);
     void retryPendingReleases(const std::function<bool(uint32_t address)>& answered);
     // Interfaces a failed connect was given and could not give back yet.
     PendingReleases& pendingReleases() { return m_pendingReleases; }
+
+private:
+    // Disconnects every device held here and what failed connects left, with connector's waits.
+    QStringList releaseHeld(DeviceConnector& connector, DeviceConnectBackend& backend);
+    QStringList m_releasedWithoutDriver;
+    void noteLocalChange();
+
+public:
 
     // --- windows
     // The progress window over the main window, named for connecting or releasing name.

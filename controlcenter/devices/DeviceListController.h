@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -51,6 +52,10 @@ public:
     // no appliance listed (they stay in the saved list). Ends with the delegate's
     // dataListDidReload. Returns 0.
     int32_t reloadDataList(bool drop) override;
+    // A connect or release changed a listed device here (any thread): a list fetched before may
+    // say otherwise now.
+    void noteLocalChange() { ++m_localChanges; }
+    int localChanges() const { return m_localChanges.load(); }
     // Saves the device-list file, at quit.
     void releaseDataList() override;
     // A copy of the appliance list the next reload walks.
@@ -191,6 +196,7 @@ private:
     void noteDeviceListRead(const ServerObject& server, bool readable);
 
     mutable std::mutex m_lock;
+    std::atomic<int> m_localChanges{0};
     QList<DeviceListEntry> _deviceArray;
     ServerList _serverArray;
     std::optional<DeviceList> _deviceFileArray;

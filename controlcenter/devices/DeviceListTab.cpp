@@ -6,6 +6,7 @@
 #include "Strings.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
@@ -89,6 +90,11 @@ DeviceListTab::DeviceListTab(DeviceListController* data, QWidget* parent) : QWid
     m_disconnect = makeButton("DisconnectButton", "BUTTON_DISCONNECT", &Actions::disconnect);
     m_property = makeButton("PropertyButton", "BUTTON_PROPERTY", &Actions::properties);
     m_request = makeButton("RequestButton", "BUTTON_REQUEST", &Actions::request);
+    m_notice = new QLabel(this);
+    m_notice->setObjectName(QStringLiteral("ConnectNotice"));
+    m_notice->setWordWrap(true);
+    m_notice->hide();
+    layout->addWidget(m_notice);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(m_connect);
     buttons->addStretch(1);
@@ -191,10 +197,19 @@ void DeviceListTab::updateActionButtonEnabled()
     }
     const DeviceListRules::ActionFlags f =
         DeviceListRules::actionFlags(list, [&](int i) { return rows.contains(i); }, selectedRow);
-    m_connect->setEnabled(f.connect);
+    m_connect->setEnabled(f.connect && m_connectUnavailable.isEmpty());
     m_disconnect->setEnabled(f.disconnect);
     m_property->setEnabled(f.properties);
     m_request->setEnabled(f.request);
+}
+
+void DeviceListTab::setConnectUnavailableReason(const QString& reason)
+{
+    m_connectUnavailable = reason;
+    m_notice->setText(reason);
+    m_notice->setVisible(!reason.isEmpty());
+    m_connect->setToolTip(reason);
+    updateActionButtonEnabled();
 }
 
 void DeviceListTab::disableAllActionButton()

@@ -16,6 +16,8 @@ class QStandardItemModel;
 // It draws a main-thread copy of the controller's list, handed over after each reload, in the
 // list's own order: a header sort sorts the controller's list, so reloads keep it. Commands go to
 // the application delegate through Actions.
+class QLabel;
+
 class DeviceListTab : public QWidget
 {
     Q_OBJECT
@@ -55,6 +57,11 @@ public:
     bool ignoreAction() const { return m_ignoreAction; }
     // Sets the entries' selected marks and the buttons from the selection.
     void updateActionButtonEnabled();
+    // Why no device can be connected here (no USB driver), shown in one line over the buttons and
+    // as the Connect button's tool tip, which stays off; empty when connecting works.
+    void setConnectUnavailableReason(const QString& reason);
+    QString connectUnavailableReason() const { return m_connectUnavailable; }
+    QLabel* noticeLine() const { return m_notice; }
     void disableAllActionButton();
 
     // Main thread: the shown entries, the selected row (-1) and the selected entries in order.
@@ -76,6 +83,8 @@ private:
     QStandardItemModel* m_headerModel = nullptr;
     DeviceListView* m_table = nullptr;
     QPushButton* m_connect = nullptr;
+    QLabel* m_notice = nullptr;
+    QString m_connectUnavailable;
     QPushButton* m_disconnect = nullptr;
     QPushButton* m_request = nullptr;
     QPushButton* m_property = nullptr;

@@ -223,9 +223,15 @@ DeviceListCellLayout DeviceListCell::layoutDevice(const QRectF& frame, const Dev
                                   [&](const QString& s) { return QNTextMeasure::width(s, bold.font); });
     const qreal nameWidth = std::ceil(QNTextMeasure::width(name, bold.font));
     out.texts.append({QRectF(tx, lines.y1, nameWidth + 1, lines.h1), name, bold.font, colourOf(bold)});
-    out.texts.append({QRectF(tx + nameWidth, lines.y1, tw - nameWidth, lines.h1),
-                      QStringLiteral("   ") + Strings::localized(DeviceListRules::deviceTypeKey(device.deviceType())),
-                      normal.font, colourOf(normal)});
+    // The type, and the appliance (the "Hub" column) the way a share row names its own.
+    QString rest = QStringLiteral("   ") + Strings::localized(DeviceListRules::deviceTypeKey(device.deviceType()));
+    const QString hub = device.serverHostName().isEmpty() ? QNCommon::stringWithIpAddress(device.serverIpAddress())
+                                                          : device.serverHostName();
+    if (!hub.isEmpty() && device.serverIpAddress() != 0)
+        rest += QStringLiteral("  (%1)").arg(hub);
+    DeviceListRules::truncateTail(rest, tw - nameWidth, 0,
+                                  [&](const QString& s) { return QNTextMeasure::width(s, normal.font); });
+    out.texts.append({QRectF(tx + nameWidth, lines.y1, tw - nameWidth, lines.h1), rest, normal.font, colourOf(normal)});
 
     const DeviceListRules::StatusLine line = DeviceListRules::deviceStatusLine(device);
     QString text = Strings::localized(line.textKey);

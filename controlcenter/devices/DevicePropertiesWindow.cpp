@@ -111,10 +111,18 @@ QWidget* DevicePropertiesWindow::makeGeneralPage()
     top->addWidget(plainLabel(loc("DEVICE_DEVICE00"), page, "PropertiesGeneralNameLabel"));
     m_name = new QNTextField(page);
     m_name->setObjectName(QStringLiteral("PropertiesGeneralName"));
-    m_name->setMaxLength(64);
-    connect(m_name, &QLineEdit::textEdited, this, [this] { enableApply(); });
+    m_name->setMaxLength(kMaxNameLength);
     top->addWidget(m_name, 1);
     v->addLayout(top);
+    // Typing past the limit is cut: the user is told why the name stops growing.
+    m_nameLimit = plainLabel(Strings::format(loc("DEVICE_NAME_LIMIT"), {QString::number(kMaxNameLength)}), page,
+                             "PropertiesGeneralNameLimit");
+    m_nameLimit->setVisible(false);
+    v->addWidget(m_nameLimit);
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_nameLimit->setVisible(text.size() >= kMaxNameLength);
+        enableApply();
+    });
     v->addWidget(plainLabel(loc("DEVICE_DEVICE01"), page, "PropertiesGeneralDetail"));
     v->addWidget(separator(page));
     auto* form = new QFormLayout;
@@ -275,6 +283,7 @@ void DevicePropertiesWindow::openPropertiesWindow(const std::shared_ptr<DeviceOb
     setWindowTitle(Strings::format(loc("DEVICE_TITLE"), {shown->deviceName()}));
     m_icon->setPixmap(QNCommonWidgets::imageNamed(DeviceListView::getDeviceIconFromDevice(*shown)).pixmap(48, 48));
     m_name->setText(shown->displayName());
+    m_nameLimit->setVisible(false);
     m_deviceName->setText(shown->deviceName());
     m_speed->setText(DevicePropertiesRules::speedText(shown->locationString()));
     m_hostName->setText(shown->serverHostName());

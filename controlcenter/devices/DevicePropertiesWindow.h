@@ -34,7 +34,11 @@ public:
         std::function<QString(QWidget*)> browse;
     };
 
+    // The longest name a device may be given.
+    static constexpr int kMaxNameLength = 64;
+
     explicit DevicePropertiesWindow(QWidget* parent = nullptr);
+    QLabel* nameLimitLabel() const { return m_nameLimit; }
     void setHooks(Hooks hooks) { m_hooks = std::move(hooks); }
 
     void openPropertiesWindow(const std::shared_ptr<DeviceObject>& device);
@@ -76,6 +80,8 @@ private:
     QWidget* m_othPage = nullptr;
     QLabel* m_icon = nullptr;
     QNTextField* m_name = nullptr;
+    // Shown while the name is as long as it may be.
+    QLabel* m_nameLimit = nullptr;
     QLabel* m_deviceName = nullptr;
     QLabel* m_speed = nullptr;
     QLabel* m_hostName = nullptr;

@@ -96,7 +96,7 @@ bool PrintJobWatcher::pause(int64_t ms)
 
 bool PrintJobWatcher::takeBusyFlag()
 {
-    while (!m_busyFlag.tryTake())
+    while (!m_busyFlag.tryTake("checking a print queue"))
         if (!pause(BusyFlag::kPollMs))
             return false;
     return true;

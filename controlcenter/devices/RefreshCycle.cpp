@@ -6,9 +6,13 @@
 #include "Log.h"
 #include "MainThread.h"
 #include "OptionState.h"
+#include "QNKRNXLibrary.h"
 #include "QNListController.h"
+#include "ZTLLibrary.h"
+#include "ZTLPassReplies.h"
 
 #include <chrono>
+#include <cstdlib>
 
 RefreshCycle::RefreshCycle(RefreshCycleDelegate& delegate, BusyFlag& busyFlag, std::atomic<bool>& refreshProcessing)
     : m_delegate(delegate), m_ConnectFunctionRunning(busyFlag), m_refreshProcessing(refreshProcessing)
@@ -48,7 +52,7 @@ int RefreshCycle::refreshSleepSeconds(int refreshInterval)
     return refreshIntervalSeconds(state);
 }
 
-bool RefreshCycle::pause(int64_t ms)
+bool RefreshCycle::pause(int64_t ms, bool untilManualPass)
 {
     if (stopRequested())
         return false;
@@ -60,14 +64,15 @@ bool RefreshCycle::pause(int64_t ms)
         MainThread::wait([this] { return stopRequested(); }, 20, int(Clock::scaled(ms)));
     } else {
         std::unique_lock<std::mutex> lock(m_wakeMutex);
-        m_wake.wait_for(lock, std::chrono::milliseconds(Clock::scaled(ms)), [this] { return stopRequested(); });
+        m_wake.wait_for(lock, std::chrono::milliseconds(Clock::scaled(ms)),
+                        [this, untilManualPass] { return stopRequested() || (untilManualPass && m_manualPass.load()); });
     }
     return !stopRequested();
 }
 
 bool RefreshCycle::takeBusyFlagOrStop()
 {
-    while (!m_ConnectFunctionRunning.tryTake())
+    while (!m_ConnectFunctionRunning.tryTake("refreshing the lists"))
         if (!pause(BusyFlag::kPollMs))
             return false;
     return true;
@@ -115,16 +120,120 @@ void RefreshCycle::refreshIntervalThread()
             pause(kChildWindowWaitMs);
             continue;
         }
-        if (!takeBusyFlagOrStop())
-            break;
+        const bool manual = m_manualPass.exchange(false);
         if (!m_refreshProcessing.exchange(true)) {
-            periodicPass();
+            if (manual)
+                m_delegate.resetMessageDrawerEpisode();
+            threadPass(manual);
             m_refreshProcessing.store(false);
         }
-        m_ConnectFunctionRunning.clear();
-        pause(int64_t(refreshSleepSeconds(m_refreshInterval.load())) * 1000);
+        // A manual refresh asked for meanwhile cuts the sleep short.
+        if (!m_manualPass.load())
+            pause(int64_t(refreshSleepSeconds(m_refreshInterval.load())) * 1000, true);
     }
     m_refreshIntervalIsRunning.store(false);
+}
+
+void RefreshCycle::threadPass(bool drop)
+{
+    // Actions the user runs and connects or releases made while the lists are fetched may change
+    // what they say: the lists of such a pass are fetched again, a few times at most.
+    constexpr int kFetchRounds = 3;
+    // Kept across rounds: an appliance that failed is not asked again in this pass.
+    ZTLPassReplies replies;
+    for (int round = 0; round < kFetchRounds; ++round) {
+        const auto changes = [this] {
+            return m_ConnectFunctionRunning.mainThreadTakes()
+                + (m_deviceListController ? m_deviceListController->localChanges() : 0);
+        };
+        const int actions = changes();
+        if (round == 0) {
+            m_serverErr.store(kErrorNone);
+            findServers(true);
+        }
+        if (stopRequested())
+            return;
+        ServerList snapshot;
+        {
+            std::lock_guard<std::mutex> lock(m_serverLock);
+            for (const std::shared_ptr<ServerObject>& server : std::as_const(serverArray_))
+                snapshot.append(std::make_shared<ServerObject>(*server));
+        }
+        fetchLists(snapshot, replies);
+        if (!takeBusyFlagOrStop())
+            return;
+        const bool stale = changes() != actions && round + 1 < kFetchRounds;
+        // A sub-window that opened meanwhile keeps the lists as they are until it closes.
+        if (stale || m_delegate.hasMainWindowAChildWindow(true)) {
+            m_ConnectFunctionRunning.clear();
+            if (!stale)
+                return;
+            continue;
+        }
+        removeGoneServers();
+        {
+            ZTLPassReplies::Scope scope(&replies);
+            applyPass(drop);
+        }
+        m_ConnectFunctionRunning.clear();
+        return;
+    }
+}
+
+void RefreshCycle::applyPass(bool drop)
+{
+    m_delegate.retryPendingReleases([this](uint32_t address) { return applianceAnswered(address); });
+    reloadDataLists(drop);
+    m_delegate.redrawDeviceListView();
+    m_delegate.actionApplicationDock(m_serverErr.load());
+    m_delegate.makeSystemMenu();
+    ++m_passes;
+}
+
+void RefreshCycle::fetchLists(const ServerList& servers, ZTLPassReplies& replies)
+{
+    QNKRNXLibrary* facade = m_qnkrnxLib.load();
+    const std::shared_ptr<ZTLLibrary> ztl = facade ? facade->_ztlLibrary() : nullptr;
+    if (!ztl)
+        return;
+    using Get = bool (ZTLLibrary::*)(uint32_t, uint8_t**, int*);
+    struct ListGet {
+        const char* command;
+        Get get;
+        bool (ServerObject::*has)() const;
+    };
+    // The names are the commands' own: the apply step looks the replies up by them.
+    static const ListGet kLists[] = {
+        {"GET USB_DEVICE_LIST", &ZTLLibrary::ZTLGetUsbDeviceList, nullptr},
+        {"GET STORAGE_LIST", &ZTLLibrary::ZTLGetStorageList, &ServerObject::lanBackupEnabled},
+        {"GET PICTJOB_LIST", &ZTLLibrary::ZTLGetPictjobList, &ServerObject::pictureShareEnabled},
+    };
+    for (const std::shared_ptr<ServerObject>& server : servers) {
+        if (!server || !server->isDeviceSearchEnable())
+            continue;
+        const uint32_t ip = server->ipAddress();
+        if (replies.failed(ip))
+            continue;
+        for (const ListGet& list : kLists) {
+            if (stopRequested())
+                return;
+            if (list.has && !(server.get()->*list.has)())
+                continue;
+            uint8_t* data = nullptr;
+            int length = 0;
+            ZTLPassReplies::Reply reply;
+            reply.ok = (ztl.get()->*list.get)(ip, &data, &length);
+            if (reply.ok && data && length > 0)
+                reply.data = QByteArray(reinterpret_cast<const char*>(data), length);
+            std::free(data);
+            replies.store(QByteArray(list.command), ip, reply);
+            if (!reply.ok) {
+                Log::write(QStringLiteral("%1 did not answer %2: asked nothing more in this pass")
+                               .arg(server->ipAddressString(), QString::fromLatin1(list.command)));
+                break;
+            }
+        }
+    }
 }
 
 void RefreshCycle::periodicPass()
@@ -133,12 +242,7 @@ void RefreshCycle::periodicPass()
     findServers();
     if (stopRequested())
         return;
-    m_delegate.retryPendingReleases([this](uint32_t address) { return applianceAnswered(address); });
-    reloadDataLists(false);
-    m_delegate.redrawDeviceListView();
-    m_delegate.actionApplicationDock(m_serverErr.load());
-    m_delegate.makeSystemMenu();
-    ++m_passes;
+    applyPass(false);
 }
 
 void RefreshCycle::runPeriodicPass()
@@ -148,6 +252,14 @@ void RefreshCycle::runPeriodicPass()
 
 void RefreshCycle::MainRefresh()
 {
+    if (m_refreshIntervalIsRunning.load() && !MainThread::quitting()) {
+        {
+            std::lock_guard<std::mutex> lock(m_wakeMutex);
+            m_manualPass.store(true);
+        }
+        m_wake.notify_all();
+        return;
+    }
     if (m_refreshProcessing.exchange(true))
         return;
     m_delegate.resetMessageDrawerEpisode();

@@ -15,6 +15,7 @@
 
 class BusyFlag;
 class DeviceObject;
+class ZTLPassReplies;
 class QNKRNXLibrary;
 class QNListController;
 class ZTLServerInfo;
@@ -42,6 +43,9 @@ public:
     virtual void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) { (void)device; }
     virtual void addQkaDevice(uint32_t address, const DeviceObject& device) { (void)address, (void)device; }
     virtual void removeQkaDevice(uint32_t address, const DeviceObject& device) { (void)address, (void)device; }
+    // A device held here is no longer in the list its appliance just gave (unplugged there): this
+    // computer's driver lets go of it.
+    virtual void deviceUnpluggedWhileHeld(const std::shared_ptr<DeviceObject>& device) { (void)device; }
 
     // --- virtual-drive icons
     virtual void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device) { (void)device; }
@@ -68,6 +72,10 @@ public:
 // The part of the application delegate that keeps the appliances and their devices current:
 // discovery replies, rediscovery of silent appliances, the periodic refresh thread, the manual
 // refresh, the reload of every tab and the status pass after the devices tab's reload.
+//
+// A pass never holds the busy flag across a network wait: it finds the appliances and fetches
+// every list the tabs read without it, then takes the flag only to apply what it fetched. An
+// appliance that fails one request in a pass is asked for nothing more in that pass.
 //
 // Threads: serverDidFind comes on the management listener's thread; one mutex, held briefly,
 // guards the appliance arrays and objects. findServers walks a snapshot of MACs and never holds
@@ -106,7 +114,9 @@ public:
     bool serverSearchFilter(const QByteArray& machineType) const;
     // A discovery reply, on the listener thread.
     void serverDidFind(const ZTLServerInfo* info);
-    void findServers();
+    // deferRemoval: the appliances that stay silent are dropped by removeGoneServers() later.
+    void findServers(bool deferRemoval = false);
+    void removeGoneServers();
     // Copies of the list entries (the objects themselves, shared).
     ServerList serverArray() const;
     ServerList serverFileArray() const;
@@ -126,13 +136,19 @@ public:
     bool refreshIntervalIsRunning() const { return m_refreshIntervalIsRunning.load(); }
     // One pass of the periodic thread's kind (no drop), on the caller's thread: for tests.
     void runPeriodicPass();
-    // The manual refresh, on the main thread, by an action that holds the busy flag. A pass already
-    // running (on the refresh thread) makes it do nothing; an unwinding stack abandons it after
-    // the rediscovery.
+    // The manual refresh. With the refresh thread running, it asks the thread for a pass now (one
+    // that drops the devices no longer listed) and returns at once. Without it, the pass runs on
+    // the main thread, by an action that holds the busy flag; a pass already running makes it do
+    // nothing, and an unwinding stack abandons it after the rediscovery.
     void MainRefresh();
+    // Whether a manual pass was asked for and has not started yet.
+    bool manualPassPending() const { return m_manualPass.load(); }
     // Whether the appliance at address (host order) answered the last rediscovery.
     bool applianceAnswered(uint32_t address) const;
     void reloadDataLists(bool drop);
+    // The lists of the appliances in servers that the tabs will read, into replies: the device
+    // list, then the storage and picture-job lists where the appliance has them.
+    void fetchLists(const ServerList& servers, ZTLPassReplies& replies);
     // The seconds the thread sleeps between passes for an interval setting.
     static int refreshSleepSeconds(int refreshInterval);
     // Passes completed since start.
@@ -153,13 +169,19 @@ public:
 
 private:
     void refreshIntervalThread();
-    // Sleeps ms through the clock; false when the thread was asked to stop.
-    bool pause(int64_t ms);
+    // Sleeps ms through the clock; false when the thread was asked to stop. untilManualPass: a
+    // manual refresh ends the sleep too.
+    bool pause(int64_t ms, bool untilManualPass = false);
     bool takeBusyFlagOrStop();
     void periodicPass();
+    // A pass of the refresh thread: fetch without the flag, then apply holding it.
+    void threadPass(bool drop);
+    // What a pass does once it has its replies (and, on the refresh thread, the flag).
+    void applyPass(bool drop);
     void offerPrinterSetUp(const std::shared_ptr<DeviceObject>& device);
     // The thread is asked to stop, or the main thread's stack unwinds under a manual pass.
     bool stopRequested() const;
+    void removeGoneServer(const std::array<uint8_t, 6>& mac);
 
     RefreshCycleDelegate& m_delegate;
     BusyFlag& m_ConnectFunctionRunning;
@@ -177,6 +199,7 @@ private:
     ServerList m_ServerFileArray;
     QStringList serverFilterArray_;
     QStringList m_BroadcastList;
+    QList<std::array<uint8_t, 6>> m_goneServers;
 
     std::atomic<int> m_serverErr{kErrorNone};
     mutable std::mutex m_stateLock; // m_errorDevice, m_vdQueue
@@ -191,5 +214,6 @@ private:
     std::atomic<bool> m_exitRefreshIntervalThread{false};
     std::atomic<bool> m_refreshIntervalIsRunning{false};
     std::atomic<int> m_passes{0};
+    std::atomic<bool> m_manualPass{false};
     std::thread m_refreshThread;
 };

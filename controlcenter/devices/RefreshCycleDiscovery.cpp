@@ -80,7 +80,7 @@ void RefreshCycle::serverDidFind(const ZTLServerInfo* info)
         m_serverErr.store(kErrorServer);
 }
 
-void RefreshCycle::findServers()
+void RefreshCycle::findServers(bool deferRemoval)
 {
     QNKRNXLibrary* facade = m_qnkrnxLib.load();
     if (!facade)
@@ -125,6 +125,40 @@ void RefreshCycle::findServers()
         }
         if (answered)
             continue;
+        // A pass that fetches without the busy flag drops the appliance once it holds the flag:
+        // a tab's window may be open over its jobs meanwhile.
+        if (deferRemoval) {
+            std::lock_guard<std::mutex> lock(m_serverLock);
+            m_goneServers.append(mac);
+            continue;
+        }
+        removeGoneServer(mac);
+    }
+}
+
+void RefreshCycle::removeGoneServers()
+{
+    QList<std::array<uint8_t, 6>> gone;
+    {
+        std::lock_guard<std::mutex> lock(m_serverLock);
+        gone.swap(m_goneServers);
+    }
+    for (const std::array<uint8_t, 6>& mac : std::as_const(gone)) {
+        bool answered = false;
+        {
+            std::lock_guard<std::mutex> lock(m_serverLock);
+            const std::shared_ptr<ServerObject> server = findByMac(serverArray_, mac);
+            answered = server && !server->isUpdating();
+        }
+        // It answered a discovery since.
+        if (!answered)
+            removeGoneServer(mac);
+    }
+}
+
+void RefreshCycle::removeGoneServer(const std::array<uint8_t, 6>& mac)
+{
+    {
         std::shared_ptr<ServerObject> gone;
         ServerObject copy;
         {
@@ -134,7 +168,7 @@ void RefreshCycle::findServers()
                 copy = *gone;
         }
         if (!gone)
-            continue;
+            return;
         m_delegate.noteServerDidRemove(copy);
         std::lock_guard<std::mutex> lock(m_serverLock);
         serverArray_.removeAll(gone);

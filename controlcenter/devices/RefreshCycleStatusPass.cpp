@@ -6,6 +6,7 @@
 #include "MainThread.h"
 #include "NotificationCenter.h"
 #include "QNListController.h"
+#include "ZTLPassReplies.h"
 
 #include <QPointer>
 
@@ -40,6 +41,13 @@ void RefreshCycle::statusPass()
                 if (device->illegalDisconnectAction() == 1)
                     device->setOptionStatus(DeviceObject::kOptionLostWhileHeld);
                 Log::write(QStringLiteral("Sense Illegal connection Device: %1").arg(device->displayName()));
+                // Only when its appliance gave its list in this pass: a list that did not come
+                // says nothing of the device.
+                const ZTLPassReplies* replies = ZTLPassReplies::Scope::current();
+                const auto listed = replies ? replies->find("GET USB_DEVICE_LIST", device->serverIpAddress())
+                                            : std::nullopt;
+                if (listed && listed->ok)
+                    m_delegate.deviceUnpluggedWhileHeld(device);
                 int none = kErrorNone;
                 if (displayError && m_serverErr.compare_exchange_strong(none, kErrorDeviceLost)) {
                     std::lock_guard<std::mutex> lock(m_stateLock);

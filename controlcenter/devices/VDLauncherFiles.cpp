@@ -145,6 +145,20 @@ bool VDLauncherFiles::deleteLauncher(const QString& path) const
     return ::unlink(QFile::encodeName(QDir::cleanPath(path)).constData()) == 0;
 }
 
+int VDLauncherFiles::removeEarlierLaunchers() const
+{
+    int removed = 0;
+    const QStringList names = QDir(m_desktop).entryList({QStringLiteral("*") + QLatin1String(kSuffix)}, QDir::Files | QDir::System);
+    for (const QString& name : names) {
+        const QString path = m_desktop + QLatin1Char('/') + name;
+        if (isOwnLauncher(path) && ::unlink(QFile::encodeName(path).constData()) == 0) {
+            Log::write(QStringLiteral("Desktop item of an earlier run removed: %1").arg(path));
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 std::optional<VDLauncherFiles::Identity> VDLauncherFiles::identity(const QString& path)
 {
     struct stat st;

@@ -49,6 +49,11 @@ public:
     // Unlinks path when it is one of ours (never recursing); otherwise logs and keeps it.
     bool deleteLauncher(const QString& path) const;
 
+    // Deletes every launcher of ours in the Desktop folder: at start-up they are all left from an
+    // earlier run (one that ended without its quit), and a new one beside them would get a number.
+    // How many went.
+    int removeEarlierLaunchers() const;
+
     static std::optional<Identity> identity(const QString& path);
 
     // Renames the launcher at path to newName (file name and Name=), replacing nothing. The new

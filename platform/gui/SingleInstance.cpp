@@ -65,3 +65,8 @@ bool SingleInstance::claim(const QByteArray& message)
     });
     return true;
 }
+
+QString SingleInstance::socketPath() const
+{
+    return m_server && m_server->isListening() ? m_server->fullServerName() : QString();
+}

@@ -18,6 +18,9 @@ public:
     // True when this process is the first instance (it then listens); otherwise message has
     // been handed to the first instance.
     bool claim(const QByteArray& message);
+    // The listening socket's file, empty when not listening: a process that ends without its
+    // destructors removes it itself.
+    QString socketPath() const;
 
 signals:
     void messageReceived(const QByteArray& message);

@@ -83,6 +83,10 @@ protected:
     virtual int expectedDevices() const { return 4; }
     // Questions are really shown (and answered by the test) instead of answered Yes unseen.
     bool realQuestions = false;
+    // Runs just before the control center is made.
+    virtual void beforeStart() {}
+    // The "Refresh Interval" setting: a pass every 60 (scaled) seconds leaves quiet moments.
+    virtual int refreshInterval() const { return 60; }
 
     void SetUp() override
     {
@@ -100,8 +104,8 @@ protected:
             Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
         Alerts::clearShown();
         ASSERT_TRUE(Configuration::checkPlists());
-        // A pass every 6 (scaled) seconds: quiet moments for the sequences that need them.
-        ASSERT_TRUE(Configuration::updateConfiguration({{"Refresh Interval", 60}, {"Hide Disconnect Message", 0}}));
+        ASSERT_TRUE(Configuration::updateConfiguration(
+            {{"Refresh Interval", refreshInterval()}, {"Hide Disconnect Message", 0}}));
 
         // Breaks a wedge so that the test reports it instead of hanging: every wait leaves and
         // every question closes.
@@ -121,6 +125,7 @@ protected:
         });
         breaker.start();
 
+        beforeStart();
         c = std::make_unique<BusyController>();
         BusyController* raw = c.get();
         c->setTerminateHandler([raw](int) { ++raw->terminations; });

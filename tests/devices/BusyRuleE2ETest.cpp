@@ -8,15 +8,16 @@
 #include "RecordingWorkspace.h"
 #include "SettingWindow.h"
 
-// Refresh with an appliance that does not answer (a long pass on the main thread), then
-// Preferences from the status menu within a second.
+// Refresh with an appliance that does not answer (a long pass), then Preferences from the status
+// menu within a second: the pass waits for the appliance without the busy flag, so the settings
+// window opens at once, and once cancelled the passes go on.
 TEST_F(BusyE2E, PreferencesDuringAManualRefresh)
 {
     ASSERT_TRUE(quietMoment());
     ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent on")));
     EXPECT_LT(overlap([&] { c->MainRefresh(); }, 300, [&] { c->MainPreferences(); }), 10000);
-    // Refused while the refresh ran: the settings window does not come by itself later.
-    spin([] { return false; }, 500);
+    ASSERT_TRUE(spin([&] { return c->settingWindow()->isVisible(); }, 2000));
+    QTest::mouseClick(c->settingWindow()->SettingCancel, Qt::LeftButton);
     EXPECT_FALSE(c->settingWindow()->isVisible());
     expectAlive();
 }

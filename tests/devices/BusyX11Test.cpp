@@ -1,6 +1,6 @@
 // The same control center on a real X server, clicked and typed at with the real pointer and
-// keyboard: a click during a long refresh finds its button off and wedges nothing, and Ctrl+Q with
-// a device held asks, quits within 15 seconds and gives the device back to its appliance.
+// keyboard: a click during a long refresh acts at once and wedges nothing, and Ctrl+Q with a
+// device held asks, quits within 15 seconds and gives the device back to its appliance.
 #include "BusyE2EFixture.h"
 
 #include "XSession.h"
@@ -32,7 +32,7 @@ protected:
 
 } // namespace
 
-TEST_F(BusyX11, RealClicksDuringARefreshAndAQuitThatReleases)
+TEST_F(BusyX11, RealClicksDuringARefreshActAndAQuitReleases)
 {
     MainWindow* w = c->mainWindow();
     ASSERT_TRUE(XSession::waitExposed(w));
@@ -43,9 +43,10 @@ TEST_F(BusyX11, RealClicksDuringARefreshAndAQuitThatReleases)
     ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent on")));
     armGuard();
 
-    // Refresh, and Connect 300 ms into it: the button is off while the refresh runs.
+    // Refresh, and Connect 300 ms into it: the refresh waits for the silent appliance without the
+    // busy flag, so the button stays on and the click connects at once.
     bool connectClicked = false;
-    bool connectWasEnabled = true;
+    bool connectWasEnabled = false;
     QTimer::singleShot(300, c.get(), [&] {
         connectWasEnabled = c->deviceListTab()->connectButton()->isEnabled();
         XSession::click(c->deviceListTab()->connectButton());
@@ -53,18 +54,15 @@ TEST_F(BusyX11, RealClicksDuringARefreshAndAQuitThatReleases)
     });
     const int passes = c->refreshCycle().passes();
     XSession::click(w->refreshButton());
-    ASSERT_TRUE(spin([&] { return connectClicked && c->refreshCycle().passes() > passes; }, 30000));
-    EXPECT_FALSE(connectWasEnabled);
+    ASSERT_TRUE(spin([&] { return connectClicked && status(QStringLiteral("Scanner")) == DeviceObject::kStatusConnectedHere; },
+                     20000));
+    EXPECT_TRUE(connectWasEnabled);
+    ASSERT_TRUE(spin([&] { return c->refreshCycle().passes() > passes; }, 30000));
     EXPECT_FALSE(guardFired);
     EXPECT_TRUE(flagFreed());
-    EXPECT_NE(status(QStringLiteral("Scanner")), DeviceObject::kStatusConnectedHere);
     ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent off")));
-
-    // The button works again.
-    ASSERT_TRUE(clickRow(QStringLiteral("Scanner")));
-    ASSERT_TRUE(spin([&] { return c->deviceListTab()->connectButton()->isEnabled(); }, 10000));
-    XSession::click(c->deviceListTab()->connectButton());
-    ASSERT_TRUE(spin([&] { return status(QStringLiteral("Scanner")) == DeviceObject::kStatusConnectedHere; }, 20000));
+    // The pass that ran meanwhile kept the connect's result.
+    EXPECT_EQ(status(QStringLiteral("Scanner")), DeviceObject::kStatusConnectedHere);
     ASSERT_EQ(heldOnAppliances(), QStringList{QStringLiteral("127.0.0.2/USB1")});
 
     // Ctrl+Q with the device held: the question, Yes clicked, the device given back, the end.

@@ -170,15 +170,13 @@ TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
     ASSERT_TRUE(waitFor([this] { return appliancesShown() == 2; }, 30000));
     EXPECT_EQ(c->removedNotes.load(), 1);
 
-    // The Refresh button drops the devices no appliance lists from the live list.
-    // (A click while the thread's pass runs waits behind it, so click until one ran at once.)
+    // The Refresh button has the refresh thread run a pass at once, which drops the devices no
+    // appliance lists from the live list.
     bool printerKept = false;
+    const int before = c->refreshCycle().passes();
+    c->mainWindow()->refreshButton()->click();
     EXPECT_TRUE(waitFor([&] {
-        if (c->busyFlag().isSet())
-            return false;
-        const int passes = c->refreshCycle().passes();
-        c->mainWindow()->refreshButton()->click();
-        if (c->refreshCycle().passes() == passes)
+        if (c->refreshCycle().passes() <= before || c->refreshCycle().manualPassPending())
             return false;
         bool heldGone = true;
         printerKept = false;

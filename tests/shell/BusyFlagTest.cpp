@@ -195,6 +195,66 @@ TEST(BusyFlagTest, ASubwindowKeepsTheFlagAndOnlyEventsWaitForIt)
     EXPECT_FALSE(flag.isSet());
 }
 
+// The user is told of every click held back: one queued behind a worker says what it waits for
+// and runs when the worker lets go within the bound; one still waiting at the bound is dropped with
+// a word, never run later; one refused names what holds the flag; an action says it runs.
+TEST(BusyFlagTest, HeldBackClicksAreShownAndRunSoonOrNotAtAll)
+{
+    BusyFlag flag;
+    QList<BusyFlag::Notice> notices;
+    flag.setNoticeHandler([&](const BusyFlag::Notice& n) { notices.append(n); });
+    auto kinds = [&] {
+        QList<int> out;
+        for (const BusyFlag::Notice& n : std::as_const(notices))
+            out.append(n.kind);
+        return out;
+    };
+    using N = BusyFlag::Notice;
+
+    // Let go within the bound: the click runs.
+    bool ran = false;
+    {
+        Worker pass(flag);
+        EXPECT_EQ(flag.request(Kind::Control, QStringLiteral("properties of Scanner"), [&] { ran = true; }),
+                  Outcome::Queued);
+        ASSERT_EQ(notices.size(), 1);
+        EXPECT_EQ(notices[0].kind, N::Waiting);
+        EXPECT_EQ(notices[0].what, QStringLiteral("properties of Scanner"));
+        EXPECT_EQ(notices[0].holder, QStringLiteral("refreshing the lists"));
+        pass.release();
+        ASSERT_TRUE(spin([&] { return ran; }));
+    }
+    EXPECT_EQ(kinds(), (QList<int>{N::Waiting, N::WaitEnded, N::ActionStarted, N::ActionEnded}));
+
+    // Held past the bound: dropped with a word, and not run once the worker lets go.
+    notices.clear();
+    ran = false;
+    QElapsedTimer waited;
+    {
+        Worker pass(flag);
+        waited.start();
+        flag.request(Kind::Control, QStringLiteral("the settings window"), [&] { ran = true; });
+        ASSERT_TRUE(spin([&] { return flag.queued() == 0; }, 10000));
+        EXPECT_GE(waited.elapsed(), BusyFlag::kControlWaitMs - 50);
+        EXPECT_LT(waited.elapsed(), BusyFlag::kControlWaitMs + 1500);
+        pass.release();
+    }
+    spin([] { return false; }, 100);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(kinds(), (QList<int>{N::Waiting, N::Dropped, N::WaitEnded}));
+    EXPECT_EQ(notices[1].what, QStringLiteral("the settings window"));
+
+    // Refused while an action runs: the refusal names the action.
+    notices.clear();
+    flag.request(Kind::Control, QStringLiteral("connect Scanner"), [&] {
+        EXPECT_EQ(flag.request(Kind::Control, QStringLiteral("refresh"), [] {}), Outcome::Refused);
+    });
+    EXPECT_EQ(kinds(), (QList<int>{N::ActionStarted, N::Refused, N::ActionEnded}));
+    EXPECT_EQ(notices[1].what, QStringLiteral("refresh"));
+    EXPECT_EQ(notices[1].holder, QStringLiteral("connect Scanner"));
+    EXPECT_FALSE(flag.isSet());
+}
+
 // A quit refuses and drops every request; it takes the flag once a worker lets go, within its
 // bound; a cancelled quit frees it.
 TEST(BusyFlagTest, AQuitRefusesEverythingAndTakesTheFlagLast)

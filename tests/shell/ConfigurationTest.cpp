@@ -55,10 +55,16 @@ OptionState defaultState()
 class ConfigurationTest : public TempRootTest
 {
 protected:
+    // The settings as they are stored: the user's own keys in their file, the rest in the shared one.
     void writeConfiguration(const QVariantMap& dict)
     {
         ASSERT_TRUE(Configuration::checkPlists());
-        ASSERT_TRUE(PropertyList::write(Configuration::configurationFilePath(), dict));
+        QVariantMap shared;
+        QVariantMap mine;
+        for (auto it = dict.cbegin(); it != dict.cend(); ++it)
+            (Configuration::isUserKey(it.key()) ? mine : shared).insert(it.key(), it.value());
+        ASSERT_TRUE(PropertyList::write(Configuration::configurationFilePath(), shared));
+        ASSERT_TRUE(PropertyList::write(Configuration::userConfigurationFilePath(), mine));
     }
 };
 
@@ -73,9 +79,14 @@ TEST_F(ConfigurationTest, FirstStartCreatesTheFolderAndTheThreeFilesWithDefaults
               tempRoot.resolve(QStringLiteral("/Library/Preferences/Torvak/OmbrelControlCenter")));
     EXPECT_EQ(modeOf(tempRoot.resolve(QStringLiteral("/Library/Preferences/Torvak"))), 0755u);
     EXPECT_EQ(modeOf(Configuration::cfgFileDirectoryPath()), 02775u);
-    for (const QString& f : {Configuration::configurationFilePath(), Configuration::serversListFilePath(),
-                             Configuration::devicesListFilePath()})
+    for (const QString& f : {Configuration::configurationFilePath(), Configuration::devicesListFilePath()})
         EXPECT_EQ(modeOf(f), 0664u) << qPrintable(f);
+    // The user's own settings are in their own folder, for them alone.
+    EXPECT_EQ(Configuration::userFolderPath(), tempRoot.home() + QStringLiteral("/.config/OmbrelControlCenter"));
+    for (const QString& f : {Configuration::userConfigurationFilePath(), Configuration::serversListFilePath()}) {
+        EXPECT_TRUE(f.startsWith(Configuration::userFolderPath())) << qPrintable(f);
+        EXPECT_EQ(modeOf(f), 0600u) << qPrintable(f);
+    }
 
     EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()), QVariant(QVariantList()));
     EXPECT_EQ(PropertyList::read(Configuration::devicesListFilePath()), QVariant(QVariantList()));
@@ -138,7 +149,7 @@ TEST_F(ConfigurationTest, UnusableConfigurationGivesDefaultsAndIsLeftAlone)
         EXPECT_EQ(l.state, defaultState()) << bytes.constData();
         EXPECT_EQ(l.tab, "DeviceList");
         // Writers leave a file they cannot read as it is.
-        EXPECT_FALSE(Configuration::saveOptionsFile("LANBackupList"));
+        EXPECT_FALSE(Configuration::updateConfiguration({{"Refresh Interval", 9}}));
         EXPECT_EQ(readTestFile(Configuration::configurationFilePath()), bytes);
     }
     ASSERT_TRUE(QFile::remove(Configuration::configurationFilePath()));
@@ -220,22 +231,82 @@ TEST_F(ConfigurationTest, WritersChangeOnlyTheirOwnKeys)
     ASSERT_TRUE(Configuration::updateConfiguration({{"Refresh Interval", 9}, {"Current Backup Volume", "vol"}}));
     QVariantMap before = readConfiguration();
 
+    // The tab is the user's own: it goes to their file, and the shared one keeps its bytes.
+    const QByteArray shared = readTestFile(Configuration::configurationFilePath());
     ASSERT_TRUE(Configuration::saveOptionsFile("LANBackupList"));
-    QVariantMap after = readConfiguration();
-    EXPECT_EQ(after.value("Preselected List ID"), "LANBackupList");
-    after.remove("Preselected List ID");
-    before.remove("Preselected List ID");
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(readTestFile(Configuration::configurationFilePath()), shared);
+    QVariantMap mine;
+    ASSERT_TRUE(PropertyList::readDictionary(Configuration::userConfigurationFilePath(), &mine));
+    EXPECT_EQ(mine.value("Preselected List ID"), "LANBackupList");
+    EXPECT_EQ(load().tab, "LANBackupList");
+    EXPECT_EQ(readConfiguration(), before);
     EXPECT_EQ(modeOf(Configuration::configurationFilePath()), 0664u);
 
-    // With the file gone nothing is written and nothing is created.
-    ASSERT_TRUE(QFile::remove(Configuration::configurationFilePath()));
+    // With the files gone nothing is written and nothing is created.
+    ASSERT_TRUE(QFile::remove(Configuration::userConfigurationFilePath()));
     EXPECT_FALSE(Configuration::saveOptionsFile("DeviceList"));
-    EXPECT_FALSE(QFileInfo::exists(Configuration::configurationFilePath()));
-    QDir(Configuration::cfgFileDirectoryPath()).removeRecursively();
+    EXPECT_FALSE(QFileInfo::exists(Configuration::userConfigurationFilePath()));
+    QDir(Configuration::userFolderPath()).removeRecursively();
     EXPECT_FALSE(Configuration::saveOptionsFile("DeviceList"));
     EXPECT_FALSE(Configuration::saveServersFile({}));
-    EXPECT_FALSE(QFileInfo::exists(Configuration::cfgFileDirectoryPath()));
+    EXPECT_FALSE(QFileInfo::exists(Configuration::userFolderPath()));
+}
+
+// A user outside the product's group cannot make the shared folder (here a file stands in its
+// place, which stops root as well). Start-up says nothing, the user's own settings are kept in
+// their own folder, and only a change to a setting of the computer's is reported, naming the
+// shared file.
+TEST_F(ConfigurationTest, AUserOutsideTheGroupKeepsTheirOwnSettings)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(Configuration::cfgFileDirectoryPath()).path()));
+    ASSERT_TRUE(writeTestFile(Configuration::cfgFileDirectoryPath(), "not a folder"));
+    QStringList reported;
+    Configuration::setSaveFailureHandler([&](const QString& path, const QString&) { reported.append(path); });
+
+    EXPECT_FALSE(Configuration::checkPlists());
+    EXPECT_TRUE(reported.isEmpty());
+    EXPECT_TRUE(Configuration::saveOptionsFile("LANBackupList"));
+    EXPECT_TRUE(Configuration::updateConfiguration(
+        {{"Use Broadcast Address", 1}, {"Broadcast List", QVariantMap{{"0", "127.255.255.255"}}}}));
+    EXPECT_TRUE(Configuration::saveServersFile({QVariantMap{{"Host Name", "box"}}}));
+    EXPECT_TRUE(reported.isEmpty());
+    const Loaded l = load();
+    EXPECT_EQ(l.tab, "LANBackupList");
+    EXPECT_EQ(l.broadcast, QStringList{"127.255.255.255"});
+    EXPECT_EQ(l.state.UseBroadcastAddress, 1);
+    EXPECT_EQ(l.state.RefreshInterval, 5);
+    QVariantList servers;
+    ASSERT_TRUE(Configuration::loadServersFile(&servers));
+    EXPECT_EQ(servers.size(), 1);
+
+    EXPECT_FALSE(Configuration::updateConfiguration({{"Refresh Interval", 9}}));
+    EXPECT_EQ(reported, QStringList{Configuration::configurationFilePath()});
+    EXPECT_TRUE(Configuration::isSharedPath(reported.value(0)));
+    EXPECT_FALSE(Configuration::isSharedPath(Configuration::serversListFilePath()));
+    Configuration::setSaveFailureHandler(nullptr);
+}
+
+// A user without files of their own yet starts from what the shared files hold.
+TEST_F(ConfigurationTest, TheFirstStartOfAUserTakesTheSharedSettings)
+{
+    ASSERT_TRUE(Configuration::checkPlists());
+    QDir(Configuration::userFolderPath()).removeRecursively();
+    ASSERT_TRUE(PropertyList::write(Configuration::sharedServersListFilePath(), QVariantList{QVariantMap{{"Host Name", "box"}}}));
+    QVariantMap shared = readConfiguration();
+    shared.insert("Preselected List ID", "PictureShareList");
+    shared.insert("Refresh Interval", "7");
+    ASSERT_TRUE(PropertyList::write(Configuration::configurationFilePath(), shared));
+
+    ASSERT_TRUE(Configuration::checkPlists());
+    const Loaded l = load();
+    EXPECT_EQ(l.tab, "PictureShareList");
+    EXPECT_EQ(l.state.RefreshInterval, 7);
+    QVariantList servers;
+    ASSERT_TRUE(Configuration::loadServersFile(&servers));
+    EXPECT_EQ(servers, (QVariantList{QVariantMap{{"Host Name", "box"}}}));
+    QVariantMap mine;
+    ASSERT_TRUE(PropertyList::readDictionary(Configuration::userConfigurationFilePath(), &mine));
+    EXPECT_FALSE(mine.contains("Refresh Interval"));
 }
 
 TEST_F(ConfigurationTest, ServerListRoundTripsSavedDictionaries)

@@ -1,6 +1,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DeviceListTab.h"
 #include "DistributedNotificationCenter.h"
 #include "LogCapture.h"
 #include "LoginItems.h"
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -274,28 +276,34 @@ TEST_F(ControllerTest, MainWindowShowsUnlessStartedAtLoginToTheStatusItem)
     }
 }
 
-TEST_F(ControllerTest, DriverStartFailureAlertsOnceAndQuitsWithoutGoingOn)
+// No USB-over-IP driver exists on this system: the program runs without it, and the devices tab
+// says in one line why Connect stays off.
+TEST_F(ControllerTest, WithoutTheDriverStartUpGoesOnAndConnectIsOff)
 {
     LogCapture log;
     auto c = std::make_unique<RecordingController>();
     c->driverStarts = false;
     c->awakeFromNib();
-    c->trace.clear();
     c->applicationDidFinishLaunching();
 
-    const QList<Alerts::Shown> shown = Alerts::shown();
-    ASSERT_EQ(shown.size(), 1);
-    EXPECT_EQ(shown[0].title, "Torvak Ombrel Control Center");
-    EXPECT_EQ(shown[0].message, text("DRIVER_INSTALL_ERR"));
-    EXPECT_EQ(shown[0].buttons, QStringList{text("BUTTON_OK")});
+    EXPECT_TRUE(Alerts::shown().isEmpty());
     EXPECT_TRUE(log.contains("User Client Failed To Start"));
-    EXPECT_TRUE(c->qnkrnxFailedFlag());
+    EXPECT_FALSE(c->qnkrnxFailedFlag());
+    EXPECT_TRUE(c->driverMissing());
+    EXPECT_EQ(c->terminations, 0);
+    EXPECT_EQ(c->trace.last(), "startRefreshIntervalThread");
+    ASSERT_NE(c->statusItem(), nullptr);
+    DeviceListTab* tab = c->deviceListTab();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->connectUnavailableReason(), text("DRIVER_MISSING_NOTE"));
+    EXPECT_FALSE(tab->noticeLine()->isHidden());
+    EXPECT_FALSE(tab->connectButton()->isEnabled());
+    EXPECT_EQ(tab->connectButton()->toolTip(), text("DRIVER_MISSING_NOTE"));
+
+    // The quit asks nothing: nothing can be held.
+    c->terminate();
     EXPECT_EQ(c->terminations, 1);
-    EXPECT_EQ(c->statusItem(), nullptr);
-    // No step after the driver ran; the shutdown sequence did: workers first, then the clients.
-    EXPECT_EQ(c->trace, (QStringList{"createUserAPI", "UserClientOpen", "releaseDevicesAtQuit", "stopWorkers",
-                                     "UserClientClose", "releaseQNKRNXLibrary"}));
-    EXPECT_TRUE(c->busyFlag().isSet());
+    EXPECT_TRUE(Alerts::shown().isEmpty());
 }
 
 TEST_F(ControllerTest, DriverClientThatCannotBeCreatedIsLoggedAndStartUpGoesOn)
@@ -379,11 +387,12 @@ TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
     EXPECT_EQ(c->trace, (QStringList{"releaseDevicesAtQuit", "stopWorkers", "UserClientClose", "releaseQNKRNXLibrary"}));
     EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()),
               QVariant(QVariantList{box.description(), second.description()}));
+    // The tab is the user's own; the shared settings keep what they held.
+    QVariantMap mine;
+    ASSERT_TRUE(PropertyList::readDictionary(Configuration::userConfigurationFilePath(), &mine));
+    EXPECT_EQ(mine.value("Preselected List ID"), "PictureShareList");
     QVariantMap after;
     ASSERT_TRUE(PropertyList::readDictionary(Configuration::configurationFilePath(), &after));
-    EXPECT_EQ(after.value("Preselected List ID"), "PictureShareList");
-    before.remove("Preselected List ID");
-    after.remove("Preselected List ID");
     EXPECT_EQ(after, before);
     EXPECT_TRUE(c->listControllers().isEmpty());
     EXPECT_EQ(c->terminations, 1);
@@ -649,7 +658,17 @@ TEST_F(ControllerTest, AFailedSaveIsShownOnce)
     EXPECT_TRUE(shown[0].message.startsWith(
         text("SAVE_SETTINGS_ERR").arg(Configuration::serversListFilePath(), QString()).section(QLatin1Char(':'), 0, 0)))
         << qPrintable(shown[0].message);
+    // The user's own file needs no group.
+    EXPECT_FALSE(shown[0].message.contains(QStringLiteral("usermod")));
     EXPECT_EQ(c->terminations, 1);
+
+    // The computer's shared settings do: the text names the group and the command that joins it.
+    tempRoot.setEnv("USER", QStringLiteral("alice"));
+    const QString shared = Controller::saveFailureText(Configuration::configurationFilePath(), QStringLiteral("Permission denied"));
+    EXPECT_TRUE(shared.contains(QStringLiteral("\"%1\"").arg(QString::fromLocal8Bit(ConfigFolder::groupName()))))
+        << qPrintable(shared);
+    EXPECT_TRUE(shared.contains(QStringLiteral("sudo usermod -aG %1 alice").arg(QString::fromLocal8Bit(ConfigFolder::groupName()))))
+        << qPrintable(shared);
 }
 
 TEST_F(ControllerTest, SubwindowLeaveFollowsTheBusyFlagAndOpenTabWindows)

@@ -24,7 +24,7 @@ protected:
 } // namespace
 
 // The program starts, shows its window, and on SIGTERM runs its shutdown: the server list and the
-// selected tab are written back to the configuration folder.
+// selected tab are written back to the user's settings.
 TEST_F(ProgramTest, RunsAndSavesItsListsAtQuit)
 {
     ASSERT_TRUE(Configuration::checkPlists());
@@ -63,8 +63,11 @@ TEST_F(ProgramTest, RunsAndSavesItsListsAtQuit)
     program.stop(30000);
     EXPECT_FALSE(program.output().contains("User Client Failed")) << program.output().constData();
     EXPECT_EQ(PropertyList::read(Configuration::serversListFilePath()), QVariant(QVariantList{box.description()}));
+    // The tab is the user's own setting; the shared configuration keeps its keys.
+    QVariantMap mine;
+    ASSERT_TRUE(PropertyList::readDictionary(Configuration::userConfigurationFilePath(), &mine));
+    EXPECT_EQ(mine.value("Preselected List ID"), "DeviceList");
     QVariantMap config;
     ASSERT_TRUE(PropertyList::readDictionary(Configuration::configurationFilePath(), &config));
-    EXPECT_EQ(config.value("Preselected List ID"), "DeviceList");
     EXPECT_EQ(config.size(), 10);
 }

@@ -61,10 +61,15 @@ uint32_t ip(int a, int b, int c, int d)
     return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
 }
 
+// The settings as read: the shared file, with the user's own keys from their file.
 QVariantMap configuration()
 {
     QVariantMap dict;
     PropertyList::readDictionary(Configuration::configurationFilePath(), &dict);
+    QVariantMap mine;
+    PropertyList::readDictionary(Configuration::userConfigurationFilePath(), &mine);
+    for (auto it = mine.cbegin(); it != mine.cend(); ++it)
+        dict.insert(it.key(), it.value());
     return dict;
 }
 
