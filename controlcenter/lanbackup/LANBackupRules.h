@@ -19,6 +19,9 @@ QString lastBackupText(const QVariantMap& status);
 // Whether the status speaks of the destination at destinationURL: its last version lies there
 // (or it names none).
 bool statusBelongsTo(const QVariantMap& status, const QString& destinationURL);
+// Whether the backup destination URL ("smb://host/share/...", as the catalogue keeps it) lies on
+// the share volume: same share name and the appliance's host name or address, ignoring case.
+bool isDestinationShare(const QString& destinationURL, const QNVolumeInfo& volume);
 // Why a run with this result code made no backup.
 QString failureReason(int code);
 

@@ -193,8 +193,11 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     ASSERT_TRUE(PropertyList::readDictionary(share + "/" + kMarker, &marker));
     const QString token = FirstBackupDisk::rememberedToken();
     EXPECT_EQ(token.size(), 32);
-    EXPECT_EQ(marker, (QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"},
-                                   {"Bkup Token", token}}));
+    // The share, which anyone on the network may read, holds a digest keyed by the token only.
+    EXPECT_EQ(marker.value("Bkup Host address"), "OMBREL-2");
+    EXPECT_EQ(marker.value("Bkup Volume name"), "backup");
+    EXPECT_EQ(marker.value("Bkup Token").toString().size(), 64);
+    EXPECT_FALSE(marker.value("Bkup Token").toString().contains(token));
     EXPECT_TRUE(sim.waitForOutput("EXEC SAFE REMOVE", 5000)) << sim.output().constData();
     // The shell's progress window stood while the appliance let the disk go.
     EXPECT_EQ(shell.progress, (QStringList{"open Backups (release)", "close"}));
