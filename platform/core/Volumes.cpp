@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -136,8 +137,11 @@ bool isOwnVolume(const QString& path, const QList<MountEntry>& mounts)
 {
     const QFileInfo info(path);
     if (info.isSymLink()) {
+        // The link's own owner (QFileInfo would give its target's).
+        struct stat st;
         std::string host, share;
-        return !mountinfo::folderShareOf(encoded(path), host, share) || info.ownerId() == ::geteuid();
+        return !mountinfo::folderShareOf(encoded(path), host, share)
+            || (::lstat(encoded(path).c_str(), &st) == 0 && st.st_uid == ::geteuid());
     }
     const QString canonical = info.canonicalFilePath();
     for (const MountEntry& m : mounts)

@@ -45,6 +45,7 @@ TEST(FirstBackupMarker, NameContentAndMatching)
     // A marker carrying the token in clear (what a reader of an older marker could write) is not
     // this flow's.
     const QString clear = root.path() + "/clear";
+    ASSERT_TRUE(QDir().mkpath(clear));
     ASSERT_TRUE(PropertyList::write(clear + "/001b638445e6.plist",
                                     QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"},
                                                 {"Bkup Token", token}}));

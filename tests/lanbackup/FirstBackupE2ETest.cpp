@@ -278,11 +278,14 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     SimControlClient sc(control);
     ASSERT_EQ(sc.send(QStringLiteral("disk 127.0.0.2 0 ") + kDisk), "ok");
     refresh();
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(volumes + "/backup").isSymLink(); })) << sim.output().constData();
+    ASSERT_TRUE(waitFor([&] { return tab->availableVolumes().size() == 1; })) << sim.output().constData();
     ASSERT_TRUE(writeTestFile(source + "/later.txt", "later"));
     tab->DiskBackupNow();
     ASSERT_TRUE(waitFor([&] { return tab->isBackupRunning(); }, 10000));
     ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+    // The share is the destination now: the tab never mounts it, the daemon mounted it for the
+    // run and took its mount away after.
+    EXPECT_FALSE(QFileInfo::exists(volumes + "/backup"));
     const QStringList both = versionURLs();
     ASSERT_EQ(both.size(), 2) << both.join(' ').toStdString() << daemon.output().constData();
     EXPECT_TRUE(both[1].startsWith("smb://OMBREL-2/backup/Local Backup/")) << both[1].toStdString();
@@ -341,7 +344,8 @@ TEST_F(FirstBackupE2E, NoMarkerOrRefusedRemovalStartsNothing)
     tab->ListChooseDisk();
     ASSERT_TRUE(alertShown("MESSAGE_NAS_ACCESS", "Backups"));
     EXPECT_TRUE(sim.output().contains("EXEC SAFE REMOVE"));
-    EXPECT_TRUE(QFileInfo(volumes + "/backup").isSymLink());
+    // The disk's shares are mounted again, but for the one chosen as the backup destination.
+    EXPECT_FALSE(QFileInfo::exists(volumes + "/backup"));
     EXPECT_FALSE(tab->isWaitingForDisk());
     EXPECT_FALSE(tab->isBackupRunning());
 }

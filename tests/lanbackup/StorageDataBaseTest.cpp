@@ -235,7 +235,8 @@ TEST_F(StorageSweepTest, TheDestinationShareIsNeverMountedForTheUser)
     };
     for (const Case& c : cases) {
         const auto destination = [&c](const QNVolumeInfo& v) {
-            return v.sharedPath() == c.chosen || LANBackupRules::isDestinationShare(c.url, v);
+            return (v.sharedPath() == c.chosen && v.serverHostName() == "nas1") ||
+                   LANBackupRules::isDestinationShare(c.url, v);
         };
         pass({{a, Reply().u8(1).disk("USB1", "S1", 1, 2, 2)
                       .volume("L", "dest", 1, 0, 1).volume("L", "other", 1, 0, 1).b},
