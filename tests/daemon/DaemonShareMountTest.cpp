@@ -74,16 +74,6 @@ protected:
     }
 
     void TearDown() override { EXPECT_EQ(daemon.stopAndReport(), ""); }
-
-    int lastStatus()
-    {
-        LastBkupStatus* status = nullptr;
-        int code = -100;
-        if (OS_GetLastBkupStatus(&status) == 0 && status)
-            code = status->iStatus;
-        OS_FreeMemory(status);
-        return code;
-    }
 };
 
 } // namespace
@@ -99,7 +89,7 @@ TEST_F(DaemonShareMountTest, AnotherUsersMountOfTheDestinationIsNeverUsed)
     ASSERT_TRUE(c.connectTo(daemon.port()));
     ASSERT_TRUE(c.send(101));
     ASSERT_TRUE(c.waitFor(122, kRunMs)) << daemon.process().output().constData();
-    ASSERT_TRUE(waitUntil([&] { return lastStatus() == 1; }, kRunMs)) << daemon.process().output().constData();
+    ASSERT_TRUE(waitUntil([&] { return lastBackupStatus() == 1; }, kRunMs)) << daemon.process().output().constData();
 
     // Every user's files went to the daemon's own mount of the share, nothing to the other
     // user's.

@@ -63,6 +63,16 @@ int DaemonProcess::openDescriptors()
                                 .size());
 }
 
+int lastBackupStatus()
+{
+    LastBkupStatus* status = nullptr;
+    int code = -100;
+    if (OS_GetLastBkupStatus(&status) == 0 && status)
+        code = status->iStatus;
+    OS_FreeMemory(status);
+    return code;
+}
+
 std::vector<std::string> versionNames()
 {
     sGetVerDetails* list = nullptr;

@@ -21,6 +21,9 @@ bool prepareCatalogue(bool enabled, time_t lastMerge);
 // The catalogue folder of the current OMBREL_ROOT, with a trailing "/".
 std::string catalogueFolder();
 
+// The catalogue's last-backup status code; -100 when it cannot be read.
+int lastBackupStatus();
+
 // Names of the version list's records, oldest first.
 std::vector<std::string> versionNames();
 
