@@ -9,6 +9,28 @@ target_compile_definitions(ombrel_common_cfg INTERFACE
   QT_DISABLE_DEPRECATED_BEFORE=0x060000
   _FILE_OFFSET_BITS=64)
 
+# Hardening, as Debian builds its packages, for every target of every build of the project
+# (several programs run as root): stack protector and clash protection, control-flow protection
+# where the compiler has it, position-independent executables, and a read-only relocation table
+# bound at load. _FORTIFY_SOURCE needs optimisation (glibc warns without it), so optimised builds
+# only; any value the environment set is replaced, never redefined. Fortified glibc headers also
+# mark calls such as fchown as warn_unused_result, which no (void) cast silences; the results the
+# code leaves unchecked on purpose (best-effort ownership) warn in no other build, so neither here.
+include(CheckCCompilerFlag)
+include(CheckPIESupported)
+check_pie_supported(LANGUAGES C CXX)
+add_compile_options(-fstack-protector-strong)
+foreach(flag -fstack-clash-protection -fcf-protection)
+  string(MAKE_C_IDENTIFIER "OMBREL_HAS${flag}" var)
+  check_c_compiler_flag(${flag} ${var})
+  if(${var})
+    add_compile_options(${flag})
+  endif()
+endforeach()
+add_compile_options(
+  "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2;-Wno-unused-result>")
+add_link_options("LINKER:-z,relro,-z,now")
+
 # Where bundles are laid out in the build tree.
 set(OMBREL_BUNDLE_DIR ${CMAKE_BINARY_DIR}/bundles CACHE INTERNAL "")
 

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 char aDBXMLFilePath_g[OS_PATH_SIZE];
@@ -154,6 +155,17 @@ void resetFolder()
     std::memset(aTempDBXMLFilePath_g, 0, sizeof aTempDBXMLFilePath_g);
 }
 
+namespace {
+
+// A regular file of root's with no other link.
+bool rootsOwnFile(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0;
+}
+
+} // namespace
+
 Lock::Lock()
 {
     if (t_lockDepth++ > 0)
@@ -167,6 +179,16 @@ Lock::Lock()
     }
     // Another set's catalogue (on a backup disk) is only read: no lock file is left there.
     int fd = redirected ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, ConfigFolder::kFileMode);
+    if (fd >= 0 && ::geteuid() == 0 && !rootsOwnFile(fd)) {
+        // A member of the group may write the folder: a lock file of another owner could be
+        // swapped away under root's lock, a second link be some other file of root's. Root
+        // locks only on a file of its own, made anew.
+        ::close(fd);
+        fd = -1;
+        if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ConfigFolder::kFileMode);
+        syslog(LOG_DAEMON | LOG_NOTICE, "%s was not root's own file: it was made anew", path.c_str());
+    }
     if (fd >= 0) {
         // Both the root daemon and the users' libraries take this lock.
         (void)ConfigFolder::applyFileMode(fd);

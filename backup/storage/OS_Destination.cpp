@@ -2,6 +2,7 @@
 // mounting through the volumes root, unmounting, and the volume-relative path form.
 #include "OSAL.h"
 #include "OS_CatalogueIO.h"
+#include "MountInfo.h"
 #include "OS_ShareMounter.h"
 
 #include "Clock.h"
@@ -15,6 +16,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -196,10 +198,13 @@ int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf)
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
+    // Only a mount of this process's own user counts: another user's mount of the share (root's
+    // daemon would write every user's backups into it) is passed by, and the caller mounts its own.
+    const std::vector<mountinfo::Mount> mounts = mountinfo::read();
     for (const std::string& name : names) {
         const std::string entry = root + "/" + name;
-        const std::string shareURL = sharemount::shareURLOf(entry);
-        if (shareURL.empty())
+        const std::string shareURL = mountinfo::shareURLOf(entry, mounts);
+        if (shareURL.empty() || !mountinfo::isOwnShare(entry, mounts, unsigned(::geteuid())))
             continue;
         URL url = parse(shareURL);
         if (strcasecmp(url.host.c_str(), pcHost) == 0 &&

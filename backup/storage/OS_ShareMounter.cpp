@@ -27,6 +27,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -307,24 +308,80 @@ bool validRequest(const std::string& host, const std::string& address, const std
            (address.empty() || ::inet_pton(AF_INET, address.c_str(), &parsed) == 1);
 }
 
-// Whether address (host order) lies on the network of one of this machine's interfaces that
-// are up.
-bool onOwnNetwork(uint32_t address)
+// One IPv4 network of this machine: its own address and mask (host order).
+struct Network {
+    uint32_t own;
+    uint32_t mask;
+};
+
+uint32_t parseAddress(const std::string& text, bool& ok)
 {
+    in_addr a{};
+    ok = ::inet_pton(AF_INET, text.c_str(), &a) == 1;
+    return ntohl(a.s_addr);
+}
+
+// This machine's networks: OMBREL_INTERFACES ("name,address,netmask,broadcast[,mac];...") when
+// set (tests and the demo name the simulated appliances' loopback network there; the helper
+// started through pkexec has no environment), else every interface that is up, the loopback
+// interface left out.
+std::vector<Network> localNetworks()
+{
+    std::vector<Network> out;
+    if (const char* env = std::getenv("OMBREL_INTERFACES"); env && *env) {
+        const std::string list = env;
+        for (size_t start = 0; start <= list.size();) {
+            size_t end = list.find(';', start);
+            if (end == std::string::npos)
+                end = list.size();
+            const std::string entry = list.substr(start, end - start);
+            start = end + 1;
+            const size_t a = entry.find(',');
+            const size_t m = a == std::string::npos ? a : entry.find(',', a + 1);
+            const size_t b = m == std::string::npos ? m : entry.find(',', m + 1);
+            if (b == std::string::npos)
+                continue;
+            bool okAddress = false, okMask = false;
+            const uint32_t own = parseAddress(entry.substr(a + 1, m - a - 1), okAddress);
+            const uint32_t mask = parseAddress(entry.substr(m + 1, b - m - 1), okMask);
+            if (okAddress && okMask)
+                out.push_back({own, mask});
+        }
+        return out;
+    }
     ifaddrs* list = nullptr;
-    if (address == 0 || ::getifaddrs(&list) != 0)
-        return false;
-    bool found = false;
-    for (const ifaddrs* a = list; a && !found; a = a->ifa_next) {
+    if (::getifaddrs(&list) != 0)
+        return out;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
         if (!a->ifa_addr || !a->ifa_netmask || a->ifa_addr->sa_family != AF_INET ||
-            !(a->ifa_flags & IFF_UP))
+            !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK))
             continue;
-        const uint32_t own = ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr);
-        const uint32_t mask =
-            ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr);
-        found = (own & mask) == (address & mask);
+        out.push_back({ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr),
+                       ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr.s_addr)});
     }
     ::freeifaddrs(list);
+    return out;
+}
+
+// Whether address (host order) is a host on one of this machine's networks: not this machine
+// itself, not a loopback address unless a network says so, and not a network's own or broadcast
+// address.
+bool onOwnNetwork(uint32_t address)
+{
+    if (address == 0)
+        return false;
+    const std::vector<Network> networks = localNetworks();
+    bool found = false;
+    for (const Network& n : networks) {
+        if (address == n.own)
+            return false;
+        const uint32_t net = n.own & n.mask;
+        if ((address & n.mask) != net)
+            continue;
+        if (address == net || address == (net | ~n.mask))
+            return false;
+        found = true;
+    }
     return found;
 }
 
@@ -381,10 +438,25 @@ bool recordedDestination(std::string& host, std::string& share)
     return validName(host) && validName(share, true);
 }
 
-// The address the helper may send kind's credential to for host and share, dotted: one on the
-// network of one of this machine's interfaces, the address given or else one host resolves to
-// here. The backup credential goes only to the destination the catalogue records, at one of
-// its host's addresses. Empty when there is none.
+// Whether host (a name or a dotted address) and share, reached at target, name the backup
+// destination the catalogue records: same share, and the same host by name or by address.
+bool namesDestination(const std::string& host, const std::string& share, uint32_t target)
+{
+    std::string destHost, destShare;
+    if (!recordedDestination(destHost, destShare) ||
+        strcasecmp(share.c_str(), destShare.c_str()) != 0)
+        return false;
+    if (strcasecmp(host.c_str(), destHost.c_str()) == 0)
+        return true;
+    const std::vector<uint32_t> dest = addressesOf(destHost);
+    return std::find(dest.begin(), dest.end(), target) != dest.end();
+}
+
+// The address kind's credential may go to for host and share, dotted: one on the network of one
+// of this machine's interfaces, the address given or else one host resolves to here. The backup
+// credential goes only to the destination the catalogue records, at one of its host's
+// addresses; the appliance credential never to it (a mount of it with that credential would be
+// read-write for one user, and every user's backups are there). Empty when there is none.
 std::string allowedTarget(CredentialKind kind, const std::string& host, const std::string& share,
                           const std::string& address)
 {
@@ -407,11 +479,13 @@ std::string allowedTarget(CredentialKind kind, const std::string& host, const st
         candidates = haveAddress ? std::vector<uint32_t>{ntohl(given.s_addr)} : addressesOf(host);
     }
     for (uint32_t a : candidates) {
-        if (onOwnNetwork(a)) {
-            char text[INET_ADDRSTRLEN];
-            const in_addr out{htonl(a)};
-            return ::inet_ntop(AF_INET, &out, text, sizeof text) ? std::string(text) : std::string();
-        }
+        if (!onOwnNetwork(a))
+            continue;
+        if (kind == CredentialKind::Appliance && namesDestination(host, share, a))
+            return std::string();
+        char text[INET_ADDRSTRLEN];
+        const in_addr out{htonl(a)};
+        return ::inet_ntop(AF_INET, &out, text, sizeof text) ? std::string(text) : std::string();
     }
     return std::string();
 }
@@ -461,7 +535,22 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
         return mountFolderShare(sharesRoot, host, share, mountPath);
     if (asUser())
         return mountThroughHelper(kind, host, address, share, mountPath);
-    return mountCifs(kind, address.empty() ? host : address, share, std::string(),
+    // Root's own mounts follow the helper's rules: a destination anyone in the control group can
+    // set must not carry the credential off this machine's networks.
+    const std::string target = allowedTarget(kind, host, share, address);
+    if (target.empty()) {
+        const std::string why = "//" + host + "/" + share + " is not mounted: the " + kindName(kind) +
+                                " credential goes only to an appliance's address on one of this "
+                                "machine's networks" +
+                                (kind == CredentialKind::Backup
+                                     ? ", for the destination the catalogue records"
+                                     : ", never for the backup destination");
+        syslog(LOG_DAEMON | LOG_NOTICE, "%s", why.c_str());
+        std::fprintf(stderr, "%s\n", why.c_str());
+        errno = EPERM;
+        return -1;
+    }
+    return mountCifs(kind, address.empty() ? host : address, share, target,
                      MountFor{::getuid(), ::getgid(), false}, mountPath);
 }
 

@@ -55,10 +55,12 @@ constexpr const char* kDefaultApplianceCredential = "ombr";
 //   appliance HOST SHARE [ADDRESS]   mounts an appliance's share; prints the volume's path
 //   backup HOST SHARE [ADDRESS]      mounts the backup destination's share; prints its path
 //   unmount ENTRY                    an entry of the volumes root
-// Host and share names must be ones SMB allows. A credential goes only to an address on the
-// network of one of this machine's interfaces (ADDRESS, else what HOST resolves to here), the
-// mount pinned to it; the backup credential only to the host and share of the destination the
-// catalogue records. Mounts are file_mode 0600, dir_mode 0700, nosuid, nodev, at a 0700 mount
+// Host and share names must be ones SMB allows. A credential goes only to a host address on the
+// network of one of this machine's interfaces (ADDRESS, else what HOST resolves to here; never
+// loopback, this machine's own address, or a network's own or broadcast address), the mount
+// pinned to it; the backup credential only to the host and share of the destination the
+// catalogue records, the appliance credential never to that share (by name or by address).
+// Root's own mounts (mountShare, mountShareAt as root) follow the same rules. Mounts are file_mode 0600, dir_mode 0700, nosuid, nodev, at a 0700 mount
 // point, owned by the caller; a user's mount of the backup share (which holds every user's
 // files) is read-only, root's read-write. Started through pkexec (PKEXEC_UID set) it ignores its
 // environment and mounts for, and unmounts only the mounts of, that user; started directly it

@@ -1,7 +1,6 @@
 #include "FirstBackupDisk.h"
 
 #include "Bundle.h"
-#include "ConfigFolder.h"
 #include "Log.h"
 #include "PropertyList.h"
 #include "SystemPaths.h"
@@ -9,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QVariantMap>
 
@@ -100,10 +100,27 @@ QByteArray fileDigest(const fs::path& file)
     return n == 0 ? hash.result() : QByteArray();
 }
 
-// The token file of the configuration folder.
-QString tokenPath()
+// The user's own state folder: made private, and used only when nobody else may write it.
+bool ensurePrivateFolder(const QString& folder)
 {
-    return SystemPaths::configurationFolder() + QStringLiteral("/.FirstBackupToken");
+    if (!QDir().mkpath(folder))
+        return false;
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 077) == 0 || ::chmod(path.constData(), st.st_mode & 0700) == 0;
+}
+
+// The marker's keyed digest: HMAC-SHA256 under the flow's token of this computer's marker name
+// and the appliance and share as compared (without regard to case), in hexadecimal.
+QString markerDigest(const QString& token, const uint8_t* mac, const QString& hostName, const QString& share)
+{
+    const QByteArray data = (markerFileName(mac) + QLatin1Char('\n') + hostName.toLower() +
+                             QLatin1Char('\n') + share.toLower())
+                                .toUtf8();
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(data, token.toLatin1(), QCryptographicHash::Sha256).toHex());
 }
 
 bool isToken(const QByteArray& text)
@@ -116,12 +133,31 @@ bool isToken(const QByteArray& text)
     return true;
 }
 
+// Compared in full whatever differs, so that the time taken tells nothing.
+bool sameDigest(const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 } // namespace
 
 QString markerFileName(const uint8_t* mac)
 {
     return QString::asprintf("%02x%02x%02x%02x%02x%02x.plist", mac[0], mac[1], mac[2], mac[3],
                              mac[4], mac[5]);
+}
+
+QString tokenPath()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty())
+        state = SystemPaths::homeFolder() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(state) + QStringLiteral("/ombrel/FirstBackupToken");
 }
 
 QString newMarkerToken()
@@ -134,8 +170,7 @@ QString newMarkerToken()
 bool rememberToken(const QString& token)
 {
     const QByteArray path = QFile::encodeName(tokenPath());
-    if (!isToken(token.toLatin1()) ||
-        ConfigFolder::ensure(QFile::encodeName(SystemPaths::configurationFolder()).constData()) != 0)
+    if (!isToken(token.toLatin1()) || !ensurePrivateFolder(QFileInfo(tokenPath()).path()))
         return false;
     // Made anew, so that nothing of another owner or with wider modes stays in its place.
     if (::unlink(path.constData()) != 0 && errno != ENOENT)
@@ -182,7 +217,9 @@ bool writeMarker(const QString& sharePath, const uint8_t* mac, const QString& ho
 {
     if (sharePath.isEmpty() || !QFileInfo(sharePath).isDir() || token.isEmpty())
         return false;
-    const QVariantMap marker{{kHostKey, hostName}, {kShareKey, share}, {kTokenKey, token}};
+    // Only a keyed digest goes onto the share: whoever reads it there learns nothing of the token.
+    const QVariantMap marker{{kHostKey, hostName}, {kShareKey, share},
+                             {kTokenKey, markerDigest(token, mac, hostName, share)}};
     return PropertyList::write(sharePath + QLatin1Char('/') + markerFileName(mac), marker, 0644);
 }
 
@@ -201,8 +238,10 @@ bool hasMatchingMarker(const QString& mountPath, const uint8_t* mac, const QStri
     const QVariant host = marker.value(kHostKey);
     const QVariant name = marker.value(kShareKey);
     const QVariant written = marker.value(kTokenKey);
+    const QByteArray expected = markerDigest(token, mac, hostName, share).toLatin1();
+    const QByteArray found = written.toString().toLatin1();
     return host.typeId() == QMetaType::QString && name.typeId() == QMetaType::QString &&
-           written.typeId() == QMetaType::QString && written.toString() == token &&
+           written.typeId() == QMetaType::QString && sameDigest(found, expected) &&
            !hostName.isEmpty() && host.toString().compare(hostName, Qt::CaseInsensitive) == 0 &&
            name.toString().compare(share, Qt::CaseInsensitive) == 0;
 }

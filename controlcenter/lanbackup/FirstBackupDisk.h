@@ -13,21 +13,25 @@ QString markerFileName(const uint8_t* mac);
 
 // A fresh random one-time token (32 lower-case hexadecimal digits) for one first-backup flow.
 QString newMarkerToken();
-// The token of the flow under way, kept in the configuration folder under OMBREL_ROOT in a file
+// The token of the flow under way, kept in the user's own state folder (tokenPath) in a file
 // only its owner (root, or the user who runs the control center) may read or write; a file of
 // another owner, or one others may read, holds no token. remember: false when it could not be
 // kept. forget removes it: a token is good for one disk.
+// "$XDG_STATE_HOME/ombrel/FirstBackupToken" (default "~/.local/state/..."), in a folder of 0700.
+QString tokenPath();
 bool rememberToken(const QString& token);
 QString rememberedToken();
 void forgetToken();
 
 // Writes the marker for this computer (mac) at the root of the mounted share, naming the
-// appliance by host name, the share, and the flow's token. False when it could not be written.
+// appliance by host name and the share, with a digest keyed by the flow's token (never the token
+// itself: anyone on the network may read the share). False when it could not be written.
 bool writeMarker(const QString& sharePath, const uint8_t* mac, const QString& hostName,
                  const QString& share, const QString& token);
 
 // Whether the volume mounted at mountPath carries this computer's marker naming hostName and
-// share (host names compare without regard to case) and holding token, which must not be empty.
+// share (host names compare without regard to case) and holding the digest keyed by token, which
+// must not be empty.
 bool hasMatchingMarker(const QString& mountPath, const uint8_t* mac, const QString& hostName,
                        const QString& share, const QString& token);
 

@@ -358,7 +358,12 @@ int32_t LANBackupController::reloadDataList(bool flag)
     QNBackupVolumeMatch running;
     if (_isBackupRunning)
         running = [identity](const QNVolumeInfo& v) { return identity.isSameVolumeInfo(v); };
-    m_storageDB->endBuildDataBase(running);
+    // The chosen share, and the one the catalogue names (another program may have set it).
+    const QString destinationURL = m_bkupSDK ? m_bkupSDK->getDestinationPath() : QString();
+    const QNBackupVolumeMatch destination = [identity, destinationURL](const QNVolumeInfo& v) {
+        return identity.isSameVolumeInfo(v) || LANBackupRules::isDestinationShare(destinationURL, v);
+    };
+    m_storageDB->endBuildDataBase(running, destination);
 
     QList<std::shared_ptr<QNVolumeInfo>> volumes = m_storageDB->availableVolumes();
     std::stable_sort(volumes.begin(), volumes.end(), [&identity](const auto& a, const auto& b) {
@@ -745,8 +750,14 @@ bool LANBackupController::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& 
             ztl->ZTLExecSafeRemove(server->serverIpAddress(), server->serverEthAddress().data(),
                                    nas->portName()))
             return true;
+        QNBkupVolumeInfo identity;
+        {
+            std::lock_guard lock(m_identityLock);
+            identity = _curBkupVolume;
+        }
+        // Back as they were, but for the backup destination, which is never mounted for a user.
         for (const auto& v : nas->volumes())
-            if (v->status() == 1)
+            if (v->status() == 1 && !identity.isSameVolumeInfo(*v))
                 m_mounter->addRequestSync(QNMountRequestQueue::Mount, v->serverIpAddressString(),
                                           v->serverHostName(), v->sharedPath());
         return false;

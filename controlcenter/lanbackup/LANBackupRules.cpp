@@ -104,6 +104,23 @@ QString lastBackupTextFor(const QVariantMap& status, const QVariantList* version
     return lastBackupText(shown);
 }
 
+bool isDestinationShare(const QString& destinationURL, const QNVolumeInfo& volume)
+{
+    const qsizetype sep = destinationURL.indexOf(QLatin1String("://"));
+    const QString scheme = sep > 0 ? destinationURL.left(sep) : QString();
+    if (scheme.compare(QLatin1String("smb"), Qt::CaseInsensitive) != 0 &&
+        scheme.compare(QLatin1String("cifs"), Qt::CaseInsensitive) != 0)
+        return false;
+    const QStringList parts = destinationURL.mid(sep + 3).split(QLatin1Char('/'));
+    if (parts.size() < 2 || parts[0].isEmpty())
+        return false;
+    // The catalogue escapes only "%" in a share name.
+    const QString share = QUrl::fromPercentEncoding(parts[1].toUtf8());
+    return !share.isEmpty() && share.compare(volume.sharedPath(), Qt::CaseInsensitive) == 0 &&
+           (parts[0].compare(volume.serverHostName(), Qt::CaseInsensitive) == 0 ||
+            parts[0].compare(volume.serverIpAddressString(), Qt::CaseInsensitive) == 0);
+}
+
 NextBackup nextBackupInfo(const NextBackupInput& in)
 {
     const QString none = text("LANBACKUP_STATUS_NONE");

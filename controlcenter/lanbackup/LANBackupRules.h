@@ -25,6 +25,9 @@ bool statusBelongsTo(const QVariantMap& status, const QString& destinationURL);
 // that run ended.
 QString lastBackupTextFor(const QVariantMap& status, const QVariantList* versions,
                           const QString& destinationURL, bool lastRunWentThere);
+// Whether the backup destination URL ("smb://host/share/...", as the catalogue keeps it) lies on
+// the share volume: same share name and the appliance's host name or address, ignoring case.
+bool isDestinationShare(const QString& destinationURL, const QNVolumeInfo& volume);
 // Why a run with this result code made no backup.
 QString failureReason(int code);
 

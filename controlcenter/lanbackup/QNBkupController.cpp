@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Log.h"
 #include "MainThread.h"
+#include "TrustedPath.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -37,18 +38,6 @@ std::shared_ptr<const QNBkupDelegate> currentDelegate()
     return processDelegate;
 }
 
-bool ownedAndClosed(const QByteArray& path, bool wantDirectory)
-{
-    struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
-        return false;
-    if (wantDirectory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-        return false;
-    if (st.st_uid != 0 && st.st_uid != ::getuid())
-        return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 QVariantMap failureDictionary(int code)
 {
     return {{QStringLiteral("Error"), QStringLiteral("Error")}, {QStringLiteral("Code"), code}};
@@ -65,14 +54,14 @@ QString QNBkupController::libraryPath()
 
 QString QNBkupController::trustedLibraryPath(const QString& path)
 {
-    // Judge the file a link leads to, and the folder that holds it: whoever may write either
-    // could put code into every front-end.
+    // Judge the file a link leads to, its folder and every folder above: whoever may write or
+    // rename any of them could put code into every front-end.
     const QString real = QFileInfo(path).canonicalFilePath();
-    if (real.isEmpty())
+    struct stat st {};
+    if (real.isEmpty() || ::stat(QFile::encodeName(real).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
-    const bool trusted = ownedAndClosed(QFile::encodeName(real), false) &&
-                         ownedAndClosed(QFile::encodeName(QFileInfo(real).path()), true);
-    return trusted ? real : QString();
+    QByteArray at;
+    return TrustedPath::problem(QFile::encodeName(real), st, ::getuid(), &at).isEmpty() ? real : QString();
 }
 
 bool QNBkupController::isTrustedLibrary(const QString& path)

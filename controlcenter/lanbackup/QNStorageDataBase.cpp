@@ -191,7 +191,7 @@ bool QNStorageDataBase::addNasInfo(const uint8_t* bytes, size_t length, const Se
     return recorded;
 }
 
-void QNStorageDataBase::queueVolumes(const QNNASInfo& nas, int command)
+void QNStorageDataBase::queueVolumes(const QNNASInfo& nas, int command, const QNBackupVolumeMatch& destination)
 {
     if (!m_mounter)
         return;
@@ -199,7 +199,7 @@ void QNStorageDataBase::queueVolumes(const QNNASInfo& nas, int command)
     if (!storage)
         return;
     for (const auto& v : nas.volumes()) {
-        if (command == QNMountRequestQueue::Mount && v->status() != 1)
+        if (command == QNMountRequestQueue::Mount && (v->status() != 1 || (destination && destination(*v))))
             continue;
         // The running backup's destination stays mounted: losing it would end the run.
         if (command == QNMountRequestQueue::Unmount && v->isBackupRunning())
@@ -209,7 +209,8 @@ void QNStorageDataBase::queueVolumes(const QNNASInfo& nas, int command)
     }
 }
 
-void QNStorageDataBase::endBuildDataBase(const QNBackupVolumeMatch& runningBackup)
+void QNStorageDataBase::endBuildDataBase(const QNBackupVolumeMatch& runningBackup,
+                                         const QNBackupVolumeMatch& destination)
 {
     auto next = std::make_shared<Snapshot>();
     for (const auto& storage : std::as_const(m_building)) {
@@ -228,7 +229,7 @@ void QNStorageDataBase::endBuildDataBase(const QNBackupVolumeMatch& runningBacku
         storage->clearNasList();
         for (const auto& nas : kept) {
             storage->addNas(nas);
-            queueVolumes(*nas, QNMountRequestQueue::Mount);
+            queueVolumes(*nas, QNMountRequestQueue::Mount, destination);
         }
         next->storageList.append(storage);
     }

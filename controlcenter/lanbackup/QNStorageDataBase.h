@@ -50,8 +50,10 @@ public:
     void addQNStorageServer(const ServerObject& server);
     void addQNNasInfo(const QNNASInfo& reported, const ServerObject& server);
     // Sweeps what was not reported again, queues mounts and unmounts, marks the running
-    // backup's share and publishes the result.
-    void endBuildDataBase(const QNBackupVolumeMatch& runningBackup = {});
+    // backup's share and publishes the result. The backup destination's share is never mounted
+    // here: it holds every user's backups, and only root's daemon mounts it read-write.
+    void endBuildDataBase(const QNBackupVolumeMatch& runningBackup = {},
+                          const QNBackupVolumeMatch& destination = {});
 
     // ---- reads (any thread) ----
     std::shared_ptr<const Snapshot> snapshot() const;
@@ -68,7 +70,7 @@ public:
 private:
     std::shared_ptr<QNStorageServerInfo> findStorage(const ServerObject& server) const;
     std::shared_ptr<QNStorageServerInfo> storageFor(const ServerObject& server);
-    void queueVolumes(const QNNASInfo& nas, int command);
+    void queueVolumes(const QNNASInfo& nas, int command, const QNBackupVolumeMatch& destination = {});
 
     QNMountRequestQueue* m_mounter;
     // The working copy of a rebuild; only the refresh thread touches it.

@@ -102,6 +102,12 @@ int applyFileMode(int fd)
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return -1;
+    // A second link could be any file of this owner placed here by someone who may write the
+    // folder: its mode is not touched.
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        errno = EPERM;
+        return -1;
+    }
     if (st.st_uid != ::geteuid() || (st.st_mode & 07777) == kFileMode)
         return 0;
     return ::fchmod(fd, kFileMode);

@@ -23,7 +23,8 @@ const char* groupName();
 // bit, left there by older versions. 0, or -1 with errno.
 int ensure(const char* path);
 
-// Gives an open file of the folder its mode, when this process owns it. 0, or -1 with errno.
+// Gives an open file of the folder its mode, when this process owns it. 0, or -1 with errno
+// (EPERM, mode left alone, for anything but a regular file with one link).
 int applyFileMode(int fd);
 
 } // namespace ConfigFolder

@@ -65,7 +65,7 @@ std::vector<Mount> parse(std::string_view text)
         if (!sep || sep + 2 >= f.size() || f[4].empty() || f[4][0] != '/')
             continue;
         out.push_back({unescape(f[4]), unescape(f[sep + 1]), unescape(f[sep + 2]),
-                       sep + 3 < f.size() ? unescape(f[sep + 3]) : std::string()});
+                       sep + 3 < f.size() ? unescape(f[sep + 3]) : std::string(), unescape(f[5])});
     }
     return out;
 }
@@ -98,21 +98,44 @@ bool isSmbType(std::string_view fsType)
     return fsType == "cifs" || fsType == "smb3" || fsType == "smbfs";
 }
 
-bool belongsTo(const std::string& superOptions, unsigned uid)
+bool hasOption(const std::string& options, const std::string& option)
 {
-    if (uid == 0)
-        return true;
-    const std::string want = "uid=" + std::to_string(uid);
     size_t start = 0;
-    while (start <= superOptions.size()) {
-        size_t end = superOptions.find(',', start);
+    while (start <= options.size()) {
+        size_t end = options.find(',', start);
         if (end == std::string::npos)
-            end = superOptions.size();
-        if (superOptions.compare(start, end - start, want) == 0)
+            end = options.size();
+        if (options.compare(start, end - start, option) == 0)
             return true;
         start = end + 1;
     }
     return false;
+}
+
+bool belongsTo(const std::string& superOptions, unsigned uid)
+{
+    return uid == 0 || madeFor(superOptions, uid);
+}
+
+bool madeFor(const std::string& superOptions, unsigned uid)
+{
+    return hasOption(superOptions, "uid=" + std::to_string(uid));
+}
+
+bool isOwnShare(const std::string& entry, const std::vector<Mount>& mounts, unsigned uid)
+{
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) != 0)
+        return false;
+    std::string host, share;
+    if (S_ISLNK(st.st_mode))
+        return st.st_uid == uid && folderShareOf(entry, host, share);
+    const Mount* mount = S_ISDIR(st.st_mode) ? mountAt(mounts, realPath(entry)) : nullptr;
+    // The mount's root as its owner sees it: the mount point it made 0700, now the share's.
+    if (!mount || !isSmbType(mount->fsType) || !madeFor(mount->superOptions, uid) ||
+        ::stat(entry.c_str(), &st) != 0 || st.st_uid != uid || (st.st_mode & 077) != 0)
+        return false;
+    return uid != 0 || !(hasOption(mount->options, "ro") || hasOption(mount->superOptions, "ro"));
 }
 
 std::string smbURLOfSource(const std::string& src)

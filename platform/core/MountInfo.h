@@ -15,6 +15,8 @@ struct Mount {
     std::string fsType;
     std::string source;
     std::string superOptions;
+    // The mount's own options ("rw,nosuid,..."), before the separator.
+    std::string options = {};
 };
 
 // Parses mountinfo text ("id parent major:minor root mount-point options [optional...] - type
@@ -29,6 +31,16 @@ bool isSmbType(std::string_view fsType);
 // Whether a mount with these super options belongs to uid: root owns every mount, others those
 // made for them ("uid=N").
 bool belongsTo(const std::string& superOptions, unsigned uid);
+// Whether options (a comma-separated list) hold option exactly.
+bool hasOption(const std::string& options, const std::string& option);
+// Whether an SMB mount with these super options was made for uid ("uid=N"); unlike belongsTo,
+// root is no owner of other users' mounts here.
+bool madeFor(const std::string& superOptions, unsigned uid);
+// Whether the volumes-root entry is a share of uid's own: a folder-share link uid made, or an SMB
+// mount made for uid at a mount point only uid may enter, and for root (whose mounts receive every
+// user's backups) one that is not read-only. Nobody else's mount is ever taken for one's own.
+bool isOwnShare(const std::string& entry, const std::vector<Mount>& mounts, unsigned uid);
+
 // "smb://host/share" of an SMB mount source "//host/share[/folder...]" ('%' escaped), else "".
 std::string smbURLOfSource(const std::string& source);
 

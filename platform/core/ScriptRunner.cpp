@@ -1,5 +1,7 @@
 #include "ScriptRunner.h"
 
+#include "TrustedPath.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -60,18 +62,6 @@ bool drain(int fd, QByteArray& out)
     }
 }
 
-// Why a file or folder may not hold a script: nobody but root or uid may own it or write it;
-// a folder above the script's own may be writable by others only when sticky, so that nobody
-// can rename what lies below it. Empty when it may.
-QString unsafe(const struct stat& st, uid_t uid, bool stickyWillDo)
-{
-    if (st.st_uid != 0 && st.st_uid != uid)
-        return QStringLiteral("owned by another user");
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(stickyWillDo && (st.st_mode & S_ISVTX)))
-        return QStringLiteral("writable by others");
-    return {};
-}
-
 // Opens the script file (links followed) when it and every folder above it are safe; the
 // descriptor, or -1 with *why.
 int openTrustedScript(const QString& scriptPath, QString* why)
@@ -91,18 +81,8 @@ int openTrustedScript(const QString& scriptPath, QString* why)
         *why = QStringLiteral("No script file at %1.").arg(given);
         return -1;
     }
-    const uid_t uid = ::getuid();
-    QString problem = unsafe(st, uid, false);
-    QByteArray at = real;
-    for (bool own = true; problem.isEmpty() && at != "/"; own = false) {
-        const qsizetype slash = at.lastIndexOf('/');
-        at = slash <= 0 ? QByteArrayLiteral("/") : at.left(slash);
-        struct stat folder {};
-        if (::lstat(at.constData(), &folder) != 0 || !S_ISDIR(folder.st_mode))
-            problem = QStringLiteral("cannot be read");
-        else
-            problem = unsafe(folder, uid, !own);
-    }
+    QByteArray at;
+    QString problem = TrustedPath::problem(real, st, ::getuid(), &at);
     // The path must still lead to the file that was opened and judged.
     struct stat now {};
     if (problem.isEmpty() &&

@@ -15,6 +15,8 @@ struct MountEntry {
     QString mountPoint;
     QString fsType;
     QString source;
+    // The file system's own options ("rw,...,uid=1000,..."); an SMB mount names its owner here.
+    QString superOptions = {};
 };
 
 // The mounted volumes: the volumes root's entries (links to, or mounts at, their mount points,
@@ -55,8 +57,9 @@ public:
     // mount.cifs, or a folder share), "nfs://host/export", else "file://localhost/<mount point>/";
     // invalid when the path does not exist.
     static QUrl volumeURL(const QString& path);
-    // Where the share shareName of the appliance at ip or hostName (either may be empty) is
-    // mounted: a volumes-root entry first, else a mount point elsewhere; null when it is not.
+    // Where this user has the share shareName of the appliance at ip or hostName (either may be
+    // empty) mounted: a volumes-root entry first, else a mount point elsewhere; null when it is
+    // not. Another user's SMB mount or folder-share link is never taken.
     static QString findMountedPath(const QString& shareName, const QString& ip,
                                    const QString& hostName);
     // Whether a volume's URL is a share of the appliance at ip or hostName named shareName:

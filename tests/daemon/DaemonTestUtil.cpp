@@ -35,7 +35,10 @@ bool DaemonProcess::start(const TempRoot& root, double timeScale)
     m_process.setEnv("OMBREL_BACKUP_SEMAPHORE_TAG",
                      QStringLiteral("t%1-%2").arg(getpid()).arg(++serial));
     m_process.setEnv("OMBREL_TIME_SCALE", QString::number(timeScale));
-    if (!m_process.start(QStringLiteral(BACKUPD_PATH)))
+    const bool started = m_launcher.isEmpty()
+                             ? m_process.start(QStringLiteral(BACKUPD_PATH))
+                             : m_process.start(m_launcher, QStringList(m_launcherArgs) << QStringLiteral(BACKUPD_PATH));
+    if (!started)
         return false;
     BkupMsgClient probe;
     return probe.connectTo(m_port, 10000);
@@ -58,6 +61,16 @@ int DaemonProcess::openDescriptors()
         return -1;
     return static_cast<int>(fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
                                 .size());
+}
+
+int lastBackupStatus()
+{
+    LastBkupStatus* status = nullptr;
+    int code = -100;
+    if (OS_GetLastBkupStatus(&status) == 0 && status)
+        code = status->iStatus;
+    OS_FreeMemory(status);
+    return code;
 }
 
 std::vector<std::string> versionNames()

@@ -8,6 +8,7 @@
 #include "TestProcess.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <ctime>
 #include <map>
@@ -19,6 +20,9 @@
 bool prepareCatalogue(bool enabled, time_t lastMerge);
 // The catalogue folder of the current OMBREL_ROOT, with a trailing "/".
 std::string catalogueFolder();
+
+// The catalogue's last-backup status code; -100 when it cannot be read.
+int lastBackupStatus();
 
 // Names of the version list's records, oldest first.
 std::vector<std::string> versionNames();
@@ -35,6 +39,13 @@ public:
     // Starts backupd on a free port with its own semaphore name; waits until it accepts.
     bool start(const TempRoot& root, double timeScale = 0.01);
     void setEnv(const QString& name, const QString& value) { m_process.setEnv(name, value); }
+    // Starts backupd through program, given args and then the daemon's path (namespaces of its
+    // own, say); program must end by executing the daemon in its own process.
+    void setLauncher(const QString& program, const QStringList& args)
+    {
+        m_launcher = program;
+        m_launcherArgs = args;
+    }
     int port() const { return m_port; }
     TestProcess& process() { return m_process; }
     // Stops the daemon and returns any sanitizer report it wrote ("" when none).
@@ -45,4 +56,6 @@ public:
 private:
     TestProcess m_process;
     int m_port = -1;
+    QString m_launcher;
+    QStringList m_launcherArgs;
 };

@@ -374,12 +374,13 @@ TEST(QNCommonTest, VolumeUrlsAndMountedShares)
 {
     TempRoot root;
     const QString base = QDir(root.path()).canonicalPath();
+    const QString mine = QStringLiteral("rw,uid=%1").arg(::geteuid());
     for (const char* sub : {"/share1/Folder", "/share2", "/disk/sub", "/nas"})
         ASSERT_TRUE(QDir().mkpath(base + QLatin1String(sub)));
     MountsScope mounts({
         {QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1")},
-        {base + QStringLiteral("/share1"), QStringLiteral("cifs"), QStringLiteral("//192.168.1.20/My Photos")},
-        {base + QStringLiteral("/share2"), QStringLiteral("smb3"), QStringLiteral("//Ombrel-Hub/Backup/sub")},
+        {base + QStringLiteral("/share1"), QStringLiteral("cifs"), QStringLiteral("//192.168.1.20/My Photos"), mine},
+        {base + QStringLiteral("/share2"), QStringLiteral("smb3"), QStringLiteral("//Ombrel-Hub/Backup/sub"), mine},
         {base + QStringLiteral("/disk"), QStringLiteral("ext4"), QStringLiteral("/dev/sdb1")},
         {base + QStringLiteral("/nas"), QStringLiteral("nfs"), QStringLiteral("hub:/export")},
         {base + QStringLiteral("/broken"), QStringLiteral("cifs"), QStringLiteral("nonsense")},

@@ -328,6 +328,18 @@ TEST_F(BindingLibraryTest, LoadsOnlyALibraryNobodyElseCanWrite)
         }
         ::chmod(QFile::encodeName(tempRoot.path() + "/lib").constData(), 0755);
     }
+    // Every folder above counts: one that others may write lets them rename the library's folder
+    // away and put another in its place, unless it is sticky.
+    tempRoot.setEnv("OMBREL_BACKUP_LIBRARY", placeLibrary(FAKEBKUP_FULL_PATH, 0644, 0755));
+    const QByteArray above = QFile::encodeName(tempRoot.path());
+    struct stat was {};
+    ASSERT_EQ(::stat(above.constData(), &was), 0);
+    for (const Case c : {Case{0, 0777, false}, Case{0, 0775, false}, Case{0, 01777, true}}) {
+        SCOPED_TRACE(testing::Message() << "above: " << std::oct << c.dir);
+        ASSERT_EQ(::chmod(above.constData(), c.dir), 0);
+        EXPECT_EQ(QNBkupController::init() != nullptr, c.loads);
+    }
+    ASSERT_EQ(::chmod(above.constData(), was.st_mode & 07777), 0);
     // A link to a group-writable file is judged by the file.
     const QString lib = placeLibrary(FAKEBKUP_FULL_PATH, 0664, 0755);
     const QString link = tempRoot.path() + "/link.so";

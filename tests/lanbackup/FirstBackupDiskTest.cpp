@@ -36,8 +36,20 @@ TEST(FirstBackupMarker, NameContentAndMatching)
     ASSERT_TRUE(FirstBackupDisk::writeMarker(share, kMac, "OMBREL-2", "backup", token));
     QVariantMap marker;
     ASSERT_TRUE(PropertyList::readDictionary(share + "/001b638445e6.plist", &marker));
+    // The share holds a digest keyed by the token, never the token.
+    const QString digest = marker.value("Bkup Token").toString();
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{64}$").match(digest).hasMatch()) << digest.toStdString();
+    EXPECT_FALSE(digest.contains(token));
     EXPECT_EQ(marker, (QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"},
-                                   {"Bkup Token", token}}));
+                                   {"Bkup Token", digest}}));
+    // A marker carrying the token in clear (what a reader of an older marker could write) is not
+    // this flow's.
+    const QString clear = root.path() + "/clear";
+    ASSERT_TRUE(QDir().mkpath(clear));
+    ASSERT_TRUE(PropertyList::write(clear + "/001b638445e6.plist",
+                                    QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"},
+                                                {"Bkup Token", token}}));
+    EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(clear, kMac, "OMBREL-2", "backup", token));
 
     struct Case {
         const char* what;
@@ -56,6 +68,7 @@ TEST(FirstBackupMarker, NameContentAndMatching)
         {"another flow's token", kMac, "OMBREL-2", "backup", other, false},
         {"this computer's marker", kMac, "OMBREL-2", "backup", token, true},
         {"host name in another case", kMac, "ombrel-2", "backup", token, true},
+        {"share name in another case", kMac, "OMBREL-2", "Backup", token, true},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -88,7 +101,9 @@ TEST(FirstBackupMarker, NameContentAndMatching)
 TEST(FirstBackupMarker, TheTokenIsKeptWhereOnlyItsOwnerCanReadIt)
 {
     TempRoot root;
-    const QString file = SystemPaths::configurationFolder() + "/.FirstBackupToken";
+    root.setEnv("XDG_STATE_HOME", root.path() + "/state");
+    const QString file = FirstBackupDisk::tokenPath();
+    EXPECT_EQ(file, root.path() + "/state/ombrel/FirstBackupToken");
     EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
     EXPECT_FALSE(FirstBackupDisk::rememberToken("not a token"));
     const QString token = FirstBackupDisk::newMarkerToken();
@@ -98,6 +113,11 @@ TEST(FirstBackupMarker, TheTokenIsKeptWhereOnlyItsOwnerCanReadIt)
     ASSERT_EQ(::lstat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(st.st_uid, ::geteuid());
+    // In a folder of the user's alone, not the shared configuration folder, where any member of
+    // the group could remove or replace it.
+    ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(file).path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(QFileInfo::exists(SystemPaths::configurationFolder() + "/.FirstBackupToken"));
 
     // One that others may read, or another user's, or a link, holds no token; remembering
     // anew replaces it with a private one.

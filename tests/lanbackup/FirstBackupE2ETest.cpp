@@ -193,8 +193,11 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     ASSERT_TRUE(PropertyList::readDictionary(share + "/" + kMarker, &marker));
     const QString token = FirstBackupDisk::rememberedToken();
     EXPECT_EQ(token.size(), 32);
-    EXPECT_EQ(marker, (QVariantMap{{"Bkup Host address", "OMBREL-2"}, {"Bkup Volume name", "backup"},
-                                   {"Bkup Token", token}}));
+    // The share, which anyone on the network may read, holds a digest keyed by the token only.
+    EXPECT_EQ(marker.value("Bkup Host address"), "OMBREL-2");
+    EXPECT_EQ(marker.value("Bkup Volume name"), "backup");
+    EXPECT_EQ(marker.value("Bkup Token").toString().size(), 64);
+    EXPECT_FALSE(marker.value("Bkup Token").toString().contains(token));
     EXPECT_TRUE(sim.waitForOutput("EXEC SAFE REMOVE", 5000)) << sim.output().constData();
     // The shell's progress window stood while the appliance let the disk go.
     EXPECT_EQ(shell.progress, (QStringList{"open Backups (release)", "close"}));
@@ -275,11 +278,14 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     SimControlClient sc(control);
     ASSERT_EQ(sc.send(QStringLiteral("disk 127.0.0.2 0 ") + kDisk), "ok");
     refresh();
-    ASSERT_TRUE(waitFor([&] { return QFileInfo(volumes + "/backup").isSymLink(); })) << sim.output().constData();
+    ASSERT_TRUE(waitFor([&] { return tab->availableVolumes().size() == 1; })) << sim.output().constData();
     ASSERT_TRUE(writeTestFile(source + "/later.txt", "later"));
     tab->DiskBackupNow();
     ASSERT_TRUE(waitFor([&] { return tab->isBackupRunning(); }, 10000));
     ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+    // The share is the destination now: the tab never mounts it, the daemon mounted it for the
+    // run and took its mount away after.
+    EXPECT_FALSE(QFileInfo::exists(volumes + "/backup"));
     const QStringList both = versionURLs();
     ASSERT_EQ(both.size(), 2) << both.join(' ').toStdString() << daemon.output().constData();
     EXPECT_TRUE(both[1].startsWith("smb://OMBREL-2/backup/Local Backup/")) << both[1].toStdString();
@@ -338,7 +344,8 @@ TEST_F(FirstBackupE2E, NoMarkerOrRefusedRemovalStartsNothing)
     tab->ListChooseDisk();
     ASSERT_TRUE(alertShown("LANBACKUP_LBIS_NOREMOVE", "Backups"));
     EXPECT_TRUE(sim.output().contains("EXEC SAFE REMOVE"));
-    EXPECT_TRUE(QFileInfo(volumes + "/backup").isSymLink());
+    // The disk's shares are mounted again, but for the one chosen as the backup destination.
+    EXPECT_FALSE(QFileInfo::exists(volumes + "/backup"));
     EXPECT_FALSE(tab->isWaitingForDisk());
     EXPECT_FALSE(tab->isBackupRunning());
 }

@@ -1,4 +1,5 @@
 // The storage model: the "GET STORAGE_LIST" reply parser and the mark-and-sweep rebuild.
+#include "LANBackupRules.h"
 #include "QNNASInfo.h"
 #include "QNStorageDataBase.h"
 #include "QNStorageServerInfo.h"
@@ -157,13 +158,13 @@ protected:
         return Reply().u8(1).disk("USB1", serial, 1, 2, 1).volume("L", share, 100, 10, status).b;
     }
     void pass(const std::vector<std::pair<ServerObject, QByteArray>>& replies,
-              const QNBackupVolumeMatch& running = {})
+              const QNBackupVolumeMatch& running = {}, const QNBackupVolumeMatch& destination = {})
     {
         queue.requests.clear();
         db.startBuildDataBase();
         for (const auto& [server, reply] : replies)
             db.addNasInfo(reinterpret_cast<const uint8_t*>(reply.constData()), reply.size(), server);
-        db.endBuildDataBase(running);
+        db.endBuildDataBase(running, destination);
     }
 
     RecordingQueue queue;
@@ -218,6 +219,40 @@ TEST_F(StorageSweepTest, RunningBackupShareIsMarkedAndNeverUnmounted)
     // The appliance misses one reply: its entry goes, but not the running backup's mount.
     pass({}, isDest);
     EXPECT_EQ(queue.requests, (std::vector<Request>{{1, "127.0.0.2", "nas1", "other"}}));
+}
+
+TEST_F(StorageSweepTest, TheDestinationShareIsNeverMountedForTheUser)
+{
+    // Chosen in the tab, or named by the catalogue ("smb://host/share/...", by host name or by
+    // address, in any case).
+    struct Case {
+        const char* what;
+        QString chosen, url;
+    } cases[] = {
+        {"chosen here", "dest", ""},
+        {"named by the catalogue", "", "smb://nas1/dest/Local Backup"},
+        {"named by address, another case", "", "smb://127.0.0.2/DEST"},
+    };
+    for (const Case& c : cases) {
+        const auto destination = [&c](const QNVolumeInfo& v) {
+            return (v.sharedPath() == c.chosen && v.serverHostName() == "nas1") ||
+                   LANBackupRules::isDestinationShare(c.url, v);
+        };
+        pass({{a, Reply().u8(1).disk("USB1", "S1", 1, 2, 2)
+                      .volume("L", "dest", 1, 0, 1).volume("L", "other", 1, 0, 1).b},
+              {b, oneShare("S2", "dest")}},
+             {}, destination);
+        // The other appliance's share of the same name is not the destination.
+        EXPECT_EQ(queue.requests, (std::vector<Request>{{0, "127.0.0.2", "nas1", "other"},
+                                                        {0, "127.0.0.3", "nas2", "dest"}}))
+            << c.what;
+    }
+    const auto v = db.volumeAtIndex(0);
+    ASSERT_TRUE(v);
+    for (const char* url : {"", "smb://nas1", "smb://nas1/", "file://localhost/dest", "smb://nas1/dest2",
+                            "smb://nas2/dest"})
+        EXPECT_FALSE(LANBackupRules::isDestinationShare(url, *v)) << url;
+    EXPECT_TRUE(LANBackupRules::isDestinationShare("CIFS://NAS1/dest", *v));
 }
 
 TEST_F(StorageSweepTest, AddressFollowsTheApplianceAndRootEntries)

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,4 +92,27 @@ TEST_F(ConfigFolderTest, ALinkInTheFoldersPlaceIsRefused)
     EXPECT_EQ(ConfigFolder::ensure(folder().constData()), -1);
     EXPECT_EQ(modeOf(QFile::decodeName(elsewhere)), 0700u);
     EXPECT_EQ(ConfigFolder::ensure(nullptr), -1);
+}
+
+TEST_F(ConfigFolderTest, AFileWithASecondLinkKeepsItsMode)
+{
+    ASSERT_EQ(ConfigFolder::ensure(folder().constData()), 0);
+    // Someone who may write the folder links another file of this owner into it.
+    const QByteArray other = QFile::encodeName(tempRoot.path() + QStringLiteral("/private"));
+    const QByteArray linked = folder() + "/.Catalogue.lock";
+    ASSERT_EQ(::close(::open(other.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600)), 0);
+    ASSERT_EQ(::link(other.constData(), linked.constData()), 0);
+    int fd = ::open(linked.constData(), O_RDWR | O_NOFOLLOW);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ConfigFolder::applyFileMode(fd), -1);
+    EXPECT_EQ(errno, EPERM);
+    ::close(fd);
+    EXPECT_EQ(modeOf(QFile::decodeName(other)), 0600u);
+    // With its one link it takes the folder's file mode.
+    ASSERT_EQ(::unlink(other.constData()), 0);
+    fd = ::open(linked.constData(), O_RDWR | O_NOFOLLOW);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ConfigFolder::applyFileMode(fd), 0);
+    ::close(fd);
+    EXPECT_EQ(modeOf(QFile::decodeName(linked)), 0664u);
 }

@@ -60,13 +60,14 @@ protected:
         ASSERT_TRUE(link(tempRoot.path() + "/gone", volumes + "/Gone"));
         Volumes::injectMountTable({
             { "/", "ext4", "/dev/sda1" },
-            { canonical(volumes + "/Media"), "cifs", "//127.0.0.2/Media" },
+            { canonical(volumes + "/Media"), "cifs", "//127.0.0.2/Media", mine },
         });
     }
     void TearDown() override { Volumes::clearMountTableInjection(); }
 
     static QString canonical(const QString& path) { return QFileInfo(path).canonicalFilePath(); }
 
+    const QString mine = QStringLiteral("rw,uid=%1,forceuid,gid=0").arg(::geteuid());
     const QString shares = tempRoot.path() + "/shares";
     const QString volumes = tempRoot.resolve("/Volumes");
 };
@@ -108,6 +109,18 @@ TEST_F(VolumesRootTest, VolumesUrlsAndMountedShares)
     };
     for (const ShareCase& c : found)
         EXPECT_EQ(Volumes::findMountedPath(c.share, c.ip, c.host), c.path) << c.share;
+
+    // Another user's mount of a share, or folder-share link, is never taken for this user's.
+    ASSERT_TRUE(QDir().mkpath(volumes + "/Theirs"));
+    Volumes::injectMountTable({
+        { canonical(volumes + "/Media"), "cifs", "//127.0.0.2/Media", QStringLiteral("rw,uid=%1").arg(::geteuid() + 4242) },
+        { canonical(volumes + "/Theirs"), "cifs", "//127.0.0.2/Theirs", "rw,gid=0" },
+    });
+    EXPECT_EQ(Volumes::findMountedPath("Media", "127.0.0.2", ""), QString());
+    EXPECT_EQ(Volumes::findMountedPath("Theirs", "127.0.0.2", ""), QString());
+    if (::lchown(QFile::encodeName(volumes + "/Photos-1").constData(), ::geteuid() + 4242, gid_t(-1)) == 0) {
+        EXPECT_EQ(Volumes::findMountedPath("Photos", "", "Hub-One"), QString());
+    }
 }
 
 TEST_F(VolumesRootTest, UnmountRemovesAFolderShareLinkAndKeepsTheBootVolume)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -594,3 +595,40 @@ TEST_F(CatalogueFilesTest, RedirectAndReset)
 }
 
 } // namespace
+
+TEST_F(CatalogueFilesTest, RootLocksOnlyOnAFileOfItsOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root's lock file rules";
+    ASSERT_EQ(OS_InitDB(), 0);
+    const std::string lock = file(OS_CATALOGUE_LOCK_FILE);
+    // What a member of the group could leave in the lock file's place: a second link to some
+    // other file of root's, or a file of its own to swap away under root's lock.
+    const std::string victim = root + "/victim";
+    writeFile(victim, "root's secret");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a second link", [&] { ASSERT_EQ(::link(victim.c_str(), lock.c_str()), 0); }},
+        {"another owner's file", [&] {
+             writeFile(lock, "");
+             ASSERT_EQ(::chown(lock.c_str(), 4242, 4242), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        ::unlink(lock.c_str());
+        c.plant();
+        EXPECT_EQ(OS_SetBackupEnabled(0), 0) << c.what;
+        struct stat st;
+        ASSERT_EQ(::lstat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.what;
+        EXPECT_EQ(st.st_nlink, 1u) << c.what;
+        EXPECT_EQ(readFile(victim), "root's secret");
+        ASSERT_EQ(::lstat(lock.c_str(), &st), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(st.st_uid, 0u) << c.what;
+        EXPECT_EQ(st.st_nlink, 1u) << c.what;
+    }
+}

@@ -159,6 +159,13 @@ TEST_F(DestinationTest, VolumeURLsAndMountedShares)
     char buf[OS_PATH_SIZE];
     EXPECT_EQ(findMountedPath("HUB", "BACKUP", buf), 0);
     EXPECT_EQ(std::string(buf), volumes + "/Backup-1");
+    // Another user's link to the share, first by name, is passed by.
+    ASSERT_EQ(symlink((shares + "/hub/Backup").c_str(), (volumes + "/Backup-0").c_str()), 0);
+    if (lchown((volumes + "/Backup-0").c_str(), geteuid() + 4242, gid_t(-1)) == 0) {
+        EXPECT_EQ(findMountedPath("hub", "Backup", buf), 0);
+        EXPECT_EQ(std::string(buf), volumes + "/Backup-1");
+    }
+    unlink((volumes + "/Backup-0").c_str());
     EXPECT_EQ(findMountedPath("nas", "Media", buf), -1);
     EXPECT_EQ(findMountedPath("127.0.0.2", "Backup", buf), -1);
 }
@@ -228,18 +235,23 @@ TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
     chmod(helper.c_str(), 0755);
     tempRoot.setEnv("OMBREL_MOUNT_CIFS", QString::fromStdString(helper));
     const std::string credential = sharemount::credentialPath();
+    // Root mounts only the recorded destination, on one of this machine's networks.
+    tempRoot.setEnv("OMBREL_INTERFACES", QStringLiteral("t0,127.0.0.9,255.0.0.0,127.255.255.255"));
+    ASSERT_EQ(OS_InitDB(), 0);
+    ASSERT_EQ(OS_SetDestinationPath("smb://127.0.0.2/Backup/Local Backup"), 0);
 
     // A failed mount leaves no mount point; the default credential was put in a root-only file.
     writeFile(helper + ".exit", "1");
-    EXPECT_EQ(doMountServerVolume("smb://hub/Backup/Local Backup"), -1);
+    EXPECT_EQ(doMountServerVolume("smb://127.0.0.2/Backup/Local Backup"), -1);
     EXPECT_FALSE(exists(volumes + "/Backup"));
     EXPECT_EQ(readFile(helper + ".record"),
-              "//hub/Backup\n" + volumes + "/Backup\n-o\ncredentials=" + credential +
-                  ",iocharset=utf8,uid=0,gid=0,file_mode=0600,dir_mode=0700,nosuid,nodev\n600 0\n"
+              "//127.0.0.2/Backup\n" + volumes + "/Backup\n-o\ncredentials=" + credential +
+                  ",iocharset=utf8,uid=0,gid=0,file_mode=0600,dir_mode=0700,nosuid,nodev,ip=127.0.0.2\n"
+                  "600 0\n"
                   "username=guest\npassword=guest\n");
 
     writeFile(helper + ".exit", "0");
-    EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), 0);
+    EXPECT_EQ(doMountServerVolume("smb://127.0.0.2/Backup"), 0);
     struct stat st;
     EXPECT_EQ(stat((volumes + "/Backup").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -250,12 +262,12 @@ TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
     // A credential file that others can read is refused, and nothing is run.
     unlink((helper + ".record").c_str());
     chmod(credential.c_str(), 0644);
-    EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), -1);
+    EXPECT_EQ(doMountServerVolume("smb://127.0.0.2/Backup"), -1);
     EXPECT_FALSE(exists(helper + ".record"));
     // So is a helper that others could change.
     chmod(credential.c_str(), 0600);
     chmod(helper.c_str(), 0777);
-    EXPECT_EQ(doMountServerVolume("smb://hub/Backup"), -1);
+    EXPECT_EQ(doMountServerVolume("smb://127.0.0.2/Backup"), -1);
     EXPECT_FALSE(exists(helper + ".record"));
     // Names that could pass for options never reach the helper.
     chmod(helper.c_str(), 0755);

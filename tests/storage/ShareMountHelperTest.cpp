@@ -30,11 +30,11 @@ const char* const kStandIn = "#!/bin/sh\n"
                              "cat \"$cred\" >> \"$rec\"\n"
                              "exit $(cat \"$0.exit\" 2>/dev/null || echo 0)\n";
 
-// What the stand-in records for one mount.
+// What the stand-in records for one mount made by a process of uid mounter.
 std::string recorded(const std::string& source, const std::string& at, const std::string& options,
-                     const std::string& credential, const char* word)
+                     const std::string& credential, const char* word, unsigned mounter = ::geteuid())
 {
-    const std::string owner = std::to_string(::geteuid());
+    const std::string owner = std::to_string(mounter);
     return source + "\n" + at + "\n-o\ncredentials=" + credential + ",iocharset=utf8," + options +
            "\n700 " + owner + "\n600 " + owner + "\nusername=" + word + "\npassword=" + word + "\n";
 }
@@ -58,6 +58,8 @@ protected:
         writeFile(standIn, kStandIn);
         ::chmod(standIn.c_str(), 0755);
         tempRoot.setEnv("OMBREL_MOUNT_CIFS", QString::fromStdString(standIn));
+        // The simulated appliances' network: 127.0.0.0/8, this machine at 127.0.0.9.
+        tempRoot.setEnv("OMBREL_INTERFACES", QStringLiteral("t0,127.0.0.9,255.0.0.0,127.255.255.255"));
     }
     void TearDown() override { sharemount::testUseHelper(false); }
 
@@ -131,11 +133,17 @@ TEST_F(ShareMountHelperTest, MountsForTheCallerWithTheCredentialOnlyInItsFile)
         EXPECT_EQ(sharehelper::run(args, out), -1) << ::testing::PrintToString(args);
         EXPECT_EQ(errno, EINVAL) << ::testing::PrintToString(args);
     }
-    // Addresses off this machine's networks, and backup shares other than the destination, are
-    // not permitted.
+    // Addresses off this machine's networks, this machine's own, the network's own and
+    // broadcast addresses, backup shares other than the destination, and the destination's share
+    // with the appliance credential (by name or by address) are not permitted.
     const std::vector<std::vector<std::string>> notPermitted = {
         {"appliance", "hub", "Backup", "10.66.66.66"},
         {"appliance", "no-such-host.invalid", "Backup"},
+        {"appliance", "hub", "Backup", "127.0.0.9"},
+        {"appliance", "hub", "Backup", "127.0.0.0"},
+        {"appliance", "hub", "Backup", "127.255.255.255"},
+        {"appliance", "localhost", "Photos"},
+        {"appliance", "hub", "PHOTOS", "127.0.0.1"},
         {"backup", "localhost", "Other"},
         {"backup", "127.0.0.2", "Photos"},
         {"backup", "localhost", "Photos", "127.0.0.9"},
@@ -146,6 +154,11 @@ TEST_F(ShareMountHelperTest, MountsForTheCallerWithTheCredentialOnlyInItsFile)
     }
     EXPECT_FALSE(exists(standIn + ".record"));
     EXPECT_TRUE(exists(volumes + "/Photos"));
+    // Without a list of networks the machine's own count, the loopback interface never.
+    tempRoot.setEnv("OMBREL_INTERFACES", QString());
+    EXPECT_EQ(sharehelper::run({"appliance", "hub", "Other", "127.0.0.2"}, out), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_FALSE(exists(standIn + ".record"));
 
     // A helper that others could change is not run.
     tempRoot.setEnv("OMBREL_SHARE_MOUNT_HELPER", QString::fromStdString(standIn));
@@ -186,11 +199,40 @@ TEST_F(ShareMountHelperTest, StorageLayerMountsThroughTheHelperAsAUser)
     EXPECT_FALSE(exists(volumes + "/Backup-1"));
 }
 
+TEST_F(ShareMountHelperTest, RootsOwnMountsFollowTheHelpersRules)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "root's own mounts are made as root";
+    const std::string backup = sharemount::credentialPath(sharemount::CredentialKind::Backup);
+    ASSERT_EQ(OS_InitDB(), 0);
+    std::string path;
+    // A member of the control group may set the destination: one off this machine's networks
+    // never gets the backup credential from root.
+    for (const char* host : {"10.66.66.66", "127.0.0.9", "127.255.255.255"}) {
+        ASSERT_EQ(OS_SetDestinationPath((std::string("smb://") + host + "/Share/Local Backup").c_str()), 0);
+        EXPECT_EQ(sharemount::mountShare(host, "Share", path), -1) << host;
+        EXPECT_EQ(errno, EPERM) << host;
+    }
+    // Nor does a share other than the destination; the destination's share never gets the
+    // appliance credential.
+    ASSERT_EQ(OS_SetDestinationPath("smb://127.0.0.2/Share/Local Backup"), 0);
+    EXPECT_EQ(sharemount::mountShare("127.0.0.2", "Other", path), -1);
+    EXPECT_EQ(sharemount::mountShareAt("hub", "127.0.0.2", "SHARE", path), -1);
+    EXPECT_EQ(record(), "");
+    EXPECT_TRUE(QDir(QString::fromStdString(volumes)).isEmpty());
+    // The destination on this machine's network: pinned to its address, read-write for root.
+    ASSERT_EQ(sharemount::mountShare("127.0.0.2", "Share", path), 0);
+    EXPECT_EQ(path, volumes + "/Share");
+    EXPECT_EQ(record(), recorded("//127.0.0.2/Share", volumes + "/Share",
+                                 ownerOptions(0, 0, false) + ",ip=127.0.0.2", backup, "guest"));
+}
+
 namespace {
 
 // The helper as pkexec starts it: as root with PKEXEC_UID naming the caller, the caller's
 // environment still in place (the helper must ignore it). Each run gets fresh mount, pid and
-// network namespaces (only lo, up: 127.0.0.0/8 is this machine's one network) and is chrooted
+// network namespaces (lo, and one end of a pair of virtual links with 10.9.0.1/24: this machine's
+// one network, the loopback one never counting) and is chrooted
 // into the test root, whose /usr/sbin holds the recording stand-in for mount.cifs and whose /etc
 // names the users and hosts. The run's /proc/1/mountinfo, the helper's own, is a fixed table in
 // which /Volumes/Theirs is bob's SMB mount and /Volumes/Mine alice's (a real tmpfs there).
@@ -202,11 +244,11 @@ protected:
 
     void SetUp() override
     {
+        // A user runs it as root of a user namespace of its own.
         if (::geteuid() != 0)
-            GTEST_SKIP() << "the helper as pkexec starts it runs as root";
-        if (QProcess::execute(QStringLiteral("unshare"),
-                              {"--mount", "--pid", "--net", "--fork", "--", "true"}) != 0)
-            GTEST_SKIP() << "unshare --mount --pid --net is not possible here";
+            namespaces << "--user" << "--map-root-user";
+        if (QProcess::execute(QStringLiteral("unshare"), QStringList(namespaces) << "--" << "true") != 0)
+            GTEST_SKIP() << "unshare " << namespaces.join(' ').toStdString() << " is not possible here";
         CatalogueTest::SetUp();
         // Host programs and libraries, read-only; our own /usr/sbin, /etc and /dev/null.
         for (const char* d : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
@@ -240,8 +282,8 @@ protected:
                                         "alice:x:1000:1000::/home/alice:/bin/sh\n"
                                         "bob:x:1001:1001::/home/bob:/bin/sh\n");
         writeFile(root + "/etc/group", "root:x:0:\nalice:x:1000:\nbob:x:1001:\n");
-        writeFile(root + "/etc/hosts", "127.0.0.1 localhost\n127.0.0.2 hub\n"
-                                       "10.66.66.66 evil.example.com\n");
+        writeFile(root + "/etc/hosts", "127.0.0.1 localhost\n10.9.0.2 hub\n10.9.0.2 hub-addr\n"
+                                       "10.9.0.255 hub-broadcast\n10.66.66.66 evil.example.com\n");
         writeFile(root + "/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: files\n");
         writeFile(root + "/etc/ld.so.cache", readFile("/etc/ld.so.cache"));
         writeFile(root + "/mountinfo.fixed",
@@ -266,6 +308,10 @@ protected:
                           "mount --bind \"$R/mountinfo.fixed\" \"$R/proc/1/mountinfo\"\n"
                           "if [ \"$mine\" = 1 ]; then mount -t tmpfs tmpfs \"$R/Volumes/Mine\"; fi\n"
                           "ip link set lo up\n"
+                          "ip link add v0 type veth peer name v1\n"
+                          "ip addr add 10.9.0.1/24 dev v0\n"
+                          "ip link set v0 up\n"
+                          "ip link set v1 up\n"
                           "unset BINDS\n"
                           "exec chroot \"$R\" /helper \"$@\"\n");
     }
@@ -277,9 +323,9 @@ protected:
 
     Result run(unsigned caller, const std::vector<std::string>& args, bool mineMounted = false)
     {
-        QStringList argv{"--mount", "--pid", "--net", "--fork", "--", "sh",
-                         QString::fromStdString(runner), QString::fromStdString(root),
-                         mineMounted ? "1" : "0"};
+        QStringList argv = QStringList(namespaces)
+                           << "--" << "sh" << QString::fromStdString(runner) << QString::fromStdString(root)
+                           << (mineMounted ? "1" : "0");
         for (const std::string& a : args)
             argv << QString::fromStdString(a);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -311,6 +357,7 @@ protected:
         return text;
     }
 
+    QStringList namespaces{"--mount", "--pid", "--net", "--fork"};
     std::vector<std::string> binds;
     std::string runner;
 };
@@ -329,31 +376,31 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
     };
     const Good good[] = {
         // An appliance's share, at the address it answered from, for alice alone.
-        {kAlice, {"appliance", "Hub-One", "Photos", "127.0.0.2"}, "/Volumes/Photos",
-         recorded("//127.0.0.2/Photos", "/Volumes/Photos",
-                  ownerOptions(kAlice, kAlice, false) + ",ip=127.0.0.2", appliance, "ombr")},
+        {kAlice, {"appliance", "Hub-One", "Photos", "10.9.0.2"}, "/Volumes/Photos",
+         recorded("//10.9.0.2/Photos", "/Volumes/Photos",
+                  ownerOptions(kAlice, kAlice, false) + ",ip=10.9.0.2", appliance, "ombr", 0)},
         // By name: the helper resolves it and pins the mount to that address.
         {kBob, {"appliance", "hub", "Media"}, "/Volumes/Media",
-         recorded("//hub/Media", "/Volumes/Media", ownerOptions(kBob, kBob, false) + ",ip=127.0.0.2",
-                  appliance, "ombr")},
+         recorded("//hub/Media", "/Volumes/Media", ownerOptions(kBob, kBob, false) + ",ip=10.9.0.2",
+                  appliance, "ombr", 0)},
         // A share named like a link in the volumes folder gets another name; the link stays.
-        {kAlice, {"appliance", "hub", "Shots", "127.0.0.2"}, "/Volumes/Shots-1",
-         recorded("//127.0.0.2/Shots", "/Volumes/Shots-1",
-                  ownerOptions(kAlice, kAlice, false) + ",ip=127.0.0.2", appliance, "ombr")},
+        {kAlice, {"appliance", "hub", "Shots", "10.9.0.2"}, "/Volumes/Shots-1",
+         recorded("//10.9.0.2/Shots", "/Volumes/Shots-1",
+                  ownerOptions(kAlice, kAlice, false) + ",ip=10.9.0.2", appliance, "ombr", 0)},
         // The backup destination: read-only for a user, read-write for root.
         {kAlice, {"backup", "hub", "Backup"}, "/Volumes/Backup",
-         recorded("//hub/Backup", "/Volumes/Backup", ownerOptions(kAlice, kAlice, true) + ",ip=127.0.0.2",
-                  backup, "guest")},
-        {0, {"backup", "HUB", "backup", "127.0.0.2"}, "/Volumes/backup",
-         recorded("//127.0.0.2/backup", "/Volumes/backup", ownerOptions(0, 0, false) + ",ip=127.0.0.2",
-                  backup, "guest")},
+         recorded("//hub/Backup", "/Volumes/Backup", ownerOptions(kAlice, kAlice, true) + ",ip=10.9.0.2",
+                  backup, "guest", 0)},
+        {0, {"backup", "HUB", "backup", "10.9.0.2"}, "/Volumes/backup",
+         recorded("//10.9.0.2/backup", "/Volumes/backup", ownerOptions(0, 0, false) + ",ip=10.9.0.2",
+                  backup, "guest", 0)},
         // Share names with "%" and "#", as SMB allows them, taken as they stand.
-        {kAlice, {"appliance", "hub", "Ph%6ftos", "127.0.0.2"}, "/Volumes/Ph%6ftos",
-         recorded("//127.0.0.2/Ph%6ftos", "/Volumes/Ph%6ftos",
-                  ownerOptions(kAlice, kAlice, false) + ",ip=127.0.0.2", appliance, "ombr")},
-        {kAlice, {"appliance", "hub", "bak#1", "127.0.0.2"}, "/Volumes/bak#1",
-         recorded("//127.0.0.2/bak#1", "/Volumes/bak#1",
-                  ownerOptions(kAlice, kAlice, false) + ",ip=127.0.0.2", appliance, "ombr")},
+        {kAlice, {"appliance", "hub", "Ph%6ftos", "10.9.0.2"}, "/Volumes/Ph%6ftos",
+         recorded("//10.9.0.2/Ph%6ftos", "/Volumes/Ph%6ftos",
+                  ownerOptions(kAlice, kAlice, false) + ",ip=10.9.0.2", appliance, "ombr", 0)},
+        {kAlice, {"appliance", "hub", "bak#1", "10.9.0.2"}, "/Volumes/bak#1",
+         recorded("//10.9.0.2/bak#1", "/Volumes/bak#1",
+                  ownerOptions(kAlice, kAlice, false) + ",ip=10.9.0.2", appliance, "ombr", 0)},
     };
     for (const Good& g : good) {
         const Result r = run(g.caller, g.args);
@@ -375,29 +422,43 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
         // recorded destination.
         {kAlice, {"backup", "anyname", "Backup", "10.66.66.66"}, notYours},
         {kAlice, {"backup", "hub", "Backup", "10.66.66.66"}, notYours},
-        {kAlice, {"backup", "hub", "Backup", "127.0.0.3"}, notYours},
+        {kAlice, {"backup", "hub", "Backup", "10.9.0.3"}, notYours},
         {kAlice, {"backup", "evil.example.com", "Backup"}, notYours},
         {kAlice, {"backup", "hub", "Other"}, notYours},
         {kAlice, {"appliance", "evil.example.com", "C$"}, notYours},
         {kAlice, {"appliance", "hub", "Photos", "10.66.66.66"}, notYours},
         {kAlice, {"appliance", "nowhere", "Photos"}, notYours},
+        // Loopback, this machine's own address, the network's own and broadcast addresses.
+        {kAlice, {"appliance", "hub", "Photos", "127.0.0.1"}, notYours},
+        {kAlice, {"appliance", "localhost", "Photos"}, notYours},
+        {kAlice, {"appliance", "hub", "Photos", "10.9.0.1"}, notYours},
+        {kAlice, {"appliance", "hub", "Photos", "10.9.0.0"}, notYours},
+        {kAlice, {"appliance", "hub", "Photos", "10.9.0.255"}, notYours},
+        {kAlice, {"appliance", "hub-broadcast", "Photos"}, notYours},
+        // The backup destination never gets the appliance credential: by its name, by its
+        // address, or by another name of that address, in any case.
+        {kAlice, {"appliance", "hub", "Backup"}, notYours},
+        {kAlice, {"appliance", "HUB", "backup", "10.9.0.2"}, notYours},
+        {kAlice, {"appliance", "10.9.0.2", "Backup", "10.9.0.2"}, notYours},
+        {kAlice, {"appliance", "hub-addr", "BACKUP"}, notYours},
+        {0, {"appliance", "hub", "Backup"}, notYours},
         // Names SMB does not allow.
         {kAlice, {"appliance", "hub@evil.example.com", "Photos"}, refused},
         {kAlice, {"appliance", "hub:139", "Photos"}, refused},
-        {kAlice, {"appliance", "hub", "a/b", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "a\\b", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "h%75b", "Photos", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "a:b", "127.0.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "a/b", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "a\\b", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "h%75b", "Photos", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "a:b", "10.9.0.2"}, refused},
         {kAlice, {"appliance", " hub", "Photos"}, refused},
-        {kAlice, {"appliance", "hub", "Photos ", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "Photos\xc2\xa0", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "Pho\ttos", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "Pho\xe2\x80\x8btos", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "Pho\xe2\x80\xaetos", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "-o", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "a,uid=0", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "..", "Photos", "127.0.0.2"}, refused},
-        {kAlice, {"appliance", "hub", "Photos", "127.0.0.2.1"}, refused},
+        {kAlice, {"appliance", "hub", "Photos ", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Photos\xc2\xa0", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Pho\ttos", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Pho\xe2\x80\x8btos", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Pho\xe2\x80\xaetos", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "-o", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "a,uid=0", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "..", "Photos", "10.9.0.2"}, refused},
+        {kAlice, {"appliance", "hub", "Photos", "10.9.0.2.1"}, refused},
         {kAlice, {"mount", "backup", "hub", "Backup"}, refused},
         // Unmounting: only the caller's own SMB mounts, by their folder in the volumes folder.
         {kAlice, {"unmount", "Theirs"}, notYours},
@@ -426,11 +487,11 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
     EXPECT_EQ(run(kAlice, {"backup", "hub", "Backup"}).status, notYours);
     ::chmod(file(OS_LAST_STATUS_FILE).c_str(), 0664);
     ::chmod(volumes.c_str(), 0777);
-    EXPECT_EQ(run(kAlice, {"appliance", "hub", "Photos", "127.0.0.2"}).status, notYours);
+    EXPECT_EQ(run(kAlice, {"appliance", "hub", "Photos", "10.9.0.2"}).status, notYours);
     ::chmod(volumes.c_str(), 0755);
     ASSERT_EQ(::rename(volumes.c_str(), (root + "/elsewhere").c_str()), 0);
     ASSERT_EQ(::symlink("elsewhere", volumes.c_str()), 0);
-    EXPECT_EQ(run(kAlice, {"appliance", "hub", "Photos", "127.0.0.2"}).status, notYours);
+    EXPECT_EQ(run(kAlice, {"appliance", "hub", "Photos", "10.9.0.2"}).status, notYours);
     EXPECT_EQ(record(), "");
 }
 
@@ -482,4 +543,47 @@ TEST(ShareMountOwnerTest, OnlyTheUsersOwnMountsAreTheirs)
     };
     for (const auto& c : cases)
         EXPECT_EQ(mountinfo::belongsTo(c.options, c.uid), c.mine) << c.options << " " << c.uid;
+}
+
+TEST(ShareMountOwnerTest, OnlyAShareOfOnesOwnIsTakenForOnesOwn)
+{
+    TempRoot tempRoot;
+    const std::string dir = QDir(tempRoot.path()).canonicalPath().toStdString();
+    const unsigned me = ::geteuid();
+    const std::string mine = "rw,uid=" + std::to_string(me) + ",forceuid,gid=0";
+    struct Case {
+        const char* what;
+        mode_t mode;
+        std::string options, superOptions, fsType;
+        bool own;
+    };
+    const Case cases[] = {
+        {"made for me, only I may enter", 0700, "rw,nosuid,nodev", mine, "cifs", true},
+        {"made for another user", 0700, "rw", "rw,uid=" + std::to_string(me + 4242) + ",forceuid", "cifs", false},
+        {"no owner named", 0700, "rw", "rw,vers=3.0", "smb3", false},
+        {"a mount point others may enter", 0755, "rw", mine, "cifs", false},
+        {"read-only", 0700, "ro,nosuid", mine, "cifs", me != 0},
+        {"read-only by its file system", 0700, "rw", "ro," + mine, "cifs", me != 0},
+        {"not a share", 0700, "rw", mine, "tmpfs", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string entry = dir + "/entry" + std::to_string(n++);
+        ASSERT_EQ(::mkdir(entry.c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod(entry.c_str(), c.mode), 0);
+        const std::vector<mountinfo::Mount> mounts = {{"/", "ext4", "/dev/sda1", "rw"},
+                                                      {entry, c.fsType, "//hub/Backup", c.superOptions, c.options}};
+        EXPECT_EQ(mountinfo::isOwnShare(entry, mounts, me), c.own) << c.what;
+        // Not mounted at all.
+        EXPECT_FALSE(mountinfo::isOwnShare(entry, {}, me)) << c.what;
+    }
+    // A folder-share link is this user's when this user made it.
+    const std::string shares = dir + "/shares";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(shares + "/hub/Backup")));
+    tempRoot.setEnv("OMBREL_SHARE_FOLDERS", QString::fromStdString(shares));
+    ASSERT_EQ(::symlink((shares + "/hub/Backup").c_str(), (dir + "/Backup").c_str()), 0);
+    EXPECT_TRUE(mountinfo::isOwnShare(dir + "/Backup", {}, me));
+    EXPECT_FALSE(mountinfo::isOwnShare(dir + "/Backup", {}, me + 4242));
+    ASSERT_EQ(::symlink(dir.c_str(), (dir + "/Elsewhere").c_str()), 0);
+    EXPECT_FALSE(mountinfo::isOwnShare(dir + "/Elsewhere", {}, me));
 }

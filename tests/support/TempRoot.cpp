@@ -18,6 +18,7 @@ TempRoot::TempRoot()
     setEnv("XDG_DESKTOP_DIR", home() + QStringLiteral("/Desktop"));
     setEnv("XDG_CONFIG_HOME", home() + QStringLiteral("/.config"));
     setEnv("XDG_CACHE_HOME", home() + QStringLiteral("/.cache"));
+    setEnv("XDG_STATE_HOME", home() + QStringLiteral("/.local/state"));
 }
 
 TempRoot::~TempRoot()
