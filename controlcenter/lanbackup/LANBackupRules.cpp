@@ -1,5 +1,7 @@
 #include "LANBackupRules.h"
 
+#include "DestinationURL.h"
+
 #include "OS_ShareMounter.h"
 #include "QNCommon.h"
 #include "QNVolumeInfo.h"
@@ -106,19 +108,13 @@ QString lastBackupTextFor(const QVariantMap& status, const QVariantList* version
 
 bool isDestinationShare(const QString& destinationURL, const QNVolumeInfo& volume)
 {
-    const qsizetype sep = destinationURL.indexOf(QLatin1String("://"));
-    const QString scheme = sep > 0 ? destinationURL.left(sep) : QString();
-    if (scheme.compare(QLatin1String("smb"), Qt::CaseInsensitive) != 0 &&
-        scheme.compare(QLatin1String("cifs"), Qt::CaseInsensitive) != 0)
+    const DestinationURL::Parts url = DestinationURL::parse(destinationURL);
+    if (!DestinationURL::isShareScheme(url.scheme) || url.host.isEmpty() || url.components.isEmpty())
         return false;
-    const QStringList parts = destinationURL.mid(sep + 3).split(QLatin1Char('/'));
-    if (parts.size() < 2 || parts[0].isEmpty())
-        return false;
-    // The catalogue escapes only "%" in a share name.
-    const QString share = QUrl::fromPercentEncoding(parts[1].toUtf8());
+    const QString& share = url.components.first();
     return !share.isEmpty() && share.compare(volume.sharedPath(), Qt::CaseInsensitive) == 0 &&
-           (parts[0].compare(volume.serverHostName(), Qt::CaseInsensitive) == 0 ||
-            parts[0].compare(volume.serverIpAddressString(), Qt::CaseInsensitive) == 0);
+           (url.host.compare(volume.serverHostName(), Qt::CaseInsensitive) == 0 ||
+            url.host.compare(volume.serverIpAddressString(), Qt::CaseInsensitive) == 0);
 }
 
 NextBackup nextBackupInfo(const NextBackupInput& in)

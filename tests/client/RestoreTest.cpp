@@ -432,8 +432,9 @@ TEST_F(RestoreTest, ManyFilesAreRestoredWithHelpersAndAStopChangesNothing)
         EXPECT_EQ(name.rfind(".restore-", 0), std::string::npos) << name;
     for (int i = 0; i < 900; ++i) {
         const std::string file = again + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i);
-        if (exists(file))
+        if (exists(file)) {
             EXPECT_EQ(readFile(file), (i % 7 == 0 ? "v2 of " : "v1 of ") + std::to_string(i)) << i;
+        }
     }
 }
 
