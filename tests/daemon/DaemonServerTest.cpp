@@ -341,6 +341,8 @@ TEST_F(DaemonServerTest, ServiceUnitSharesItsMountsAndKeepsRestarting)
             EXPECT_FALSE(s.startsWith(QString(namespacing) + "=")) << s.toStdString();
     EXPECT_TRUE(settings.contains("StartLimitIntervalSec=0")) << unit.constData();
     EXPECT_TRUE(settings.contains("Restart=always")) << unit.constData();
+    // A stop waits for the running backup's safe point, which the daemon bounds at 100 s.
+    EXPECT_TRUE(settings.contains("TimeoutStopSec=120")) << unit.constData();
 
     const QString analyze = QStringLiteral("/usr/bin/systemd-analyze");
     if (!QFileInfo(analyze).isExecutable())
