@@ -584,7 +584,8 @@ int64_t itemsBelow(int dirFd, const char* name)
 // not be moved.
 int64_t moveStaged(int fromFd, int toFd, const std::string& toPath, bool attributes)
 {
-    const int listFd = ::dup(fromFd);
+    // Opened anew, not duplicated: a duplicate shares the reading position with fromFd.
+    const int listFd = ::openat(fromFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
         if (listFd >= 0)
@@ -759,6 +760,7 @@ struct CopyWork {
     std::atomic<size_t> nextGroup{0};
     std::atomic<bool> halt{false};     // the restore ends: no more work is taken
     std::atomic<int> finished{0};      // helpers done
+    std::atomic<size_t> latest{SIZE_MAX}; // the entry a helper copies last, for the progress
     std::mutex lock;                   // guards retry and created
     std::vector<size_t> retry;         // entries left to the restore thread
     std::vector<std::string> created;  // the helpers' folders made in the staging folder
@@ -806,6 +808,7 @@ void helpCopy(CopyWork& work)
                     break;
                 }
                 const RestoreEntry& e = work.plan.entries[i];
+                work.latest = i;
                 const std::string rest = e.path.substr(work.sourceLen);
                 const std::string src = work.plan.versionFolders[e.version] + "/" + e.path;
                 const std::string dst = work.stage + "/" + rest;
@@ -888,7 +891,8 @@ void settleCreatedFolders(const Plan& plan, const std::string& stage, size_t sou
 // The files and links below a staged folder: what a stopped restore brought back.
 int64_t restoredBelow(int dirFd)
 {
-    const int fd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    // A folder of its own opened anew: a duplicate would share the reading position.
+    const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         if (fd >= 0)
@@ -1113,6 +1117,9 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
     // The helpers' progress is told from here while they finish.
     while (!threads.empty() && work.finished.load() < int(threads.size())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // The file the progress names is one a helper is on (only this thread writes it).
+        if (const size_t i = work.latest.load(); i < plan.entries.size())
+            s.currentFile = target.finalPath(plan.entries[i].path.substr(sourceLen));
         RM_RestoreUpdateProgress(0);
     }
     for (std::thread& t : threads)

@@ -135,7 +135,7 @@ BusyFlag::Outcome BusyFlag::request(Kind kind, const QString& what, std::functio
     if (kind == Kind::Control) {
         // The user sees that the click was taken, and it runs soon or not at all.
         notify(Notice::Waiting, what, holderName());
-        QTimer::singleShot(kControlWaitMs, [self = std::weak_ptr<BusyFlag*>(m_self), serial] {
+        QTimer::singleShot(kControlWaitMs, Qt::PreciseTimer, [self = std::weak_ptr<BusyFlag*>(m_self), serial] {
             if (const auto s = self.lock(); s && *s)
                 (*s)->dropIfWaiting(serial);
         });

@@ -351,7 +351,8 @@ TEST_F(DaemonServerTest, ServiceUnitSharesItsMountsAndKeepsRestarting)
     ASSERT_TRUE(writeTestFile(installed, QByteArray(unit).replace("@BACKUPD_INSTALL_PATH@",
                                                                   BACKUPD_PATH)));
     TestProcess verify;
-    ASSERT_TRUE(verify.start(analyze, {"verify", installed}));
+    // The manual pages the unit names are installed with the package, not here.
+    ASSERT_TRUE(verify.start(analyze, {"verify", "--man=no", installed}));
     EXPECT_EQ(verify.waitForExit(60000), 0) << verify.output().constData();
 }
 

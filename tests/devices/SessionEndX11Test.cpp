@@ -77,7 +77,7 @@ protected:
              {std::pair<const char*, QString>{"DISPLAY", display},
               {"QT_QPA_PLATFORM", QStringLiteral("xcb")},
               {"XDG_RUNTIME_DIR", root.path()},
-              {"OMBREL_DRIVER_SOCKET", root.path() + QStringLiteral("/driver.sock")},
+              {"OMBREL_DRIVER_SOCKET", root.socketPath(QStringLiteral("driver.sock"))},
               {"OMBREL_INTERFACES", QStringLiteral("lo,127.0.0.1,255.0.0.0,127.255.255.255")}})
             program.setEnv(QString::fromLatin1(name), value);
         return program.start(QStringLiteral(CONTROLCENTER_PROGRAM));
@@ -85,10 +85,14 @@ protected:
 
     QString launcher(const QString& name) const { return desktop + QLatin1Char('/') + name + QStringLiteral(".desktop"); }
     QStringList launchers() const { return QDir(desktop).entryList({QStringLiteral("*.desktop")}, QDir::Files); }
-    // This user's instance sockets left in the temporary folder.
+    // This user's instance sockets left in the folders a socket may go to (the runtime folder
+    // first, when its path is short enough).
     QStringList instanceSockets() const
     {
-        return QDir(QDir::tempPath()).entryList({QStringLiteral("ombrel-%1-*").arg(::getuid())}, QDir::System);
+        QStringList found;
+        for (const QString& folder : {root.path(), QDir::tempPath()})
+            found += QDir(folder).entryList({QStringLiteral("ombrel-%1-*").arg(::getuid())}, QDir::System);
+        return found;
     }
     int simSays(const QString& text) { return int(QString::fromUtf8(sim.output()).count(text)); }
 
@@ -119,7 +123,7 @@ TEST_F(SessionEndX11, TheEndOfTheXServerReleasesWhatIsHeldAndTheNextStartMakesNo
     EXPECT_EQ(program.waitForExit(30000), 1) << program.output().constData();
     EXPECT_GE(simSays(kReleased), 1) << sim.output().constData() << program.output().constData();
     EXPECT_TRUE(launchers().isEmpty()) << launchers().join(", ").toStdString();
-    EXPECT_TRUE(instanceSockets().isEmpty()) << instanceSockets().join(", ").toStdString();
+    EXPECT_TRUE(instanceSockets().isEmpty()) << instanceSockets().join(", ").toStdString() << program.output().constData();
     xserver.stop();
 
     // A run killed outright leaves its item behind.

@@ -151,6 +151,8 @@ TEST_F(WizardTest, CancelledRestoreStaysCancelled)
     QTest::qWait(50);
     EXPECT_EQ(controller->finishState(), 1);
     EXPECT_EQ(controller->finishText()->text(), "The restore was cancelled.");
+    // The count comes with the library's end, once what came back is in place.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->finishSubText()->text().isEmpty(); }, 20000));
     int restored = 0;
     expectStoppedRestoreSettled(target.toStdString(), &restored);
     EXPECT_EQ(controller->finishSubText()->text(),
