@@ -286,7 +286,8 @@ int disk_full(BackupRun& run, bool atFolderCreation)
     }
     const bool incremental = iCheckFullBackup_g.load() == 0;
     const int needed = atFolderCreation ? 1 : 2;
-    if (BM_DiscardOldBkup_g.load() == -1 && (incremental || listed >= needed))
+    const bool asked = BM_DiscardOldBkup_g.load() == -1 && (incremental || listed >= needed);
+    if (asked)
         CM_AskDiscardQuestion();
     if (BM_DiscardOldBkup_g.load() == 1) {
         iNotEnoughSpaceAfterDiscard_g.store(0);
@@ -300,6 +301,11 @@ int disk_full(BackupRun& run, bool atFolderCreation)
         return -1;
     }
     iNotEnoughSpaceAfterDiscard_g.store(1);
+    if (asked || BM_DiscardOldBkup_g.load() == 0)
+        CM_Diag("The destination is full: old versions were kept (the answer was to keep them)");
+    else
+        CM_Diag("The destination is full and holds no old version to discard: the version does "
+                "not fit");
     return -1;
 }
 
