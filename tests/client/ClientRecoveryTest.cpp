@@ -188,6 +188,7 @@ protected:
     void TearDown() override
     {
         daemon.stop(20000);
+        EXPECT_FALSE(daemon.output().contains("Sanitizer")) << shortLines(daemon.output());
         for (const std::string& m : mounts)
             ::umount2(m.c_str(), MNT_DETACH);
         // Trees deeper than one system call reaches are removed from their open folders.
