@@ -359,6 +359,22 @@ bool same_folder_path(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// Whether a folder holds nothing (or cannot be read).
+bool folder_is_empty(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return true;
+    bool empty = true;
+    while (dirent* e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    closedir(dir);
+    return empty;
+}
+
 // The set's folder holds every user's files: only its owner (root for the system's daemon) may
 // enter it. A file system that keeps no modes (a share) is left as it is. Always true.
 bool keep_set_private(const std::string& folder)
@@ -460,7 +476,9 @@ int BM_CheckForFullBackup(BackupRun& run)
                 missing = sets[i];
         const bool lostSet = !missing.empty() && OS_IsFilePresent(localBackup.c_str()) == 0
             && OS_IsFilePresent(missing.c_str()) != 0;
-        if (!chosenAgain) {
+        // An empty destination folder is what a disk that is not mounted leaves: no word of the
+        // user starts a new set on its mount point.
+        if (!chosenAgain || (!lostSet && folder_is_empty(run.destPath))) {
             if (lostSet)
                 CM_Diag("The backup set folder %s is missing: nothing is written (choose the "
                         "destination again to start a new set there)", missing.c_str());
