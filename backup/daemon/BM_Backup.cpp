@@ -286,7 +286,8 @@ int disk_full(BackupRun& run, bool atFolderCreation)
     }
     const bool incremental = iCheckFullBackup_g.load() == 0;
     const int needed = atFolderCreation ? 1 : 2;
-    if (BM_DiscardOldBkup_g.load() == -1 && (incremental || listed >= needed))
+    const bool asked = BM_DiscardOldBkup_g.load() == -1 && (incremental || listed >= needed);
+    if (asked)
         CM_AskDiscardQuestion();
     if (BM_DiscardOldBkup_g.load() == 1) {
         iNotEnoughSpaceAfterDiscard_g.store(0);
@@ -300,6 +301,11 @@ int disk_full(BackupRun& run, bool atFolderCreation)
         return -1;
     }
     iNotEnoughSpaceAfterDiscard_g.store(1);
+    if (asked || BM_DiscardOldBkup_g.load() == 0)
+        CM_Diag("The destination is full: old versions were kept (the answer was to keep them)");
+    else
+        CM_Diag("The destination is full and holds no old version to discard: the version does "
+                "not fit");
     return -1;
 }
 
@@ -351,6 +357,22 @@ bool same_folder_path(const std::string& a, const std::string& b)
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
         return trimmed(a) == trimmed(b);
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Whether a folder holds nothing (or cannot be read).
+bool folder_is_empty(const std::string& path)
+{
+    DIR* dir = opendir(path.c_str());
+    if (!dir)
+        return true;
+    bool empty = true;
+    while (dirent* e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    closedir(dir);
+    return empty;
 }
 
 // The set's folder holds every user's files: only its owner (root for the system's daemon) may
@@ -454,7 +476,9 @@ int BM_CheckForFullBackup(BackupRun& run)
                 missing = sets[i];
         const bool lostSet = !missing.empty() && OS_IsFilePresent(localBackup.c_str()) == 0
             && OS_IsFilePresent(missing.c_str()) != 0;
-        if (!chosenAgain) {
+        // An empty destination folder is what a disk that is not mounted leaves: no word of the
+        // user starts a new set on its mount point.
+        if (!chosenAgain || (!lostSet && folder_is_empty(run.destPath))) {
             if (lostSet)
                 CM_Diag("The backup set folder %s is missing: nothing is written (choose the "
                         "destination again to start a new set there)", missing.c_str());

@@ -343,6 +343,11 @@ int OS_WriteCatalogueSnapshot(const OSCatalogueSnapshot* pSnapshot, const char* 
         if (std::strcmp(file.name, OS_LAST_STATUS_FILE) == 0 && versionCount >= 0 &&
             discardCount >= 0)
             w.bytes() = statusWithCounts(file.bytes, versionCount, discardCount);
+        // A file the set already holds as it is is left alone: the run waits for the writes
+        // of what changed only.
+        std::string there;
+        if (readWholeFile(dst, there) == 0 && there == w.bytes())
+            continue;
         if (w.commit(dst, int(file.mode)) != 0)
             result = -1;
     }

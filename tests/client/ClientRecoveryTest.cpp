@@ -188,6 +188,7 @@ protected:
     void TearDown() override
     {
         daemon.stop(20000);
+        EXPECT_FALSE(daemon.output().contains("Sanitizer")) << shortLines(daemon.output());
         for (const std::string& m : mounts)
             ::umount2(m.c_str(), MNT_DETACH);
         // Trees deeper than one system call reaches are removed from their open folders.
@@ -451,6 +452,21 @@ TEST_F(ClientRecoveryTest, SetFolderDeletedByHandIsNamedAndCanStartAfresh)
     const QString target = tempRoot.path() + "/restored";
     ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
     expectSameTree(target);
+
+    // A disk that is not mounted leaves an empty mount point: choosing it again starts nothing
+    // there.
+    const QString away = dest + ".disk";
+    ASSERT_TRUE(QDir().rename(dest, away));
+    ASSERT_TRUE(QDir().mkpath(dest));
+    setDestination();
+    nextSecond();
+    EXPECT_EQ(backUp(), 1) << output.toStdString();
+    EXPECT_EQ(status(), 2);
+    EXPECT_TRUE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_EQ(listed(), urls);
+    ASSERT_TRUE(QDir().rmdir(dest));
+    ASSERT_TRUE(QDir().rename(away, dest));
 }
 
 // A kill between making a version's folder and recording it: at start-up a finished one (its

@@ -632,3 +632,86 @@ TEST_F(CatalogueFilesTest, RootLocksOnlyOnAFileOfItsOwn)
         EXPECT_EQ(st.st_nlink, 1u) << c.what;
     }
 }
+
+namespace {
+
+// A status file that is empty or cut is never read as "backups off, no destination": readers
+// fail, and the repair rebuilds it from the lists and the set's copy on the destination.
+TEST_F(CatalogueFilesTest, EmptyOrCutStatusFileIsRebuiltFromWhatSurvives)
+{
+    ASSERT_EQ(OS_InitDB(), 0);
+    const std::string destination = "file://localhost" + volumes + "/Disk";
+    const std::string set = volumes + "/Disk/Local Backup/00-1A-2B-3C-4D-5E";
+    ASSERT_EQ(system(("mkdir -p '" + set + "'").c_str()), 0);
+    writeFile(file(OS_VERSION_LIST_FILE), listRecord("v1", "file://localhost" + set + "/v1") +
+                                              listRecord("v2", "file://localhost" + set + "/v2"));
+    std::string report;
+    EXPECT_EQ(OS_RepairLastBkupStatus(&report), 0);   // it reads: nothing to do
+
+    for (const std::string& damaged : {std::string(), statusLine().substr(0, 9)}) {
+        SCOPED_TRACE(damaged);
+        writeFile(file(OS_LAST_STATUS_FILE), damaged);
+        int enabled = 7;
+        EXPECT_EQ(OS_IsBackupEnabled(&enabled), -1);
+        EXPECT_EQ(enabled, 7);
+        ASSERT_EQ(OS_RepairLastBkupStatus(&report), 1);
+        EXPECT_NE(report.find("empty or cut"), std::string::npos) << report;
+        EXPECT_NE(report.find(destination), std::string::npos) << report;
+        ASSERT_EQ(OS_IsBackupEnabled(&enabled), 0);
+        EXPECT_EQ(enabled, 1);
+        char* dest = nullptr;
+        ASSERT_EQ(OS_GetDestinationPath(&dest), 0);
+        EXPECT_EQ(std::string(dest), destination);
+        OS_FreeMemory(dest);
+        char* mac = nullptr;
+        ASSERT_EQ(OS_GetMacAddressFromDB(&mac), 0);
+        EXPECT_STREQ(mac, "00-1A-2B-3C-4D-5E");
+        OS_FreeMemory(mac);
+        int versions = 0;
+        ASSERT_EQ(Read_AllBkup_DestPath_LastBkupStatus(nullptr, nullptr, nullptr, &versions,
+                                                       nullptr, nullptr, nullptr,
+                                                       STATUS_VERSION_COUNT),
+                  0);
+        EXPECT_EQ(versions, 2);
+        LastBkupStatus* last = nullptr;
+        ASSERT_EQ(OS_GetLastBkupStatus(&last), 0);
+        EXPECT_EQ(std::string(last->pcLastVersionURL), "file://localhost" + set + "/v2");
+        OS_FreeMemory(last);
+    }
+
+    // The set's copy on the destination gives the last run as it was.
+    LastBkupStatus rec{};
+    rec.stLastBkupDate = sDateofBackup{2, 3, 2008, -1};
+    rec.stLastBkupTime = sTimeofBackup{11, 0, 0, 0};
+    rec.stLastSchedDate = sDateofBackup{-1, -1, -1, -1};
+    rec.stLastSchedTime = sTimeofBackup{-1, -1, -1, -1};
+    std::string url = "file://localhost" + set + "/v2";
+    rec.pcLastVersionURL = url.data();
+    rec.iStatus = 125;
+    ASSERT_EQ(OS_SetLastBkupStatus(&rec), 0);
+    ASSERT_EQ(OS_SetLastMergeTime(1204000000), 0);
+    ASSERT_EQ(OS_CopyXML(set.c_str()), 0);
+    ASSERT_EQ(::unlink(file(OS_LAST_STATUS_FILE).c_str()), 0);
+    ASSERT_EQ(OS_RepairLastBkupStatus(&report), 1);
+    EXPECT_NE(report.find("missing"), std::string::npos) << report;
+    EXPECT_NE(report.find("from the set's copy"), std::string::npos) << report;
+    LastBkupStatus* last = nullptr;
+    ASSERT_EQ(OS_GetLastBkupStatus(&last), 0);
+    EXPECT_EQ(last->iStatus, 125);
+    EXPECT_EQ(last->stLastBkupDate.iDay, 2);
+    OS_FreeMemory(last);
+    time_t merged = 0;
+    ASSERT_EQ(OS_GetLastMergeTime(&merged), 0);
+    EXPECT_EQ(merged, 1204000000);
+
+    // Nothing names a destination: backups on, none set.
+    writeFile(file(OS_VERSION_LIST_FILE), "");
+    writeFile(file(OS_LAST_STATUS_FILE), "");
+    ASSERT_EQ(OS_RepairLastBkupStatus(&report), 1);
+    char* dest = nullptr;
+    ASSERT_EQ(OS_GetDestinationPath(&dest), 0);
+    EXPECT_STREQ(dest, "0");
+    OS_FreeMemory(dest);
+}
+
+} // namespace
