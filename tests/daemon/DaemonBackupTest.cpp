@@ -109,7 +109,7 @@ protected:
         ASSERT_TRUE(daemon.start(tempRoot));
         ASSERT_TRUE(c.connectTo(daemon.port()));
         backUp(c);
-        ASSERT_EQ(lastStatus(), 1);
+        ASSERT_EQ(lastBackupStatus(), 1);
     }
 
     // The daemon will run with the fault shim loaded (its settings are the test's to give).
@@ -167,16 +167,6 @@ protected:
             *at = t;
     }
 
-    int lastStatus()
-    {
-        LastBkupStatus* status = nullptr;
-        int code = -100;
-        if (OS_GetLastBkupStatus(&status) == 0 && status)
-            code = status->iStatus;
-        OS_FreeMemory(status);
-        return code;
-    }
-
     std::map<std::string, char> marks(const std::string& version)
     {
         std::map<std::string, char> out;
@@ -210,7 +200,7 @@ TEST_F(DaemonBackupTest, FullThenIncrementalBackupRestoreTheSource)
     ASSERT_TRUE(c.connectTo(daemon.port()));
 
     const std::vector<WireMsg> first = backUp(c);
-    ASSERT_EQ(lastStatus(), 1) << daemon.process().output().constData();
+    ASSERT_EQ(lastBackupStatus(), 1) << daemon.process().output().constData();
     // 137 on acceptance and again as the walk begins, progress from 0 to 100, 136, the final
     // 120 with the bytes copied, then 122.
     ASSERT_GE(first.size(), 6u);
@@ -263,7 +253,7 @@ TEST_F(DaemonBackupTest, FullThenIncrementalBackupRestoreTheSource)
     ASSERT_TRUE(QFile::remove(source + "/Documents/old.txt"));
     nextSecond();
     const std::vector<WireMsg> second = backUp(c);
-    ASSERT_EQ(lastStatus(), 1);
+    ASSERT_EQ(lastBackupStatus(), 1);
     EXPECT_EQ(second.back().id, 122);
     names = versionNames();
     ASSERT_EQ(names.size(), 2u);
@@ -309,11 +299,11 @@ TEST_F(DaemonBackupTest, PausedRunStopsAndAddsNoVersion)
     ASSERT_TRUE(c.send(104));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(lastStatus(), 104);
+    EXPECT_EQ(lastBackupStatus(), 104);
     EXPECT_TRUE(versionNames().empty());
     // The next run is not held up by the stopped one.
     std::vector<WireMsg> next = backUp(c);
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     EXPECT_EQ(versionNames().size(), 1u);
 }
 
@@ -323,7 +313,7 @@ TEST_F(DaemonBackupTest, NothingToBackUpAndNoDestination)
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
     backUp(c);
-    EXPECT_EQ(lastStatus(), 0);
+    EXPECT_EQ(lastBackupStatus(), 0);
     EXPECT_TRUE(daemon.process().waitForOutput("No file to write in transaction file"));
     EXPECT_TRUE(versionNames().empty());
 
@@ -331,7 +321,7 @@ TEST_F(DaemonBackupTest, NothingToBackUpAndNoDestination)
     ASSERT_TRUE(QDir(dest).removeRecursively());
     write("a.txt", "a");
     backUp(c);
-    EXPECT_EQ(lastStatus(), 2);
+    EXPECT_EQ(lastBackupStatus(), 2);
     EXPECT_FALSE(QFileInfo::exists(dest));
 }
 
@@ -347,7 +337,7 @@ TEST_F(DaemonBackupTest, ScheduledRunStartsOnTimeAndIsRecorded)
     ASSERT_TRUE(c.waitFor(137, 20000));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     EXPECT_EQ(versionNames().size(), 1u);
     LastBkupStatus* status = nullptr;
     ASSERT_EQ(OS_GetLastBkupStatus(&status), 0);
@@ -378,7 +368,7 @@ TEST_F(DaemonBackupTest, VersionFolderDeletedByHandMakesTheNextRunFull)
 
     nextSecond();
     backUp(c);
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     names = versionNames();
     ASSERT_EQ(names.size(), 3u);   // the deleted one left the list
     const auto m = marks(names[2]);
@@ -404,7 +394,7 @@ TEST_F(DaemonBackupTest, EveryChunkGetsItsNoticeInOrder)
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
     const std::vector<WireMsg> notices = backUp(c);
-    ASSERT_EQ(lastStatus(), 1);
+    ASSERT_EQ(lastBackupStatus(), 1);
     size_t progress = 0, i = 0;
     while (i < notices.size() && notices[i].id != 120)
         ++i;
@@ -446,7 +436,7 @@ TEST_F(DaemonBackupTest, DamagedPreviousListMakesTheRunCopyEverything)
 
     nextSecond();
     backUp(c);
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     names = versionNames();
     ASSERT_EQ(names.size(), 2u);
     auto m = marks(names[1]);
@@ -480,7 +470,7 @@ TEST_F(DaemonBackupTest, RunReadsItsDestinationFromTheCatalogueWhenItStarts)
     ASSERT_EQ(OS_SetDestinationPath(url), 0);
     nextSecond();
     backUp(c);
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     EXPECT_EQ(QDir(other + "/Local Backup/" + MAC_TEXT).entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                   .size(),
               1);
@@ -501,14 +491,14 @@ TEST_F(DaemonBackupTest, BrokenVersionListRecordStopsNoBackup)
     ASSERT_TRUE(writeTestFile(listFile, readTestFile(listFile) + "2*v9*broken\n"));
     nextSecond();
     backUp(c);
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     EXPECT_EQ(versionNames().size(), 2u);
 
     // No list in the catalogue: the destination's copy stands in.
     ASSERT_TRUE(QFile::remove(listFile));
     nextSecond();
     backUp(c);
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     EXPECT_EQ(versionNames().size(), 3u);
 
     // No list anywhere: the set's folders give the history back (each finished version's
@@ -517,7 +507,7 @@ TEST_F(DaemonBackupTest, BrokenVersionListRecordStopsNoBackup)
     ASSERT_TRUE(QFile::remove(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
     nextSecond();
     backUp(c);
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     EXPECT_EQ(versionNames().size(), 4u);
 
     // No list that reads anywhere: a failure of its own, never "nothing to back up".
@@ -525,7 +515,7 @@ TEST_F(DaemonBackupTest, BrokenVersionListRecordStopsNoBackup)
     ASSERT_TRUE(QFile::remove(QString::fromStdString(macFolder + "/" + OS_VERSION_LIST_FILE)));
     nextSecond();
     backUp(c);
-    EXPECT_EQ(lastStatus(), 132);
+    EXPECT_EQ(lastBackupStatus(), 132);
 }
 
 // A scheduled time that falls while a merge runs is not lost: the run starts and waits for the
@@ -554,7 +544,7 @@ TEST_F(DaemonBackupTest, ScheduledRunDuringAMergeWaitsForIt)
     EXPECT_EQ(versionNames().size(), 0u);
     ASSERT_TRUE(QFile::remove(holdFile));
     ASSERT_TRUE(waitIdle()) << daemon.process().output().constData();
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     EXPECT_EQ(versionNames().size(), 1u);
 }
 
@@ -586,7 +576,7 @@ TEST_F(DaemonBackupTest, EveryClientHearsTheRunItsStarterToo)
         }
     }
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
 }
 
 // The run's end goes out once the set's own lists on the destination hold the new version (a
@@ -618,7 +608,7 @@ TEST_F(DaemonBackupTest, RunEndIsSentOnceTheSetsListIsWritten)
     const auto names = versionNames();
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(readTestFile(setList).indexOf(QByteArray::fromStdString(names[0])), -1);
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     ASSERT_TRUE(c.send(101));              // waits for the last step, then runs
     ASSERT_TRUE(c.waitFor(137, RUN_MS));
     ASSERT_TRUE(c.waitFor(122, RUN_MS)) << daemon.process().output().constData();
@@ -638,7 +628,7 @@ TEST_F(DaemonBackupTest, EntryLongerThanOneKilobyteIsBackedUp)
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
     backUp(c);
-    EXPECT_EQ(lastStatus(), 1) << daemon.process().output().constData();
+    EXPECT_EQ(lastBackupStatus(), 1) << daemon.process().output().constData();
     const auto names = versionNames();
     ASSERT_EQ(names.size(), 1u);
     const auto m = marks(names[0]);
@@ -684,7 +674,7 @@ TEST_F(DaemonDiskFullTest, FullRunWithNothingToDiscardStopsWithoutAsking)
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
     EXPECT_FALSE(asked(backUp(c)));
-    EXPECT_EQ(lastStatus(), 117);
+    EXPECT_EQ(lastBackupStatus(), 117);
     EXPECT_TRUE(versionNames().empty());
 }
 
@@ -694,7 +684,7 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     BkupMsgClient c;
     ASSERT_TRUE(c.connectTo(daemon.port()));
     backUp(c);
-    ASSERT_EQ(lastStatus(), 1);
+    ASSERT_EQ(lastBackupStatus(), 1);
 
     // 114: old versions may go; the run makes room and completes.
     fillUp();
@@ -704,7 +694,7 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     ASSERT_TRUE(c.send(114));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(lastStatus(), 1);
+    EXPECT_EQ(lastBackupStatus(), 1);
     EXPECT_EQ(versionNames().size(), 2u);
 
     // 115: keep them; the run stops with "destination full".
@@ -715,7 +705,7 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     ASSERT_TRUE(c.send(115));
     ASSERT_TRUE(c.waitFor(122, RUN_MS));
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(lastStatus(), 117);
+    EXPECT_EQ(lastBackupStatus(), 117);
 
     // The asked client goes away unanswered: the question goes to the other open connection,
     // whose answer decides (with none left it would end as "keep").
@@ -732,7 +722,7 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     ASSERT_TRUE(other.send(115));
     ASSERT_TRUE(other.waitFor(122, RUN_MS));
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(lastStatus(), 117);
+    EXPECT_EQ(lastBackupStatus(), 117);
     EXPECT_EQ(versionNames().size(), 2u);
 }
 
@@ -822,7 +812,7 @@ TEST_P(DaemonCopyFaultTest, DestinationFaultWhileCopying)
         return failures >= f.injected && (!f.retried || after >= 1);
     }, 5000);
     const std::string output = daemon.process().output().toStdString();
-    ASSERT_EQ(lastStatus(), f.result) << output;
+    ASSERT_EQ(lastBackupStatus(), f.result) << output;
 
     const std::vector<ShimEvent> events = shimEvents();
     int injected = 0;
@@ -897,7 +887,7 @@ TEST_P(DaemonCopyFaultTest, DestinationFaultWhileCopying)
     write("a.txt", "a2");
     nextSecond();
     backUp(c);
-    EXPECT_EQ(lastStatus(), 1) << daemon.process().output().constData();
+    EXPECT_EQ(lastBackupStatus(), 1) << daemon.process().output().constData();
 }
 
 INSTANTIATE_TEST_SUITE_P(
