@@ -48,6 +48,8 @@ void QNAppleScriptThread::killAppleScriptThread()
         return;
     MainThread::wait([this] { return m_thread->isFinished(); }, kKillPollMs);
     m_thread->wait(); // a quit leaves the wait above early; the worker is on its way out
+    // QThread's end is not seen by ThreadSanitizer; the worker's last step was under this lock.
+    { std::lock_guard<std::mutex> lock(m_arrayLock); }
     m_thread.reset();
 }
 

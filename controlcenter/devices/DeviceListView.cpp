@@ -103,8 +103,9 @@ QVariant DeviceListModel::data(const QModelIndex& index, int role) const
 
 HostNameCache& HostNameCache::instance()
 {
-    static HostNameCache cache;
-    return cache;
+    // Never destroyed: a lookup may still be running on the pool when the process exits.
+    static HostNameCache* cache = new HostNameCache;
+    return *cache;
 }
 
 QString HostNameCache::nameFor(uint32_t address)

@@ -8,8 +8,8 @@ constexpr int kQuitPollMs = 20;
 } // namespace
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -60,12 +60,14 @@ void runOnePosted()
     fn();
 }
 
-// Takes the wake-ups on the main thread. A plain event, rather than a queued functor: the main
-// thread reads nothing of the poster's before it takes the lock.
+// Takes the wake-ups on the main thread. Woken by a queued call by name, so the event that
+// carries it is made and freed inside Qt: nothing the poster allocates is read by the main
+// thread before it takes the lock.
 class PostReceiver final : public QObject
 {
-protected:
-    void customEvent(QEvent*) override { runOnePosted(); }
+    Q_OBJECT
+public:
+    Q_INVOKABLE void runOne() { runOnePosted(); }
 };
 
 } // namespace
@@ -80,13 +82,38 @@ void MainThread::post(std::function<void()> fn)
     PostQueue& queue = postQueue();
     std::lock_guard<std::mutex> lock(queue.m);
     if (!queue.receiver) {
-        // Made by whichever thread posts first, then handed to the main thread; kept for good.
+        // Made at the application's start (below), or here by the first poster and then handed
+        // to the main thread; kept for good.
         queue.receiver = new PostReceiver;
         queue.receiver->moveToThread(app->thread());
     }
     queue.items.push_back(std::move(fn));
-    QCoreApplication::postEvent(queue.receiver, new QEvent(QEvent::User));
+    QMetaObject::invokeMethod(queue.receiver, "runOne", Qt::QueuedConnection);
 }
+
+void MainThread::post(QObject* context, std::function<void()> fn)
+{
+    post([guard = QPointer<QObject>(context), fn = std::move(fn)] {
+        if (guard)
+            fn();
+    });
+}
+
+namespace {
+
+// The receiver is made on the main thread as the application starts, so that no worker's
+// construction of it is read there later.
+void makePostReceiver()
+{
+    PostQueue& queue = postQueue();
+    std::lock_guard<std::mutex> lock(queue.m);
+    if (!queue.receiver)
+        queue.receiver = new PostReceiver;
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(makePostReceiver)
 
 namespace {
 
@@ -217,3 +244,5 @@ bool MainThread::wait(const std::function<bool()>& predicate, int pollMs, int bo
         beginQuit();
     return result || predicate();
 }
+
+#include "MainThread.moc"

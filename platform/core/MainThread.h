@@ -2,6 +2,8 @@
 
 #include <functional>
 
+class QObject;
+
 // Main-thread hand-off and waiting. Only the main thread touches widgets; workers hand window
 // work over with post() or invoke(). A main-thread wait never blocks the event loop.
 //
@@ -15,6 +17,8 @@ public:
 
     // Queues fn to run on the main thread and returns at once.
     static void post(std::function<void()> fn);
+    // The same for work on context's behalf: dropped if context is gone by the time it runs.
+    static void post(QObject* context, std::function<void()> fn);
 
     // Runs fn on the main thread and returns when it has run (directly when already there).
     // False when it did not run because a quit is under way.

@@ -2,6 +2,7 @@
 
 #include "Alerts.h"
 #include "Clock.h"
+#include "MainThread.h"
 #include "QNBackupListView.h"
 #include "ReclaimImages.h"
 #include "ReclaimBkupController.h"
@@ -539,11 +540,11 @@ void Controller::getBackupSetsThread()
     }
     if (candidates.isEmpty())
         return;
-    QMetaObject::invokeMethod(this, [this, candidates] {
+    MainThread::post(this, [this, candidates] {
         if (!findMyBackupSet(candidates))
             m_backupSets = candidates;
         reloadBackupList();
-    }, Qt::QueuedConnection);
+    });
 }
 
 void Controller::reloadBackupList()
@@ -585,8 +586,7 @@ void Controller::errorFinish()
     // A user's cancel ends in the library's 104: it stays a cancel.
     if (m_userCancelled)
         return;
-    QMetaObject::invokeMethod(this, [this] { RestoringFileText->setText(tr_("LABEL_RESTORE_06")); },
-                              Qt::QueuedConnection);
+    MainThread::post(this, [this] { RestoringFileText->setText(tr_("LABEL_RESTORE_06")); });
     m_finishState = m_failedItems > 0 ? kRestoredInPart : -1;
     {
         std::lock_guard<std::mutex> lock(m_waitMutex);
@@ -650,7 +650,7 @@ void Controller::restoringThread()
                 file = m_fileName;
                 remain = m_remainTime;
             }
-            QMetaObject::invokeMethod(this, [this, progress, file, remain] {
+            MainThread::post(this, [this, progress, file, remain] {
                 Indicator->setValue(int(progress));
                 const QString rest = ReclaimRules::pathInside(file, m_restoreTarget);
                 if (!rest.isEmpty()) {
@@ -669,7 +669,7 @@ void Controller::restoringThread()
                     if (text != m_shownTime)
                         RemainTimeText->setText(m_shownTime = text);
                 }
-            }, Qt::QueuedConnection);
+            });
             if (done) {
                 restored = true;
                 break;
@@ -689,10 +689,10 @@ void Controller::restoringThread()
     m_restoringRunning = false;
     if (!m_exitRestoring)
         m_finishState = restored ? 0 : -1;
-    QMetaObject::invokeMethod(this, [this] {
+    MainThread::post(this, [this] {
         if (m_currentPage == 2) {
             NextButton->setEnabled(true);
             SelectNext();
         }
-    }, Qt::QueuedConnection);
+    });
 }

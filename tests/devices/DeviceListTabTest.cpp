@@ -406,9 +406,12 @@ TEST_F(DeviceListTabTest, ReturnPostsOnceAndReachesTheTable)
 TEST_F(DeviceListTabTest, BlockingHostLookupLeavesPaintingQuick)
 {
     std::atomic<bool> release{false};
+    std::atomic<int> lookups{0}; // running now
     QNCommon::setHostNameLookup(
         [&](uint32_t) {
+            ++lookups;
             waitUntil([&] { return release.load(); }, 10000);
+            --lookups;
             return QStringLiteral("slow-mac");
         },
         [] { return QStringLiteral("this-mac"); });
@@ -420,6 +423,8 @@ TEST_F(DeviceListTabTest, BlockingHostLookupLeavesPaintingQuick)
     EXPECT_LT(timer.elapsed(), 1000);
     release = true;
     QThreadPool::globalInstance()->waitForDone();
+    // The pool's end is not seen by ThreadSanitizer; the lookups' last step on this stack is.
+    EXPECT_EQ(lookups.load(), 0);
 }
 
 TEST_F(DeviceListTabTest, SortSelectionAndScrollHoldAcrossRefreshPasses)

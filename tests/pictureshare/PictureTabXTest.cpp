@@ -85,7 +85,7 @@ protected:
                 "userID": "tok2", "tags": "archive"},
                {"name": "Gone", "path": "USB1/Gone/", "status": 2, "type": 0, "userName": "carl", "userID": "tok2",
                 "tags": "x"}]}}]})").arg(hoursAgo).toUtf8()));
-        control = root.path() + QStringLiteral("/control.sock");
+        control = root.socketPath(QStringLiteral("control.sock"));
         ASSERT_TRUE(sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), state, QStringLiteral("--shares"),
                                                               shares.folder, QStringLiteral("--control"), control}));
         ASSERT_TRUE(sim.waitForOutput("ready")) << sim.output().constData();

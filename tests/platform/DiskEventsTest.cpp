@@ -30,8 +30,17 @@ const QString kRoot = QStringLiteral("/org/freedesktop/UDisks2");
 class FakeUDisks : public QDBusVirtualObject
 {
 public:
-    ManagedObjects objects;
-    QString refuseUnmountOf;
+    // The test's thread sets these; the service's thread reads them.
+    void add(const QString& path, const InterfaceMap& interfaces)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        objects.insert(QDBusObjectPath(path), interfaces);
+    }
+    void refuseUnmount(const QString& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        refuseUnmountOf = path;
+    }
 
     void reset()
     {
@@ -66,6 +75,8 @@ public:
 
 private:
     std::mutex mutex;
+    ManagedObjects objects;
+    QString refuseUnmountOf;
     QStringList unmounted;
 };
 
@@ -164,8 +175,8 @@ TEST_F(DiskEventsTest, MissingServiceGivesNoEvents)
 
 TEST_F(DiskEventsTest, TurnsUDisksChangesIntoDiskEvents)
 {
-    service.objects.insert(QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sda")),
-                           block("/dev/sda", "/org/freedesktop/UDisks2/drives/Local", false));
+    service.add(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sda"),
+                block("/dev/sda", "/org/freedesktop/UDisks2/drives/Local", false));
     startService();
     UDisksDiskEvents events(QDBusConnection::sessionBus(), sys.path());
     ASSERT_TRUE(events.start());
@@ -228,12 +239,12 @@ TEST_F(DiskEventsTest, UnmountsThroughTheDiskService)
     InterfaceMap data = block("/dev/sdc1", "/org/freedesktop/UDisks2/drives/Acme", true);
     data[QStringLiteral("org.freedesktop.UDisks2.Filesystem")][QStringLiteral("MountPoints")]
         = QVariant::fromValue(QByteArrayList { QByteArray("/media/u/DATA") + '\0' });
-    service.objects.insert(QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc1")), data);
+    service.add(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc1"), data);
     InterfaceMap busy = block("/dev/sdc2", "/org/freedesktop/UDisks2/drives/Acme", true);
     busy[QStringLiteral("org.freedesktop.UDisks2.Filesystem")][QStringLiteral("MountPoints")]
         = QVariant::fromValue(QByteArrayList { QByteArray("/media/u/BUSY") + '\0' });
-    service.objects.insert(QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc2")), busy);
-    service.refuseUnmountOf = QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc2");
+    service.add(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc2"), busy);
+    service.refuseUnmount(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sdc2"));
 
     Volumes volumes(QDBusConnection::sessionBus());
     QString error;

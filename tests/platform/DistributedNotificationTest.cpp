@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <thread>
 
 TEST(NotificationCenterTest, DeliversOnMainThreadAndHonoursRemoval)
 {
@@ -25,11 +26,9 @@ TEST(NotificationCenterTest, DeliversOnMainThreadAndHonoursRemoval)
     center.post(QStringLiteral("B"));
     EXPECT_EQ(hits, 1);
 
-    QThread* worker = QThread::create([&] { center.post(QStringLiteral("A"), {}, {{QStringLiteral("k"), 5}}); });
-    worker->start();
+    std::thread worker([&] { center.post(QStringLiteral("A"), {}, {{QStringLiteral("k"), 5}}); });
     EXPECT_TRUE(MainThread::wait([&] { return hits == 2; }, 5, 5000));
-    worker->wait();
-    delete worker;
+    worker.join();
     EXPECT_TRUE(onMain);
 
     center.removeObserver(&owner);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 // A worker that needs the main thread while the main thread waits on that worker must finish.
@@ -16,14 +17,12 @@ TEST(MainThreadTest, WaitKeepsServingAWorkerThatInvokesTheMainThread)
 {
     std::atomic<bool> busy{true};
     std::atomic<bool> ranOnMain{false};
-    QThread* worker = QThread::create([&] {
+    std::thread worker([&] {
         MainThread::invoke([&] { ranOnMain = MainThread::isMainThread(); });
         busy = false;
     });
-    worker->start();
     EXPECT_TRUE(MainThread::wait([&] { return !busy.load(); }, 250, 10000));
-    worker->wait();
-    delete worker;
+    worker.join();
     EXPECT_TRUE(ranOnMain);
 }
 
@@ -39,10 +38,8 @@ TEST(MainThreadTest, WaitOnAWorkerUsesTheClockSeam)
     FakeClock::Scope scope(clock);
     bool result = true;
     int calls = 0;
-    QThread* worker = QThread::create([&] { result = MainThread::wait([&] { return ++calls > 1000; }, 250, 1000); });
-    worker->start();
-    worker->wait();
-    delete worker;
+    std::thread worker([&] { result = MainThread::wait([&] { return ++calls > 1000; }, 250, 1000); });
+    worker.join();
     EXPECT_FALSE(result);
     EXPECT_GE(clock.monotonicMs(), 1000);
     EXPECT_LE(calls, 6);
@@ -62,16 +59,14 @@ TEST(MainThreadTest, PostFromAWorkerHandsOverWhatItWroteInOrder)
 {
     std::vector<int> written(200, -1);
     std::vector<int> seen;
-    QThread* worker = QThread::create([&] {
+    std::thread worker([&] {
         for (int i = 0; i < 200; ++i) {
             written[size_t(i)] = i; // a plain write: only the hand-off orders it before the read
             MainThread::post([&seen, &written, i] { seen.push_back(written[size_t(i)]); });
         }
     });
-    worker->start();
     EXPECT_TRUE(MainThread::wait([&] { return seen.size() == 200; }, 1, 10000));
-    worker->wait();
-    delete worker;
+    worker.join();
     ASSERT_EQ(seen.size(), 200u);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(seen[size_t(i)], i);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -31,7 +32,7 @@ class Worker
 public:
     explicit Worker(BusyFlag& flag) : m_flag(flag)
     {
-        m_thread.reset(QThread::create([this] {
+        m_thread = std::thread([this] {
             while (!m_flag.tryTake())
                 QThread::msleep(1);
             m_holding = true;
@@ -41,14 +42,13 @@ public:
                 MainThread::invoke([this] { m_servedOnMain = MainThread::isMainThread(); });
             m_flag.clear();
             m_holding = false;
-        }));
-        m_thread->start();
+        });
         spin([this] { return m_holding.load(); });
     }
     ~Worker()
     {
         release();
-        m_thread->wait();
+        m_thread.join();
     }
     void release() { m_release = true; }
     bool holding() const { return m_holding.load(); }
@@ -62,7 +62,7 @@ private:
     std::atomic<bool> m_release{false};
     std::atomic<bool> m_invokeFirst{false};
     std::atomic<bool> m_servedOnMain{false};
-    std::unique_ptr<QThread> m_thread;
+    std::thread m_thread;
 };
 
 } // namespace
@@ -76,9 +76,9 @@ TEST(BusyFlagTest, NoTwoThreadsHoldTheFlagAtOnce)
     int counter = 0; // guarded by the flag alone; TSan reports a race if two hold it
     constexpr int kThreads = 4;
     constexpr int kRounds = 200;
-    std::vector<std::unique_ptr<QThread>> threads;
+    std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back(QThread::create([&] {
+        threads.emplace_back([&] {
             for (int i = 0; i < kRounds; ++i) {
                 while (!flag.tryTake())
                     QThread::yieldCurrentThread();
@@ -88,11 +88,10 @@ TEST(BusyFlagTest, NoTwoThreadsHoldTheFlagAtOnce)
                 holders.fetch_sub(1);
                 flag.clear();
             }
-        }));
-        threads.back()->start();
+        });
     }
     for (auto& t : threads)
-        t->wait();
+        t.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(counter, kThreads * kRounds);
 }
@@ -285,11 +284,10 @@ TEST(BusyFlagTest, ARequestFromAWorkerRunsOnTheMainThread)
 {
     BusyFlag flag;
     std::atomic<bool> onMain{false};
-    std::unique_ptr<QThread> worker(QThread::create([&] {
+    std::thread worker([&] {
         EXPECT_EQ(flag.request(Kind::Event, QStringLiteral("offer"), [&] { onMain = MainThread::isMainThread(); }),
                   Outcome::Queued);
-    }));
-    worker->start();
-    worker->wait();
+    });
+    worker.join();
     EXPECT_TRUE(spin([&] { return onMain.load(); }));
 }

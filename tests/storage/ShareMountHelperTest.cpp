@@ -12,6 +12,7 @@
 #include <QXmlStreamReader>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -296,6 +297,17 @@ protected:
         QFile::remove(QString::fromStdString(root + "/helper"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(SHARE_MOUNT_HELPER), QString::fromStdString(root + "/helper")));
         ::chmod((root + "/helper").c_str(), 0755);
+        // A sanitizer build's helper reads its suppressions file from inside the chroot.
+        for (const char* var : {"TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            const std::string options = std::getenv(var) ? std::getenv(var) : "";
+            const size_t at = options.find("suppressions=");
+            if (at == std::string::npos)
+                continue;
+            const size_t from = at + std::strlen("suppressions=");
+            const std::string file = options.substr(from, options.find_first_of(" :", from) - from);
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(root + file)).path()));
+            writeFile(root + file, readFile(file));
+        }
         ASSERT_EQ(OS_InitDB(), 0);
         ASSERT_EQ(OS_SetDestinationPath("smb://hub/Backup/Local Backup"), 0);
 

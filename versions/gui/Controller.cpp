@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "Clock.h"
 #include "Log.h"
+#include "MainThread.h"
 #include "QNDragTable.h"
 #include "Strings.h"
 #include "SystemPaths.h"
@@ -250,7 +251,7 @@ void Controller::loadHistory()
                 unopened = openFailureText();
         }
     }
-    QMetaObject::invokeMethod(this, [this, history, unopened] {
+    MainThread::post(this, [this, history, unopened] {
         if (m_loader.joinable())
             m_loader.join();
         GettingPanel->hide();
@@ -259,7 +260,7 @@ void Controller::loadHistory()
         MainStatusField->setText(unopened.isEmpty() ? statusText() : unopened);
         m_historyDone = true;
         emit historyLoaded();
-    }, Qt::QueuedConnection);
+    });
 }
 
 void Controller::applicationWillTerminate()
@@ -502,10 +503,10 @@ void Controller::restoringThread(QString targetFolder, QVariantMap version, QStr
 {
     const QString versionFolder = version.value(kNasPath).toString();
     const bool cancellable = m_restoringFolder;
-    QMetaObject::invokeMethod(this, [this, name, cancellable] {
+    MainThread::post(this, [this, name, cancellable] {
         MainStatusField->setEnabled(false);
         startRestoreSheet(name, cancellable);
-    }, Qt::QueuedConnection);
+    });
 
     // The item itself goes into the chosen folder, under its own name.
     const int rc = lbController ? lbController->startRestore(targetFolder, versionFolder,
@@ -518,8 +519,7 @@ void Controller::restoringThread(QString targetFolder, QVariantMap version, QStr
         // is still a failure.
         while (!m_exitRestoring) {
             const int progress = int(m_progress.load());
-            QMetaObject::invokeMethod(this, [this, progress] { RestoringAnime->setValue(progress); },
-                                      Qt::QueuedConnection);
+            MainThread::post(this, [this, progress] { RestoringAnime->setValue(progress); });
             if (m_closingCode.load() == 9)
                 break;
             Clock::current().sleepMs(100);
@@ -532,12 +532,12 @@ void Controller::restoringThread(QString targetFolder, QVariantMap version, QStr
             m_exitRestoring = true;
     }
     m_restoringRunning = false;
-    QMetaObject::invokeMethod(this, [this] {
+    MainThread::post(this, [this] {
         // After a quit there is nobody to tell.
         if (m_terminated)
             return;
         MainStatusField->setEnabled(true);
         endRestoreSheet();
         tableViewSelectionDidChange();
-    }, Qt::QueuedConnection);
+    });
 }
