@@ -31,6 +31,41 @@ SubwindowCoordinator::SubwindowCoordinator(BusyFlag& busyFlag, Hooks hooks, QObj
 {
 }
 
+QWidget* SubwindowCoordinator::mainWindowWidget() const
+{
+    return m_hooks.mainWindow();
+}
+
+QList<QWidget*> SubwindowCoordinator::childWindows() const
+{
+    MainWindow* main = m_hooks.mainWindow();
+    return main ? main->childWindows() : QList<QWidget*>();
+}
+
+void SubwindowCoordinator::addChildWindow(QWidget* window)
+{
+    if (MainWindow* main = m_hooks.mainWindow())
+        main->addChildWindow(window);
+}
+
+void SubwindowCoordinator::removeChildWindow(QWidget* window)
+{
+    if (MainWindow* main = m_hooks.mainWindow())
+        main->removeChildWindow(window);
+}
+
+bool SubwindowCoordinator::hasChildWindow() const
+{
+    MainWindow* main = m_hooks.mainWindow();
+    return main && main->hasChildWindow();
+}
+
+bool SubwindowCoordinator::hasChildWindowForWorkers(bool ignoreRequestWindow) const
+{
+    MainWindow* main = m_hooks.mainWindow();
+    return main && main->hasChildWindowForWorkers(ignoreRequestWindow);
+}
+
 bool SubwindowCoordinator::shouldOpenSubwindow()
 {
     bool tabWindowOpen = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusyFlag.h"
+#include "SubwindowHost.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -25,7 +26,7 @@ class QWidget;
 // It holds no window and no tab of its own: it reaches the main window, the tabs and the features
 // that own special windows (the settings window, the request-use windows) through its hooks, and
 // it takes the busy flag only through BusyFlag::request() and takeForWindow().
-class SubwindowCoordinator : public QObject
+class SubwindowCoordinator : public QObject, public SubwindowHost
 {
     Q_OBJECT
 public:
@@ -50,24 +51,32 @@ public:
 
     SubwindowCoordinator(BusyFlag& busyFlag, Hooks hooks, QObject* parent = nullptr);
 
+    // --- SubwindowHost
+    QWidget* mainWindowWidget() const override;
+    QList<QWidget*> childWindows() const override;
+    void addChildWindow(QWidget* window) override;
+    void removeChildWindow(QWidget* window) override;
+    bool hasChildWindow() const override;
+    bool hasChildWindowForWorkers(bool ignoreRequestWindow) const override;
+
     // Whether a tab may open its window now; on true the window holds the busy flag.
-    bool shouldOpenSubwindow();
+    bool shouldOpenSubwindow() override;
     // A tab's window through the flag's rule: open runs with leave, now or once a worker gives
     // the flag back; false when refused.
     bool requestSubwindow(QNListController* sender, std::function<void()> open);
     // An action of a control (a button, a menu item, a double click) through the flag's rule.
-    bool requestAction(const QString& what, std::function<void()> action);
+    bool requestAction(const QString& what, std::function<void()> action) override;
     bool waitOpenSubWindow() const { return m_waitOpenSubWindow.load(); }
     void resetWaitOpenSubWindow() { m_waitOpenSubWindow.store(false); }
 
     // Centres window over the main window.
-    void willOpenSubwindow(QWidget* window);
-    void didOpenSubwindow(QWidget* window);
-    void didCloseSubwindow(QWidget* window);
+    void willOpenSubwindow(QWidget* window) override;
+    void didOpenSubwindow(QWidget* window) override;
+    void didCloseSubwindow(QWidget* window) override;
     // Makes window a child of the main window (or lets it go), closing only with its owner's leave.
-    void adoptChildWindow(QWidget* window, bool adopt);
-    void disableMainWindowControls();
-    void enableMainWindowControls();
+    void adoptChildWindow(QWidget* window, bool adopt) override;
+    void disableMainWindowControls() override;
+    void enableMainWindowControls() override;
     // The busy flag's action handler: while an action runs the controls that would start another
     // are off.
     void actionRunningChanged(bool running);

@@ -12,6 +12,7 @@
 #include "NetInterfaces.h"
 #include "PropertyList.h"
 #include "SimControlClient.h"
+#include "StatusBar.h"
 #include "StatusItem.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -157,9 +158,9 @@ TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
     }));
     EXPECT_TRUE(lost->optionStatus() & DeviceObject::kOptionLostWhileHeld);
     EXPECT_TRUE(waitFor([&log] { return log.contains("Sense Illegal connection Device:"); }));
-    EXPECT_TRUE(waitFor([this] { return c->serverErr() == 1; }));
+    EXPECT_TRUE(waitFor([this] { return c->refreshCycle().serverErr() == 1; }));
     // The drawer's episode names the lost device.
-    EXPECT_TRUE(waitFor([this] { return c->messageDrawerState().errorDevice() == QStringLiteral("Pocket Disk"); }));
+    EXPECT_TRUE(waitFor([this] { return c->statusBar().messageDrawerState().errorDevice() == QStringLiteral("Pocket Disk"); }));
 
     // A silent appliance leaves the list after its probes, the picture tab told once, and comes
     // back when it answers again.
