@@ -55,14 +55,13 @@ Controller::Controller(QObject* parent) : QObject(parent)
     m_terminateHandler = [](int status) { QCoreApplication::exit(status); };
     m_quit = std::make_unique<Quit>(*this);
     m_tabs = std::make_unique<MainWindowTabs>();
-    m_refreshCycle = std::make_unique<RefreshCycle>(*this, m_ConnectFunctionRunning, m_refreshProcessing);
+    m_wiring = std::make_unique<Wiring>(*this);
+    m_refreshCycle = std::make_unique<RefreshCycle>(*m_wiring, m_ConnectFunctionRunning, m_refreshProcessing);
     makeFeatures();
 }
 
 void Controller::makeFeatures()
 {
-    m_wiring = std::make_unique<Wiring>(*this);
-
     SubwindowCoordinator::Hooks windows;
     windows.mainWindow = [this] { return mainWindow(); };
     windows.tabs = [this] { return m_tabs->listControllers(); };
@@ -170,15 +169,9 @@ void Controller::makeMainWindow()
     connect(quit, &QAction::triggered, this, [this] { terminate(); });
     m_statusBar->makeMainWindowMenu(quit);
     m_tabs->makeTabs(
-        *this, m_qnkrnxLib.get(),
+        *m_wiring, m_qnkrnxLib.get(),
         [this](DeviceListController* controller, const QRect& frame) { return makeDeviceListTab(controller, frame); },
         m_selectedTabID);
-}
-
-void Controller::noteServerDidRemove(const ServerObject& server)
-{
-    if (PictureShareJobController* pictures = m_tabs->pictureShareJobController())
-        pictures->noteServerDidRemove(server);
 }
 
 void Controller::applicationDidFinishLaunching()
@@ -289,11 +282,6 @@ bool Controller::applicationShouldHandleReopen(bool hasVisibleWindows)
 // ---------------------------------------------------------------------------------------------
 // Configuration
 
-QString Controller::cfgFileDirectoryPath() const
-{
-    return Configuration::cfgFileDirectoryPath();
-}
-
 void Controller::checkPlists()
 {
     Configuration::checkPlists();
@@ -331,24 +319,6 @@ void Controller::setDeviceDefaultProperties()
 {
     m_defaultPropertiesAttributes = Configuration::defaultPropertiesAttributes(m_optionState.AutoConnectDefaultEnable);
 }
-
-// ---------------------------------------------------------------------------------------------
-// The tabs' delegate
-
-bool Controller::shouldOpenSubwindow(QNListController*) { return m_subwindows->shouldOpenSubwindow(); }
-bool Controller::requestSubwindow(QNListController* sender, std::function<void()> open)
-{
-    return m_subwindows->requestSubwindow(sender, std::move(open));
-}
-void Controller::willOpenSubwindow(QWidget* window) { m_subwindows->willOpenSubwindow(window); }
-void Controller::didOpenSubwindow(QWidget* window) { m_subwindows->didOpenSubwindow(window); }
-void Controller::didCloseSubwindow(QWidget* window) { m_subwindows->didCloseSubwindow(window); }
-void Controller::connectWindowOpen(const QString& name, bool disconnect)
-{
-    m_connections->connectWindowOpen(name, disconnect);
-}
-void Controller::connectWindowClose() { m_connections->connectWindowClose(); }
-bool Controller::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& v) { return m_connections->safeRemoveVolume(v); }
 
 void Controller::initiateStatusBar() { m_statusBar->initiateStatusBar(); }
 void Controller::makeMainWindowDrawer() { m_statusBar->makeMainWindowDrawer(); }
@@ -489,67 +459,6 @@ DeviceListController* Controller::deviceListData() const
 {
     return qobject_cast<DeviceListController*>(deviceListController());
 }
-
-void Controller::dataListDidReload(QNListController* sender)
-{
-    m_refreshCycle->dataListDidReload(sender);
-}
-
-bool Controller::hasMainWindowAChildWindow(bool ignoreRequestWindow)
-{
-    return m_subwindows->hasChildWindowForWorkers(ignoreRequestWindow);
-}
-
-void Controller::addQkaDevice(uint32_t address, const DeviceObject& device)
-{
-    if (!m_qnKeepAlive)
-        return;
-    for (const QNUsbPortInfo& port : device.usbPorts())
-        m_qnKeepAlive->addQKAJob(address, port.portName());
-}
-
-void Controller::removeQkaDevice(uint32_t address, const DeviceObject& device)
-{
-    if (!m_qnKeepAlive)
-        return;
-    for (const QNUsbPortInfo& port : device.usbPorts())
-        m_qnKeepAlive->removeQKAJob(address, port.portName());
-}
-
-void Controller::redrawDeviceListView() { m_connections->redrawDeviceList(); }
-
-void Controller::connectDevice(const std::shared_ptr<DeviceObject>& d) { m_connections->connectDevice(d); }
-
-bool Controller::canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& d)
-{
-    return DeviceConnections::canPrinterDriverAutoSetup(d);
-}
-
-void Controller::procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& d)
-{
-    m_connections->procPrinterDriverAutoSetup(d);
-}
-
-void Controller::deviceUnpluggedWhileHeld(const std::shared_ptr<DeviceObject>& d)
-{
-    m_connections->closeDriverRecordOf(d);
-}
-
-void Controller::retryPendingReleases(const std::function<bool(uint32_t address)>& answered)
-{
-    m_connections->retryPendingReleases(answered);
-}
-
-void Controller::prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& d)
-{
-    m_desktopItems->prepareVDNotifyApplication(d);
-}
-
-void Controller::removeFromVDQueue(const std::shared_ptr<DeviceObject>& d) { m_desktopItems->removeFromVDQueue(d); }
-void Controller::actionApplicationDock(int state) { m_statusBar->actionApplicationDock(state); }
-void Controller::resetMessageDrawerEpisode() { m_statusBar->resetMessageDrawerEpisode(); }
-void Controller::makeSystemMenu() { m_statusBar->rebuildStatusMenu(); }
-void Controller::changeMenuBarIcon() { m_statusBar->changeMenuBarIcon(); }
 
 bool Controller::hasDeviceHeldByThisMac() { return m_connections->hasDeviceHeldByThisMac(); }
 QStringList Controller::releaseDevicesAtQuit() { return m_connections->releaseDevicesAtQuit(); }

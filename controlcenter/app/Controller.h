@@ -4,7 +4,6 @@
 #include "MainWindowTabs.h"
 #include "OSVersionInfo.h"
 #include "OptionState.h"
-#include "QNListControllerDelegate.h"
 #include "RefreshCycle.h"
 #include "ServerObject.h"
 #include "ZTLLibrary.h"
@@ -49,14 +48,14 @@ struct Notification;
 //   flag back, or is refused while the user is busy elsewhere; the feature then runs its own step.
 // - A refresh pass runs on the refresh thread (RefreshCycle) and takes the flag only to apply what
 //   it fetched; what it hands to the main thread (the list's view, the status menu and icon, the
-//   drawer, the Desktop items, the printer offer) comes through RefreshCycleDelegate, whose
-//   members here post or forward to the feature that owns the step.
+//   drawer, the Desktop items, the printer offer) goes through RefreshCycleDelegate, which the
+//   wiring answers from the feature that owns the step; each posts to the main thread itself.
 // - A quit (Exit, Ctrl+Q, a termination signal, the end of the session) runs from the top of the
 //   main thread's stack: whatever runs beneath it (an action's waits, a question, a dialog) is
 //   unwound first. Then the sub-windows close as cancelled, the question is asked (unless the quit
 //   allows none), the flag workers stop, the devices this computer holds are released with a
 //   bounded wait, and the shutdown runs (settings saved, workers joined, clients stopped).
-class Controller : public QObject, public QNListControllerDelegate, public IZtlDelegate, public RefreshCycleDelegate
+class Controller : public QObject, public IZtlDelegate
 {
     Q_OBJECT
 public:
@@ -105,7 +104,6 @@ public:
     const OSVersionInfo& osVersion() const { return m_osVersion; }
 
     // --- configuration
-    QString cfgFileDirectoryPath() const override;
     void checkPlists();
     void loadOptions();
     void saveOptionsFile();
@@ -136,19 +134,6 @@ public:
     BusyFlag& busyFlag() { return m_ConnectFunctionRunning; }
     RefreshCycle& refreshCycle() { return *m_refreshCycle; }
 
-    // --- the tabs' delegate (SubwindowCoordinator)
-    bool shouldOpenSubwindow(QNListController* sender) override;
-    bool requestSubwindow(QNListController* sender, std::function<void()> open) override;
-    void willOpenSubwindow(QWidget* window) override;
-    void didOpenSubwindow(QWidget* window) override;
-    void didCloseSubwindow(QWidget* window) override;
-    void connectWindowOpen(const QString& name, bool disconnect) override;
-    void connectWindowClose() override;
-    // The status pass after the devices tab's reload; the shares after the LAN backup tab's.
-    void dataListDidReload(QNListController* sender) override;
-    // The LAN backup tab's safe removal of a share's disk, asked first.
-    bool safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& volume);
-
     // --- state
     bool qnkrnxFailedFlag() const { return m_qnkrnxFailedFlag; }
     // No driver client could be started: devices are listed but cannot be connected.
@@ -166,30 +151,6 @@ public:
     void serverDidFind(ZTLServerInfo* info) override;
     // The Refresh button and menu item: a pass, through the busy flag's rule.
     void MainRefresh();
-
-    // --- RefreshCycleDelegate: each goes to the feature that owns the step. Any thread.
-    bool hasMainWindowAChildWindow(bool ignoreRequestWindow) override;
-    void connectDevice(const std::shared_ptr<DeviceObject>& device) override;
-    bool canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
-    void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
-    // Keep-alive jobs for each interface of device, on the appliance at address.
-    void addQkaDevice(uint32_t address, const DeviceObject& device) override;
-    void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
-    void deviceUnpluggedWhileHeld(const std::shared_ptr<DeviceObject>& device) override;
-    void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device) override;
-    void removeFromVDQueue(const std::shared_ptr<DeviceObject>& device) override;
-    void actionApplicationDock(int state) override;
-    void resetMessageDrawerEpisode() override;
-    void makeSystemMenu() override;
-    void changeMenuBarIcon() override;
-    void redrawDeviceListView() override;
-    // The picture share tab drops the jobs of an appliance that has gone.
-    void noteServerDidRemove(const ServerObject& server) override;
-    void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) override;
-    // The shares the backup tab's storage list holds (ControllerLanBackup.cpp).
-    VolumeList availableVolumes() override;
-    // The picture tab gets a copy of the shares on the main thread.
-    void handVolumesToPictureShare(const VolumeList& volumes) override;
 
 protected:
     // --- start-up and shutdown steps, each called at its place in the order (the fixtures trace
@@ -267,8 +228,6 @@ private:
     void makeFeatures();
     // The devices tab's window for its controller, its buttons wired to the features.
     QWidget* makeDeviceListTab(DeviceListController* controller, const QRect& frame);
-    // The LAN backup tab's safe removal of the share's disk; true when the appliance confirmed.
-    bool removeVolumeSafely(const QNVolumeInfo& volume);
     void installSaveFailureAlert();
 
     std::function<void(int)> m_terminateHandler;

@@ -1,6 +1,6 @@
-// The LAN backup tab's part in the application delegate: its shares for the other lists, and
-// safe removal of a share's disk.
-#include "Controller.h"
+// The LAN backup tab's part in the wiring: its shares for the other lists, and safe removal of a
+// share's disk.
+#include "ControllerWiring.h"
 
 #include "LANBackupController.h"
 #include "MainThread.h"
@@ -9,20 +9,20 @@
 
 #include <QPointer>
 
-VolumeList Controller::availableVolumes()
+VolumeList Controller::Wiring::availableVolumes()
 {
-    LANBackupController* backup = m_tabs->lanBackupController();
+    LANBackupController* backup = c.m_tabs->lanBackupController();
     return backup ? backup->availableVolumes() : VolumeList();
 }
 
-void Controller::handVolumesToPictureShare(const VolumeList& volumes)
+void Controller::Wiring::handVolumesToPictureShare(const VolumeList& volumes)
 {
     QList<QNVolumeInfo> copies;
     copies.reserve(volumes.size());
     for (const auto& v : volumes)
         if (v)
             copies.append(*v);
-    QPointer<Controller> self(this);
+    QPointer<Controller> self(&c);
     MainThread::post([self, copies] {
         PictureShareJobController* pictures = self ? self->m_tabs->pictureShareJobController() : nullptr;
         if (!pictures)
@@ -34,9 +34,9 @@ void Controller::handVolumesToPictureShare(const VolumeList& volumes)
     });
 }
 
-bool Controller::removeVolumeSafely(const QNVolumeInfo& volume)
+bool Controller::Wiring::removeVolumeSafely(const QNVolumeInfo& volume)
 {
-    LANBackupController* backup = m_tabs->lanBackupController();
+    LANBackupController* backup = c.m_tabs->lanBackupController();
     if (!backup)
         return false;
     // The device list hands over its row; the tab removes the disk of the model's own share,

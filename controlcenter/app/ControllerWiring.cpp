@@ -1,10 +1,14 @@
 #include "ControllerWiring.h"
 
+#include "Configuration.h"
 #include "DesktopItems.h"
+#include "DeviceObject.h"
 #include "DeviceListController.h"
 #include "LANBackupController.h"
 #include "MainWindow.h"
 #include "PictureShareJobController.h"
+#include "QNKeepAlive.h"
+#include "SubwindowCoordinator.h"
 
 #include <QApplication>
 
@@ -45,12 +49,12 @@ QNKRNXLibrary* Controller::Wiring::library() const
 
 void Controller::Wiring::addKeepAlive(uint32_t address, const DeviceObject& device)
 {
-    c.addQkaDevice(address, device);
+    addQkaDevice(address, device);
 }
 
 void Controller::Wiring::removeKeepAlive(uint32_t address, const DeviceObject& device)
 {
-    c.removeQkaDevice(address, device);
+    removeQkaDevice(address, device);
 }
 
 void Controller::Wiring::deviceConnected(const std::shared_ptr<DeviceObject>& device)
@@ -76,11 +80,6 @@ void Controller::Wiring::devicePropertiesDidChange(const std::shared_ptr<DeviceO
 bool Controller::Wiring::sendRequestUse(const std::shared_ptr<DeviceObject>& device)
 {
     return c.m_requestUseNegotiator->sendRequestUse(device);
-}
-
-bool Controller::Wiring::removeVolumeSafely(const QNVolumeInfo& volume)
-{
-    return c.removeVolumeSafely(volume);
 }
 
 void Controller::Wiring::releasedByHolder(const std::shared_ptr<DeviceObject>& device)
@@ -142,4 +141,142 @@ void Controller::Wiring::requestAttention()
 {
     if (c.mainWindow())
         QApplication::alert(c.mainWindow());
+}
+
+// ---------------------------------------------------------------------------------------------
+// RefreshCycleDelegate
+
+bool Controller::Wiring::hasMainWindowAChildWindow(bool ignoreRequestWindow)
+{
+    return c.m_subwindows->hasChildWindowForWorkers(ignoreRequestWindow);
+}
+
+void Controller::Wiring::connectDevice(const std::shared_ptr<DeviceObject>& device)
+{
+    c.m_connections->connectDevice(device);
+}
+
+bool Controller::Wiring::canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device)
+{
+    return DeviceConnections::canPrinterDriverAutoSetup(device);
+}
+
+void Controller::Wiring::procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device)
+{
+    c.m_connections->procPrinterDriverAutoSetup(device);
+}
+
+void Controller::Wiring::addQkaDevice(uint32_t address, const DeviceObject& device)
+{
+    if (!c.m_qnKeepAlive)
+        return;
+    for (const QNUsbPortInfo& port : device.usbPorts())
+        c.m_qnKeepAlive->addQKAJob(address, port.portName());
+}
+
+void Controller::Wiring::removeQkaDevice(uint32_t address, const DeviceObject& device)
+{
+    if (!c.m_qnKeepAlive)
+        return;
+    for (const QNUsbPortInfo& port : device.usbPorts())
+        c.m_qnKeepAlive->removeQKAJob(address, port.portName());
+}
+
+void Controller::Wiring::deviceUnpluggedWhileHeld(const std::shared_ptr<DeviceObject>& device)
+{
+    c.m_connections->closeDriverRecordOf(device);
+}
+
+void Controller::Wiring::prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device)
+{
+    c.m_desktopItems->prepareVDNotifyApplication(device);
+}
+
+void Controller::Wiring::removeFromVDQueue(const std::shared_ptr<DeviceObject>& device)
+{
+    c.m_desktopItems->removeFromVDQueue(device);
+}
+
+void Controller::Wiring::actionApplicationDock(int state)
+{
+    c.m_statusBar->actionApplicationDock(state);
+}
+
+void Controller::Wiring::resetMessageDrawerEpisode()
+{
+    c.m_statusBar->resetMessageDrawerEpisode();
+}
+
+void Controller::Wiring::makeSystemMenu()
+{
+    c.m_statusBar->rebuildStatusMenu();
+}
+
+void Controller::Wiring::changeMenuBarIcon()
+{
+    c.m_statusBar->changeMenuBarIcon();
+}
+
+void Controller::Wiring::redrawDeviceListView()
+{
+    c.m_connections->redrawDeviceList();
+}
+
+void Controller::Wiring::noteServerDidRemove(const ServerObject& server)
+{
+    if (PictureShareJobController* pictures = c.m_tabs->pictureShareJobController())
+        pictures->noteServerDidRemove(server);
+}
+
+void Controller::Wiring::retryPendingReleases(const std::function<bool(uint32_t address)>& answered)
+{
+    c.m_connections->retryPendingReleases(answered);
+}
+
+// ---------------------------------------------------------------------------------------------
+// QNListControllerDelegate
+
+QString Controller::Wiring::cfgFileDirectoryPath() const
+{
+    return Configuration::cfgFileDirectoryPath();
+}
+
+bool Controller::Wiring::shouldOpenSubwindow(QNListController*)
+{
+    return c.m_subwindows->shouldOpenSubwindow();
+}
+
+bool Controller::Wiring::requestSubwindow(QNListController* sender, std::function<void()> open)
+{
+    return c.m_subwindows->requestSubwindow(sender, std::move(open));
+}
+
+void Controller::Wiring::willOpenSubwindow(QWidget* window)
+{
+    c.m_subwindows->willOpenSubwindow(window);
+}
+
+void Controller::Wiring::didOpenSubwindow(QWidget* window)
+{
+    c.m_subwindows->didOpenSubwindow(window);
+}
+
+void Controller::Wiring::didCloseSubwindow(QWidget* window)
+{
+    c.m_subwindows->didCloseSubwindow(window);
+}
+
+void Controller::Wiring::dataListDidReload(QNListController* sender)
+{
+    c.m_refreshCycle->dataListDidReload(sender);
+}
+
+void Controller::Wiring::connectWindowOpen(const QString& name, bool disconnect)
+{
+    c.m_connections->connectWindowOpen(name, disconnect);
+}
+
+void Controller::Wiring::connectWindowClose()
+{
+    c.m_connections->connectWindowClose();
 }

@@ -2,6 +2,7 @@
 
 #include "Controller.h"
 #include "DeviceConnections.h"
+#include "QNListControllerDelegate.h"
 #include "RequestUseNegotiator.h"
 #include "SettingsPanel.h"
 #include "StatusBar.h"
@@ -12,7 +13,9 @@
 class Controller::Wiring : public DeviceConnections::Application,
                            public RequestUseNegotiator::Application,
                            public SettingsPanel::Application,
-                           public StatusBar::Application
+                           public StatusBar::Application,
+                           public RefreshCycleDelegate,
+                           public QNListControllerDelegate
 {
 public:
     explicit Wiring(Controller& controller) : c(controller) {}
@@ -52,6 +55,38 @@ public:
     void openSettingWindow(const QString& tabIdentifier) override;
     void quit() override;
     void requestAttention() override;
+
+    // --- QNListControllerDelegate: the tabs' sub-windows go through SubwindowCoordinator
+    QString cfgFileDirectoryPath() const override;
+    bool shouldOpenSubwindow(QNListController* sender) override;
+    bool requestSubwindow(QNListController* sender, std::function<void()> open) override;
+    void willOpenSubwindow(QWidget* window) override;
+    void didOpenSubwindow(QWidget* window) override;
+    void didCloseSubwindow(QWidget* window) override;
+    // The status pass after the devices tab's reload; the shares after the LAN backup tab's.
+    void dataListDidReload(QNListController* sender) override;
+    void connectWindowOpen(const QString& name, bool disconnect) override;
+    void connectWindowClose() override;
+
+    // --- RefreshCycleDelegate (ControllerLanBackup.cpp: the shares)
+    bool hasMainWindowAChildWindow(bool ignoreRequestWindow) override;
+    void connectDevice(const std::shared_ptr<DeviceObject>& device) override;
+    bool canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
+    void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& device) override;
+    void addQkaDevice(uint32_t address, const DeviceObject& device) override;
+    void removeQkaDevice(uint32_t address, const DeviceObject& device) override;
+    void deviceUnpluggedWhileHeld(const std::shared_ptr<DeviceObject>& device) override;
+    void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& device) override;
+    void removeFromVDQueue(const std::shared_ptr<DeviceObject>& device) override;
+    void actionApplicationDock(int state) override;
+    void resetMessageDrawerEpisode() override;
+    void makeSystemMenu() override;
+    void changeMenuBarIcon() override;
+    void redrawDeviceListView() override;
+    void noteServerDidRemove(const ServerObject& server) override;
+    void retryPendingReleases(const std::function<bool(uint32_t address)>& answered) override;
+    VolumeList availableVolumes() override;
+    void handVolumesToPictureShare(const VolumeList& volumes) override;
 
 private:
     Controller& c;

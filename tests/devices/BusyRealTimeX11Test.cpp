@@ -121,7 +121,7 @@ TEST_F(HalfDeadApplianceX11, TheConnectProgressWindowStaysUntilTheConnectEnds)
 {
     MainWindow* w = c->mainWindow();
     ASSERT_TRUE(XSession::waitExposed(w));
-    c->connectWindowOpen(QStringLiteral("Scanner"), false);
+    c->connections().connectWindowOpen(QStringLiteral("Scanner"), false);
     ConnectWindow* progress = c->connections().connectWindow();
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(XSession::waitExposed(progress));
@@ -136,6 +136,6 @@ TEST_F(HalfDeadApplianceX11, TheConnectProgressWindowStaysUntilTheConnectEnds)
     EXPECT_TRUE(progress->isVisible()) << "closed while the connect goes on";
     EXPECT_TRUE(XSession::windowTitles().contains(progress->windowTitle()));
 
-    c->connectWindowClose();
+    c->connections().connectWindowClose();
     EXPECT_TRUE(spin([&] { return !progress->isVisible(); }, 5000));
 }

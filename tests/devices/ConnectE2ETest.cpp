@@ -443,12 +443,12 @@ TEST_F(ConnectE2E, ProgressAndConfirmationWindowsOverTheMainWindow)
         EXPECT_TRUE(shot.save(folder + QStringLiteral("/") + name, "PNG"));
     };
 
-    c->connectWindowOpen(d->displayName(), false);
+    c->connections().connectWindowOpen(d->displayName(), false);
     ASSERT_TRUE(c->connections().connectWindow()->isVisible());
     EXPECT_TRUE(c->connections().connectWindow()->text().contains(d->displayName()));
     EXPECT_TRUE(c->mainWindow()->hasChildWindow());
     shoot(c->connections().connectWindow(), QStringLiteral("connect-progress.png"));
-    c->connectWindowClose();
+    c->connections().connectWindowClose();
     EXPECT_FALSE(c->connections().connectWindow()->isVisible());
     EXPECT_FALSE(c->mainWindow()->hasChildWindow());
 
@@ -478,7 +478,7 @@ TEST_F(ConnectE2E, ThePrinterOfferConnectsAndReleasesAPrinterThatGivesNoURI)
 
     // Later: connected for print jobs only; tomorrow.
     Alerts::setNextAnswer(Alerts::AlertOtherReturn);
-    c->procPrinterDriverAutoSetup(d);
+    c->connections().procPrinterDriverAutoSetup(d);
     EXPECT_FALSE(d->autoConfigReminder().isEmpty());
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER CONNECT"));
 
@@ -488,7 +488,7 @@ TEST_F(ConnectE2E, ThePrinterOfferConnectsAndReleasesAPrinterThatGivesNoURI)
     d->clearAutoConfigReminder();
     Alerts::clearShown();
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-    c->procPrinterDriverAutoSetup(d);
+    c->connections().procPrinterDriverAutoSetup(d);
     release();
     EXPECT_EQ(workspace.printerSettingsOpened, 0);
     EXPECT_FALSE(c->connections().waitDriverWindow() && c->connections().waitDriverWindow()->isVisible());
@@ -503,7 +503,7 @@ TEST_F(ConnectE2E, ThePrinterOfferConnectsAndReleasesAPrinterThatGivesNoURI)
 
     // No: never offered again.
     Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
-    c->procPrinterDriverAutoSetup(d);
+    c->connections().procPrinterDriverAutoSetup(d);
     EXPECT_EQ(d->connectAction(), DeviceObject::kConnectOnRequest);
     PrintSystem::setShared(nullptr);
 }

@@ -166,7 +166,7 @@ protected:
         keyboard->setConnectStatus(DeviceObject::kStatusConnectedHere);
         scanner->setConnectStatus(DeviceObject::kStatusConnectedElsewhere);
         backend->holders = {{"USB1", kMe}, {"USB2", kMe}, {"USB3", kHolder}};
-        c->redrawDeviceListView();
+        c->connections().redrawDeviceList();
         ASSERT_TRUE(holder.ok() && legacyHolder.ok());
     }
 

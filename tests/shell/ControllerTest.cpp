@@ -14,6 +14,7 @@
 #include "PictureShareJobController.h"
 #include "PropertyList.h"
 #include "QNListController.h"
+#include "QNListControllerDelegate.h"
 #include "RecordingController.h"
 #include "SettingsPanel.h"
 #include "SignalWatcher.h"
@@ -222,8 +223,10 @@ TEST_F(ControllerTest, MainWindowHasTheThreeTabsInOrder)
     EXPECT_EQ(c->listControllers()[0], c->deviceListController());
     EXPECT_EQ(c->listControllers()[1], static_cast<QNListController*>(c->tabs().lanBackupController()));
     EXPECT_EQ(c->listControllers()[2], static_cast<QNListController*>(c->tabs().pictureShareJobController()));
+    // One delegate, the controller's, for every tab.
+    ASSERT_NE(c->deviceListController()->delegate(), nullptr);
     for (QNListController* tab : c->listControllers())
-        EXPECT_EQ(tab->delegate(), c.get());
+        EXPECT_EQ(tab->delegate(), c->deviceListController()->delegate());
     EXPECT_EQ(c->defaultPropertiesAttributes(), Configuration::defaultPropertiesAttributes(false));
 }
 
@@ -585,9 +588,9 @@ TEST_F(ControllerTest, WorkersBlockedAtQuitAreStoppedBeforeTheirClients)
     auto c = std::make_unique<ControllerWithWorkers>();
     c->awakeFromNib();
     c->applicationDidFinishLaunching();
-    ASSERT_TRUE(c->shouldOpenSubwindow(c->deviceListController()));
+    ASSERT_TRUE(c->subwindows().shouldOpenSubwindow());
     QDialog dialog(c->mainWindow());
-    c->didOpenSubwindow(&dialog);
+    c->subwindows().didOpenSubwindow(&dialog);
     c->startWorkers();
     c->trace.clear();
 
@@ -682,22 +685,22 @@ TEST_F(ControllerTest, SubwindowLeaveFollowsTheBusyFlagAndOpenTabWindows)
     QNListController* devices = c->deviceListController();
 
     // Free: YES, and the flag is now held for the sub-window.
-    EXPECT_TRUE(c->shouldOpenSubwindow(devices));
+    EXPECT_TRUE(devices->delegate()->shouldOpenSubwindow(devices));
     EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Window);
     EXPECT_FALSE(c->subwindows().waitOpenSubWindow());
     // Held: NO at once (never a wait), and the controller knows a tab was refused.
-    EXPECT_FALSE(c->shouldOpenSubwindow(devices));
+    EXPECT_FALSE(devices->delegate()->shouldOpenSubwindow(devices));
     EXPECT_TRUE(c->subwindows().waitOpenSubWindow());
-    c->didCloseSubwindow(nullptr);
+    c->subwindows().didCloseSubwindow(nullptr);
     EXPECT_FALSE(c->busyFlag().isSet());
-    EXPECT_TRUE(c->shouldOpenSubwindow(devices));
+    EXPECT_TRUE(devices->delegate()->shouldOpenSubwindow(devices));
     EXPECT_FALSE(c->subwindows().waitOpenSubWindow());
-    c->didCloseSubwindow(nullptr);
+    c->subwindows().didCloseSubwindow(nullptr);
 
     // A worker's hold is not given away by a closing window.
     ASSERT_TRUE(c->busyFlag().tryTake());
-    EXPECT_FALSE(c->shouldOpenSubwindow(devices));
-    c->didCloseSubwindow(nullptr);
+    EXPECT_FALSE(devices->delegate()->shouldOpenSubwindow(devices));
+    c->subwindows().didCloseSubwindow(nullptr);
     EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Worker);
     c->busyFlag().clear();
 }
@@ -713,10 +716,10 @@ TEST_F(ControllerTest, ATabsWindowOpensWhenTheFlagAllows)
     auto open = [&] {
         ++opened;
         dialog.show();
-        c->didOpenSubwindow(&dialog);
+        c->subwindows().didOpenSubwindow(&dialog);
     };
     ASSERT_TRUE(c->busyFlag().tryTake());
-    EXPECT_TRUE(c->requestSubwindow(devices, open));
+    EXPECT_TRUE(devices->delegate()->requestSubwindow(devices, open));
     EXPECT_EQ(opened, 0);
     c->busyFlag().clear();
     QElapsedTimer t;
@@ -725,12 +728,12 @@ TEST_F(ControllerTest, ATabsWindowOpensWhenTheFlagAllows)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Window);
-    c->didCloseSubwindow(&dialog);
+    c->subwindows().didCloseSubwindow(&dialog);
     EXPECT_FALSE(c->busyFlag().isSet());
 
     bool refused = false;
     c->busyFlag().request(BusyFlag::Kind::Control, QStringLiteral("refresh"),
-                          [&] { refused = !c->requestSubwindow(devices, open); });
+                          [&] { refused = !devices->delegate()->requestSubwindow(devices, open); });
     EXPECT_TRUE(refused);
     EXPECT_EQ(opened, 1);
     EXPECT_FALSE(c->busyFlag().isSet());
@@ -745,12 +748,12 @@ TEST_F(ControllerTest, AnOpenTabWindowRefusesEveryOtherSubwindow)
     QList<QNListController*>& tabs = c->tabs().listControllers();
     QNListController* saved = tabs[0];
     tabs[0] = &tab;
-    EXPECT_FALSE(c->shouldOpenSubwindow(saved));
+    EXPECT_FALSE(saved->delegate()->shouldOpenSubwindow(saved));
     EXPECT_FALSE(c->busyFlag().isSet());
     tab.open = false;
-    EXPECT_TRUE(c->shouldOpenSubwindow(saved));
+    EXPECT_TRUE(saved->delegate()->shouldOpenSubwindow(saved));
     tabs[0] = saved;
-    c->didCloseSubwindow(nullptr);
+    c->subwindows().didCloseSubwindow(nullptr);
 }
 
 TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
@@ -759,16 +762,16 @@ TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
     MainWindow* w = c->mainWindow();
     w->move(100, 50);
     w->resize(640, 480);
-    ASSERT_TRUE(c->shouldOpenSubwindow(c->deviceListController()));
+    ASSERT_TRUE(c->subwindows().shouldOpenSubwindow());
     QDialog dialog(w);
     dialog.resize(200, 100);
-    c->willOpenSubwindow(&dialog);
+    c->subwindows().willOpenSubwindow(&dialog);
     EXPECT_EQ(dialog.frameGeometry().topLeft(),
               w->frameGeometry().topLeft()
                   + QPoint((w->frameGeometry().width() - dialog.frameGeometry().width()) / 2,
                            (w->frameGeometry().height() - dialog.frameGeometry().height()) / 2));
     dialog.show();
-    c->didOpenSubwindow(&dialog);
+    c->subwindows().didOpenSubwindow(&dialog);
 
     EXPECT_EQ(w->childWindows(), QList<QWidget*>{&dialog});
     EXPECT_FALSE(w->refreshButton()->isEnabled());
@@ -784,7 +787,7 @@ TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
     EXPECT_FALSE(dialog.close());
     EXPECT_TRUE(dialog.isVisible());
 
-    c->didCloseSubwindow(&dialog);
+    c->subwindows().didCloseSubwindow(&dialog);
     EXPECT_TRUE(w->childWindows().isEmpty());
     EXPECT_TRUE(w->refreshButton()->isEnabled());
     EXPECT_TRUE(w->logoButton()->isEnabled());
@@ -824,9 +827,9 @@ TEST_F(ControllerTest, QuitWithASubwindowOpenDoesNotWaitForTheFlag)
 {
     auto c = start();
     c->deviceHeld = true;
-    ASSERT_TRUE(c->shouldOpenSubwindow(c->deviceListController()));
+    ASSERT_TRUE(c->subwindows().shouldOpenSubwindow());
     QDialog dialog(c->mainWindow());
-    c->didOpenSubwindow(&dialog);
+    c->subwindows().didOpenSubwindow(&dialog);
 
     Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
     EXPECT_FALSE(c->applicationShouldTerminate());

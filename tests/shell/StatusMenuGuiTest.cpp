@@ -11,6 +11,7 @@
 #include "StatusBar.h"
 #include "StatusItem.h"
 #include "Strings.h"
+#include "SubwindowCoordinator.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -272,7 +273,7 @@ TEST_F(StatusMenuTest, ConnectWaitsForTheBusyFlag)
     QDialog dialog;
     c->mainWindow()->hide();
     settle();
-    ASSERT_TRUE(c->shouldOpenSubwindow(nullptr));
+    ASSERT_TRUE(c->subwindows().shouldOpenSubwindow());
     c->mainWindow()->addChildWindow(&dialog);
     c->statusBar().ConnectFromMenu(QVariant::fromValue(c->entries[0].id));
     settle();
@@ -281,7 +282,7 @@ TEST_F(StatusMenuTest, ConnectWaitsForTheBusyFlag)
     c->statusBar().rebuildStatusMenu();
     EXPECT_EQ(item(QStringLiteral("Scanner"))->menu(), nullptr);
     c->mainWindow()->removeChildWindow(&dialog);
-    c->didCloseSubwindow(nullptr);
+    c->subwindows().didCloseSubwindow(nullptr);
     EXPECT_FALSE(c->busyFlag().isSet());
 }
 
@@ -329,7 +330,7 @@ TEST_F(StatusMenuTest, TheOpenMenuStaysOpenAcrossRefreshPasses)
     ASSERT_TRUE(scanner && connect);
     auto pass = [this] {
         // The pass calls in from its own thread.
-        std::thread worker([this] { c->makeSystemMenu(); });
+        std::thread worker([this] { c->refreshCycle().delegate().makeSystemMenu(); });
         worker.join();
         settle();
     };
@@ -482,25 +483,25 @@ TEST_F(StatusMenuTest, AChildWindowDisablesTheItemOrTheMenu)
 
 TEST_F(StatusMenuTest, ImageFollowsTheAppliancesAndTabs)
 {
-    c->changeMenuBarIcon();
+    c->statusBar().changeMenuBarIcon();
     EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_Missing.png");
     // Saved but not found now: still missing.
     auto server = std::make_shared<ServerObject>();
     server->setDeviceSearchEnable(true);
     c->refreshCycle().setServerFileArray({server});
-    c->changeMenuBarIcon();
+    c->statusBar().changeMenuBarIcon();
     EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_Missing.png");
     // Found, with its device search off: still missing; on: all well.
     server->setDeviceSearchEnable(false);
     c->refreshCycle().withServers([&](ServerList& found, ServerList&) { found = {server}; });
-    c->changeMenuBarIcon();
+    c->statusBar().changeMenuBarIcon();
     EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_Missing.png");
     server->setDeviceSearchEnable(true);
-    c->changeMenuBarIcon();
+    c->statusBar().changeMenuBarIcon();
     EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_OK.png");
     // Gone from the network again.
     c->refreshCycle().withServers([](ServerList& found, ServerList&) { found.clear(); });
-    c->changeMenuBarIcon();
+    c->statusBar().changeMenuBarIcon();
     EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_Missing.png");
 }
 
@@ -549,7 +550,7 @@ TEST_F(StatusMenuTest, TheDrawerReportsEachEpisodeOnce)
     c->statusBar().actionApplicationDock(2);
     c->statusBar().drawerControl();
     EXPECT_FALSE(drawer->isOpen());
-    c->resetMessageDrawerEpisode();
+    c->statusBar().resetMessageDrawerEpisode();
     c->statusBar().actionApplicationDock(2);
     EXPECT_EQ(c->bounces, 3);
     c->statusBar().drawerControl();
@@ -569,10 +570,10 @@ TEST_F(StatusMenuTest, CallsFromTheRefreshThreadAreCarriedOutOnTheMainThread)
     std::thread pass([this] {
         for (int i = 0; i < 20; ++i) {
             c->statusBar().rebuildStatusMenu();
-            c->changeMenuBarIcon();
+            c->statusBar().changeMenuBarIcon();
             c->statusBar().actionApplicationDock(i % 2 ? 1 : 0, QStringLiteral("Scanner"));
         }
-        c->resetMessageDrawerEpisode();
+        c->statusBar().resetMessageDrawerEpisode();
     });
     // The main thread goes on ticking and reading the menu meanwhile.
     while (!MainThread::wait([this] { return item(QStringLiteral("Scanner")) != nullptr; }, 1, 10)) {

@@ -81,8 +81,8 @@ protected:
         std::thread refresh([this] {
             data->setAllDeviceStatusWithBits(0, DeviceObject::kOptionNotSeen, true);
             data->reloadDataList(false);
-            c->makeSystemMenu();
-            c->changeMenuBarIcon();
+            c->statusBar().rebuildStatusMenu();
+            c->statusBar().changeMenuBarIcon();
         });
         refresh.join();
         // What the pass posted to the main thread runs before this.
