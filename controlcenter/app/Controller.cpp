@@ -3,9 +3,7 @@
 #include "ControllerWiring.h"
 
 #include "Alerts.h"
-#include "Bundle.h"
 #include "Configuration.h"
-#include "ConnectWindows.h"
 #include "DAWrapper.h"
 #include "DesktopItems.h"
 #include "DeviceListController.h"
@@ -30,10 +28,8 @@
 #include "Strings.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCoreApplication>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 
 namespace {
@@ -62,37 +58,7 @@ Controller::Controller(QObject* parent) : QObject(parent)
 
 void Controller::makeFeatures()
 {
-    SubwindowCoordinator::Hooks windows;
-    windows.mainWindow = [this] { return mainWindow(); };
-    windows.tabs = [this] { return m_tabs->listControllers(); };
-    windows.actionTabs = [this] {
-        QList<QNListController*> tabs;
-        for (QNListController* c :
-             {deviceListController(), static_cast<QNListController*>(m_tabs->pictureShareJobController())})
-            if (c)
-                tabs.append(c);
-        return tabs;
-    };
-    windows.controlsChanged = [this] { m_statusBar->rebuildStatusMenu(); };
-    windows.mainWindowHidden = [this] { m_statusBar->drawerTimerClose(); };
-    windows.quit = [this] { terminate(); };
-    windows.featureWindowShouldClose = [this](QWidget* w) -> std::optional<bool> {
-        if (w == m_broadcastWindow)
-            return m_settings->broadcastWindowShouldClose();
-        if (w == m_settingWindow)
-            return m_settings->settingWindowShouldClose(w);
-        return std::nullopt;
-    };
-    windows.beforeCloseForQuit = [this] {
-        if (m_settings->isOptionWindowOpen())
-            m_settings->OptionCancel();
-    };
-    windows.closeFeatureWindowForQuit = [this](QWidget* w) {
-        // The progress and confirmation windows belong to the connect that the quit unwound.
-        return m_requestUseNegotiator->closeWindowForQuit(w) || w == m_connections->connectWindow()
-            || w == m_connections->confirmWindow();
-    };
-    m_subwindows = std::make_unique<SubwindowCoordinator>(m_ConnectFunctionRunning, std::move(windows), this);
+    m_subwindows = std::make_unique<SubwindowCoordinator>(m_ConnectFunctionRunning, *m_wiring, this);
     m_ConnectFunctionRunning.setActionHandler([this](bool running) { m_subwindows->actionRunningChanged(running); });
     m_ConnectFunctionRunning.setNoticeHandler([this](const BusyFlag::Notice& n) { m_subwindows->busyNotice(n); });
 

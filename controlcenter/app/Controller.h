@@ -29,7 +29,6 @@ class QNKRNXLibrary;
 class QNKeepAlive;
 class QNListController;
 class QNUserAPI;
-class QNVolumeInfo;
 class RequestUseNegotiator;
 class SettingsPanel;
 class StatusBar;
@@ -37,7 +36,8 @@ class SubwindowCoordinator;
 struct Notification;
 
 // The application delegate of the control center: it owns every long-lived object of the process,
-// runs start-up and shutdown, and wires the features to each other. Each feature owns its state and
+// runs start-up and shutdown, and wires the features to each other (Controller::Wiring, in
+// ControllerWiring.h, answers what each asks of the others). Each feature owns its state and
 // logic in a class of its own (SubwindowCoordinator, StatusBar, SettingsPanel, DeviceConnections,
 // RequestUseNegotiator, DesktopItems); callers and tests reach them through the accessors below.
 // Everything here runs on the main thread, except the busy flag, which the worker threads share.

@@ -1,6 +1,7 @@
 #include "ControllerWiring.h"
 
 #include "Configuration.h"
+#include "ConnectWindows.h"
 #include "DesktopItems.h"
 #include "DeviceObject.h"
 #include "DeviceListController.h"
@@ -11,6 +12,53 @@
 #include "SubwindowCoordinator.h"
 
 #include <QApplication>
+
+QList<QNListController*> Controller::Wiring::tabs() const
+{
+    return c.m_tabs->listControllers();
+}
+
+QList<QNListController*> Controller::Wiring::actionTabs() const
+{
+    QList<QNListController*> tabs;
+    for (QNListController* tab : {c.m_tabs->deviceListController(),
+                                  static_cast<QNListController*>(c.m_tabs->pictureShareJobController())})
+        if (tab)
+            tabs.append(tab);
+    return tabs;
+}
+
+void Controller::Wiring::controlsChanged()
+{
+    c.m_statusBar->rebuildStatusMenu();
+}
+
+void Controller::Wiring::mainWindowHidden()
+{
+    c.m_statusBar->drawerTimerClose();
+}
+
+std::optional<bool> Controller::Wiring::featureWindowShouldClose(QWidget* window)
+{
+    if (window == c.m_broadcastWindow)
+        return c.m_settings->broadcastWindowShouldClose();
+    if (window == c.m_settingWindow)
+        return c.m_settings->settingWindowShouldClose(window);
+    return std::nullopt;
+}
+
+bool Controller::Wiring::closeFeatureWindowForQuit(QWidget* window)
+{
+    // The progress and confirmation windows belong to the connect that the quit unwound.
+    return c.m_requestUseNegotiator->closeWindowForQuit(window) || window == c.m_connections->connectWindow()
+        || window == c.m_connections->confirmWindow();
+}
+
+void Controller::Wiring::beforeCloseForQuit()
+{
+    if (c.m_settings->isOptionWindowOpen())
+        c.m_settings->OptionCancel();
+}
 
 DeviceListController* Controller::Wiring::deviceList() const
 {

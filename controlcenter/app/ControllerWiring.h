@@ -6,11 +6,13 @@
 #include "RequestUseNegotiator.h"
 #include "SettingsPanel.h"
 #include "StatusBar.h"
+#include "SubwindowCoordinator.h"
 
 // What the features ask of each other and of the controller: each member answers one feature's
 // interface (its thread is the one that interface gives) from the feature that owns the step. It
 // keeps no state of its own.
-class Controller::Wiring : public DeviceConnections::Application,
+class Controller::Wiring : public SubwindowCoordinator::Application,
+                           public DeviceConnections::Application,
                            public RequestUseNegotiator::Application,
                            public SettingsPanel::Application,
                            public StatusBar::Application,
@@ -19,6 +21,17 @@ class Controller::Wiring : public DeviceConnections::Application,
 {
 public:
     explicit Wiring(Controller& controller) : c(controller) {}
+
+    // --- SubwindowCoordinator (and StatusBar: mainWindow, quit)
+    MainWindow* mainWindow() const override;
+    QList<QNListController*> tabs() const override;
+    QList<QNListController*> actionTabs() const override;
+    void controlsChanged() override;
+    void mainWindowHidden() override;
+    void quit() override;
+    std::optional<bool> featureWindowShouldClose(QWidget* window) override;
+    bool closeFeatureWindowForQuit(QWidget* window) override;
+    void beforeCloseForQuit() override;
 
     // --- shared by several features
     DeviceListController* deviceList() const override;
@@ -49,11 +62,9 @@ public:
     void saveServersFile() override;
 
     // --- StatusBar
-    MainWindow* mainWindow() const override;
     bool backupActivity() const override;
     bool pictureJobError() const override;
     void openSettingWindow(const QString& tabIdentifier) override;
-    void quit() override;
     void requestAttention() override;
 
     // --- QNListControllerDelegate: the tabs' sub-windows go through SubwindowCoordinator

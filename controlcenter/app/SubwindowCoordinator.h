@@ -24,32 +24,39 @@ class QWidget;
 // closes every sub-window as cancelled.
 //
 // It holds no window and no tab of its own: it reaches the main window, the tabs and the features
-// that own special windows (the settings window, the request-use windows) through its hooks, and
-// it takes the busy flag only through BusyFlag::request() and takeForWindow().
+// that own special windows (the settings window, the request-use windows) through its
+// Application, and it takes the busy flag only through BusyFlag::request() and takeForWindow().
 class SubwindowCoordinator : public QObject, public SubwindowHost
 {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<MainWindow*()> mainWindow;
+    // What coordinating the windows asks of the rest of the application. Main thread only, except
+    // where a member says otherwise.
+    class Application
+    {
+    public:
+        virtual ~Application() = default;
+        // Any thread (a pointer read): none before the window is made.
+        virtual MainWindow* mainWindow() const = 0;
         // Every tab, and the tabs whose buttons an open window or a running action turns off.
-        std::function<QList<QNListController*>()> tabs;
-        std::function<QList<QNListController*>()> actionTabs;
+        virtual QList<QNListController*> tabs() const = 0;
+        virtual QList<QNListController*> actionTabs() const = 0;
         // The status menu follows the controls.
-        std::function<void()> controlsChanged;
-        // Closing the main window: hidden (with a status item) or the application quits.
-        std::function<void()> mainWindowHidden;
-        std::function<void()> quit;
+        virtual void controlsChanged() = 0;
+        // The main window was closed to the status item: the drawer closes with it.
+        virtual void mainWindowHidden() = 0;
+        // The main window was closed with no status item to come back through.
+        virtual void quit() = 0;
         // A feature's own answer whether its window may close; none when it is not its window.
-        std::function<std::optional<bool>(QWidget*)> featureWindowShouldClose;
+        virtual std::optional<bool> featureWindowShouldClose(QWidget* window) = 0;
         // At quit: closes a feature's window as by its own cancel; false when it is not one.
         // Windows the quit must leave to their owner answer true without closing.
-        std::function<bool(QWidget*)> closeFeatureWindowForQuit;
+        virtual bool closeFeatureWindowForQuit(QWidget* window) = 0;
         // Before the windows close at quit (a feature's window over a sub-window).
-        std::function<void()> beforeCloseForQuit;
+        virtual void beforeCloseForQuit() = 0;
     };
 
-    SubwindowCoordinator(BusyFlag& busyFlag, Hooks hooks, QObject* parent = nullptr);
+    SubwindowCoordinator(BusyFlag& busyFlag, Application& application, QObject* parent = nullptr);
 
     // --- SubwindowHost
     QWidget* mainWindowWidget() const override;
@@ -110,7 +117,7 @@ private:
     bool atTopOfStack() const;
 
     BusyFlag& m_busyFlag;
-    Hooks m_hooks;
+    Application& m_app;
     std::atomic<bool> m_waitOpenSubWindow{false};
     int m_topLoopLevel = 0;
     QTimer* m_unwindTimer = nullptr;
