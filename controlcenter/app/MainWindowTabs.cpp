@@ -31,6 +31,16 @@ QIcon bundleIcon(const char* name)
     return QNCommonWidgets::imageNamed(QString::fromLatin1(name));
 }
 
+// A tab's controller, made into slot, and its window in frame.
+template <typename Tab>
+QWidget* initiateTab(Tab*& slot, QNListControllerDelegate& delegate, QNKRNXLibrary* library, const QRect& frame)
+{
+    slot = new Tab;
+    slot->setQNKRNXLibrary(library);
+    slot->setDelegate(&delegate);
+    return slot->initiateListView(frame);
+}
+
 } // namespace
 
 QString MainWindowTabs::deviceListTabID()
@@ -119,19 +129,9 @@ void MainWindowTabs::makeTabs(QNListControllerDelegate& delegate, QNKRNXLibrary*
              return deviceTab(controller, f);
          }},
         {lanBackupTabID(), "TAB_TAB01", "Local.png",
-         [&](const QRect& f) {
-             m_lanBackupController = new LANBackupController;
-             m_lanBackupController->setQNKRNXLibrary(library);
-             m_lanBackupController->setDelegate(&delegate);
-             return m_lanBackupController->initiateListView(f);
-         }},
+         [&](const QRect& f) { return initiateTab(m_lanBackupController, delegate, library, f); }},
         {pictureShareTabID(), "TAB_TAB02", "tab_icons_pic_sharing.png",
-         [&](const QRect& f) {
-             m_psJobListController = new PictureShareJobController;
-             m_psJobListController->setQNKRNXLibrary(library);
-             m_psJobListController->setDelegate(&delegate);
-             return m_psJobListController->initiateListView(f);
-         }},
+         [&](const QRect& f) { return initiateTab(m_psJobListController, delegate, library, f); }},
     };
     for (const Tab& t : tabs) {
         QWidget* view = t.create(frame);
@@ -161,10 +161,7 @@ QWidget* MainWindowTabs::initiateWANBackupJobController(const QRect& frame, QNLi
                                                         QNKRNXLibrary* library)
 {
     delete m_wbJobListController;
-    m_wbJobListController = new WANBackupJobController;
-    m_wbJobListController->setQNKRNXLibrary(library);
-    m_wbJobListController->setDelegate(&delegate);
-    return m_wbJobListController->initiateListView(frame);
+    return initiateTab(m_wbJobListController, delegate, library, frame);
 }
 
 void MainWindowTabs::releaseTabs()

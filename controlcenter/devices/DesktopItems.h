@@ -5,12 +5,9 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class BusyFlag;
-class DeviceConnectBackend;
-class DeviceListController;
 class DeviceObject;
 class QWidget;
 class RefreshCycle;

@@ -13,7 +13,6 @@
 
 class BusyFlag;
 class ClockTimer;
-class DeviceConnectBackend;
 class DeviceListController;
 class DeviceObject;
 class QNUserAPI;
