@@ -1,6 +1,6 @@
-// The LAN backup tab's part in the application delegate: its shares for the other lists, and
-// safe removal of a share's disk.
-#include "Controller.h"
+// The LAN backup tab's part in the wiring: its shares for the other lists, and safe removal of a
+// share's disk.
+#include "ControllerWiring.h"
 
 #include "LANBackupController.h"
 #include "MainThread.h"
@@ -9,39 +9,42 @@
 
 #include <QPointer>
 
-VolumeList Controller::availableVolumes()
+VolumeList Controller::Wiring::availableVolumes()
 {
-    return m_lanBackupController ? m_lanBackupController->availableVolumes() : VolumeList();
+    LANBackupController* backup = c.m_tabs->lanBackupController();
+    return backup ? backup->availableVolumes() : VolumeList();
 }
 
-void Controller::handVolumesToPictureShare(const VolumeList& volumes)
+void Controller::Wiring::handVolumesToPictureShare(const VolumeList& volumes)
 {
     QList<QNVolumeInfo> copies;
     copies.reserve(volumes.size());
     for (const auto& v : volumes)
         if (v)
             copies.append(*v);
-    QPointer<Controller> self(this);
+    QPointer<Controller> self(&c);
     MainThread::post([self, copies] {
-        if (!self || !self->m_psJobListController)
+        PictureShareJobController* pictures = self ? self->m_tabs->pictureShareJobController() : nullptr;
+        if (!pictures)
             return;
         // The tab's folder choosers list the shares from the LAN backup tab's storage database.
-        if (self->m_lanBackupController)
-            self->m_psJobListController->setStorageDB(self->m_lanBackupController->storageDB());
-        self->m_psJobListController->setVolumeList(copies);
+        if (LANBackupController* backup = self->m_tabs->lanBackupController())
+            pictures->setStorageDB(backup->storageDB());
+        pictures->setVolumeList(copies);
     });
 }
 
-bool Controller::removeVolumeSafely(const QNVolumeInfo& volume)
+bool Controller::Wiring::removeVolumeSafely(const QNVolumeInfo& volume)
 {
-    if (!m_lanBackupController)
+    LANBackupController* backup = c.m_tabs->lanBackupController();
+    if (!backup)
         return false;
     // The device list hands over its row; the tab removes the disk of the model's own share,
     // found by appliance and share name.
-    for (const auto& v : m_lanBackupController->availableVolumes())
+    for (const auto& v : backup->availableVolumes())
         if (v.get() == &volume ||
             (v->sharedPath() == volume.sharedPath() && v->serverEthAddress() &&
              v->serverEthAddress() == volume.serverEthAddress()))
-            return m_lanBackupController->safeRemoveVolume(v);
+            return backup->safeRemoveVolume(v);
     return false;
 }

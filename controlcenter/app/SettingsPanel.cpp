@@ -13,6 +13,7 @@
 #include "SettingRules.h"
 #include "SettingWindow.h"
 #include "Strings.h"
+#include "SubwindowHost.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -49,9 +50,9 @@ SettingsPanel::Windows::~Windows()
 }
 
 SettingsPanel::SettingsPanel(OptionState& options, QStringList& broadcastList, RefreshCycle& refreshCycle,
-                             QString alertTitle, Hooks hooks, QObject* parent)
+                             QString alertTitle, SubwindowHost& host, Application& application, QObject* parent)
     : QObject(parent), m_optionState(options), m_BroadcastList(broadcastList), m_refreshCycle(refreshCycle),
-      m_alertTitle(std::move(alertTitle)), m_hooks(std::move(hooks))
+      m_alertTitle(std::move(alertTitle)), m_host(host), m_app(application)
 {
 }
 
@@ -65,7 +66,7 @@ SettingsPanel::Windows& SettingsPanel::windows()
         m_windows = std::make_shared<Windows>();
         m_windows->setting = new SettingWindow;
         m_windows->option = new OptionWindow(m_windows->setting);
-        m_hooks.windowsMade(m_windows->setting.data(), m_windows->option.data());
+        m_app.windowsMade(m_windows->setting.data(), m_windows->option.data());
     }
     return *m_windows;
 }
@@ -221,7 +222,7 @@ void SettingsPanel::makeSettingWindow(QWidget* parent)
 void SettingsPanel::openSettingWindow(const QString& tabIdentifier)
 {
     // Opened once the busy flag allows; a pass running now holds it for a moment.
-    m_hooks.requestAction(QStringLiteral("the settings window"), [this, tabIdentifier] {
+    m_host.requestAction(QStringLiteral("the settings window"), [this, tabIdentifier] {
         if (!Setting())
             return;
         if (!tabIdentifier.isEmpty())
@@ -235,9 +236,9 @@ bool SettingsPanel::Setting()
     SettingWindow* w = windows().setting;
     if (isOptionWindowOpen())
         return false;
-    if (!m_hooks.shouldOpenSubwindow())
+    if (!m_host.shouldOpenSubwindow())
         return false;
-    m_hooks.placeWindow(w);
+    m_host.willOpenSubwindow(w);
 
     // The box follows the login items as they are, whatever changed them.
     const bool listed = isLoginItem();
@@ -247,7 +248,7 @@ bool SettingsPanel::Setting()
     refreshSettingDeviceServerList();
     m_settingChangeSearchEnableFlag = false;
     loadSettingControls();
-    w->AboutVersion->setText(m_hooks.driverVersion());
+    w->AboutVersion->setText(m_app.driverVersion());
     serverSortPreviousSortedColumn = -1;
     w->SettingHubList->horizontalHeader()->setSortIndicatorShown(false);
     w->SettingApply->setEnabled(false);
@@ -279,7 +280,7 @@ void SettingsPanel::SettingWindowOpen()
     w->show();
     w->raise();
     w->activateWindow();
-    m_hooks.didOpenSubwindow(w);
+    m_host.didOpenSubwindow(w);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -379,7 +380,7 @@ bool SettingsPanel::getSettingFromGUI()
     m_optionState.RequestUseAutoDisconnect = Configuration::intValue(disconnectTime);
     // The refresh thread reads its copy under its own guard.
     m_refreshCycle.setOptions(m_optionState.RefreshInterval, m_optionState.DisplayErrorMessage == 1);
-    m_hooks.applyDefaultProperties();
+    m_app.applyDefaultProperties();
     return written;
 }
 
@@ -411,7 +412,7 @@ bool SettingsPanel::saveSettingsFromGUI()
     }
     applyLoginItemFromGUI();
     getSettingFromGUI();
-    m_hooks.saveServersFile();
+    m_app.saveServersFile();
     return true;
 }
 
@@ -445,7 +446,7 @@ void SettingsPanel::SettingCancel()
 {
     if (isOptionWindowOpen())
         return;
-    m_hooks.restoreDeviceSearchSwitches();
+    restoreDeviceSearchSwitches();
     m_OptServerArray.clear();
     reloadHubTable();
     finishSettingWindow(true);
@@ -455,24 +456,24 @@ void SettingsPanel::finishSettingWindow(bool withRefresh)
 {
     SettingWindow* w = windows().setting;
     w->hide();
-    m_hooks.didCloseSubwindow(w);
+    m_host.didCloseSubwindow(w);
     if (!withRefresh)
         return;
     if (m_settingSearchFlag)
-        m_hooks.refresh();
-    m_hooks.redrawDeviceList();
+        m_app.refresh();
+    m_app.redrawDeviceList();
 }
 
 bool SettingsPanel::settingWindowShouldClose(QWidget* window)
 {
-    if (!m_hooks.mainWindowHasChildWindow())
+    if (!m_host.hasChildWindow())
         return true;
     if (isOptionWindowOpen())
         return false;
-    m_hooks.restoreDeviceSearchSwitches();
+    restoreDeviceSearchSwitches();
     m_OptServerArray.clear();
     reloadHubTable();
-    m_hooks.didCloseSubwindow(window);
+    m_host.didCloseSubwindow(window);
     return true;
 }
 

@@ -17,6 +17,7 @@ class OptionWindow;
 class QWidget;
 class RefreshCycle;
 class SettingWindow;
+class SubwindowHost;
 class UpdateController;
 class UpdateUI;
 struct OptionState;
@@ -27,41 +28,38 @@ struct OptionState;
 // windows and what they edit until it is saved; the live options and the broadcast list are the
 // controller's, written here on OK and Apply.
 //
-// Main thread only. It opens the settings window only through the busy flag's rule (the
-// requestAction hook, then leave to open a sub-window), and reaches the rest of the application
-// through its hooks: the main window's child windows, the devices list, the login item, the
-// refresh and the saved lists. The refresh cycle gives it the appliances and finds them again.
+// Main thread only. It opens the settings window only through the busy flag's rule (the windows'
+// requestAction, then leave to open a sub-window), reaches the main window's child windows through
+// SubwindowHost and the devices list, the refresh and the saved lists through its Application. The
+// refresh cycle gives it the appliances and finds them again.
 class SettingsPanel : public QObject
 {
     Q_OBJECT
 public:
-    struct Hooks {
-        // An action of a control through the busy flag's rule; false when refused.
-        std::function<bool(const QString& what, std::function<void()> action)> requestAction;
-        // Leave to open a sub-window (takes the flag for it); placing, opening and closing one.
-        std::function<bool()> shouldOpenSubwindow;
-        std::function<void(QWidget*)> placeWindow;
-        std::function<void(QWidget*)> didOpenSubwindow;
-        std::function<void(QWidget*)> didCloseSubwindow;
-        std::function<bool()> mainWindowHasChildWindow;
-        // The broadcast-address window joins the main window's child windows (true) or leaves.
-        std::function<void(QWidget*, bool)> adoptChildWindow;
-        // The windows were made (at the first use).
-        std::function<void(QWidget* setting, QWidget* option)> windowsMade;
-        // Gives each appliance back the device-search switch it had when the window opened.
-        std::function<void()> restoreDeviceSearchSwitches;
-        std::function<QString()> driverVersion;
+    // What the settings windows ask of the rest of the application. Main thread only.
+    class Application
+    {
+    public:
+        virtual ~Application() = default;
+        // The windows were made (at the first use): the close-button policy knows them.
+        virtual void windowsMade(QWidget* setting, QWidget* option) = 0;
+        // The About pane's driver version.
+        virtual QString driverVersion() const = 0;
         // The new options reach the devices list's default properties.
-        std::function<void()> applyDefaultProperties;
-        std::function<void()> saveServersFile;
-        std::function<void()> refresh;
-        std::function<void()> redrawDeviceList;
-        std::function<DeviceListController*()> deviceList;
+        virtual void applyDefaultProperties() = 0;
+        virtual void saveServersFile() = 0;
+        // A refresh pass after the hub list changed, through the busy flag's rule.
+        virtual void refresh() = 0;
+        // The devices list (none before the devices tab is made) and its view.
+        virtual DeviceListController* deviceList() const = 0;
+        virtual void redrawDeviceList() = 0;
     };
 
+
     // alertTitle: the title of every alert panel.
+    // host: the busy flag's rule and the main window's child windows.
     SettingsPanel(OptionState& options, QStringList& broadcastList, RefreshCycle& refreshCycle, QString alertTitle,
-                  Hooks hooks, QObject* parent = nullptr);
+                  SubwindowHost& host, Application& application, QObject* parent = nullptr);
     ~SettingsPanel() override;
 
     SettingWindow* settingWindow() const;
@@ -163,7 +161,8 @@ private:
     QStringList& m_BroadcastList;
     RefreshCycle& m_refreshCycle;
     QString m_alertTitle;
-    Hooks m_hooks;
+    SubwindowHost& m_host;
+    Application& m_app;
     std::shared_ptr<Windows> m_windows;
     std::shared_ptr<UpdateController> m_WebUpdate;
     std::shared_ptr<UpdateUI> m_webUpdateUI;

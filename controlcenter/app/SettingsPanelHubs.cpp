@@ -8,6 +8,7 @@
 #include "SettingRules.h"
 #include "SettingWindow.h"
 #include "Strings.h"
+#include "SubwindowHost.h"
 
 #include <QCheckBox>
 #include <QHeaderView>
@@ -111,7 +112,7 @@ void SettingsPanel::reloadHubTable()
     for (int row = 0; row < m_OptServerArray.size(); ++row) {
         const ServerObject server = m_OptServerArray.at(row).value<ServerObject>();
         auto* name = new QTableWidgetItem(server.hostName());
-        if (const DeviceListController* list = m_hooks.deviceList();
+        if (const DeviceListController* list = m_app.deviceList();
             list && list->isDeviceListUnreadable(server.hardwareAddressString())) {
             name->setText(Strings::format(Strings::localized(QStringLiteral("HUB_LIST_UNREADABLE")), {server.hostName()}));
             name->setToolTip(Strings::localized(QStringLiteral("HUB_LIST_UNREADABLE_HELP")));
@@ -295,7 +296,7 @@ void SettingsPanel::Option()
     o->show();
     o->raise();
     o->activateWindow();
-    m_hooks.adoptChildWindow(o, true);
+    m_host.adoptChildWindow(o, true);
     disableSettingWindowControls();
 }
 
@@ -415,5 +416,5 @@ bool SettingsPanel::broadcastWindowShouldClose()
 void SettingsPanel::closeBroadcastWindow()
 {
     if (OptionWindow* o = optionWindow())
-        m_hooks.adoptChildWindow(o, false);
+        m_host.adoptChildWindow(o, false);
 }

@@ -13,10 +13,10 @@
 #include "RefreshCycle.h"
 #include "StatusItem.h"
 #include "StatusMenuView.h"
+#include "SubwindowHost.h"
 #include "Strings.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -70,9 +70,10 @@ private:
 } // namespace
 
 StatusBar::StatusBar(const BusyFlag& busyFlag, const OptionState& options, const RefreshCycle& refreshCycle,
-                     QString alertTitle, Hooks hooks, QObject* parent)
+                     QString alertTitle, Application& application, SubwindowHost& windows,
+                     StatusMenuDevices& devices, QObject* parent)
     : QObject(parent), m_busyFlag(busyFlag), m_optionState(options), m_refreshCycle(refreshCycle),
-      m_alertTitle(std::move(alertTitle)), m_hooks(std::move(hooks))
+      m_alertTitle(std::move(alertTitle)), m_app(&application), m_windows(windows), m_devices(&devices)
 {
 }
 
@@ -144,7 +145,7 @@ void StatusBar::statusItemAvailabilityChanged(bool available)
         return;
     mainWindow()->menuBar()->setVisible(!available);
     // With no tray the window is all the user has.
-    if (!available && !mainWindow()->isVisible() && !m_hooks.quitInProgress())
+    if (!available && !mainWindow()->isVisible() && !m_app->quitInProgress())
         MainActivate();
 }
 
@@ -154,8 +155,8 @@ void StatusBar::changeMenuBarIcon()
         postToMainThread([this] { changeMenuBarIcon(); });
         return;
     }
-    const bool activity = m_hooks.backupActivity();
-    const bool jobError = m_hooks.pictureJobError();
+    const bool activity = m_app->backupActivity();
+    const bool jobError = m_app->pictureJobError();
     m_menuBarIconName = ::menuBarIconName(anyDeviceSearchServer(), activity, jobError);
     if (m_statusItem)
         m_statusItem->setImage(QNCommonWidgets::imageNamed(m_menuBarIconName));
@@ -177,7 +178,7 @@ void StatusBar::makeSystemMenu(QMenu* menu)
     const int children = mainWindow() ? int(mainWindow()->childWindows().size()) : 0;
     const bool visible = mainWindow() && mainWindow()->isVisible();
     const StatusMenuModel model
-        = makeSystemMenuModel(m_hooks.menuEntries(), children, visible, m_busyFlag.actionRunning());
+        = makeSystemMenuModel(m_devices->statusMenuEntries(), children, visible, m_busyFlag.actionRunning());
     if (model.disableItem) {
         if (m_statusItem)
             m_statusItem->setEnabled(false);
@@ -225,7 +226,7 @@ void StatusBar::runMenuAction(StatusMenuAction action, const QVariant& represent
         MainHide();
         break;
     case StatusMenuAction::Exit:
-        m_hooks.quit();
+        m_app->quit();
         break;
     case StatusMenuAction::Connect:
         ConnectFromMenu(represented);
@@ -258,7 +259,7 @@ void StatusBar::openSettingWindowFromMenu(const QString& tabIdentifier)
 {
     if (mainWindow() && mainWindow()->hasChildWindow())
         return;
-    m_hooks.openSettingWindow(tabIdentifier);
+    m_app->openSettingWindow(tabIdentifier);
     rebuildStatusMenu();
 }
 
@@ -287,12 +288,12 @@ void StatusBar::MainHide()
 void StatusBar::ConnectFromMenu(const QVariant& represented)
 {
     if (!represented.canConvert<StatusMenuEntryId>()) {
-        m_hooks.connectSelection();
+        m_devices->MainConnect();
         return;
     }
     const StatusMenuEntryId id = represented.value<StatusMenuEntryId>();
-    m_hooks.requestAction(QStringLiteral("connect %1 from the menu").arg(entryText(id)), [this, id] {
-        m_hooks.connectEntry(id);
+    m_windows.requestAction(QStringLiteral("connect %1 from the menu").arg(entryText(id)), [this, id] {
+        m_devices->connectMenuEntry(id);
         rebuildStatusMenu();
     });
 }
@@ -300,12 +301,12 @@ void StatusBar::ConnectFromMenu(const QVariant& represented)
 void StatusBar::DisconnectFromMenu(const QVariant& represented)
 {
     if (!represented.canConvert<StatusMenuEntryId>()) {
-        m_hooks.disconnectSelection();
+        m_devices->MainDisconnect();
         return;
     }
     const StatusMenuEntryId id = represented.value<StatusMenuEntryId>();
-    m_hooks.requestAction(QStringLiteral("release %1 from the menu").arg(entryText(id)), [this, id] {
-        m_hooks.disconnectEntry(id, m_optionState.DisplayWarningMessage);
+    m_windows.requestAction(QStringLiteral("release %1 from the menu").arg(entryText(id)), [this, id] {
+        m_devices->disconnectMenuEntry(id, m_optionState.DisplayWarningMessage);
         rebuildStatusMenu();
     });
 }
@@ -313,25 +314,19 @@ void StatusBar::DisconnectFromMenu(const QVariant& represented)
 void StatusBar::RequestUseFromMenu(const QVariant& represented)
 {
     if (!represented.canConvert<StatusMenuEntryId>()) {
-        m_hooks.requestSelection();
+        m_devices->MainRequest();
         return;
     }
-    m_hooks.requestUseEntry(represented.value<StatusMenuEntryId>());
+    m_devices->requestUseMenuEntry(represented.value<StatusMenuEntryId>());
 }
 
 void StatusBar::RefreshFromMenu()
 {
-    m_hooks.refresh();
+    m_app->refresh();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Error episodes and the drawer
-
-void StatusBar::bounceDockIcon()
-{
-    if (mainWindow())
-        QApplication::alert(mainWindow());
-}
 
 void StatusBar::actionApplicationDock(int state, const QString& errorDeviceName)
 {
@@ -340,7 +335,7 @@ void StatusBar::actionApplicationDock(int state, const QString& errorDeviceName)
         return;
     }
     if (m_drawerState.actionApplicationDock(state, errorDeviceName))
-        m_hooks.bounceDockIcon();
+        m_app->requestAttention();
 }
 
 void StatusBar::actionApplicationDock(int state)
@@ -388,7 +383,7 @@ void StatusBar::startDrawerTick()
 {
     m_drawerTickTimer = new QTimer(this);
     m_drawerTickTimer->setInterval(kDrawerIntervalMs);
-    connect(m_drawerTickTimer, &QTimer::timeout, this, [this] { m_hooks.drawerTick(); });
+    connect(m_drawerTickTimer, &QTimer::timeout, this, [this] { drawerControl(); });
     m_drawerTickTimer->start();
 }
 
@@ -406,7 +401,7 @@ void StatusBar::drawerControl()
             m_drawerTimer = new QTimer(this);
             m_drawerTimer->setSingleShot(true);
             m_drawerTimer->setInterval(kDrawerCloseMs);
-            connect(m_drawerTimer, &QTimer::timeout, this, [this] { m_hooks.drawerTimerClose(); });
+            connect(m_drawerTimer, &QTimer::timeout, this, [this] { drawerTimerClose(); });
             m_drawerTimer->start();
         }
         break;

@@ -21,6 +21,7 @@ class QTimer;
 class RefreshCycle;
 class StatusItem;
 class StatusMenuView;
+class SubwindowHost;
 struct OptionState;
 
 // The status item in the desktop's tray, its menu and its actions, the main window's own menu for
@@ -32,50 +33,47 @@ struct OptionState;
 // Main thread only; the entry points a refresh pass calls from its thread (the icon, the menu,
 // the error state, the manual refresh's reset) go on on the main thread. It reads the busy flag
 // (an action running disables the same items) but never takes it: the menu's actions go through
-// the requestAction hook. It reaches the rest of the application through its hooks: the main
-// window, the devices list's entries and their connect, release and request, the devices tab's
-// buttons, the settings window, the refresh, the quit, and the controller's overridable Dock
-// bounce, drawer tick and drawer close. The refresh cycle gives it the appliances found and the
-// lost device.
+// the windows' requestAction. The devices' entries and what the items do with them come from
+// StatusMenuDevices; the main window, the tabs' states, the settings window, the refresh, the quit
+// and the attention request from its Application. The refresh cycle gives it the appliances found
+// and the lost device.
 class StatusBar : public QObject
 {
     Q_OBJECT
 public:
-    struct Hooks {
+    // What the status bar asks of the rest of the application. Main thread only.
+    class Application
+    {
+    public:
+        virtual ~Application() = default;
         // None before the main window is made.
-        std::function<MainWindow*()> mainWindow;
+        virtual MainWindow* mainWindow() const = 0;
         // The tabs' states the icon shows: a backup showing activity, a picture job with an error.
-        std::function<bool()> backupActivity;
-        std::function<bool()> pictureJobError;
-        // The devices list's entries, copied on the main thread, in list order.
-        std::function<QList<StatusMenuEntry>()> menuEntries;
-        // Find the entry again and act on it; an entry gone by then does nothing (false).
-        std::function<bool(const StatusMenuEntryId&)> connectEntry;
-        std::function<bool(const StatusMenuEntryId&, bool confirm)> disconnectEntry;
-        std::function<bool(const StatusMenuEntryId&)> requestUseEntry;
-        // The devices tab's buttons, on the selection, and the refresh.
-        std::function<void()> connectSelection;
-        std::function<void()> disconnectSelection;
-        std::function<void()> requestSelection;
-        std::function<void()> refresh;
-        // Opens the settings window at the pane with that identifier.
-        std::function<void(const QString& tabIdentifier)> openSettingWindow;
-        // An action of a control through the busy flag's rule; false when refused.
-        std::function<bool(const QString& what, std::function<void()> action)> requestAction;
+        virtual bool backupActivity() const = 0;
+        virtual bool pictureJobError() const = 0;
+        // The Refresh item's pass, through the busy flag's rule.
+        virtual void refresh() = 0;
+        // Opens the settings window at the pane with that identifier, through the flag's rule.
+        virtual void openSettingWindow(const QString& tabIdentifier) = 0;
         // The application's quit, and whether one is under way.
-        std::function<void()> quit;
-        std::function<bool()> quitInProgress;
-        // One attention request of the main window.
-        std::function<void()> bounceDockIcon;
-        // The drawer's 3-second tick and its 10-second close.
-        std::function<void()> drawerTick;
-        std::function<void()> drawerTimerClose;
+        virtual void quit() = 0;
+        virtual bool quitInProgress() const = 0;
+        // One informational attention request of the main window.
+        virtual void requestAttention() = 0;
     };
 
+
     // alertTitle: the item's tool tip and the title of its messages.
+    // windows: the menu's actions go through its busy flag rule. devices: the menu's entries.
     StatusBar(const BusyFlag& busyFlag, const OptionState& options, const RefreshCycle& refreshCycle,
-              QString alertTitle, Hooks hooks, QObject* parent = nullptr);
+              QString alertTitle, Application& application, SubwindowHost& windows, StatusMenuDevices& devices,
+              QObject* parent = nullptr);
     ~StatusBar() override;
+
+    // Test seams: where the menu's entries and the application's answers come from.
+    void setDevices(StatusMenuDevices& devices) { m_devices = &devices; }
+    void setApplication(Application& application) { m_app = &application; }
+    Application& application() const { return *m_app; }
 
     // --- the status item and its menu
     StatusItem* statusItem() const { return m_statusItem; }
@@ -102,8 +100,6 @@ public:
     void RefreshFromMenu();
 
     // --- error episodes and the drawer
-    // One informational attention request of the main window.
-    void bounceDockIcon();
     // Records a refresh pass's error state (0, 1 with the lost device's name, or 2). Any thread.
     void actionApplicationDock(int state, const QString& errorDeviceName);
     // A refresh pass's report: the lost device is the one the pass recorded.
@@ -133,7 +129,7 @@ public:
     void LogoImageButton();
 
 private:
-    MainWindow* mainWindow() const { return m_hooks.mainWindow(); }
+    MainWindow* mainWindow() const { return m_app->mainWindow(); }
     // Work for the main thread, run only while this still exists.
     void postToMainThread(std::function<void()> work);
     // Whether an appliance found now has its device search on.
@@ -152,7 +148,9 @@ private:
     const OptionState& m_optionState;
     const RefreshCycle& m_refreshCycle;
     QString m_alertTitle;
-    Hooks m_hooks;
+    Application* m_app;
+    SubwindowHost& m_windows;
+    StatusMenuDevices* m_devices;
     StatusItem* m_statusItem = nullptr;
     QMenu* m_statusMenu = nullptr;
     StatusMenuView* m_statusMenuView = nullptr;

@@ -28,6 +28,25 @@ struct StatusMenuEntry {
     int status = 0;
 };
 
+// What the status menu asks of the devices: their entries and what its items do with them.
+// DeviceConnections answers. Main thread only.
+class StatusMenuDevices
+{
+public:
+    virtual ~StatusMenuDevices() = default;
+    // The devices list's entries, copied now, in list order.
+    virtual QList<StatusMenuEntry> statusMenuEntries() const = 0;
+    // Find the entry again and act on it; an entry gone by then does nothing (false). Run by an
+    // action that holds the busy flag.
+    virtual bool connectMenuEntry(const StatusMenuEntryId& entry) = 0;
+    virtual bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm) = 0;
+    virtual bool requestUseMenuEntry(const StatusMenuEntryId& entry) = 0;
+    // The devices tab's buttons, on its selection; each goes through the busy flag's rule itself.
+    virtual void MainConnect() = 0;
+    virtual void MainDisconnect() = 0;
+    virtual void MainRequest() = 0;
+};
+
 enum class StatusMenuAction {
     None,
     About,

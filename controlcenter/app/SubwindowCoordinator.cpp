@@ -26,15 +26,50 @@ constexpr int kUnwindBoundMs = 3000;
 
 } // namespace
 
-SubwindowCoordinator::SubwindowCoordinator(BusyFlag& busyFlag, Hooks hooks, QObject* parent)
-    : QObject(parent), m_busyFlag(busyFlag), m_hooks(std::move(hooks))
+SubwindowCoordinator::SubwindowCoordinator(BusyFlag& busyFlag, Application& application, QObject* parent)
+    : QObject(parent), m_busyFlag(busyFlag), m_app(application)
 {
+}
+
+QWidget* SubwindowCoordinator::mainWindowWidget() const
+{
+    return m_app.mainWindow();
+}
+
+QList<QWidget*> SubwindowCoordinator::childWindows() const
+{
+    MainWindow* main = m_app.mainWindow();
+    return main ? main->childWindows() : QList<QWidget*>();
+}
+
+void SubwindowCoordinator::addChildWindow(QWidget* window)
+{
+    if (MainWindow* main = m_app.mainWindow())
+        main->addChildWindow(window);
+}
+
+void SubwindowCoordinator::removeChildWindow(QWidget* window)
+{
+    if (MainWindow* main = m_app.mainWindow())
+        main->removeChildWindow(window);
+}
+
+bool SubwindowCoordinator::hasChildWindow() const
+{
+    MainWindow* main = m_app.mainWindow();
+    return main && main->hasChildWindow();
+}
+
+bool SubwindowCoordinator::hasChildWindowForWorkers(bool ignoreRequestWindow) const
+{
+    MainWindow* main = m_app.mainWindow();
+    return main && main->hasChildWindowForWorkers(ignoreRequestWindow);
 }
 
 bool SubwindowCoordinator::shouldOpenSubwindow()
 {
     bool tabWindowOpen = false;
-    for (QNListController* c : m_hooks.tabs())
+    for (QNListController* c : m_app.tabs())
         if (c->isOpenWindow())
             tabWindowOpen = true;
 
@@ -71,16 +106,16 @@ bool SubwindowCoordinator::requestAction(const QString& what, std::function<void
 
 void SubwindowCoordinator::actionRunningChanged(bool running)
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     // A sub-window that stays open restores the controls itself when it closes.
     if (running || !main || !main->hasChildWindow())
         setActionControlsEnabled(!running);
-    m_hooks.controlsChanged();
+    m_app.controlsChanged();
 }
 
 void SubwindowCoordinator::busyNotice(const BusyFlag::Notice& notice)
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     // A held-back request keeps its line until it runs or goes; a refusal or a drop stays a while.
     constexpr int kWordMs = 6000;
     const auto say = [main](const char* key, const QStringList& args, int timeoutMs) {
@@ -121,7 +156,7 @@ void SubwindowCoordinator::busyNotice(const BusyFlag::Notice& notice)
 
 void SubwindowCoordinator::updateBusyCursor()
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     if (!main)
         return;
     // On the main window only: a question an action asks keeps its own cursor.
@@ -146,14 +181,14 @@ void SubwindowCoordinator::setTabsEnabled(const QList<QNListController*>& tabs, 
 
 void SubwindowCoordinator::setActionControlsEnabled(bool enabled)
 {
-    if (MainWindow* main = m_hooks.mainWindow())
+    if (MainWindow* main = m_app.mainWindow())
         main->refreshButton()->setEnabled(enabled);
-    setTabsEnabled(m_hooks.actionTabs(), enabled);
+    setTabsEnabled(m_app.actionTabs(), enabled);
 }
 
 void SubwindowCoordinator::willOpenSubwindow(QWidget* window)
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     if (!window || !main)
         return;
     const QRect frame = main->frameGeometry();
@@ -164,33 +199,33 @@ void SubwindowCoordinator::willOpenSubwindow(QWidget* window)
 void SubwindowCoordinator::didOpenSubwindow(QWidget* window)
 {
     disableMainWindowControls();
-    setTabsEnabled(m_hooks.tabs(), false);
-    MainWindow* main = m_hooks.mainWindow();
+    setTabsEnabled(m_app.tabs(), false);
+    MainWindow* main = m_app.mainWindow();
     if (window && main) {
         main->addChildWindow(window);
         window->raise();
         window->installEventFilter(this);
     }
-    m_hooks.controlsChanged();
+    m_app.controlsChanged();
 }
 
 void SubwindowCoordinator::didCloseSubwindow(QWidget* window)
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     if (window && main) {
         main->removeChildWindow(window);
         window->removeEventFilter(this);
     }
     enableMainWindowControls();
     if (!m_busyFlag.actionRunning())
-        setTabsEnabled(m_hooks.tabs(), true);
+        setTabsEnabled(m_app.tabs(), true);
     m_busyFlag.windowClosed();
-    m_hooks.controlsChanged();
+    m_app.controlsChanged();
 }
 
 void SubwindowCoordinator::adoptChildWindow(QWidget* window, bool adopt)
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     if (!main)
         return;
     if (adopt) {
@@ -204,17 +239,17 @@ void SubwindowCoordinator::adoptChildWindow(QWidget* window, bool adopt)
 
 void SubwindowCoordinator::disableMainWindowControls()
 {
-    if (MainWindow* main = m_hooks.mainWindow()) {
+    if (MainWindow* main = m_app.mainWindow()) {
         main->setWindowButtonsEnabled(false);
         main->logoButton()->setEnabled(false);
         main->refreshButton()->setEnabled(false);
     }
-    setTabsEnabled(m_hooks.actionTabs(), false);
+    setTabsEnabled(m_app.actionTabs(), false);
 }
 
 void SubwindowCoordinator::enableMainWindowControls()
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     if (main) {
         main->setWindowButtonsEnabled(true);
         main->logoButton()->setEnabled(true);
@@ -224,29 +259,29 @@ void SubwindowCoordinator::enableMainWindowControls()
         return;
     if (main)
         main->refreshButton()->setEnabled(true);
-    setTabsEnabled(m_hooks.actionTabs(), true);
+    setTabsEnabled(m_app.actionTabs(), true);
 }
 
 bool SubwindowCoordinator::windowShouldClose(QWidget* window)
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     if (main && window == main) {
         if (main->hasChildWindow())
             return false;
         // Without a status item the window is all the user has: closing it quits.
         if (!StatusItem::isAvailable()) {
-            QTimer::singleShot(0, this, [this] { m_hooks.quit(); });
+            QTimer::singleShot(0, this, [this] { m_app.quit(); });
             return false;
         }
         main->hide();
-        m_hooks.mainWindowHidden();
+        m_app.mainWindowHidden();
         return false;
     }
     if (window)
-        if (const std::optional<bool> answer = m_hooks.featureWindowShouldClose(window))
+        if (const std::optional<bool> answer = m_app.featureWindowShouldClose(window))
             return *answer;
     bool anyAnswered = false;
-    for (QNListController* c : m_hooks.tabs()) {
+    for (QNListController* c : m_app.tabs()) {
         const std::optional<bool> answer = c->windowShouldClose(window);
         if (!answer)
             continue;
@@ -259,7 +294,7 @@ bool SubwindowCoordinator::windowShouldClose(QWidget* window)
 
 void SubwindowCoordinator::windowDidBecomeKey(QWidget* window)
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     if (main && window == main) {
         const QList<QWidget*> children = main->childWindows();
         if (children.isEmpty())
@@ -278,7 +313,7 @@ bool SubwindowCoordinator::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Close && watched->isWidgetType()) {
         auto* w = static_cast<QWidget*>(watched);
-        MainWindow* main = m_hooks.mainWindow();
+        MainWindow* main = m_app.mainWindow();
         if (main && main->childWindows().contains(w) && !windowShouldClose(w)) {
             event->ignore();
             return true;
@@ -342,15 +377,15 @@ void SubwindowCoordinator::closeModalWindows()
 
 void SubwindowCoordinator::closeSubwindowsForQuit()
 {
-    MainWindow* main = m_hooks.mainWindow();
+    MainWindow* main = m_app.mainWindow();
     if (!main)
         return;
-    m_hooks.beforeCloseForQuit();
+    m_app.beforeCloseForQuit();
     const QList<QWidget*> children = main->childWindows();
     for (QWidget* w : children) {
         // A feature's window closes as by its own Cancel or No; a tab's dialog by its own cancel,
         // where the tab has one.
-        if (!m_hooks.closeFeatureWindowForQuit(w))
+        if (!m_app.closeFeatureWindowForQuit(w))
             windowShouldClose(w);
         if (main->childWindows().contains(w)) {
             w->hide();

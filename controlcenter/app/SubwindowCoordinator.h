@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusyFlag.h"
+#include "SubwindowHost.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -23,51 +24,66 @@ class QWidget;
 // closes every sub-window as cancelled.
 //
 // It holds no window and no tab of its own: it reaches the main window, the tabs and the features
-// that own special windows (the settings window, the request-use windows) through its hooks, and
-// it takes the busy flag only through BusyFlag::request() and takeForWindow().
-class SubwindowCoordinator : public QObject
+// that own special windows (the settings window, the request-use windows) through its
+// Application, and it takes the busy flag only through BusyFlag::request() and takeForWindow().
+class SubwindowCoordinator : public QObject, public SubwindowHost
 {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<MainWindow*()> mainWindow;
+    // What coordinating the windows asks of the rest of the application. Main thread only, except
+    // where a member says otherwise.
+    class Application
+    {
+    public:
+        virtual ~Application() = default;
+        // Any thread (a pointer read): none before the window is made.
+        virtual MainWindow* mainWindow() const = 0;
         // Every tab, and the tabs whose buttons an open window or a running action turns off.
-        std::function<QList<QNListController*>()> tabs;
-        std::function<QList<QNListController*>()> actionTabs;
+        virtual QList<QNListController*> tabs() const = 0;
+        virtual QList<QNListController*> actionTabs() const = 0;
         // The status menu follows the controls.
-        std::function<void()> controlsChanged;
-        // Closing the main window: hidden (with a status item) or the application quits.
-        std::function<void()> mainWindowHidden;
-        std::function<void()> quit;
+        virtual void controlsChanged() = 0;
+        // The main window was closed to the status item: the drawer closes with it.
+        virtual void mainWindowHidden() = 0;
+        // The main window was closed with no status item to come back through.
+        virtual void quit() = 0;
         // A feature's own answer whether its window may close; none when it is not its window.
-        std::function<std::optional<bool>(QWidget*)> featureWindowShouldClose;
+        virtual std::optional<bool> featureWindowShouldClose(QWidget* window) = 0;
         // At quit: closes a feature's window as by its own cancel; false when it is not one.
         // Windows the quit must leave to their owner answer true without closing.
-        std::function<bool(QWidget*)> closeFeatureWindowForQuit;
+        virtual bool closeFeatureWindowForQuit(QWidget* window) = 0;
         // Before the windows close at quit (a feature's window over a sub-window).
-        std::function<void()> beforeCloseForQuit;
+        virtual void beforeCloseForQuit() = 0;
     };
 
-    SubwindowCoordinator(BusyFlag& busyFlag, Hooks hooks, QObject* parent = nullptr);
+    SubwindowCoordinator(BusyFlag& busyFlag, Application& application, QObject* parent = nullptr);
+
+    // --- SubwindowHost
+    QWidget* mainWindowWidget() const override;
+    QList<QWidget*> childWindows() const override;
+    void addChildWindow(QWidget* window) override;
+    void removeChildWindow(QWidget* window) override;
+    bool hasChildWindow() const override;
+    bool hasChildWindowForWorkers(bool ignoreRequestWindow) const override;
 
     // Whether a tab may open its window now; on true the window holds the busy flag.
-    bool shouldOpenSubwindow();
+    bool shouldOpenSubwindow() override;
     // A tab's window through the flag's rule: open runs with leave, now or once a worker gives
     // the flag back; false when refused.
     bool requestSubwindow(QNListController* sender, std::function<void()> open);
     // An action of a control (a button, a menu item, a double click) through the flag's rule.
-    bool requestAction(const QString& what, std::function<void()> action);
+    bool requestAction(const QString& what, std::function<void()> action) override;
     bool waitOpenSubWindow() const { return m_waitOpenSubWindow.load(); }
     void resetWaitOpenSubWindow() { m_waitOpenSubWindow.store(false); }
 
     // Centres window over the main window.
-    void willOpenSubwindow(QWidget* window);
-    void didOpenSubwindow(QWidget* window);
-    void didCloseSubwindow(QWidget* window);
+    void willOpenSubwindow(QWidget* window) override;
+    void didOpenSubwindow(QWidget* window) override;
+    void didCloseSubwindow(QWidget* window) override;
     // Makes window a child of the main window (or lets it go), closing only with its owner's leave.
-    void adoptChildWindow(QWidget* window, bool adopt);
-    void disableMainWindowControls();
-    void enableMainWindowControls();
+    void adoptChildWindow(QWidget* window, bool adopt) override;
+    void disableMainWindowControls() override;
+    void enableMainWindowControls() override;
     // The busy flag's action handler: while an action runs the controls that would start another
     // are off.
     void actionRunningChanged(bool running);
@@ -101,7 +117,7 @@ private:
     bool atTopOfStack() const;
 
     BusyFlag& m_busyFlag;
-    Hooks m_hooks;
+    Application& m_app;
     std::atomic<bool> m_waitOpenSubWindow{false};
     int m_topLoopLevel = 0;
     QTimer* m_unwindTimer = nullptr;

@@ -35,10 +35,10 @@ int driverAddress(DeviceConnectBackend* backend, const DeviceObject& device)
 
 } // namespace
 
-DesktopItems::DesktopItems(BusyFlag& busyFlag, RefreshCycle& refreshCycle, QString alertTitle, Hooks hooks,
-                           QObject* parent)
+DesktopItems::DesktopItems(BusyFlag& busyFlag, RefreshCycle& refreshCycle, QString alertTitle, DeviceActions& devices,
+                           HolderRequests& holders, QObject* parent)
     : QObject(parent), m_busyFlag(busyFlag), m_refreshCycle(refreshCycle), m_alertTitle(std::move(alertTitle)),
-      m_hooks(std::move(hooks))
+      m_devices(devices), m_holders(holders)
 {
 }
 
@@ -46,17 +46,17 @@ DesktopItems::~DesktopItems() = default;
 
 VirtualDrive* DesktopItems::virtualDrive()
 {
-    DeviceListController* list = m_hooks.deviceList();
+    DeviceListController* list = m_devices.deviceList();
     if (m_virtualDrive || !list)
         return m_virtualDrive.get();
     VirtualDrive::Hooks hooks;
-    hooks.connectDevice = m_hooks.connectDevice;
-    hooks.disconnectDevice = m_hooks.disconnectDevice;
+    hooks.connectDevice = [this](const std::shared_ptr<DeviceObject>& d) { m_devices.connectDevice(d); };
+    hooks.disconnectDevice = [this](const std::shared_ptr<DeviceObject>& d) { m_devices.disconnectDevice(d, false); };
     hooks.deviceAddressFromDriver = [this](const DeviceObject& d) {
-        return driverAddress(m_hooks.connectBackend(), d);
+        return driverAddress(m_devices.connectBackend(), d);
     };
-    hooks.requestUseDevice = m_hooks.requestUseDevice;
-    hooks.sendRequestUse = m_hooks.sendRequestUse;
+    hooks.requestUseDevice = [this] { return m_holders.requestUseDevice(); };
+    hooks.sendRequestUse = [this](const std::shared_ptr<DeviceObject>& d) { m_holders.sendRequestUse(d); };
     hooks.holderHostName = [](const DeviceObject& d) { return DeviceListView::getHostNameByDeviceConnectedIp(d); };
     hooks.alert = [this](const QString& message, const QString& defaultButton, const QString& alternateButton) {
         return Alerts::runAlertPanel(m_alertTitle, message, defaultButton, alternateButton);
@@ -76,9 +76,9 @@ VirtualDrive* DesktopItems::virtualDrive()
         return VirtualDrive::isMountOfDisk(Volumes::mountTable(), mountPoint, bsdName);
     };
     hooks.displayNameChanged = [this](const std::shared_ptr<DeviceObject>&) {
-        if (DeviceListController* list = m_hooks.deviceList())
+        if (DeviceListController* list = m_devices.deviceList())
             list->saveDeviceListToFile();
-        m_hooks.redrawDeviceList();
+        m_devices.redrawDeviceList();
     };
     VDLauncherFiles files(SystemPaths::desktopFolder(), Bundle::main().identifier(), notifierPath());
     // Made before this run's first launcher: any of ours there now is left from an earlier run.
@@ -137,7 +137,7 @@ void DesktopItems::releasedByHolder(const std::shared_ptr<DeviceObject>& device)
     VirtualDrive* vd = virtualDrive();
     if (!vd || !device || !VDControl::of(*device).value(QString::fromLatin1(VirtualDrive::kToRequestUse)).toBool())
         return;
-    VDControl::set(*device, VirtualDrive::kUSBAddress, driverAddress(m_hooks.connectBackend(), *device));
+    VDControl::set(*device, VirtualDrive::kUSBAddress, driverAddress(m_devices.connectBackend(), *device));
     vd->startMountCheckTimer(device);
 }
 

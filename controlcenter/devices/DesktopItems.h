@@ -1,14 +1,13 @@
 #pragma once
 
+#include "DeviceActions.h"
+
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class BusyFlag;
-class DeviceConnectBackend;
-class DeviceListController;
 class DeviceObject;
 class QWidget;
 class RefreshCycle;
@@ -21,29 +20,18 @@ struct Notification;
 // the launches of the launcher notifier, and tells it of connects, releases, renames and the quit.
 //
 // Main thread only, apart from deviceConnected() and deviceDisconnected(), which any thread may
-// call. The workflow takes the busy flag only through its rule. Everything else of the
-// application it reaches through its hooks (connecting and releasing, asking the holder) and the
-// refresh cycle's queue of devices with an entry.
+// call. The workflow takes the busy flag only through its rule. It connects and releases through
+// DeviceActions, asks a holder through HolderRequests, and reads the refresh cycle's queue of
+// devices with an entry.
 class DesktopItems : public QObject
 {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<DeviceListController*()> deviceList;
-        std::function<void()> redrawDeviceList;
-        // The appliance and driver the engines talk to; none before start-up.
-        std::function<DeviceConnectBackend*()> connectBackend;
-        std::function<void(const std::shared_ptr<DeviceObject>&)> connectDevice;
-        // Without confirmation.
-        std::function<void(const std::shared_ptr<DeviceObject>&)> disconnectDevice;
-        // The device of the request for release in progress; asking its holder for one.
-        std::function<std::shared_ptr<DeviceObject>()> requestUseDevice;
-        std::function<void(const std::shared_ptr<DeviceObject>&)> sendRequestUse;
-    };
 
     // alertTitle: the title of every alert panel.
-    DesktopItems(BusyFlag& busyFlag, RefreshCycle& refreshCycle, QString alertTitle, Hooks hooks,
-                 QObject* parent = nullptr);
+    // devices: connecting and releasing; holders: asking the computer that holds a device.
+    DesktopItems(BusyFlag& busyFlag, RefreshCycle& refreshCycle, QString alertTitle, DeviceActions& devices,
+                 HolderRequests& holders, QObject* parent = nullptr);
     ~DesktopItems() override;
 
     // The workflow; made once the devices list exists (none before).
@@ -77,7 +65,8 @@ private:
     BusyFlag& m_busyFlag;
     RefreshCycle& m_refreshCycle;
     QString m_alertTitle;
-    Hooks m_hooks;
+    DeviceActions& m_devices;
+    HolderRequests& m_holders;
     std::unique_ptr<VirtualDrive> m_virtualDrive;
     VDMessageWindow* m_vdMessageWindow = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "OptionState.h"
 #include "PrintJobWatcher.h"
 #include "Strings.h"
+#include "SubwindowHost.h"
 #include "Workspace.h"
 
 #include <QFileInfo>
@@ -33,10 +34,10 @@ constexpr int kQuitReleasePauseMs = 500;
 
 } // namespace
 
-DeviceConnections::DeviceConnections(BusyFlag& busyFlag, OptionState& options, QString alertTitle, Hooks hooks,
-                                     QObject* parent)
+DeviceConnections::DeviceConnections(BusyFlag& busyFlag, OptionState& options, QString alertTitle,
+                                     SubwindowHost& windows, Application& application, QObject* parent)
     : QObject(parent), m_busyFlag(busyFlag), m_options(options), m_alertTitle(std::move(alertTitle)),
-      m_hooks(std::move(hooks))
+      m_windows(windows), m_app(application)
 {
 }
 
@@ -58,8 +59,8 @@ void DeviceConnections::setConnectBackend(std::unique_ptr<DeviceConnectBackend> 
 
 DeviceConnectBackend* DeviceConnections::connectBackend()
 {
-    QNKRNXLibrary* library = m_hooks.library();
-    QNUserAPI* userAPI = m_hooks.userAPI();
+    QNKRNXLibrary* library = m_app.library();
+    QNUserAPI* userAPI = m_app.userAPI();
     if (!m_connectBackend && library && userAPI) {
         auto backend = std::make_unique<LibraryConnectBackend>(*library, *userAPI);
         // Only the person at this computer may release a device that a program may still use.
@@ -74,9 +75,15 @@ DeviceConnectBackend* DeviceConnections::connectBackend()
         });
         m_connectBackend = std::move(backend);
     }
-    if (DeviceListController* list = m_hooks.deviceList(); list && m_connectBackend && !m_connectBackend->deviceLock())
+    if (DeviceListController* list = m_app.deviceList(); list && m_connectBackend && !m_connectBackend->deviceLock())
         m_connectBackend->setDeviceLock(&list->deviceLock());
     return m_connectBackend.get();
+}
+
+void DeviceConnections::redrawDeviceList()
+{
+    if (m_deviceListTab)
+        m_deviceListTab->redrawDeviceListView();
 }
 
 void DeviceConnections::showDeviceAlert(const QString& key, const QString& displayName)
@@ -112,10 +119,10 @@ void DeviceConnections::waitForEngine(int64_t ms)
 
 void DeviceConnections::afterEngine()
 {
-    if (!m_hooks.hasMainWindowAChildWindow(false))
-        if (DeviceListController* list = m_hooks.deviceList())
+    if (!m_windows.hasChildWindowForWorkers(false))
+        if (DeviceListController* list = m_app.deviceList())
             list->updateActionButtonEnabled();
-    m_hooks.redrawDeviceList();
+    redrawDeviceList();
 }
 
 bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp)
@@ -131,11 +138,11 @@ bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& dev
         && backend->driverConnectInfo(*device) == 2)
         return true;
     if (openWindow)
-        m_hooks.connectWindowOpen(device->displayName(), false);
+        connectWindowOpen(device->displayName(), false);
     const bool done = connector.connectDevice(*device) == DeviceConnector::Outcome::Done;
     noteLocalChange();
     if (openWindow)
-        m_hooks.connectWindowClose();
+        connectWindowClose();
     afterEngine();
     if (!done) {
         showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE18"), device->displayName());
@@ -148,9 +155,9 @@ bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& dev
         else
             MainThread::post([this, device] { launchApplication(device); });
     }
-    m_hooks.deviceConnected(device);
+    m_app.deviceConnected(device);
     if (device->needKeepAliveProcess())
-        m_hooks.addKeepAlive(device->serverIpAddress(), *device);
+        m_app.addKeepAlive(device->serverIpAddress(), *device);
     return true;
 }
 
@@ -167,12 +174,12 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
             if (!OpenMessageWindow(Strings::format(Strings::localized(QStringLiteral("MESSAGE_MESSAGE02")), {name})))
                 return false;
             // The progress window shows from here on, as the release starts.
-            m_hooks.connectWindowOpen(name, true);
+            connectWindowOpen(name, true);
             return true;
         };
     } else {
         ask = [this, name = device->displayName()] {
-            m_hooks.connectWindowOpen(name, true);
+            connectWindowOpen(name, true);
             return true;
         };
     }
@@ -182,14 +189,14 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
     const auto outcome = connector.disconnectDevice(*device, [&] { return (windowOpened = ask()); });
     noteLocalChange();
     if (windowOpened)
-        m_hooks.connectWindowClose();
+        connectWindowClose();
     if (outcome == DeviceConnector::Outcome::Declined)
         return false;
     if (windowOpened)
         afterEngine();
-    m_hooks.deviceDisconnected(device);
+    m_app.deviceDisconnected(device);
     if (outcome == DeviceConnector::Outcome::Done) {
-        m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
+        m_app.removeKeepAlive(device->serverIpAddress(), *device);
         return true;
     }
     showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE19"), device->displayName());
@@ -198,7 +205,7 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
 
 void DeviceConnections::noteLocalChange()
 {
-    if (DeviceListController* list = m_hooks.deviceList())
+    if (DeviceListController* list = m_app.deviceList())
         list->noteLocalChange();
 }
 
@@ -217,12 +224,12 @@ void DeviceConnections::closeDriverRecordOf(const std::shared_ptr<DeviceObject>&
         return;
     Log::write(QStringLiteral("%1 is gone from its appliance: its driver record is closed").arg(device->displayName()));
     backend->closeDriverRecord(*device);
-    m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
+    m_app.removeKeepAlive(device->serverIpAddress(), *device);
 }
 
 bool DeviceConnections::hasDeviceHeldByThisMac() const
 {
-    const DeviceListController* list = m_hooks.deviceList();
+    const DeviceListController* list = m_app.deviceList();
     if (!list)
         return false;
     for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
@@ -234,7 +241,7 @@ bool DeviceConnections::hasDeviceHeldByThisMac() const
 
 QStringList DeviceConnections::releaseDevicesAtQuit()
 {
-    m_hooks.removeDesktopItems();
+    m_app.removeDesktopItems();
     DeviceConnectBackend* backend = connectBackend();
     if (!backend)
         return {};
@@ -258,7 +265,7 @@ QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceCon
 {
     QStringList held;
     m_releasedWithoutDriver.clear();
-    if (const DeviceListController* list = m_hooks.deviceList()) {
+    if (const DeviceListController* list = m_app.deviceList()) {
         for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
             if (!device)
                 continue;
@@ -272,17 +279,17 @@ QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceCon
                     // Gone from its appliance (or the appliance holds none of it for us): only
                     // this computer's driver still has it.
                     backend.closeDriverRecord(*device);
-                    m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
+                    m_app.removeKeepAlive(device->serverIpAddress(), *device);
                     continue;
                 }
             }
             if (device->connectStatus() != DeviceObject::kStatusConnectedHere)
                 continue;
             if (connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done) {
-                m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
+                m_app.removeKeepAlive(device->serverIpAddress(), *device);
             } else if (connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree) {
                 // The appliance let it go; only this computer's driver did not answer.
-                m_hooks.removeKeepAlive(device->serverIpAddress(), *device);
+                m_app.removeKeepAlive(device->serverIpAddress(), *device);
                 m_releasedWithoutDriver.append(device->displayName());
             } else {
                 held.append(device->displayName());
@@ -346,7 +353,7 @@ void DeviceConnections::connectWindowOpen(const QString& name, bool disconnect)
         MainThread::post([this, name, disconnect] { connectWindowOpen(name, disconnect); });
         return;
     }
-    QWidget* main = m_hooks.mainWindow();
+    QWidget* main = m_windows.mainWindowWidget();
     if (!main)
         return;
     if (!m_connectWindow)
@@ -354,7 +361,7 @@ void DeviceConnections::connectWindowOpen(const QString& name, bool disconnect)
     const QString key = disconnect ? QStringLiteral("LABEL_DISCONNECT") : QStringLiteral("LABEL_CONNECT");
     const QString text = QStringLiteral("%1 %2").arg(Strings::format(Strings::localized(key), {name}),
                                                       Strings::localized(QStringLiteral("LABEL_WAIT")));
-    m_hooks.addChildWindow(m_connectWindow);
+    m_windows.addChildWindow(m_connectWindow);
     m_connectWindow->openWithText(text);
 }
 
@@ -367,20 +374,20 @@ void DeviceConnections::connectWindowClose()
     if (!m_connectWindow)
         return;
     m_connectWindow->closeWindow();
-    if (m_hooks.mainWindow())
-        m_hooks.removeChildWindow(m_connectWindow);
+    if (m_windows.mainWindowWidget())
+        m_windows.removeChildWindow(m_connectWindow);
 }
 
 bool DeviceConnections::OpenMessageWindow(const QString& message)
 {
-    QWidget* main = m_hooks.mainWindow();
+    QWidget* main = m_windows.mainWindowWidget();
     if (!main)
         return false;
     if (!m_confirmWindow)
         m_confirmWindow = new MessageWindow(main);
-    m_hooks.addChildWindow(m_confirmWindow);
+    m_windows.addChildWindow(m_confirmWindow);
     const bool yes = m_confirmWindow->ask(message);
-    m_hooks.removeChildWindow(m_confirmWindow);
+    m_windows.removeChildWindow(m_confirmWindow);
     if (m_confirmWindow->dontAskAgain()) {
         m_options.DisplayWarningMessage = 0;
         // Only an existing configuration file is rewritten.
@@ -426,7 +433,7 @@ void DeviceConnections::applicationDidTerminate(const QString& name)
         if (QFileInfo(device->autoApplicationLaunchPath()).fileName() != name)
             continue;
         m_watchedDevices.removeAll(device);
-        const DeviceListController* list = m_hooks.deviceList();
+        const DeviceListController* list = m_app.deviceList();
         if (!list || !list->containsDevice(device)
             || (device->optionStatus() & DeviceObject::kOptionConnectedByPrintWatcher))
             continue;

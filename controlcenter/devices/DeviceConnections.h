@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeviceActions.h"
 #include "DeviceConnector.h"
 #include "DeviceListController.h"
 #include "DeviceListTab.h"
@@ -26,6 +27,7 @@ class QNListController;
 class QNUserAPI;
 class QNVolumeInfo;
 class QWidget;
+class SubwindowHost;
 class WaitDriverWindow;
 struct OptionState;
 
@@ -40,69 +42,64 @@ struct OptionState;
 // Main thread, apart from connectDevice(), connectDeviceEx() and disconnectDevice(), which the
 // refresh thread also calls (their alerts are posted, never waited for). It takes the busy flag
 // only through its rule: request() for the watcher's hand-offs and a watched program's end, the
-// controller's requestAction for a control's action. Everything else of the application it
-// reaches through its hooks; the controller's overridable entry points (connectDevice, the
-// progress window, the status menu) are called back through them, so a subclass's override is
-// the one that runs.
-class DeviceConnections : public QObject
+// windows' requestAction for a control's action. It answers the other features as DeviceActions
+// and the status menu as StatusMenuDevices; the main window and its sub-windows it reaches through
+// SubwindowHost, everything else through its Application.
+class DeviceConnections : public QObject, public DeviceActions, public StatusMenuDevices
 {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<DeviceListController*()> deviceList;
+    // What connecting and releasing asks of the rest of the application.
+    class Application
+    {
+    public:
+        virtual ~Application() = default;
+        // The devices list; none before the devices tab is made or after the shutdown. Any thread.
+        virtual DeviceListController* deviceList() const = 0;
         // The management client and the kernel-driver client the default backend talks to; none
-        // before start-up.
-        std::function<QNKRNXLibrary*()> library;
-        std::function<QNUserAPI*()> userAPI;
-        // The main window (the windows' parent, the alerts' window) and its child windows.
-        std::function<QWidget*()> mainWindow;
-        std::function<void(QWidget*)> addChildWindow;
-        std::function<void(QWidget*)> removeChildWindow;
-        std::function<bool(bool ignoreRequestWindow)> hasMainWindowAChildWindow;
-        // A control's action through the busy flag's rule; false when refused.
-        std::function<bool(const QString& what, std::function<void()> action)> requestAction;
-        // Leave to open the properties window, and the reports of its opening and closing.
-        std::function<bool()> shouldOpenSubwindow;
-        std::function<void(QWidget*)> willOpenSubwindow;
-        std::function<void(QWidget*)> didOpenSubwindow;
-        std::function<void(QWidget*)> didCloseSubwindow;
-        // The controller's entry points.
-        std::function<void(const std::shared_ptr<DeviceObject>&)> connectDevice;
-        std::function<void(const QString& name, bool disconnect)> connectWindowOpen;
-        std::function<void()> connectWindowClose;
-        std::function<void()> redrawDeviceList;
-        std::function<void()> rebuildStatusMenu;
-        std::function<bool()> quitInProgress;
-        // Keep-alive jobs for a device's interfaces on the appliance at address.
-        std::function<void(uint32_t address, const DeviceObject&)> addKeepAlive;
-        std::function<void(uint32_t address, const DeviceObject&)> removeKeepAlive;
-        // The Desktop items follow connects and releases; all of them go at quit.
-        std::function<void(const std::shared_ptr<DeviceObject>&)> deviceConnected;
-        std::function<void(const std::shared_ptr<DeviceObject>&)> deviceDisconnected;
-        std::function<void()> removeDesktopItems;
-        // Asks the computer holding device to release it.
-        std::function<bool(const std::shared_ptr<DeviceObject>&)> sendRequestUse;
-        // The LAN backup tab's safe removal of a share's disk; true when the appliance confirmed.
-        std::function<bool(const QNVolumeInfo&)> removeVolumeSafely;
-        // A device's properties were changed and saved.
-        std::function<void(const std::shared_ptr<DeviceObject>&)> devicePropertiesDidChange;
+        // before start-up. Any thread (the refresh thread's connects).
+        virtual QNKRNXLibrary* library() const = 0;
+        virtual QNUserAPI* userAPI() const = 0;
+        // Any thread: the status menu follows the list.
+        virtual void rebuildStatusMenu() = 0;
+        // Main thread: a quit is under way.
+        virtual bool quitInProgress() const = 0;
+        // Any thread: keep-alive jobs for a device's interfaces on the appliance at address.
+        virtual void addKeepAlive(uint32_t address, const DeviceObject& device) = 0;
+        virtual void removeKeepAlive(uint32_t address, const DeviceObject& device) = 0;
+        // Any thread: the Desktop items follow connects and releases.
+        virtual void deviceConnected(const std::shared_ptr<DeviceObject>& device) = 0;
+        virtual void deviceDisconnected(const std::shared_ptr<DeviceObject>& device) = 0;
+        // Main thread: every Desktop item goes (quit); a renamed device's item follows its name.
+        virtual void removeDesktopItems() = 0;
+        virtual void devicePropertiesDidChange(const std::shared_ptr<DeviceObject>& device) = 0;
+        // Main thread: asks the computer holding device to release it.
+        virtual bool sendRequestUse(const std::shared_ptr<DeviceObject>& device) = 0;
+        // Main thread: the LAN backup tab's safe removal of a share's disk; true when the
+        // appliance confirmed.
+        virtual bool removeVolumeSafely(const QNVolumeInfo& volume) = 0;
     };
+
 
     // options: the live option state (the confirmation's box turns the question off).
     // alertTitle: the title of every alert panel.
-    DeviceConnections(BusyFlag& busyFlag, OptionState& options, QString alertTitle, Hooks hooks,
-                      QObject* parent = nullptr);
+    // windows: the main window, its sub-windows and the busy flag's rule for a control's action.
+    DeviceConnections(BusyFlag& busyFlag, OptionState& options, QString alertTitle, SubwindowHost& windows,
+                      Application& application, QObject* parent = nullptr);
     ~DeviceConnections() override;
 
     // --- the engines (DeviceConnections.cpp)
     // Test seam: the appliance and driver the engines talk to (default: the facade and driver client).
     void setConnectBackend(std::unique_ptr<DeviceConnectBackend> backend);
-    DeviceConnectBackend* connectBackend();
+    DeviceConnectBackend* connectBackend() override;
+    DeviceListController* deviceList() const override { return m_app.deviceList(); }
+    // Any thread: the tab reloads its rows on the main thread.
+    void redrawDeviceList() override;
     // Connects a free device (status 1); anything else is left as it is.
-    void connectDevice(const std::shared_ptr<DeviceObject>& device);
+    void connectDevice(const std::shared_ptr<DeviceObject>& device) override;
     bool connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp);
     // confirm asks "MESSAGE_MESSAGE02" first; NO when declined or when the release failed.
-    bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm);
+    bool disconnectDevice(const std::shared_ptr<DeviceObject>& device, bool confirm) override;
     // The device went from its appliance while held here: the driver's record of it is closed and
     // its keep-alive jobs end (any thread).
     void closeDriverRecordOf(const std::shared_ptr<DeviceObject>& device);
@@ -160,22 +157,22 @@ public:
     // None before it is started.
     PrintJobWatcher* printJobWatcher() const { return m_printJobWatcher.get(); }
 
-    // --- the devices tab and the status menu's device entries (DeviceConnectionsTab.cpp)
+    // --- the status menu's device entries (DeviceConnectionsMenu.cpp)
+    QList<StatusMenuEntry> statusMenuEntries() const override;
+    bool connectMenuEntry(const StatusMenuEntryId& entry) override;
+    bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm) override;
+    bool requestUseMenuEntry(const StatusMenuEntryId& entry) override;
+
+    // --- the devices tab (DeviceConnectionsTab.cpp)
     // The tab's window for controller's list, its buttons wired to actions, and its properties
     // window.
     QWidget* makeDeviceListTab(DeviceListController* controller, const QRect& frame, DeviceListTab::Actions actions);
     DeviceListTab* deviceListTab() const { return m_deviceListTab; }
     DevicePropertiesWindow* propertiesWindow() const { return m_propertiesWindow; }
-    // The devices list's entries, copied on the main thread, in list order.
-    QList<StatusMenuEntry> statusMenuEntries() const;
-    // Find the entry again and act on it; an entry gone by then does nothing (false).
-    bool connectMenuEntry(const StatusMenuEntryId& entry);
-    bool disconnectMenuEntry(const StatusMenuEntryId& entry, bool confirm);
-    bool requestUseMenuEntry(const StatusMenuEntryId& entry);
     // The devices tab's buttons, on the selection.
-    void MainConnect();
-    void MainDisconnect();
-    void MainRequest();
+    void MainConnect() override;
+    void MainDisconnect() override;
+    void MainRequest() override;
     // The Properties button and menu item: the window for the selected device.
     void DeviceProperties();
     // The list's double click and Return key.
@@ -199,7 +196,8 @@ private:
     BusyFlag& m_busyFlag;
     OptionState& m_options;
     QString m_alertTitle;
-    Hooks m_hooks;
+    SubwindowHost& m_windows;
+    Application& m_app;
     std::unique_ptr<DeviceConnectBackend> m_connectBackend;
     PendingReleases m_pendingReleases;
     ConnectWindow* m_connectWindow = nullptr;

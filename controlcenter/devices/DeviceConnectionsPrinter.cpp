@@ -13,6 +13,7 @@
 #include "PrintSystem.h"
 #include "PrinterDriver.h"
 #include "Strings.h"
+#include "SubwindowHost.h"
 #include "Workspace.h"
 
 #include <QPointer>
@@ -32,9 +33,9 @@ void DeviceConnections::procPrinterDriverAutoSetup(const std::shared_ptr<DeviceO
         return;
     const int answer = Alerts::runAlertPanel(m_alertTitle, Strings::format(text("CONNECT_AUTOCON00"), {device->displayName()}),
                                              text("BUTTON_YES"), text("BUTTON_NO"), text("BUTTON_REMIND"),
-                                             m_hooks.mainWindow());
+                                             m_windows.mainWindowWidget());
     // Closed by a quit: nobody answered, and the offer comes again at the next start.
-    if (MainThread::unwinding() || m_hooks.quitInProgress())
+    if (MainThread::unwinding() || m_app.quitInProgress())
         return;
     if (answer == Alerts::AlertAlternateReturn) {
         device->setConnectAction(DeviceObject::kConnectOnRequest);
@@ -61,16 +62,16 @@ void DeviceConnections::procPrinterDriverAutoSetup(const std::shared_ptr<DeviceO
                                   text("BUTTON_OK"));
         } else if (PrinterSetup::searchPrinterDriverByURI(printSystem, uri) < 0) {
             Workspace::shared().openPrinterSettings();
-            QWidget* main = m_hooks.mainWindow();
+            QWidget* main = m_windows.mainWindowWidget();
             if (!m_waitDriverWindow && main)
                 m_waitDriverWindow = new WaitDriverWindow(main);
             bool found = false;
             if (m_waitDriverWindow) {
-                m_hooks.addChildWindow(m_waitDriverWindow);
+                m_windows.addChildWindow(m_waitDriverWindow);
                 found = m_waitDriverWindow->waitFor(text("CONNECT_AUTOCON01"), [&printSystem, uri] {
                     return PrinterSetup::searchPrinterDriverByURI(printSystem, uri) >= 0;
                 });
-                m_hooks.removeChildWindow(m_waitDriverWindow);
+                m_windows.removeChildWindow(m_waitDriverWindow);
             }
             if (found) {
                 device->setPrinterURI(uri);
@@ -85,9 +86,9 @@ void DeviceConnections::procPrinterDriverAutoSetup(const std::shared_ptr<DeviceO
             disconnectDevice(device, false);
         }
     }
-    if (DeviceListController* list = m_hooks.deviceList())
+    if (DeviceListController* list = m_app.deviceList())
         list->saveDeviceListToFile();
-    m_hooks.redrawDeviceList();
+    redrawDeviceList();
 }
 
 bool DeviceConnections::autoConnectDevice(const std::shared_ptr<DeviceObject>& device)
@@ -119,7 +120,7 @@ void DeviceConnections::startWatchPrintJobThread()
     QPointer<DeviceConnections> self(this);
     PrintJobWatcher::Hooks hooks;
     hooks.devices = [this] {
-        const DeviceListController* list = m_hooks.deviceList();
+        const DeviceListController* list = m_app.deviceList();
         return list ? list->devices() : DeviceList();
     };
     // Run later on the main thread, once the watcher has given the flag back; it does not wait.

@@ -1,5 +1,5 @@
-// The devices tab's window, its buttons, double click and properties window, and the status menu's
-// device entries: each finds the live entry again and connects, releases or asks its holder.
+// The devices tab's window, its buttons, double click and properties window: each finds the live
+// entry of the selected row again and connects, releases or asks its holder.
 #include "DeviceConnections.h"
 
 #include "Alerts.h"
@@ -12,6 +12,7 @@
 #include "QNCommon.h"
 #include "QNVolumeInfo.h"
 #include "Strings.h"
+#include "SubwindowHost.h"
 #include "Workspace.h"
 
 #include <QFileInfo>
@@ -19,33 +20,11 @@
 #include <QUrl>
 
 // ---------------------------------------------------------------------------------------------
-// The devices tab's buttons, its double click and the status menu's device entries
-
-namespace {
-
-// A menu entry's identity: a device by its appliance and location, a share by its appliance and
-// share name.
-StatusMenuEntryId menuEntryId(const DeviceListEntry& entry)
-{
-    StatusMenuEntryId id;
-    if (auto d = deviceOf(entry)) {
-        id.applianceMac = d->serverHardwareAddressString();
-        id.location = d->locationString();
-    } else if (auto v = volumeOf(entry)) {
-        id.isVolume = true;
-        if (const auto mac = v->serverEthAddress())
-            for (uint8_t b : *mac)
-                id.applianceMac += QString::asprintf("%02x", b);
-        id.location = v->sharedPath();
-    }
-    return id;
-}
-
-} // namespace
+// The devices tab's buttons and its double click
 
 std::optional<DeviceListEntry> DeviceConnections::liveDeviceListEntry(const DeviceListEntry& entry) const
 {
-    const DeviceListController* list = m_hooks.deviceList();
+    const DeviceListController* list = m_app.deviceList();
     if (!list)
         return std::nullopt;
     // The window shows copies; the engines work on the live objects of the same identity.
@@ -53,15 +32,6 @@ std::optional<DeviceListEntry> DeviceConnections::liveDeviceListEntry(const Devi
     for (const DeviceListEntry& live : list->deviceArray())
         if (DeviceListRules::entryIdentity(live) == identity)
             return live;
-    return std::nullopt;
-}
-
-std::optional<DeviceListEntry> DeviceConnections::liveMenuEntry(const StatusMenuEntryId& id) const
-{
-    if (const DeviceListController* list = m_hooks.deviceList())
-        for (const DeviceListEntry& live : list->deviceArray())
-            if (menuEntryId(live) == id)
-                return live;
     return std::nullopt;
 }
 
@@ -74,58 +44,6 @@ QList<DeviceListEntry> DeviceConnections::selectedLiveEntries() const
         if (auto live = liveDeviceListEntry(entry))
             result.append(*live);
     return result;
-}
-
-QList<StatusMenuEntry> DeviceConnections::statusMenuEntries() const
-{
-    QList<StatusMenuEntry> entries;
-    const DeviceListController* list = m_hooks.deviceList();
-    if (!list)
-        return entries;
-    for (const DeviceListEntry& entry : list->deviceArray()) {
-        StatusMenuEntry e;
-        e.id = menuEntryId(entry);
-        if (auto d = deviceOf(entry)) {
-            e.title = d->displayName();
-            e.status = d->connectStatus();
-        } else if (auto v = volumeOf(entry)) {
-            e.title = v->label();
-            e.status = v->status();
-        } else {
-            continue;
-        }
-        entries.append(e);
-    }
-    return entries;
-}
-
-bool DeviceConnections::connectMenuEntry(const StatusMenuEntryId& id)
-{
-    const auto entry = liveMenuEntry(id);
-    const auto device = entry ? deviceOf(*entry) : nullptr;
-    if (!device)
-        return false;
-    m_hooks.connectDevice(device);
-    return true;
-}
-
-bool DeviceConnections::disconnectMenuEntry(const StatusMenuEntryId& id, bool confirm)
-{
-    const auto entry = liveMenuEntry(id);
-    if (!entry)
-        return false;
-    if (auto device = deviceOf(*entry))
-        return disconnectDevice(device, confirm);
-    if (auto volume = volumeOf(*entry))
-        return safeRemoveVolume(volume);
-    return false;
-}
-
-bool DeviceConnections::requestUseMenuEntry(const StatusMenuEntryId& entry)
-{
-    const auto live = liveMenuEntry(entry);
-    const auto device = live ? deviceOf(*live) : nullptr;
-    return device && m_hooks.sendRequestUse(device);
 }
 
 namespace {
@@ -145,25 +63,25 @@ void DeviceConnections::MainConnect()
 {
     // The rows selected when the button was pressed, whenever the connect runs.
     const QList<DeviceListEntry> chosen = selectedLiveEntries();
-    m_hooks.requestAction(QStringLiteral("connect %1").arg(entriesText(chosen)), [this, chosen] {
+    m_windows.requestAction(QStringLiteral("connect %1").arg(entriesText(chosen)), [this, chosen] {
         for (const DeviceListEntry& entry : chosen)
             if (auto device = deviceOf(entry))
-                m_hooks.connectDevice(device);
-        m_hooks.rebuildStatusMenu();
+                connectDevice(device);
+        m_app.rebuildStatusMenu();
     });
 }
 
 void DeviceConnections::MainDisconnect()
 {
     const QList<DeviceListEntry> chosen = selectedLiveEntries();
-    m_hooks.requestAction(QStringLiteral("release %1").arg(entriesText(chosen)), [this, chosen] {
+    m_windows.requestAction(QStringLiteral("release %1").arg(entriesText(chosen)), [this, chosen] {
         for (const DeviceListEntry& entry : chosen) {
             if (auto device = deviceOf(entry))
                 disconnectDevice(device, m_options.DisplayWarningMessage);
             else if (auto volume = volumeOf(entry))
                 safeRemoveVolume(volume);
         }
-        m_hooks.rebuildStatusMenu();
+        m_app.rebuildStatusMenu();
     });
 }
 
@@ -177,12 +95,12 @@ void DeviceConnections::MainRequest()
         if (!device && volumeOf(rows.at(row)))
             return;
         if (device && device->connectStatus() == DeviceObject::kStatusConnectedElsewhere) {
-            m_hooks.sendRequestUse(device);
+            m_app.sendRequestUse(device);
             return;
         }
     }
     Alerts::runAlertPanel(m_alertTitle, Strings::localized(QStringLiteral("MESSAGE_MESSAGE31")),
-                          Strings::localized(QStringLiteral("BUTTON_OK")), QString(), QString(), m_hooks.mainWindow());
+                          Strings::localized(QStringLiteral("BUTTON_OK")), QString(), QString(), m_windows.mainWindowWidget());
 }
 
 void DeviceConnections::doDoubleClickActionOfDeviceList()
@@ -193,14 +111,14 @@ void DeviceConnections::doDoubleClickActionOfDeviceList()
     const QList<DeviceListEntry> rows = m_deviceListTab->entries();
     const auto live = row >= 0 && row < rows.size() ? liveDeviceListEntry(rows.at(row)) : std::nullopt;
     const QString what = QStringLiteral("double click on %1").arg(live ? DeviceListRules::entryIdentity(*live) : QString());
-    m_hooks.requestAction(what, [this, live] {
+    m_windows.requestAction(what, [this, live] {
         if (live) {
             if (auto device = deviceOf(*live)) {
                 const uint8_t status = waitIfDeviceStatusIsChecking(*device);
                 if (status == DeviceObject::kStatusConnectedHere)
                     disconnectDevice(device, m_options.DisplayWarningMessage);
                 else if (status == DeviceObject::kStatusFree)
-                    m_hooks.connectDevice(device);
+                    connectDevice(device);
             } else if (auto volume = volumeOf(*live); volume && volume->status() == 1) {
                 const QString path = QNCommon::findMountedPath(volume->sharedPath(), volume->serverIpAddressString(),
                                                                volume->serverHostName());
@@ -208,7 +126,7 @@ void DeviceConnections::doDoubleClickActionOfDeviceList()
                     Workspace::shared().openURL(QUrl::fromLocalFile(path));
             }
         }
-        m_hooks.rebuildStatusMenu();
+        m_app.rebuildStatusMenu();
     });
 }
 
@@ -219,7 +137,7 @@ bool DeviceConnections::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& vo
 {
     if (!volume)
         return true;
-    if (QWidget* main = m_hooks.mainWindow(); main && !main->isActiveWindow())
+    if (QWidget* main = m_windows.mainWindowWidget(); main && !main->isActiveWindow())
         main->activateWindow();
     const QString title = Strings::localized(QStringLiteral("COMMON_TITLE"));
     if (Alerts::runAlertPanel(title, Strings::text(QStringLiteral("Lanbackup"), QStringLiteral("MESSAGE_NAS_DISCONNECT")),
@@ -227,9 +145,9 @@ bool DeviceConnections::safeRemoveVolume(const std::shared_ptr<QNVolumeInfo>& vo
                               Strings::localized(QStringLiteral("BUTTON_NO")))
         != Alerts::AlertDefaultReturn)
         return true;
-    m_hooks.connectWindowOpen(volume->label(), true);
-    const bool removed = m_hooks.removeVolumeSafely(*volume);
-    m_hooks.connectWindowClose();
+    connectWindowOpen(volume->label(), true);
+    const bool removed = m_app.removeVolumeSafely(*volume);
+    connectWindowClose();
     if (!removed) {
         const QString message = Strings::format(
             Strings::text(QStringLiteral("Lanbackup"), QStringLiteral("MESSAGE_NAS_ACCESS")), {volume->label()});
@@ -261,20 +179,20 @@ QWidget* DeviceConnections::makeDeviceListTab(DeviceListController* controller, 
         if (guard)
             guard->disableAllActionButton();
     };
-    m_propertiesWindow = new DevicePropertiesWindow(m_hooks.mainWindow());
+    m_propertiesWindow = new DevicePropertiesWindow(m_windows.mainWindowWidget());
     m_propertiesWindow->setWindowFlag(Qt::Window);
     DevicePropertiesWindow::Hooks windowHooks;
     windowHooks.access = [controller](const std::shared_ptr<DeviceObject>& d, const std::function<void(DeviceObject&)>& use) {
         return controller->withLiveDevice(d, use);
     };
     windowHooks.didChange = [this, controller](const std::shared_ptr<DeviceObject>& d) {
-        m_hooks.devicePropertiesDidChange(d);
+        m_app.devicePropertiesDidChange(d);
         controller->saveDeviceListToFile();
-        m_hooks.redrawDeviceList();
+        redrawDeviceList();
     };
-    windowHooks.willOpen = m_hooks.willOpenSubwindow;
-    windowHooks.didOpen = m_hooks.didOpenSubwindow;
-    windowHooks.didClose = m_hooks.didCloseSubwindow;
+    windowHooks.willOpen = [this](QWidget* w) { m_windows.willOpenSubwindow(w); };
+    windowHooks.didOpen = [this](QWidget* w) { m_windows.didOpenSubwindow(w); };
+    windowHooks.didClose = [this](QWidget* w) { m_windows.didCloseSubwindow(w); };
     m_propertiesWindow->setHooks(std::move(windowHooks));
     QPointer<DevicePropertiesWindow> window(m_propertiesWindow);
     hooks.isOpenWindow = [window] { return window && window->isOpen(); };
@@ -302,17 +220,17 @@ void DeviceConnections::DeviceProperties()
     if (row < 0 || row >= entries.size())
         return;
     const QString identity = DeviceListRules::entryIdentity(entries.at(row));
-    m_hooks.requestAction(QStringLiteral("properties of %1").arg(identity), [this, identity] {
+    m_windows.requestAction(QStringLiteral("properties of %1").arg(identity), [this, identity] {
         // The rows are copies: the window edits the live device of the same identity.
         std::shared_ptr<DeviceObject> device;
-        for (const auto& d : m_hooks.deviceList()->devices())
+        for (const auto& d : m_app.deviceList()->devices())
             if (DeviceListRules::entryIdentity(d) == identity)
                 device = d;
-        if (!device || !m_hooks.shouldOpenSubwindow())
+        if (!device || !m_windows.shouldOpenSubwindow())
             return;
         m_propertiesWindow->openPropertiesWindow(device);
         // A device that went as the window was about to show it: nothing holds the flag for it.
         if (!m_propertiesWindow->isOpen())
-            m_hooks.didCloseSubwindow(nullptr);
+            m_windows.didCloseSubwindow(nullptr);
     });
 }

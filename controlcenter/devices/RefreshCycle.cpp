@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 RefreshCycle::RefreshCycle(RefreshCycleDelegate& delegate, BusyFlag& busyFlag, std::atomic<bool>& refreshProcessing)
-    : m_delegate(delegate), m_ConnectFunctionRunning(busyFlag), m_refreshProcessing(refreshProcessing)
+    : m_delegate(&delegate), m_ConnectFunctionRunning(busyFlag), m_refreshProcessing(refreshProcessing)
 {
 }
 
@@ -116,14 +116,14 @@ void RefreshCycle::refreshIntervalThread()
     m_refreshIntervalIsRunning.store(true);
     while (!stopRequested()) {
         // No pass while a sub-window (the request-use window included) is open.
-        if (m_delegate.hasMainWindowAChildWindow(true)) {
+        if (m_delegate->hasMainWindowAChildWindow(true)) {
             pause(kChildWindowWaitMs);
             continue;
         }
         const bool manual = m_manualPass.exchange(false);
         if (!m_refreshProcessing.exchange(true)) {
             if (manual)
-                m_delegate.resetMessageDrawerEpisode();
+                m_delegate->resetMessageDrawerEpisode();
             threadPass(manual);
             m_refreshProcessing.store(false);
         }
@@ -164,7 +164,7 @@ void RefreshCycle::threadPass(bool drop)
             return;
         const bool stale = changes() != actions && round + 1 < kFetchRounds;
         // A sub-window that opened meanwhile keeps the lists as they are until it closes.
-        if (stale || m_delegate.hasMainWindowAChildWindow(true)) {
+        if (stale || m_delegate->hasMainWindowAChildWindow(true)) {
             m_ConnectFunctionRunning.clear();
             if (!stale)
                 return;
@@ -182,11 +182,11 @@ void RefreshCycle::threadPass(bool drop)
 
 void RefreshCycle::applyPass(bool drop)
 {
-    m_delegate.retryPendingReleases([this](uint32_t address) { return applianceAnswered(address); });
+    m_delegate->retryPendingReleases([this](uint32_t address) { return applianceAnswered(address); });
     reloadDataLists(drop);
-    m_delegate.redrawDeviceListView();
-    m_delegate.actionApplicationDock(m_serverErr.load());
-    m_delegate.makeSystemMenu();
+    m_delegate->redrawDeviceListView();
+    m_delegate->actionApplicationDock(m_serverErr.load());
+    m_delegate->makeSystemMenu();
     ++m_passes;
 }
 
@@ -262,15 +262,15 @@ void RefreshCycle::MainRefresh()
     }
     if (m_refreshProcessing.exchange(true))
         return;
-    m_delegate.resetMessageDrawerEpisode();
+    m_delegate->resetMessageDrawerEpisode();
     m_serverErr.store(kErrorNone);
     findServers();
     // A quit unwinds the stack: a reload now would take every silent answer for a missing device.
     if (!stopRequested()) {
-        m_delegate.retryPendingReleases([this](uint32_t address) { return applianceAnswered(address); });
+        m_delegate->retryPendingReleases([this](uint32_t address) { return applianceAnswered(address); });
         reloadDataLists(true);
-        m_delegate.actionApplicationDock(m_serverErr.load());
-        m_delegate.redrawDeviceListView();
+        m_delegate->actionApplicationDock(m_serverErr.load());
+        m_delegate->redrawDeviceListView();
         ++m_passes;
     }
     m_refreshProcessing.store(false);
@@ -308,6 +308,6 @@ void RefreshCycle::reloadDataLists(bool drop)
         m_psJobListController->reloadDataList(drop);
     MainThread::post([this, alive = std::weak_ptr<bool>(m_alive)] {
         if (const auto a = alive.lock(); a && *a)
-            m_delegate.changeMenuBarIcon();
+            m_delegate->changeMenuBarIcon();
     });
 }

@@ -101,6 +101,9 @@ public:
     RefreshCycle& operator=(const RefreshCycle&) = delete;
 
     // --- what the cycle works with (set on the main thread before the thread starts)
+    // Test seam: whom the cycle hands its work to.
+    RefreshCycleDelegate& delegate() const { return *m_delegate; }
+    void setDelegate(RefreshCycleDelegate& delegate) { m_delegate = &delegate; }
     void setQNKRNXLibrary(QNKRNXLibrary* library) { m_qnkrnxLib.store(library); }
     void setListControllers(DeviceListController* devices, QNListController* lanBackup, QNListController* pictureShare);
     // "Refresh Interval" and "Error Lost Message" of the option state.
@@ -183,7 +186,7 @@ private:
     bool stopRequested() const;
     void removeGoneServer(const std::array<uint8_t, 6>& mac);
 
-    RefreshCycleDelegate& m_delegate;
+    RefreshCycleDelegate* m_delegate;
     BusyFlag& m_ConnectFunctionRunning;
     std::atomic<bool>& m_refreshProcessing;
     std::atomic<QNKRNXLibrary*> m_qnkrnxLib{nullptr};

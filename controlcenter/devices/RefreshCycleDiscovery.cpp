@@ -169,7 +169,7 @@ void RefreshCycle::removeGoneServer(const std::array<uint8_t, 6>& mac)
         }
         if (!gone)
             return;
-        m_delegate.noteServerDidRemove(copy);
+        m_delegate->noteServerDidRemove(copy);
         std::lock_guard<std::mutex> lock(m_serverLock);
         serverArray_.removeAll(gone);
     }

@@ -25,7 +25,7 @@ void RefreshCycle::statusPass()
     DeviceListController* list = m_deviceListController;
     if (!list)
         return;
-    m_delegate.redrawDeviceListView();
+    m_delegate->redrawDeviceListView();
     const bool displayError = m_displayErrorMessage.load();
     const DeviceList devices = list->devices();
     for (const std::shared_ptr<DeviceObject>& device : devices) {
@@ -47,7 +47,7 @@ void RefreshCycle::statusPass()
                 const auto listed = replies ? replies->find("GET USB_DEVICE_LIST", device->serverIpAddress())
                                             : std::nullopt;
                 if (listed && listed->ok)
-                    m_delegate.deviceUnpluggedWhileHeld(device);
+                    m_delegate->deviceUnpluggedWhileHeld(device);
                 int none = kErrorNone;
                 if (displayError && m_serverErr.compare_exchange_strong(none, kErrorDeviceLost)) {
                     std::lock_guard<std::mutex> lock(m_stateLock);
@@ -59,7 +59,7 @@ void RefreshCycle::statusPass()
         } else if (bits & DeviceObject::kOptionAutoConnectPending) {
             const uint8_t status = device->connectStatus();
             if (status == DeviceObject::kStatusFree) {
-                m_delegate.connectDevice(device);
+                m_delegate->connectDevice(device);
                 device->removeOptionStatus(DeviceObject::kOptionAutoConnectPending | DeviceObject::kOptionLostWhileHeld);
             } else if (status == DeviceObject::kStatusConnectedHere) {
                 device->removeOptionStatus(DeviceObject::kOptionAutoConnectPending | DeviceObject::kOptionLostWhileHeld);
@@ -67,13 +67,13 @@ void RefreshCycle::statusPass()
                 // Tried again on a later pass, once the device is free.
                 device->removeOptionStatus(DeviceObject::kOptionLostWhileHeld);
             }
-        } else if (m_delegate.canPrinterDriverAutoSetup(device)) {
+        } else if (m_delegate->canPrinterDriverAutoSetup(device)) {
             offerPrinterSetUp(device);
         }
         if (device->connectStatus() == DeviceObject::kStatusConnectedHere)
-            m_delegate.addQkaDevice(device->serverIpAddress(), *device);
+            m_delegate->addQkaDevice(device->serverIpAddress(), *device);
         else
-            m_delegate.removeQkaDevice(device->serverIpAddress(), *device);
+            m_delegate->removeQkaDevice(device->serverIpAddress(), *device);
     }
 
     DeviceList leaving;
@@ -102,9 +102,9 @@ void RefreshCycle::statusPass()
     if (!leaving.isEmpty() || !arriving.isEmpty()) {
         MainThread::invoke([&] {
             for (const std::shared_ptr<DeviceObject>& d : std::as_const(leaving))
-                m_delegate.removeFromVDQueue(d);
+                m_delegate->removeFromVDQueue(d);
             for (const std::shared_ptr<DeviceObject>& d : std::as_const(arriving)) {
-                m_delegate.prepareVDNotifyApplication(d);
+                m_delegate->prepareVDNotifyApplication(d);
                 QVariantMap control = d->vdControlDictionary().value_or(QVariantMap());
                 control.insert(QStringLiteral("VD Disk Queue"), QVariantList());
                 d->setVDControlDictionary(control);
@@ -129,17 +129,17 @@ void RefreshCycle::offerPrinterSetUp(const std::shared_ptr<DeviceObject>& device
             return;
         // Asked only if still due: while the offer waited, the printer may have been set up or
         // connected (by the user or for a print job).
-        if (m_delegate.canPrinterDriverAutoSetup(device))
-            m_delegate.procPrinterDriverAutoSetup(device);
+        if (m_delegate->canPrinterDriverAutoSetup(device))
+            m_delegate->procPrinterDriverAutoSetup(device);
     });
 }
 
 void RefreshCycle::volumeHandOver()
 {
-    const VolumeList volumes = m_delegate.availableVolumes();
+    const VolumeList volumes = m_delegate->availableVolumes();
     if (m_deviceListController)
         m_deviceListController->setVolumeList(volumes);
-    m_delegate.handVolumesToPictureShare(volumes);
+    m_delegate->handVolumesToPictureShare(volumes);
     NotificationCenter::defaultCenter().post(QString::fromLatin1(DeviceListController::kVolumeListDidChange));
 }
 

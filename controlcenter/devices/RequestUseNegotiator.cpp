@@ -1,6 +1,7 @@
 // Asking another computer to release a device it holds, and answering such a request: the newer
-// exchange over the request-use messenger, and the older single packet with its own window. All
-// of it runs on the main thread; the two listeners only receive and hand over.
+// exchange over the request-use messenger with its window, and the request in progress both
+// exchanges share. The older single packet is in RequestUseNegotiatorLegacy.cpp. All of it runs on
+// the main thread; the two listeners only receive and hand over.
 #include "RequestUseNegotiator.h"
 
 #include "BusyFlag.h"
@@ -21,6 +22,7 @@
 #include "RequestUseLegacy.h"
 #include "RequestUseWindow.h"
 #include "Strings.h"
+#include "SubwindowHost.h"
 #include "UdpSocket.h"
 #include "Unmount.h"
 
@@ -35,8 +37,6 @@ namespace {
 // The holder has this long to answer before the older packet is sent too.
 constexpr int64_t kLegacyFallbackMs = 3000;
 constexpr int64_t kCountDownTickMs = 1000;
-// The legacy exchange looks at the device's status this often.
-constexpr int64_t kWindowCheckMs = 1000;
 constexpr int kDefaultAutoDisconnect = 20;
 const char* const kVDRequestMark = "VD to Request Use";
 
@@ -134,8 +134,10 @@ ClockTimer* timerIn(ClockTimer*& slot, QObject* parent)
 // ---------------------------------------------------------------------------------------------
 // Start-up and shutdown
 
-RequestUseNegotiator::RequestUseNegotiator(BusyFlag& busyFlag, const OptionState& options, Hooks hooks, QObject* parent)
-    : QObject(parent), m_busyFlag(busyFlag), m_options(options), m_hooks(std::move(hooks))
+RequestUseNegotiator::RequestUseNegotiator(BusyFlag& busyFlag, const OptionState& options, SubwindowHost& windows,
+                                           DeviceActions& devices, Application& application, QObject* parent)
+    : QObject(parent), m_busyFlag(busyFlag), m_options(options), m_windows(windows), m_devices(devices),
+      m_app(application)
 {
 }
 
@@ -158,16 +160,6 @@ uint32_t RequestUseNegotiator::sideChannelBindAddress()
     return address;
 }
 
-void RequestUseNegotiator::makeRequestReceiveWindow(QWidget* parent)
-{
-    RequestWindow = new RequestUseWindow(parent);
-    RequestWindow->setObjectName(QStringLiteral("RequestWindow"));
-    RequestWindow->setFixedTexts(tr_("TITLE_MAIN"), tr_("LABEL_RQTITLE"), tr_("LABEL_RQNAME00"), tr_("LABEL_RQNAME01"),
-                                 tr_("LABEL_RGMSG"), tr_("BUTTON_YES"), tr_("BUTTON_NO"), QStringLiteral("Others.ico"));
-    connect(RequestWindow, &RequestUseWindow::yesClicked, this, [this] { RequestYES(); });
-    connect(RequestWindow, &RequestUseWindow::noClicked, this, [this] { RequestNO(); });
-}
-
 void RequestUseNegotiator::makeRequestExReceiveWindow(QWidget* parent)
 {
     RequestExWindow = new RequestUseWindow(parent);
@@ -179,27 +171,6 @@ void RequestUseNegotiator::makeRequestExReceiveWindow(QWidget* parent)
     connect(RequestExWindow, &RequestUseWindow::noClicked, this, [this] { RequestExNO(); });
     connect(RequestExWindow, &RequestUseWindow::cancelClicked, this, [this] { RequestExCancel(); });
     connect(RequestExWindow, &RequestUseWindow::closeClicked, this, [this] { RequestExClose(); });
-}
-
-void RequestUseNegotiator::createRequestUseSocket()
-{
-    QPointer<RequestUseNegotiator> self(this);
-    auto received = [self](const RequestUseLegacyPacket& packet, uint32_t from) {
-        MainThread::post([self, packet, from] {
-            if (self)
-                self->requestUseLegacyReceived(packet, from);
-        });
-    };
-    m_requestUseLegacy = RequestUseLegacy::create(sideChannelBindAddress(), RequestUseLegacy::kPort, received);
-    m_requestUseListenerSocket = m_requestUseLegacy ? m_requestUseLegacy->socketDescriptor() : -1;
-}
-
-void RequestUseNegotiator::startRequestUseListenerThread()
-{
-    m_requestUseDevice.reset();
-    // The listener runs only on a bound socket: there is nothing to read otherwise.
-    if (!m_requestUseLegacy)
-        Log::write(QStringLiteral("Cannot create the request use socket"));
 }
 
 void RequestUseNegotiator::createRequestUse()
@@ -238,7 +209,7 @@ bool RequestUseNegotiator::closeWindowForQuit(QWidget* w)
 
 DeviceListController* RequestUseNegotiator::deviceList() const
 {
-    return m_hooks.deviceList();
+    return m_devices.deviceList();
 }
 
 void RequestUseNegotiator::showOverMainWindow(QWidget* window)
@@ -246,15 +217,17 @@ void RequestUseNegotiator::showOverMainWindow(QWidget* window)
     window->show();
     window->raise();
     window->activateWindow();
-    m_hooks.addChildWindow(window);
-    m_hooks.windowShown(true);
+    m_windows.addChildWindow(window);
+    m_windows.disableMainWindowControls();
+    m_app.rebuildStatusMenu();
 }
 
 void RequestUseNegotiator::hideFromMainWindow(QWidget* window)
 {
-    m_hooks.removeChildWindow(window);
+    m_windows.removeChildWindow(window);
     window->hide();
-    m_hooks.windowShown(false);
+    m_windows.enableMainWindowControls();
+    m_app.rebuildStatusMenu();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -285,32 +258,6 @@ bool RequestUseNegotiator::sendRequestUse(const std::shared_ptr<DeviceObject>& d
     ClockTimer* fallback = timerIn(m_sendRequestUseAgainTimer, this);
     if (!fallback->isActive())
         fallback->start(kLegacyFallbackMs, false, [this] { sendRequestUseAgain(); });
-    return true;
-}
-
-void RequestUseNegotiator::sendRequestUseAgain()
-{
-    const std::shared_ptr<DeviceObject> device = requestUseDevice();
-    if (!device || !m_requestUseIsRequester)
-        return;
-    Log::write(QStringLiteral("Request Use Again - send legacy Request"));
-    sendRequestUseLegacy(device);
-    m_receivedRequestUseLegacy = false;
-    m_requestUseWindowIsRunning = true;
-    timerIn(m_requestUseWindowTimer, this)->start(kWindowCheckMs, true, [this] { requestUseWindowCheck(); });
-}
-
-bool RequestUseNegotiator::sendRequestUseLegacy(const std::shared_ptr<DeviceObject>& device)
-{
-    if (!device || !m_requestUseLegacy)
-        return false;
-    const uint32_t holder = device->connectedIp();
-    const uint32_t mine = QNCommon::getMyIPAddress(holder);
-    const QByteArray packet = RequestUseLegacy::packet(*device, QNCommon::getHostNameByIpAddress(mine, true));
-    if (packet.isEmpty())
-        return false;
-    // As before: a failed send is not reported.
-    m_requestUseLegacy->send(holder, RequestUseLegacy::kPort, packet);
     return true;
 }
 
@@ -346,12 +293,12 @@ void RequestUseNegotiator::handleRequestUseAnswer(const QVariantMap& message, ui
         // The holder let it go: connected here once the busy flag allows.
         m_busyFlag.request(BusyFlag::Kind::Event, QStringLiteral("connect %1 released by its holder").arg(device->displayName()),
                                          [this, device] {
-                                             if (DeviceConnectBackend* backend = m_hooks.connectBackend())
+                                             if (DeviceConnectBackend* backend = m_devices.connectBackend())
                                                  DeviceConnector(*backend).getServerConnectInfoEx(*device);
-                                             m_hooks.connectDevice(device);
-                                             m_hooks.releasedByHolder(device);
+                                             m_devices.connectDevice(device);
+                                             m_app.releasedByHolder(device);
                                              removeVDRequestMark(device.get());
-                                             m_hooks.redrawDeviceList();
+                                             m_devices.redrawDeviceList();
                                          });
         break;
     }
@@ -472,7 +419,7 @@ void RequestUseNegotiator::handleRequestUseAsk(const QVariantMap& message)
         return;
     }
     bool otherWindow = false;
-    for (QWidget* w : m_hooks.childWindows())
+    for (QWidget* w : m_windows.childWindows())
         otherWindow = otherWindow || (w != RequestExWindow && w != RequestWindow);
     if (otherWindow) {
         replyRequestUse(message, device.get(), kRequestUseRefused);
@@ -563,7 +510,7 @@ void RequestUseNegotiator::endRequestUseCountDown(const QVariantMap& message)
         setRequestUseWindowButton(RequestUseWindow::kModeOver);
         if (RequestExWindow)
             RequestExWindow->setBottomText(tr_("REQUEST_SMSG02"));
-        m_hooks.redrawDeviceList();
+        m_devices.redrawDeviceList();
     });
 }
 
@@ -572,7 +519,7 @@ void RequestUseNegotiator::holderReleaseDevice(const std::shared_ptr<DeviceObjec
 {
     const BusyFlag::Outcome outcome = m_busyFlag.request(
         BusyFlag::Kind::Event, QStringLiteral("release %1 for the computer asking").arg(device->displayName()),
-        [this, device, confirm, then] { then(m_hooks.disconnectDevice(device, confirm)); });
+        [this, device, confirm, then] { then(m_devices.disconnectDevice(device, confirm)); });
     // A quit refuses it: the asking computer hears no.
     if (outcome == BusyFlag::Outcome::Refused)
         then(false);
@@ -582,7 +529,7 @@ bool RequestUseNegotiator::isRequestedDeviceInUse(const DeviceObject& device)
 {
     if (m_inUseCheck)
         return m_inUseCheck(device);
-    QNUserAPI* api = m_hooks.userAPI();
+    QNUserAPI* api = m_app.userAPI();
     if (!api)
         return true;
     const uint32_t address = api->GetDeviceAddress(DriverPortKey::make(device.serverIpAddress(), device.locationString()));
@@ -603,7 +550,7 @@ void RequestUseNegotiator::RequestExYES()
         if (list && list->containsDevice(device) && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
             holderReleaseDevice(device, m_options.DisplayWarningMessage, [this, peer, device](bool released) {
                 replyRequestUse(peer, device.get(), released ? kRequestUseReleased : kRequestUseRefused);
-                m_hooks.redrawDeviceList();
+                m_devices.redrawDeviceList();
             });
         } else {
             replyRequestUse(peer, nullptr, kRequestUseClosed);
@@ -644,7 +591,7 @@ void RequestUseNegotiator::openRequestExWindow()
     if (!RequestExWindow)
         return;
     if (!RequestExWindow->isVisible())
-        m_hooks.placeWindow(RequestExWindow);
+        m_windows.willOpenSubwindow(RequestExWindow);
     showOverMainWindow(RequestExWindow);
 }
 
@@ -667,110 +614,4 @@ void RequestUseNegotiator::releaseRequestUseHost()
     m_requestUseDevice.reset();
     m_requestUseHost.reset();
     m_countDownMessage.clear();
-}
-
-// ---------------------------------------------------------------------------------------------
-// The older exchange
-
-void RequestUseNegotiator::requestUseLegacyReceived(const RequestUseLegacyPacket& packet, uint32_t fromAddress)
-{
-    // Read and dropped while a request is in progress, in either role.
-    if (requestUseInProgress() || !RequestWindow)
-        return;
-    const QVariantMap named = {
-        {key(RequestUse::kKeyHardwareAddress), packet.macAddress}, {key(RequestUse::kKeyDeviceName), packet.deviceName},
-        {key(RequestUse::kKeyVID), uint(packet.vid)},             {key(RequestUse::kKeyPID), uint(packet.pid)},
-        {key(RequestUse::kKeyLocation), packet.location},
-    };
-    const std::shared_ptr<DeviceObject> device = requestUseDeviceNamed(named);
-    if (!device || device->connectStatus() != DeviceObject::kStatusConnectedHere)
-        return;
-    if (!requesterMayAsk(*device, fromAddress)) {
-        Log::write(QStringLiteral("Request use from %1 ignored: not on the appliance's network")
-                       .arg(QNCommon::stringWithIpAddress(fromAddress)));
-        return;
-    }
-    const bool exVisible = RequestExWindow && RequestExWindow->isVisible();
-    Log::write(QStringLiteral("Start request use window thread %1").arg(exVisible ? 1 : 0));
-    m_requestUseDevice = device;
-    m_requestUseIsRequester = false;
-    m_receivedRequestUseLegacy = true;
-    m_requestUseWindowIsRunning = true;
-    timerIn(m_requestUseWindowTimer, this)->start(kWindowCheckMs, true, [this] { requestUseWindowCheck(); });
-    RequestWindow->setHost(packet.hostName);
-    RequestWindow->setDevice(device->displayName());
-    if (exVisible) {
-        // In the place of the newer window, which it replaces.
-        RequestWindow->move(RequestExWindow->pos());
-        m_hooks.removeChildWindow(RequestExWindow);
-        RequestExWindow->hide();
-    } else {
-        m_hooks.placeWindow(RequestWindow);
-    }
-    openRequestWindow();
-}
-
-void RequestUseNegotiator::requestUseWindowCheck()
-{
-    const std::shared_ptr<DeviceObject> device = requestUseDevice();
-    const DeviceListController* list = deviceList();
-    const uint8_t waitingFor =
-        m_receivedRequestUseLegacy ? DeviceObject::kStatusConnectedHere : DeviceObject::kStatusConnectedElsewhere;
-    // The requester's window pauses the refresh passes: it asks the appliance itself, between
-    // passes, whether the other computer still holds the device.
-    DeviceConnectBackend* backend = m_receivedRequestUseLegacy ? nullptr : m_hooks.connectBackend();
-    if (backend && device)
-        m_busyFlag.request(BusyFlag::Kind::Event, QStringLiteral("ask who holds %1").arg(device->displayName()),
-                                         [backend, device] { DeviceConnector(*backend).getServerConnectInfoEx(*device); });
-    // A device that has gone from the list ends the request too.
-    if (m_requestUseWindowIsRunning && device && list && list->containsDevice(device)
-        && device->connectStatus() == waitingFor)
-        return;
-    stopRequestUseWindowCheck();
-    if (m_receivedRequestUseLegacy) {
-        releaseRequestUseHost();
-        closeRequestWindow();
-    } else {
-        closeRequestExWindow();
-    }
-}
-
-void RequestUseNegotiator::stopRequestUseWindowCheck()
-{
-    m_requestUseWindowIsRunning = false;
-    if (m_requestUseWindowTimer)
-        m_requestUseWindowTimer->stop();
-}
-
-void RequestUseNegotiator::openRequestWindow()
-{
-    showOverMainWindow(RequestWindow);
-}
-
-void RequestUseNegotiator::closeRequestWindow()
-{
-    if (!RequestWindow)
-        return;
-    hideFromMainWindow(RequestWindow);
-}
-
-void RequestUseNegotiator::RequestYES()
-{
-    closeRequestWindow();
-    const std::shared_ptr<DeviceObject> device = requestUseDevice();
-    const DeviceListController* list = deviceList();
-    if (device && m_receivedRequestUseLegacy && list && list->containsDevice(device)
-        && device->connectStatus() == DeviceObject::kStatusConnectedHere) {
-        holderReleaseDevice(device, m_options.DisplayWarningMessage, [this](bool) { m_hooks.redrawDeviceList(); });
-    }
-    // Nothing is sent back in this exchange.
-    stopRequestUseWindowCheck();
-    releaseRequestUseHost();
-}
-
-void RequestUseNegotiator::RequestNO()
-{
-    stopRequestUseWindowCheck();
-    releaseRequestUseHost();
-    closeRequestWindow();
 }

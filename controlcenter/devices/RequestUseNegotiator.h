@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceActions.h"
+
 #include <QList>
 #include <QObject>
 #include <QVariantMap>
@@ -11,7 +13,6 @@
 
 class BusyFlag;
 class ClockTimer;
-class DeviceConnectBackend;
 class DeviceListController;
 class DeviceObject;
 class QNUserAPI;
@@ -19,6 +20,7 @@ class QWidget;
 class RequestUse;
 class RequestUseLegacy;
 class RequestUseWindow;
+class SubwindowHost;
 struct Notification;
 struct OptionState;
 struct RequestUseLegacyPacket;
@@ -30,10 +32,10 @@ struct RequestUseLegacyPacket;
 //
 // Main thread only; the two listeners only receive and hand over. It takes the busy flag only
 // through its rule (request()), to release a device for the asking computer, to connect one its
-// holder let go and to ask the appliance who holds one. Everything else of the application it
-// reaches through its hooks: the main window's child windows and controls, the devices list, the
-// connect and release engines, the Desktop item that asked.
-class RequestUseNegotiator : public QObject
+// holder let go and to ask the appliance who holds one. It reaches the main window's child windows
+// and controls through SubwindowHost, the devices list and the engines through DeviceActions, and
+// the status menu, the Desktop item that asked and the driver client through its Application.
+class RequestUseNegotiator : public QObject, public HolderRequests
 {
     Q_OBJECT
 public:
@@ -49,31 +51,24 @@ public:
         kRequestUseClosed = 8,
     };
 
-    // What the negotiation asks of the application.
-    struct Hooks {
-        // The main window's child windows; adding and removing one.
-        std::function<QList<QWidget*>()> childWindows;
-        std::function<void(QWidget*)> addChildWindow;
-        std::function<void(QWidget*)> removeChildWindow;
-        // Places a window about to open over the main window.
-        std::function<void(QWidget*)> placeWindow;
-        // A request window opened (true) or closed: the main window's controls and the status
-        // menu follow.
-        std::function<void(bool open)> windowShown;
-        std::function<DeviceListController*()> deviceList;
-        std::function<void()> redrawDeviceList;
-        // The appliance and driver the engines talk to; none before start-up.
-        std::function<DeviceConnectBackend*()> connectBackend;
-        std::function<void(const std::shared_ptr<DeviceObject>&)> connectDevice;
-        // confirm asks first; false when declined or when the release failed.
-        std::function<bool(const std::shared_ptr<DeviceObject>&, bool confirm)> disconnectDevice;
+    // What the negotiation asks of the rest of the application. Main thread only.
+    class Application
+    {
+    public:
+        virtual ~Application() = default;
+        // The status menu follows a request window's opening and closing.
+        virtual void rebuildStatusMenu() = 0;
         // The holder let go of a device this computer asked for: its Desktop item follows.
-        std::function<void(const std::shared_ptr<DeviceObject>&)> releasedByHolder;
+        virtual void releasedByHolder(const std::shared_ptr<DeviceObject>& device) = 0;
         // The kernel-driver client; none when there is none.
-        std::function<QNUserAPI*()> userAPI;
+        virtual QNUserAPI* userAPI() const = 0;
     };
 
-    RequestUseNegotiator(BusyFlag& busyFlag, const OptionState& options, Hooks hooks, QObject* parent = nullptr);
+
+    // windows: the request windows are child windows of the main window. devices: the list and the
+    // engines that release a device for the asking computer and connect one its holder let go.
+    RequestUseNegotiator(BusyFlag& busyFlag, const OptionState& options, SubwindowHost& windows, DeviceActions& devices,
+                         Application& application, QObject* parent = nullptr);
     ~RequestUseNegotiator() override;
 
     // The address the side-channel sockets bind: the injected interface's when a list is
@@ -97,7 +92,7 @@ public:
     // --- the requester
     // Asks the computer holding device to release it; false when a request is in progress or
     // the device has no holder.
-    bool sendRequestUse(const std::shared_ptr<DeviceObject>& device);
+    bool sendRequestUse(const std::shared_ptr<DeviceObject>& device) override;
 
     // --- what arrives
     // "RequestUse Received" (the messenger's post) and "Request Use Count Down Stop".
@@ -116,7 +111,7 @@ public:
     RequestUseWindow* requestExWindow() const { return RequestExWindow; }
     RequestUseWindow* requestWindow() const { return RequestWindow; }
     // The device of the request in progress (either role), while it still exists.
-    std::shared_ptr<DeviceObject> requestUseDevice() const { return m_requestUseDevice.lock(); }
+    std::shared_ptr<DeviceObject> requestUseDevice() const override { return m_requestUseDevice.lock(); }
     bool requestUseInProgress() const { return !m_requestUseDevice.expired(); }
     int listenerSocket() const { return m_requestUseListenerSocket; }
 
@@ -142,7 +137,8 @@ private:
     void releaseRequestUseHost();
     void openRequestWindow();
     void closeRequestWindow();
-    // The legacy exchange's once-a-second look at the device's status.
+    // The legacy exchange's once-a-second look at the device's status (RequestUseNegotiatorLegacy.cpp).
+    void startRequestUseWindowCheck();
     void requestUseWindowCheck();
     void stopRequestUseWindowCheck();
     // Sends type for device (none: only type 8) to the peer of message.
@@ -164,7 +160,9 @@ private:
 
     BusyFlag& m_busyFlag;
     const OptionState& m_options;
-    Hooks m_hooks;
+    SubwindowHost& m_windows;
+    DeviceActions& m_devices;
+    Application& m_app;
     std::function<bool(const DeviceObject&)> m_inUseCheck;
     std::unique_ptr<RequestUse> m_requestUse;
     std::unique_ptr<RequestUseLegacy> m_requestUseLegacy;

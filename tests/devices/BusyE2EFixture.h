@@ -11,6 +11,7 @@
 #include "Bundle.h"
 #include "Configuration.h"
 #include "ConnectWindows.h"
+#include "DeviceConnections.h"
 #include "DeviceListController.h"
 #include "DeviceListRules.h"
 #include "DeviceListTab.h"
@@ -52,13 +53,7 @@
 class BusyController : public Controller
 {
 public:
-    using Controller::DeviceProperties;
-    using Controller::MainConnect;
-    using Controller::MainDisconnect;
-    using Controller::MainRefresh;
-    using Controller::MainRequest;
     using Controller::m_optionState;
-    using Controller::rebuildStatusMenu;
     int terminations = 0;
 };
 
@@ -212,7 +207,7 @@ protected:
     // Selects the device's row, as a click does (again, while a reload moves the rows).
     bool selectRow(const QString& name)
     {
-        return spin([&] { return DeviceTabTest::selectRow(c->deviceListTab(), name); }, 10000);
+        return spin([&] { return DeviceTabTest::selectRow(c->connections().deviceListTab(), name); }, 10000);
     }
 
     // The status menu's entry for a device, as the menu represents it.

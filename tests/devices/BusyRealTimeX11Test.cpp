@@ -4,6 +4,8 @@
 // for no other list once one went unanswered, and nothing opens by itself later.
 #include "BusyE2EFixture.h"
 
+#include "DeviceConnections.h"
+#include "SettingsPanel.h"
 #include "SettingWindow.h"
 #include "LayoutCheck.h"
 #include "XSession.h"
@@ -73,7 +75,7 @@ TEST_F(HalfDeadApplianceX11, ClicksActAtOnceWhileAnApplianceLosesItsListReplies)
     // A double click on a row connects the device: the connect starts at once.
     w->activateWindow();
     ASSERT_TRUE(XSession::waitFor([&] { return QApplication::activeWindow() == w; }));
-    DeviceListTab* tab = c->deviceListTab();
+    DeviceListTab* tab = c->connections().deviceListTab();
     QPoint centre;
     ASSERT_GE(DeviceTabTest::rowOf(tab, QStringLiteral("Scanner"), &centre), 0);
     QElapsedTimer sinceClick;
@@ -89,10 +91,10 @@ TEST_F(HalfDeadApplianceX11, ClicksActAtOnceWhileAnApplianceLosesItsListReplies)
     ASSERT_TRUE(XSession::waitFor([&] { return QApplication::activeWindow() == w; }));
     sinceClick.restart();
     XSession::key(QStringLiteral("ctrl+comma"));
-    ASSERT_TRUE(spin([&] { return c->settingWindow() && c->settingWindow()->isVisible(); }, 2000))
+    ASSERT_TRUE(spin([&] { return c->settings().settingWindow() && c->settings().settingWindow()->isVisible(); }, 2000))
         << "the settings window did not open within 2 s";
-    c->SettingOK();
-    ASSERT_TRUE(spin([&] { return !c->settingWindow()->isVisible() && !c->busyFlag().isSet(); }, 5000));
+    c->settings().SettingOK();
+    ASSERT_TRUE(spin([&] { return !c->settings().settingWindow()->isVisible() && !c->busyFlag().isSet(); }, 5000));
     // Still within the pass's wait for the lost replies.
     EXPECT_EQ(c->refreshCycle().passes(), passes);
 
@@ -107,7 +109,7 @@ TEST_F(HalfDeadApplianceX11, ClicksActAtOnceWhileAnApplianceLosesItsListReplies)
 
     // Nothing the user did runs again later, the pass kept the connect's result, and the flag
     // comes free.
-    EXPECT_FALSE(c->settingWindow()->isVisible());
+    EXPECT_FALSE(c->settings().settingWindow()->isVisible());
     EXPECT_EQ(status(QStringLiteral("Scanner")), DeviceObject::kStatusConnectedHere);
     EXPECT_TRUE(flagFreed());
     ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 lose-close off GET USB_DEVICE_LIST")));
@@ -119,8 +121,8 @@ TEST_F(HalfDeadApplianceX11, TheConnectProgressWindowStaysUntilTheConnectEnds)
 {
     MainWindow* w = c->mainWindow();
     ASSERT_TRUE(XSession::waitExposed(w));
-    c->connectWindowOpen(QStringLiteral("Scanner"), false);
-    ConnectWindow* progress = c->connectWindow();
+    c->connections().connectWindowOpen(QStringLiteral("Scanner"), false);
+    ConnectWindow* progress = c->connections().connectWindow();
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(XSession::waitExposed(progress));
     const QList<LayoutCheck::Problem> problems = LayoutCheck::clippedTexts(progress);
@@ -134,6 +136,6 @@ TEST_F(HalfDeadApplianceX11, TheConnectProgressWindowStaysUntilTheConnectEnds)
     EXPECT_TRUE(progress->isVisible()) << "closed while the connect goes on";
     EXPECT_TRUE(XSession::windowTitles().contains(progress->windowTitle()));
 
-    c->connectWindowClose();
+    c->connections().connectWindowClose();
     EXPECT_TRUE(spin([&] { return !progress->isVisible(); }, 5000));
 }

@@ -4,9 +4,12 @@
 // refresh passes going and quit on request.
 #include "BusyE2EFixture.h"
 
+#include "DeviceConnections.h"
 #include "PrintSystem.h"
 #include "RecordingWorkspace.h"
+#include "SettingsPanel.h"
 #include "SettingWindow.h"
+#include "StatusBar.h"
 
 // Refresh with an appliance that does not answer (a long pass), then Preferences from the status
 // menu within a second: the pass waits for the appliance without the busy flag, so the settings
@@ -15,10 +18,10 @@ TEST_F(BusyE2E, PreferencesDuringAManualRefresh)
 {
     ASSERT_TRUE(quietMoment());
     ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent on")));
-    EXPECT_LT(overlap([&] { c->MainRefresh(); }, 300, [&] { c->MainPreferences(); }), 10000);
-    ASSERT_TRUE(spin([&] { return c->settingWindow()->isVisible(); }, 2000));
-    QTest::mouseClick(c->settingWindow()->SettingCancel, Qt::LeftButton);
-    EXPECT_FALSE(c->settingWindow()->isVisible());
+    EXPECT_LT(overlap([&] { c->MainRefresh(); }, 300, [&] { c->statusBar().MainPreferences(); }), 10000);
+    ASSERT_TRUE(spin([&] { return c->settings().settingWindow()->isVisible(); }, 2000));
+    QTest::mouseClick(c->settings().settingWindow()->SettingCancel, Qt::LeftButton);
+    EXPECT_FALSE(c->settings().settingWindow()->isVisible());
     expectAlive();
 }
 
@@ -28,14 +31,14 @@ TEST_F(BusyE2E, PreferencesThenAboutWhileAPassHoldsTheFlag)
 {
     FlagHolder pass(c->busyFlag(), 1000);
     ASSERT_TRUE(spin([&] { return pass.holding(); }, 10000));
-    overlap([&] { c->MainPreferences(); }, 300, [&] { c->MainAbout(); });
-    ASSERT_TRUE(spin([&] { return c->settingWindow()->isVisible(); }, 30000));
-    EXPECT_EQ(c->settingWindow()->selectedTabIdentifier(), QStringLiteral("General"));
+    overlap([&] { c->statusBar().MainPreferences(); }, 300, [&] { c->statusBar().MainAbout(); });
+    ASSERT_TRUE(spin([&] { return c->settings().settingWindow()->isVisible(); }, 30000));
+    EXPECT_EQ(c->settings().settingWindow()->selectedTabIdentifier(), QStringLiteral("General"));
     EXPECT_TRUE(spin([&] { return pass.done(); }, 10000));
-    QTest::mouseClick(c->settingWindow()->SettingCancel, Qt::LeftButton);
-    EXPECT_FALSE(c->settingWindow()->isVisible());
+    QTest::mouseClick(c->settings().settingWindow()->SettingCancel, Qt::LeftButton);
+    EXPECT_FALSE(c->settings().settingWindow()->isVisible());
     spin([] { return false; }, 1500);
-    EXPECT_FALSE(c->settingWindow()->isVisible()) << "the settings window opened again by itself";
+    EXPECT_FALSE(c->settings().settingWindow()->isVisible()) << "the settings window opened again by itself";
     expectAlive();
 }
 
@@ -45,11 +48,11 @@ TEST_F(BusyE2E, ConnectDuringAManualRefresh)
     ASSERT_TRUE(quietMoment());
     ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.3 silent on")));
     ASSERT_TRUE(selectRow(QStringLiteral("Scanner")));
-    EXPECT_LT(overlap([&] { c->MainRefresh(); }, 300, [&] { c->MainConnect(); }), 10000);
+    EXPECT_LT(overlap([&] { c->MainRefresh(); }, 300, [&] { c->connections().MainConnect(); }), 10000);
     expectAlive();
     // The buttons work again: a connect now goes through.
     ASSERT_TRUE(selectRow(QStringLiteral("Scanner")));
-    c->MainConnect();
+    c->connections().MainConnect();
     EXPECT_TRUE(spin([&] { return status(QStringLiteral("Scanner")) == DeviceObject::kStatusConnectedHere; }, 10000));
 }
 
@@ -58,7 +61,7 @@ TEST_F(BusyE2E, RefreshDuringAConnect)
 {
     ASSERT_TRUE(quietMoment());
     ASSERT_TRUE(selectRow(QStringLiteral("Scanner")));
-    EXPECT_LT(overlap([&] { c->MainConnect(); }, 30, [&] { c->MainRefresh(); }), 10000);
+    EXPECT_LT(overlap([&] { c->connections().MainConnect(); }, 30, [&] { c->MainRefresh(); }), 10000);
     EXPECT_TRUE(spin([&] { return status(QStringLiteral("Scanner")) == DeviceObject::kStatusConnectedHere; }, 10000));
     expectAlive();
 }
@@ -76,7 +79,7 @@ TEST_F(BusyE2E, TwoMenuConnectsWhileAPassHoldsTheFlag)
     }, 10000));
     FlagHolder pass(c->busyFlag(), 1000);
     ASSERT_TRUE(spin([&] { return pass.holding(); }, 10000));
-    overlap([&] { c->ConnectFromMenu(scanner); }, 30, [&] { c->ConnectFromMenu(camera); });
+    overlap([&] { c->statusBar().ConnectFromMenu(scanner); }, 30, [&] { c->statusBar().ConnectFromMenu(camera); });
     EXPECT_TRUE(spin([&] {
         return status(QStringLiteral("Scanner")) == DeviceObject::kStatusConnectedHere
             && status(QStringLiteral("Camera")) == DeviceObject::kStatusConnectedHere;
@@ -144,7 +147,7 @@ TEST_F(PrinterOfferE2E, AnUnreadableURIEndsTheOfferWithAMessage)
     EXPECT_FALSE(guardFired) << "the offer waited for a queue that cannot come";
     EXPECT_LT(elapsed.elapsed(), 10000);
     EXPECT_EQ(workspace.printerSettingsOpened, 0);
-    EXPECT_FALSE(c->waitDriverWindow() && c->waitDriverWindow()->isVisible());
+    EXPECT_FALSE(c->connections().waitDriverWindow() && c->connections().waitDriverWindow()->isVisible());
     const auto d = device(QStringLiteral("Laser 5"));
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->autoConfigReminder().isEmpty());
@@ -164,7 +167,7 @@ TEST_F(PrinterOfferE2E, AnUnreadableURIEndsTheOfferWithAMessage)
 TEST_F(BusyE2E, ASignalDuringTheQuitQuestionReleasesTheDevice)
 {
     ASSERT_TRUE(selectRow(QStringLiteral("Scanner")));
-    c->MainConnect();
+    c->connections().MainConnect();
     ASSERT_TRUE(spin([&] { return status(QStringLiteral("Scanner")) == DeviceObject::kStatusConnectedHere; }, 10000));
     ASSERT_EQ(heldOnAppliances(), QStringList{QStringLiteral("127.0.0.2/USB1")});
     Alerts::setAutomaticAnswer(std::nullopt);
@@ -198,15 +201,15 @@ TEST_F(BusyE2E, AGrantedInterfaceIsReleasedOnceItsApplianceAnswers)
         EXPECT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.3 silent on")));
     });
     watch.start();
-    c->MainConnect();
+    c->connections().MainConnect();
     ASSERT_TRUE(spin([&] { return silenced && !c->busyFlag().actionRunning(); }, 30000));
     watch.stop();
     EXPECT_NE(status(QStringLiteral("Card Reader")), DeviceObject::kStatusConnectedHere);
     EXPECT_EQ(heldOnAppliances(), QStringList{QStringLiteral("127.0.0.3/USB1")});
-    EXPECT_EQ(c->pendingReleases().size(), 1);
+    EXPECT_EQ(c->connections().pendingReleases().size(), 1);
     ASSERT_TRUE(sc.ok(QStringLiteral("fault 127.0.0.3 silent off")));
     EXPECT_TRUE(spin([&] { return heldOnAppliances().isEmpty(); }, 30000)) << sim.output().constData();
-    EXPECT_TRUE(c->pendingReleases().isEmpty());
+    EXPECT_TRUE(c->connections().pendingReleases().isEmpty());
     EXPECT_TRUE(spin([&] { return status(QStringLiteral("Card Reader")) == DeviceObject::kStatusFree; }, 30000));
     EXPECT_FALSE(guardFired);
 }

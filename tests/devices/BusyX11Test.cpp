@@ -3,6 +3,7 @@
 // device held asks, quits within 15 seconds and gives the device back to its appliance.
 #include "BusyE2EFixture.h"
 
+#include "DeviceConnections.h"
 #include "XSession.h"
 
 namespace {
@@ -20,7 +21,7 @@ protected:
     // A real click on the device's row.
     bool clickRow(const QString& name)
     {
-        DeviceListTab* tab = c->deviceListTab();
+        DeviceListTab* tab = c->connections().deviceListTab();
         QPoint centre;
         const int row = DeviceTabTest::rowOf(tab, name, &centre);
         if (row < 0)
@@ -48,8 +49,8 @@ TEST_F(BusyX11, RealClicksDuringARefreshActAndAQuitReleases)
     bool connectClicked = false;
     bool connectWasEnabled = false;
     QTimer::singleShot(300, c.get(), [&] {
-        connectWasEnabled = c->deviceListTab()->connectButton()->isEnabled();
-        XSession::click(c->deviceListTab()->connectButton());
+        connectWasEnabled = c->connections().deviceListTab()->connectButton()->isEnabled();
+        XSession::click(c->connections().deviceListTab()->connectButton());
         connectClicked = true;
     });
     const int passes = c->refreshCycle().passes();

@@ -5,6 +5,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DeviceConnections.h"
 #include "DeviceListController.h"
 #include "DeviceListTab.h"
 #include "DeviceListView.h"
@@ -18,6 +19,7 @@
 #include "MainWindow.h"
 #include "NetInterfaces.h"
 #include "SimControlClient.h"
+#include "StatusBar.h"
 #include "StatusItem.h"
 #include "Strings.h"
 #include "UsbRegistry.h"
@@ -49,8 +51,6 @@ public:
     using Controller::hasDeviceHeldByThisMac;
     using Controller::m_optionState;
     using Controller::m_qnKeepAlive;
-    using Controller::rebuildStatusMenu;
-    using Controller::procPrinterDriverAutoSetup;
 };
 
 class ConnectE2E : public ::testing::Test
@@ -143,8 +143,8 @@ protected:
     // The status menu's item for the device's action (strings key), rebuilt from the list now.
     QAction* menuItem(const QString& device, const char* key)
     {
-        c->rebuildStatusMenu();
-        for (QAction* a : c->statusMenu()->actions())
+        c->statusBar().rebuildStatusMenu();
+        for (QAction* a : c->statusBar().statusMenu()->actions())
             if (a->text() == device && a->menu())
                 for (QAction* sub : a->menu()->actions())
                     if (sub->text() == Strings::localized(QString::fromLatin1(key)))
@@ -158,7 +158,7 @@ protected:
         confirmText.clear();
         auto* timer = new QTimer(c->mainWindow());
         QObject::connect(timer, &QTimer::timeout, timer, [this, timer, yes, tick] {
-            MessageWindow* w = c->confirmWindow();
+            MessageWindow* w = c->connections().confirmWindow();
             if (!w || !w->isVisible())
                 return;
             timer->deleteLater();
@@ -176,7 +176,7 @@ protected:
     }
 
     // Selects the device's row in the devices tab, as a click does.
-    bool selectRow(const QString& name) { return DeviceTabTest::selectRow(c->deviceListTab(), name); }
+    bool selectRow(const QString& name) { return DeviceTabTest::selectRow(c->connections().deviceListTab(), name); }
 
     // Whether the device gets that status within a bound, the event loop turning meanwhile.
     bool statusBecomes(const std::shared_ptr<DeviceObject>& d, uint8_t status)
@@ -203,7 +203,7 @@ TEST_F(ConnectE2E, ConnectAndDisconnect)
 {
     auto d = takeDevice(DeviceObject::kStatusFree);
     ASSERT_TRUE(d) << sim.output().constData();
-    EXPECT_TRUE(c->connectDeviceEx(d, false, false));
+    EXPECT_TRUE(c->connections().connectDeviceEx(d, false, false));
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     EXPECT_TRUE(c->hasDeviceHeldByThisMac());
@@ -211,7 +211,7 @@ TEST_F(ConnectE2E, ConnectAndDisconnect)
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("127.0.0.2: keep-alive from 127.0.0.1"), 20000));
     EXPECT_TRUE(sim.output().contains("ports USB1 at"));
 
-    EXPECT_TRUE(c->disconnectDevice(d, false));
+    EXPECT_TRUE(c->connections().disconnectDevice(d, false));
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
     EXPECT_FALSE(c->hasDeviceHeldByThisMac());
@@ -237,14 +237,14 @@ TEST_F(ConnectE2E, ADiskWhoseUseCannotBeToldIsReleasedWhenTheUserSays)
     UsbRegistry::setShared(&unreadable);
     auto d = takeDevice(DeviceObject::kStatusFree, QStringLiteral("USB4"));
     ASSERT_TRUE(d) << sim.output().constData();
-    ASSERT_TRUE(c->connectDeviceEx(d, false, false));
+    ASSERT_TRUE(c->connections().connectDeviceEx(d, false, false));
     ASSERT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     const QString question = Strings::format(Strings::localized(QStringLiteral("MESSAGE_USE_UNKNOWN")), {d->displayName()});
 
     // Cancel: nothing is released.
     Alerts::clearShown();
     Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
-    EXPECT_FALSE(c->disconnectDevice(d, false));
+    EXPECT_FALSE(c->connections().disconnectDevice(d, false));
     ASSERT_FALSE(Alerts::shown().isEmpty());
     EXPECT_EQ(Alerts::shown().first().message, question);
     EXPECT_EQ(Alerts::shown().first().buttons.value(0), Strings::localized(QStringLiteral("BUTTON_RELEASE")));
@@ -255,7 +255,7 @@ TEST_F(ConnectE2E, ADiskWhoseUseCannotBeToldIsReleasedWhenTheUserSays)
 
     // Release: the disk goes.
     Alerts::clearShown();
-    EXPECT_TRUE(c->disconnectDevice(d, false));
+    EXPECT_TRUE(c->connections().disconnectDevice(d, false));
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB4\"")));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
     ASSERT_EQ(Alerts::shown().size(), 1);
@@ -270,7 +270,7 @@ TEST_F(ConnectE2E, AStaleDriverRecordIsClosedBeforeConnecting)
     ASSERT_TRUE(d) << sim.output().constData();
     // A record left behind in a state that is neither connected nor free.
     ASSERT_TRUE(DriverSimClient::setState(0x7F000002, "H1M0", 1, driverSocket));
-    EXPECT_TRUE(c->connectDeviceEx(d, false, false));
+    EXPECT_TRUE(c->connections().connectDeviceEx(d, false, false));
     release();
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     const QByteArray log = driver.output();
@@ -287,7 +287,7 @@ TEST_F(ConnectE2E, ARefusedSecondInterfaceReleasesBoth)
     auto d = takeDevice(DeviceObject::kStatusFree, QStringLiteral("USB2"));
     ASSERT_TRUE(d) << sim.output().constData();
     ASSERT_EQ(d->usbPorts().size(), 2);
-    EXPECT_FALSE(c->connectDeviceEx(d, false, false));
+    EXPECT_FALSE(c->connections().connectDeviceEx(d, false, false));
     release();
     const QByteArray log = sim.output();
     const qsizetype refused = log.indexOf("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB3\" option 0: NG (refusal fault)");
@@ -309,11 +309,11 @@ TEST_F(ConnectE2E, ADeviceUnpluggedBeforeItsReleaseCountsAsReleased)
     const SimControlClient sc(control);
     auto d = takeDevice(DeviceObject::kStatusFree);
     ASSERT_TRUE(d) << sim.output().constData();
-    ASSERT_TRUE(c->connectDeviceEx(d, false, false));
+    ASSERT_TRUE(c->connections().connectDeviceEx(d, false, false));
     ASSERT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
     ASSERT_TRUE(sc.ok("unplug 127.0.0.2 USB1"));
     Alerts::clearShown();
-    EXPECT_TRUE(c->disconnectDevice(d, false));
+    EXPECT_TRUE(c->connections().disconnectDevice(d, false));
     release();
     EXPECT_TRUE(Alerts::shown().isEmpty());
     EXPECT_TRUE(driver.waitForOutput(QStringLiteral("close 127.0.0.2")));
@@ -327,7 +327,7 @@ TEST_F(ConnectE2E, ADeviceHeldElsewhereFailsWithoutReleasingIt)
     auto d = takeDevice(DeviceObject::kStatusFree);
     ASSERT_TRUE(d) << sim.output().constData();
     ASSERT_TRUE(sc.ok("holder 127.0.0.2 USB1 127.0.0.50"));
-    EXPECT_FALSE(c->connectDeviceEx(d, false, false));
+    EXPECT_FALSE(c->connections().connectDeviceEx(d, false, false));
     release();
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER DISCONNECT"));
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER CONNECT"));
@@ -351,7 +351,7 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     c->m_optionState.DisplayWarningMessage = 1;
     ASSERT_TRUE(selectRow(d->displayName()));
     answerConfirmation(false, false);
-    QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
+    QTest::mouseClick(c->connections().deviceListTab()->disconnectButton(), Qt::LeftButton);
     EXPECT_TRUE(MainThread::wait([&] { return !confirmText.isEmpty(); }, 20, 20000));
     EXPECT_TRUE(busyFlagFreed());
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedHere);
@@ -360,7 +360,7 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
 
     ASSERT_TRUE(selectRow(d->displayName()));
     answerConfirmation(true, true);
-    QTest::mouseClick(c->deviceListTab()->disconnectButton(), Qt::LeftButton);
+    QTest::mouseClick(c->connections().deviceListTab()->disconnectButton(), Qt::LeftButton);
     EXPECT_TRUE(statusBecomes(d, DeviceObject::kStatusFree));
     EXPECT_TRUE(busyFlagFreed());
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB1\"")));
@@ -370,11 +370,11 @@ TEST_F(ConnectE2E, TheMenuConnectsAndTheTabsButtonsReleaseAndAsk)
     // Connect again from the tab's button, then Request on a device not held elsewhere
     // explains.
     ASSERT_TRUE(selectRow(d->displayName()));
-    QTest::mouseClick(c->deviceListTab()->connectButton(), Qt::LeftButton);
+    QTest::mouseClick(c->connections().deviceListTab()->connectButton(), Qt::LeftButton);
     EXPECT_TRUE(statusBecomes(d, DeviceObject::kStatusConnectedHere));
     EXPECT_TRUE(busyFlagFreed());
     Alerts::clearShown();
-    c->RequestUseFromMenu();
+    c->statusBar().RequestUseFromMenu();
     ASSERT_EQ(Alerts::shown().size(), 1);
     EXPECT_EQ(Alerts::shown().first().message, Strings::localized(QStringLiteral("MESSAGE_MESSAGE31")));
     EXPECT_TRUE(busyFlagFreed());
@@ -397,15 +397,15 @@ TEST_F(ConnectE2E, TheDevicesProgramRunsAfterConnectingAndItsEndReleasesIt)
     d->setAutoApplicationLaunch(true);
     d->setAutoApplicationLaunchPath(QStringLiteral("/somewhere/else/ombrel-scan-tool"));
     d->setAutoDisconnectWhenAppTerminate(true);
-    EXPECT_TRUE(c->connectDeviceEx(d, true, true));
+    EXPECT_TRUE(c->connections().connectDeviceEx(d, true, true));
     release();
     ASSERT_TRUE(MainThread::wait([&] { return QFile::exists(program + QStringLiteral(".ran")); }, 20, 10000));
     EXPECT_TRUE(Workspace::shared().isApplicationRunning(QStringLiteral("ombrel-scan-tool")));
-    EXPECT_FALSE(c->connectWindow()->isVisible());
+    EXPECT_FALSE(c->connections().connectWindow()->isVisible());
     {
         // Running already: not started twice.
         LogCapture already;
-        EXPECT_FALSE(c->launchApplication(d));
+        EXPECT_FALSE(c->connections().launchApplication(d));
         EXPECT_TRUE(already.contains(QStringLiteral("Application want to launch is already launched")));
     }
 
@@ -419,7 +419,7 @@ TEST_F(ConnectE2E, TheDevicesProgramRunsAfterConnectingAndItsEndReleasesIt)
     QFile::setPermissions(bin, QFileDevice::Permissions(0x7777));
     LogCapture log;
     ASSERT_TRUE(takeDevice(DeviceObject::kStatusFree));
-    EXPECT_TRUE(c->connectDeviceEx(d, false, true));
+    EXPECT_TRUE(c->connections().connectDeviceEx(d, false, true));
     release();
     EXPECT_TRUE(log.contains(QStringLiteral("Not starting")));
     EXPECT_FALSE(Workspace::shared().isApplicationRunning(QStringLiteral("ombrel-scan-tool")));
@@ -431,7 +431,7 @@ TEST_F(ConnectE2E, ProgressAndConfirmationWindowsOverTheMainWindow)
     ASSERT_TRUE(d) << sim.output().constData();
     c->mainWindow()->resize(640, 460);
     c->mainWindow()->show();
-    c->deviceListTab()->reloadFromController();
+    c->connections().deviceListTab()->reloadFromController();
     const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
     QDir().mkpath(folder);
     // The main window with a window drawn over it where the desktop would show it.
@@ -443,18 +443,18 @@ TEST_F(ConnectE2E, ProgressAndConfirmationWindowsOverTheMainWindow)
         EXPECT_TRUE(shot.save(folder + QStringLiteral("/") + name, "PNG"));
     };
 
-    c->connectWindowOpen(d->displayName(), false);
-    ASSERT_TRUE(c->connectWindow()->isVisible());
-    EXPECT_TRUE(c->connectWindow()->text().contains(d->displayName()));
+    c->connections().connectWindowOpen(d->displayName(), false);
+    ASSERT_TRUE(c->connections().connectWindow()->isVisible());
+    EXPECT_TRUE(c->connections().connectWindow()->text().contains(d->displayName()));
     EXPECT_TRUE(c->mainWindow()->hasChildWindow());
-    shoot(c->connectWindow(), QStringLiteral("connect-progress.png"));
-    c->connectWindowClose();
-    EXPECT_FALSE(c->connectWindow()->isVisible());
+    shoot(c->connections().connectWindow(), QStringLiteral("connect-progress.png"));
+    c->connections().connectWindowClose();
+    EXPECT_FALSE(c->connections().connectWindow()->isVisible());
     EXPECT_FALSE(c->mainWindow()->hasChildWindow());
 
     auto* timer = new QTimer(c->mainWindow());
     QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-        MessageWindow* w = c->confirmWindow();
+        MessageWindow* w = c->connections().confirmWindow();
         if (!w || !w->isVisible())
             return;
         timer->deleteLater();
@@ -462,7 +462,7 @@ TEST_F(ConnectE2E, ProgressAndConfirmationWindowsOverTheMainWindow)
         w->cancelButton()->click();
     });
     timer->start(10);
-    EXPECT_FALSE(c->OpenMessageWindow(QStringLiteral("Do you want to disconnect \"%1\" from this computer?").arg(d->displayName())));
+    EXPECT_FALSE(c->connections().OpenMessageWindow(QStringLiteral("Do you want to disconnect \"%1\" from this computer?").arg(d->displayName())));
 }
 
 TEST_F(ConnectE2E, ThePrinterOfferConnectsAndReleasesAPrinterThatGivesNoURI)
@@ -474,11 +474,11 @@ TEST_F(ConnectE2E, ThePrinterOfferConnectsAndReleasesAPrinterThatGivesNoURI)
     ASSERT_TRUE(d) << sim.output().constData();
     c->mainWindow()->resize(640, 460);
     c->mainWindow()->show();
-    c->deviceListTab()->reloadFromController();
+    c->connections().deviceListTab()->reloadFromController();
 
     // Later: connected for print jobs only; tomorrow.
     Alerts::setNextAnswer(Alerts::AlertOtherReturn);
-    c->procPrinterDriverAutoSetup(d);
+    c->connections().procPrinterDriverAutoSetup(d);
     EXPECT_FALSE(d->autoConfigReminder().isEmpty());
     EXPECT_FALSE(sim.output().contains("EXEC SCANNER CONNECT"));
 
@@ -488,10 +488,10 @@ TEST_F(ConnectE2E, ThePrinterOfferConnectsAndReleasesAPrinterThatGivesNoURI)
     d->clearAutoConfigReminder();
     Alerts::clearShown();
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
-    c->procPrinterDriverAutoSetup(d);
+    c->connections().procPrinterDriverAutoSetup(d);
     release();
     EXPECT_EQ(workspace.printerSettingsOpened, 0);
-    EXPECT_FALSE(c->waitDriverWindow() && c->waitDriverWindow()->isVisible());
+    EXPECT_FALSE(c->connections().waitDriverWindow() && c->connections().waitDriverWindow()->isVisible());
     EXPECT_TRUE(sim.output().contains("EXEC SCANNER CONNECT"));
     EXPECT_TRUE(sim.waitForOutput(QStringLiteral("EXEC SCANNER DISCONNECT")));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusFree);
@@ -503,7 +503,7 @@ TEST_F(ConnectE2E, ThePrinterOfferConnectsAndReleasesAPrinterThatGivesNoURI)
 
     // No: never offered again.
     Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
-    c->procPrinterDriverAutoSetup(d);
+    c->connections().procPrinterDriverAutoSetup(d);
     EXPECT_EQ(d->connectAction(), DeviceObject::kConnectOnRequest);
     PrintSystem::setShared(nullptr);
 }

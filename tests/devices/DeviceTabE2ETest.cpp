@@ -5,6 +5,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DeviceConnections.h"
 #include "DeviceListController.h"
 #include "DeviceListTab.h"
 #include "DeviceListView.h"
@@ -105,7 +106,7 @@ protected:
     QStringList rows() const
     {
         QStringList out;
-        for (const DeviceListEntry& e : c->deviceListTab()->entries()) {
+        for (const DeviceListEntry& e : c->connections().deviceListTab()->entries()) {
             if (auto d = deviceOf(e))
                 out << QStringLiteral("%1:%2").arg(d->displayName()).arg(d->connectStatus());
             else if (auto v = volumeOf(e))
@@ -116,7 +117,7 @@ protected:
     }
     int rowOf(const QString& name) const
     {
-        const QList<DeviceListEntry> list = c->deviceListTab()->entries();
+        const QList<DeviceListEntry> list = c->connections().deviceListTab()->entries();
         for (int i = 0; i < list.size(); ++i)
             if (auto d = deviceOf(list.at(i)); d && d->displayName() == name)
                 return i;
@@ -138,8 +139,8 @@ TEST_F(DeviceTabE2E, ListsTheAppliancesDevicesAndSharesAndKeepsANameAcrossAResta
                             "Photos:v1", "Pocket Drive:2", "Portable Disk:3"};
     ASSERT_TRUE(waitFor([&] { return rows() == shown; })) << rows().join(", ").toStdString();
     // The picture tab is handed the same shares: the one available counts.
-    ASSERT_NE(c->pictureShareJobController(), nullptr);
-    EXPECT_TRUE(waitFor([&] { return c->pictureShareJobController()->numberOfAvailableVolumes() == 1; }));
+    ASSERT_NE(c->tabs().pictureShareJobController(), nullptr);
+    EXPECT_TRUE(waitFor([&] { return c->tabs().pictureShareJobController()->numberOfAvailableVolumes() == 1; }));
 
     // The drive held here is pulled out: it stays, missing.
     const SimControlClient sc(control);
@@ -147,12 +148,12 @@ TEST_F(DeviceTabE2E, ListsTheAppliancesDevicesAndSharesAndKeepsANameAcrossAResta
     ASSERT_TRUE(waitFor([&] { return rows().contains("Pocket Drive:4"); })) << rows().join(", ").toStdString();
 
     // Screenshots: the list with the scanner selected, and its context menu.
-    DeviceListView* table = c->deviceListTab()->tableView();
+    DeviceListView* table = c->connections().deviceListTab()->tableView();
     const int scanner = rowOf("Flat Scanner");
     ASSERT_GE(scanner, 0);
     const QRect r = table->visualRect(table->deviceModel()->index(scanner, 0));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, r.center());
-    ASSERT_TRUE(waitFor([&] { return c->deviceListTab()->selectedRowIndex() == rowOf("Flat Scanner"); }));
+    ASSERT_TRUE(waitFor([&] { return c->connections().deviceListTab()->selectedRowIndex() == rowOf("Flat Scanner"); }));
     const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
     QDir().mkpath(folder);
     EXPECT_TRUE(c->mainWindow()->grab().save(folder + QStringLiteral("/devices-tab-simulator.png")));
@@ -163,9 +164,9 @@ TEST_F(DeviceTabE2E, ListsTheAppliancesDevicesAndSharesAndKeepsANameAcrossAResta
     menu.reset();
 
     // Properties of the selected scanner: renamed, OK.
-    ASSERT_TRUE(c->deviceListTab()->propertyButton()->isEnabled());
-    c->deviceListTab()->propertyButton()->click();
-    DevicePropertiesWindow* window = c->propertiesWindow();
+    ASSERT_TRUE(c->connections().deviceListTab()->propertyButton()->isEnabled());
+    c->connections().deviceListTab()->propertyButton()->click();
+    DevicePropertiesWindow* window = c->connections().propertiesWindow();
     ASSERT_TRUE(waitFor([&] { return window && window->isOpen(); }));
     auto* name = window->findChild<QLineEdit*>(QStringLiteral("PropertiesGeneralName"));
     ASSERT_NE(name, nullptr);

@@ -4,6 +4,7 @@
 // settings are saved without a word of error.
 #include "BusyE2EFixture.h"
 
+#include "DeviceConnections.h"
 #include "LANBackupController.h"
 #include "QNVolumeInfo.h"
 #include "LayoutCheck.h"
@@ -66,7 +67,7 @@ TEST_F(NoDriverX11, TheProgramRunsListsDevicesAndSavesTheUsersOwnSettings)
     EXPECT_TRUE(Alerts::shown().isEmpty()) << qPrintable(Alerts::shown().value(0).message);
 
     // The devices are listed; Connect stays off for a free one, and the tab says why.
-    DeviceListTab* tab = c->deviceListTab();
+    DeviceListTab* tab = c->connections().deviceListTab();
     const QString note = Strings::localized(QStringLiteral("DRIVER_MISSING_NOTE"));
     EXPECT_TRUE(tab->noticeLine()->isVisible());
     EXPECT_EQ(tab->noticeLine()->text(), note);
@@ -85,11 +86,11 @@ TEST_F(NoDriverX11, TheProgramRunsListsDevicesAndSavesTheUsersOwnSettings)
     expectLaidOut("no-driver-devices");
 
     // The LAN backup tab, chosen with the pointer, shows the appliance's share.
-    QTabBar* bar = c->mainTabView()->tabBar();
+    QTabBar* bar = c->tabs().tabView()->tabBar();
     XSession::click(bar, bar->tabRect(1).center());
-    ASSERT_TRUE(XSession::waitFor([&] { return c->selectedTabIdentifier() == Controller::lanBackupTabID(); }));
-    ASSERT_TRUE(spin([&] { return !c->lanBackupController()->availableVolumes().isEmpty(); }, 20000));
-    EXPECT_EQ(c->lanBackupController()->availableVolumes().first()->label(), QStringLiteral("Family Disk"));
+    ASSERT_TRUE(XSession::waitFor([&] { return c->tabs().selectedTabIdentifier() == MainWindowTabs::lanBackupTabID(); }));
+    ASSERT_TRUE(spin([&] { return !c->tabs().lanBackupController()->availableVolumes().isEmpty(); }, 20000));
+    EXPECT_EQ(c->tabs().lanBackupController()->availableVolumes().first()->label(), QStringLiteral("Family Disk"));
     spin([] { return false; }, 300);
     expectLaidOut("no-driver-lanbackup");
 
@@ -99,5 +100,5 @@ TEST_F(NoDriverX11, TheProgramRunsListsDevicesAndSavesTheUsersOwnSettings)
     EXPECT_TRUE(Alerts::shown().isEmpty()) << qPrintable(Alerts::shown().value(0).message);
     QVariantMap mine;
     ASSERT_TRUE(PropertyList::readDictionary(Configuration::userConfigurationFilePath(), &mine));
-    EXPECT_EQ(mine.value(QStringLiteral("Preselected List ID")), Controller::lanBackupTabID());
+    EXPECT_EQ(mine.value(QStringLiteral("Preselected List ID")), MainWindowTabs::lanBackupTabID());
 }

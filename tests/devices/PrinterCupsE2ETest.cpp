@@ -12,6 +12,7 @@
 #include "Bundle.h"
 #include "Clock.h"
 #include "Configuration.h"
+#include "DeviceConnections.h"
 #include "DeviceListController.h"
 #include "Loopback.h"
 #include "MainThread.h"
@@ -246,7 +247,7 @@ protected:
     {
         auto* timer = new QTimer(c->mainWindow());
         QObject::connect(timer, &QTimer::timeout, timer, [this, queue, uri] {
-            WaitDriverWindow* w = c->waitDriverWindow();
+            WaitDriverWindow* w = c->connections().waitDriverWindow();
             const bool open = w && w->isVisible();
             const bool opened = open && !windowOpen;
             windowOpen = open;
@@ -349,7 +350,7 @@ TEST_F(PrinterCupsE2E, AHeldJobConnectsThePrinterUntilItEndsAndOneTheUserConnect
     const qsizetype mark = sim.output().size();
     auto simSaid = [&](const char* text) { return sim.output().mid(mark).contains(text); };
     // The user connects the inkjet.
-    ASSERT_TRUE(c->connectDeviceEx(inkjet, false, false));
+    ASSERT_TRUE(c->connections().connectDeviceEx(inkjet, false, false));
     releaseFlag();
 
     // A job for the user's printer: the watcher leaves it as it is, during and after the job.

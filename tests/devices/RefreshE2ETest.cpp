@@ -12,6 +12,7 @@
 #include "NetInterfaces.h"
 #include "PropertyList.h"
 #include "SimControlClient.h"
+#include "StatusBar.h"
 #include "StatusItem.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -27,17 +28,54 @@
 
 namespace {
 
-class E2EController : public Controller
+// The controller's hand-offs from the refresh cycle, counting the thread's looks at the child
+// windows and the appliances it reports gone (those go no further).
+class CountingDelegate : public RefreshCycleDelegate
 {
 public:
+    explicit CountingDelegate(RefreshCycleDelegate& real) : real(real) {}
     std::atomic<int> removedNotes{0};
     std::atomic<int> childWindowAsks{0};
     void noteServerDidRemove(const ServerObject&) override { ++removedNotes; }
     bool hasMainWindowAChildWindow(bool ignoreRequestWindow) override
     {
         ++childWindowAsks;
-        return Controller::hasMainWindowAChildWindow(ignoreRequestWindow);
+        return real.hasMainWindowAChildWindow(ignoreRequestWindow);
     }
+    void connectDevice(const std::shared_ptr<DeviceObject>& d) override { real.connectDevice(d); }
+    bool canPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& d) override
+    {
+        return real.canPrinterDriverAutoSetup(d);
+    }
+    void procPrinterDriverAutoSetup(const std::shared_ptr<DeviceObject>& d) override { real.procPrinterDriverAutoSetup(d); }
+    void addQkaDevice(uint32_t address, const DeviceObject& d) override { real.addQkaDevice(address, d); }
+    void removeQkaDevice(uint32_t address, const DeviceObject& d) override { real.removeQkaDevice(address, d); }
+    void deviceUnpluggedWhileHeld(const std::shared_ptr<DeviceObject>& d) override { real.deviceUnpluggedWhileHeld(d); }
+    void prepareVDNotifyApplication(const std::shared_ptr<DeviceObject>& d) override { real.prepareVDNotifyApplication(d); }
+    void removeFromVDQueue(const std::shared_ptr<DeviceObject>& d) override { real.removeFromVDQueue(d); }
+    void actionApplicationDock(int state) override { real.actionApplicationDock(state); }
+    void resetMessageDrawerEpisode() override { real.resetMessageDrawerEpisode(); }
+    void makeSystemMenu() override { real.makeSystemMenu(); }
+    void changeMenuBarIcon() override { real.changeMenuBarIcon(); }
+    void redrawDeviceListView() override { real.redrawDeviceListView(); }
+    void retryPendingReleases(const std::function<bool(uint32_t)>& answered) override
+    {
+        real.retryPendingReleases(answered);
+    }
+    VolumeList availableVolumes() override { return real.availableVolumes(); }
+    void handVolumesToPictureShare(const VolumeList& volumes) override { real.handVolumesToPictureShare(volumes); }
+
+private:
+    RefreshCycleDelegate& real;
+};
+
+class E2EController : public Controller
+{
+public:
+    E2EController() : counts(refreshCycle().delegate()) { refreshCycle().setDelegate(counts); }
+    // The thread must not outlive the counts.
+    ~E2EController() override { refreshCycle().killRefreshIntervalThread(); }
+    CountingDelegate counts;
 };
 
 class RefreshE2E : public ::testing::Test
@@ -157,18 +195,18 @@ TEST_F(RefreshE2E, AppliancesAndDevicesKeptCurrent)
     }));
     EXPECT_TRUE(lost->optionStatus() & DeviceObject::kOptionLostWhileHeld);
     EXPECT_TRUE(waitFor([&log] { return log.contains("Sense Illegal connection Device:"); }));
-    EXPECT_TRUE(waitFor([this] { return c->serverErr() == 1; }));
+    EXPECT_TRUE(waitFor([this] { return c->refreshCycle().serverErr() == 1; }));
     // The drawer's episode names the lost device.
-    EXPECT_TRUE(waitFor([this] { return c->messageDrawerState().errorDevice() == QStringLiteral("Pocket Disk"); }));
+    EXPECT_TRUE(waitFor([this] { return c->statusBar().messageDrawerState().errorDevice() == QStringLiteral("Pocket Disk"); }));
 
     // A silent appliance leaves the list after its probes, the picture tab told once, and comes
     // back when it answers again.
     ASSERT_TRUE(sc.ok("fault 127.0.0.3 silent on"));
     ASSERT_TRUE(waitFor([this] { return appliancesShown() == 1; }, 30000));
-    EXPECT_EQ(c->removedNotes.load(), 1);
+    EXPECT_EQ(c->counts.removedNotes.load(), 1);
     ASSERT_TRUE(sc.ok("fault 127.0.0.3 silent off"));
     ASSERT_TRUE(waitFor([this] { return appliancesShown() == 2; }, 30000));
-    EXPECT_EQ(c->removedNotes.load(), 1);
+    EXPECT_EQ(c->counts.removedNotes.load(), 1);
 
     // The Refresh button has the refresh thread run a pass at once, which drops the devices no
     // appliance lists from the live list.
@@ -216,10 +254,10 @@ TEST_F(RefreshE2E, NoPassWhileASubWindowOtherThanTheLegacyRequestWindowIsOpen)
     main->addChildWindow(&settings);
     EXPECT_TRUE(main->hasChildWindowForWorkers(true));
     // The thread's next look comes after any pass under way has ended; from then on none starts.
-    const int asked = c->childWindowAsks.load();
-    ASSERT_TRUE(waitFor([&] { return c->childWindowAsks.load() > asked; }));
+    const int asked = c->counts.childWindowAsks.load();
+    ASSERT_TRUE(waitFor([&] { return c->counts.childWindowAsks.load() > asked; }));
     const int during = c->refreshCycle().passes();
-    ASSERT_TRUE(waitFor([&] { return c->childWindowAsks.load() > asked + 3; }));
+    ASSERT_TRUE(waitFor([&] { return c->counts.childWindowAsks.load() > asked + 3; }));
     EXPECT_EQ(c->refreshCycle().passes(), during);
     main->removeChildWindow(&settings);
     main->removeChildWindow(&legacy);

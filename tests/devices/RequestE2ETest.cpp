@@ -7,6 +7,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DeviceConnections.h"
 #include "DeviceListController.h"
 #include "DeviceListTab.h"
 #include "DeviceListView.h"
@@ -17,6 +18,7 @@
 #include "NetInterfaces.h"
 #include "NotificationCenter.h"
 #include "RequestUseLegacy.h"
+#include "RequestUseNegotiator.h"
 #include "RequestUsePeer.h"
 #include "RequestUseWindow.h"
 #include "SimControlClient.h"
@@ -40,7 +42,6 @@ constexpr uint32_t kOther = 0x7F000014; // 127.0.0.20
 class RequestE2EController : public Controller
 {
 public:
-    using Controller::sendRequestUse;
 };
 
 class RequestE2E : public ::testing::Test
@@ -158,7 +159,7 @@ protected:
     {
         const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
         QDir().mkpath(folder);
-        EXPECT_TRUE(c->requestExWindow()->grab().save(folder + QLatin1Char('/') + QLatin1String(name)));
+        EXPECT_TRUE(c->requestUseNegotiator().requestExWindow()->grab().save(folder + QLatin1Char('/') + QLatin1String(name)));
     }
 
     // The live device once a refresh pass gave it status; none after the bound.
@@ -209,7 +210,7 @@ TEST_F(RequestE2E, TheOtherComputerCountsDownReleasesAndThisOneConnects)
     EXPECT_EQ(d->connectedIp(), kOther);
 
     // The row, then Request.
-    DeviceListTab* tab = c->deviceListTab();
+    DeviceListTab* tab = c->connections().deviceListTab();
     ASSERT_TRUE(pumpUntil([&] {
         const QList<DeviceListEntry> rows = tab->entries();
         const auto shown = rows.size() == 1 ? deviceOf(rows.first()) : nullptr;
@@ -220,7 +221,7 @@ TEST_F(RequestE2E, TheOtherComputerCountsDownReleasesAndThisOneConnects)
                       table->visualRect(table->deviceModel()->index(0, 0)).center());
     ASSERT_TRUE(pumpUntil([&] { return tab->requestButton()->isEnabled(); }));
     tab->requestButton()->click();
-    ASSERT_TRUE(c->requestUseInProgress());
+    ASSERT_TRUE(c->requestUseNegotiator().requestUseInProgress());
     ASSERT_TRUE(pumpUntil([&] { return !received.isEmpty(); }, 30000)) << other.output().constData();
     ASSERT_EQ(received.first(), "7/3") << other.output().constData();
     screenshot("request-e2e-requester-waiting.png");
@@ -232,8 +233,8 @@ TEST_F(RequestE2E, TheOtherComputerCountsDownReleasesAndThisOneConnects)
     const qsizetype released = log.indexOf("DISCONNECT node 127.0.0.20");
     ASSERT_GE(released, 0);
     EXPECT_LT(released, log.indexOf(" CONNECT node 127.0.0.1"));
-    EXPECT_FALSE(c->requestExWindow()->isVisible());
-    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_FALSE(c->requestUseNegotiator().requestExWindow()->isVisible());
+    EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
 
     // This computer's next pass finds it held here.
     EXPECT_TRUE(deviceWithStatus(DeviceObject::kStatusConnectedHere));
@@ -254,7 +255,7 @@ TEST_F(RequestE2E, AnOlderHolderGetsOnePacketAndTheWindowClosesWhenTheDeviceIsFr
     ASSERT_TRUE(d) << sim.output().constData();
 
     LogCapture log;
-    ASSERT_TRUE(c->sendRequestUse(d));
+    ASSERT_TRUE(c->requestUseNegotiator().sendRequestUse(d));
     ASSERT_TRUE(older.waitFor(1, 20000));
     const QByteArray packet = older.got().first();
     ASSERT_EQ(packet.size(), 144 + 5);
@@ -263,12 +264,12 @@ TEST_F(RequestE2E, AnOlderHolderGetsOnePacketAndTheWindowClosesWhenTheDeviceIsFr
     EXPECT_EQ(packet.mid(140, 4), QByteArray("\xac\x05\x20\x02", 4));
     EXPECT_EQ(packet.mid(144), QByteArray("H1M0\0", 5));
     EXPECT_TRUE(log.contains("Request Use Again - send legacy Request"));
-    EXPECT_TRUE(c->requestExWindow()->isVisible());
+    EXPECT_TRUE(c->requestUseNegotiator().requestExWindow()->isVisible());
 
     const SimControlClient sc(control);
     ASSERT_TRUE(sc.ok("holder 127.0.0.2 USB1 0"));
-    EXPECT_TRUE(pumpUntil([&] { return !c->requestExWindow()->isVisible(); }, 30000));
-    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_TRUE(pumpUntil([&] { return !c->requestUseNegotiator().requestExWindow()->isVisible(); }, 30000));
+    EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
     EXPECT_EQ(older.got().size(), 1);
 }
 
@@ -283,7 +284,7 @@ TEST_F(RequestE2E, AnOlderComputersPacketOpensTheWindowOnceAndYesReleases)
     auto d = deviceWithStatus(DeviceObject::kStatusFree);
     ASSERT_TRUE(d) << sim.output().constData();
     ASSERT_TRUE(pumpUntil([&] { return c->busyFlag().tryTake(); }, 20000));
-    EXPECT_TRUE(c->connectDeviceEx(d, false, false));
+    EXPECT_TRUE(c->connections().connectDeviceEx(d, false, false));
     c->busyFlag().clear();
     ASSERT_TRUE(simSaid(QStringLiteral(" CONNECT node 127.0.0.1 port \"USB1\" option 0: OK")));
 
@@ -292,7 +293,7 @@ TEST_F(RequestE2E, AnOlderComputersPacketOpensTheWindowOnceAndYesReleases)
     const QByteArray packet = RequestUseLegacy::packet(*d, QStringLiteral("old-mac"));
     older.send(packet, RequestUseLegacy::kPort);
     older.send(packet, RequestUseLegacy::kPort);
-    RequestUseWindow* window = c->requestWindow();
+    RequestUseWindow* window = c->requestUseNegotiator().requestWindow();
     ASSERT_TRUE(pumpUntil([&] { return window->isVisible(); }));
     settle();
     EXPECT_EQ(log.lines().filter("Start request use window thread").size(), 1);
@@ -316,18 +317,18 @@ TEST_F(RequestE2E, ABusyDiskIsRefused)
     const auto d = deviceWithStatus(DeviceObject::kStatusConnectedElsewhere);
     ASSERT_TRUE(d) << sim.output().constData();
 
-    ASSERT_TRUE(c->sendRequestUse(d));
+    ASSERT_TRUE(c->requestUseNegotiator().sendRequestUse(d));
     ASSERT_TRUE(pumpUntil([&] { return received.contains("4"); }, 30000))
         << received.join(' ').toStdString() << other.output().constData();
     EXPECT_EQ(received, (QStringList{"7/3", "7/2", "7/1", "7/0", "4"}));
     // Refused for the open interface, not for a registry it could not read (its log line may
     // reach this process's pipe after its answer).
     EXPECT_TRUE(other.waitForOutput(QStringLiteral("kIOReturnExclusive"))) << other.output().constData();
-    EXPECT_EQ(c->requestExWindow()->mode(), RequestUseWindow::kModeOver);
+    EXPECT_EQ(c->requestUseNegotiator().requestExWindow()->mode(), RequestUseWindow::kModeOver);
     screenshot("request-e2e-requester-refused.png");
-    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
     EXPECT_FALSE(sim.output().contains("DISCONNECT"));
     EXPECT_EQ(d->connectStatus(), DeviceObject::kStatusConnectedElsewhere);
-    c->requestExWindow()->yesButton()->click();
-    EXPECT_FALSE(c->requestExWindow()->isVisible());
+    c->requestUseNegotiator().requestExWindow()->yesButton()->click();
+    EXPECT_FALSE(c->requestUseNegotiator().requestExWindow()->isVisible());
 }

@@ -5,6 +5,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DeviceConnections.h"
 #include "DeviceListController.h"
 #include "DevicesTestUtil.h"
 #include "ConnectWindows.h"
@@ -17,6 +18,7 @@
 #include "QNCommon.h"
 #include "RecordingController.h"
 #include "RequestUse.h"
+#include "RequestUseNegotiator.h"
 #include "RequestUsePeer.h"
 #include "RequestUseLegacy.h"
 #include "RequestUseWindow.h"
@@ -100,7 +102,6 @@ class RequestController : public Controller
 public:
     bool inUse = false;
     QStringList trace;
-    using Controller::sendRequestUse;
 
     RequestController()
     {
@@ -144,7 +145,7 @@ protected:
         c->applicationDidFinishLaunching();
         auto b = std::make_unique<ScriptedBackend>();
         backend = b.get();
-        c->setDeviceConnectBackend(std::move(b));
+        c->connections().setConnectBackend(std::move(b));
 
         DeviceListController* list = c->deviceListData();
         list->setIsMyIPAddress([](uint32_t a) { return a == kMe; });
@@ -165,7 +166,7 @@ protected:
         keyboard->setConnectStatus(DeviceObject::kStatusConnectedHere);
         scanner->setConnectStatus(DeviceObject::kStatusConnectedElsewhere);
         backend->holders = {{"USB1", kMe}, {"USB2", kMe}, {"USB3", kHolder}};
-        c->redrawDeviceListView();
+        c->connections().redrawDeviceList();
         ASSERT_TRUE(holder.ok() && legacyHolder.ok());
     }
 
@@ -210,7 +211,7 @@ protected:
         }
     }
 
-    RequestUseWindow* window() { return c->requestExWindow(); }
+    RequestUseWindow* window() { return c->requestUseNegotiator().requestExWindow(); }
     bool windowShown() { return window()->isVisible(); }
 
     static void screenshot(QWidget* w, const char* name)
@@ -260,7 +261,7 @@ TEST_F(RequestNegotiationTest, HolderCountsDownThenDecides)
         backend->refuseRelease = k.releaseFails;
         c->inUse = k.inUse;
         Peer requester(kHolder, 0);
-        requester.say(d.get(), Controller::kRequestUseAsk);
+        requester.say(d.get(), RequestUseNegotiator::kRequestUseAsk);
         ASSERT_TRUE(requester.waitFor(1));
         EXPECT_EQ(requester.messages(), QStringList{"7/3"});
         ASSERT_TRUE(windowShown());
@@ -282,7 +283,7 @@ TEST_F(RequestNegotiationTest, HolderCountsDownThenDecides)
         EXPECT_EQ(requester.messages().mid(4), k.decision);
         EXPECT_EQ(backend->sent.contains("DISCONNECT:" + d->portName()), k.decision.size() == 2);
         EXPECT_EQ(d->connectStatus() != DeviceObject::kStatusConnectedHere, k.released);
-        EXPECT_FALSE(c->requestUseInProgress());
+        EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
         if (k.released) {
             EXPECT_TRUE(windowShown());
             EXPECT_EQ(window()->mode(), RequestUseWindow::kModeOver);
@@ -302,15 +303,15 @@ TEST_F(RequestNegotiationTest, TheSameRequesterRestartsAnotherIsBusyAWindowRefus
 {
     Peer first(kHolder, 0);
     Peer second(kStranger, 0);
-    first.say(disk.get(), Controller::kRequestUseAsk);
+    first.say(disk.get(), RequestUseNegotiator::kRequestUseAsk);
     ASSERT_TRUE(first.waitFor(1));
     tick();
     ASSERT_TRUE(first.waitFor(2));
-    first.say(disk.get(), Controller::kRequestUseAsk);
+    first.say(disk.get(), RequestUseNegotiator::kRequestUseAsk);
     ASSERT_TRUE(first.waitFor(3));
     EXPECT_EQ(first.messages(), (QStringList{"7/3", "7/2", "7/3"}));
 
-    second.say(keyboard.get(), Controller::kRequestUseAsk);
+    second.say(keyboard.get(), RequestUseNegotiator::kRequestUseAsk);
     ASSERT_TRUE(second.waitFor(1));
     EXPECT_EQ(second.messages(), QStringList{"6"});
 
@@ -327,11 +328,11 @@ TEST_F(RequestNegotiationTest, TheSameRequesterRestartsAnotherIsBusyAWindowRefus
     QDialog settings(c->mainWindow());
     c->mainWindow()->addChildWindow(&settings);
     second.clear();
-    second.say(disk.get(), Controller::kRequestUseAsk);
+    second.say(disk.get(), RequestUseNegotiator::kRequestUseAsk);
     ASSERT_TRUE(second.waitFor(1));
     EXPECT_EQ(second.messages(), QStringList{"4"});
     EXPECT_FALSE(windowShown());
-    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
     c->mainWindow()->removeChildWindow(&settings);
 }
 
@@ -340,8 +341,8 @@ TEST_F(RequestNegotiationTest, UnlistedOrNotHeldDevicesGetClosed)
     DeviceObject unknown = *disk;
     unknown.usbPorts()[0].setDeviceName(QStringLiteral("Other Disk"));
     Peer requester(kHolder, 0);
-    requester.say(&unknown, Controller::kRequestUseAsk);
-    requester.say(scanner.get(), Controller::kRequestUseAsk);
+    requester.say(&unknown, RequestUseNegotiator::kRequestUseAsk);
+    requester.say(scanner.get(), RequestUseNegotiator::kRequestUseAsk);
     ASSERT_TRUE(requester.waitFor(2));
     EXPECT_EQ(requester.messages(), (QStringList{"8-", "8-"}));
     EXPECT_FALSE(windowShown());
@@ -351,16 +352,16 @@ TEST_F(RequestNegotiationTest, CancelOnlyFromTheRequesterClosesTheHolder)
 {
     Peer requester(kHolder, 0);
     Peer otherPort(kHolder, 0);
-    requester.say(disk.get(), Controller::kRequestUseAsk);
+    requester.say(disk.get(), RequestUseNegotiator::kRequestUseAsk);
     ASSERT_TRUE(requester.waitFor(1));
     // The same computer from another port, and the requester naming another device: ignored.
-    otherPort.say(disk.get(), Controller::kRequestUseCancel);
-    requester.say(keyboard.get(), Controller::kRequestUseCancel);
+    otherPort.say(disk.get(), RequestUseNegotiator::kRequestUseCancel);
+    requester.say(keyboard.get(), RequestUseNegotiator::kRequestUseCancel);
     settle();
     EXPECT_TRUE(windowShown());
-    EXPECT_TRUE(c->requestUseInProgress());
+    EXPECT_TRUE(c->requestUseNegotiator().requestUseInProgress());
 
-    requester.say(disk.get(), Controller::kRequestUseCancel);
+    requester.say(disk.get(), RequestUseNegotiator::kRequestUseCancel);
     ASSERT_TRUE(pumpUntil([&] { return !windowShown(); }));
     tick(6);
     EXPECT_EQ(requester.messages(), QStringList{"7/3"});
@@ -373,7 +374,7 @@ TEST_F(RequestNegotiationTest, ARequesterOutsideTheAppliancesNetworkIsIgnored)
     LogCapture log;
     Peer outsider(0x7F000105, 0); // 127.0.1.5, this computer being 127.0.0.1/24
     ASSERT_TRUE(outsider.ok());
-    outsider.say(disk.get(), Controller::kRequestUseAsk);
+    outsider.say(disk.get(), RequestUseNegotiator::kRequestUseAsk);
     ASSERT_TRUE(pumpUntil([&] { return log.contains("not on the appliance's network"); }));
     tick(6);
     EXPECT_TRUE(outsider.got().isEmpty());
@@ -390,7 +391,7 @@ TEST_F(RequestNegotiationTest, YesReleasesAtOnceAndADeclinedConfirmationRefuses)
         // The release asks in its confirmation window: answer it once it shows.
         auto* answerer = new QTimer(c->mainWindow());
         QObject::connect(answerer, &QTimer::timeout, answerer, [this, answerer, confirm] {
-            MessageWindow* w = c->confirmWindow();
+            MessageWindow* w = c->connections().confirmWindow();
             if (!w || !w->isVisible())
                 return;
             answerer->deleteLater();
@@ -400,7 +401,7 @@ TEST_F(RequestNegotiationTest, YesReleasesAtOnceAndADeclinedConfirmationRefuses)
         disk->setConnectStatus(DeviceObject::kStatusConnectedHere);
         backend->holders["USB1"] = kMe;
         Peer requester(kHolder, 0);
-        requester.say(disk.get(), Controller::kRequestUseAsk);
+        requester.say(disk.get(), RequestUseNegotiator::kRequestUseAsk);
         ASSERT_TRUE(requester.waitFor(1));
         window()->yesButton()->click();
         ASSERT_TRUE(requester.waitFor(3));
@@ -414,8 +415,8 @@ TEST_F(RequestNegotiationTest, YesReleasesAtOnceAndADeclinedConfirmationRefuses)
 
 TEST_F(RequestNegotiationTest, RequesterFollowsTheHolderAndConnectsOnRelease)
 {
-    ASSERT_TRUE(c->sendRequestUse(scanner));
-    EXPECT_FALSE(c->sendRequestUse(disk)); // one request at a time
+    ASSERT_TRUE(c->requestUseNegotiator().sendRequestUse(scanner));
+    EXPECT_FALSE(c->requestUseNegotiator().sendRequestUse(disk)); // one request at a time
     ASSERT_TRUE(holder.waitFor(1));
     EXPECT_EQ(holder.messages(), QStringList{"1"});
     EXPECT_EQ(holder.info(0).value(RequestUse::kKeyDeviceName).toString(), "Scanner");
@@ -427,22 +428,22 @@ TEST_F(RequestNegotiationTest, RequesterFollowsTheHolderAndConnectsOnRelease)
     EXPECT_EQ(window()->bottomText(), text("REQUEST_CMSG01"));
     EXPECT_FALSE(c->mainWindow()->refreshButton()->isEnabled());
 
-    holder.say(scanner.get(), Controller::kRequestUseCountDown, 3);
+    holder.say(scanner.get(), RequestUseNegotiator::kRequestUseCountDown, 3);
     ASSERT_TRUE(pumpUntil([&] { return window()->bottomText().contains("3"); }));
     screenshot(window(), "request-requester-waiting.png");
     // Past the fallback's time: the holder answered, so no older packet goes.
     tick(4);
     EXPECT_TRUE(legacyHolder.got().isEmpty());
 
-    holder.say(scanner.get(), Controller::kRequestUseAccepted);
+    holder.say(scanner.get(), RequestUseNegotiator::kRequestUseAccepted);
     ASSERT_TRUE(pumpUntil([&] { return window()->mode() == RequestUseWindow::kModeAccepted; }));
     EXPECT_FALSE(window()->yesButton()->isVisible());
     backend->holders["USB3"] = 0;
-    holder.say(scanner.get(), Controller::kRequestUseReleased);
+    holder.say(scanner.get(), RequestUseNegotiator::kRequestUseReleased);
     ASSERT_TRUE(pumpUntil([&] { return !windowShown(); }));
     EXPECT_TRUE(backend->sent.contains("CONNECT:USB3"));
     EXPECT_EQ(scanner->connectStatus(), DeviceObject::kStatusConnectedHere);
-    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
     EXPECT_TRUE(c->mainWindow()->refreshButton()->isEnabled());
 }
 
@@ -452,14 +453,14 @@ TEST_F(RequestNegotiationTest, RefusedAndBusyAnswersLeaveTheWindowToClose)
         uint16_t type;
         const char* key;
     };
-    for (const Case& k : {Case{Controller::kRequestUseRefused, "REQUEST_CMSG03"},
-                          Case{Controller::kRequestUseOccupied, "REQUEST_MSG01"}}) {
-        ASSERT_TRUE(c->sendRequestUse(scanner));
+    for (const Case& k : {Case{RequestUseNegotiator::kRequestUseRefused, "REQUEST_CMSG03"},
+                          Case{RequestUseNegotiator::kRequestUseOccupied, "REQUEST_MSG01"}}) {
+        ASSERT_TRUE(c->requestUseNegotiator().sendRequestUse(scanner));
         holder.say(scanner.get(), k.type);
         ASSERT_TRUE(pumpUntil([&] { return window()->mode() == RequestUseWindow::kModeOver; }));
         EXPECT_EQ(window()->bottomText(), Strings::format(text(k.key), {"studio"}));
-        EXPECT_FALSE(c->requestUseInProgress());
-        if (k.type == Controller::kRequestUseRefused)
+        EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
+        if (k.type == RequestUseNegotiator::kRequestUseRefused)
             screenshot(window(), "request-requester-refused.png");
         tick(4);
         EXPECT_TRUE(windowShown());
@@ -472,7 +473,7 @@ TEST_F(RequestNegotiationTest, RefusedAndBusyAnswersLeaveTheWindowToClose)
 
 TEST_F(RequestNegotiationTest, CancelSendsTwo)
 {
-    ASSERT_TRUE(c->sendRequestUse(scanner));
+    ASSERT_TRUE(c->requestUseNegotiator().sendRequestUse(scanner));
     ASSERT_TRUE(holder.waitFor(1));
     window()->yesButton()->click();
     ASSERT_TRUE(holder.waitFor(2));
@@ -487,14 +488,14 @@ TEST_F(RequestNegotiationTest, AnswersFromStrangersOrAboutOtherDevicesAreIgnored
 {
     LogCapture log;
     Peer stranger(kStranger, 0);
-    ASSERT_TRUE(c->sendRequestUse(scanner));
+    ASSERT_TRUE(c->requestUseNegotiator().sendRequestUse(scanner));
     backend->holders["USB3"] = 0;
-    stranger.say(scanner.get(), Controller::kRequestUseReleased);
-    holder.say(disk.get(), Controller::kRequestUseReleased);
-    holder.say(disk.get(), Controller::kRequestUseClosed);
+    stranger.say(scanner.get(), RequestUseNegotiator::kRequestUseReleased);
+    holder.say(disk.get(), RequestUseNegotiator::kRequestUseReleased);
+    holder.say(disk.get(), RequestUseNegotiator::kRequestUseClosed);
     ASSERT_TRUE(pumpUntil([&] { return log.lines().filter("ignored").size() == 3; }));
     EXPECT_TRUE(backend->sent.isEmpty());
-    EXPECT_TRUE(c->requestUseInProgress());
+    EXPECT_TRUE(c->requestUseNegotiator().requestUseInProgress());
     EXPECT_EQ(window()->mode(), RequestUseWindow::kModeWaiting);
     backend->holders["USB3"] = kHolder;
 
@@ -519,20 +520,20 @@ TEST_F(RequestNegotiationTest, AnswersFromStrangersOrAboutOtherDevicesAreIgnored
     backend->holders["USB3"] = 0;
     tick();
     EXPECT_FALSE(windowShown());
-    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
 }
 
 TEST_F(RequestNegotiationTest, DeviceGoneFromTheHolderDuringTheCountDownCloses)
 {
     Peer requester(kHolder, 0);
-    requester.say(disk.get(), Controller::kRequestUseAsk);
+    requester.say(disk.get(), RequestUseNegotiator::kRequestUseAsk);
     ASSERT_TRUE(requester.waitFor(1));
     disk->setConnectStatus(DeviceObject::kStatusFree);
     tick();
     ASSERT_TRUE(requester.waitFor(2));
     EXPECT_EQ(requester.messages(), (QStringList{"7/3", "8"}));
     EXPECT_FALSE(windowShown());
-    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
 }
 
 // --- the older packet
@@ -545,7 +546,7 @@ TEST_F(RequestNegotiationTest, LegacyPacketOpensTheWindowOnceAndYesReleases)
     older.send(RequestUseLegacy::packet(other, QStringLiteral("old-mac")), RequestUseLegacy::kPort);
     older.send(RequestUseLegacy::packet(*disk, QStringLiteral("old-mac")), RequestUseLegacy::kPort);
     older.send(RequestUseLegacy::packet(*disk, QStringLiteral("old-mac")), RequestUseLegacy::kPort);
-    RequestUseWindow* legacy = c->requestWindow();
+    RequestUseWindow* legacy = c->requestUseNegotiator().requestWindow();
     ASSERT_TRUE(pumpUntil([&] { return legacy->isVisible(); }));
     settle();
     EXPECT_EQ(log.lines().filter("Start request use window thread").size(), 1);
@@ -556,7 +557,7 @@ TEST_F(RequestNegotiationTest, LegacyPacketOpensTheWindowOnceAndYesReleases)
 
     // A newer request meanwhile is busy.
     Peer requester(kHolder, 0);
-    requester.say(keyboard.get(), Controller::kRequestUseAsk);
+    requester.say(keyboard.get(), RequestUseNegotiator::kRequestUseAsk);
     ASSERT_TRUE(requester.waitFor(1));
     EXPECT_EQ(requester.messages(), QStringList{"6"});
 
@@ -564,7 +565,7 @@ TEST_F(RequestNegotiationTest, LegacyPacketOpensTheWindowOnceAndYesReleases)
     EXPECT_FALSE(legacy->isVisible());
     EXPECT_TRUE(backend->sent.contains("DISCONNECT:USB1"));
     EXPECT_EQ(disk->connectStatus(), DeviceObject::kStatusFree);
-    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
     settle();
     EXPECT_TRUE(older.got().isEmpty());
 }
@@ -573,13 +574,13 @@ TEST_F(RequestNegotiationTest, LegacyWindowClosesWhenTheDeviceIsNoLongerHeldHere
 {
     Peer older(kHolder, 0);
     older.send(RequestUseLegacy::packet(*disk, QStringLiteral("old-mac")), RequestUseLegacy::kPort);
-    RequestUseWindow* legacy = c->requestWindow();
+    RequestUseWindow* legacy = c->requestUseNegotiator().requestWindow();
     ASSERT_TRUE(pumpUntil([&] { return legacy->isVisible(); }));
     tick();
     EXPECT_TRUE(legacy->isVisible());
     disk->setConnectStatus(DeviceObject::kStatusFree);
     tick();
     EXPECT_FALSE(legacy->isVisible());
-    EXPECT_FALSE(c->requestUseInProgress());
+    EXPECT_FALSE(c->requestUseNegotiator().requestUseInProgress());
     EXPECT_TRUE(backend->sent.isEmpty());
 }

@@ -11,9 +11,13 @@
 // A failing seed is reported by its parameter (SequenceE2E.Plays/<seed>) and replays alike.
 #include "BusyE2EFixture.h"
 
+#include "DeviceConnections.h"
 #include "DevicePropertiesWindow.h"
+#include "RequestUseNegotiator.h"
 #include "RequestUseWindow.h"
+#include "SettingsPanel.h"
 #include "SettingWindow.h"
+#include "StatusBar.h"
 
 #include <QKeySequence>
 
@@ -68,7 +72,7 @@ protected:
 
     bool clickRow(const QString& name, bool twice)
     {
-        DeviceListTab* tab = c->deviceListTab();
+        DeviceListTab* tab = c->connections().deviceListTab();
         QPoint at;
         if (DeviceTabTest::rowOf(tab, name, &at) < 0)
             return false;
@@ -86,9 +90,9 @@ protected:
     // The status menu as the user finds it when opening it now.
     QAction* menuItem(const QString& title, const QString& subTitle = {})
     {
-        if (!c->statusItem() || !c->statusItem()->isEnabled())
+        if (!c->statusBar().statusItem() || !c->statusBar().statusItem()->isEnabled())
             return nullptr;
-        for (QAction* a : c->statusMenu()->actions()) {
+        for (QAction* a : c->statusBar().statusMenu()->actions()) {
             if (a->text() != title || !a->isEnabled())
                 continue;
             if (subTitle.isEmpty())
@@ -134,7 +138,7 @@ protected:
             return;
         const int pick = random(0, 99);
         MainWindow* w = c->mainWindow();
-        DeviceListTab* tab = c->deviceListTab();
+        DeviceListTab* tab = c->connections().deviceListTab();
         if (pick < 12) {
             note(QStringLiteral("Refresh"));
             QTest::mouseClick(w->refreshButton(), Qt::LeftButton);
@@ -196,14 +200,14 @@ protected:
             return modal;
         if (c->terminations > 0)
             return nullptr;
-        if (c->settingWindow() && c->settingWindow()->isVisible())
-            return c->settingWindow();
-        if (c->propertiesWindow() && c->propertiesWindow()->isOpen())
-            return c->propertiesWindow();
-        if (c->requestExWindow() && c->requestExWindow()->isVisible())
-            return c->requestExWindow();
-        if (c->requestWindow() && c->requestWindow()->isVisible())
-            return c->requestWindow();
+        if (c->settings().settingWindow() && c->settings().settingWindow()->isVisible())
+            return c->settings().settingWindow();
+        if (c->connections().propertiesWindow() && c->connections().propertiesWindow()->isOpen())
+            return c->connections().propertiesWindow();
+        if (c->requestUseNegotiator().requestExWindow() && c->requestUseNegotiator().requestExWindow()->isVisible())
+            return c->requestUseNegotiator().requestExWindow();
+        if (c->requestUseNegotiator().requestWindow() && c->requestUseNegotiator().requestWindow()->isVisible())
+            return c->requestUseNegotiator().requestWindow();
         return nullptr;
     }
     void answer(QWidget* target)
@@ -220,19 +224,19 @@ protected:
             const bool yes = random(0, 1);
             note(QStringLiteral("answers %1 to the confirmation").arg(yes ? "Yes" : "No"));
             (yes ? confirm->okButton() : confirm->cancelButton())->click();
-        } else if (target == c->settingWindow()) {
+        } else if (target == c->settings().settingWindow()) {
             const bool ok = random(0, 1);
             note(QStringLiteral("settings %1").arg(ok ? "OK" : "Cancel"));
-            QTest::mouseClick(ok ? c->settingWindow()->SettingOK : c->settingWindow()->SettingCancel, Qt::LeftButton);
-        } else if (target == c->propertiesWindow()) {
+            QTest::mouseClick(ok ? c->settings().settingWindow()->SettingOK : c->settings().settingWindow()->SettingCancel, Qt::LeftButton);
+        } else if (target == c->connections().propertiesWindow()) {
             note(QStringLiteral("properties Cancel"));
-            c->propertiesWindow()->PropertiesCancel();
-        } else if (target == c->requestExWindow()) {
+            c->connections().propertiesWindow()->PropertiesCancel();
+        } else if (target == c->requestUseNegotiator().requestExWindow()) {
             note(QStringLiteral("request window closed"));
-            c->RequestExCancel();
-        } else if (target == c->requestWindow()) {
+            c->requestUseNegotiator().RequestExCancel();
+        } else if (target == c->requestUseNegotiator().requestWindow()) {
             note(QStringLiteral("request window: No"));
-            c->RequestNO();
+            c->requestUseNegotiator().RequestNO();
         } else if (auto* dialog = qobject_cast<QDialog*>(target)) {
             note(QStringLiteral("closes %1").arg(dialog->objectName()));
             dialog->reject();

@@ -7,6 +7,7 @@
 #include "Bundle.h"
 #include "Configuration.h"
 #include "DAWrapper.h"
+#include "DesktopItems.h"
 #include "DeviceListController.h"
 #include "DiskEvents.h"
 #include "DiskLauncher.h"
@@ -177,11 +178,11 @@ TEST_F(VirtualDriveE2E, TheDesktopItemConnectsOpensAndReleasesTheDisk)
     ASSERT_TRUE(pumpUntil([&] { return !QFile::exists(launcher); }));
 
     // No volume came: the message window shows, and closes by itself.
-    ASSERT_TRUE(pumpUntil([&] { return c->vdMessageWindow()->isVisible(); }));
+    ASSERT_TRUE(pumpUntil([&] { return c->desktopItems().vdMessageWindow()->isVisible(); }));
     const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
     QDir().mkpath(folder);
-    EXPECT_TRUE(c->vdMessageWindow()->grab().save(folder + QStringLiteral("/desktop-item-message.png")));
-    ASSERT_TRUE(pumpUntil([&] { return !c->vdMessageWindow()->isVisible(); }));
+    EXPECT_TRUE(c->desktopItems().vdMessageWindow()->grab().save(folder + QStringLiteral("/desktop-item-message.png")));
+    ASSERT_TRUE(pumpUntil([&] { return !c->desktopItems().vdMessageWindow()->isVisible(); }));
 
     // Its disk appears below the attached device and is mounted: the volume opens.
     const QString device = attachedDevicePath();

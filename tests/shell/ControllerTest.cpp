@@ -1,6 +1,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Configuration.h"
+#include "DeviceConnections.h"
 #include "DeviceListTab.h"
 #include "DistributedNotificationCenter.h"
 #include "LogCapture.h"
@@ -8,14 +9,19 @@
 #include "LANBackupController.h"
 #include "MainThread.h"
 #include "MainWindow.h"
+#include "MessageDrawer.h"
 #include "NotificationCenter.h"
 #include "PictureShareJobController.h"
 #include "PropertyList.h"
 #include "QNListController.h"
+#include "QNListControllerDelegate.h"
 #include "RecordingController.h"
+#include "SettingsPanel.h"
 #include "SignalWatcher.h"
+#include "StatusBar.h"
 #include "StatusItem.h"
 #include "Strings.h"
+#include "SubwindowCoordinator.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -140,7 +146,7 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     };
     EXPECT_EQ(c->trace, expected);
     EXPECT_TRUE(c->configurationExistedAtLibrary);
-    EXPECT_EQ(c->serverFilterArray(), (QStringList{"Pellium", "Ombrel"}));
+    EXPECT_EQ(c->refreshCycle().serverFilterArray(), (QStringList{"Pellium", "Ombrel"}));
     EXPECT_EQ(c->osVersion().majorVer, 10);
     EXPECT_EQ(c->osVersion().minorVer, 5);
     EXPECT_FALSE(c->busyFlag().isSet());
@@ -148,11 +154,11 @@ TEST_F(ControllerTest, StartUpRunsInItsOrder)
     EXPECT_FALSE(c->qnkrnxFailedFlag());
     EXPECT_EQ(c->driverVersion(), "2.0.1");
     EXPECT_EQ(c->terminations, 0);
-    EXPECT_FALSE(c->waitOpenSubWindow());
-    ASSERT_NE(c->drawerTickTimer(), nullptr);
-    EXPECT_EQ(c->drawerTickTimer()->interval(), 3000);
-    EXPECT_TRUE(c->drawerTickTimer()->isActive());
-    EXPECT_EQ(c->drawerTimer(), nullptr);
+    EXPECT_FALSE(c->subwindows().waitOpenSubWindow());
+    ASSERT_NE(c->statusBar().drawerTickTimer(), nullptr);
+    EXPECT_EQ(c->statusBar().drawerTickTimer()->interval(), 3000);
+    EXPECT_TRUE(c->statusBar().drawerTickTimer()->isActive());
+    EXPECT_EQ(c->statusBar().drawerTimer(), nullptr);
     EXPECT_FALSE(log.contains("User Client Failed"));
 
     // The local observers reach their handlers.
@@ -204,7 +210,7 @@ TEST_F(ControllerTest, MainWindowHasTheThreeTabsInOrder)
     EXPECT_FALSE(w->logoButton()->icon().isNull());
     EXPECT_EQ(w->logoButton()->focusPolicy(), Qt::NoFocus);
 
-    QTabWidget* tabs = c->mainTabView();
+    QTabWidget* tabs = c->tabs().tabView();
     ASSERT_EQ(tabs->count(), 3);
     const QStringList ids = {"DeviceList", "LANBackupList", "PictureShareList"};
     const QStringList labels = {text("TAB_TAB00"), text("TAB_TAB01"), text("TAB_TAB02")};
@@ -215,10 +221,12 @@ TEST_F(ControllerTest, MainWindowHasTheThreeTabsInOrder)
     }
     ASSERT_EQ(c->listControllers().size(), 3);
     EXPECT_EQ(c->listControllers()[0], c->deviceListController());
-    EXPECT_EQ(c->listControllers()[1], static_cast<QNListController*>(c->lanBackupController()));
-    EXPECT_EQ(c->listControllers()[2], static_cast<QNListController*>(c->pictureShareJobController()));
+    EXPECT_EQ(c->listControllers()[1], static_cast<QNListController*>(c->tabs().lanBackupController()));
+    EXPECT_EQ(c->listControllers()[2], static_cast<QNListController*>(c->tabs().pictureShareJobController()));
+    // One delegate, the controller's, for every tab.
+    ASSERT_NE(c->deviceListController()->delegate(), nullptr);
     for (QNListController* tab : c->listControllers())
-        EXPECT_EQ(tab->delegate(), c.get());
+        EXPECT_EQ(tab->delegate(), c->deviceListController()->delegate());
     EXPECT_EQ(c->defaultPropertiesAttributes(), Configuration::defaultPropertiesAttributes(false));
 }
 
@@ -230,7 +238,7 @@ TEST_F(ControllerTest, SavedTabIsReselectedElseTheFirst)
     for (const auto& [saved, index] : cases) {
         writeConfiguration({{"Preselected List ID", saved}});
         auto c = start(false);
-        EXPECT_EQ(c->mainTabView()->currentIndex(), index) << qPrintable(saved.toString());
+        EXPECT_EQ(c->tabs().tabView()->currentIndex(), index) << qPrintable(saved.toString());
     }
 }
 
@@ -262,17 +270,17 @@ TEST_F(ControllerTest, MainWindowShowsUnlessStartedAtLoginToTheStatusItem)
         writeConfiguration({{"Set Start Up Application", k.startUp}, {"Set Start Show Application", k.startShow}});
         StatusItem::setAvailabilityOverride(k.tray);
         auto c = std::make_unique<RecordingController>();
-        ASSERT_EQ(c->setLoginItem(k.listed), LoginItemsAE::kNoErr);
+        ASSERT_EQ(SettingsPanel::setLoginItem(k.listed), LoginItemsAE::kNoErr);
         c->setStartedAtLogin(k.atLogin);
         c->awakeFromNib();
         c->applicationDidFinishLaunching();
         EXPECT_EQ(c->mainWindow()->isVisible(), k.visible);
         EXPECT_EQ(c->optionState().StartUpApplication, k.listed ? 1 : 0);
-        ASSERT_NE(c->statusItem(), nullptr);
-        EXPECT_EQ(c->statusItem()->isVisible(), k.tray);
+        ASSERT_NE(c->statusBar().statusItem(), nullptr);
+        EXPECT_EQ(c->statusBar().statusItem()->isVisible(), k.tray);
         EXPECT_EQ(c->mainWindow()->menuBar()->isVisibleTo(c->mainWindow()), !k.tray);
         // About, Preferences, a separator, Show or Hide, and Exit.
-        EXPECT_EQ(c->statusItem()->menu()->actions().size(), 5);
+        EXPECT_EQ(c->statusBar().statusItem()->menu()->actions().size(), 5);
     }
 }
 
@@ -292,8 +300,8 @@ TEST_F(ControllerTest, WithoutTheDriverStartUpGoesOnAndConnectIsOff)
     EXPECT_TRUE(c->driverMissing());
     EXPECT_EQ(c->terminations, 0);
     EXPECT_EQ(c->trace.last(), "startRefreshIntervalThread");
-    ASSERT_NE(c->statusItem(), nullptr);
-    DeviceListTab* tab = c->deviceListTab();
+    ASSERT_NE(c->statusBar().statusItem(), nullptr);
+    DeviceListTab* tab = c->connections().deviceListTab();
     ASSERT_NE(tab, nullptr);
     EXPECT_EQ(tab->connectUnavailableReason(), text("DRIVER_MISSING_NOTE"));
     EXPECT_FALSE(tab->noticeLine()->isHidden());
@@ -375,12 +383,12 @@ TEST_F(ControllerTest, ShutdownSavesServerListAndSelectedTabOnly)
     ASSERT_TRUE(PropertyList::readDictionary(Configuration::configurationFilePath(), &before));
 
     auto c = start();
-    ASSERT_EQ(c->serverFileArray().size(), 1);
-    EXPECT_EQ(c->serverFileArray()[0]->description(), box.description());
-    EXPECT_TRUE(c->serverFileArray()[0]->isDeviceSearchEnable());
+    ASSERT_EQ(c->refreshCycle().serverFileArray().size(), 1);
+    EXPECT_EQ(c->refreshCycle().serverFileArray()[0]->description(), box.description());
+    EXPECT_TRUE(c->refreshCycle().serverFileArray()[0]->isDeviceSearchEnable());
     c->refreshCycle().withServers(
         [&second](ServerList&, ServerList& fileArray) { fileArray.append(std::make_shared<ServerObject>(second)); });
-    c->mainTabView()->setCurrentIndex(2);
+    c->tabs().tabView()->setCurrentIndex(2);
     c->trace.clear();
     c->terminate();
 
@@ -580,9 +588,9 @@ TEST_F(ControllerTest, WorkersBlockedAtQuitAreStoppedBeforeTheirClients)
     auto c = std::make_unique<ControllerWithWorkers>();
     c->awakeFromNib();
     c->applicationDidFinishLaunching();
-    ASSERT_TRUE(c->shouldOpenSubwindow(c->deviceListController()));
+    ASSERT_TRUE(c->subwindows().shouldOpenSubwindow());
     QDialog dialog(c->mainWindow());
-    c->didOpenSubwindow(&dialog);
+    c->subwindows().didOpenSubwindow(&dialog);
     c->startWorkers();
     c->trace.clear();
 
@@ -677,22 +685,22 @@ TEST_F(ControllerTest, SubwindowLeaveFollowsTheBusyFlagAndOpenTabWindows)
     QNListController* devices = c->deviceListController();
 
     // Free: YES, and the flag is now held for the sub-window.
-    EXPECT_TRUE(c->shouldOpenSubwindow(devices));
+    EXPECT_TRUE(devices->delegate()->shouldOpenSubwindow(devices));
     EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Window);
-    EXPECT_FALSE(c->waitOpenSubWindow());
+    EXPECT_FALSE(c->subwindows().waitOpenSubWindow());
     // Held: NO at once (never a wait), and the controller knows a tab was refused.
-    EXPECT_FALSE(c->shouldOpenSubwindow(devices));
-    EXPECT_TRUE(c->waitOpenSubWindow());
-    c->didCloseSubwindow(nullptr);
+    EXPECT_FALSE(devices->delegate()->shouldOpenSubwindow(devices));
+    EXPECT_TRUE(c->subwindows().waitOpenSubWindow());
+    c->subwindows().didCloseSubwindow(nullptr);
     EXPECT_FALSE(c->busyFlag().isSet());
-    EXPECT_TRUE(c->shouldOpenSubwindow(devices));
-    EXPECT_FALSE(c->waitOpenSubWindow());
-    c->didCloseSubwindow(nullptr);
+    EXPECT_TRUE(devices->delegate()->shouldOpenSubwindow(devices));
+    EXPECT_FALSE(c->subwindows().waitOpenSubWindow());
+    c->subwindows().didCloseSubwindow(nullptr);
 
     // A worker's hold is not given away by a closing window.
     ASSERT_TRUE(c->busyFlag().tryTake());
-    EXPECT_FALSE(c->shouldOpenSubwindow(devices));
-    c->didCloseSubwindow(nullptr);
+    EXPECT_FALSE(devices->delegate()->shouldOpenSubwindow(devices));
+    c->subwindows().didCloseSubwindow(nullptr);
     EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Worker);
     c->busyFlag().clear();
 }
@@ -708,10 +716,10 @@ TEST_F(ControllerTest, ATabsWindowOpensWhenTheFlagAllows)
     auto open = [&] {
         ++opened;
         dialog.show();
-        c->didOpenSubwindow(&dialog);
+        c->subwindows().didOpenSubwindow(&dialog);
     };
     ASSERT_TRUE(c->busyFlag().tryTake());
-    EXPECT_TRUE(c->requestSubwindow(devices, open));
+    EXPECT_TRUE(devices->delegate()->requestSubwindow(devices, open));
     EXPECT_EQ(opened, 0);
     c->busyFlag().clear();
     QElapsedTimer t;
@@ -720,12 +728,12 @@ TEST_F(ControllerTest, ATabsWindowOpensWhenTheFlagAllows)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Window);
-    c->didCloseSubwindow(&dialog);
+    c->subwindows().didCloseSubwindow(&dialog);
     EXPECT_FALSE(c->busyFlag().isSet());
 
     bool refused = false;
     c->busyFlag().request(BusyFlag::Kind::Control, QStringLiteral("refresh"),
-                          [&] { refused = !c->requestSubwindow(devices, open); });
+                          [&] { refused = !devices->delegate()->requestSubwindow(devices, open); });
     EXPECT_TRUE(refused);
     EXPECT_EQ(opened, 1);
     EXPECT_FALSE(c->busyFlag().isSet());
@@ -737,15 +745,15 @@ TEST_F(ControllerTest, AnOpenTabWindowRefusesEveryOtherSubwindow)
     auto c = start();
     TabWithWindow tab;
     tab.open = true;
-    QList<QNListController*>& tabs = c->m_listControllers;
+    QList<QNListController*>& tabs = c->tabs().listControllers();
     QNListController* saved = tabs[0];
     tabs[0] = &tab;
-    EXPECT_FALSE(c->shouldOpenSubwindow(saved));
+    EXPECT_FALSE(saved->delegate()->shouldOpenSubwindow(saved));
     EXPECT_FALSE(c->busyFlag().isSet());
     tab.open = false;
-    EXPECT_TRUE(c->shouldOpenSubwindow(saved));
+    EXPECT_TRUE(saved->delegate()->shouldOpenSubwindow(saved));
     tabs[0] = saved;
-    c->didCloseSubwindow(nullptr);
+    c->subwindows().didCloseSubwindow(nullptr);
 }
 
 TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
@@ -754,16 +762,16 @@ TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
     MainWindow* w = c->mainWindow();
     w->move(100, 50);
     w->resize(640, 480);
-    ASSERT_TRUE(c->shouldOpenSubwindow(c->deviceListController()));
+    ASSERT_TRUE(c->subwindows().shouldOpenSubwindow());
     QDialog dialog(w);
     dialog.resize(200, 100);
-    c->willOpenSubwindow(&dialog);
+    c->subwindows().willOpenSubwindow(&dialog);
     EXPECT_EQ(dialog.frameGeometry().topLeft(),
               w->frameGeometry().topLeft()
                   + QPoint((w->frameGeometry().width() - dialog.frameGeometry().width()) / 2,
                            (w->frameGeometry().height() - dialog.frameGeometry().height()) / 2));
     dialog.show();
-    c->didOpenSubwindow(&dialog);
+    c->subwindows().didOpenSubwindow(&dialog);
 
     EXPECT_EQ(w->childWindows(), QList<QWidget*>{&dialog});
     EXPECT_FALSE(w->refreshButton()->isEnabled());
@@ -779,7 +787,7 @@ TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
     EXPECT_FALSE(dialog.close());
     EXPECT_TRUE(dialog.isVisible());
 
-    c->didCloseSubwindow(&dialog);
+    c->subwindows().didCloseSubwindow(&dialog);
     EXPECT_TRUE(w->childWindows().isEmpty());
     EXPECT_TRUE(w->refreshButton()->isEnabled());
     EXPECT_TRUE(w->logoButton()->isEnabled());
@@ -790,10 +798,16 @@ TEST_F(ControllerTest, SubwindowOpenAndCloseDisableAndRestoreTheMainWindow)
     // Without a dialog the close button hides the window (the status item stays) and never
     // closes it.
     StatusItem::setAvailabilityOverride(true);
-    c->trace.clear();
+    // A lost device's message is up in the drawer, its close timer running: hiding the window
+    // closes it.
+    c->statusBar().actionApplicationDock(1, QStringLiteral("Scanner"));
+    c->statusBar().drawerControl();
+    ASSERT_TRUE(c->statusBar().mainWindowDrawer()->isOpen());
+    ASSERT_NE(c->statusBar().drawerTimer(), nullptr);
     EXPECT_FALSE(w->close());
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(c->trace, QStringList{"drawerTimerClose"});
+    EXPECT_FALSE(c->statusBar().mainWindowDrawer()->isOpen());
+    EXPECT_EQ(c->statusBar().drawerTimer(), nullptr);
     EXPECT_FALSE(c->applicationShouldHandleReopen(false));
     EXPECT_TRUE(w->isVisible());
 
@@ -813,9 +827,9 @@ TEST_F(ControllerTest, QuitWithASubwindowOpenDoesNotWaitForTheFlag)
 {
     auto c = start();
     c->deviceHeld = true;
-    ASSERT_TRUE(c->shouldOpenSubwindow(c->deviceListController()));
+    ASSERT_TRUE(c->subwindows().shouldOpenSubwindow());
     QDialog dialog(c->mainWindow());
-    c->didOpenSubwindow(&dialog);
+    c->subwindows().didOpenSubwindow(&dialog);
 
     Alerts::setNextAnswer(Alerts::AlertAlternateReturn);
     EXPECT_FALSE(c->applicationShouldTerminate());
@@ -829,17 +843,34 @@ TEST_F(ControllerTest, QuitWithASubwindowOpenDoesNotWaitForTheFlag)
 TEST_F(ControllerTest, SettingsWindowCloseButtonUndoesAndGivesTheFlagBack)
 {
     auto c = start();
+    // An appliance found with its device search on.
+    auto hub = std::make_shared<ServerObject>();
+    const uint8_t mac[6] = {0x00, 0x08, 0x9b, 0x00, 0x00, 0x02};
+    hub->setHardwareAddress(mac);
+    hub->setDeviceSearchEnable(true);
+    c->refreshCycle().withServers([&hub](ServerList& live, ServerList& saved) {
+        live.append(hub);
+        saved.append(hub);
+    });
+    auto searchOn = [&c] {
+        bool on = false;
+        c->refreshCycle().withServers([&on](ServerList& live, ServerList&) { on = live.at(0)->isDeviceSearchEnable(); });
+        return on;
+    };
+    // Prepared (the flag taken, the switches noted), then a switch turned off in the pane.
+    ASSERT_TRUE(c->settings().Setting());
     QDialog settings(c->mainWindow());
     c->m_settingWindow = &settings;
-    // Alone it simply closes.
-    EXPECT_TRUE(c->windowShouldClose(&settings));
-    EXPECT_TRUE(c->trace.filter("restore").isEmpty());
+    hub->setDeviceSearchEnable(false);
+    // Not over the main window, it simply closes, undoing nothing.
+    EXPECT_TRUE(c->subwindows().windowShouldClose(&settings));
+    EXPECT_FALSE(searchOn());
 
-    ASSERT_TRUE(c->shouldOpenSubwindow(nullptr));
+    // Over it, the close undoes as Cancel does and gives the flag back.
     c->mainWindow()->addChildWindow(&settings);
-    c->disableMainWindowControls();
-    EXPECT_TRUE(c->windowShouldClose(&settings));
-    EXPECT_TRUE(c->trace.contains("restoreDeviceSearchSwitches"));
+    c->subwindows().disableMainWindowControls();
+    EXPECT_TRUE(c->subwindows().windowShouldClose(&settings));
+    EXPECT_TRUE(searchOn());
     EXPECT_FALSE(c->mainWindow()->hasChildWindow());
     EXPECT_TRUE(c->mainWindow()->refreshButton()->isEnabled());
     EXPECT_FALSE(c->busyFlag().isSet());
@@ -852,7 +883,7 @@ TEST_F(ControllerTest, ProtocolObjectIsMadeAtStartAndReleasedAtQuit)
     Controller c;
     c.awakeFromNib();
     ASSERT_NE(c.qnkrnxLibrary(), nullptr);
-    EXPECT_EQ(c.serverFilterArray(), (QStringList{"Pellium", "Ombrel"}));
+    EXPECT_EQ(c.refreshCycle().serverFilterArray(), (QStringList{"Pellium", "Ombrel"}));
     for (QNListController* tab : c.listControllers())
         EXPECT_EQ(tab->qnkrnxLibrary(), c.qnkrnxLibrary());
     c.applicationWillTerminate();

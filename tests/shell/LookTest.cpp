@@ -12,6 +12,7 @@
 #include "MessageDrawer.h"
 #include "QNCommonWidgets.h"
 #include "RecordingWorkspace.h"
+#include "SettingsPanel.h"
 #include "SettingWindow.h"
 #include "Strings.h"
 #include "SystemPaths.h"
@@ -45,7 +46,6 @@ QString text(const char* key)
 class HubsController : public Controller
 {
 public:
-    using Controller::openSettingWindow;
 };
 
 // Distinct colours of the fully opaque pixels: a drawing has light, shade and detail, a
@@ -269,8 +269,8 @@ protected:
 
 TEST_F(SettingsLookTest, TheStepperShowsItsArrowsOnlyAndTheOctetsMoveOnAtADot)
 {
-    c->openSettingWindow(QStringLiteral("General"));
-    SettingWindow* w = c->settingWindow();
+    c->settings().openSettingWindow(QStringLiteral("General"));
+    SettingWindow* w = c->settings().settingWindow();
     ASSERT_TRUE(w && w->isVisible());
     QSpinBox* stepper = w->SettingGeneralIntervalStepper;
     // No text area beside the arrows: the field before it holds the number.
@@ -282,7 +282,7 @@ TEST_F(SettingsLookTest, TheStepperShowsItsArrowsOnlyAndTheOctetsMoveOnAtADot)
     QTest::mouseClick(stepper, Qt::LeftButton, {}, QPoint(stepper->width() / 2, 3));
     EXPECT_EQ(w->SettingGeneralIntervalTime->text(), QString::number(before.toInt() + 1));
 
-    OptionWindow* o = c->optionWindow();
+    OptionWindow* o = c->settings().optionWindow();
     ASSERT_TRUE(o);
     o->show();
     o->activateWindow();
@@ -323,8 +323,8 @@ TEST_F(SettingsLookTest, HubNamesShowWholeAndAnUnreadableListIsSaid)
     });
     data->reloadDataList(false);
 
-    c->openSettingWindow(QStringLiteral("ConnectedHubs"));
-    SettingWindow* w = c->settingWindow();
+    c->settings().openSettingWindow(QStringLiteral("ConnectedHubs"));
+    SettingWindow* w = c->settings().settingWindow();
     QTableWidget* hubs = w->SettingHubList;
     ASSERT_EQ(hubs->rowCount(), 2);
     QCoreApplication::processEvents();

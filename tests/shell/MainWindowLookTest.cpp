@@ -6,6 +6,7 @@
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "DeviceConnections.h"
 #include "DeviceListController.h"
 #include "DeviceListTab.h"
 #include "DevicesTestUtil.h"
@@ -16,6 +17,7 @@
 #include "QNStorageServerInfo.h"
 #include "QNVolumeInfo.h"
 #include "RecordingWorkspace.h"
+#include "SettingsPanel.h"
 #include "SettingWindow.h"
 #include "Strings.h"
 #include "TempRoot.h"
@@ -42,8 +44,6 @@ constexpr uint32_t kOther = (192u << 24) | (168u << 16) | (1u << 8) | 20;
 class LookController : public Controller
 {
 public:
-    using Controller::deviceListTab;
-    using Controller::openSettingWindow;
 };
 
 class MainWindowLookTest : public TempRootTest
@@ -119,7 +119,7 @@ protected:
         ASSERT_TRUE(XSession::waitExposed(w));
         w->activateWindow();
         XSession::waitFor([w] { return QApplication::activeWindow() == w; }, 5000);
-        tab = c->deviceListTab();
+        tab = c->connections().deviceListTab();
         ASSERT_TRUE(tab);
     }
     void TearDown() override
@@ -135,7 +135,7 @@ protected:
     {
         int resets = 0;
         const QMetaObject::Connection counting = QObject::connect(
-            c->deviceListTab()->tableView()->deviceModel(), &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+            c->connections().deviceListTab()->tableView()->deviceModel(), &QAbstractItemModel::modelReset, [&resets] { ++resets; });
         std::thread refresh([this] {
             data->setAllDeviceStatusWithBits(0, DeviceObject::kOptionNotSeen, true);
             data->reloadDataList(false);
@@ -237,8 +237,8 @@ TEST_F(MainWindowLookTest, ConnectedHubsShowWholeNamesAndReturnPressesOK)
         return true;
     });
     pass();
-    c->openSettingWindow(QStringLiteral("ConnectedHubs"));
-    SettingWindow* w = c->settingWindow();
+    c->settings().openSettingWindow(QStringLiteral("ConnectedHubs"));
+    SettingWindow* w = c->settings().settingWindow();
     ASSERT_TRUE(XSession::waitExposed(w));
     w->activateWindow();
     ASSERT_TRUE(XSession::waitFor([w] { return QApplication::activeWindow() == w; }));

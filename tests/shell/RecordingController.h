@@ -69,7 +69,6 @@ public:
     }
 
     using Controller::m_broadcastWindow;
-    using Controller::m_listControllers;
     using Controller::m_settingWindow;
 
 protected:
@@ -124,12 +123,6 @@ protected:
     void virtualDriveAction(const Notification&) override { note("virtualDriveAction"); }
     void requestUseReceived(const Notification&) override { note("requestUseReceived"); }
     void requestUseCountDownStop(const Notification&) override { note("requestUseCountDownStop"); }
-    void drawerTimerClose() override
-    {
-        note("drawerTimerClose");
-        Controller::drawerTimerClose();
-    }
-    void restoreDeviceSearchSwitches() override { note("restoreDeviceSearchSwitches"); }
     bool hasDeviceHeldByThisMac() override { return deviceHeld; }
     QStringList releaseDevicesAtQuit() override
     {

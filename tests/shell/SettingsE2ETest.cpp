@@ -9,6 +9,7 @@
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "NetInterfaces.h"
+#include "SettingsPanel.h"
 #include "SettingWindow.h"
 #include "StatusItem.h"
 #include "TempRoot.h"
@@ -27,7 +28,6 @@ namespace {
 class E2EController : public Controller
 {
 public:
-    using Controller::openSettingWindow;
 };
 
 class SettingsE2E : public ::testing::Test
@@ -90,7 +90,7 @@ protected:
 
     int rowOf(uint32_t address)
     {
-        const QList<ServerObject> rows = c->settingServerRows();
+        const QList<ServerObject> rows = c->settings().settingServerRows();
         for (int i = 0; i < rows.size(); ++i)
             if (rows[i].ipAddress() == address)
                 return i;
@@ -112,8 +112,8 @@ TEST_F(SettingsE2E, AnApplianceSwitchedOffIsNoLongerAskedForItsDevices)
     ASSERT_TRUE(waitFor([this] { return appliancesShown() == 2; })) << sim.output().constData();
 
     // Opened as soon as a refresh pass now running gives the busy flag back.
-    c->openSettingWindow(QStringLiteral("ConnectedHubs"));
-    SettingWindow* w = c->settingWindow();
+    c->settings().openSettingWindow(QStringLiteral("ConnectedHubs"));
+    SettingWindow* w = c->settings().settingWindow();
     ASSERT_TRUE(waitFor([w] { return w->isVisible(); }));
     const int row = rowOf(loopbackAddress(3));
     ASSERT_GE(row, 0);
@@ -123,7 +123,7 @@ TEST_F(SettingsE2E, AnApplianceSwitchedOffIsNoLongerAskedForItsDevices)
     QVariantList saved;
     ASSERT_TRUE(Configuration::loadServersFile(&saved));
     bool off = false;
-    for (const auto& s : Controller::initServerFileArray(saved))
+    for (const auto& s : RefreshCycle::initServerFileArray(saved))
         if (s->ipAddress() == loopbackAddress(3))
             off = !s->isDeviceSearchEnable();
     EXPECT_TRUE(off);
@@ -149,9 +149,9 @@ TEST_F(SettingsE2E, AnAddressOfTheBroadcastListFindsAnApplianceTheNetworkDoesNot
     NetInterfaces::inject({net});
     start();
 
-    c->openSettingWindow(QStringLiteral("ConnectedHubs"));
-    SettingWindow* w = c->settingWindow();
-    OptionWindow* o = c->optionWindow();
+    c->settings().openSettingWindow(QStringLiteral("ConnectedHubs"));
+    SettingWindow* w = c->settings().settingWindow();
+    OptionWindow* o = c->settings().optionWindow();
     ASSERT_TRUE(waitFor([w] { return w->isVisible(); }));
     EXPECT_EQ(w->SettingHubList->rowCount(), 0);
     QTest::mouseClick(w->SettingHubOption, Qt::LeftButton);

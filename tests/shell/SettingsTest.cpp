@@ -11,6 +11,7 @@
 #include "PropertyList.h"
 #include "RecordingWorkspace.h"
 #include "SettingRules.h"
+#include "SettingsPanel.h"
 #include "SettingWindow.h"
 #include "Strings.h"
 #include "SystemPaths.h"
@@ -40,8 +41,6 @@ class SettingsController : public Controller
 {
 public:
     using Controller::m_BroadcastList;
-    using Controller::openSettingWindow;
-    using Controller::reloadBroadcastTable;
 };
 
 std::shared_ptr<ServerObject> appliance(const char* name, int mac, uint32_t address)
@@ -97,8 +96,8 @@ protected:
         c->setTerminateHandler([](int) {});
         c->awakeFromNib();
         c->mainWindow()->show();
-        w = c->settingWindow();
-        o = c->optionWindow();
+        w = c->settings().settingWindow();
+        o = c->settings().optionWindow();
     }
     void TearDown() override
     {
@@ -131,7 +130,7 @@ protected:
 
     void open(const char* pane = "General")
     {
-        c->openSettingWindow(QString::fromLatin1(pane));
+        c->settings().openSettingWindow(QString::fromLatin1(pane));
         ASSERT_TRUE(w->isVisible());
     }
 
@@ -240,7 +239,7 @@ TEST_F(SettingsTest, OkWritesTheGeneralKeysOnlyAndRefreshesOnlyWhenFlagged)
     addAppliances();
     open("ConnectedHubs");
     w->SettingHubList->item(0, 0)->setCheckState(Qt::Unchecked);
-    EXPECT_TRUE(c->settingSearchFlag());
+    EXPECT_TRUE(c->settings().settingSearchFlag());
     QTest::mouseClick(w->SettingOK, Qt::LeftButton);
     EXPECT_EQ(c->refreshCycle().passes(), 1);
     EXPECT_FALSE(c->busyFlag().isSet());
@@ -290,7 +289,7 @@ TEST_F(SettingsTest, SwitchesOfTheHubListAreUndoneByCancelAndKeptByApply)
     EXPECT_FALSE(searchSwitch(3));
     EXPECT_TRUE(searchSwitch(2));
     ASSERT_TRUE(Configuration::loadServersFile(&saved));
-    const ServerList records = Controller::initServerFileArray(saved);
+    const ServerList records = RefreshCycle::initServerFileArray(saved);
     ASSERT_EQ(records.size(), 2);
     EXPECT_TRUE(records[0]->isDeviceSearchEnable());
     EXPECT_FALSE(records[1]->isDeviceSearchEnable());
@@ -315,7 +314,7 @@ TEST_F(SettingsTest, SortingFollowsTheColumnAndFlipsOnTheSecondClick)
     open("ConnectedHubs");
     auto names = [this] {
         QStringList n;
-        for (const ServerObject& s : c->settingServerRows())
+        for (const ServerObject& s : c->settings().settingServerRows())
             n.append(s.hostName());
         return n;
     };
@@ -408,7 +407,7 @@ TEST_F(SettingsTest, BroadcastWindowWritesAtOnceAndCancelPutsEverythingBack)
     EXPECT_FALSE(w->SettingOK->isEnabled());
     EXPECT_FALSE(o->OptionIP1->isEnabled());
     // The settings do nothing while it is open.
-    c->SettingOK();
+    c->settings().SettingOK();
     EXPECT_TRUE(w->isVisible());
 
     o->OptionBroadcastEnable->click();
@@ -459,7 +458,7 @@ TEST_F(SettingsTest, BroadcastWindowWritesAtOnceAndCancelPutsEverythingBack)
 TEST_F(SettingsTest, OpeningWaitsBehindAPassWithoutWaitingForIt)
 {
     ASSERT_TRUE(c->busyFlag().tryTake());
-    c->openSettingWindow(QStringLiteral("About"));
+    c->settings().openSettingWindow(QStringLiteral("About"));
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(c->busyFlag().queued(), 1);
     c->busyFlag().clear();
@@ -486,13 +485,13 @@ TEST_F(SettingsTest, LoginItemsAreDesktopEntriesOfTheAutostartFolder)
     ASSERT_TRUE(writeTestFile(folder + "/a-unreadable.desktop", QByteArray("\x00\xff garbage", 10)));
     ::chmod(QFile::encodeName(folder + "/a-unreadable.desktop").constData(), 0);
     ASSERT_TRUE(writeTestFile(folder + "/b-foreign.desktop", "[Desktop Entry]\nType=Application\nExec=/usr/bin/foo --x\n"));
-    EXPECT_EQ(c->indexOfLoginItemsForPath(bundle), -1);
-    EXPECT_EQ(c->setLoginItem(true), kNoErr);
-    EXPECT_EQ(c->setLoginItem(true), kNoErr);
+    EXPECT_EQ(SettingsPanel::indexOfLoginItemsForPath(bundle), -1);
+    EXPECT_EQ(SettingsPanel::setLoginItem(true), kNoErr);
+    EXPECT_EQ(SettingsPanel::setLoginItem(true), kNoErr);
     QList<QVariantMap> items;
     ASSERT_EQ(LIAECopyLoginItems(&items), kNoErr);
     ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(c->indexOfLoginItemsForPath(bundle), 2);
+    EXPECT_EQ(SettingsPanel::indexOfLoginItemsForPath(bundle), 2);
     EXPECT_EQ(items[2].value("URL").toUrl(), QUrl::fromLocalFile(bundle));
     EXPECT_EQ(items[2].value("Hidden"), QVariant(false));
     EXPECT_EQ(items[1].value("URL").toUrl(), QUrl::fromLocalFile("/usr/bin/foo"));
@@ -521,12 +520,12 @@ TEST_F(SettingsTest, LoginItemsAreDesktopEntriesOfTheAutostartFolder)
     // The desktop's own "off" does not count; adding makes ours count again.
     QByteArray disabled = bytes + "X-GNOME-Autostart-enabled=false\n";
     ASSERT_TRUE(writeTestFile(entry, disabled));
-    EXPECT_EQ(c->indexOfLoginItemsForPath(bundle), -1);
-    EXPECT_EQ(c->setLoginItem(true), kNoErr);
-    EXPECT_EQ(c->indexOfLoginItemsForPath(bundle), 2);
+    EXPECT_EQ(SettingsPanel::indexOfLoginItemsForPath(bundle), -1);
+    EXPECT_EQ(SettingsPanel::setLoginItem(true), kNoErr);
+    EXPECT_EQ(SettingsPanel::indexOfLoginItemsForPath(bundle), 2);
 
     // Removing takes ours and nothing else.
-    EXPECT_EQ(c->setLoginItem(false), kNoErr);
+    EXPECT_EQ(SettingsPanel::setLoginItem(false), kNoErr);
     EXPECT_FALSE(QFile::exists(entry));
     EXPECT_TRUE(QFile::exists(folder + "/b-foreign.desktop"));
     QFile::remove(folder + "/a-unreadable.desktop");
@@ -560,7 +559,7 @@ TEST_F(SettingsTest, StartAtLoginShowsAndKeepsTheRealState)
     w->SettingGeneralAutoStart->click();
     EXPECT_TRUE(w->SettingGeneralAutoStartShow->isEnabled());
     QTest::mouseClick(w->SettingApply, Qt::LeftButton);
-    EXPECT_GE(c->indexOfLoginItemsForPath(Bundle::main().path()), 0);
+    EXPECT_GE(SettingsPanel::indexOfLoginItemsForPath(Bundle::main().path()), 0);
     EXPECT_EQ(configuration().value("Set Start Up Application"), QVariant(1));
     QTest::mouseClick(w->SettingCancel, Qt::LeftButton);
 
@@ -604,7 +603,7 @@ TEST_F(SettingsTest, Screenshots)
     QTest::mouseClick(w->SettingHubOption, Qt::LeftButton);
     o->OptionBroadcastEnable->click();
     c->m_BroadcastList = {"192.168.10.255", "10.1.0.255"};
-    c->reloadBroadcastTable();
+    c->settings().reloadBroadcastTable();
     o->OptionIP1->setText("172");
     o->OptionIP2->setText("16");
     QApplication::processEvents();

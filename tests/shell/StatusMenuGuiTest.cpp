@@ -1,5 +1,6 @@
 #include "Alerts.h"
 #include "Bundle.h"
+#include "DeviceConnections.h"
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "MessageDrawer.h"
@@ -7,8 +8,10 @@
 #include "QNListController.h"
 #include "RecordingController.h"
 #include "RecordingWorkspace.h"
+#include "StatusBar.h"
 #include "StatusItem.h"
 #include "Strings.h"
+#include "SubwindowCoordinator.h"
 #include "TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +41,9 @@ StatusMenuEntry device(const QString& name, const QString& location, int status)
     return {{false, QStringLiteral("00:80:92:11:22:33"), location}, name, status};
 }
 
-// The application delegate with a devices list of its own making: entries are found again by
-// their identity when a menu item is chosen.
+// The application delegate whose status bar has a devices list of the test's making (entries are
+// found again by their identity when a menu item is chosen) and records the settings panes it
+// opens and the attention requests it makes.
 class MenuController : public RecordingController
 {
 public:
@@ -51,42 +55,69 @@ public:
     int bounces = 0;
     int mainConnects = 0;
 
-    using Controller::drawerControl;
     using Controller::m_optionState;
-    using Controller::rebuildStatusMenu;
 
-protected:
-    QList<StatusMenuEntry> statusMenuEntries() override { return entries; }
+    MenuController() : m_devices(*this), m_app(*this, statusBar().application())
+    {
+        statusBar().setDevices(m_devices);
+        statusBar().setApplication(m_app);
+    }
+
+private:
     bool find(const StatusMenuEntryId& id) const
     {
         return std::any_of(entries.begin(), entries.end(), [&](const StatusMenuEntry& e) { return e.id == id; });
     }
-    bool connectMenuEntry(const StatusMenuEntryId& id) override
-    {
-        flagHeldWhileConnecting = busyFlag().isSet();
-        if (!find(id))
-            return false;
-        connected.append(id);
-        return true;
-    }
-    bool disconnectMenuEntry(const StatusMenuEntryId& id, bool confirm) override
-    {
-        if (!find(id))
-            return false;
-        disconnected.append(id);
-        confirmations.append(confirm);
-        return true;
-    }
-    bool requestUseMenuEntry(const StatusMenuEntryId& id) override
-    {
-        if (!find(id))
-            return false;
-        requested.append(id);
-        return true;
-    }
-    void MainConnect() override { ++mainConnects; }
-    void openSettingWindow(const QString& tab) override { settingTabs.append(tab); }
-    void bounceDockIcon() override { ++bounces; }
+
+    struct Devices : StatusMenuDevices {
+        explicit Devices(MenuController& c) : c(c) {}
+        QList<StatusMenuEntry> statusMenuEntries() const override { return c.entries; }
+        bool connectMenuEntry(const StatusMenuEntryId& id) override
+        {
+            c.flagHeldWhileConnecting = c.busyFlag().isSet();
+            if (!c.find(id))
+                return false;
+            c.connected.append(id);
+            return true;
+        }
+        bool disconnectMenuEntry(const StatusMenuEntryId& id, bool confirm) override
+        {
+            if (!c.find(id))
+                return false;
+            c.disconnected.append(id);
+            c.confirmations.append(confirm);
+            return true;
+        }
+        bool requestUseMenuEntry(const StatusMenuEntryId& id) override
+        {
+            if (!c.find(id))
+                return false;
+            c.requested.append(id);
+            return true;
+        }
+        void MainConnect() override { ++c.mainConnects; }
+        void MainDisconnect() override { c.connections().MainDisconnect(); }
+        void MainRequest() override { c.connections().MainRequest(); }
+        MenuController& c;
+    };
+
+    // The controller's own answers, but for the settings window and the attention request.
+    struct App : StatusBar::Application {
+        App(MenuController& c, StatusBar::Application& real) : c(c), real(real) {}
+        MainWindow* mainWindow() const override { return real.mainWindow(); }
+        bool backupActivity() const override { return real.backupActivity(); }
+        bool pictureJobError() const override { return real.pictureJobError(); }
+        void refresh() override { real.refresh(); }
+        void openSettingWindow(const QString& tab) override { c.settingTabs.append(tab); }
+        void quit() override { real.quit(); }
+        bool quitInProgress() const override { return real.quitInProgress(); }
+        void requestAttention() override { ++c.bounces; }
+        MenuController& c;
+        StatusBar::Application& real;
+    };
+
+    Devices m_devices;
+    App m_app;
 };
 
 class StatusMenuTest : public TempRootTest
@@ -119,7 +150,7 @@ protected:
             QCoreApplication::processEvents();
     }
 
-    QMenu* menu() { return c->statusMenu(); }
+    QMenu* menu() { return c->statusBar().statusMenu(); }
     QAction* item(const QString& title)
     {
         for (QAction* a : menu()->actions())
@@ -152,7 +183,7 @@ TEST_F(StatusMenuTest, TheMenuListsEveryEntryWithWhatCanBeDoneNow)
         device(QStringLiteral("Gone"), QStringLiteral("F2"), 4),
         {{true, QStringLiteral("00:80:92:11:22:33"), QStringLiteral("share")}, QStringLiteral("Backup disk"), 1},
     };
-    c->rebuildStatusMenu();
+    c->statusBar().rebuildStatusMenu();
     QStringList titles;
     for (QAction* a : menu()->actions())
         titles.append(a->isSeparator() ? QStringLiteral("-") : a->text());
@@ -181,7 +212,7 @@ TEST_F(StatusMenuTest, TheMenuListsEveryEntryWithWhatCanBeDoneNow)
     EXPECT_EQ(c->requested, QList<StatusMenuEntryId>{c->entries[2].id});
 
     // Without an entry the actions act on the list's selection.
-    c->ConnectFromMenu();
+    c->statusBar().ConnectFromMenu();
     EXPECT_EQ(c->mainConnects, 1);
 
     item(text("MENU_PREFERENCES"))->trigger();
@@ -212,7 +243,7 @@ TEST_F(StatusMenuTest, TheMenuListsEveryEntryWithWhatCanBeDoneNow)
 TEST_F(StatusMenuTest, AnEntryGoneByTheTimeItIsChosenDoesNothing)
 {
     c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
-    c->rebuildStatusMenu();
+    c->statusBar().rebuildStatusMenu();
     QAction* connect = subitem(QStringLiteral("Scanner"), "MENU_CONNECT");
     ASSERT_NE(connect, nullptr);
     // A refresh pass replaces the list between building the menu and choosing from it.
@@ -228,7 +259,7 @@ TEST_F(StatusMenuTest, AnEntryGoneByTheTimeItIsChosenDoesNothing)
 TEST_F(StatusMenuTest, ConnectWaitsForTheBusyFlag)
 {
     c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
-    c->rebuildStatusMenu();
+    c->statusBar().rebuildStatusMenu();
     ASSERT_TRUE(c->busyFlag().tryTake());
     subitem(QStringLiteral("Scanner"), "MENU_CONNECT")->trigger();
     EXPECT_TRUE(c->connected.isEmpty());
@@ -242,16 +273,16 @@ TEST_F(StatusMenuTest, ConnectWaitsForTheBusyFlag)
     QDialog dialog;
     c->mainWindow()->hide();
     settle();
-    ASSERT_TRUE(c->shouldOpenSubwindow(nullptr));
+    ASSERT_TRUE(c->subwindows().shouldOpenSubwindow());
     c->mainWindow()->addChildWindow(&dialog);
-    c->ConnectFromMenu(QVariant::fromValue(c->entries[0].id));
+    c->statusBar().ConnectFromMenu(QVariant::fromValue(c->entries[0].id));
     settle();
     EXPECT_EQ(c->connected.size(), 1);
     EXPECT_EQ(c->busyFlag().queued(), 0);
-    c->rebuildStatusMenu();
+    c->statusBar().rebuildStatusMenu();
     EXPECT_EQ(item(QStringLiteral("Scanner"))->menu(), nullptr);
     c->mainWindow()->removeChildWindow(&dialog);
-    c->didCloseSubwindow(nullptr);
+    c->subwindows().didCloseSubwindow(nullptr);
     EXPECT_FALSE(c->busyFlag().isSet());
 }
 
@@ -271,7 +302,7 @@ TEST_F(StatusMenuTest, ARunningActionDisablesAllButExit)
         EXPECT_TRUE(item(text("MENU_EXIT"))->isEnabled());
         EXPECT_FALSE(c->mainWindow()->refreshButton()->isEnabled());
         EXPECT_TRUE(c->deviceListController()->ignoreAction());
-        EXPECT_TRUE(static_cast<QNListController*>(c->pictureShareJobController())->ignoreAction());
+        EXPECT_TRUE(static_cast<QNListController*>(c->tabs().pictureShareJobController())->ignoreAction());
         checked = true;
     });
     EXPECT_TRUE(checked);
@@ -290,7 +321,7 @@ TEST_F(StatusMenuTest, TheOpenMenuStaysOpenAcrossRefreshPasses)
 {
     c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1),
                   device(QStringLiteral("Printer"), QStringLiteral("H2"), 3)};
-    c->rebuildStatusMenu();
+    c->statusBar().rebuildStatusMenu();
     menu()->popup(c->mainWindow()->geometry().topLeft() + QPoint(20, 20));
     ASSERT_TRUE(MainThread::wait([this] { return menu()->isVisible(); }, 5, 5000));
     const QList<QAction*> before = menu()->actions();
@@ -299,7 +330,7 @@ TEST_F(StatusMenuTest, TheOpenMenuStaysOpenAcrossRefreshPasses)
     ASSERT_TRUE(scanner && connect);
     auto pass = [this] {
         // The pass calls in from its own thread.
-        std::thread worker([this] { c->makeSystemMenu(); });
+        std::thread worker([this] { c->refreshCycle().delegate().makeSystemMenu(); });
         worker.join();
         settle();
     };
@@ -355,9 +386,9 @@ TEST_F(StatusMenuTest, WithoutATrayTheWindowHasTheMenu)
     QMenuBar* bar = c->mainWindow()->menuBar();
     EXPECT_FALSE(bar->isVisibleTo(c->mainWindow()));
     StatusItem::setAvailabilityOverride(false);
-    c->statusItem()->checkAvailability();
+    c->statusBar().statusItem()->checkAvailability();
     EXPECT_TRUE(bar->isVisibleTo(c->mainWindow()));
-    EXPECT_FALSE(c->statusItem()->isVisible());
+    EXPECT_FALSE(c->statusBar().statusItem()->isVisible());
     ASSERT_EQ(bar->actions().size(), 1);
     QMenu* own = bar->actions()[0]->menu();
     ASSERT_NE(own, nullptr);
@@ -377,12 +408,12 @@ TEST_F(StatusMenuTest, WithoutATrayTheWindowHasTheMenu)
 
     // A tray comes: the menu bar goes; the tray goes while the window is hidden: the window shows.
     StatusItem::setAvailabilityOverride(true);
-    c->statusItem()->checkAvailability();
+    c->statusBar().statusItem()->checkAvailability();
     EXPECT_FALSE(bar->isVisibleTo(c->mainWindow()));
-    EXPECT_TRUE(c->statusItem()->isVisible());
-    c->MainHide();
+    EXPECT_TRUE(c->statusBar().statusItem()->isVisible());
+    c->statusBar().MainHide();
     StatusItem::setAvailabilityOverride(false);
-    c->statusItem()->checkAvailability();
+    c->statusBar().statusItem()->checkAvailability();
     EXPECT_TRUE(c->mainWindow()->isVisible());
     EXPECT_TRUE(bar->isVisibleTo(c->mainWindow()));
 }
@@ -392,113 +423,113 @@ TEST_F(StatusMenuTest, WithoutATrayTheWindowHasTheMenu)
 TEST_F(StatusMenuTest, AHiddenWindowsMessagesBecomeNotifications)
 {
     QStringList shown;
-    QObject::connect(c->statusItem(), &StatusItem::messageShown, c.get(),
+    QObject::connect(c->statusBar().statusItem(), &StatusItem::messageShown, c.get(),
                      [&](const QString& title, const QString& message) { shown << title << message; });
-    c->drawerTickTimer()->stop();
-    c->MainHide();
-    c->actionApplicationDock(1, QStringLiteral("Scanner"));
-    c->drawerControl();
+    c->statusBar().drawerTickTimer()->stop();
+    c->statusBar().MainHide();
+    c->statusBar().actionApplicationDock(1, QStringLiteral("Scanner"));
+    c->statusBar().drawerControl();
     const QString lost = Strings::format(text("MESSAGE_MESSAGE32"), {QStringLiteral("Scanner")});
     EXPECT_EQ(shown, (QStringList{Controller::alertTitle(), lost}));
     // Said once, not at every tick.
-    c->drawerControl();
+    c->statusBar().drawerControl();
     EXPECT_EQ(shown.size(), 2);
-    c->MainWindowDrawerOK();
+    c->statusBar().MainWindowDrawerOK();
 
     shown.clear();
-    c->actionApplicationDock(2);
-    c->drawerControl();
+    c->statusBar().actionApplicationDock(2);
+    c->statusBar().drawerControl();
     EXPECT_EQ(shown, (QStringList{Controller::alertTitle(), text("MESSAGE_MESSAGE35")}));
-    c->MainWindowDrawerOK();
-    c->actionApplicationDock(0);
+    c->statusBar().MainWindowDrawerOK();
+    c->statusBar().actionApplicationDock(0);
 
     // Shown: the drawer only.
     shown.clear();
-    c->MainActivate();
-    c->actionApplicationDock(1, QStringLiteral("Scanner"));
-    c->drawerControl();
-    EXPECT_TRUE(c->mainWindowDrawer()->isOpen());
+    c->statusBar().MainActivate();
+    c->statusBar().actionApplicationDock(1, QStringLiteral("Scanner"));
+    c->statusBar().drawerControl();
+    EXPECT_TRUE(c->statusBar().mainWindowDrawer()->isOpen());
     EXPECT_TRUE(shown.isEmpty());
 }
 
 TEST_F(StatusMenuTest, AChildWindowDisablesTheItemOrTheMenu)
 {
     c->entries = {device(QStringLiteral("Scanner"), QStringLiteral("H1"), 1)};
-    c->rebuildStatusMenu();
+    c->statusBar().rebuildStatusMenu();
     const int before = int(menu()->actions().size());
     QDialog dialog;
     c->mainWindow()->addChildWindow(&dialog);
 
     // Over the visible main window: the item is disabled and the menu kept.
-    c->rebuildStatusMenu();
-    EXPECT_FALSE(c->statusItem()->isEnabled());
+    c->statusBar().rebuildStatusMenu();
+    EXPECT_FALSE(c->statusBar().statusItem()->isEnabled());
     EXPECT_EQ(menu()->actions().size(), before);
     ASSERT_NE(subitem(QStringLiteral("Scanner"), "MENU_CONNECT"), nullptr);
 
     // Main window hidden: the menu without submenus, About, Preferences and Exit disabled.
     c->mainWindow()->hide();
     settle();
-    c->rebuildStatusMenu();
-    EXPECT_TRUE(c->statusItem()->isEnabled());
+    c->statusBar().rebuildStatusMenu();
+    EXPECT_TRUE(c->statusBar().statusItem()->isEnabled());
     EXPECT_FALSE(item(text("MENU_ABOUT"))->isEnabled());
     EXPECT_FALSE(item(text("MENU_PREFERENCES"))->isEnabled());
     EXPECT_FALSE(item(text("MENU_EXIT"))->isEnabled());
     EXPECT_EQ(item(QStringLiteral("Scanner"))->menu(), nullptr);
     EXPECT_FALSE(item(QStringLiteral("Scanner"))->isEnabled());
-    c->MainAbout();
+    c->statusBar().MainAbout();
     EXPECT_TRUE(c->settingTabs.isEmpty());
     c->mainWindow()->removeChildWindow(&dialog);
 }
 
 TEST_F(StatusMenuTest, ImageFollowsTheAppliancesAndTabs)
 {
-    c->changeMenuBarIcon();
-    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
+    c->statusBar().changeMenuBarIcon();
+    EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_Missing.png");
     // Saved but not found now: still missing.
     auto server = std::make_shared<ServerObject>();
     server->setDeviceSearchEnable(true);
     c->refreshCycle().setServerFileArray({server});
-    c->changeMenuBarIcon();
-    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
+    c->statusBar().changeMenuBarIcon();
+    EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_Missing.png");
     // Found, with its device search off: still missing; on: all well.
     server->setDeviceSearchEnable(false);
     c->refreshCycle().withServers([&](ServerList& found, ServerList&) { found = {server}; });
-    c->changeMenuBarIcon();
-    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
+    c->statusBar().changeMenuBarIcon();
+    EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_Missing.png");
     server->setDeviceSearchEnable(true);
-    c->changeMenuBarIcon();
-    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_OK.png");
+    c->statusBar().changeMenuBarIcon();
+    EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_OK.png");
     // Gone from the network again.
     c->refreshCycle().withServers([](ServerList& found, ServerList&) { found.clear(); });
-    c->changeMenuBarIcon();
-    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_Missing.png");
+    c->statusBar().changeMenuBarIcon();
+    EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_Missing.png");
 }
 
 TEST_F(StatusMenuTest, TheDrawerReportsEachEpisodeOnce)
 {
-    MessageDrawer* drawer = c->mainWindowDrawer();
+    MessageDrawer* drawer = c->statusBar().mainWindowDrawer();
     ASSERT_NE(drawer, nullptr);
     EXPECT_EQ(drawer->okButton()->text(), text("BUTTON_OK"));
     EXPECT_EQ(drawer->textField()->textFormat(), Qt::PlainText);
     EXPECT_FALSE(drawer->isOpen());
     // The pass reports from its own thread; the drawer is reached on the main thread.
-    std::thread pass([this] { c->actionApplicationDock(1, QStringLiteral("Laser <b>& Co</b>")); });
+    std::thread pass([this] { c->statusBar().actionApplicationDock(1, QStringLiteral("Laser <b>& Co</b>")); });
     pass.join();
     ASSERT_TRUE(MainThread::wait([this] { return c->bounces == 1; }, 5, 5000));
-    c->actionApplicationDock(1, QStringLiteral("Other"));
+    c->statusBar().actionApplicationDock(1, QStringLiteral("Other"));
     settle();
     EXPECT_EQ(c->bounces, 1);
 
-    c->drawerTickTimer()->stop(); // ticked by hand from here
-    c->drawerControl();
+    c->statusBar().drawerTickTimer()->stop(); // ticked by hand from here
+    c->statusBar().drawerControl();
     EXPECT_TRUE(drawer->isOpen());
     EXPECT_EQ(drawer->message(), Strings::format(text("MESSAGE_MESSAGE32"), {QStringLiteral("Laser <b>& Co</b>")}));
-    ASSERT_NE(c->drawerTimer(), nullptr);
-    EXPECT_EQ(c->drawerTimer()->interval(), 10000);
-    EXPECT_TRUE(c->drawerTimer()->isSingleShot());
-    QTimer* closer = c->drawerTimer();
-    c->drawerControl();
-    EXPECT_EQ(c->drawerTimer(), closer);
+    ASSERT_NE(c->statusBar().drawerTimer(), nullptr);
+    EXPECT_EQ(c->statusBar().drawerTimer()->interval(), 10000);
+    EXPECT_TRUE(c->statusBar().drawerTimer()->isSingleShot());
+    QTimer* closer = c->statusBar().drawerTimer();
+    c->statusBar().drawerControl();
+    EXPECT_EQ(c->statusBar().drawerTimer(), closer);
 
     const QString folder = QStringLiteral(OMBREL_BUILD_DIR "/screenshots");
     ASSERT_TRUE(QDir().mkpath(folder));
@@ -507,26 +538,26 @@ TEST_F(StatusMenuTest, TheDrawerReportsEachEpisodeOnce)
 
     drawer->okButton()->click();
     EXPECT_FALSE(drawer->isOpen());
-    EXPECT_EQ(c->drawerTimer(), nullptr);
+    EXPECT_EQ(c->statusBar().drawerTimer(), nullptr);
 
     // A server error: shown once per episode.
-    c->actionApplicationDock(2);
+    c->statusBar().actionApplicationDock(2);
     EXPECT_EQ(c->bounces, 2);
-    c->drawerControl();
+    c->statusBar().drawerControl();
     EXPECT_TRUE(drawer->isOpen());
     EXPECT_EQ(drawer->message(), text("MESSAGE_MESSAGE35"));
-    c->MainWindowDrawerOK();
-    c->actionApplicationDock(2);
-    c->drawerControl();
+    c->statusBar().MainWindowDrawerOK();
+    c->statusBar().actionApplicationDock(2);
+    c->statusBar().drawerControl();
     EXPECT_FALSE(drawer->isOpen());
-    c->resetMessageDrawerEpisode();
-    c->actionApplicationDock(2);
+    c->statusBar().resetMessageDrawerEpisode();
+    c->statusBar().actionApplicationDock(2);
     EXPECT_EQ(c->bounces, 3);
-    c->drawerControl();
+    c->statusBar().drawerControl();
     EXPECT_TRUE(drawer->isOpen());
     // Cleared: the next tick closes it.
-    c->actionApplicationDock(0);
-    c->drawerControl();
+    c->statusBar().actionApplicationDock(0);
+    c->statusBar().drawerControl();
     EXPECT_FALSE(drawer->isOpen());
 }
 
@@ -538,21 +569,21 @@ TEST_F(StatusMenuTest, CallsFromTheRefreshThreadAreCarriedOutOnTheMainThread)
     c->refreshCycle().withServers([&](ServerList& found, ServerList& saved) { found = saved = {server}; });
     std::thread pass([this] {
         for (int i = 0; i < 20; ++i) {
-            c->rebuildStatusMenu();
-            c->changeMenuBarIcon();
-            c->actionApplicationDock(i % 2 ? 1 : 0, QStringLiteral("Scanner"));
+            c->statusBar().rebuildStatusMenu();
+            c->statusBar().changeMenuBarIcon();
+            c->statusBar().actionApplicationDock(i % 2 ? 1 : 0, QStringLiteral("Scanner"));
         }
-        c->resetMessageDrawerEpisode();
+        c->statusBar().resetMessageDrawerEpisode();
     });
     // The main thread goes on ticking and reading the menu meanwhile.
     while (!MainThread::wait([this] { return item(QStringLiteral("Scanner")) != nullptr; }, 1, 10)) {
-        c->drawerControl();
+        c->statusBar().drawerControl();
     }
     pass.join();
     settle();
-    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_OK.png");
+    EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_OK.png");
     EXPECT_EQ(c->bounces, 10);
-    EXPECT_EQ(c->messageDrawerState().serverOldErr(), MessageDrawerState::kNoState);
+    EXPECT_EQ(c->statusBar().messageDrawerState().serverOldErr(), MessageDrawerState::kNoState);
 }
 
 TEST_F(StatusMenuTest, TheLogoOpensTheCompanySite)

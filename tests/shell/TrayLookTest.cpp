@@ -10,6 +10,7 @@
 #include "MainThread.h"
 #include "MainWindow.h"
 #include "RecordingController.h"
+#include "StatusBar.h"
 #include "StatusItem.h"
 #include "Strings.h"
 #include "TempRoot.h"
@@ -33,7 +34,6 @@ namespace {
 class TrayController : public RecordingController
 {
 public:
-    using Controller::drawerControl;
 };
 
 class TrayLookTest : public TempRootTest
@@ -81,8 +81,8 @@ protected:
         std::thread refresh([this] {
             data->setAllDeviceStatusWithBits(0, DeviceObject::kOptionNotSeen, true);
             data->reloadDataList(false);
-            c->makeSystemMenu();
-            c->changeMenuBarIcon();
+            c->statusBar().rebuildStatusMenu();
+            c->statusBar().changeMenuBarIcon();
         });
         refresh.join();
         // What the pass posted to the main thread runs before this.
@@ -93,7 +93,7 @@ protected:
 
     QAction* item(const QString& title) const
     {
-        for (QAction* a : c->statusMenu()->actions())
+        for (QAction* a : c->statusBar().statusMenu()->actions())
             if (a->text() == title)
                 return a;
         return nullptr;
@@ -132,19 +132,19 @@ TEST_F(TrayLookTest, ATrayStartedAfterTheProgramShowsTheItemWhoseMenuStaysOpenAc
     // No tray yet: the window stays, with its own menu.
     ASSERT_FALSE(XSession::trayPresent());
     EXPECT_TRUE(w->isVisible());
-    EXPECT_FALSE(c->statusItem()->isVisible());
+    EXPECT_FALSE(c->statusBar().statusItem()->isVisible());
     EXPECT_TRUE(w->menuBar()->isVisible());
     pass();
 
     // The tray comes: the item shows in it, the window's menu goes.
     ASSERT_TRUE(XSession::startTray());
-    ASSERT_TRUE(XSession::waitFor([this] { return c->statusItem()->isVisible() && !c->statusItem()->geometry().isEmpty(); }));
+    ASSERT_TRUE(XSession::waitFor([this] { return c->statusBar().statusItem()->isVisible() && !c->statusBar().statusItem()->geometry().isEmpty(); }));
     EXPECT_TRUE(XSession::waitFor([w] { return !w->menuBar()->isVisible(); }));
-    EXPECT_EQ(c->menuBarIconName(), "QM_menu_bar_OK.png");
+    EXPECT_EQ(c->statusBar().menuBarIconName(), "QM_menu_bar_OK.png");
 
     // A real click on the item opens its menu.
-    QMenu* menu = c->statusMenu();
-    const QRect icon = c->statusItem()->geometry();
+    QMenu* menu = c->statusBar().statusMenu();
+    const QRect icon = c->statusBar().statusItem()->geometry();
     const qreal ratio = qApp->devicePixelRatio();
     XSession::clickScreen(QPoint(qRound(icon.center().x() * ratio), qRound(icon.center().y() * ratio)));
     ASSERT_TRUE(XSession::waitFor([menu] { return menu->isVisible(); }));
@@ -180,18 +180,18 @@ TEST_F(TrayLookTest, WithTheWindowHiddenProblemsAreNotifiedAndTheWindowComesBack
 {
     MainWindow* w = c->mainWindow();
     ASSERT_TRUE(XSession::startTray());
-    ASSERT_TRUE(XSession::waitFor([this] { return c->statusItem()->isVisible() && !c->statusItem()->geometry().isEmpty(); }));
-    c->MainHide();
+    ASSERT_TRUE(XSession::waitFor([this] { return c->statusBar().statusItem()->isVisible() && !c->statusBar().statusItem()->geometry().isEmpty(); }));
+    c->statusBar().MainHide();
     ASSERT_FALSE(w->isVisible());
     pass();
 
     // A device held here is lost: the desktop says so, as the window is hidden.
     QStringList shown;
-    QObject::connect(c->statusItem(), &StatusItem::messageShown, c.get(),
+    QObject::connect(c->statusBar().statusItem(), &StatusItem::messageShown, c.get(),
                      [&](const QString&, const QString& message) { shown << message; });
-    c->drawerTickTimer()->stop();
-    c->actionApplicationDock(1, QStringLiteral("OfficeJet Pro 8600 Multifunction"));
-    c->drawerControl();
+    c->statusBar().drawerTickTimer()->stop();
+    c->statusBar().actionApplicationDock(1, QStringLiteral("OfficeJet Pro 8600 Multifunction"));
+    c->statusBar().drawerControl();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains(QStringLiteral("OfficeJet Pro 8600 Multifunction")));
     EXPECT_FALSE(w->isVisible());
@@ -211,5 +211,5 @@ TEST_F(TrayLookTest, WithTheWindowHiddenProblemsAreNotifiedAndTheWindowComesBack
     // The tray goes: the hidden window comes back, with its own menu.
     XSession::stopTray();
     EXPECT_TRUE(XSession::waitFor([w] { return w->isVisible() && w->menuBar()->isVisible(); }));
-    EXPECT_FALSE(c->statusItem()->isVisible());
+    EXPECT_FALSE(c->statusBar().statusItem()->isVisible());
 }

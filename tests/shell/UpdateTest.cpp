@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "PropertyList.h"
 #include "SavePanel.h"
+#include "SettingsPanel.h"
 #include "SettingWindow.h"
 #include "Strings.h"
 #include "TempRoot.h"
@@ -685,8 +686,8 @@ TEST_F(UpdateTest, FromTheSettingsWindowToTheRunningWizard)
     Controller c;
     c.awakeFromNib();
     c.mainWindow()->show();
-    SettingWindow* w = c.settingWindow();
-    c.MainGeneralSetting();
+    SettingWindow* w = c.settings().settingWindow();
+    c.settings().openSettingWindow(QString());
     ASSERT_TRUE(w->isVisible());
     w->selectTab(QStringLiteral("About"));
 
@@ -722,13 +723,13 @@ TEST_F(UpdateTest, FromTheSettingsWindowToTheRunningWizard)
     QTest::mouseClick(w->SettingUpdateCheck, Qt::LeftButton);
     poll.stop();
     EXPECT_TRUE(shot);
-    ASSERT_NE(c.webUpdate(), nullptr);
-    EXPECT_EQ(c.webUpdate()->errorCode(), 0);
+    ASSERT_NE(c.settings().webUpdate(), nullptr);
+    EXPECT_EQ(c.settings().webUpdate()->errorCode(), 0);
     EXPECT_EQ(w->SettingUpdateMessage->text(), text("CONFIG_UPDATE04"));
     EXPECT_TRUE(w->SettingUpdateDownload->isEnabled());
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(marker); }, 20000));
-    const QString folder = QFileInfo(c.webUpdate()->saveLocation()).absolutePath();
-    EXPECT_FALSE(QFile::exists(c.webUpdate()->saveLocation()));
+    const QString folder = QFileInfo(c.settings().webUpdate()->saveLocation()).absolutePath();
+    EXPECT_FALSE(QFile::exists(c.settings().webUpdate()->saveLocation()));
     EXPECT_TRUE(QFile::exists(folder + "/PelliumControlCenter/ReadMe.txt"));
     QDir(folder).removeRecursively();
 
