@@ -698,35 +698,6 @@ private:
     std::string m_rel;
 };
 
-// The folder of the stored copies being read: opened by its whole path whenever the folder
-// changes, so a backup disk that goes away shows as gone within one folder's files.
-class SourceFolder
-{
-public:
-    ~SourceFolder() { close(); }
-    int folder(const std::string& path)
-    {
-        if (m_fd >= 0 && path == m_path)
-            return m_fd;
-        close();
-        m_fd = OS_OpenFolderLong(path.c_str(), O_PATH);
-        if (m_fd >= 0)
-            m_path = path;
-        return m_fd;
-    }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-        m_path.clear();
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_path;
-};
-
 // A restore of many files copies with helpers beside the restore thread: most of a small
 // file's copy is the kernel's work on it, which runs side by side for files of other folders.
 constexpr size_t kHelpersFrom = 256;
@@ -796,7 +767,7 @@ void helpCopy(CopyWork& work)
                 copy->iAbort = OS_ABORT_VALUE;
         }
         StageFolders folders(work.stageFd, created);
-        SourceFolder source;
+        OS_OpenFolder source; // the stored copies' folder
         for (size_t g = work.nextGroup++; g < work.groups.size() && !work.halt.load() &&
                                           !s.abort.load();
              g = work.nextGroup++) {
@@ -982,7 +953,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
     bool sawStop = false, waited = false;
     std::vector<std::string> created;   // folders this restore made in the staging folder
     StageFolders folders(stageFd, created);
-    SourceFolder source;
+    OS_OpenFolder source; // the stored copies' folder
     int code = 0;
     // One entry with every check and the whole handling of its failures (on this thread only):
     // false when the restore ends (code or sawStop set).

@@ -5,7 +5,6 @@
 
 #include "OSAL.h"
 
-#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -28,16 +27,23 @@ public:
         const size_t slash = path.rfind('/');
         if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
             return -1;
-        if (m_fd < 0 || m_path.size() != slash || path.compare(0, slash, m_path) != 0) {
-            close();
-            m_path.assign(path, 0, slash);
-            // A folder deeper than one system call reaches is opened in steps.
-            m_fd = m_path.size() < size_t(PATH_MAX)
-                       ? ::open(m_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
-                       : OS_OpenFolderLong(m_path.c_str(), O_PATH);
-        }
+        if (m_fd < 0 || m_path.size() != slash || path.compare(0, slash, m_path) != 0)
+            folder(path.substr(0, slash));
         if (m_fd >= 0)
             nameAt = int32_t(slash + 1);
+        return m_fd;
+    }
+
+    // The folder at path itself, kept open while the same path is asked again; opened anew by its
+    // whole path when it changes, so a disk that went away shows as gone. -1 when it cannot be.
+    int folder(const std::string& path)
+    {
+        if (m_fd >= 0 && path == m_path)
+            return m_fd;
+        close();
+        m_fd = OS_OpenFolderLong(path.c_str(), O_PATH); // in steps when deeper than one call reaches
+        if (m_fd >= 0)
+            m_path = path;
         return m_fd;
     }
 

@@ -1059,6 +1059,17 @@ void addKnownFolders(RecordArray& records, std::vector<FolderId>& out)
     }
 }
 
+// The disk's own version and discard lists, read under the caller's lock; -1 when either
+// cannot be read.
+int readOwnLists(RecordArray& versions, RecordArray& discards)
+{
+    ReadReport versionReport, discardReport;
+    if (readRecordsOfFile(filePath(OS_VERSION_LIST_FILE), ListKind::Versions, versions, versionReport) != 0
+        || readRecordsOfFile(filePath(OS_DISCARD_LIST_FILE), ListKind::Discards, discards, discardReport) != 0)
+        return -1;
+    return 0;
+}
+
 std::string lastComponent(const char* url)
 {
     std::string text = url ? url : "";
@@ -1192,11 +1203,7 @@ int OS_MergeSetVersionList(const char* pcSetFolder)
     if (theirs.size() == 0)
         return 0;
     RecordArray mine, discards;
-    ReadReport mineReport, discardReport;
-    if (readRecordsOfFile(filePath(OS_VERSION_LIST_FILE), ListKind::Versions, mine, mineReport)
-            != 0 ||
-        readRecordsOfFile(filePath(OS_DISCARD_LIST_FILE), ListKind::Discards, discards,
-                          discardReport) != 0)
+    if (readOwnLists(mine, discards) != 0)
         return -1;
     std::vector<FolderId> known;
     addKnownFolders(mine, known);
@@ -1335,11 +1342,7 @@ int OS_AdoptUnlistedVersions(const char* pcSetFolder, std::vector<std::string>* 
         return 0;
     Lock lock;
     RecordArray mine, discards;
-    ReadReport mineReport, discardReport;
-    if (readRecordsOfFile(filePath(OS_VERSION_LIST_FILE), ListKind::Versions, mine, mineReport)
-            != 0 ||
-        readRecordsOfFile(filePath(OS_DISCARD_LIST_FILE), ListKind::Discards, discards,
-                          discardReport) != 0)
+    if (readOwnLists(mine, discards) != 0)
         return -1;
     std::vector<FolderId> listed;
     addKnownFolders(mine, listed);
