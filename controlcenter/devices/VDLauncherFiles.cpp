@@ -1,11 +1,11 @@
 #include "VDLauncherFiles.h"
 
+#include "ChildProcess.h"
 #include "DiskLauncher.h"
 #include "Log.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -34,11 +34,9 @@ void markTrusted(const QString& path)
     const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
     if (gio.isEmpty())
         return;
-    QProcess p;
-    p.start(gio, {QStringLiteral("set"), path, QStringLiteral("metadata::trusted"), QStringLiteral("true")});
     // The mark is a convenience: a desktop without it asks the user once.
-    if (!p.waitForFinished(3000))
-        p.kill(), p.waitForFinished(1000);
+    ChildProcess::run(gio, {QStringLiteral("set"), path, QStringLiteral("metadata::trusted"), QStringLiteral("true")},
+                      std::nullopt, 3000);
 }
 
 bool writeAll(int fd, const QByteArray& bytes)

@@ -1,5 +1,6 @@
 #include "Privileges.h"
 
+#include "ChildProcess.h"
 #include "MainThread.h"
 
 #include <QFile>
@@ -22,30 +23,6 @@ namespace {
 
 // Longest answer line accepted from the helper.
 constexpr int kMaxLine = 4096;
-
-// NUL-terminated copies of a list of texts, kept alive for a spawn.
-struct CStrings {
-    std::vector<QByteArray> bytes;
-    std::vector<char*> ptrs;
-    explicit CStrings(const QStringList& list)
-    {
-        for (const QString& s : list)
-            bytes.push_back(s.toUtf8());
-        for (QByteArray& b : bytes)
-            ptrs.push_back(b.data());
-        ptrs.push_back(nullptr);
-    }
-};
-
-int waitExit(pid_t pid)
-{
-    int st = 0;
-    while (waitpid(pid, &st, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 } // namespace
 
@@ -107,7 +84,7 @@ Privileges::StartResult Privileges::start(const QString& helper, const QStringLi
     posix_spawn_file_actions_adddup2(&fa, sv[1], STDOUT_FILENO);
     if (errFd >= 0)
         posix_spawn_file_actions_adddup2(&fa, errFd, STDERR_FILENO);
-    CStrings cargv(argv);
+    ChildProcess::CStrings cargv(argv);
     pid_t pid = -1;
     const QByteArray prog = QFile::encodeName(program);
     const int rc = posix_spawn(&pid, prog.constData(), &fa, nullptr, cargv.ptrs.data(), environ);
@@ -136,7 +113,7 @@ Privileges::StartResult Privileges::start(const QString& helper, const QStringLi
 
     ::close(m_fd);
     m_fd = -1;
-    const int code = waitExit(m_pid);
+    const int code = ChildProcess::waitExit(m_pid);
     m_pid = -1;
     QByteArray errors;
     if (errFd >= 0) {
@@ -240,29 +217,14 @@ void Privileges::stop()
         m_fd = -1;
     }
     if (m_pid > 0) {
-        waitExit(m_pid);
+        ChildProcess::waitExit(m_pid);
         m_pid = -1;
     }
 }
 
 int Privileges::runTool(const QString& tool, const QStringList& args, const QStringList& env)
 {
-    QStringList argv;
-    argv << tool << args;
-    CStrings cargv(argv);
-    CStrings cenv(env);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const QByteArray prog = QFile::encodeName(tool);
-    const int rc = posix_spawn(&pid, prog.constData(), &fa, nullptr, cargv.ptrs.data(), cenv.ptrs.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    return waitExit(pid);
+    return ChildProcess::run(tool, args, env);
 }
 
 bool Privileges::isTrustedFile(const QString& path, const QString& stopAt, uid_t uid, QString* why)

@@ -1,8 +1,11 @@
 // Starting the root helper: through pkexec (a stub here) or directly; refusals and failures.
+#include "ChildProcess.h"
 #include "Privileges.h"
 #include "TempRoot.h"
 
 #include <QFile>
+
+#include <QElapsedTimer>
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -138,4 +141,23 @@ TEST_F(PrivilegesTest, RunToolWaitsAndGivesTheStatus)
                                   {"OUT=" + out}),
               0);
     EXPECT_EQ(readTestFile(out), "a b|$(c)|");
+}
+
+// A bounded run ends a child that outlives the bound, and keeps the caller's environment when
+// given none.
+TEST_F(PrivilegesTest, BoundedRunKillsAChildThatTakesTooLong)
+{
+    const QString slow = script("slow", "exec sleep 30");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(ChildProcess::run(slow, {}, std::nullopt, 200), -1);
+    EXPECT_LT(timer.elapsed(), 5000);
+
+    qputenv("OMBREL_CHILD_TEST", "inherited");
+    const QString out = tempRoot.path() + "/env";
+    EXPECT_EQ(ChildProcess::run(script("env", "printf %s \"$OMBREL_CHILD_TEST\" > \"$1\"; exit 4"), {out},
+                                std::nullopt, 10000),
+              4);
+    qunsetenv("OMBREL_CHILD_TEST");
+    EXPECT_EQ(readTestFile(out), "inherited");
 }
