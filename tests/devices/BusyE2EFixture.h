@@ -189,12 +189,16 @@ protected:
                 return d;
         return nullptr;
     }
+    // Counted once the pass gave them their names: a pass lists a new device before it sets its
+    // defaults. Copies, taken under the list's lock, since the pass may be setting them now.
     int freeDevices() const
     {
         int n = 0;
         if (c && c->deviceListData())
-            for (const auto& d : c->deviceListData()->devices())
-                if (d->connectStatus() == DeviceObject::kStatusFree || d->connectStatus() == DeviceObject::kStatusConnectedElsewhere)
+            for (const DeviceListEntry& e : c->deviceListData()->deviceArrayCopy())
+                if (const auto d = deviceOf(e); d && !d->displayName().isEmpty()
+                    && (d->connectStatus() == DeviceObject::kStatusFree
+                        || d->connectStatus() == DeviceObject::kStatusConnectedElsewhere))
                     ++n;
         return n;
     }
