@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -85,20 +86,21 @@ int run(const QString& tool, const QStringList& args, const std::optional<QStrin
     if (boundMs < 0)
         return waitExit(pid);
 
-    // Polled: a child's end wakes nothing here, and the waits are short.
+    // Polled: a child's end wakes nothing here, and the waits are short. The bound is kept by
+    // the clock, not by counting sleeps, which a loaded machine stretches.
     constexpr int kPollMs = 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     int code = -1;
-    for (int waited = 0; waited < boundMs; waited += kPollMs) {
-        if (reaped(pid, &code))
-            return code;
+    while (!reaped(pid, &code)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            waitExit(pid);
+            return -1;
+        }
         const timespec pause{0, kPollMs * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    if (reaped(pid, &code))
-        return code;
-    ::kill(pid, SIGKILL);
-    waitExit(pid);
-    return -1;
+    return code;
 }
 
 } // namespace ChildProcess
