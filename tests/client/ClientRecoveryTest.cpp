@@ -14,6 +14,8 @@
 //   /run and runtime file systems         RuntimeFileSystemsAreLeftOut
 //   A -> B -> A, restored from A alone    EachDestinationsVersionsStandOnTheirOwn
 //   a small tmpfs restore target          FailedRestoreChangesNothing               (tmpfs)
+//   a target not writable, read-only, ...  RestoreTargetFailuresSayWhy        (read-only: tmpfs)
+//   a restore killed as it puts items in   KilledRestoreLeavesNoStagingFolder          (strace)
 //
 // Restores are compared with the source by bytes and metadata (sizes, modes, times, links,
 // folders).
@@ -21,6 +23,7 @@
 #include "WaitUntil.h"
 
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
@@ -320,6 +323,19 @@ protected:
         for (const auto& [path, item] : got)
             EXPECT_TRUE(want.count(path)) << "restored but not in the source: "
                                           << path.substr(0, 300);
+    }
+
+    // zrbackup started through wrapper (a program and its arguments, which end with "--").
+    int zrbackupThrough(const QStringList& wrapper, const QStringList& args)
+    {
+        TestProcess p;
+        setEnv(p);
+        const QString program = QStandardPaths::findExecutable(wrapper.front());
+        if (program.isEmpty() || !p.start(program, wrapper.mid(1) + QStringList{ZRBACKUP_PATH} + args))
+            return -100;
+        const int code = p.waitForExit(kRunMs + 10000);
+        output = QString::fromLocal8Bit(p.output());
+        return code;
     }
 
     std::vector<std::string> mounts;
@@ -856,6 +872,104 @@ TEST_F(ClientRecoveryTest, FailedRestoreChangesNothing)
     ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
     EXPECT_EQ(readTestFile(target + "/mine.txt"), "the user's own");
     expectSameTree(target, {"mine.txt"});
+}
+
+// A restore whose target cannot take it names the cause: a folder this user may not write, a
+// read-only disk, a folder that is missing, a path too long. The target is left as it was.
+TEST_F(ClientRecoveryTest, RestoreTargetFailuresSayWhy)
+{
+    write("a.txt", "a", 1500000000);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const QString url = QString::fromStdString(urls[0]);
+
+    const QString locked = tempRoot.path() + "/locked";
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    const QString readOnly = tempRoot.path() + "/read-only";
+    const bool haveReadOnly =
+        mountTmpfs(readOnly, 1) &&
+        ::mount("tmpfs", QFile::encodeName(readOnly).constData(), "tmpfs",
+                MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    // Root writes anywhere: without its right to pass over permissions it is a plain user.
+    const QStringList plainUser =
+        ::geteuid() == 0 ? QStringList{"setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                                       "--"}
+                         : QStringList{"env", "--"};
+    struct Case {
+        const char* what;
+        QString target;
+        bool asPlainUser;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no right to write", locked, true, "restore 1001 0 -: you may not write in the target folder"},
+        {"read-only disk", readOnly, false,
+         "restore 1002 0 -: the target folder is on a read-only disk"},
+        {"missing", tempRoot.path() + "/nowhere", false,
+         "restore 127 0 -: the target folder is missing or is not a folder"},
+        {"path too long", tempRoot.path() + "/" + QString(1100, QChar('t')), false,
+         "restore 1003 0 -: the target folder's path is too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.target == readOnly && !haveReadOnly)
+            continue;
+        const FullTree before = QFileInfo(c.target).isDir() ? fullTreeOf(c.target) : FullTree();
+        const QStringList args{"restore", url, "Data", c.target};
+        const int exit = c.asPlainUser ? zrbackupThrough(plainUser, args) : zrbackup(args);
+        EXPECT_EQ(exit, 1) << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromUtf8(c.said))) << output.toStdString();
+        if (QFileInfo(c.target).isDir()) {
+            EXPECT_EQ(fullTreeOf(c.target), before);
+        }
+    }
+    if (!haveReadOnly)
+        GTEST_SKIP() << "the read-only row needs to mount a tmpfs (root); the others passed";
+}
+
+// A restore killed (SIGKILL) as it puts its items in place leaves its hidden staging folder; the
+// next restore into that folder removes it, keeps the user's own folder of that name, and gives
+// back the whole tree.
+TEST_F(ClientRecoveryTest, KilledRestoreLeavesNoStagingFolder)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "needs strace to kill the restore at a chosen step";
+    for (int i = 0; i < 40; ++i)
+        write(QStringLiteral("f%1.txt").arg(i), QByteArray(5000, char('a' + i % 26)),
+              1500000000 + i);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const QString url = QString::fromStdString(urls[0]);
+    const QString target = tempRoot.path() + "/restored";
+    ASSERT_TRUE(writeTestFile(target + "/.restore-mine00/note.txt", "the user's own"));
+    auto stagingFolders = [&] {
+        return QDir(target).entryList({QStringLiteral(".restore-*")},
+                                      QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    // Killed at its first move into the target (K = 1), then at a later one (K = 3).
+    for (int k : {1, 3}) {
+        SCOPED_TRACE(k);
+        const QString inject = QStringLiteral("inject=rename,renameat,renameat2:signal=SIGKILL:when=%1").arg(k);
+        zrbackupThrough({"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject, "--"},
+                        {"restore", url, "Data", target});
+        EXPECT_FALSE(output.contains("restore 9 ")) << output.toStdString();
+        EXPECT_EQ(stagingFolders().size(), 2) << stagingFolders().join(" ").toStdString();
+    }
+    ASSERT_EQ(restore(url, target), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("which a cut restore left")) << output.toStdString();
+    EXPECT_EQ(stagingFolders(), QStringList{".restore-mine00"});
+    EXPECT_EQ(readTestFile(target + "/.restore-mine00/note.txt"), "the user's own");
+    expectSameTree(target, {".restore-mine00"});
 }
 
 } // namespace

@@ -105,18 +105,12 @@ const Meaning kEvents[] = {
     {125, "the backup completed with errors"},
 };
 
-const Meaning kRestore[] = {
-    {QNBKUP_RESTORE_DONE, "every file was restored"},
-    {QNBKUP_RESTORE_LOST, "the backup or the target went away"},
-    {QNBKUP_RESTORE_DISK_FULL, "the target is full"},
-    {QNBKUP_RESTORE_STOPPED, "the restore was stopped"},
-    {QNBKUP_RESTORE_PARTIAL, "some files could not be restored"},
-    {QNBKUP_RESTORE_PROGRESS, "per cent done"},
-    {QNBKUP_RESTORE_BAD_TARGET, "the target folder is missing or its path is too long"},
-    {QNBKUP_RESTORE_BUSY, "another restore is running"},
-    {QNBKUP_RESTORE_NO_LIST, "the version, or the folder in it, could not be found"},
-    {QNBKUP_RESTORE_REFUSED, "refused: the daemon is busy with a backup or a merge"},
-};
+// The restore codes' words are the library's own.
+const char* restoreWords(int code)
+{
+    const char* words = QN(QNBkup_GetRestoreResultText)(code);
+    return words ? words : "an unknown code";
+}
 
 const Meaning kStates[] = {
     {QNBKUP_STATE_BACKING_UP, "a backup is running"},
@@ -164,7 +158,7 @@ void onEvent(int code, int value)
 void onRestore(int code, int percent, const char* file, int64_t seconds)
 {
     std::printf("restore %d %d %s: %s\n", code, percent, file && *file ? file : "-",
-                WORDS(kRestore, code));
+                restoreWords(code));
     if (code == QNBKUP_RESTORE_PARTIAL)
         std::printf("%lld items could not be restored\n", static_cast<long long>(seconds));
     std::fflush(stdout);
@@ -546,7 +540,7 @@ int restore(int argc, char** argv)
                                                 &onRestore, otherRoot ? 1 : 0);
     if (r != 0) {
         std::fprintf(stderr, "zrbackup: the restore did not start (%d: %s)\n", r,
-                     r == QNBKUP_RESTORE_REFUSED ? WORDS(kRestore, r) : "a bad argument");
+                     r == QNBKUP_RESTORE_REFUSED ? restoreWords(r) : "a bad argument");
         return kExitFailed;
     }
     std::unique_lock<std::mutex> lock(g_mutex);
