@@ -16,6 +16,7 @@
 //   a small tmpfs restore target          FailedRestoreChangesNothing               (tmpfs)
 //   a target not writable, read-only, ...  RestoreTargetFailuresSayWhy        (read-only: tmpfs)
 //   a restore killed as it puts items in   KilledRestoreLeavesNoStagingFolder          (strace)
+//   files that start with a hole           HoleFirstFilesCrossFileSystemsBothWays       (tmpfs)
 //
 // Restores are compared with the source by bytes and metadata (sizes, modes, times, links,
 // folders).
@@ -970,6 +971,62 @@ TEST_F(ClientRecoveryTest, KilledRestoreLeavesNoStagingFolder)
     EXPECT_EQ(stagingFolders(), QStringList{".restore-mine00"});
     EXPECT_EQ(readTestFile(target + "/.restore-mine00/note.txt"), "the user's own");
     expectSameTree(target, {".restore-mine00"});
+}
+
+// Files that start with a hole, on a disk other than the destination's, are backed up, and come
+// back to a third disk, holes kept: the copy falls back from the kernel's copy to reading and
+// writing wherever the first data lies.
+TEST_F(ClientRecoveryTest, HoleFirstFilesCrossFileSystemsBothWays)
+{
+    if (!mountTmpfs(source, 40))
+        GTEST_SKIP() << "needs to mount a tmpfs (root)";
+    const QString target = tempRoot.path() + "/ram-target";
+    ASSERT_TRUE(mountTmpfs(target, 40));
+    struct Sparse {
+        const char* name;
+        off_t dataAt;       // where the only data lies
+        off_t size;
+    };
+    const Sparse files[] = {
+        {"hole-first.img", 2 * 1048576 + 100, 3 * 1048576},
+        {"hole-first-small.img", 8192, 12288},
+        {"hole-first-then-end.img", 5 * 1048576, 5 * 1048576 + 4096},
+        {"all-hole.img", -1, 4 * 1048576},
+    };
+    for (const Sparse& f : files) {
+        const std::string path = (source + "/" + f.name).toStdString();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, f.size), 0);
+        if (f.dataAt >= 0) {
+            const std::string data(4096, 'd');
+            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), f.dataAt), ssize_t(data.size()));
+        }
+        ::close(fd);
+        const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    write("plain.txt", "plain", 1500000100);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+    EXPECT_EQ(status(), 1);
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const std::string stored = versionFolder(QString::fromStdString(urls[0])) + "/Data/";
+    ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
+    expectSameTree(target);
+    // The copies on the destination and the restored files take no room for their holes.
+    for (const Sparse& f : files) {
+        SCOPED_TRACE(f.name);
+        for (const std::string& copy : {stored + f.name, (target + "/" + f.name).toStdString()}) {
+            struct stat st;
+            ASSERT_EQ(::stat(copy.c_str(), &st), 0) << copy;
+            EXPECT_EQ(st.st_size, f.size);
+            EXPECT_LE(int64_t(st.st_blocks) * 512, 64 * 1024) << copy;
+        }
+    }
 }
 
 } // namespace
