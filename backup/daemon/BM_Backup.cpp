@@ -1157,6 +1157,35 @@ bool folder_present(const std::string& path)
     return true;
 }
 
+// Whether src, below the volumes root, was deleted since the walk listed it: it is gone while a
+// folder above it on its volume is still there and the volume still holds something (a disk
+// that went away leaves at most an empty folder, and is a failure, not a deletion).
+bool source_deleted(const std::string& root, const std::string& src)
+{
+    struct stat st;
+    if (lstat(src.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    const size_t volumeEnd = src.find('/', root.size() + 1);
+    if (volumeEnd == std::string::npos)
+        return false;
+    const std::string volume = src.substr(0, volumeEnd);
+    if (stat(volume.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || folder_is_empty(volume))
+        return false;
+    for (std::string folder = parent_of(src); folder.size() > volume.size();
+         folder = parent_of(folder))
+        if (lstat(folder.c_str(), &st) == 0)
+            return S_ISDIR(st.st_mode);
+    return true;
+}
+
+// Leaves out of the version an entry whose source was deleted while the run went on: nothing
+// failed, the file is simply no longer there.
+void leave_out_deleted(BackupRun& run, BkupFileNode* n, const std::string& src, const char* when)
+{
+    CM_Diag("%s was deleted %s it was copied: it is not in the version", src.c_str(), when);
+    run.stillToCopy -= n->llSize;
+}
+
 // Copies the new and changed entries. 0 when every entry was handled.
 int copy_phase(BackupRun& run)
 {
@@ -1204,6 +1233,10 @@ int copy_phase(BackupRun& run)
                              fstatat(c.iSrcDirFd, src.c_str() + c.iSrcNameAt, &c.stSrcStat,
                                      AT_SYMLINK_NOFOLLOW) == 0;
         if (!statted && lstat(src.c_str(), &c.stSrcStat) != 0) {
+            if (source_deleted(root, src)) {
+                leave_out_deleted(run, n, src, "before");
+                continue;
+            }
             CM_Diag("%s is not backed up: %s", src.c_str(), std::strerror(errno));
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
@@ -1281,6 +1314,11 @@ int copy_phase(BackupRun& run)
                     c.iSrcNameAt = 0;
                     continue;
                 }
+                // Deleted while it was read: the unlinking is the change the copy saw.
+                if (source_deleted(root, src)) {
+                    leave_out_deleted(run, n, src, "while");
+                    break;
+                }
                 CM_Diag("%s kept changing while it was copied (%d tries): %s", src.c_str(),
                         rewritten,
                         run.previous.find(previous_key(run, n->pcMarkAndPath + 1))
@@ -1297,6 +1335,10 @@ int copy_phase(BackupRun& run)
             destFolder.close();
             if (SCD_IsAbort.load())
                 break;
+            if (e == ENOENT && !networkFailure && source_deleted(root, src)) {
+                leave_out_deleted(run, n, src, "before");
+                break;
+            }
             CM_Diag("Copy of %s failed: %s", src.c_str(), std::strerror(e));
             if (e == EFBIG)
                 OS_RemoveFile(target.c_str());

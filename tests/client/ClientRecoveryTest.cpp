@@ -10,6 +10,7 @@
 //   emptied list, new catalogue           EmptiedListAndNewCatalogueListTheSetAtOnce
 //   1,200- and 4,000-byte paths           LongPathsAreBackedUpAndRestored
 //   a file rewritten while copied         FileRewrittenWhileCopiedIsCopiedAgainOrNamed
+//   files and folders deleted while copied FilesDeletedDuringTheRunAreLeftOutWithoutError
 //   a file dated in the future            FutureDatedFileIsNotStoredAgain
 //   /run and runtime file systems         RuntimeFileSystemsAreLeftOut
 //   A -> B -> A, restored from A alone    EachDestinationsVersionsStandOnTheirOwn
@@ -716,6 +717,74 @@ TEST_F(ClientRecoveryTest, FileRewrittenWhileCopiedIsCopiedAgainOrNamed)
     const QString second = tempRoot.path() + "/second";
     ASSERT_EQ(restore(QString::fromStdString(urls[1]), second), 0) << output.toStdString();
     EXPECT_EQ(fullTreeOf(second), atFirst);
+}
+
+// Files deleted while the run copies them (one being read, one not reached yet, a whole folder)
+// are simply not in the version: the run completes with 1, names no error, and the version
+// restores as the source now is (a deleted folder that the walk saw comes back empty).
+TEST_F(ClientRecoveryTest, FilesDeletedDuringTheRunAreLeftOutWithoutError)
+{
+    struct Case {
+        const char* what;
+        QString match;          // the copy whose first write deletes
+        QStringList deleted;    // relative to the source, folders ending in "/"
+        QStringList files;      // made first
+        QStringList said;       // when the log says each went
+    };
+    const Case cases[] = {
+        {"a file deleted while it is read", "/Data/one.bin", {"one.bin"}, {"one.bin"},
+         {"while"}},
+        {"a folder deleted with its files, one of them not reached yet", "/Data/gone/",
+         {"gone/deep/a.bin", "gone/deep/b.bin", "gone/deep/", "gone/"},
+         {"gone/deep/a.bin", "gone/deep/b.bin"}, {"while", "before"}},
+    };
+    useFaultShim();
+    daemon.setEnv("OMBREL_SHIM_REWRITE_DELETE", "1");
+    const QString flag = tempRoot.path() + "/delete-now";
+    write("steady.txt", "steady", 1500000000);
+    startDaemon();
+    setDestination();
+    size_t versions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : c.files)
+            write(f, QByteArray(100000, 'g'), 1500000100 + qint64(versions));
+        QStringList paths;
+        for (const QString& d : c.deleted)
+            paths << source + "/" + d;
+        stopDaemonBySigterm();
+        daemon.setEnv("OMBREL_SHIM_REWRITE_MATCH", c.match);
+        daemon.setEnv("OMBREL_SHIM_REWRITE_SOURCE", paths.join(':'));
+        daemon.setEnv("OMBREL_SHIM_REWRITE_FLAG", flag);
+        ASSERT_TRUE(writeTestFile(flag, "1"));
+        startDaemon();
+        nextSecond();
+        const QByteArray logBefore = daemon.output();
+        EXPECT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+        EXPECT_EQ(status(), 1) << output.toStdString();
+        const QByteArray log = daemon.output().mid(logBefore.size());
+        EXPECT_TRUE(log.contains("fault-shim: delete")) << log.constData();
+        for (const QString& when : c.said)
+            EXPECT_TRUE(log.contains(("was deleted " + when + " it was copied: it is not in the "
+                                      "version").toUtf8()))
+                << log.constData();
+        EXPECT_FALSE(log.contains("kept changing")) << log.constData();
+        EXPECT_FALSE(log.contains("is not backed up")) << log.constData();
+        EXPECT_FALSE(log.contains("failed")) << log.constData();
+        for (const QString& f : c.files)
+            EXPECT_FALSE(QFileInfo::exists(source + "/" + f));
+        const auto urls = listed();
+        ASSERT_EQ(urls.size(), ++versions);
+        const auto m = marks(QString::fromStdString(urls.back()));
+        for (const QString& f : c.files)
+            EXPECT_FALSE(m.count("Data/" + f.toStdString())) << f.toStdString();
+        EXPECT_TRUE(m.count("Data/steady.txt"));
+        const QString target = tempRoot.path() + QStringLiteral("/restored-%1").arg(versions);
+        ASSERT_EQ(restore(QString::fromStdString(urls.back()), target), 0) << output.toStdString();
+        // A folder the walk saw comes back, empty.
+        expectSameTree(target, {"gone"});
+        EXPECT_EQ(treeOf(target + "/gone"), Tree());
+    }
 }
 
 // A file whose size and times are as the newest version recorded is unchanged, also when its
