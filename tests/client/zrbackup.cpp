@@ -4,6 +4,9 @@
 // Output for scripts: events are printed as "event CODE VALUE: words", restore callbacks as
 // "restore CODE PERCENT FILE: words", a run's result as "status CODE: words". Exit statuses are
 // listed in the usage text (kExit).
+// The storage layer gives the URL of a path; its records are the ones the library hands out.
+#include "OSAL.h"
+#define QNBKUP_RECORDS_DEFINED 1
 #include "QNBkup.h"
 
 #include <cctype>
@@ -402,11 +405,20 @@ std::string destinationOf(const std::string& arg)
         char* real = ::realpath(arg.c_str(), nullptr);
         local = real ? real : arg;
         std::free(real);
-        url = "file://localhost" + local;
     }
     if (!isDirectory(local)) {
         std::fprintf(stderr, "zrbackup: %s is not a folder\n", local.c_str());
         return std::string();
+    }
+    if (url.empty()) {
+        // Made as the engine makes every URL from a path: a name holding "%", "#" or a space
+        // is escaped, so the daemon finds the same folder again.
+        char made[OS_PATH_SIZE];
+        if (OS_GetURLFromPath(local.c_str(), made) != 0) {
+            std::fprintf(stderr, "zrbackup: no URL can be made for %s\n", local.c_str());
+            return std::string();
+        }
+        url = made;
     }
     if (::access(local.c_str(), W_OK | X_OK) != 0) {
         std::fprintf(stderr, "zrbackup: %s is a folder this user cannot write\n", local.c_str());
