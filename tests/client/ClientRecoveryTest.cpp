@@ -3,6 +3,7 @@
 // on their own, and a failed restore changes nothing. One case each:
 //
 //   failed runs that did not fit          FailedRunsNeverBlockTheNext         (small tmpfs)
+//   discarded versions, still too big     DiscardThatStillDidNotFitSaysSo     (small tmpfs)
 //   status file emptied / deleted         StatusFileEmptiedOrDeletedIsRebuilt
 //   set folder deleted by hand            SetFolderDeletedByHandIsNamedAndCanStartAfresh
 //   version folders no list names         UnlistedVersionFoldersAreAdoptedOrRemoved
@@ -381,6 +382,62 @@ TEST_F(ClientRecoveryTest, FailedRunsNeverBlockTheNext)
     const QString target = tempRoot.path() + "/restored";
     ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
     expectSameTree(target);
+}
+
+// A run answered "discard" that still does not fit once the old versions are folded says so: the
+// log names each version folded and where its files went, zrbackup counts the versions that
+// went, and the versions left restore whole.
+TEST_F(ClientRecoveryTest, DiscardThatStillDidNotFitSaysSo)
+{
+    const QString small = tempRoot.path() + "/small-disk";
+    if (!mountTmpfs(small, 20))
+        GTEST_SKIP() << "needs to mount a tmpfs (root)";
+    for (int i = 0; i < 4; ++i)
+        write(QStringLiteral("f%1.bin").arg(i), QByteArray(2 * 1048576, char('a' + i)),
+              1500000000 + i);
+    startDaemon();
+    setDestination(small);
+    // Four versions: the full one, then three that each store f0 anew.
+    std::vector<FullTree> states;
+    for (int run = 0; run < 4; ++run) {
+        if (run > 0)
+            write("f0.bin", QByteArray(2 * 1048576, char('k' + run)), 1500001000 + run);
+        nextSecond();
+        ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+        states.push_back(fullTreeOf(source));
+    }
+    const auto four = listed();
+    ASSERT_EQ(four.size(), 4u);
+
+    // A file the disk cannot take, whatever goes.
+    write("huge.bin", QByteArray(14 * 1048576, 'h'), 1500002000);
+    nextSecond();
+    const QByteArray logBefore = daemon.output();
+    EXPECT_EQ(backUp({"--on-full", "discard"}), 1) << output.toStdString();
+    EXPECT_EQ(status(), 117) << output.toStdString();
+    EXPECT_TRUE(output.contains("2 old versions were discarded and the backup still did not fit"))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("old versions were kept")) << output.toStdString();
+    const QByteArray log = daemon.output().mid(logBefore.size());
+    for (int i : {1, 2})
+        EXPECT_TRUE(log.contains(("Discarded the old version " + four[size_t(i)] +
+                                  " to make room: its files now belong to " +
+                                  four[size_t(i) + 1]).c_str()))
+            << log.constData();
+    EXPECT_TRUE(log.contains("2 old versions were discarded and the version still does not fit"))
+        << log.constData();
+    EXPECT_FALSE(log.contains("the answer was to keep them")) << log.constData();
+
+    // The first and the newest stay, each restoring as its source was.
+    const auto left = listed();
+    ASSERT_EQ(left, (std::vector<std::string>{four[0], four[3]}));
+    ASSERT_TRUE(QFile::remove(source + "/huge.bin"));
+    for (size_t v : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(v);
+        const QString target = tempRoot.path() + QStringLiteral("/restored-%1").arg(v);
+        ASSERT_EQ(restore(QString::fromStdString(left[v]), target), 0) << output.toStdString();
+        EXPECT_EQ(fullTreeOf(target), states[v == 0 ? 0 : 3]);
+    }
 }
 
 // A status file emptied or deleted never turns backups off nor forgets the destination: it is

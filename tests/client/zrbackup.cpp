@@ -255,6 +255,16 @@ size_t eventCount()
     return g_events.size();
 }
 
+// Whether an event with the code has arrived after position from.
+bool eventSince(int code, size_t from)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (size_t i = from; i < g_events.size(); ++i)
+        if (g_events[i].code == code)
+            return true;
+    return false;
+}
+
 // Asks the daemon's state: false (with a message) when it does not answer.
 bool daemonAnswers()
 {
@@ -472,6 +482,7 @@ int backup()
     }
     if (!connect())
         return kExitFailed;
+    const size_t versionsBefore = versionFoldersOfDestination().size();
     const size_t from = eventCount();
     const int r = QN(QNBkup_BkupStart)();
     if (r == QNBKUP_NO_DESTINATION) {
@@ -524,7 +535,17 @@ int backup()
     const int code = status->iStatus;
     QN(QNBkup_FreeMemory)(status);
     const std::vector<std::string> sets = versionFoldersOfDestination();
-    if (code == 117)
+    // Worded from what happened: the question answered here and the versions that went.
+    const bool askedToDiscard = g_onFull == 114 && eventSince(QNBKUP_EVENT_DEST_FULL, from);
+    if (code == 117 && askedToDiscard && sets.size() < versionsBefore)
+        std::printf("status %d: %s; %zu old versions were discarded and the backup still did "
+                    "not fit\n",
+                    code, WORDS(kStatus, code), versionsBefore - sets.size());
+    else if (code == 117 && askedToDiscard && !sets.empty())
+        std::printf("status %d: %s; too few old versions to discard (the first and the newest "
+                    "are kept): the backup does not fit\n",
+                    code, WORDS(kStatus, code));
+    else if (code == 117)
         std::printf("status %d: %s; %s\n", code, WORDS(kStatus, code),
                     sets.empty() ? "it holds no old version to discard (the backup does not fit)"
                                  : "old versions were kept");
