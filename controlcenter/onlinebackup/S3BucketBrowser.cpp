@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -364,6 +365,24 @@ void S3BucketBrowser::getObjects(const QList<QVariantMap>& requests, const QStri
     m_run = std::make_unique<S3RestoreRun>(
         m_api, S3RestoreRun::Credentials{editingJob.jobID(), editingJob.bucketName(), editingOption.accessKey(),
                                          editingOption.secretKey(), editingOption.userToken()});
+    // A file already at a download's place is replaced only when the person says so.
+    m_run->setAskReplace([this](const QString& path, bool*) {
+        const QFileInfo fi(path);
+        const int answer = Alerts::runAlertPanel(
+            QStringLiteral("Torvak Ombrel Control Center"),
+            QStringLiteral("An item named \u201c%1\u201d already exists in \u201c%2\u201d. Do you want to replace it "
+                           "with the one from the online backup, keep both, or skip this file?")
+                .arg(fi.fileName(), fi.path()),
+            QStringLiteral("Keep Both"), QStringLiteral("Skip"), QStringLiteral("Replace"), this);
+        switch (answer) {
+        case Alerts::AlertOtherReturn:
+            return S3ServiceDelegate::ExistingFile::Replace;
+        case Alerts::AlertAlternateReturn:
+            return S3ServiceDelegate::ExistingFile::Skip;
+        default:
+            return S3ServiceDelegate::ExistingFile::KeepBoth;
+        }
+    });
     connect(m_run.get(), &S3RestoreRun::progressChanged, this, &S3BucketBrowser::updateProgress);
     connect(m_run.get(), &S3RestoreRun::finished, this, &S3BucketBrowser::restoreEnded);
     m_sheet->show();
@@ -402,6 +421,11 @@ void S3BucketBrowser::restoreEnded()
     // The window's message line says how the restore ended.
     if (m_run && m_run->wasCancelled())
         m_message->setText(QStringLiteral("The restore was cancelled."));
+    else if (m_lastFailures.isEmpty() && m_run && !m_run->skipped().isEmpty())
+        m_message->setText(m_run->skipped().size() == 1
+                               ? QStringLiteral("The restore is complete; 1 file already there was kept and not restored.")
+                               : QStringLiteral("The restore is complete; %1 files already there were kept and not restored.")
+                                     .arg(m_run->skipped().size()));
     else if (m_lastFailures.isEmpty())
         m_message->setText(QStringLiteral("The restore is complete."));
     else

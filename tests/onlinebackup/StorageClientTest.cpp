@@ -370,6 +370,63 @@ TEST_F(StorageClient, DownloadsLandWholeOrNotAtAll)
 
 }
 
+// A file already at a download's place is replaced only when the person says so; keeping both
+// puts the download beside it, under a name nothing holds, even one taken while it ran.
+TEST_F(StorageClient, AFileAlreadyThereIsReplacedOnlyWhenAsked)
+{
+    using E = S3ServiceDelegate::ExistingFile;
+    struct Case {
+        const char* what;
+        E answer;
+        QStringList before;   // files at the place and beside it
+        QString landsAt;      // where the download ends up ("" none)
+        bool failed;
+    };
+    const Case cases[] = {
+        {"nothing there: not asked", E::Skip, {}, "r.txt", false},
+        {"replace", E::Replace, {"r.txt"}, "r.txt", false},
+        {"keep both", E::KeepBoth, {"r.txt"}, "r (2).txt", false},
+        {"keep both, the next name taken too", E::KeepBoth, {"r.txt", "r (2).txt"}, "r (3).txt", false},
+        {"skip", E::Skip, {"r.txt"}, "", true},
+    };
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/c/r.txt/1"), "from the online backup");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dest + QStringLiteral("/c");
+        QDir(folder).removeRecursively();
+        for (const QString& f : c.before)
+            ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + f, "precious"));
+        const QStringList before = treeOf(dest);
+        del.existing = c.answer;
+        EXPECT_EQ(get(QStringLiteral("J/c/r.txt/1")).isEmpty(), !c.failed) << del.endError.toStdString();
+        EXPECT_EQ(del.asked, c.before.isEmpty() ? QStringList() : QStringList{folder + QStringLiteral("/r.txt")});
+        for (const QString& f : c.before) {
+            if (f != c.landsAt)
+                EXPECT_EQ(readAll(folder + QLatin1Char('/') + f), QByteArray("precious")) << f.toStdString();
+        }
+        if (c.landsAt.isEmpty())
+            EXPECT_EQ(treeOf(dest), before);
+        else
+            EXPECT_EQ(readAll(folder + QLatin1Char('/') + c.landsAt), QByteArray("from the online backup"));
+    }
+
+    // A file that comes at the place while the download runs is never replaced.
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/late/x.txt/1"), StorageServiceSim::patternBody(300000));
+    del.reset();
+    del.existing = E::KeepBoth;
+    bool planted = false;
+    del.onResponse = [&] { planted = writeFile(dest + QStringLiteral("/late/x.txt"), "came meanwhile"); };
+    api.getObject({{QStringLiteral("Restore Key Name"), QStringLiteral("J/late/x.txt/1")}}, QStringLiteral("J"),
+                  QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken, dest);
+    ASSERT_TRUE(waitFor([&] { return del.ends > 0; }));
+    del.onResponse = nullptr;
+    EXPECT_TRUE(planted);
+    EXPECT_EQ(del.endError, QString());
+    EXPECT_TRUE(del.asked.isEmpty());
+    EXPECT_EQ(readAll(dest + QStringLiteral("/late/x.txt")), QByteArray("came meanwhile"));
+    EXPECT_EQ(readAll(dest + QStringLiteral("/late/x (2).txt")), StorageServiceSim::patternBody(300000));
+}
+
 // Started by the case below as an unprivileged user, for whom the folder named in the
 // environment cannot be written: the download ends with an error and sends nothing.
 TEST(StorageClientAsUser, UnwritableDestination)
