@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "S3DirectSave.h"
 #include "Log.h"
+#include "NameOrder.h"
 #include "Strings.h"
 
 #include <QDir>
@@ -21,6 +22,8 @@
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -45,6 +48,15 @@ QString chooseWithDialog(QWidget* parent)
 const S3BucketObjectItem* itemOf(const QModelIndex& index)
 {
     return static_cast<const S3BucketObjectItem*>(index.data(S3BucketBrowser::ItemRole).value<void*>());
+}
+
+// The service lists keys by their bytes; people read names as their file manager orders them.
+QList<const S3BucketObjectItem*> byName(QList<const S3BucketObjectItem*> items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const S3BucketObjectItem* a, const S3BucketObjectItem* b) {
+        return NameOrder::lessThan(a->path(), b->path());
+    });
+    return items;
 }
 
 QIcon iconOf(const S3BucketObjectItem* item)
@@ -208,8 +220,10 @@ void S3BucketBrowser::rebuildOutline()
     m_contents.removeRows(0, m_contents.rowCount());
     m_folders.clear();
     std::function<void(const S3BucketObjectItem*, QStandardItem*)> add = [&](const S3BucketObjectItem* item, QStandardItem* into) {
-        for (int i = 0; i < item->numberOfDirectoryChild(); ++i) {
-            const S3BucketObjectItem* folder = item->directoryChildAtIndex(i);
+        QList<const S3BucketObjectItem*> folders;
+        for (int i = 0; i < item->numberOfDirectoryChild(); ++i)
+            folders << item->directoryChildAtIndex(i);
+        for (const S3BucketObjectItem* folder : byName(folders)) {
             auto* row = new QStandardItem(iconOf(folder), folder->path());
             row->setEditable(false);
             row->setData(QVariant::fromValue(const_cast<void*>(static_cast<const void*>(folder))), ItemRole);
@@ -231,8 +245,10 @@ void S3BucketBrowser::showContents(const S3BucketObjectItem* folder)
 {
     m_contents.removeRows(0, m_contents.rowCount());
     if (folder) {
-        for (const auto& c : folder->child()) {
-            const S3BucketObjectItem* item = c.get();
+        QList<const S3BucketObjectItem*> items;
+        for (const auto& c : folder->child())
+            items << c.get();
+        for (const S3BucketObjectItem* item : byName(items)) {
             auto* name = new QStandardItem(iconOf(item), item->path());
             name->setData(QVariant::fromValue(const_cast<void*>(static_cast<const void*>(item))), ItemRole);
             auto* size = new QStandardItem(item->isDir() ? QString() : S3BucketBrowserTree::stringFromFileSize(item->fileSize()));
