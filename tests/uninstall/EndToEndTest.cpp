@@ -174,9 +174,13 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     const QString unlisted = QFileInfo(sharedLib).path() + "/other.so";
     makeFile(unlisted);
     makeFile("/Library/Preferences/Torvak/settings.plist");
-    // The share credentials, made at the first mounts: listed nowhere, and removed all the same.
-    const QStringList credentials{QStringLiteral("/Library/Preferences/Torvak/BackupShareCredential"),
-                                  QStringLiteral("/Library/Preferences/Torvak/ApplianceShareCredential")};
+    // The suite's secrets (the share credentials made at the first mounts, the photo and storage
+    // services' settings): listed nowhere, and removed all the same.
+    const QStringList credentials{
+        QStringLiteral("/Library/Preferences/Torvak/BackupShareCredential"),
+        QStringLiteral("/Library/Preferences/Torvak/ApplianceShareCredential"),
+        QStringLiteral("/Library/Preferences/Torvak/OmbrelControlCenter/com.torvak.photoservices.plist"),
+        QStringLiteral("/Library/Preferences/Torvak/OmbrelControlCenter/com.torvak.onlinestorage.plist")};
     for (const QString& c : credentials)
         makeFile(c);
     const QString autostart = tempRoot.home() + "/.config/autostart/";
