@@ -528,6 +528,14 @@ bool S3ServiceAPI::putInPlace(const QString& temp)
                 ::unlink(from.constData());
                 return true;
             }
+            // Nor with hard links (a FAT disk, some network shares): look, then rename.
+            if (errno == EPERM || errno == ENOTSUP || errno == ENOSYS || errno == EINVAL) {
+                if (pathIsTaken(saveLocation)) {
+                    errno = EEXIST;
+                } else {
+                    return ::rename(from.constData(), to.constData()) == 0;
+                }
+            }
         }
         if (errno != EEXIST)
             return false;
