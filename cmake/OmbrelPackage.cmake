@@ -52,12 +52,30 @@ and build it again.")
   message(STATUS "The Debian package cannot be made from this tree: its install prefix is ${CMAKE_INSTALL_PREFIX}, not /usr")
 endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/OmbrelPackageCheck.cmake)
+# Two packs of one tree are the same bytes: every time stamp in the package is the changelog's
+# date (or SOURCE_DATE_EPOCH, when the environment gives one), never the time of the pack.
+file(STRINGS ${PROJECT_SOURCE_DIR}/resources/package/changelog.in OMBREL_CHANGELOG_TRAILER REGEX "^ -- ")
+string(REGEX REPLACE "^ -- .*>  " "" OMBREL_CHANGELOG_DATE "${OMBREL_CHANGELOG_TRAILER}")
+execute_process(COMMAND date -u -d "${OMBREL_CHANGELOG_DATE}" +%s
+  OUTPUT_VARIABLE CPACK_OMBREL_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE date_result)
+if(NOT date_result EQUAL 0 OR NOT CPACK_OMBREL_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "The changelog's date \"${OMBREL_CHANGELOG_DATE}\" cannot be read")
+endif()
 set(CPACK_STRIP_FILES ON)
 # The package manager owns what a package installs: the install writes no receipt of its own
 # (the maintainer scripts write one that names the package).
 set(CPACK_CUSTOM_INSTALL_VARIABLES "OMBREL_PACKAGING=ON")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 include(CPack)
+
+# A tree that cannot make the package says so at once, before it builds anything for it.
+if(CPACK_OMBREL_REFUSED)
+  add_custom_target(deb
+    COMMAND ${CMAKE_COMMAND} -E echo "${CPACK_OMBREL_REFUSED}"
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
+  return()
+endif()
 
 add_custom_target(deb
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake

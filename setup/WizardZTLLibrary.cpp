@@ -601,7 +601,9 @@ void ZTLLibrary::handleServerDiscoveryReply(const uint8_t* bytes, size_t len)
 }
 
 // Runs one exchange from its first reply: each reply gets its follow-up, and the next reply
-// must come within one receive time-out.
+// may come until the exchange's window ends. A follow-up's reply held up past one receive
+// time-out (a busy appliance or machine) still completes it: the appliance has acted on the
+// request by then, and failing the exchange would report as failed a change it made.
 void ZTLLibrary::runExchange(ZTLSendData* slot, const uint8_t* bytes, size_t len)
 {
     std::vector<uint8_t> rx(kReceiveSize);
@@ -611,7 +613,6 @@ void ZTLLibrary::runExchange(ZTLSendData* slot, const uint8_t* bytes, size_t len
             endExchange(slot, status);
             break;
         }
-        const int64_t tickEnd = nowMs() + m_config.tickMs;
         bool next = false;
         while (!next) {
             // A reply already waiting counts even when this thread was held up past the tick.
@@ -635,7 +636,7 @@ void ZTLLibrary::runExchange(ZTLSendData* slot, const uint8_t* bytes, size_t len
                 deadline = slot->deadlineMs;
             }
             const int64_t now = nowMs();
-            if (m_exitBroadcastListen.load() || now >= deadline || now >= tickEnd)
+            if (m_exitBroadcastListen.load() || now >= deadline)
                 break;
         }
         if (!next) {

@@ -36,7 +36,9 @@ constexpr const char* kTextKeys[] = {
     "BUTTON_FINISH", "BUTTON_OK", "BIT_LABEL_UNINSTALL_TITLE", "BIT_LABEL_UNINSTALL_CONTENTS",
     "LABEL_UNINSTALL_00", "LABEL_UNINSTALL_01", "LABEL_UNINSTALL_02", "LABEL_UNINSTALL_03", "LABEL_FINISH_00",
     "LABEL_FINISH_01", "LABEL_FINISH_02", "LABEL_FINISH_03", "LABEL_FINISH_04", "LABEL_FINISH_05",
-    "LABEL_FINISH_06", "ERROR_TITLE", "ERROR_MESSAGE_00", "ERROR_MESSAGE_04",
+    "LABEL_FINISH_06", "LABEL_FINISH_07", "LABEL_FINISH_08", "LABEL_FINISH_09", "LABEL_FINISH_10", "ERROR_TITLE",
+    "ERROR_MESSAGE_00", "ERROR_MESSAGE_04", "BY_HAND_StopBackupDaemon", "BY_HAND_RemoveLoginItem",
+    "BY_HAND_RemoveShareCredentials",
 };
 
 QPlainTextEdit* resultView(QWidget* parent)
@@ -443,7 +445,18 @@ void Controller::fileDelete()
         setText(path, word);
         advanceBar();
     });
-    connect(m_engine.get(), &UninstallEngine::notRemoved, this, [this](const QString& item) { m_notRemoved << item; });
+    connect(m_engine.get(), &UninstallEngine::notRemoved, this, [this](const QString& item, const QString& byHand) {
+        m_notRemoved << item;
+        // A command step's hand command is in the texts, by its script's name.
+        const QString key = QStringLiteral("BY_HAND_") + item.section(QLatin1Char('/'), -1);
+        const auto text = m_texts.constFind(key);
+        if (!byHand.isEmpty())
+            m_byHand << byHand;
+        else if (text != m_texts.constEnd() && *text != key)
+            m_byHand << *text;
+        else
+            m_byHand << item;
+    });
     connect(m_engine.get(), &UninstallEngine::finished, this, &Controller::uninstallEnd);
     m_engine->startUninstallThread();
 }
@@ -494,19 +507,56 @@ void Controller::uninstallEnd()
     m_nextButton->setEnabled(true);
     m_nextButton->setDefault(true);
     // A run with failures never says the software is gone: it names what is left and how to
-    // remove it, the uninstaller having been kept for that.
+    // remove it: by a second run where the uninstaller is still there whole, else by hand.
     if (!m_notRemoved.isEmpty()) {
         m_screen2Title->setText(L("LABEL_FINISH_01"));
-        m_leftTitle->setText(L("LABEL_FINISH_04"));
-        m_leftField->setPlainText(m_notRemoved.join(QLatin1Char('\n')));
-        m_retryText->setText(Strings::format(
-            L("LABEL_FINISH_05"), {UninstallScript::bundleSystemPath() + QStringLiteral("/Contents/MacOS/Uninstaller")}));
+        const QString program = UninstallScript::bundleSystemPath() + QStringLiteral("/Contents/MacOS/Uninstaller");
+        if (uninstallerIsWhole()) {
+            m_leftTitle->setText(L("LABEL_FINISH_04"));
+            m_leftField->setPlainText(m_notRemoved.join(QLatin1Char('\n')));
+            m_retryText->setText(Strings::format(L(menuEntryIsThere() ? "LABEL_FINISH_05" : "LABEL_FINISH_10"), {program}));
+        } else {
+            m_leftTitle->setText(L("LABEL_FINISH_07"));
+            m_leftField->setPlainText(m_byHand.join(QLatin1Char('\n')));
+            // The package manager takes the uninstaller with the package.
+            m_retryText->setText(m_package.isEmpty() ? L("LABEL_FINISH_09")
+                                                     : Strings::format(L("LABEL_FINISH_08"), {m_package}));
+        }
         for (QWidget* w : {static_cast<QWidget*>(m_leftTitle), static_cast<QWidget*>(m_leftField),
                            static_cast<QWidget*>(m_retryText)})
             w->show();
     }
     m_tab->setCurrentIndex(1);
     m_nextButton->setFocus();
+}
+
+bool Controller::uninstallerIsWhole() const
+{
+    const QString bundle = UninstallScript::bundleSystemPath();
+    for (const QString& p : {bundle + QStringLiteral("/Contents/MacOS/Uninstaller"),
+                             bundle + QStringLiteral("/Contents/MacOS/UninstallHelper"),
+                             bundle + QStringLiteral("/Contents/Resources/") + UninstallScript::scriptFileName(),
+                             bundle + QStringLiteral("/Contents/Resources/Localizable.strings"),
+                             UninstallScript::manifestSystemPath()}) {
+        if (!m_root.exists(p))
+            return false;
+    }
+    return true;
+}
+
+bool Controller::menuEntryIsThere() const
+{
+    // Where the install put it, as its receipt says.
+    QByteArray data;
+    if (!UninstallScript::readBounded(m_root.resolve(UninstallScript::manifestSystemPath()), 4 * 1024 * 1024, &data))
+        return false;
+    for (const QByteArray& line : data.split('\n')) {
+        const QString p = QString::fromUtf8(line);
+        if (p.endsWith(QStringLiteral("/applications/") + UninstallScript::menuEntryName())
+            && InstallRoot::isCleanSystemPath(p) && m_root.exists(p))
+            return true;
+    }
+    return false;
 }
 
 void Controller::MainNoButton()

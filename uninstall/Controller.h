@@ -75,6 +75,7 @@ public:
     QLabel* UninstScreen2TextField() const { return m_screen2Text; }
     // The items the run could not remove, in step order.
     QStringList notRemoved() const { return m_notRemoved; }
+    QStringList byHand() const { return m_byHand; }
     UninstallEngine* engine() const { return m_engine.get(); }
 
 signals:
@@ -96,6 +97,10 @@ private:
     void appendOutput(const QString& text);
     void advanceBar();
     void uninstallEnd();
+    // After the run: whether a second run can start (program, helper, texts, script, receipt),
+    // and whether the menu entry that starts it is still there.
+    bool uninstallerIsWhole() const;
+    bool menuEntryIsThere() const;
     // A text of the "Localizable" table, read before the run: the run may remove the bundle.
     QString L(const char* key) const;
     void loadTexts();
@@ -112,6 +117,8 @@ private:
     int m_progressMax = 0;
     int m_progressValue = 0;
     QStringList m_notRemoved;
+    // What a person runs to finish by hand, for the failed steps that say.
+    QStringList m_byHand;
     QHash<QString, QString> m_texts;
 
     QWidget* m_mainWindow = nullptr;

@@ -8,6 +8,20 @@ namespace {
 // Each step stays visible for at least this long.
 constexpr int64_t kStepWaitMs = 1000;
 
+// One argument for a shell command line a person copies: plain when it can be, else quoted.
+QString shellQuoted(const QString& arg)
+{
+    static const QString plain = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-=:,@");
+    bool safe = !arg.isEmpty();
+    for (QChar c : arg)
+        safe = safe && plain.contains(c);
+    if (safe)
+        return arg;
+    QString q = arg;
+    q.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
 } // namespace
 
 UninstallEngine::UninstallEngine(const UninstallScript& script, const InstallRoot& root,
@@ -77,16 +91,19 @@ int UninstallEngine::uninstallExecution(int n)
     const std::optional<ProcessInfo> info = m_script.step(n);
     if (!info)
         return UninstallResult::MissingStep;
-    // A package removal names the package.
-    const QString item = info->typeText() == QLatin1String("PACKAGE_DEL") ? info->optionText() : info->pathText();
-    emit operation(info->typeText(), item);
+    const QString type = info->typeText();
+    // A package removal names the package, a script of the bundle its script.
+    QString item = type == QLatin1String("PACKAGE_DEL") ? info->optionText() : info->pathText();
+    if (item.isEmpty() && type == QLatin1String("SCRIPT_COM"))
+        item = info->optionText();
+    emit operation(type, item);
 
-    const bool removal = info->typeText() == QLatin1String("NORMAL_DEL") || info->typeText() == QLatin1String("CHECK_APP");
-    const bool ownPart = item == UninstallScript::bundleSystemPath() || item == UninstallScript::receiptSystemPath();
+    const bool removal = type == QLatin1String("NORMAL_DEL") || type == QLatin1String("CHECK_APP");
+    const bool ownPart = UninstallScript::isOwnPart(item);
     int code;
     if (m_failed && removal && ownPart) {
         code = UninstallResult::Kept;
-    } else if (info->typeText() == QLatin1String("SCRIPT_COM")) {
+    } else if (type == QLatin1String("SCRIPT_COM")) {
         code = runScript(*info);
     } else {
         const std::optional<QByteArray> answer = m_privileged("STEP " + QByteArray::number(n));
@@ -103,7 +120,12 @@ int UninstallEngine::uninstallExecution(int n)
         emit result(item, UninstallResult::word(code));
     if (UninstallResult::isFailure(code)) {
         m_failed = true;
-        emit notRemoved(item.isEmpty() ? info->toolText() : item);
+        QString byHand;
+        if (removal && !item.isEmpty())
+            byHand = QStringLiteral("sudo rm -rf -- ") + shellQuoted(m_root.resolve(item));
+        else if (type == QLatin1String("PACKAGE_DEL"))
+            byHand = QStringLiteral("sudo apt remove ") + shellQuoted(item);
+        emit notRemoved(item.isEmpty() ? info->toolText() : item, byHand);
     }
     return code;
 }

@@ -18,8 +18,8 @@ using PrivilegedRequest = std::function<std::optional<QByteArray>(const QByteArr
 // The uninstall worker: prepares, runs the steps one per second, cleans up, and reports every
 // window change by signal (delivered on the window's thread). SCRIPT_COM steps run here, without
 // rights; every other step goes to the privileged side by number. Once a step has failed, the
-// uninstaller's bundle and receipt are kept, and the receipt then lists only what is left, so
-// that the uninstaller can be run again to remove the rest.
+// uninstaller's own parts (bundle, receipt, menu entry) are kept, and the receipt then lists only
+// what is left, so that the uninstaller can be run again to remove the rest.
 class UninstallEngine : public QObject
 {
     Q_OBJECT
@@ -53,8 +53,10 @@ signals:
     void animate();
     // any other result: one line, and the bar advances by 10
     void result(const QString& path, const QString& word);
-    // the step failed (UninstallResult::isFailure): item is its path, else its tool
-    void notRemoved(const QString& item);
+    // the step failed (UninstallResult::isFailure): item is its path (a package removal's
+    // package, a script step's script), byHand the command that does it by hand, where the step
+    // itself says (a removal or a package); empty for a command step
+    void notRemoved(const QString& item, const QString& byHand);
     void finished();
 
 private:

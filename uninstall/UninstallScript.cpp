@@ -45,6 +45,22 @@ QString UninstallScript::packageSystemPath()
     return receiptSystemPath() + QStringLiteral("/Contents/Resources/Package");
 }
 
+QString UninstallScript::menuEntryName()
+{
+    return QStringLiteral("com.torvak.Uninstaller.desktop");
+}
+
+bool UninstallScript::isOwnPart(const QString& systemPath)
+{
+    if (systemPath == bundleSystemPath() || systemPath == receiptSystemPath())
+        return true;
+    const QString name = systemPath.section(QLatin1Char('/'), -1);
+    if (systemPath.endsWith(QStringLiteral("/applications/") + menuEntryName()))
+        return true;
+    return systemPath.contains(QLatin1String("/icons/"))
+           && (name == QLatin1String("ombrel-uninstaller.svg") || name == QLatin1String("ombrel-uninstaller.png"));
+}
+
 QString UninstallScript::packageToolSystemPath()
 {
     return QStringLiteral("/usr/bin/dpkg");

@@ -22,6 +22,11 @@ public:
     static QString packageSystemPath();  // ".../Contents/Resources/Package"
     // The package manager's tool that removes an installed package.
     static QString packageToolSystemPath(); // "/usr/bin/dpkg"
+    // The uninstaller's own parts: its bundle, its receipt, and its menu entry and icons. After a
+    // failed step they stay, whole, so that a second run can be started as the first one was.
+    static bool isOwnPart(const QString& systemPath);
+    // The menu entry's file name, under the data folder's "applications".
+    static QString menuEntryName(); // "com.torvak.Uninstaller.desktop"
 
     // The package the receipt's "Package" file names (a package manager owns the install): the
     // name, or an empty text when the file is missing; nullopt when it holds no package name.

@@ -1,5 +1,7 @@
 #include "FileSystemItem.h"
 
+#include "NameOrder.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -71,40 +73,7 @@ int FileSystemItem::indexOfChild(const FileSystemItem* child) const
 
 bool FileSystemItem::namesInOrder(const QString& a, const QString& b)
 {
-    // By hand rather than with QCollator, whose numeric mode does not work in the C locale.
-    const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (isDigit(a[i]) && isDigit(b[j])) {
-            // Two numbers: by value (leading zeros aside), so by length first, then digit by digit.
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && isDigit(a[ei]))
-                ++ei;
-            while (ej < b.size() && isDigit(b[ej]))
-                ++ej;
-            qsizetype si = i, sj = j;
-            while (si + 1 < ei && a[si] == QLatin1Char('0'))
-                ++si;
-            while (sj + 1 < ej && b[sj] == QLatin1Char('0'))
-                ++sj;
-            if (ei - si != ej - sj)
-                return ei - si < ej - sj;
-            for (; si < ei; ++si, ++sj)
-                if (a[si] != b[sj])
-                    return a[si] < b[sj];
-            i = ei;
-            j = ej;
-            continue;
-        }
-        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
-        if (ca != cb)
-            return ca < cb;
-        ++i;
-        ++j;
-    }
-    if (i < a.size() || j < b.size())
-        return i >= a.size(); // the shorter first
-    return a < b; // equal apart from case and leading zeros: one order all the same
+    return NameOrder::lessThan(a, b);
 }
 
 void FileSystemItem::listChildren()

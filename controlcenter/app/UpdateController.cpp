@@ -198,17 +198,31 @@ bool UpdateController::downloadUpdate()
     }
     // Nothing downloaded is used before its signature is checked; the window and its Cancel
     // stay while the signature comes.
-    bool rejected = false;
-    const bool verified = verifySignature(&rejected);
+    const std::optional<UpdateSignature::Result> checked = verifySignature();
     m_ui->hideUpdateWindow();
     if (m_ErrorCode == kCancelled)
         return false;
-    if (!verified) {
+    if (checked != UpdateSignature::Result::Genuine) {
         m_ErrorCode = kSignatureFailed;
         Log::write(QStringLiteral("Update signature check failed"));
         deleteTemporaryFolder();
-        // A signature that came and does not hold is no passing fault: trying again will not help.
-        m_ui->messageBox(text(rejected ? "MESSAGE_UPDATE_NOT_GENUINE" : "MESSAGE_MESSAGE30"));
+        // Only a signature that holds its form and fails says the update is forged; the others
+        // are faults of the download (try again) or of this installation (its key).
+        const char* message = "MESSAGE_MESSAGE30";
+        switch (checked.value_or(UpdateSignature::Result::Unavailable)) {
+        case UpdateSignature::Result::NotGenuine:
+            message = "MESSAGE_UPDATE_NOT_GENUINE";
+            break;
+        case UpdateSignature::Result::Malformed:
+            message = "MESSAGE_UPDATE_SIGNATURE_UNREADABLE";
+            break;
+        case UpdateSignature::Result::NoKey:
+            message = "MESSAGE_UPDATE_NO_KEY";
+            break;
+        default:
+            break;
+        }
+        m_ui->messageBox(text(message));
         return false;
     }
     if (m_ui->askYesNo(text("MESSAGE_MESSAGE33"))) {
@@ -244,9 +258,8 @@ void UpdateController::finishDownload()
     stopSession();
 }
 
-bool UpdateController::verifySignature(bool* rejected)
+std::optional<UpdateSignature::Result> UpdateController::verifySignature()
 {
-    *rejected = false;
     const QUrl url(m_UpdateURL + QStringLiteral(".sig"));
     QByteArray body;
     bool received = false;
@@ -284,14 +297,13 @@ bool UpdateController::verifySignature(bool* rejected)
     m_SignatureDownload = nullptr;
     m_ui->setCancelEnabled(false);
     if (!received || m_ErrorCode == kCancelled)
-        return false;
+        return std::nullopt;
     QString why;
     const QString key = Bundle::main().pathForResource(QStringLiteral("UpdateKey"), QStringLiteral("pem"));
-    if (UpdateSignature::verify(key, m_UpdateVersion, m_SaveLocation, body, &why))
-        return true;
-    Log::write(QStringLiteral("Update signature: %1").arg(why));
-    *rejected = true;
-    return false;
+    const UpdateSignature::Result result = UpdateSignature::verify(key, m_UpdateVersion, m_SaveLocation, body, &why);
+    if (result != UpdateSignature::Result::Genuine)
+        Log::write(QStringLiteral("Update signature: %1").arg(why));
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

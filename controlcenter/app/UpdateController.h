@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TaskWrapper.h"
+#include "UpdateSignature.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -105,8 +106,8 @@ private:
     void deleteTemporaryFolder();
     void runSession();
     void stopSession();
-    // True when the signature came and holds; *rejected when it came and does not.
-    bool verifySignature(bool* rejected);
+    // What the check of the signature found; nullopt when no signature came.
+    std::optional<UpdateSignature::Result> verifySignature();
     void unarchiveFile(const QString& path);
     void unarchiveDidFail(const QString& why);
     void launchInstaller();

@@ -1,10 +1,10 @@
 #include "FileSystem.h"
 
+#include "NameOrder.h"
 #include "OSAL.h"
 #include "SystemPaths.h"
 #include "Volumes.h"
 
-#include <QCollator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -174,10 +174,7 @@ const std::vector<std::unique_ptr<FileSystem>>& FileSystem::children()
         return true;
     });
     // The file system's own order means nothing to a reader here: list by name.
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::sort(names.begin(), names.end(),
-              [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::sort(names.begin(), names.end(), NameOrder::lessThan);
     for (const QString& name : names)
         m_children.push_back(std::make_unique<FileSystem>(m_path + QLatin1Char('/') + name, this));
     return m_children;

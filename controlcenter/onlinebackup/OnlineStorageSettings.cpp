@@ -1,5 +1,6 @@
 #include "OnlineStorageSettings.h"
 
+#include "Log.h"
 #include "PropertyList.h"
 #include "SystemPaths.h"
 
@@ -27,9 +28,19 @@ QString OnlineStorageSettings::filePath()
 OnlineStorageSettings OnlineStorageSettings::load(const QString& path)
 {
     OnlineStorageSettings s;
-    QVariantMap d;
-    if (!PropertyList::readDictionary(path, &d))
+    QString why;
+    const QByteArray data = PropertyList::readTrusted(path, &why);
+    if (!why.isEmpty()) {
+        // The file says where the storage account's keys are sent, with the product's token: one
+        // that others may have written is not followed.
+        Log::write(QStringLiteral("The online storage settings %1 are ignored (%2); online storage is not set up.")
+                       .arg(path, why));
         return s;
+    }
+    const QVariant v = PropertyList::fromData(data);
+    if (v.typeId() != QMetaType::QVariantMap)
+        return s;
+    const QVariantMap d = v.toMap();
     auto text = [&d](const char* key, QString* out) {
         const QVariant v = d.value(QLatin1String(key));
         if (v.typeId() == QMetaType::QString)

@@ -3,11 +3,13 @@
 #include "Alerts.h"
 #include "S3DirectSave.h"
 #include "Log.h"
+#include "NameOrder.h"
 #include "Strings.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +22,8 @@
 #include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -44,6 +48,15 @@ QString chooseWithDialog(QWidget* parent)
 const S3BucketObjectItem* itemOf(const QModelIndex& index)
 {
     return static_cast<const S3BucketObjectItem*>(index.data(S3BucketBrowser::ItemRole).value<void*>());
+}
+
+// The service lists keys by their bytes; people read names as their file manager orders them.
+QList<const S3BucketObjectItem*> byName(QList<const S3BucketObjectItem*> items)
+{
+    std::stable_sort(items.begin(), items.end(), [](const S3BucketObjectItem* a, const S3BucketObjectItem* b) {
+        return NameOrder::lessThan(a->path(), b->path());
+    });
+    return items;
 }
 
 QIcon iconOf(const S3BucketObjectItem* item)
@@ -207,8 +220,10 @@ void S3BucketBrowser::rebuildOutline()
     m_contents.removeRows(0, m_contents.rowCount());
     m_folders.clear();
     std::function<void(const S3BucketObjectItem*, QStandardItem*)> add = [&](const S3BucketObjectItem* item, QStandardItem* into) {
-        for (int i = 0; i < item->numberOfDirectoryChild(); ++i) {
-            const S3BucketObjectItem* folder = item->directoryChildAtIndex(i);
+        QList<const S3BucketObjectItem*> folders;
+        for (int i = 0; i < item->numberOfDirectoryChild(); ++i)
+            folders << item->directoryChildAtIndex(i);
+        for (const S3BucketObjectItem* folder : byName(folders)) {
             auto* row = new QStandardItem(iconOf(folder), folder->path());
             row->setEditable(false);
             row->setData(QVariant::fromValue(const_cast<void*>(static_cast<const void*>(folder))), ItemRole);
@@ -230,8 +245,10 @@ void S3BucketBrowser::showContents(const S3BucketObjectItem* folder)
 {
     m_contents.removeRows(0, m_contents.rowCount());
     if (folder) {
-        for (const auto& c : folder->child()) {
-            const S3BucketObjectItem* item = c.get();
+        QList<const S3BucketObjectItem*> items;
+        for (const auto& c : folder->child())
+            items << c.get();
+        for (const S3BucketObjectItem* item : byName(items)) {
             auto* name = new QStandardItem(iconOf(item), item->path());
             name->setData(QVariant::fromValue(const_cast<void*>(static_cast<const void*>(item))), ItemRole);
             auto* size = new QStandardItem(item->isDir() ? QString() : S3BucketBrowserTree::stringFromFileSize(item->fileSize()));
@@ -364,6 +381,24 @@ void S3BucketBrowser::getObjects(const QList<QVariantMap>& requests, const QStri
     m_run = std::make_unique<S3RestoreRun>(
         m_api, S3RestoreRun::Credentials{editingJob.jobID(), editingJob.bucketName(), editingOption.accessKey(),
                                          editingOption.secretKey(), editingOption.userToken()});
+    // A file already at a download's place is replaced only when the person says so.
+    m_run->setAskReplace([this](const QString& path, bool*) {
+        const QFileInfo fi(path);
+        const int answer = Alerts::runAlertPanel(
+            QStringLiteral("Torvak Ombrel Control Center"),
+            QStringLiteral("An item named \u201c%1\u201d already exists in \u201c%2\u201d. Do you want to replace it "
+                           "with the one from the online backup, keep both, or skip this file?")
+                .arg(fi.fileName(), fi.path()),
+            QStringLiteral("Keep Both"), QStringLiteral("Skip"), QStringLiteral("Replace"), this);
+        switch (answer) {
+        case Alerts::AlertOtherReturn:
+            return S3ServiceDelegate::ExistingFile::Replace;
+        case Alerts::AlertAlternateReturn:
+            return S3ServiceDelegate::ExistingFile::Skip;
+        default:
+            return S3ServiceDelegate::ExistingFile::KeepBoth;
+        }
+    });
     connect(m_run.get(), &S3RestoreRun::progressChanged, this, &S3BucketBrowser::updateProgress);
     connect(m_run.get(), &S3RestoreRun::finished, this, &S3BucketBrowser::restoreEnded);
     m_sheet->show();
@@ -402,6 +437,11 @@ void S3BucketBrowser::restoreEnded()
     // The window's message line says how the restore ended.
     if (m_run && m_run->wasCancelled())
         m_message->setText(QStringLiteral("The restore was cancelled."));
+    else if (m_lastFailures.isEmpty() && m_run && !m_run->skipped().isEmpty())
+        m_message->setText(m_run->skipped().size() == 1
+                               ? QStringLiteral("The restore is complete; 1 file already there was kept and not restored.")
+                               : QStringLiteral("The restore is complete; %1 files already there were kept and not restored.")
+                                     .arg(m_run->skipped().size()));
     else if (m_lastFailures.isEmpty())
         m_message->setText(QStringLiteral("The restore is complete."));
     else

@@ -32,6 +32,8 @@ void S3RestoreRun::getObjects(const QList<QVariantMap>& requests, const QString&
     mKeyIndex = 0;
     mKeyCount = int(requests.size());
     m_failures.clear();
+    m_skipped.clear();
+    m_answerForAll.reset();
     m_cancelled = false;
     m_value = m_max = 0;
     m_fileName.clear();
@@ -77,8 +79,11 @@ void S3RestoreRun::getObjectDidEnd(S3ServiceAPI*, const QString& error)
     if (!m_running)
         return;
     const QString key = _currentKeys[mKeyIndex].value(QStringLiteral("Restore Key Name")).toString();
-    if (!error.isEmpty())
+    if (m_skipping)
+        m_skipped.append(shownName(key));
+    else if (!error.isEmpty())
         m_failures.append(QStringLiteral("%1: %2").arg(shownName(key), error));
+    m_skipping = false;
     ++mKeyIndex;
     Log::write(QStringLiteral("getObjectDidEnd[%1/%2]").arg(mKeyIndex).arg(mKeyCount));
     if (mKeyIndex < mKeyCount) {
@@ -88,6 +93,21 @@ void S3RestoreRun::getObjectDidEnd(S3ServiceAPI*, const QString& error)
     m_running = false;
     _currentKeys.clear();
     QTimer::singleShot(1000, this, &S3RestoreRun::finished);
+}
+
+S3ServiceDelegate::ExistingFile S3RestoreRun::getObjectWouldReplace(S3ServiceAPI*, const QString& path)
+{
+    ExistingFile answer = ExistingFile::KeepBoth;
+    if (m_answerForAll) {
+        answer = *m_answerForAll;
+    } else if (m_askReplace) {
+        bool forAll = false;
+        answer = m_askReplace(path, &forAll);
+        if (forAll)
+            m_answerForAll = answer;
+    }
+    m_skipping = answer == ExistingFile::Skip;
+    return answer;
 }
 
 void S3RestoreRun::cancel()

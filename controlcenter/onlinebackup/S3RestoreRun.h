@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 // One restore: the object requests fetched one after another through the storage client, with
 // the progress of the one running. A failed object is noted and the run goes on; a cancel stops
@@ -37,11 +38,19 @@ public:
     QString fileName() const { return m_fileName; }
     // "key: why" of every object that failed.
     QStringList failures() const { return m_failures; }
+    // The objects not fetched because the person kept the file already at their place.
+    QStringList skipped() const { return m_skipped; }
+
+    // Asks the person what to do with a file already at a download's place; without it, both
+    // are kept. An answer with forAll set holds for the rest of the run.
+    using AskReplace = std::function<ExistingFile(const QString& path, bool* forAll)>;
+    void setAskReplace(AskReplace ask) { m_askReplace = std::move(ask); }
     bool wasCancelled() const { return m_cancelled; }
 
     void getObjectDidReceiveResponse(S3ServiceAPI* service, double length) override;
     void getObjectDidReceiveData(S3ServiceAPI* service, double length) override;
     void getObjectDidEnd(S3ServiceAPI* service, const QString& error) override;
+    ExistingFile getObjectWouldReplace(S3ServiceAPI* service, const QString& path) override;
 
 signals:
     void progressChanged();
@@ -61,6 +70,10 @@ private:
     double m_value = 0, m_max = 0;
     QString m_message, m_fileName;
     QStringList m_failures;
+    QStringList m_skipped;
+    AskReplace m_askReplace;
+    std::optional<ExistingFile> m_answerForAll;
+    bool m_skipping = false;
     bool m_running = false;
     bool m_cancelled = false;
 };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -365,6 +366,19 @@ void S3ServiceAPI::getObject(const QVariantMap& objectRequest, const QString& jo
     }
     if (!isInside(path, root))
         return refuse(QStringLiteral("the restore path leaves its folder"));
+    m_replaceExisting = false;
+    if (pathIsTaken(path)) {
+        switch (_del ? _del->getObjectWouldReplace(this, path) : S3ServiceDelegate::ExistingFile::KeepBoth) {
+        case S3ServiceDelegate::ExistingFile::Replace:
+            m_replaceExisting = true;
+            break;
+        case S3ServiceDelegate::ExistingFile::KeepBoth:
+            path = freeName(path);
+            break;
+        case S3ServiceDelegate::ExistingFile::Skip:
+            return refuse(QStringLiteral("skipped: a file of this name is kept"));
+        }
+    }
     saveLocation = path;
     Log::write(QStringLiteral("saveLocation:%1").arg(saveLocation));
 
@@ -462,8 +476,7 @@ bool S3ServiceAPI::doStartRestore(const Params& params, const QString& root, con
             return failRestore(QStringLiteral("the file could not be written"));
         const QString temp = m_partialPath;
         mFileHandle->close();
-        // rename(2) replaces a link at the target rather than writing through it.
-        if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(saveLocation).constData()) != 0)
+        if (!putInPlace(temp))
             return failRestore(QStringLiteral("the file could not be put in place"));
         mFileHandle.reset();
         m_partialPath.clear();
@@ -475,6 +488,60 @@ bool S3ServiceAPI::doStartRestore(const Params& params, const QString& root, con
     currentRequest = std::make_unique<HTTPConnection>();
     currentRequest->startRestore(req, std::move(t));
     return true;
+}
+
+bool S3ServiceAPI::pathIsTaken(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+QString S3ServiceAPI::freeName(const QString& path)
+{
+    // "name (2).ext", as file managers name a second copy; a leading dot is no extension.
+    const QFileInfo fi(path);
+    const QString name = fi.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString ext = dot > 0 ? name.mid(dot) : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = fi.path() + QLatin1Char('/') + stem + QStringLiteral(" (%1)").arg(n) + ext;
+        if (!pathIsTaken(candidate) || n >= 10000)
+            return candidate;
+    }
+}
+
+bool S3ServiceAPI::putInPlace(const QString& temp)
+{
+    const QByteArray from = QFile::encodeName(temp);
+    // rename(2) replaces a link at the target rather than writing through it.
+    if (m_replaceExisting)
+        return ::rename(from.constData(), QFile::encodeName(saveLocation).constData()) == 0;
+    // Never over a file that came while the download ran: it moves on to the next free name.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray to = QFile::encodeName(saveLocation);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // A file system without the flag: a hard link fails just as surely on a taken name.
+            if (::link(from.constData(), to.constData()) == 0) {
+                ::unlink(from.constData());
+                return true;
+            }
+            // Nor with hard links (a FAT disk, some network shares): look, then rename.
+            if (errno == EPERM || errno == ENOTSUP || errno == ENOSYS || errno == EINVAL) {
+                if (pathIsTaken(saveLocation)) {
+                    errno = EEXIST;
+                } else {
+                    return ::rename(from.constData(), to.constData()) == 0;
+                }
+            }
+        }
+        if (errno != EEXIST)
+            return false;
+        saveLocation = freeName(saveLocation);
+    }
+    return false;
 }
 
 void S3ServiceAPI::failRestore(const QString& error)

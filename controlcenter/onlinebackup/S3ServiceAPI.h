@@ -36,6 +36,17 @@ public:
     // The download ended: error is empty when the file is in place, else it says why it failed
     // (an existing file of that name is then left as it was).
     virtual void getObjectDidEnd(S3ServiceAPI* service, const QString& error) { (void)service, (void)error; }
+
+    // What to do with a file already at a download's place: put the download in its place, keep
+    // both (the download under the next free name, "name (2).ext"), or fetch nothing.
+    enum class ExistingFile { Replace, KeepBoth, Skip };
+    // Asked before a download whose place holds something; a delegate that does not answer
+    // loses nothing.
+    virtual ExistingFile getObjectWouldReplace(S3ServiceAPI* service, const QString& path)
+    {
+        (void)service, (void)path;
+        return ExistingFile::KeepBoth;
+    }
 };
 
 // The online storage service's client: it signs each request, lists a bucket under a prefix page
@@ -111,6 +122,11 @@ private:
     // download's, unless another is named).
     void later(std::function<void()> fn, const int* generationOf = nullptr);
     void discardPartial();
+    static bool pathIsTaken(const QString& path);
+    // The first "name (N).ext" beside path that nothing holds.
+    static QString freeName(const QString& path);
+    // Renames the finished partial file to saveLocation, as the person chose.
+    bool putInPlace(const QString& temp);
     // The URL of a request to the bucket's host; invalid when the bucket or settings are unusable.
     QUrl bucketUrl(const QString& bucket, const QByteArray& escapedPath, const QByteArray& query) const;
     void retire();
@@ -123,6 +139,9 @@ private:
     Params currentParams;
     QString m_lastMarker;
     QString saveLocation;
+    // Whether the person chose to replace what is at saveLocation; otherwise the download never
+    // takes the place of a file, even one that comes meanwhile.
+    bool m_replaceExisting = false;
     double mExpectedSize = -1;
     double mTotalRead = 0;
     QStringList mCreatedSubDirs; // the folders this download made, outermost first

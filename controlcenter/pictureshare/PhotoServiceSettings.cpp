@@ -10,12 +10,6 @@
 #include <QFileInfo>
 #include <QVariantMap>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
 void readText(const QVariantMap& d, const char* key, QString* out)
@@ -34,33 +28,6 @@ void readUrl(const QVariantMap& d, const char* key, QUrl* out)
         *out = url;
 }
 
-// The file's bytes when it belongs to root or this user and nobody else may write it. A missing
-// file gives nothing and no reason; a refused one gives nothing and *why.
-QByteArray readTrusted(const QString& path, QString* why)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            *why = QString::fromLocal8Bit(std::strerror(errno));
-        return {};
-    }
-    struct stat st {};
-    QByteArray data;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > PropertyList::kMaxSize)
-        *why = QStringLiteral("not a readable file");
-    else if (st.st_uid != 0 && st.st_uid != ::geteuid())
-        *why = QStringLiteral("owned by another user");
-    else if (st.st_mode & (S_IWGRP | S_IWOTH))
-        *why = QStringLiteral("writable by others");
-    if (why->isEmpty()) {
-        QFile file;
-        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            data = file.read(PropertyList::kMaxSize);
-    }
-    ::close(fd);
-    return data;
-}
-
 } // namespace
 
 QString PhotoServiceSettings::filePath()
@@ -72,7 +39,7 @@ PhotoServiceSettings PhotoServiceSettings::load(const QString& path)
 {
     PhotoServiceSettings s;
     QString why;
-    const QByteArray data = readTrusted(path, &why);
+    const QByteArray data = PropertyList::readTrusted(path, &why);
     if (!why.isEmpty()) {
         // The file says where account passwords and tokens go: one that others may have written
         // is not followed.

@@ -363,3 +363,29 @@ bool writeFileAtomically(const QString& path, const QByteArray& bytes, mode_t mo
     }
     return true;
 }
+
+QByteArray PropertyList::readTrusted(const QString& path, QString* why)
+{
+    why->clear();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+        return {};
+    }
+    struct stat st {};
+    QByteArray data;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxSize)
+        *why = QStringLiteral("not a readable file");
+    else if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        *why = QStringLiteral("owned by another user");
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        *why = QStringLiteral("writable by others");
+    if (why->isEmpty()) {
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            data = file.read(kMaxSize);
+    }
+    ::close(fd);
+    return data;
+}

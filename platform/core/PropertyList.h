@@ -22,6 +22,10 @@ public:
     static QVariant read(const QString& path, QString* error = nullptr);
     // Reads a file whose top level must be a dictionary; an empty map and false on failure.
     static bool readDictionary(const QString& path, QVariantMap* out, QString* error = nullptr);
+    // The bytes of a file that says where secrets go or holds them: only when it is a regular
+    // file (not a link) of root or this user that nobody else may write. A missing file gives
+    // nothing and leaves *why empty; a refused one gives nothing and says why.
+    static QByteArray readTrusted(const QString& path, QString* why);
 
     // Serialises to XML. Values of unsupported types are an error.
     static QByteArray toXml(const QVariant& value, QString* error = nullptr);

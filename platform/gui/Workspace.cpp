@@ -112,7 +112,6 @@ QList<Workspace::RunningApplication> Workspace::runningApplications()
     }
     QList<RunningApplication> apps;
     QSet<QString> seen;
-    const uid_t me = ::getuid();
     const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& pid : pids) {
         bool ok = false;
@@ -120,19 +119,32 @@ QList<Workspace::RunningApplication> Workspace::runningApplications()
         if (!ok)
             continue;
         const QString dir = QStringLiteral("/proc/") + pid;
-        struct stat st{};
-        if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || st.st_uid != me)
+        QString program = QFile::symLinkTarget(dir + QStringLiteral("/exe"));
+        // Another user's executable link is closed to us; the path it was started by is not.
+        if (program.isEmpty())
+            program = startedAs(dir);
+        if (program.isEmpty())
             continue;
-        const QString exe = QFile::symLinkTarget(dir + QStringLiteral("/exe"));
-        if (exe.isEmpty())
-            continue;
-        const QString bundlePath = Bundle::bundlePathContaining(exe);
+        const QString bundlePath = Bundle::bundlePathContaining(program);
         if (bundlePath.isEmpty() || seen.contains(bundlePath))
             continue;
         seen.insert(bundlePath);
         apps.append({bundlePath, Bundle(bundlePath).identifier()});
     }
     return apps;
+}
+
+QString Workspace::startedAs(const QString& procDir)
+{
+    QFile f(procDir + QStringLiteral("/cmdline"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray argv = f.read(4096);
+    const QByteArray first = argv.left(argv.indexOf('\0'));
+    // Only an absolute path says where the program lies; a bare name says nothing.
+    if (!first.startsWith('/'))
+        return {};
+    return QDir::cleanPath(QFile::decodeName(first));
 }
 
 void Workspace::setRunningApplicationsForTesting(std::optional<QList<RunningApplication>> apps)

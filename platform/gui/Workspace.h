@@ -22,9 +22,12 @@ public:
 
     virtual ~Workspace() = default;
 
-    // The running applications of this user: each process whose executable lies inside an
-    // "X.app" bundle, with the identifier from its Info.plist.
+    // The running applications of every user: each process whose executable lies inside an
+    // "X.app" bundle, with the identifier from its Info.plist. Where another user's executable
+    // cannot be read, the absolute path its process was started by stands for it.
     static QList<RunningApplication> runningApplications();
+    // The absolute program path in a /proc/PID folder's command line, else empty.
+    static QString startedAs(const QString& procDir);
     // Replaces the list read from /proc (tests); nullopt goes back to /proc.
     static void setRunningApplicationsForTesting(std::optional<QList<RunningApplication>> apps);
 

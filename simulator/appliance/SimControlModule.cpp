@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -57,12 +58,39 @@ bool SimControlModule::start(SimServer& server, QString* error)
         *error = QStringLiteral("control socket: ") + why;
         return false;
     }
+    // Only a socket nobody listens on any more is put aside; anything else at the path stays.
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            *error = QStringLiteral("control socket %1: something else is there (not a socket); not replaced").arg(m_path);
+            return false;
+        }
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        const int connectErrno = errno;
+        if (probe >= 0)
+            ::close(probe);
+        if (live || (probe >= 0 && connectErrno != ECONNREFUSED)) {
+            *error = QStringLiteral("control socket %1: %2").arg(
+                m_path, live ? QStringLiteral("another program listens there") : QString::fromLocal8Bit(strerror(connectErrno)));
+            return false;
+        }
+        ::unlink(path.constData());
+    }
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ::unlink(path.constData());
     if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
         || ::listen(m_listenFd, 8) != 0) {
         *error = QStringLiteral("control socket %1: %2").arg(m_path, QString::fromLocal8Bit(strerror(errno)));
+        if (m_listenFd >= 0) {
+            ::close(m_listenFd);
+            m_listenFd = -1;
+        }
         return false;
+    }
+    // The socket made here, to remove at the end only that one.
+    if (::lstat(path.constData(), &st) == 0) {
+        m_boundDev = st.st_dev;
+        m_boundIno = st.st_ino;
     }
     m_listenNotifier = std::make_unique<QSocketNotifier>(m_listenFd, QSocketNotifier::Read);
     QObject::connect(m_listenNotifier.get(), &QSocketNotifier::activated, [this] { accept(); });
@@ -77,7 +105,11 @@ void SimControlModule::stop()
     m_listenNotifier.reset();
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
-        ::unlink(m_path.toLocal8Bit().constData());
+        const QByteArray path = m_path.toLocal8Bit();
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == m_boundDev
+            && st.st_ino == m_boundIno)
+            ::unlink(path.constData());
         m_listenFd = -1;
     }
 }

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <sys/types.h>
+
 class QSocketNotifier;
 
 // A Unix socket through which a test changes the appliances while they run, one command per
@@ -39,6 +41,9 @@ private:
     QString m_path;
     SimServer* m_server = nullptr;
     int m_listenFd = -1;
+    // The socket file this module made.
+    dev_t m_boundDev = 0;
+    ino_t m_boundIno = 0;
     std::unique_ptr<QSocketNotifier> m_listenNotifier;
     struct Client {
         std::unique_ptr<QSocketNotifier> notifier;

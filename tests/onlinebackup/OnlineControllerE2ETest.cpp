@@ -269,6 +269,42 @@ TEST_F(OnlineController, BrowserListsAndRestores)
     // The window's line says how the restore ended.
     EXPECT_EQ(browser->message(), QStringLiteral("The restore ended; some files could not be restored."));
 
+    // Restored again over the same files, one of them changed here: each file already there is
+    // asked about. Skip keeps them; Keep Both puts the restored one beside it; Replace replaces.
+    storage.setObjectFault(QStringLiteral("J7/a/b/gone.txt/86400"), StorageServiceSim::Fault::None);
+    ASSERT_TRUE(writeFile(target + QStringLiteral("/a/b/c.txt"), "mine"));
+    // Each run ends when the window's line says how it ended.
+    const auto restoreAgain = [&](int answer, const QString& ended) {
+        Alerts::clearShown();
+        Alerts::setAutomaticAnswer(answer);
+        browser->selectFolder(a);
+        browser->tableView()->clearSelection();
+        browser->tableView()->selectRow(0);
+        if (browser->message() != QLatin1String("1 object(s) selected"))
+            return false;
+        browser->BrowseRestore();
+        return waitFor([&] { return browser->message() == ended; });
+    };
+    ASSERT_TRUE(restoreAgain(Alerts::AlertAlternateReturn,
+                             QStringLiteral("The restore is complete; 2 files already there were kept and not restored.")))
+        << browser->message().toStdString();
+    EXPECT_EQ(readAll(target + QStringLiteral("/a/b/c.txt")), QByteArray("mine"));
+    EXPECT_EQ(browser->restoreRun()->skipped().size(), 2);
+    EXPECT_TRUE(browser->lastFailures().isEmpty()) << browser->lastFailures().join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(Alerts::shown().size(), 2);
+    EXPECT_TRUE(Alerts::shown()[0].message.contains(QStringLiteral("\u201cc.txt\u201d already exists")))
+        << Alerts::shown()[0].message.toStdString();
+    EXPECT_EQ(Alerts::shown()[0].buttons, (QStringList{"Keep Both", "Skip", "Replace"}));
+    ASSERT_TRUE(restoreAgain(Alerts::AlertDefaultReturn, QStringLiteral("The restore is complete.")))
+        << browser->message().toStdString();
+    EXPECT_EQ(readAll(target + QStringLiteral("/a/b/c.txt")), QByteArray("mine"));
+    EXPECT_TRUE(readAll(target + QStringLiteral("/a/b/c (2).txt")) == body);
+    ASSERT_TRUE(restoreAgain(Alerts::AlertOtherReturn, QStringLiteral("The restore is complete.")))
+        << browser->message().toStdString();
+    EXPECT_TRUE(readAll(target + QStringLiteral("/a/b/c.txt")) == body);
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    storage.setObjectFault(QStringLiteral("J7/a/b/gone.txt/86400"), StorageServiceSim::Fault::Status404);
+
     // Row b dragged to a file manager's folder D: it names "b" on the drag's window, writes the
     // drop's URI there and asks once or twice; D/b/... is restored once. Screenshot mid-restore,
     // then cancel.

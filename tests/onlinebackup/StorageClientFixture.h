@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 // Fixture credentials; no log line may ever hold one of them.
 inline const QString kAccessKey = QStringLiteral("AKID0SIM7");
 inline const QString kSecretKey = QStringLiteral("sak/Secret+9zz");
@@ -27,7 +29,12 @@ public:
         listEnded = true;
         listError = error;
     }
-    void getObjectDidReceiveResponse(S3ServiceAPI*, double length) override { events << QStringLiteral("response %1").arg(length, 0, 'f', 0); }
+    void getObjectDidReceiveResponse(S3ServiceAPI*, double length) override
+    {
+        events << QStringLiteral("response %1").arg(length, 0, 'f', 0);
+        if (onResponse)
+            onResponse();
+    }
     void getObjectDidReceiveData(S3ServiceAPI*, double length) override
     {
         received += length;
@@ -41,8 +48,15 @@ public:
         events << (error.isEmpty() ? QStringLiteral("end") : QStringLiteral("failed"));
     }
 
+    ExistingFile getObjectWouldReplace(S3ServiceAPI*, const QString& path) override
+    {
+        asked << path;
+        return existing;
+    }
+
     void reset()
     {
+        asked.clear();
         listEnded = false;
         listError.clear();
         events.clear();
@@ -57,6 +71,11 @@ public:
     double received = 0;
     int ends = 0;
     QString endError;
+    // The answer about a file already at a download's place, and the places asked about.
+    ExistingFile existing = ExistingFile::KeepBoth;
+    QStringList asked;
+    // Run when a download's answer comes, before its body.
+    std::function<void()> onResponse;
 };
 
 // Settings pointing at a stand-in reached through the proxy at port, over plain HTTP.

@@ -370,6 +370,115 @@ TEST_F(StorageClient, DownloadsLandWholeOrNotAtAll)
 
 }
 
+// A file already at a download's place is replaced only when the person says so; keeping both
+// puts the download beside it, under a name nothing holds, even one taken while it ran.
+TEST_F(StorageClient, AFileAlreadyThereIsReplacedOnlyWhenAsked)
+{
+    using E = S3ServiceDelegate::ExistingFile;
+    struct Case {
+        const char* what;
+        E answer;
+        QStringList before;   // files at the place and beside it
+        QString landsAt;      // where the download ends up ("" none)
+        bool failed;
+    };
+    const Case cases[] = {
+        {"nothing there: not asked", E::Skip, {}, "r.txt", false},
+        {"replace", E::Replace, {"r.txt"}, "r.txt", false},
+        {"keep both", E::KeepBoth, {"r.txt"}, "r (2).txt", false},
+        {"keep both, the next name taken too", E::KeepBoth, {"r.txt", "r (2).txt"}, "r (3).txt", false},
+        {"skip", E::Skip, {"r.txt"}, "", true},
+    };
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/c/r.txt/1"), "from the online backup");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = dest + QStringLiteral("/c");
+        QDir(folder).removeRecursively();
+        for (const QString& f : c.before)
+            ASSERT_TRUE(writeFile(folder + QLatin1Char('/') + f, "precious"));
+        const QStringList before = treeOf(dest);
+        del.existing = c.answer;
+        EXPECT_EQ(get(QStringLiteral("J/c/r.txt/1")).isEmpty(), !c.failed) << del.endError.toStdString();
+        EXPECT_EQ(del.asked, c.before.isEmpty() ? QStringList() : QStringList{folder + QStringLiteral("/r.txt")});
+        for (const QString& f : c.before) {
+            if (f != c.landsAt) {
+                EXPECT_EQ(readAll(folder + QLatin1Char('/') + f), QByteArray("precious")) << f.toStdString();
+            }
+        }
+        if (c.landsAt.isEmpty()) {
+            EXPECT_EQ(treeOf(dest), before);
+        } else {
+            EXPECT_EQ(readAll(folder + QLatin1Char('/') + c.landsAt), QByteArray("from the online backup"));
+        }
+    }
+
+    // A file that comes at the place while the download runs is never replaced.
+    sim.putObject(QStringLiteral("bkt"), QStringLiteral("J/late/x.txt/1"), StorageServiceSim::patternBody(300000));
+    del.reset();
+    del.existing = E::KeepBoth;
+    bool planted = false;
+    del.onResponse = [&] { planted = writeFile(dest + QStringLiteral("/late/x.txt"), "came meanwhile"); };
+    api.getObject({{QStringLiteral("Restore Key Name"), QStringLiteral("J/late/x.txt/1")}}, QStringLiteral("J"),
+                  QStringLiteral("bkt"), kAccessKey, kSecretKey, kUserToken, dest);
+    ASSERT_TRUE(waitFor([&] { return del.ends > 0; }));
+    del.onResponse = nullptr;
+    EXPECT_TRUE(planted);
+    EXPECT_EQ(del.endError, QString());
+    EXPECT_TRUE(del.asked.isEmpty());
+    EXPECT_EQ(readAll(dest + QStringLiteral("/late/x.txt")), QByteArray("came meanwhile"));
+    EXPECT_EQ(readAll(dest + QStringLiteral("/late/x (2).txt")), StorageServiceSim::patternBody(300000));
+}
+
+// The settings say where the account's keys go: read only when nobody but root or this user
+// can have written them, as the photo-service settings are.
+TEST(OnlineStorageSettingsFile, ReadOnlyWhenNobodyButRootOrThisUserCanHaveWrittenIt)
+{
+    TempRoot root;
+    LogCapture log;
+    const QString path = OnlineStorageSettings::filePath();
+    EXPECT_FALSE(OnlineStorageSettings::load().isUsable());
+    EXPECT_TRUE(log.lines().isEmpty()); // no file: not set up, quietly
+
+    OnlineStorageSettings mine = standInSettings();
+    ASSERT_TRUE(mine.save());
+    EXPECT_EQ(OnlineStorageSettings::load().productToken, kProductToken);
+    ::chmod(QFile::encodeName(path).constData(), 0644); // others may read it, not write it
+    EXPECT_EQ(OnlineStorageSettings::load().productToken, kProductToken);
+
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"writable by its group", [&] { ::chmod(QFile::encodeName(path).constData(), 0620); }, "writable by others"},
+        {"writable by all", [&] { ::chmod(QFile::encodeName(path).constData(), 0602); }, "writable by others"},
+        {"another user's", [&] { EXPECT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0); },
+         "owned by another user"},
+        {"a link to a file of one's own",
+         [&] {
+             QFile::rename(path, path + ".real");
+             QFile::link(path + ".real", path);
+         },
+         "Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.what) == "another user's" && ::geteuid() != 0)
+            continue; // only root can give a file away
+        ASSERT_TRUE(mine.save()) << c.what;
+        c.make();
+        log.clear();
+        const OnlineStorageSettings loaded = OnlineStorageSettings::load();
+        EXPECT_FALSE(loaded.isUsable()) << c.what;
+        EXPECT_EQ(loaded.productToken, QString()) << c.what;
+        ASSERT_EQ(log.lines().size(), 1) << c.what;
+        EXPECT_TRUE(log.lines().first().contains(QLatin1String(c.why))) << log.lines().first().toStdString();
+        EXPECT_FALSE(log.lines().first().contains(kProductToken)) << c.what;
+        QFile::remove(path);
+        QFile::remove(path + ".real");
+    }
+}
+
 // Started by the case below as an unprivileged user, for whom the folder named in the
 // environment cannot be written: the download ends with an error and sends nothing.
 TEST(StorageClientAsUser, UnwritableDestination)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The suite's Debian package, as a user gets it:
-# 1. built by CPack from the build tree into a private folder (nothing of the build tree changes);
-#    a tree configured without a prefix gets /usr, and one configured for another prefix makes no
-#    package, saying why;
+# 1. built by CPack from the build tree into a private folder (nothing of the build tree changes),
+#    the same bytes each time;
+#    a tree configured without a prefix gets /usr and an optimised build type, and one configured
+#    for another prefix makes no package, saying why, before its deb target builds anything;
 # 2. its list holds the menu entries, icons, manual pages, unit, sysusers.d, tmpfiles.d and polkit
 #    files, nothing outside /usr and the bundle folders, the entries pass desktop-file-validate,
 #    and lintian reports no warning (each override of ours says why);
@@ -11,8 +12,8 @@
 #    control group, the folders and the receipt and enabled the daemon's unit; every menu entry
 #    starts a program that is there, with an icon that is there, and each program answers --help;
 # 4. upgraded, the unit stays enabled; disabled by the administrator, it stays disabled;
-# 5. removed by the installed uninstaller through the package manager (the share credentials go
-#    with it), and purged with both credentials there: nothing of it is left but the package
+# 5. removed by the installed uninstaller through the package manager (the suite's secrets go
+#    with it), and purged with them there: nothing of it is left but the package
 #    database, the group and what a purge keeps (the configuration folder, while it holds the
 #    backup catalogue).
 #   check-package.sh CPACK BUILD_DIR SOURCE_DIR INSTALL_PREFIX
@@ -39,12 +40,20 @@ configure "$work/local" -DCMAKE_INSTALL_PREFIX=/usr/local & local_pid=$!
 debs=("$work"/out/ombrel-controlcenter_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { echo "FAIL: no package built" >&2; ls -R "$work/out" >&2; exit 1; }
 deb=${debs[0]}
+# A second pack of the same tree is the same bytes.
+"$cpack" --config "$build/CPackConfig.cmake" -B "$work/again" >"$work/cpack-again.log" 2>&1 \
+  || { cat "$work/cpack-again.log" >&2; exit 1; }
+cmp -s "$deb" "$work/again/$(basename "$deb")" || problem "two packs of one tree differ"
+rm -rf "$work/again"
 
 if ! wait $plain_pid; then
   problem "cmake could not configure a tree without a prefix"; cat "$work/plain.log" >&2
 else
   grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$work/plain/CMakeCache.txt" \
     || problem "a tree configured without a prefix does not install into /usr: $(grep '^CMAKE_INSTALL_PREFIX' "$work/plain/CMakeCache.txt")"
+  # Nor a build type: it builds optimised and fortified, so its package is never an -O0 one.
+  grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$work/plain/CMakeCache.txt" \
+    || problem "a tree configured without a build type does not build optimised: $(grep '^CMAKE_BUILD_TYPE' "$work/plain/CMakeCache.txt")"
 fi
 if ! wait $local_pid; then
   problem "cmake could not configure a tree for /usr/local"; cat "$work/local.log" >&2
@@ -55,6 +64,14 @@ else
     problem "the refused package does not say why:"; cat "$work/local-cpack.log" >&2
   fi
   ls "$work"/local-out/*.deb >/dev/null 2>&1 && problem "a tree configured for /usr/local left a package"
+  # Its deb target refuses before it builds anything.
+  if cmake --build "$work/local" --target deb >"$work/local-deb.log" 2>&1; then
+    problem "the deb target of a tree configured for /usr/local succeeded"
+  elif ! grep -q "needs the install prefix /usr" "$work/local-deb.log"; then
+    problem "the refused deb target does not say why:"; cat "$work/local-deb.log" >&2
+  elif grep -qE "Building (C|CXX) object|Linking" "$work/local-deb.log"; then
+    problem "the refused deb target built the programs first:"; head -20 "$work/local-deb.log" >&2
+  fi
 fi
 rm -rf "$work/plain" "$work/local" "$work/local-out"
 
@@ -88,6 +105,8 @@ for p in "${expected[@]}"; do grep -qxF "$p" "$work/list" || problem "not in the
 grep -E "^/Library/Receipts|/build/|\.o$" "$work/list" && problem "build files or a receipt in the package"
 grep -vE '^(/usr(/|$)|/Applications(/|$)|/Library(/|$)|/?$|\.$)' "$work/list" && problem "files outside /usr and the bundle folders"
 grep -E '^/usr/local' "$work/list" && problem "files in /usr/local"
+# The backup library is private: no header for others to build against.
+grep -E '^/usr/include' "$work/list" && problem "headers in the package"
 grep -E "^/usr/lib/($multiarch/)?[^/]+\.so" "$work/list" && problem "a library in the public library folder"
 control=$(dpkg-deb -f "$deb" Depends)
 for d in libqt6widgets6 libplist3 libcups2 libarchive13 libssl3 udisks2 polkitd pkexec cifs-utils; do
@@ -126,7 +145,8 @@ mkdir -p "$root/etc" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$ro
 # What a system with systemd has before the package comes: its folders, and systemctl. Both
 # systemctl stand-ins record each call; the one on the scripts' PATH runs the real systemctl when
 # the call names this root (an offline change of its links), and nothing else.
-mkdir -p "$root/etc/systemd/system" "$root/var/lib/systemd" "$root/usr/bin" "$root/bin" "$work/bin"
+mkdir -p "$root/etc/systemd/system" "$root/var/lib/systemd" "$root/usr/bin" "$root/bin" "$work/bin" \
+  "$root/run/systemd/system"
 real_systemctl=$(command -v systemctl)
 cat >"$work/bin/systemctl" <<EOF
 #!/bin/sh
@@ -224,7 +244,8 @@ unit_enabled && problem "the reinstall enabled the unit the administrator had di
 # 5. The installed uninstaller's helper removes it through the package manager (the window sends
 #    it every step by number), with the share credentials made at the first mounts and a backup
 #    catalogue; then a purge: nothing of it is left but the catalogue.
-credentials=("$root/Library/Preferences/Torvak/BackupShareCredential" "$root/Library/Preferences/Torvak/ApplianceShareCredential")
+credentials=("$root/Library/Preferences/Torvak/BackupShareCredential" "$root/Library/Preferences/Torvak/ApplianceShareCredential"
+  "$config/com.torvak.photoservices.plist" "$config/com.torvak.onlinestorage.plist")
 for c in "${credentials[@]}"; do printf 'username=ombr\npassword=ombr\n' >"$c"; chmod 0600 "$c"; done
 echo catalogue >"$config/.BackupOptions.mac"
 helper=$root/Applications/Uninstaller.app/Contents/MacOS/UninstallHelper
@@ -240,7 +261,7 @@ for c in "${credentials[@]}"; do [ -e "$c" ] && problem "the uninstaller left ${
 [ "$(readlink "$root/etc/systemd/system/backupd.service")" = /dev/null ] \
   || problem "the removal does not keep the daemon from starting"
 
-# The purge, with both credentials there again (the uninstaller is not the only way out).
+# The purge, with the secrets there again (the uninstaller is not the only way out).
 for c in "${credentials[@]}"; do printf 'username=ombr\npassword=ombr\n' >"$c"; chmod 0600 "$c"; done
 dpkg_root --purge ombrel-controlcenter >"$work/purge.log" 2>&1 || { problem "dpkg --purge failed"; cat "$work/purge.log" >&2; }
 for c in "${credentials[@]}"; do [ -e "$c" ] && problem "the purge left ${c#"$root"}"; done

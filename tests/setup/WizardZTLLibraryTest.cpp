@@ -330,6 +330,37 @@ TEST_F(WizardClient, TimeOutAndLateReply)
     EXPECT_EQ(get(), QByteArray("fresh"));
 }
 
+// A follow-up's reply that comes after one receive time-out but inside the exchange's window
+// completes the exchange (the appliance acted on it); one that never comes fails it when the
+// window ends, not before and not much after.
+TEST_F(WizardClient, ALateFollowUpReplyStillCompletesTheExchange)
+{
+    const int64_t window = Clock::scaled(4000);
+    for (const int delayMs : {150, int(window / 2)}) {
+        SCOPED_TRACE(delayMs);
+        fake.setScript([delayMs](FakeAppliance& f, const FakeRequest& r) {
+            if (r.condition() == 3) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                f.reply(r, FakeAppliance::packet(3, 0, {}));
+                return;
+            }
+            f.reply(r, FakeAppliance::packet(1, 0, "OK"));
+        });
+        bool refused = true;
+        EXPECT_TRUE(ztl->ZTLSetIpAddress(loopbackAddress(2), kMac, loopbackAddress(5), &refused));
+        EXPECT_FALSE(refused);
+    }
+
+    fake.setScript([](FakeAppliance& f, const FakeRequest& r) {
+        if (r.condition() != 3)
+            f.reply(r, FakeAppliance::packet(1, 0, "OK"));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ztl->ZTLSetIpAddress(loopbackAddress(2), kMac, loopbackAddress(5)));
+    EXPECT_GE(msSince(start), window - 20);
+    EXPECT_LT(msSince(start), window + 2000);
+}
+
 TEST_F(WizardClient, HostileReplies)
 {
     otherPeer = std::make_unique<FakeAppliance>(loopbackAddress(3), fake.port());

@@ -122,11 +122,12 @@ TEST_F(OutlineTest, ApplianceRowsTheirMountedSharesAndTheirFolders)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
-// A file manager's order: case ignored, numbers by their value, whatever order the file system
-// keeps.
+// A file manager's order: accents with their letter, case after letters, numbers by their value,
+// whatever order the file system keeps.
 TEST_F(OutlineTest, FoldersComeInAFileManagersOrder)
 {
-    const QStringList ordered{"alpha", "Beta", "beta", "dir 1", "dir 2", "Dir 3", "dir 10", "dir 0345", "dir 2714", "zeta"};
+    const QStringList ordered{"alpha", "beta", "Beta", "dir 1", "dir 2", "Dir 3", "dir 10", "dir 0345", "dir 2714",
+                              "École", "Écoles", "zeta"};
     QStringList shuffled = ordered;
     std::reverse(shuffled.begin(), shuffled.end());
     std::swap(shuffled[2], shuffled[6]);
@@ -141,8 +142,8 @@ TEST_F(OutlineTest, FoldersComeInAFileManagersOrder)
         shown << model.data(model.index(r, 0, year), Qt::DisplayRole).toString();
     EXPECT_EQ(shown, ordered);
     // The order is total: equal names apart from case keep one order.
-    EXPECT_TRUE(FileSystemItem::namesInOrder("Beta", "beta"));
-    EXPECT_FALSE(FileSystemItem::namesInOrder("beta", "Beta"));
+    EXPECT_TRUE(FileSystemItem::namesInOrder("beta", "Beta"));
+    EXPECT_FALSE(FileSystemItem::namesInOrder("Beta", "beta"));
     EXPECT_FALSE(FileSystemItem::namesInOrder("dir 9", "dir 9"));
 }
 

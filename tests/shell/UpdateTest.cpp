@@ -228,6 +228,15 @@ protected:
         Strings::clearCache();
     }
 
+    QString bundlePath() const { return tempRoot.path() + QStringLiteral("/OmbrelControlCenter.app"); }
+    // The public key the bundle ships, put back.
+    void restoreKey()
+    {
+        QFile::remove(bundlePath() + "/Contents/Resources/UpdateKey.pem");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(OMBREL_FIXTURES_DIR "/update/test-public.pem"),
+                                bundlePath() + "/Contents/Resources/UpdateKey.pem"));
+    }
+
     // A bundle of the given version whose strings point at the local server.
     void makeBundle(const char* version, const QString& publicKey)
     {
@@ -557,16 +566,35 @@ TEST_F(UpdateTest, APackageWhoseSignatureFailsIsNeverUnpacked)
              server.setBody(sigPath, signature(package, "1.2.0"));
          }},
         {"malformed", [&] { server.setBody(sigPath, "not base64 at all!"); }},
+        {"an error page", [&] { server.setBody(sigPath, "<html><body><h1>Not Found</h1></body></html>\n"); }},
+        {"cut off", [&] { server.setBody(sigPath, signature(package, "1.2.0").left(40)); }},
+        {"no key",
+         [&] {
+             server.setBody(sigPath, signature(package, "1.2.0"));
+             ASSERT_TRUE(QFile::remove(bundlePath() + "/Contents/Resources/UpdateKey.pem"));
+         }},
+        {"a key that is not one",
+         [&] {
+             server.setBody(sigPath, signature(package, "1.2.0"));
+             ASSERT_TRUE(writeTestFile(bundlePath() + "/Contents/Resources/UpdateKey.pem", "<html>\n"));
+         }},
     };
-    // A signature that does not come is a passing fault; one that comes and does not hold says
-    // the update is not genuine.
+    // Only a well-formed signature that does not hold says the update is not genuine; one that
+    // does not come or is no signature is a passing fault, and a missing key this install's.
     const auto messageOf = [](const char* what) {
-        return QString::fromLatin1(what) == QLatin1String("no signature") ? text("MESSAGE_MESSAGE30")
-                                                                          : text("MESSAGE_UPDATE_NOT_GENUINE");
+        const QString w = QString::fromLatin1(what);
+        if (w == QLatin1String("no signature"))
+            return text("MESSAGE_MESSAGE30");
+        if (w == QLatin1String("malformed") || w == QLatin1String("an error page") || w == QLatin1String("cut off"))
+            return text("MESSAGE_UPDATE_SIGNATURE_UNREADABLE");
+        if (w == QLatin1String("no key") || w == QLatin1String("a key that is not one"))
+            return text("MESSAGE_UPDATE_NO_KEY");
+        return text("MESSAGE_UPDATE_NOT_GENUINE");
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         offer(package, "1.2.0");
+        restoreKey();
         k.prepare();
         ui.messages.clear();
         UpdateController c(&ui);

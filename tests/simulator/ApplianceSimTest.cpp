@@ -6,11 +6,14 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -213,6 +216,65 @@ TEST(ApplianceSimProgram, ControlSocketPathTooLongIsSaidPlainly)
                           {QStringLiteral("--state"), state, QStringLiteral("--control"), control}));
     EXPECT_EQ(sim.waitForExit(), 1);
     EXPECT_TRUE(sim.output().contains("a Unix socket address holds at most 107")) << sim.output().constData();
+}
+
+// The control path replaces only a socket nobody listens on: a file, a folder or a live
+// socket there stays as it was, and the program says why it cannot start.
+TEST(ApplianceSimProgram, ControlPathReplacesOnlyAStaleSocket)
+{
+    if (!loopbackAliasesUsable(2, 3))
+        GTEST_SKIP() << "loopback aliases not usable here";
+    TempRoot root;
+    const QString state = root.path() + QStringLiteral("/state.json");
+    ASSERT_TRUE(writeTestFile(state, R"({"appliances": [{"address": "127.0.0.2"}]})"));
+    // A second simulator at once needs an address of its own.
+    const QString otherState = root.path() + QStringLiteral("/other.json");
+    ASSERT_TRUE(writeTestFile(otherState, R"({"appliances": [{"address": "127.0.0.3"}]})"));
+    const QString control = root.socketPath(QStringLiteral("control.sock"));
+    const auto run = [&](TestProcess& sim, const QString& stateFile = QString()) {
+        return sim.start(QStringLiteral(APPLIANCE_SIM), {QStringLiteral("--state"), stateFile.isEmpty() ? state : stateFile,
+                                                          QStringLiteral("--control"), control});
+    };
+
+    // A regular file and a folder: refused, left whole.
+    ASSERT_TRUE(writeTestFile(control, "precious"));
+    {
+        TestProcess sim;
+        ASSERT_TRUE(run(sim));
+        EXPECT_EQ(sim.waitForExit(), 1);
+        EXPECT_TRUE(sim.output().contains("not a socket")) << sim.output().constData();
+    }
+    EXPECT_EQ(readTestFile(control), "precious");
+    ASSERT_TRUE(QFile::remove(control));
+    ASSERT_TRUE(QDir().mkdir(control));
+    {
+        TestProcess sim;
+        ASSERT_TRUE(run(sim));
+        EXPECT_EQ(sim.waitForExit(), 1);
+    }
+    EXPECT_TRUE(QFileInfo(control).isDir());
+    ASSERT_TRUE(QDir().rmdir(control));
+
+    // A live socket: the first simulator keeps it; a second one does not take it over.
+    TestProcess first;
+    ASSERT_TRUE(run(first));
+    ASSERT_TRUE(first.waitForOutput("ready")) << first.output().constData();
+    {
+        TestProcess second;
+        ASSERT_TRUE(run(second, otherState));
+        EXPECT_EQ(second.waitForExit(), 1);
+        EXPECT_TRUE(second.output().contains("another program listens there")) << second.output().constData();
+    }
+    EXPECT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.2 silent off")));
+
+    // Left behind by a simulator killed outright: a stale socket, replaced.
+    ::kill(pid_t(first.pid()), SIGKILL);
+    first.waitForExit();
+    ASSERT_TRUE(QFileInfo(control).exists());
+    TestProcess again;
+    ASSERT_TRUE(run(again));
+    ASSERT_TRUE(again.waitForOutput("ready")) << again.output().constData();
+    EXPECT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.2 silent off")));
 }
 
 TEST(ApplianceSimProgram, ControlSocketChangesTheAppliances)

@@ -64,8 +64,9 @@ protected:
         QDir().mkpath(bundlePath() + "/Contents/MacOS");
         QFile::copy(QStringLiteral(OMBREL_SOURCE_DIR "/resources/uninstall/Localizable.strings"),
                     res + "Localizable.strings");
-        installTool(UninstallScript::bundleSystemPath() + "/Contents/MacOS/UninstallHelper",
-                    QStringLiteral(OMBREL_BUNDLE_DIR "/Uninstaller.app/Contents/MacOS/UninstallHelper"));
+        for (const char* program : {"Uninstaller", "UninstallHelper"})
+            installTool(UninstallScript::bundleSystemPath() + "/Contents/MacOS/" + QLatin1String(program),
+                        QStringLiteral(OMBREL_BUNDLE_DIR "/Uninstaller.app/Contents/MacOS/") + QLatin1String(program));
         useBundle();
     }
     void useBundle()

@@ -1,6 +1,7 @@
 // The windows: start checks, rights, the run, and the finish buttons.
 #include "ControllerFixture.h"
 
+#include "TestProcess.h"
 #include "UninstallEngine.h"
 
 #include <QCheckBox>
@@ -8,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "WaitUntil.h"
@@ -282,4 +285,136 @@ TEST_F(ControllerTest, APackageInstallIsRemovedThroughThePackageManager)
     EXPECT_EQ(readTestFile(at("/dpkg.log")), "--remove ombrel-controlcenter\n");
     EXPECT_TRUE(exists("/Applications/OmbrelControlCenter.app/Contents/Info.plist"));
     EXPECT_EQ(controller.notRemoved(), QStringList{QStringLiteral("/bin/false")});
+}
+
+// After a failed step the finish page says only what is true of the uninstaller afterwards: kept
+// whole (with or without the menu entry that starts it), gone with the package, or gone.
+TEST_F(ControllerTest, TheFinishPageSaysWhereTheUninstallerIs)
+{
+    const QString menuEntry = "/usr/share/applications/" + UninstallScript::menuEntryName();
+    const QString program = UninstallScript::bundleSystemPath() + "/Contents/MacOS/Uninstaller";
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        QString leftTitle;
+        QString left;
+        QString retry;
+    };
+    const QString keptTitle = QStringLiteral("These items of the Ombrel software are left or could not be handled:");
+    const QString handTitle = QStringLiteral(
+        "These items of the Ombrel software are left or could not be handled. To finish, run these commands in a "
+        "terminal:");
+    const QList<Case> cases = {
+        {"kept, with its menu entry",
+         [&] {
+             makeFile(menuEntry);
+             writeManifest({"/Applications/OmbrelControlCenter.app", "/opt/Ombrel", "/opt/Ombrel/backupd", menuEntry});
+         },
+         keptTitle, "/bin/false",
+         "The uninstaller and its receipt were kept to remove them. Quit what still uses them, or free what keeps "
+         "them, then open the uninstaller again (Ombrel Uninstaller in the menu, or " + program + ")."},
+        {"kept, its menu entry gone", [] {}, keptTitle, "/bin/false",
+         "The uninstaller and its receipt were kept to remove them. Quit what still uses them, or free what keeps "
+         "them, then open the uninstaller again (" + program + ")."},
+        {"a file of the bundle gone",
+         [&] {
+             writeScript({{"COMMAND_01", "NORMAL_DEL;/bin/rm;-rf;/Applications/OmbrelControlCenter.app"},
+                          {"COMMAND_02", "NORMAL_COM;/bin/false"},
+                          {"COMMAND_03", "NORMAL_DEL;/bin/true;-f;/opt/Ombrel/it's here"},
+                          {"COMMAND_04", "NORMAL_DEL;/bin/rm;-f;" + program}});
+             makeFile("/opt/Ombrel/it's here");
+             writeManifest({"/Applications/OmbrelControlCenter.app", "/opt/Ombrel/it's here", program});
+         },
+         handTitle, "/bin/false\nsudo rm -rf -- '" + root() + "/opt/Ombrel/it'\\''s here'",
+         "The uninstaller itself could not be kept to remove them."},
+        {"a package, removed",
+         [&] {
+             ASSERT_TRUE(writeTestFile(at(UninstallScript::packageSystemPath()), "ombrel-controlcenter\n"));
+             // As the package manager does: the uninstaller and the receipt go with the package.
+             writeTool("/usr/bin/dpkg", "r=\"${0%/usr/bin/dpkg}\"; rm -rf \"$r/Applications\" \"$r/Library/Receipts\"");
+         },
+         handTitle, "/bin/false", "The package ombrel-controlcenter has been removed, and the uninstaller with it."},
+        {"a package the package manager kept",
+         [&] {
+             ASSERT_TRUE(writeTestFile(at(UninstallScript::packageSystemPath()), "ombrel-controlcenter\n"));
+             writeTool("/usr/bin/dpkg", "exit 2");
+         },
+         keptTitle, "/bin/false\nombrel-controlcenter",
+         "The uninstaller and its receipt were kept to remove them. Quit what still uses them, or free what keeps "
+         "them, then open the uninstaller again (" + program + ")."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        layOutBundle();
+        c.setUp();
+        {
+            Controller controller(direct());
+            ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
+            EXPECT_EQ(controller.UninstScreen2Title()->text(), QStringLiteral("Some items could not be removed"));
+            EXPECT_EQ(controller.UninstScreen2LeftTitle()->text(), c.leftTitle);
+            EXPECT_EQ(controller.UninstScreen2LeftField()->toPlainText(), c.left);
+            EXPECT_EQ(controller.UninstScreen2RetryField()->text(), c.retry);
+        }
+        TearDown();
+    }
+}
+
+// The control center of another user of this machine, from this installation, stops the
+// uninstall as well: the listing counts every user's programs, and where it cannot read another
+// user's executable, the path the program was started by.
+namespace {
+constexpr const char* kOtherUsersBundle = "OMBREL_TEST_OTHER_USERS_BUNDLE";
+}
+
+TEST(RunningApplicationsAsUser, SeesAnotherUsersProgram)
+{
+    const QString bundle = qEnvironmentVariable(kOtherUsersBundle);
+    if (bundle.isEmpty())
+        GTEST_SKIP() << "run by RunningApplications.AnotherUsersProgramCounts as another user";
+    bool found = false;
+    for (const Workspace::RunningApplication& app : Workspace::runningApplications())
+        found = found || (app.bundlePath == bundle && app.bundleIdentifier == QLatin1String("com.torvak.OmbrelControlCenter"));
+    EXPECT_TRUE(found) << bundle.toStdString();
+}
+
+TEST(RunningApplications, AnotherUsersProgramCounts)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a program as one user and list it as another";
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    ASSERT_FALSE(setpriv.isEmpty()) << "setpriv (util-linux) lists the programs as another user";
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/other-user-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString bundle = dir.path() + QStringLiteral("/OmbrelControlCenter.app");
+    const QString program = bundle + QStringLiteral("/Contents/MacOS/OmbrelControlCenter");
+    ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Contents/MacOS")));
+    ASSERT_TRUE(writeTestFile(bundle + QStringLiteral("/Contents/Info.plist"),
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                              "<key>CFBundleIdentifier</key><string>com.torvak.OmbrelControlCenter</string>"
+                              "</dict></plist>\n"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    ::chmod(QFile::encodeName(program).constData(), 0755);
+    for (const QString& d : {bundle, bundle + QStringLiteral("/Contents"), bundle + QStringLiteral("/Contents/MacOS")})
+        ::chmod(QFile::encodeName(d).constData(), 0755);
+
+    // Root's program; nobody lists it.
+    TestProcess controlCenter;
+    ASSERT_TRUE(controlCenter.start(program, {QStringLiteral("300")}));
+    EXPECT_EQ(Workspace::startedAs(QStringLiteral("/proc/%1").arg(controlCenter.pid())), program);
+    TestProcess lister;
+    lister.setEnv(QString::fromLatin1(kOtherUsersBundle), bundle);
+    const QString tmp = dir.path() + QStringLiteral("/tmp");
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    ::chmod(QFile::encodeName(tmp).constData(), 01777);
+    lister.setEnv(QStringLiteral("TMPDIR"), tmp);
+    lister.setEnv(QStringLiteral("HOME"), tmp);
+    ASSERT_TRUE(lister.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                       QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                                       QCoreApplication::applicationFilePath(),
+                                       QStringLiteral("--gtest_filter=RunningApplicationsAsUser.*")}));
+    EXPECT_EQ(lister.waitForExit(60000), 0) << lister.output().constData();
+    EXPECT_TRUE(lister.output().contains("[  PASSED  ] 1 test")) << lister.output().constData();
+    controlCenter.stop();
 }

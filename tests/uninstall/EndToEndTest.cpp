@@ -51,6 +51,45 @@ protected:
         makeFile("/usr/local/bin/other-tool");
     }
 
+    // A systemctl that answers as the real one does: "--now" and "stop" need systemd as the
+    // running init (a "run/systemd/system" folder in the root), "disable" needs the unit's file,
+    // and "stop" a unit systemd has loaded (none here). Every call goes to log, one line each.
+    void writeSystemctl(const QString& log)
+    {
+        writeTool("/bin/systemctl", R"(r="${0%/bin/systemctl}"
+echo "$@" >> ')" + log.toUtf8() + R"('
+cmd= now= unit=
+for a; do
+    case "$a" in
+    --now) now=1 ;;
+    -*) ;;
+    disable|enable|stop|start) cmd=$a ;;
+    *) unit=$a ;;
+    esac
+done
+if [ -n "$now" ] || [ "$cmd" = stop ] || [ "$cmd" = start ]; then
+    if [ ! -d "$r/run/systemd/system" ]; then
+        echo "System has not been booted with systemd as init system (PID 1). Can't operate." >&2
+        echo "Failed to connect to bus: Host is down" >&2
+        exit 1
+    fi
+fi
+case "$cmd" in
+disable|enable)
+    for d in /etc/systemd/system /usr/local/lib/systemd/system /usr/lib/systemd/system /lib/systemd/system; do
+        [ -e "$r$d/$unit" ] && exit 0
+    done
+    echo "Failed to $cmd unit: Unit file $unit does not exist." >&2
+    exit 1 ;;
+stop)
+    echo "Failed to stop $unit: Unit $unit not loaded." >&2
+    exit 5 ;;
+esac
+exit 0)");
+    }
+    // systemd as the running init, as the stand-in sees it.
+    void systemdRuns() { ASSERT_TRUE(QDir().mkpath(at("/run/systemd/system"))); }
+
     QStringList manifest() const
     {
         return QString::fromUtf8(readTestFile(manifestFile())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -100,7 +139,8 @@ TEST_F(EndToEndTest, AfterTheUninstallTheTreeIsAsBeforeTheInstall)
 {
     layOutSystemFolders();
     // The system's tools in the root; systemctl notes its call outside the root.
-    writeTool("/bin/systemctl", "echo \"$@\" >> \"" + tempRoot.path().toUtf8() + "/systemctl.log\"");
+    writeSystemctl(tempRoot.path() + "/systemctl.log");
+    systemdRuns();
     const QStringList before = tree();
     installInto();
     ASSERT_NE(tree(), before);
@@ -124,7 +164,8 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
 {
     installInto();
     // The system's tools in the root; systemctl records what it was asked.
-    writeTool("/bin/systemctl", "echo \"$@\" >> \"${0%/bin/systemctl}/systemctl.log\"");
+    writeSystemctl(at("/systemctl.log"));
+    systemdRuns();
     QDir().mkpath(at("/Applications/OmbrelDeviceServer.app/Contents"));
     const QString sharedLib = listed(QStringLiteral("/libZrLocalBackup.so"));
     const QString daemon = listed(QStringLiteral("/sbin/backupd"));
@@ -133,9 +174,13 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
     const QString unlisted = QFileInfo(sharedLib).path() + "/other.so";
     makeFile(unlisted);
     makeFile("/Library/Preferences/Torvak/settings.plist");
-    // The share credentials, made at the first mounts: listed nowhere, and removed all the same.
-    const QStringList credentials{QStringLiteral("/Library/Preferences/Torvak/BackupShareCredential"),
-                                  QStringLiteral("/Library/Preferences/Torvak/ApplianceShareCredential")};
+    // The suite's secrets (the share credentials made at the first mounts, the photo and storage
+    // services' settings): listed nowhere, and removed all the same.
+    const QStringList credentials{
+        QStringLiteral("/Library/Preferences/Torvak/BackupShareCredential"),
+        QStringLiteral("/Library/Preferences/Torvak/ApplianceShareCredential"),
+        QStringLiteral("/Library/Preferences/Torvak/OmbrelControlCenter/com.torvak.photoservices.plist"),
+        QStringLiteral("/Library/Preferences/Torvak/OmbrelControlCenter/com.torvak.onlinestorage.plist")};
     for (const QString& c : credentials)
         makeFile(c);
     const QString autostart = tempRoot.home() + "/.config/autostart/";
@@ -189,9 +234,12 @@ TEST_F(EndToEndTest, RemovesTheInstalledTreeButWhatAGateKeeps)
 TEST_F(EndToEndTest, APartlyFailedRunKeepsTheUninstallerAndASecondRunRemovesTheRest)
 {
     layOutSystemFolders();
-    writeTool("/bin/systemctl", "exit 0");
+    writeSystemctl(tempRoot.path() + "/systemctl.log");
+    systemdRuns();
     const QStringList before = tree();
     installInto();
+    const QString menuEntry = listed("/applications/" + UninstallScript::menuEntryName());
+    ASSERT_FALSE(menuEntry.isEmpty());
     const QString daemon = listed(QStringLiteral("/sbin/backupd"));
     ASSERT_FALSE(daemon.isEmpty());
     // A folder where the daemon was: "rm -f" leaves it, whoever runs it.
@@ -211,8 +259,14 @@ TEST_F(EndToEndTest, APartlyFailedRunKeepsTheUninstallerAndASecondRunRemovesTheR
         EXPECT_TRUE(log.contains(daemon + " ----- Error of Remove.\n")) << log.toStdString();
         EXPECT_TRUE(log.contains("/Applications/Uninstaller.app ----- Kept to remove what is left.\n"))
             << log.toStdString();
+        EXPECT_TRUE(log.contains(menuEntry + " ----- Kept to remove what is left.\n")) << log.toStdString();
+        // It is there, and so is the menu entry the page sends the person to.
+        EXPECT_TRUE(controller.UninstScreen2RetryField()->text().contains(
+            QLatin1String("open the uninstaller again (Ombrel Uninstaller in the menu, or ")))
+            << controller.UninstScreen2RetryField()->text().toStdString();
         QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
     }
+    EXPECT_TRUE(exists(menuEntry));
     EXPECT_FALSE(exists("/Applications/OmbrelControlCenter.app"));
     EXPECT_TRUE(exists("/Applications/Uninstaller.app/Contents/MacOS/Uninstaller"));
     const QStringList left = manifest();
@@ -223,10 +277,12 @@ TEST_F(EndToEndTest, APartlyFailedRunKeepsTheUninstallerAndASecondRunRemovesTheR
     for (const QString& p : left)
         EXPECT_TRUE(exists(p)) << p.toStdString();
 
-    // The cause dealt with, the same uninstaller runs again.
+    // The cause dealt with, the same uninstaller runs again. The first run removed the daemon's
+    // unit file: systemctl now refuses to disable it, and that leaves nothing to do.
     ASSERT_TRUE(QDir(at(daemon)).removeRecursively());
     makeFile(daemon);
     Strings::clearCache();
+    ASSERT_TRUE(QFile::remove(tempRoot.path() + "/systemctl.log"));
     {
         Controller controller(direct());
         ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
@@ -236,5 +292,27 @@ TEST_F(EndToEndTest, APartlyFailedRunKeepsTheUninstallerAndASecondRunRemovesTheR
         EXPECT_TRUE(log.contains(daemon + " ----- Deleted.\n")) << log.toStdString();
         QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
     }
+    EXPECT_EQ(readTestFile(tempRoot.path() + "/systemctl.log"), "disable --now backupd.service\nstop backupd.service\n");
+    EXPECT_EQ(tree(), before);
+}
+
+// Where systemd is not the running init (a container, a chroot) the daemon cannot be stopped
+// through it; disabling works offline, and the run ends whole.
+TEST_F(EndToEndTest, WithoutSystemdAsInitTheDaemonIsDisabledOffline)
+{
+    layOutSystemFolders();
+    writeSystemctl(tempRoot.path() + "/systemctl.log");
+    const QStringList before = tree();
+    installInto();
+    useBundle();
+
+    FakeClock clock;
+    FakeClock::Scope clockScope(clock);
+    Controller controller(direct());
+    ASSERT_NO_FATAL_FAILURE(runToFinish(controller));
+    EXPECT_TRUE(controller.notRemoved().isEmpty()) << controller.UninstResultField()->toPlainText().toStdString();
+    EXPECT_EQ(controller.UninstScreen2Title()->text(), QStringLiteral("The Ombrel software has been removed"));
+    EXPECT_EQ(readTestFile(tempRoot.path() + "/systemctl.log"), "disable backupd.service\n");
+    QTest::mouseClick(controller.UninstScreenNextButtonItem(), Qt::LeftButton);
     EXPECT_EQ(tree(), before);
 }

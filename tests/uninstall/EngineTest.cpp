@@ -135,14 +135,17 @@ TEST_F(EngineTest, AFailedStepKeepsTheUninstallerAndAReceiptOfWhatIsLeft)
 {
     const QString bundle = UninstallScript::bundleSystemPath();
     const QString receipt = UninstallScript::receiptSystemPath();
+    // The menu entry that starts the uninstaller stays with it.
+    const QString menuEntry = "/usr/share/applications/" + UninstallScript::menuEntryName();
     // The script; stuckTool removes /opt/stuck or, as /bin/true, leaves it (a failed step).
     const auto script = [&](const QString& stuckTool) {
         writeScript({
             {"COMMAND_01", "NORMAL_DEL;/bin/rm;-f;/opt/one"},
             {"COMMAND_02", "NORMAL_DEL;" + stuckTool + ";-f;/opt/stuck"},
             {"COMMAND_03", "NORMAL_DEL;/bin/rm;-f;/opt/two"},
-            {"COMMAND_04", "NORMAL_DEL;/bin/rm;-rf;" + bundle},
-            {"COMMAND_05", "NORMAL_DEL;/bin/rm;-rf;" + receipt},
+            {"COMMAND_04", "NORMAL_DEL;/bin/rm;-f;" + menuEntry},
+            {"COMMAND_05", "NORMAL_DEL;/bin/rm;-rf;" + bundle},
+            {"COMMAND_06", "NORMAL_DEL;/bin/rm;-rf;" + receipt},
             {"OEM_FOLDER_01", "/opt"},
         });
     };
@@ -151,6 +154,7 @@ TEST_F(EngineTest, AFailedStepKeepsTheUninstallerAndAReceiptOfWhatIsLeft)
                              "/opt/one",
                              "/opt/stuck",
                              "/opt/two",
+                             menuEntry,
                              bundle,
                              bundle + "/Contents",
                              bundle + "/Contents/Resources",
@@ -162,6 +166,7 @@ TEST_F(EngineTest, AFailedStepKeepsTheUninstallerAndAReceiptOfWhatIsLeft)
     writeManifest(listed);
     for (const char* f : {"/opt/one", "/opt/stuck", "/opt/two"})
         makeFile(QString::fromLatin1(f));
+    makeFile(menuEntry);
 
     UninstallHelper helper(installRoot());
     ASSERT_TRUE(helper.load());
@@ -188,7 +193,8 @@ TEST_F(EngineTest, AFailedStepKeepsTheUninstallerAndAReceiptOfWhatIsLeft)
 
     EXPECT_TRUE(engine.hasFailed());
     EXPECT_EQ(lines, (QStringList{"/opt/one ----- Deleted.", "/opt/stuck ----- Error of Remove.",
-                                  "/opt/two ----- Deleted.", bundle + " ----- Kept to remove what is left.",
+                                  "/opt/two ----- Deleted.", menuEntry + " ----- Kept to remove what is left.",
+                                  bundle + " ----- Kept to remove what is left.",
                                   receipt + " ----- Kept to remove what is left."}));
     // The kept items are never asked for; the receipt is rewritten after the clean-up.
     EXPECT_EQ(requests, (QStringList{"STEP 1", "STEP 2", "STEP 3", "CLEANUP", "RECEIPT"}));
@@ -201,12 +207,13 @@ TEST_F(EngineTest, AFailedStepKeepsTheUninstallerAndAReceiptOfWhatIsLeft)
     ASSERT_EQ(::stat(QFile::encodeName(manifestFile()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_TRUE(exists(bundle + "/Contents/Resources/UninstScript.strings"));
+    EXPECT_TRUE(exists(menuEntry));
 
     // The second run, once the item can go, removes the rest and then the uninstaller itself.
     script(QStringLiteral("/bin/rm"));
     UninstallHelper again(installRoot());
     ASSERT_TRUE(again.load());
-    for (int n = 1; n <= 5; ++n)
+    for (int n = 1; n <= 6; ++n)
         EXPECT_EQ(again.runStep(n), n == 1 || n == 3 ? NotFile : Deleted) << n;
     EXPECT_EQ(again.cleanUp(), 1);
     for (const QString& p : listed)

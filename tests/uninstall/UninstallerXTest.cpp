@@ -1,6 +1,7 @@
 // The uninstaller's finish page as a person meets it after a run with many failed steps, in a
 // private X session: its texts are read even though the run removed the uninstaller's bundle,
-// the list of what is left scrolls inside the page, the window fits the screen and Return
+// the page gives the commands that remove what is left (the uninstaller being gone), the list
+// scrolls inside the page, the window fits the screen and Return
 // presses Finish.
 #include "ControllerFixture.h"
 
@@ -61,8 +62,15 @@ TEST_F(UninstallerX, ManyFailuresKeepTheTextsTheWindowOnScreenAndFinishWithinRea
     for (QLabel* l : w->findChildren<QLabel*>())
         EXPECT_FALSE(key.match(l->text()).hasMatch()) << l->text().toStdString();
     EXPECT_FALSE(key.match(controller.UninstScreenNextButtonItem()->text()).hasMatch());
-    EXPECT_EQ(controller.UninstScreen2LeftField()->toPlainText().split(QLatin1Char('\n')).size(), kStuckItems);
-    EXPECT_TRUE(controller.UninstScreen2RetryField()->text().contains(QLatin1String("uninstaller again")));
+    // The uninstaller is gone: the page never sends the person back to it, and gives the
+    // commands that finish the work instead.
+    const QStringList left = controller.UninstScreen2LeftField()->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(left.size(), kStuckItems);
+    EXPECT_TRUE(left.first().startsWith(QLatin1String("sudo rm -rf -- "))) << left.first().toStdString();
+    EXPECT_TRUE(left.first().endsWith(QLatin1String("/opt/Ombrel/share/item-001.data"))) << left.first().toStdString();
+    EXPECT_EQ(controller.UninstScreen2RetryField()->text(),
+              QStringLiteral("The uninstaller itself could not be kept to remove them."));
+    EXPECT_FALSE(controller.UninstScreen2RetryField()->text().contains(QLatin1String("uninstaller again")));
 
     // The window and its buttons lie within the screen's free area.
     const QRect area = w->screen()->availableGeometry();
