@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Restarter.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 #include "UninstallEngine.h"
 #include "Workspace.h"
@@ -21,8 +22,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -102,22 +103,11 @@ QLabel* artwork(QWidget* parent)
     return art;
 }
 
-// Centred on its screen, and never larger than the screen's free area, so that the buttons stay
-// in reach.
+// Centred on its screen; ScreenFit keeps it within the screen's free area.
 void centre(QWidget* w)
 {
-    QSize size = w->size().expandedTo(w->sizeHint());
-    if (QScreen* s = w->screen()) {
-        const QRect area = s->availableGeometry();
-        // Room for the window manager's frame.
-        const QSize room = area.size() - QSize(40, 60);
-        w->setMaximumSize(room.expandedTo(w->minimumSizeHint()));
-        size = size.boundedTo(room);
-        w->resize(size);
-        w->move(area.center() - w->rect().center());
-    } else {
-        w->resize(size);
-    }
+    w->resize(w->size().expandedTo(w->sizeHint()).boundedTo(ScreenFit::room(w)));
+    w->move(ScreenFit::availableArea(w).center() - w->rect().center());
 }
 
 } // namespace
@@ -183,6 +173,7 @@ void Controller::buildWindows()
         v->addLayout(buttons);
     }
     m_mainWindow->resize(520, 240);
+    ScreenFit::keepOnScreen(m_mainWindow);
     connect(m_mainNoButton, &QPushButton::clicked, this, &Controller::MainNoButton);
     connect(m_mainYesButton, &QPushButton::clicked, this, &Controller::MainYesButton);
 
@@ -258,7 +249,7 @@ void Controller::buildWindows()
         auto* side = artwork(m_uninstWindow);
         auto* top = new QHBoxLayout;
         top->addWidget(side);
-        top->addWidget(m_tab, 1);
+        top->addWidget(ScreenFit::scrollable(m_tab), 1);
         auto* buttons = new QHBoxLayout;
         buttons->addStretch();
         buttons->addWidget(m_cancelButton);
@@ -269,6 +260,7 @@ void Controller::buildWindows()
         v->addLayout(buttons);
     }
     m_uninstWindow->resize(720, 460);
+    ScreenFit::keepOnScreen(m_uninstWindow);
     connect(m_cancelButton, &QPushButton::clicked, this, &Controller::UninstScreenCancelButton);
     connect(m_nextButton, &QPushButton::clicked, this, &Controller::UninstScreenNextButton);
 

@@ -7,6 +7,7 @@
 #include "ReclaimImages.h"
 #include "ReclaimBkupController.h"
 #include "ReclaimRules.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 #include "SystemPaths.h"
 #include "TargetFolderTree.h"
@@ -23,6 +24,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTreeView>
@@ -82,6 +84,7 @@ void Controller::buildWindow()
 {
     MainWindow = new QWidget;
     MainWindow->resize(560, 420);
+    ScreenFit::keepOnScreen(MainWindow);
     auto* outer = new QVBoxLayout(MainWindow);
     auto* menuBar = new QMenuBar(MainWindow);
     QMenu* appMenu = menuBar->addMenu(QStringLiteral("APP"));
@@ -91,7 +94,7 @@ void Controller::buildWindow()
     outer->setMenuBar(menuBar);
 
     MainTabView = new QStackedWidget;
-    outer->addWidget(MainTabView, 1);
+    outer->addWidget(ScreenFit::scrollable(MainTabView), 1);
 
     auto title = [] {
         auto* l = new QLabel;

@@ -1,19 +1,34 @@
-// At twice the scale on a 1280x800 screen the main window fits the screen's available area, frame
-// included, and its texts still fit where they are drawn.
+// At twice the scale on a 1280x800 screen the main window and the windows it opens fit the
+// screen's available area, frame included, keep their buttons in reach, and their texts still fit
+// where they are drawn.
 #include "Controller.h"
 
 #include "Alerts.h"
 #include "Bundle.h"
+#include "ConnectWindows.h"
+#include "DevicePropertiesWindow.h"
+#include "LANBackupController.h"
+#include "LANBackupOptionsWindow.h"
 #include "LayoutCheck.h"
 #include "MainWindow.h"
+#include "PanelControl.h"
+#include "PictureShareAddJobWindow.h"
+#include "PictureShareEditWindows.h"
+#include "PictureShareWindows.h"
+#include "RequestUseWindow.h"
+#include "SettingWindow.h"
 #include "Strings.h"
 #include "TempRoot.h"
+#include "VDMessageWindow.h"
+#include "WebUpdate.h"
 #include "XSession.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QScreen>
+
+#include <functional>
 
 namespace {
 
@@ -57,4 +72,52 @@ TEST_F(WindowFitX11, TheMainWindowFitsASmallScreenAtTwiceTheScale)
     const QList<LayoutCheck::Problem> problems = LayoutCheck::clippedTexts(w);
     EXPECT_TRUE(problems.isEmpty()) << qPrintable(LayoutCheck::describe(problems));
     XSession::saveScreenshot(QStringLiteral("main-window-fit"));
+}
+
+TEST_F(WindowFitX11, TheWindowsOfTheControlCenterFitASmallScreenAtTwiceTheScale)
+{
+    MainWindow* w = c->mainWindow();
+    w->show();
+    ASSERT_TRUE(XSession::waitExposed(w));
+    LANBackupController* lan = nullptr;
+    for (QNListController* l : c->listControllers())
+        if (auto* found = dynamic_cast<LANBackupController*>(l))
+            lan = found;
+    const QList<std::pair<const char*, std::function<QWidget*()>>> windows = {
+        {"settings", [&] { return new SettingWindow(w); }},
+        {"broadcast-addresses", [&] { return new OptionWindow(w); }},
+        {"device-properties", [&] { return new DevicePropertiesWindow(w); }},
+        {"request-use", [&] { return new RequestUseWindow(w); }},
+        {"disk-message", [&] { return new VDMessageWindow(w); }},
+        {"connect-progress", [&] { return new ConnectWindow(w); }},
+        {"connect-message", [&] { return new MessageWindow(w); }},
+        {"wait-driver", [&] { return new WaitDriverWindow(w); }},
+        {"update-progress", [&] { return new WebUpdateWindow(w); }},
+        {"excluded-folders", [&] { return new PanelControl(w); }},
+        {"backup-options", [&] { return lan ? new LANBackupOptionsWindow(lan, w) : nullptr; }},
+        {"picture-options", [&] { return new PictureShareOptionWindow(w); }},
+        {"picture-error", [&] { return new PictureShareErrorWindow(true, w); }},
+        {"picture-error-list", [&] { return new PictureShareErrorListWindow(w); }},
+        {"picture-add-job", [&] { return new PictureShareAddJobWindow(w); }},
+        {"picture-edit-path", [&] { return new PictureShareEditPathWindow(w); }},
+        {"picture-edit-user", [&] { return new PictureShareEditUserWindow(w); }},
+        {"picture-edit-tags", [&] { return new PictureShareEditTagsWindow(w); }},
+        {"picture-edit-album", [&] { return new PictureShareEditAlbumWindow(w); }},
+    };
+    for (const auto& [name, make] : windows) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<QWidget> sub(make());
+        ASSERT_TRUE(sub) << name;
+        sub->show();
+        ASSERT_TRUE(XSession::waitExposed(sub.get()));
+        const QRect available = sub->screen()->availableGeometry();
+        // A window without a title bar gets no frame to wait for.
+        XSession::waitFor([&] { return sub->frameGeometry() != sub->geometry(); }, 2000);
+        XSession::waitFor([&] { return available.contains(sub->frameGeometry()); }, 3000);
+        // The screenshot asserts that the window and every button of it lie on the free area.
+        XSession::saveScreenshot(QStringLiteral("fit-") + QLatin1String(name));
+        const QList<LayoutCheck::Problem> problems = LayoutCheck::clippedTexts(sub.get());
+        EXPECT_TRUE(problems.isEmpty()) << qPrintable(LayoutCheck::describe(problems));
+        sub->hide();
+    }
 }

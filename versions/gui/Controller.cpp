@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "MainThread.h"
 #include "QNDragTable.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 #include "SystemPaths.h"
 #include "TargetFolderTree.h"
@@ -168,6 +169,10 @@ void Controller::buildWindow()
     rl->addWidget(RestoringAnime);
     rl->addLayout(rb);
     connect(RestoringCancel, &QPushButton::clicked, this, [this] { RestoreCancel(); });
+
+    for (QWidget* w : {MainWindow, static_cast<QWidget*>(GettingPanel), static_cast<QWidget*>(SelectPanel),
+                       static_cast<QWidget*>(RestoringPanel)})
+        ScreenFit::keepOnScreen(w);
 }
 
 void Controller::awakeFromNib()

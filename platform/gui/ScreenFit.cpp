@@ -1,0 +1,214 @@
+#include "ScreenFit.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+// Fits its window when it is shown, and once more when the window manager has put its frame on:
+// only then are the frame's real margins known.
+class Keeper : public QObject
+{
+public:
+    Keeper(QWidget* window, std::function<void()> beforeFit)
+        : QObject(window), m_window(window), m_beforeFit(std::move(beforeFit))
+    {
+        window->installEventFilter(this);
+    }
+
+    void fit()
+    {
+        if (m_beforeFit)
+            m_beforeFit();
+        ScreenFit::fit(m_window);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The window manager's frame may come with no move or resize of the window: its first
+        // exposure on the screen is checked too.
+        if (watched == m_window->windowHandle()) {
+            if (event->type() == QEvent::Expose && !m_exposed && m_window->windowHandle()->isExposed()) {
+                m_exposed = true;
+                fit();
+            }
+            return false;
+        }
+        if (watched != m_window)
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+            m_framed = false;
+            m_exposed = false;
+            if (QWindow* handle = m_window->windowHandle(); handle && handle != m_handle) {
+                m_handle = handle;
+                handle->installEventFilter(this);
+            }
+            fit();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (!m_framed && m_window->isVisible() && m_window->frameGeometry().contains(m_window->geometry())
+                && m_window->frameGeometry() != m_window->geometry()) {
+                m_framed = true;
+                fit();
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    std::function<void()> m_beforeFit;
+    QPointer<QWindow> m_handle;
+    bool m_framed = false;
+    bool m_exposed = false;
+};
+
+// Asks for its content's whole size, and gives way to a few lines where the screen is small.
+class FitScrollArea : public QScrollArea
+{
+public:
+    explicit FitScrollArea(QWidget* parent) : QScrollArea(parent) {}
+
+    void watch(QWidget* content) { content->installEventFilter(this); }
+
+    QSize sizeHint() const override
+    {
+        const QWidget* content = widget();
+        if (!content)
+            return QScrollArea::sizeHint();
+        QSize s = content->sizeHint().expandedTo(content->minimumSizeHint());
+        if (content->hasHeightForWidth())
+            s.setHeight(std::max(s.height(), content->heightForWidth(s.width())));
+        const int f = 2 * frameWidth();
+        return s + QSize(f, f);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QWidget* content = widget();
+        if (!content)
+            return QScrollArea::minimumSizeHint();
+        const QSize min = content->minimumSizeHint();
+        const int f = 2 * frameWidth();
+        // Room for the vertical bar, so that a scrolled area does not scroll sideways too.
+        const int bar = verticalScrollBar()->sizeHint().width();
+        return QSize(min.width() + bar + f, std::min(min.height(), 4 * fontMetrics().height()) + f);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The content's own layout changed: the window's layout asks again what this area needs.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+namespace ScreenFit {
+
+void keepOnScreen(QWidget* window, std::function<void()> beforeFit)
+{
+    if (!window)
+        return;
+    for (QObject* child : window->children())
+        if (dynamic_cast<Keeper*>(child))
+            return;
+    auto* keeper = new Keeper(window, std::move(beforeFit));
+    if (window->isVisible())
+        keeper->fit();
+}
+
+QRect availableArea(const QWidget* window)
+{
+    const QScreen* s = window ? window->screen() : nullptr;
+    if (!s)
+        s = QGuiApplication::primaryScreen();
+    return s ? s->availableGeometry() : QRect();
+}
+
+QMargins frameMargins(const QWidget* window)
+{
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins known(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                         frame.bottom() - inner.bottom());
+    // While the window manager takes the window in, the margins can read as nonsense (a frame
+    // narrower than the window): those are not taken for a frame.
+    const bool sane = known.left() >= 0 && known.top() >= 0 && known.right() >= 0 && known.bottom() >= 0
+        && frame.width() < inner.width() + 200 && frame.height() < inner.height() + 200;
+    if (frame != inner && sane)
+        return known;
+    const int side = 2;
+    return QMargins(side, window->fontMetrics().height() + 12, side, side);
+}
+
+QSize room(const QWidget* window)
+{
+    const QRect area = availableArea(window);
+    const QMargins frame = frameMargins(window);
+    return QSize(std::max(0, area.width() - frame.left() - frame.right()),
+                 std::max(0, area.height() - frame.top() - frame.bottom()));
+}
+
+void fit(QWidget* window)
+{
+    if (!window || !window->isWindow())
+        return;
+    const QRect area = availableArea(window);
+    if (area.isEmpty())
+        return;
+    const QMargins frame = frameMargins(window);
+    const QSize free = room(window);
+    const bool fixed = window->minimumSize() == window->maximumSize();
+    if (fixed && (window->width() > free.width() || window->height() > free.height())) {
+        // A window of a fixed size gives way too, down to what its layout needs.
+        QSize floor(0, 0);
+        if (window->layout())
+            floor = window->layout()->totalMinimumSize();
+        window->setFixedSize(window->size().boundedTo(free).expandedTo(floor));
+    } else {
+        const QSize size = window->size().boundedTo(free).expandedTo(window->minimumSize());
+        if (size != window->size())
+            window->resize(size);
+    }
+    const QSize size = window->size();
+    QRect placed(window->frameGeometry().topLeft(), size.grownBy(frame));
+    if (!area.contains(placed)) {
+        placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() - placed.width() + 1)));
+        placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() - placed.height() + 1)));
+        window->move(placed.topLeft());
+    }
+}
+
+QScrollArea* scrollable(QWidget* content, QWidget* parent)
+{
+    auto* area = new FitScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The content paints its own background; the area shows the window's through it.
+    area->viewport()->setAutoFillBackground(false);
+    area->setWidget(content);
+    area->watch(content);
+    return area;
+}
+
+} // namespace ScreenFit
