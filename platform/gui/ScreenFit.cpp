@@ -1,5 +1,6 @@
 #include "ScreenFit.h"
 
+#include <QBasicTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLayout>
@@ -7,6 +8,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimerEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -41,6 +43,10 @@ protected:
             if (event->type() == QEvent::Expose && !m_exposed && m_window->windowHandle()->isExposed()) {
                 m_exposed = true;
                 fit();
+                // Nor does Qt always say when the frame's extents arrive: they are looked for
+                // a little while after the window is first on the screen.
+                m_frameChecks = 0;
+                m_frameTimer.start(50, this);
             }
             return false;
         }
@@ -70,10 +76,25 @@ protected:
         return false;
     }
 
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (event->timerId() != m_frameTimer.timerId())
+            return;
+        const QWindow* handle = m_window->windowHandle();
+        const bool framed = handle && !handle->frameMargins().isNull();
+        if (framed || ++m_frameChecks >= 40 || !m_window->isVisible()) {
+            m_frameTimer.stop();
+            if (framed)
+                fit();
+        }
+    }
+
 private:
     QWidget* m_window;
     std::function<void()> m_beforeFit;
     QPointer<QWindow> m_handle;
+    QBasicTimer m_frameTimer;
+    int m_frameChecks = 0;
     bool m_framed = false;
     bool m_exposed = false;
 };
@@ -146,6 +167,13 @@ QRect availableArea(const QWidget* window)
 
 QMargins frameMargins(const QWidget* window)
 {
+    // The window's own record of its frame is the window manager's latest word; the widget's copy
+    // can lag behind it.
+    if (const QWindow* handle = window->windowHandle()) {
+        const QMargins m = handle->frameMargins();
+        if (!m.isNull() && m.left() >= 0 && m.top() >= 0 && m.right() >= 0 && m.bottom() >= 0 && m.top() < 200)
+            return m;
+    }
     const QRect frame = window->frameGeometry();
     const QRect inner = window->geometry();
     const QMargins known(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
@@ -189,12 +217,18 @@ void fit(QWidget* window)
         if (size != window->size())
             window->resize(size);
     }
+    // A window nobody has placed yet is left to whoever places it (the window manager, a dialog
+    // over its parent); it is moved once it is on the screen.
+    const bool placedYet = window->testAttribute(Qt::WA_Moved) || (window->windowHandle() && window->windowHandle()->isExposed());
+    if (!placedYet)
+        return;
     const QSize size = window->size();
-    QRect placed(window->frameGeometry().topLeft(), size.grownBy(frame));
+    QRect placed = QRect(window->geometry().topLeft(), size).marginsAdded(frame);
     if (!area.contains(placed)) {
         placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() - placed.width() + 1)));
         placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() - placed.height() + 1)));
-        window->move(placed.topLeft());
+        // Placed by its own area: the frame the widget knows of can lag behind the real one.
+        window->setGeometry(placed.marginsRemoved(frame));
     }
 }
 

@@ -136,7 +136,8 @@ QWidget* AppController::buildPage(const QString& id, QWidget* content, QLabel** 
         layout->addWidget(content, 1);
     // The rest of the page stays empty below its text, also while the content is hidden.
     layout->addStretch(content ? 0 : 1);
-    m_pageIndex.insert(id, m_pages->addWidget(page));
+    // Each page scrolls on its own where the screen is too small for it.
+    m_pageIndex.insert(id, m_pages->addWidget(ScreenFit::scrollable(page)));
     return page;
 }
 
@@ -150,7 +151,7 @@ void AppController::buildWindow()
     auto* outer = new QVBoxLayout(m_window.get());
     m_pages = new QStackedWidget;
     m_pages->setObjectName(QStringLiteral("GlobalTabView"));
-    outer->addWidget(ScreenFit::scrollable(m_pages), 1);
+    outer->addWidget(m_pages, 1);
     auto* buttons = new QHBoxLayout;
     m_cancel = new QPushButton(L("BUTTON_CANCEL"));
     m_back = new QPushButton(L("BUTTON_BTN_BACK"));

@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QScreen>
+#include <QTabWidget>
 
 #include <functional>
 
@@ -69,9 +70,17 @@ TEST_F(WindowFitX11, TheMainWindowFitsASmallScreenAtTwiceTheScale)
     EXPECT_TRUE(available.contains(w->frameGeometry()))
         << "frame " << w->frameGeometry().width() << "x" << w->frameGeometry().height() << "+" << w->frameGeometry().x()
         << "+" << w->frameGeometry().y() << " on " << available.width() << "x" << available.height();
-    const QList<LayoutCheck::Problem> problems = LayoutCheck::clippedTexts(w);
-    EXPECT_TRUE(problems.isEmpty()) << qPrintable(LayoutCheck::describe(problems));
-    XSession::saveScreenshot(QStringLiteral("main-window-fit"));
+    // Each tab in turn: its buttons stay on the screen too (the screenshot asserts it).
+    auto* tabs = w->findChild<QTabWidget*>(QStringLiteral("MainTabView"));
+    ASSERT_TRUE(tabs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        SCOPED_TRACE(tabs->tabText(i).toStdString());
+        const QList<LayoutCheck::Problem> problems = LayoutCheck::clippedTexts(w);
+        EXPECT_TRUE(problems.isEmpty()) << qPrintable(LayoutCheck::describe(problems));
+        XSession::saveScreenshot(QStringLiteral("main-window-fit-tab%1").arg(i));
+    }
 }
 
 TEST_F(WindowFitX11, TheWindowsOfTheControlCenterFitASmallScreenAtTwiceTheScale)
