@@ -240,8 +240,9 @@ void Controller::buildWindows()
         v->addWidget(m_screen2Cautions);
         v->addWidget(m_restartNow);
     }
-    m_tab->addWidget(start);
-    m_tab->addWidget(finish);
+    // Each page scrolls on its own where the screen is too small for it.
+    m_tab->addWidget(ScreenFit::scrollable(start));
+    m_tab->addWidget(ScreenFit::scrollable(finish));
 
     m_cancelButton = new QPushButton(m_uninstWindow);
     m_nextButton = new QPushButton(m_uninstWindow);
@@ -249,7 +250,7 @@ void Controller::buildWindows()
         auto* side = artwork(m_uninstWindow);
         auto* top = new QHBoxLayout;
         top->addWidget(side);
-        top->addWidget(ScreenFit::scrollable(m_tab), 1);
+        top->addWidget(m_tab, 1);
         auto* buttons = new QHBoxLayout;
         buttons->addStretch();
         buttons->addWidget(m_cancelButton);

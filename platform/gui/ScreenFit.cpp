@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimerEvent>
 #include <QWidget>
@@ -99,7 +100,9 @@ private:
     bool m_exposed = false;
 };
 
-// Asks for its content's whole size, and gives way to a few lines where the screen is small.
+// Asks for its content's whole size, and gives way to a few lines where the screen is small. The
+// content is given the viewport's size, and never less than its layout's minimum for the width:
+// what can shrink (a list) shrinks before the area scrolls.
 class FitScrollArea : public QScrollArea
 {
 public:
@@ -113,8 +116,8 @@ public:
         if (!content)
             return QScrollArea::sizeHint();
         QSize s = content->sizeHint().expandedTo(content->minimumSizeHint());
-        if (content->hasHeightForWidth())
-            s.setHeight(std::max(s.height(), content->heightForWidth(s.width())));
+        if (const QLayout* l = content->layout(); l && l->hasHeightForWidth())
+            s.setHeight(std::max(s.height(), l->totalHeightForWidth(s.width())));
         const int f = 2 * frameWidth();
         return s + QSize(f, f);
     }
@@ -132,12 +135,47 @@ public:
     }
 
 protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        placeContent();
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        // The content's own layout changed: the window's layout asks again what this area needs.
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        // The content's own layout changed: the window's layout asks again what this area needs,
+        // and the content takes its new size.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
             updateGeometry();
+            placeContent();
+        }
         return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    static int minimumHeight(const QWidget* content, int width)
+    {
+        const QLayout* l = content->layout();
+        if (l && l->hasHeightForWidth())
+            return l->totalMinimumHeightForWidth(width);
+        return content->minimumSizeHint().height();
+    }
+
+    void placeContent()
+    {
+        QWidget* content = widget();
+        if (!content)
+            return;
+        const QSize room = maximumViewportSize();
+        const int minWidth = std::max(content->minimumSizeHint().width(), content->minimumWidth());
+        int width = std::max(room.width(), minWidth);
+        int height = minimumHeight(content, width);
+        if (height > room.height()) {
+            // The vertical bar takes its width from the content.
+            width = std::max(room.width() - verticalScrollBar()->sizeHint().width(), minWidth);
+            height = minimumHeight(content, width);
+        }
+        content->resize(width, std::max(height, room.height()));
     }
 };
 
@@ -236,7 +274,9 @@ QScrollArea* scrollable(QWidget* content, QWidget* parent)
 {
     auto* area = new FitScrollArea(parent);
     area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
+    // The area sizes its content itself (placeContent): the standard resizing keeps content
+    // with wrapped text at its preferred height, so nothing would shrink before it scrolls.
+    area->setWidgetResizable(false);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The content paints its own background; the area shows the window's through it.
     area->viewport()->setAutoFillBackground(false);

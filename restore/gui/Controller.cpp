@@ -94,7 +94,7 @@ void Controller::buildWindow()
     outer->setMenuBar(menuBar);
 
     MainTabView = new QStackedWidget;
-    outer->addWidget(ScreenFit::scrollable(MainTabView), 1);
+    outer->addWidget(MainTabView, 1);
 
     auto title = [] {
         auto* l = new QLabel;
@@ -186,7 +186,7 @@ void Controller::buildWindow()
     l3->addStretch();
 
     for (QWidget* p : {page0, page1, page2, page3})
-        MainTabView->addWidget(p);
+        MainTabView->addWidget(ScreenFit::scrollable(p)); // each page scrolls on its own
 
     auto* buttons = new QHBoxLayout;
     CancelButton = new QPushButton;
