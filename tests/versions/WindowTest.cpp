@@ -241,8 +241,10 @@ TEST_F(WindowTest, ListsSortsAndRestoresAFile)
     restoreInto(QString::fromStdString(volumes) + "/Target");
     EXPECT_EQ(readFile(target), "first");
     EXPECT_EQ(QDir(QString::fromStdString(volumes) + "/Target").entryList(QDir::Files).size(), 1);
-    // A successful restore shows only the question.
+    // A successful restore shows only the question, and the status line says where it went.
     EXPECT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(controller->statusField()->text(), "\"notes.txt\" was restored to \"Target\".");
+    shot(controller->mainWindow(), "timeline-restored");
 
     // Quit: the share this program mounted goes.
     controller->applicationWillTerminate();
