@@ -5,9 +5,9 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
-#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimerEvent>
 #include <QWidget>
