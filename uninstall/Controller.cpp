@@ -3,6 +3,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Restarter.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 #include "UninstallEngine.h"
 #include "Workspace.h"
@@ -21,8 +22,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -104,22 +105,11 @@ QLabel* artwork(QWidget* parent)
     return art;
 }
 
-// Centred on its screen, and never larger than the screen's free area, so that the buttons stay
-// in reach.
+// Centred on its screen; ScreenFit keeps it within the screen's free area.
 void centre(QWidget* w)
 {
-    QSize size = w->size().expandedTo(w->sizeHint());
-    if (QScreen* s = w->screen()) {
-        const QRect area = s->availableGeometry();
-        // Room for the window manager's frame.
-        const QSize room = area.size() - QSize(40, 60);
-        w->setMaximumSize(room.expandedTo(w->minimumSizeHint()));
-        size = size.boundedTo(room);
-        w->resize(size);
-        w->move(area.center() - w->rect().center());
-    } else {
-        w->resize(size);
-    }
+    w->resize(w->size().expandedTo(w->sizeHint()).boundedTo(ScreenFit::room(w)));
+    w->move(ScreenFit::availableArea(w).center() - w->rect().center());
 }
 
 } // namespace
@@ -185,6 +175,7 @@ void Controller::buildWindows()
         v->addLayout(buttons);
     }
     m_mainWindow->resize(520, 240);
+    ScreenFit::keepOnScreen(m_mainWindow);
     connect(m_mainNoButton, &QPushButton::clicked, this, &Controller::MainNoButton);
     connect(m_mainYesButton, &QPushButton::clicked, this, &Controller::MainYesButton);
 
@@ -251,8 +242,9 @@ void Controller::buildWindows()
         v->addWidget(m_screen2Cautions);
         v->addWidget(m_restartNow);
     }
-    m_tab->addWidget(start);
-    m_tab->addWidget(finish);
+    // Each page scrolls on its own where the screen is too small for it.
+    m_tab->addWidget(ScreenFit::scrollable(start));
+    m_tab->addWidget(ScreenFit::scrollable(finish));
 
     m_cancelButton = new QPushButton(m_uninstWindow);
     m_nextButton = new QPushButton(m_uninstWindow);
@@ -271,6 +263,7 @@ void Controller::buildWindows()
         v->addLayout(buttons);
     }
     m_uninstWindow->resize(720, 460);
+    ScreenFit::keepOnScreen(m_uninstWindow);
     connect(m_cancelButton, &QPushButton::clicked, this, &Controller::UninstScreenCancelButton);
     connect(m_nextButton, &QPushButton::clicked, this, &Controller::UninstScreenNextButton);
 

@@ -1,15 +1,13 @@
 #include "MainWindow.h"
 
+#include "ScreenFit.h"
+
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QScreen>
-#include <QShowEvent>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
@@ -35,6 +33,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     // Made now, so that the window does not grow when the first line is shown.
     statusBar()->setSizeGripEnabled(false);
     resize(640, 480);
+    // The list area's own minimum gives way on a screen too small for it; the tabs inside keep
+    // theirs, so nothing is drawn cut.
+    ScreenFit::keepOnScreen(this, [this] {
+        const QSize room = ScreenFit::room(this);
+        if (minimumSizeHint().width() > room.width() || minimumSizeHint().height() > room.height())
+            m_mainListView->setMinimumSize(0, 0);
+    });
 }
 
 void MainWindow::showStatusLine(const QString& text, int timeoutMs)
@@ -104,55 +109,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     QMainWindow::closeEvent(event);
-}
-
-void MainWindow::showEvent(QShowEvent* event)
-{
-    QMainWindow::showEvent(event);
-    if (!m_fitted) {
-        m_fitted = true;
-        fitToScreen();
-    }
-}
-
-bool MainWindow::event(QEvent* event)
-{
-    const bool done = QMainWindow::event(event);
-    // Once the window manager has put its frame on, the window is fitted again with the frame's
-    // real size.
-    if (m_fitted && !m_framed && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible()
-        && frameGeometry() != geometry()) {
-        m_framed = true;
-        fitToScreen();
-    }
-    return done;
-}
-
-void MainWindow::fitToScreen()
-{
-    const QScreen* s = screen();
-    if (!s)
-        return;
-    const QRect available = s->availableGeometry();
-    // The frame is not known before the window manager has put one on: room is left for a
-    // title bar of the usual height.
-    const QMargins frame = frameGeometry().size() != size()
-        ? QMargins(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom())
-        : QMargins(0, fontMetrics().height() + 12, 0, 0);
-    const int roomW = available.width() - frame.left() - frame.right();
-    const int roomH = available.height() - frame.top() - frame.bottom();
-    // The list area's own minimum gives way on a screen too small for it; the tabs inside keep
-    // theirs, so nothing is drawn cut.
-    if (minimumSizeHint().width() > roomW || minimumSizeHint().height() > roomH)
-        m_mainListView->setMinimumSize(0, 0);
-    resize(std::min(width(), roomW), std::min(height(), roomH));
-    QRect placed = frameGeometry();
-    if (!available.contains(placed)) {
-        placed.moveLeft(std::clamp(placed.left(), available.left(), std::max(available.left(), available.right() - placed.width() + 1)));
-        placed.moveTop(std::clamp(placed.top(), available.top(), std::max(available.top(), available.bottom() - placed.height() + 1)));
-        move(placed.topLeft());
-    }
 }
 
 void MainWindow::changeEvent(QEvent* event)

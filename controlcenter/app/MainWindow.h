@@ -49,8 +49,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -61,11 +59,6 @@ private:
     QWidget* m_mainListView = nullptr;
     QList<QPointer<QWidget>> m_childWindows;
     bool m_buttonsEnabled = true;
-    // Once, when first shown: the window fits the screen's available area (a small screen, or a
-    // large scale, has less room than the window's usual size).
-    void fitToScreen();
-    bool m_fitted = false;
-    bool m_framed = false;
     void countChildWindows();
     QPointer<QWidget> m_legacyRequestWindow;
     std::atomic<int> m_childWindowCount{0};

@@ -1,6 +1,7 @@
 #include "SettingWindow.h"
 
 #include "QNCommonWidgets.h"
+#include "ScreenFit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -111,6 +112,7 @@ QLineEdit* octetField(QWidget* parent, const char* name)
 
 SettingWindow::SettingWindow(QWidget* parent) : QDialog(parent)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("SettingWindow"));
     // The window's own light grey, unless the desktop's theme is dark: light text on it would not read.
     if (!QNCommonWidgets::isDarkBackground(palette())) {
@@ -357,6 +359,7 @@ void SettingWindow::closeEvent(QCloseEvent* event)
 
 OptionWindow::OptionWindow(QWidget* parent) : QDialog(parent)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("OptionWindow"));
     setWindowFlag(Qt::Window);
     resize(360, 380);

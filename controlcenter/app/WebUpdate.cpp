@@ -2,6 +2,7 @@
 
 #include "Alerts.h"
 #include "SavePanel.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 #include "Workspace.h"
 
@@ -31,6 +32,7 @@ QString alertTitle()
 
 WebUpdateWindow::WebUpdateWindow(QWidget* parent) : QDialog(parent)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("WebUpdate"));
     setWindowTitle(text("CONFIG_TITLE"));
     setAutoFillBackground(true);

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "MainThread.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 
 #include <QApplication>
@@ -46,6 +47,7 @@ void centreOver(QWidget* window)
 
 ConnectWindow::ConnectWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("ConnectWindow"));
     setWindowTitle(appTitle());
     m_text = new QLabel(this);
@@ -95,6 +97,7 @@ void ConnectWindow::closeEvent(QCloseEvent* event)
 
 MessageWindow::MessageWindow(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("MessageWindow"));
     setWindowTitle(appTitle());
     setWindowModality(Qt::ApplicationModal);
@@ -149,6 +152,7 @@ QString MessageWindow::text() const
 
 WaitDriverWindow::WaitDriverWindow(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("WaitDriverWindow"));
     setWindowTitle(QString());
     setWindowModality(Qt::ApplicationModal);

@@ -5,6 +5,7 @@
 #include "QNCommon.h"
 #include "QNCommonWidgets.h"
 #include "QNTextField.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 
 #include <QButtonGroup>
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -53,12 +55,13 @@ QString alertTitle() { return QStringLiteral("Torvak Ombrel Control Center"); }
 
 DevicePropertiesWindow::DevicePropertiesWindow(QWidget* parent) : QDialog(parent)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("PropertiesWindow"));
     setFixedSize(440, 480);
     auto* layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("PropertiesTab"));
-    layout->addWidget(m_tabs, 1);
+    layout->addWidget(ScreenFit::scrollable(m_tabs), 1);
     m_general = makeGeneralPage();
     m_prnPage = makeConnectionPage(true);
     m_othPage = makeConnectionPage(false);

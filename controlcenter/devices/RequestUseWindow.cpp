@@ -2,6 +2,7 @@
 
 #include "QNCommonWidgets.h"
 #include "QNFontAttr.h"
+#include "ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -12,6 +13,7 @@
 
 RequestUseWindow::RequestUseWindow(QWidget* parent) : QDialog(parent)
 {
+    ScreenFit::keepOnScreen(this);
     setWindowFlag(Qt::Window);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setFixedSize(440, 210);

@@ -1,6 +1,7 @@
 #include "VDMessageWindow.h"
 
 #include "QNCommonWidgets.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 VDMessageWindow::VDMessageWindow(QWidget* parent)
     : QDialog(parent)
 {
+    ScreenFit::keepOnScreen(this);
     setWindowTitle(QString());
     auto* icon = new QLabel(this);
     icon->setPixmap(QNCommonWidgets::imageNamed(QStringLiteral("QM.icns")).pixmap(48, 48));

@@ -13,6 +13,7 @@
 #include "QNBkupController.h"
 #include "QNCommon.h"
 #include "QNCommonWidgets.h"
+#include "ScreenFit.h"
 #include "QNListControllerDelegate.h"
 #include "QNVolumeInfo.h"
 #include "Strings.h"
@@ -121,6 +122,7 @@ void LANBackupController::initiateDiskMntWaitWindow()
     if (DiskMntWaitWindow)
         return;
     auto* window = new QDialog(m_view);
+    ScreenFit::keepOnScreen(window);
     window->setObjectName(QStringLiteral("DiskMntWaitWindow"));
     window->setWindowTitle(QString());
     window->setMinimumWidth(420);

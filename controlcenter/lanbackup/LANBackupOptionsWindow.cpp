@@ -3,6 +3,7 @@
 #define QNBKUP_RECORDS_DEFINED 1
 
 #include "LANBackupOptionsWindow.h"
+#include "ScreenFit.h"
 
 #include "Alerts.h"
 #include "LANBackupController.h"
@@ -49,6 +50,7 @@ QPushButton* pushButton(QWidget* parent, const char* name, const char* title)
 LANBackupOptionsWindow::LANBackupOptionsWindow(LANBackupController* tab, QWidget* parent)
     : QDialog(parent, Qt::Dialog), m_tab(tab)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("OptionsWindow"));
     setWindowTitle(text("LANBACKUP_LBO_TITLE"));
     auto* layout = new QVBoxLayout(this);

@@ -2,6 +2,7 @@
 
 #include "FileSystemModel.h"
 #include "MyButtonCell.h"
+#include "ScreenFit.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 
 PanelControl::PanelControl(QWidget* parent) : QDialog(parent)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("OutlinePanel"));
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);

@@ -2,6 +2,7 @@
 
 #include "Alerts.h"
 #include "S3DirectSave.h"
+#include "ScreenFit.h"
 #include "Log.h"
 #include "NameOrder.h"
 #include "Strings.h"
@@ -83,6 +84,7 @@ S3BucketBrowser::S3BucketBrowser(S3ServiceAPI* api, const WANBackupJob& job, con
     , editingJob(job)
     , editingOption(option)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("BrowseWindow"));
     setWindowTitle(QStringLiteral("View Online Files"));
     resize(720, 440);

@@ -1,5 +1,6 @@
 #include "WANBackupAddFolderWizard.h"
 
+#include "ScreenFit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,6 +41,7 @@ QWidget* finishPage(const char* name, const QString& message, QButtonGroup** gro
 WANBackupAddFolderWizard::WANBackupAddFolderWizard(QNLimitedFSDataSource* folders, QWidget* parent)
     : QDialog(parent)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("AddJobWizardWindow"));
     setWindowTitle(QStringLiteral("Add a Folder Wizard"));
     setWindowModality(Qt::WindowModal);

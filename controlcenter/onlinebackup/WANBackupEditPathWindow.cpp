@@ -1,5 +1,7 @@
 #include "WANBackupEditPathWindow.h"
 
+#include "ScreenFit.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -7,6 +9,7 @@
 WANBackupEditPathWindow::WANBackupEditPathWindow(QNLimitedFSDataSource* folders, const WANBackupJob& job, QWidget* parent)
     : QDialog(parent), editingJob(job)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("EditPathWindow"));
     setWindowTitle(QStringLiteral("Select Folder"));
     setWindowModality(Qt::WindowModal);

@@ -7,6 +7,7 @@
 #include "QNKRNXLibrary.h"
 #include "S3BucketBrowser.h"
 #include "S3ServiceAPI.h"
+#include "ScreenFit.h"
 #include "QNLinkButton.h"
 #include "QNListControllerDelegate.h"
 #include "WANBackupCommon.h"
@@ -301,6 +302,7 @@ void WANBackupJobController::merge(const QList<Reply>& replies)
 bool WANBackupJobController::runUnderSheet(int code, const std::function<bool()>& work)
 {
     QDialog sheet(m_view ? m_view->window() : nullptr);
+    ScreenFit::keepOnScreen(&sheet);
     sheet.setObjectName(QStringLiteral("WBProgressSheet"));
     sheet.setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(&sheet);

@@ -1,6 +1,7 @@
 #include "WANBackupScheduleEditor.h"
 
 #include "WANBackupPaths.h"
+#include "ScreenFit.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@ using namespace WANBackupPaths;
 WANBackupScheduleEditor::WANBackupScheduleEditor(const QList<Answer>& answers, QWidget* parent)
     : QDialog(parent), m_answers(answers)
 {
+    ScreenFit::keepOnScreen(this);
     setObjectName(QStringLiteral("WBOptionWindow"));
     setWindowTitle(QStringLiteral("Options"));
     setWindowModality(Qt::WindowModal);

@@ -3,6 +3,7 @@
 #include "PictureShareCommon.h"
 #include "PictureShareLog.h"
 #include "QNCommonWidgets.h"
+#include "ScreenFit.h"
 #include "PictureShareUi.h"
 #include "Strings.h"
 
@@ -76,7 +77,10 @@ QLabel* linkLabel(QWidget* parent, const QString& text, const QString& value)
 
 } // namespace
 
-PictureShareDialog::PictureShareDialog(QWidget* parent) : QDialog(parent) {}
+PictureShareDialog::PictureShareDialog(QWidget* parent) : QDialog(parent)
+{
+    ScreenFit::keepOnScreen(this);
+}
 
 void PictureShareDialog::reject()
 {

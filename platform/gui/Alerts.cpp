@@ -1,6 +1,7 @@
 #include "Alerts.h"
 
 #include "MainThread.h"
+#include "ScreenFit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -66,6 +67,7 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
         return cancelled;
 
     QMessageBox box(parent);
+    ScreenFit::keepOnScreen(&box);
     box.setWindowTitle(title);
     // The title is the window's; the panel says the message once, as plain text the user may
     // select (an address, a file name).

@@ -7,6 +7,7 @@
 #include "ReclaimImages.h"
 #include "ReclaimBkupController.h"
 #include "ReclaimRules.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 #include "SystemPaths.h"
 #include "TargetFolderTree.h"
@@ -23,6 +24,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTreeView>
@@ -82,6 +84,7 @@ void Controller::buildWindow()
 {
     MainWindow = new QWidget;
     MainWindow->resize(560, 420);
+    ScreenFit::keepOnScreen(MainWindow);
     auto* outer = new QVBoxLayout(MainWindow);
     auto* menuBar = new QMenuBar(MainWindow);
     QMenu* appMenu = menuBar->addMenu(QStringLiteral("APP"));
@@ -183,7 +186,7 @@ void Controller::buildWindow()
     l3->addStretch();
 
     for (QWidget* p : {page0, page1, page2, page3})
-        MainTabView->addWidget(p);
+        MainTabView->addWidget(ScreenFit::scrollable(p)); // each page scrolls on its own
 
     auto* buttons = new QHBoxLayout;
     CancelButton = new QPushButton;

@@ -8,6 +8,7 @@
 #include "Alerts.h"
 #include "Bundle.h"
 #include "Clock.h"
+#include "ScreenFit.h"
 #include "NetInterfaces.h"
 #include "Strings.h"
 #include "Workspace.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -132,9 +134,10 @@ QWidget* AppController::buildPage(const QString& id, QWidget* content, QLabel** 
     }
     if (content)
         layout->addWidget(content, 1);
-    else
-        layout->addStretch(1);
-    m_pageIndex.insert(id, m_pages->addWidget(page));
+    // The rest of the page stays empty below its text, also while the content is hidden.
+    layout->addStretch(content ? 0 : 1);
+    // Each page scrolls on its own where the screen is too small for it.
+    m_pageIndex.insert(id, m_pages->addWidget(ScreenFit::scrollable(page)));
     return page;
 }
 
@@ -144,6 +147,7 @@ void AppController::buildWindow()
     m_window->setObjectName(QStringLiteral("GlobalWindow"));
     m_window->setWindowTitle(L("MESSAGE_TITLE"));
     m_window->resize(620, 460);
+    ScreenFit::keepOnScreen(m_window.get());
     auto* outer = new QVBoxLayout(m_window.get());
     m_pages = new QStackedWidget;
     m_pages->setObjectName(QStringLiteral("GlobalTabView"));
@@ -842,6 +846,7 @@ bool AppController::_checkRootPassword()
 
     QDialog dialog(m_window.get());
     dialog.setObjectName(QStringLiteral("RootPasswordWindow"));
+    ScreenFit::keepOnScreen(&dialog);
     dialog.setMinimumWidth(380);
     dialog.setWindowTitle(L("MESSAGE_TITLE"));
     auto* v = new QVBoxLayout(&dialog);

@@ -11,6 +11,7 @@
 
 #include "Alerts.h"
 #include "Clock.h"
+#include "ScreenFit.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -84,6 +85,7 @@ void AppController::buildWirelessPages()
     // The sheet over the window while the appliance scans.
     {
         m_scanWindow = new QDialog(m_window.get());
+        ScreenFit::keepOnScreen(m_scanWindow);
         m_scanWindow->setObjectName(QStringLiteral("WirelessScanningWindow"));
         m_scanWindow->setWindowModality(Qt::WindowModal);
         m_scanWindow->setWindowTitle(L("MESSAGE_TITLE"));
@@ -195,6 +197,7 @@ bool AppController::askWirelessKey(const WLNetworkEntry& network, QString* key)
 {
     const bool wep = network.encryption == WL_WEP;
     QDialog dialog(m_window.get());
+    ScreenFit::keepOnScreen(&dialog);
     dialog.setObjectName(QStringLiteral("WirelessPasswordWindow"));
     dialog.setMinimumWidth(380);
     dialog.setWindowTitle(L("MESSAGE_TITLE"));

@@ -6,6 +6,7 @@
 #include "QNLinkButton.h"
 #include "WANBackupJobRow.h"
 #include "WANBackupListCell.h"
+#include "ScreenFit.h"
 #include "XSession.h"
 
 #include <QApplication>
@@ -44,6 +45,7 @@ TEST(OnlineRowX, RemoveAndUploadNowSitSideBySide)
     QWidget window;
     window.setWindowTitle(QStringLiteral("Online backup"));
     window.resize(640, 3 * 50 + 40);
+    ScreenFit::keepOnScreen(&window);
     auto* layout = new QVBoxLayout(&window);
     auto* table = new WANBackupListView(&window);
     auto* model = new WANBackupJobModel(table);

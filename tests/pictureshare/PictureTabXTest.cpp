@@ -21,6 +21,7 @@
 #include "Strings.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "ScreenFit.h"
 #include "XSession.h"
 #include "ZTLLibrary.h"
 
@@ -100,6 +101,7 @@ protected:
         // The main window at its first-start size, the tab among the others.
         window.setWindowTitle(QStringLiteral("Torvak Ombrel Control Center"));
         window.resize(640, 480);
+        ScreenFit::keepOnScreen(&window);
         auto* layout = new QVBoxLayout(&window);
         tabs = new QTabWidget(&window);
         tabs->addTab(new QWidget, QStringLiteral("Devices"));
@@ -153,6 +155,9 @@ protected:
         for (int row = 0; row < controller.jobModel()->rowCount(); ++row) {
             PictureShareJob* job = controller.jobModel()->jobAt(row);
             const QRect r = rowRect(row);
+            // A row scrolled out of view (a small screen) is laid out when it comes into view.
+            if (!table->viewport()->rect().intersects(r))
+                continue;
             const bool highlighted = table->selectionModel()->isRowSelected(row);
             const PictureShareListCell::RowLayout l = controller.listCell()->rowLayout(job, r, highlighted);
             const std::string name = job->jobName().toStdString();

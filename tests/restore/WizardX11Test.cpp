@@ -61,7 +61,6 @@ TEST_F(WizardX11Test, ClosingTheWindowWhileRestoringAsksAndStops)
     const QString target = QString::fromStdString(volumes) + "/Target/Restored";
     startHeldRestore(target);
     QWidget* w = controller->mainWindow();
-    w->move(60, 60);
     ASSERT_TRUE(XSession::waitExposed(w));
     QSignalSpy quit(controller.get(), &Controller::quitRequested);
     const QString question = "Stop restoring to Target? Files restored so far stay on the disk.";

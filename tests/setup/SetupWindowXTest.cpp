@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTimer>
 
 using SetupWizard::AppController;
@@ -219,4 +220,35 @@ TEST_F(SetupWindowX, ThePackageBesideTheWizardGoesToTheDesktopsHandler)
     XSession::key(QStringLiteral("Return"));
     ASSERT_TRUE(XSession::waitFor([&] { return quit; }));
     EXPECT_TRUE(Alerts::shown().isEmpty());
+}
+
+// The wireless pages, the tallest of the wizard: the networks the appliance found with "Other
+// Network...", and every setting by hand. On a small screen at twice the scale their buttons and
+// the wizard's stay on the screen (each picture asserts it), and a page too tall scrolls.
+TEST_F(SetupWindowX, TheWirelessPagesKeepTheirButtonsOnTheScreen)
+{
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("SearchServer"));
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("IPAddressSet"));
+    ASSERT_TRUE(XSession::waitFor([&] { return QApplication::focusWidget() == static_cast<QWidget*>(controller->addressField(3)); }));
+    XSession::type(QStringLiteral("43"));
+    ASSERT_TRUE(XSession::waitFor([&] { return controller->nextButton()->isEnabled(); }));
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("WirelessOrNot"));
+    QRadioButton* wireless = controller->wirelessChoice();
+    ASSERT_TRUE(XSession::waitFor([&] { return wireless->isEnabled(); }));
+    // On its mark: a radio button takes clicks on its mark and its text only.
+    XSession::click(wireless, QPoint(wireless->height() / 2, wireless->height() / 2));
+    ASSERT_TRUE(XSession::waitFor([&] { return controller->wirelessChoice()->isChecked(); }));
+    XSession::key(QStringLiteral("Return"));
+    ASSERT_TRUE(onPage("Wireless")) << controller->currentPage().toStdString();
+    auto* other = controller->window()->findChild<QPushButton*>(QStringLiteral("WirelessForwardOtherNetwork"));
+    ASSERT_TRUE(other);
+    // The scan ends with "Other Network..." on.
+    ASSERT_TRUE(XSession::waitFor([&] { return other->isEnabled() && !other->window()->findChild<QWidget*>(QStringLiteral("WirelessScanningWindow"))->isVisible(); }, 30000));
+    look("wireless");
+    XSession::click(other);
+    ASSERT_TRUE(onPage("WirelessDetail"));
+    look("wireless-detail");
 }

@@ -1,6 +1,7 @@
 #include "LayoutCheck.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QColor>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
@@ -180,6 +182,39 @@ QList<Problem> clippedTexts(const QWidget* top)
     for (const QWidget* w : top->findChildren<QWidget*>()) {
         if (!w->isWindow() && shown(w) && w->isVisibleTo(top))
             checkOne(w, out);
+    }
+    return out;
+}
+
+QList<Problem> outOfReach(const QWidget* window, const QRect& frame)
+{
+    QList<Problem> out;
+    if (!window || !shown(window) || !window->screen())
+        return out;
+    const QRect area = window->screen()->availableGeometry();
+    if (!area.contains(frame))
+        out << Problem {nameOf(window) + QStringLiteral(" frame, on a free area of %1x%2+%3+%4")
+                            .arg(area.width())
+                            .arg(area.height())
+                            .arg(area.x())
+                            .arg(area.y()),
+                        window->windowTitle(), frame, frame.size()};
+    for (const QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (b->window() != window || !shown(b) || !b->isVisibleTo(window))
+            continue;
+        // A button in a scroll area is in reach where the area can scroll it into view: the
+        // innermost area's viewport stands for it.
+        const QWidget* stand = b;
+        for (const QWidget* p = b->parentWidget(); p && p != window; p = p->parentWidget()) {
+            const auto* scroll = qobject_cast<const QAbstractScrollArea*>(p);
+            if (scroll && scroll->viewport()->isAncestorOf(b)) {
+                stand = scroll->viewport();
+                break;
+            }
+        }
+        const QRect r(stand->mapToGlobal(QPoint(0, 0)), stand->size());
+        if (!area.contains(r))
+            out << Problem {nameOf(b) + QStringLiteral(" off the free area"), b->text(), r, b->size()};
     }
     return out;
 }

@@ -33,6 +33,12 @@ bool textFits(const QFontMetrics& metrics, const QString& text, const QRect& rec
 QList<Problem> check(const QString& where, const QFontMetrics& metrics, const QString& text, const QRect& rect,
                      int flags = 0);
 
+// Where a window or its buttons leave the free area of the window's screen (what panels and
+// docks leave): the window's frame (frame, in the window's own coordinates of the screen) must lie
+// within it, and so must every visible button, or, for a button in a scroll area, the part of the
+// area that shows it scrolled into view.
+QList<Problem> outOfReach(const QWidget* window, const QRect& frame);
+
 // The contrast ratio of two colours (WCAG: 1 to 21; text reads well from 4.5).
 double contrast(const QColor& a, const QColor& b);
 

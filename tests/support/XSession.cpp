@@ -1,7 +1,9 @@
 #include "XSession.h"
 
+#include "LayoutCheck.h"
 #include "PumpEvents.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,8 +15,10 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -209,7 +213,43 @@ QString saveImage(const QImage& image, const QString& name)
 
 QString saveScreenshot(const QString& name)
 {
-    return saveImage(grabScreen(), name);
+    const QString path = saveImage(grabScreen(), name);
+    const QList<LayoutCheck::Problem> unreachable = windowsOutOfReach();
+    EXPECT_TRUE(unreachable.isEmpty()) << "in " << path.toStdString() << ":\n"
+                                       << LayoutCheck::describe(unreachable).toStdString();
+    return path;
+}
+
+QRect frameGeometry(const QWidget* window)
+{
+    const QRect inner = window->geometry();
+    Connection x;
+    if (!x.ok() || !window->windowHandle())
+        return inner;
+    const QByteArray extents = x.property(xcb_window_t(window->winId()), x.atom("_NET_FRAME_EXTENTS"));
+    if (extents.size() != 4 * int(sizeof(uint32_t)))
+        return inner;
+    uint32_t e[4]; // left, right, top, bottom, in device pixels
+    std::memcpy(e, extents.constData(), sizeof e);
+    const qreal ratio = window->devicePixelRatioF();
+    auto logical = [ratio](uint32_t v) { return int(std::ceil(v / ratio)); };
+    return inner.adjusted(-logical(e[0]), -logical(e[2]), logical(e[1]), logical(e[3]));
+}
+
+QList<LayoutCheck::Problem> windowsOutOfReach()
+{
+    QList<LayoutCheck::Problem> out;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = w->windowType();
+        if (!w->isVisible() || w->isMinimized() || type == Qt::Popup || type == Qt::ToolTip
+            || type == Qt::SplashScreen || type == Qt::Desktop)
+            continue;
+        // The status item's icon lives in the tray, outside the free area by its nature.
+        if (w->inherits("QSystemTrayIconSys"))
+            continue;
+        out << LayoutCheck::outOfReach(w, frameGeometry(w));
+    }
+    return out;
 }
 
 QStringList windowTitles()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "LayoutCheck.h"
+
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -51,9 +54,18 @@ bool waitExposed(QWidget* widget, int boundMs = 10000);
 // The whole screen as the user sees it (window frames, tray and menus included).
 QImage grabScreen();
 // Saves grabScreen() (or the image given) as <OMBREL_SCREENSHOT_DIR>/<name>-<variant>.png and
-// returns the path.
+// returns the path. A screenshot also asserts what the user can reach in it: every window shown
+// lies within the screen's free area, and so does each of its buttons (windowsOutOfReach).
 QString saveScreenshot(const QString& name);
 QString saveImage(const QImage& image, const QString& name);
+
+// The window's frame as the window manager has drawn it (_NET_FRAME_EXTENTS), in the screen's
+// logical coordinates; the window's own geometry while it has none.
+QRect frameGeometry(const QWidget* window);
+
+// LayoutCheck::outOfReach of every window shown now, with its frame as the window manager has
+// drawn it; menus, tooltips and the tray icon aside.
+QList<LayoutCheck::Problem> windowsOutOfReach();
 
 // Titles of the top-level windows the window manager shows now.
 QStringList windowTitles();

@@ -15,6 +15,7 @@
 #include "OS_ShareMounter.h"
 #include "LocalDisks.h"
 #include "WaitUntil.h"
+#include "XSession.h"
 #include "Bundle.h"
 #include "Strings.h"
 
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QLocale>
 #include <QSignalSpy>
@@ -115,8 +117,20 @@ protected:
 
     void shot(QWidget* w, const char* name)
     {
-        QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
-        w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png").arg(name));
+        if (XSession::available()) {
+            // On a screen (twice the scale on a small one): the picture also asserts that the
+            // windows and their buttons lie on it.
+            // A panel that is gone by then (the versions came at once) has nothing to show.
+            if (!XSession::waitExposed(w, 5000)) {
+                EXPECT_FALSE(w->isVisible()) << name << " is shown but never on the screen";
+                return;
+            }
+            XSession::waitFor([&] { return w->screen()->availableGeometry().contains(XSession::frameGeometry(w)); }, 3000);
+            XSession::saveScreenshot(QString::fromLatin1(name));
+        } else {
+            QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
+            w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png").arg(name));
+        }
         const auto clipped = LayoutCheck::clippedTexts(w);
         EXPECT_TRUE(clipped.isEmpty()) << name << LayoutCheck::describe(clipped).toStdString();
     }
@@ -227,8 +241,10 @@ TEST_F(WindowTest, ListsSortsAndRestoresAFile)
     restoreInto(QString::fromStdString(volumes) + "/Target");
     EXPECT_EQ(readFile(target), "first");
     EXPECT_EQ(QDir(QString::fromStdString(volumes) + "/Target").entryList(QDir::Files).size(), 1);
-    // A successful restore shows only the question.
+    // A successful restore shows only the question, and the status line says where it went.
     EXPECT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(controller->statusField()->text(), "\"notes.txt\" was restored to \"Target\".");
+    shot(controller->mainWindow(), "timeline-restored");
 
     // Quit: the share this program mounted goes.
     controller->applicationWillTerminate();

@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "MainThread.h"
 #include "QNDragTable.h"
+#include "ScreenFit.h"
 #include "Strings.h"
 #include "SystemPaths.h"
 #include "TargetFolderTree.h"
@@ -168,6 +169,10 @@ void Controller::buildWindow()
     rl->addWidget(RestoringAnime);
     rl->addLayout(rb);
     connect(RestoringCancel, &QPushButton::clicked, this, [this] { RestoreCancel(); });
+
+    for (QWidget* w : {MainWindow, static_cast<QWidget*>(GettingPanel), static_cast<QWidget*>(SelectPanel),
+                       static_cast<QWidget*>(RestoringPanel)})
+        ScreenFit::keepOnScreen(w);
 }
 
 void Controller::awakeFromNib()
@@ -421,6 +426,9 @@ void Controller::endRestoreSheet()
         else
             message = tr_("LABEL_FINISH_02");
         Alerts::runAlertPanel(tr_("TITLE_MAIN"), message, tr_("BUTTON_OK"), {}, {}, MainWindow);
+    } else {
+        // A restore that ended well says so, without a panel to dismiss.
+        MainStatusField->setText(fmt("LABEL_FINISH_00", {displayName(), m_restoreTarget}));
     }
     emit restoreEnded();
 }
@@ -455,6 +463,7 @@ void Controller::startRestoringThread(const QString& targetFolder)
     m_closingCode = -1;
     m_failedItems = 0;
     m_restoringFolder = m_model->isFolder();
+    m_restoreTarget = SelectPathField->text().isEmpty() ? targetFolder : SelectPathField->text();
     m_restoringRunning = true;
     MainRestoreButton->setEnabled(false);
     // What the thread needs is copied here: the table may be sorted meanwhile.

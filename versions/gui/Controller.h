@@ -142,4 +142,6 @@ private:
     // For a closing 118: how many items the library could not restore.
     std::atomic<qlonglong> m_failedItems{0};
     bool m_restoringFolder = false;
+    // Where the running restore puts the item, as the folder chooser names it; main thread only.
+    QString m_restoreTarget;
 };
