@@ -853,6 +853,44 @@ int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b)
     return fold_version(a, b, false);
 }
 
+namespace {
+
+// Whether B's list names every copy that A's list stores (1), or not (0: the copies of A that lie
+// in B unnamed are moved back to A; *pBack counts them); -1 when B's list cannot be read. A folder
+// without its list stores nothing.
+int copies_named_by(const std::string& aPath, const std::string& bPath, int* pBack)
+{
+    std::vector<Line> la, lb;
+    const std::string aFile = aPath + "/" + OS_TRANSACTION_FILE;
+    if (OS_IsFilePresent(aFile.c_str()) != 0)
+        return 1;
+    if (read_lines(aFile, la) != 0)
+        return 1;   // a list that does not read names nothing that could be restored
+    if (read_lines(bPath + "/" + OS_TRANSACTION_FILE, lb) != 0)
+        return -1;
+    std::unordered_set<std::string> storedInB;
+    for (const Line& l : lb)
+        if (!l.markAndPath.empty() && is_stored(l.markAndPath[0]))
+            storedInB.insert(l.markAndPath.substr(1));
+    bool whole = true;
+    std::lock_guard<std::mutex> tlock(stTransaction_Doc_g);
+    for (const Line& l : la) {
+        if (l.markAndPath.empty() || !is_stored(l.markAndPath[0]))
+            continue;
+        const std::string rel = l.markAndPath.substr(1);
+        if (storedInB.count(rel))
+            continue;
+        whole = false;
+        std::vector<std::string> created;
+        if (present_below(aPath, rel) == 0 && present_below(bPath, rel) == 1
+            && move_below(bPath, aPath, rel, created) == 0)
+            ++*pBack;
+    }
+    return whole ? 1 : 0;
+}
+
+} // namespace
+
 int BM_FinishCutFold(const char* pcSetFolder)
 {
     if (!pcSetFolder || !*pcSetFolder)
@@ -890,13 +928,25 @@ int BM_FinishCutFold(const char* pcSetFolder)
             return 0;
         }
         if (first < 0) {
-            // A had left the version list, so B's list already names every copy it took: what
-            // is left of A's folder goes.
-            if (OS_IsFilePresent(firstPath.c_str()) == 0
-                && BM_RemoveDirectory(firstPath.c_str()) != 0)
+            // A left the version list only once B's list named every copy it took: what is left
+            // of A's folder goes. Unless the list was lost since: then A's list still names
+            // copies that B's does not, and they go back to A, whose folder stays for the set's
+            // own list to bring back.
+            int back = 0;
+            const int whole = copies_named_by(firstPath, secondPath, &back);
+            if (whole < 0)
                 return -1;
-            CM_Diag("The merge of %s into %s that was cut off was finished",
-                    journal.first.c_str(), journal.second.c_str());
+            if (whole == 1) {
+                if (OS_IsFilePresent(firstPath.c_str()) == 0
+                    && BM_RemoveDirectory(firstPath.c_str()) != 0)
+                    return -1;
+                CM_Diag("The merge of %s into %s that was cut off was finished",
+                        journal.first.c_str(), journal.second.c_str());
+            } else {
+                CM_Diag("The merge of %s into %s that was cut off was undone (%d cop%s put back): "
+                        "%s is not listed", journal.first.c_str(), journal.second.c_str(), back,
+                        back == 1 ? "y" : "ies", journal.first.c_str());
+            }
         } else {
             CM_Diag("The merge of %s into %s that was cut off cannot be finished: %s is not "
                     "listed", journal.first.c_str(), journal.second.c_str(),

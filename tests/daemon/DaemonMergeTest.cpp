@@ -432,3 +432,26 @@ TEST_F(DaemonMergeTest, CutFoldIsFinishedFromItsNote)
     }
     EXPECT_EQ(restore("07_03_2008_27_D"), merged);
 }
+
+// A cut fold whose older version is no longer listed (a lost list, not the fold, took it off):
+// the copies its own list still names go back to its folder, which stays.
+TEST_F(DaemonMergeTest, CutFoldOfAnUnlistedVersionIsUndone)
+{
+    addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}});
+    addVersion("07_02_2008_09_00", localTime(2008, 7, 2, 9), {{'+', "a", "a1"}, {'+', "c", "c1"}});
+    addVersion("07_03_2008_09_00", localTime(2008, 7, 3, 9),
+               {{'-', "a", ""}, {'-', "c", ""}, {'+', "d", "d2"}});
+    const std::string a = folderOf("07_02_2008_09_00") + "/" + VOLUME;
+    const std::string b = folderOf("07_03_2008_09_00") + "/" + VOLUME;
+    ASSERT_EQ(BM_WriteFoldJournal(macFolder, {BM_FoldJournal::Fold, "07_02_2008_09_00",
+                                              "07_03_2008_09_00"}),
+              0);
+    ASSERT_EQ(::rename((a + "a").c_str(), (b + "a").c_str()), 0);
+    ASSERT_EQ(OS_RemoveAllNodeFromDiscard(0, std::vector<int>{0, 1, 0}.data()), 0);
+
+    EXPECT_EQ(BM_FinishCutFold(macFolder.c_str()), 0);
+    EXPECT_EQ(readTestFile(QString::fromStdString(a + "a")), "a1");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(b + "a")));
+    EXPECT_EQ(readTestFile(QString::fromStdString(a + "c")), "c1");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + BM_FOLD_JOURNAL_FILE)));
+}
