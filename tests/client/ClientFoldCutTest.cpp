@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <dirent.h>
@@ -126,7 +127,7 @@ protected:
         if (straceArgs.isEmpty()) {
             ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
         } else {
-            QStringList args{"-f", "-qq", "-o", "/dev/null", "-e", "trace=renameat2"};
+            QStringList args{"-f", "-qq", "-o", "/dev/null"};
             ASSERT_TRUE(daemon.start("/usr/bin/strace", args + straceArgs
                                                             + QStringList{BACKUPD_PATH}));
         }
@@ -321,18 +322,27 @@ protected:
         EXPECT_EQ(daemon.waitForExit(60000), 0) << daemon.output().constData();
     }
     // Waits until the daemon started under strace is killed by the injected signal, or its
-    // merge has ended untouched (the merge had fewer renames); true when it was killed.
+    // merge has ended untouched and it is idle (it made fewer calls); true when it was killed.
     bool killedByInjection()
     {
         EXPECT_TRUE(daemon.waitUntil(
             [&] {
-                return !daemon.isRunning()
-                    || (listedNames().size() == 3
-                        && !QFile::exists(QString::fromStdString(journal())));
+                if (!daemon.isRunning())
+                    return true;
+                // The merge's last rename is the daily version's (between the folds and that
+                // rename the list holds three versions too).
+                const auto names = listedNames();
+                return names.size() == 3 && names[1].back() == 'D'
+                    && !QFile::exists(QString::fromStdString(journal()))
+                    && zrbackup({"state"}) == 0 && output.startsWith("state 5 ");
             },
             60000));
         return !daemon.isRunning();
     }
+
+    // A past day's three versions merged at start by a daemon killed at the K-th call of
+    // syscall, for each K; *pKilled receives the largest K that killed it.
+    void mergeKilledAt(const char* syscall, const std::vector<int>& ks, int* pKilled);
 
     static constexpr int kFiles = 24;
     std::map<std::string, FullTree> made;   // URL of a version -> the source it was made from
@@ -345,7 +355,8 @@ protected:
 // Three versions of a past day: the start-up merge folds them into one daily version. Killed at
 // the K-th rename (moves of both folds, then the daily version's rename) and started again, the
 // daemon finishes the cut merge; the next run completes and every version restores whole.
-TEST_F(ClientFoldCutTest, MergeKilledAtAnyRenameLosesNothing)
+void ClientFoldCutTest::mergeKilledAt(const char* syscall, const std::vector<int>& ks,
+                                      int* pKilled)
 {
     initialSource();
     startDaemon();
@@ -363,16 +374,18 @@ TEST_F(ClientFoldCutTest, MergeKilledAtAnyRenameLosesNothing)
     ASSERT_NO_FATAL_FAILURE(saveState());
     const std::vector<std::string> day(before.begin() + 1, before.begin() + 4);
 
-    int renames = 0;
-    for (int k : {1, 2, 4, 5, 6, 7, 9, 11, 12, 13, 14, 100}) {
-        SCOPED_TRACE("kill at rename " + std::to_string(k));
+    for (int k : ks) {
+        SCOPED_TRACE(std::string("kill at ") + syscall + " " + std::to_string(k));
         ASSERT_NO_FATAL_FAILURE(loadState());
-        startDaemon({"-e", QStringLiteral("inject=renameat2:signal=SIGKILL:when=%1").arg(k)});
+        startDaemon({"-e", QStringLiteral("trace=%1").arg(syscall), "-e",
+                     QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(syscall).arg(k)});
         const bool killed = killedByInjection();
         if (killed) {
-            renames = std::max(renames, k);
+            *pKilled = std::max(*pKilled, k);
             // Cut inside a fold or the daily version's rename: the note says which.
-            EXPECT_TRUE(QFile::exists(QString::fromStdString(journal())));
+            if (std::strcmp(syscall, "renameat2") == 0) {
+                EXPECT_TRUE(QFile::exists(QString::fromStdString(journal())));
+            }
         } else {
             // K is past the last rename: the merge ended untouched.
             waitIdle();
@@ -406,8 +419,29 @@ TEST_F(ClientFoldCutTest, MergeKilledAtAnyRenameLosesNothing)
         daemon.stop(20000);
         made.erase(listed().back());
     }
+}
+
+// Three versions of a past day: the start-up merge folds them into one daily version. Killed at
+// the K-th rename (moves of both folds, then the daily version's rename) and started again, the
+// daemon finishes the cut merge; the next run completes and every version restores whole.
+TEST_F(ClientFoldCutTest, MergeKilledAtAnyRenameLosesNothing)
+{
+    int killed = 0;
+    mergeKilledAt("renameat2", {1, 2, 4, 5, 6, 7, 9, 11, 12, 13, 14, 100}, &killed);
     // The cases reached both folds and the rename.
-    EXPECT_GE(renames, 13);
+    EXPECT_GE(killed, 13);
+}
+
+// The same, killed as a file of the catalogue, a transaction file or the fold's note is put in
+// place (every atomic write ends in a rename): from the start-up's own writes to the merge's.
+TEST_F(ClientFoldCutTest, MergeKilledAtAnyListWriteLosesNothing)
+{
+    std::vector<int> ks;
+    for (int k = 1; k <= 31; k += 2)
+        ks.push_back(k);
+    int killed = 0;
+    mergeKilledAt("rename", ks, &killed);
+    EXPECT_GE(killed, 15);
 }
 
 // A full disk answered "discard": the second discard of the run folds the second version into the
@@ -443,7 +477,8 @@ TEST_F(ClientFoldCutTest, DiscardKilledAtAnyMoveLosesNothing)
         daemon.setEnv("OMBREL_SHIM_COPY_MATCH", QStringLiteral("n%1.txt").arg(20 + k));
         daemon.setEnv("OMBREL_SHIM_COPY_FLAG", flag);
         daemon.setEnv("OMBREL_SHIM_COPY_STEP", "open");
-        startDaemon({"-e", QStringLiteral("inject=renameat2:signal=SIGKILL:when=%1").arg(k)});
+        startDaemon({"-e", "trace=renameat2", "-e",
+                     QStringLiteral("inject=renameat2:signal=SIGKILL:when=%1").arg(k)});
         waitUntilServing();
         nextSecond();
         TestProcess client;
@@ -493,7 +528,7 @@ TEST_F(ClientFoldCutTest, SigtermDuringALongMergeStopsBetweenFolds)
     const std::vector<std::string> day(before.begin() + 1, before.end());
 
     // Every rename of the merge takes 0.2 s: a fold takes seconds.
-    startDaemon({"-e", "inject=renameat2:delay_enter=200000"});
+    startDaemon({"-e", "trace=renameat2", "-e", "inject=renameat2:delay_enter=200000"});
     ASSERT_TRUE(daemon.waitUntil([&] { return QFile::exists(QString::fromStdString(journal())); },
                                  60000));
     const qint64 backupd = childOf(daemon.pid());
