@@ -169,12 +169,15 @@ protected:
     // Backs up; the version made and the source as it was are remembered.
     void backUp(const QStringList& more = {})
     {
+        const size_t had = listed().size();
         nextSecond();
         ASSERT_EQ(zrbackup(QStringList{"backup"} + more), 0) << output.toStdString();
         ASSERT_EQ(status(), 1) << output.toStdString();
-        const auto urls = listed();
-        ASSERT_FALSE(urls.empty());
-        made[urls.back()] = fullTreeOf(source);
+        // The list and its count are two files: read them once both name the new version.
+        std::vector<std::string> urls;
+        ASSERT_TRUE(waitUntil([&] { return (urls = listed()).size() == had + 1; }, 20000));
+        lastMade = urls.back();
+        made[lastMade] = fullTreeOf(source);
     }
     // A run changes `count` files of the source and adds one, all with times of their own.
     void change(int run, int count)
@@ -346,6 +349,7 @@ protected:
 
     static constexpr int kFiles = 24;
     std::map<std::string, FullTree> made;   // URL of a version -> the source it was made from
+    std::string lastMade;                    // URL of the version backUp made last
     QString saved;
     int restores = 0;
 };
@@ -362,10 +366,10 @@ void ClientFoldCutTest::mergeKilledAt(const char* syscall, const std::vector<int
     startDaemon();
     waitUntilServing();
     setDestination();
-    backUp();
+    ASSERT_NO_FATAL_FAILURE(backUp());
     for (int run = 1; run <= 4; ++run) {
         change(run, 6);
-        backUp();
+        ASSERT_NO_FATAL_FAILURE(backUp());
     }
     daemon.stop(20000);
     const auto before = listed();
@@ -408,8 +412,8 @@ void ClientFoldCutTest::mergeKilledAt(const char* syscall, const std::vector<int
         want[listed()[1]] = mergedTree(day);
         want[before[4]] = made.at(before[4]);
         change(10 + k, 2);
-        backUp();
-        want[listed().back()] = made.at(listed().back());
+        ASSERT_NO_FATAL_FAILURE(backUp());
+        want[lastMade] = made.at(lastMade);
         expectEveryVersionWhole(want, "after the merge");
         // Only the listed versions' folders are left in the set.
         EXPECT_EQ(QDir(QString::fromStdString(setFolder()))
@@ -417,7 +421,7 @@ void ClientFoldCutTest::mergeKilledAt(const char* syscall, const std::vector<int
                       .size(),
                   4);
         daemon.stop(20000);
-        made.erase(listed().back());
+        made.erase(lastMade);
     }
 }
 
@@ -453,10 +457,10 @@ TEST_F(ClientFoldCutTest, DiscardKilledAtAnyMoveLosesNothing)
     startDaemon();
     waitUntilServing();
     setDestination();
-    backUp();
+    ASSERT_NO_FATAL_FAILURE(backUp());
     for (int run = 1; run <= 3; ++run) {
         change(run, 6);
-        backUp();
+        ASSERT_NO_FATAL_FAILURE(backUp());
     }
     daemon.stop(20000);
     const auto before = listed();
@@ -500,11 +504,11 @@ TEST_F(ClientFoldCutTest, DiscardKilledAtAnyMoveLosesNothing)
         want[before[0]] = made.at(before[0]);
         want[before[2]] = made.at(before[2]);
         want[before[3]] = made.at(before[3]);
-        backUp();
-        want[listed().back()] = made.at(listed().back());
+        ASSERT_NO_FATAL_FAILURE(backUp());
+        want[lastMade] = made.at(lastMade);
         expectEveryVersionWhole(want, "after the discard");
         daemon.stop(20000);
-        made.erase(listed().back());
+        made.erase(lastMade);
     }
 }
 
@@ -516,10 +520,10 @@ TEST_F(ClientFoldCutTest, SigtermDuringALongMergeStopsBetweenFolds)
     startDaemon();
     waitUntilServing();
     setDestination();
-    backUp();
+    ASSERT_NO_FATAL_FAILURE(backUp());
     for (int run = 1; run <= 6; ++run) {
         change(run, 8);
-        backUp();
+        ASSERT_NO_FATAL_FAILURE(backUp());
     }
     daemon.stop(20000);
     const auto before = listed();
@@ -566,10 +570,10 @@ TEST_F(ClientFoldCutTest, CopiesACutFoldLeftOutOfPlaceArePutBack)
     startDaemon();
     waitUntilServing();
     setDestination();
-    backUp();
+    ASSERT_NO_FATAL_FAILURE(backUp());
     for (int run = 1; run <= 2; ++run) {
         change(run, 6);
-        backUp();
+        ASSERT_NO_FATAL_FAILURE(backUp());
     }
     daemon.stop(20000);
     const auto urls = listed();
