@@ -210,6 +210,19 @@ protected:
         freeList(list, n);
         return out;
     }
+    // The source a version was made from; a failure naming it when the test made no such version.
+    FullTree madeFrom(const std::string& url)
+    {
+        auto it = made.find(url);
+        if (it == made.end()) {
+            std::string known;
+            for (const auto& [u, tree] : made)
+                known += "\n  " + u;
+            ADD_FAILURE() << "no version " << url << " was made; made:" << known;
+            return {};
+        }
+        return it->second;
+    }
     std::vector<std::string> listedNames()
     {
         std::vector<std::string> out;
@@ -258,7 +271,7 @@ protected:
     {
         FullTree tree;
         for (const std::string& url : folded)
-            for (const auto& [path, item] : made.at(url))
+            for (const auto& [path, item] : madeFrom(url))
                 tree[path] = item;
         return tree;
     }
@@ -378,8 +391,12 @@ void ClientFoldCutTest::mergeKilledAt(const char* syscall, const std::vector<int
     ASSERT_NO_FATAL_FAILURE(saveState());
     const std::vector<std::string> day(before.begin() + 1, before.begin() + 4);
 
+    // A new run may take a folded version's folder name again: every K starts from the set's
+    // own sources.
+    const std::map<std::string, FullTree> sources = made;
     for (int k : ks) {
         SCOPED_TRACE(std::string("kill at ") + syscall + " " + std::to_string(k));
+        made = sources;
         ASSERT_NO_FATAL_FAILURE(loadState());
         startDaemon({"-e", QStringLiteral("trace=%1").arg(syscall), "-e",
                      QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(syscall).arg(k)});
@@ -408,12 +425,12 @@ void ClientFoldCutTest::mergeKilledAt(const char* syscall, const std::vector<int
         EXPECT_EQ(daily.back(), 'D') << daily << "\n" << daemon.output().constData();
 
         std::map<std::string, FullTree> want;
-        want[before[0]] = made.at(before[0]);
+        want[before[0]] = madeFrom(before[0]);
         want[listed()[1]] = mergedTree(day);
-        want[before[4]] = made.at(before[4]);
+        want[before[4]] = madeFrom(before[4]);
         change(10 + k, 2);
         ASSERT_NO_FATAL_FAILURE(backUp());
-        want[lastMade] = made.at(lastMade);
+        want[lastMade] = madeFrom(lastMade);
         expectEveryVersionWhole(want, "after the merge");
         // Only the listed versions' folders are left in the set.
         EXPECT_EQ(QDir(QString::fromStdString(setFolder()))
@@ -421,7 +438,6 @@ void ClientFoldCutTest::mergeKilledAt(const char* syscall, const std::vector<int
                       .size(),
                   4);
         daemon.stop(20000);
-        made.erase(lastMade);
     }
 }
 
@@ -468,8 +484,10 @@ TEST_F(ClientFoldCutTest, DiscardKilledAtAnyMoveLosesNothing)
     ASSERT_NO_FATAL_FAILURE(saveState());
     const QString flag = tempRoot.path() + "/full-flag";
 
+    const std::map<std::string, FullTree> sources = made;
     for (int k : {1, 2, 3, 4}) {
         SCOPED_TRACE("kill at move " + std::to_string(k));
+        made = sources;
         ASSERT_NO_FATAL_FAILURE(loadState());
         // The copy of the new file meets a full disk twice: the first discard finds no failed run
         // to remove, the second folds.
@@ -501,14 +519,13 @@ TEST_F(ClientFoldCutTest, DiscardKilledAtAnyMoveLosesNothing)
         EXPECT_FALSE(QFile::exists(QString::fromStdString(journal())));
         // The second version was folded into the third.
         std::map<std::string, FullTree> want;
-        want[before[0]] = made.at(before[0]);
-        want[before[2]] = made.at(before[2]);
-        want[before[3]] = made.at(before[3]);
+        want[before[0]] = madeFrom(before[0]);
+        want[before[2]] = madeFrom(before[2]);
+        want[before[3]] = madeFrom(before[3]);
         ASSERT_NO_FATAL_FAILURE(backUp());
-        want[lastMade] = made.at(lastMade);
+        want[lastMade] = madeFrom(lastMade);
         expectEveryVersionWhole(want, "after the discard");
         daemon.stop(20000);
-        made.erase(lastMade);
     }
 }
 
@@ -556,7 +573,7 @@ TEST_F(ClientFoldCutTest, SigtermDuringALongMergeStopsBetweenFolds)
     EXPECT_FALSE(daemon.output().contains("cut off")) << daemon.output().constData();
     waitIdle();
     std::map<std::string, FullTree> want;
-    want[before[0]] = made.at(before[0]);
+    want[before[0]] = madeFrom(before[0]);
     want[listed()[1]] = mergedTree(day);
     expectEveryVersionWhole(want, "after the stop and the next merge");
 }
@@ -598,6 +615,6 @@ TEST_F(ClientFoldCutTest, CopiesACutFoldLeftOutOfPlaceArePutBack)
     EXPECT_TRUE(daemon.waitForOutput("it was put back", 20000)) << daemon.output().constData();
     std::map<std::string, FullTree> want;
     for (const std::string& url : urls)
-        want[url] = made.at(url);
+        want[url] = madeFrom(url);
     expectEveryVersionWhole(want, "after the repair");
 }
