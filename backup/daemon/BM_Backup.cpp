@@ -456,6 +456,7 @@ int BM_CheckForFullBackup(BackupRun& run)
         setMac[0] = '\0';
     if (setMac[0]) {
         const std::string set = localBackup + "/" + setMac;
+        BM_RecoverSet(set.c_str());   // a merge or discard cut off is finished first
         std::vector<std::string> adopted, removed;
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
         if (OS_MergeSetVersionList(set.c_str()) < 0)

@@ -11,11 +11,29 @@ extern std::atomic<int> BM_RemoveBackupFlag_g;
 
 // Folds version A into the next version B of the same Mac: B receives every copy stored in A
 // that it does not hold itself, B's transaction file is replaced atomically, then A leaves the
-// version list and its folder is removed (or put on the discard list when that fails). On any
-// failure before B's file is replaced, everything moved is moved back and nothing is lost.
+// version list and its folder is removed (or put on the discard list when that fails). A note in
+// the set folder names the fold from before the first move until A is gone, so that a fold cut
+// at any point is finished later (BM_FinishCutFold). On a failure before B's file is replaced,
+// everything moved is moved back and nothing is lost.
 // 0 on success; -1 when a transaction file could not be read, -2 when B's could not be written,
 // -3 when a copy could not be moved into B.
 int BM_FoldVersion(const sGetVerDetails& a, const sGetVerDetails& b);
+
+// Finishes a fold or a merged version's rename that a stop, a kill or a power cut interrupted in
+// the set folder (its note says which): a fold is run again to its end, a renamed folder is
+// listed by its new name. 0 when nothing is left to finish; -1 when it could not be (the note
+// stays, and no other fold of the set starts until it is finished).
+int BM_FinishCutFold(const char* pcSetFolder);
+
+// Puts back the copies that folds cut off before they left a note moved out of place: a copy that
+// a version lists as its own but that lies at the same path in a later version whose list does
+// not name it is moved back (logged). *pRepaired (may be null) counts them. 0, or -1 when one
+// could not be moved.
+int BM_RepairMisplacedCopies(const char* pcSetFolder, int* pRepaired);
+
+// Before a run or a merge uses the set (and at start): finishes a cut fold, then, once per start
+// of the daemon, repairs copies moved out of place. Caller holds stMerging_g (or is alone).
+int BM_RecoverSet(const char* pcSetFolder);
 
 // Removes the folders of the set's earlier runs that never completed (the discard list's records
 // below pcSetFolder that the version list does not name) and their records: a failed run's

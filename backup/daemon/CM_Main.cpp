@@ -759,13 +759,22 @@ int CM_Main()
 
     // An interrupted run or write may have left the catalogue files out of step with each
     // other: put them back in step, and the set's copy of them with them.
+    std::vector<std::string> sets;
     {
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
         if (OS_ReconcileCatalogue() != 0)
             CM_Diag("Catalogue could not be put back in step");
+        sets = known_sets();
+    }
+    // A merge or discard cut off (a kill, a power cut) is finished before the sets are put in
+    // step: the folders it was changing must not be taken for versions no list names.
+    for (const std::string& set : sets)
+        BM_RecoverSet(set.c_str());
+    {
+        std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
         // The sets' own lists and folders: versions a lost list forgot, finished versions that
         // no list names, folders of runs cut off before they were recorded.
-        for (const std::string& set : known_sets())
+        for (const std::string& set : sets)
             take_in_set(set);
         refresh_destination_copy();
     }

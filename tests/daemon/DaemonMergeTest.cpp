@@ -3,6 +3,7 @@
 // before and after.
 #include "BM_Backup.h"
 #include "TimeZoneScope.h"
+#include "BM_FoldJournal.h"
 #include "BM_Merge.h"
 #include "CM_Globals.h"
 #include "CM_Main.h"
@@ -370,4 +371,87 @@ TEST_F(DaemonMergeTest, FailedRenameIsReportedAndThePassGoesOn)
                                                         "07_12_2008_28_D", "07_16_2008_09_00"}));
     EXPECT_EQ(restore("07_10_2008_09_00").at("a"), "a1");
     EXPECT_EQ(restore("07_16_2008_09_00").at("a"), "a2");
+}
+
+// The note a fold leaves in the set folder lets the next start finish a fold cut anywhere; a note
+// that names anything but two folders of the set is refused and touches nothing.
+TEST_F(DaemonMergeTest, CutFoldIsFinishedFromItsNote)
+{
+    addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}, {'+', "b", "b0"}});
+    addVersion("07_02_2008_09_00", localTime(2008, 7, 2, 9),
+               {{'+', "a", "a1"}, {'+', "b", "b1"}, {'+', "c", "c1"}});
+    addVersion("07_03_2008_09_00", localTime(2008, 7, 3, 9),
+               {{'-', "a", ""}, {'-', "b", ""}, {'+', "d", "d2"}});
+    const View third = restore("07_03_2008_09_00");
+    ASSERT_EQ(third.at("a"), "a1");
+
+    // Cut after one move: a1 is in the third version's folder, no list says so.
+    const std::string a = folderOf("07_02_2008_09_00") + "/" + VOLUME;
+    const std::string b = folderOf("07_03_2008_09_00") + "/" + VOLUME;
+    ASSERT_EQ(BM_WriteFoldJournal(macFolder, {BM_FoldJournal::Fold, "07_02_2008_09_00",
+                                              "07_03_2008_09_00"}),
+              0);
+    ASSERT_EQ(::rename((a + "a").c_str(), (b + "a").c_str()), 0);
+
+    EXPECT_EQ(BM_FinishCutFold(macFolder.c_str()), 0);
+    EXPECT_EQ(versionNames(), (std::vector<std::string>{"07_01_2008_09_00", "07_03_2008_09_00"}));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folderOf("07_02_2008_09_00"))));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + BM_FOLD_JOURNAL_FILE)));
+    View merged = third;
+    merged["c"] = "c1";   // the fold keeps a copy the newer version no longer listed
+    EXPECT_EQ(restore("07_03_2008_09_00"), merged);
+
+    // A merged version's rename cut before the list followed it.
+    ASSERT_EQ(BM_WriteFoldJournal(macFolder, {BM_FoldJournal::Rename, "07_03_2008_09_00",
+                                              "07_03_2008_27_D"}),
+              0);
+    ASSERT_EQ(::rename(folderOf("07_03_2008_09_00").c_str(), folderOf("07_03_2008_27_D").c_str()),
+              0);
+    EXPECT_EQ(BM_FinishCutFold(macFolder.c_str()), 0);
+    EXPECT_EQ(versionNames(), (std::vector<std::string>{"07_01_2008_09_00", "07_03_2008_27_D"}));
+    EXPECT_EQ(restore("07_03_2008_27_D"), merged);
+
+    // Notes that would reach outside the set are refused and stay.
+    const std::string note = macFolder + "/" + BM_FOLD_JOURNAL_FILE;
+    for (const char* bad : {"fold\n../..\n07_03_2008_27_D\n", "fold\n07_01_2008_09_00\na/b\n",
+                            "rename\n07_03_2008_27_D\n/tmp\n", "fold\nx\n"}) {
+        SCOPED_TRACE(bad);
+        ASSERT_TRUE(writeTestFile(QString::fromStdString(note), bad));
+        EXPECT_EQ(BM_FinishCutFold(macFolder.c_str()), -1);
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(note)));
+        EXPECT_EQ(versionNames(), (std::vector<std::string>{"07_01_2008_09_00", "07_03_2008_27_D"}));
+        // No fold starts while the note is there.
+        sGetVerDetails* list = nullptr;
+        int count = 0;
+        ASSERT_EQ(OS_GetVersionList(nullptr, 0, &list, &count), 0);
+        ASSERT_EQ(count, 2);
+        EXPECT_NE(BM_FoldVersion(list[0], list[1]), 0);
+        for (int i = 0; i < count; ++i)
+            OS_FreeMemory(list[i].pOptions);
+        OS_FreeMemory(list);
+    }
+    EXPECT_EQ(restore("07_03_2008_27_D"), merged);
+}
+
+// A cut fold whose older version is no longer listed (a lost list, not the fold, took it off):
+// the copies its own list still names go back to its folder, which stays.
+TEST_F(DaemonMergeTest, CutFoldOfAnUnlistedVersionIsUndone)
+{
+    addVersion("07_01_2008_09_00", localTime(2008, 7, 1, 9), {{'+', "a", "a0"}});
+    addVersion("07_02_2008_09_00", localTime(2008, 7, 2, 9), {{'+', "a", "a1"}, {'+', "c", "c1"}});
+    addVersion("07_03_2008_09_00", localTime(2008, 7, 3, 9),
+               {{'-', "a", ""}, {'-', "c", ""}, {'+', "d", "d2"}});
+    const std::string a = folderOf("07_02_2008_09_00") + "/" + VOLUME;
+    const std::string b = folderOf("07_03_2008_09_00") + "/" + VOLUME;
+    ASSERT_EQ(BM_WriteFoldJournal(macFolder, {BM_FoldJournal::Fold, "07_02_2008_09_00",
+                                              "07_03_2008_09_00"}),
+              0);
+    ASSERT_EQ(::rename((a + "a").c_str(), (b + "a").c_str()), 0);
+    ASSERT_EQ(OS_RemoveAllNodeFromDiscard(0, std::vector<int>{0, 1, 0}.data()), 0);
+
+    EXPECT_EQ(BM_FinishCutFold(macFolder.c_str()), 0);
+    EXPECT_EQ(readTestFile(QString::fromStdString(a + "a")), "a1");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(b + "a")));
+    EXPECT_EQ(readTestFile(QString::fromStdString(a + "c")), "c1");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(macFolder + "/" + BM_FOLD_JOURNAL_FILE)));
 }
