@@ -11,7 +11,8 @@
 //   1,200- and 4,000-byte paths           LongPathsAreBackedUpAndRestored
 //   a file rewritten while copied         FileRewrittenWhileCopiedIsCopiedAgainOrNamed
 //   a file dated in the future            FutureDatedFileIsNotStoredAgain
-//   /run and runtime file systems         RuntimeFileSystemsAreLeftOut
+//   /run and runtime file systems         RuntimeFileSystemsAreLeftOut,
+//                                         RuntimeTmpfsVolumeIsLeftOut              (tmpfs)
 //   A -> B -> A, restored from A alone    EachDestinationsVersionsStandOnTheirOwn
 //   a small tmpfs restore target          FailedRestoreChangesNothing               (tmpfs)
 //
@@ -25,6 +26,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -203,7 +205,7 @@ protected:
     // The daemon ends on SIGTERM by itself, with status 0.
     void stopDaemonBySigterm()
     {
-        ::kill(pid_t(daemon.pid()), SIGTERM);
+        daemon.signal(SIGTERM);
         ASSERT_EQ(daemon.waitForExit(60000), 0) << daemon.output().constData();
         EXPECT_TRUE(daemon.output().contains("The daemon stopped")) << daemon.output().constData();
     }
@@ -557,7 +559,7 @@ TEST_F(ClientRecoveryTest, SigtermStopsARunSafely)
     nextSecond();
     ASSERT_TRUE(client.start(QStringLiteral(ZRBACKUP_PATH), {"backup"}));
     ASSERT_TRUE(daemon.waitForOutput("fault-shim: hold", 20000)) << daemon.output().constData();
-    ::kill(pid_t(daemon.pid()), SIGTERM);
+    daemon.signal(SIGTERM);
     ASSERT_TRUE(daemon.waitForOutput("stops at a safe point", 20000));
     ASSERT_TRUE(QFile::remove(holdFile));
     EXPECT_EQ(daemon.waitForExit(60000), 0) << daemon.output().constData();
@@ -728,8 +730,7 @@ TEST_F(ClientRecoveryTest, FutureDatedFileIsNotStoredAgain)
     expectSameTree(target);
 }
 
-// The boot volume's /run, /proc, /sys and /dev are never walked, nor a volume that is a runtime
-// file system (a tmpfs below /run).
+// The boot volume's /run, /proc, /sys and /dev are never walked.
 TEST_F(ClientRecoveryTest, RuntimeFileSystemsAreLeftOut)
 {
     // A boot volume of the test's own: its entry is named as the boot volume.
@@ -739,13 +740,6 @@ TEST_F(ClientRecoveryTest, RuntimeFileSystemsAreLeftOut)
         ASSERT_TRUE(writeTestFile(boot + "/" + rel, "x"));
     ASSERT_TRUE(QFile::link(boot, tempRoot.resolve("/Volumes/Macintosh HD")));
     write("a.txt", "a", 1500000000);
-    // A runtime tmpfs below /run, offered as a volume.
-    const QString runtime = QStringLiteral("/run/ombrel-test-%1").arg(::getpid());
-    const bool mounted = mountTmpfs(runtime, 1);
-    if (mounted) {
-        ASSERT_TRUE(writeTestFile(runtime + "/credential-cache", "secret"));
-        ASSERT_TRUE(QFile::link(runtime, tempRoot.resolve("/Volumes/Runtime")));
-    }
     startDaemon();
     setDestination();
     nextSecond();
@@ -756,15 +750,36 @@ TEST_F(ClientRecoveryTest, RuntimeFileSystemsAreLeftOut)
     EXPECT_TRUE(m.count("Macintosh HD/home/user/notes.txt"));
     EXPECT_TRUE(m.count("Data/a.txt"));
     for (const auto& [path, mark] : m) {
-        for (const char* top : {"Macintosh HD/run/", "Macintosh HD/proc/", "Macintosh HD/sys/",
-                                "Macintosh HD/dev/", "Runtime/"})
+        for (const char* top : {"Macintosh HD/run/", "Macintosh HD/proc/", "Macintosh HD/sys/", "Macintosh HD/dev/"})
             EXPECT_NE(path.rfind(top, 0), 0u) << path;
     }
-    if (mounted) {
-        ::umount2(runtime.toUtf8().constData(), MNT_DETACH);
-        mounts.pop_back();
+}
+
+// A volume that is a runtime file system (a tmpfs below /run) is never walked.
+TEST_F(ClientRecoveryTest, RuntimeTmpfsVolumeIsLeftOut)
+{
+    const QString runtime = QStringLiteral("/run/ombrel-test-%1").arg(::getpid());
+    if (!mountTmpfs(runtime, 1)) {
+        const int err = errno;
         QDir().rmdir(runtime);
+        GTEST_SKIP() << "needs to mount a tmpfs at " << runtime.toStdString() << " (root): " << std::strerror(err);
     }
+    ASSERT_TRUE(writeTestFile(runtime + "/credential-cache", "secret"));
+    ASSERT_TRUE(QFile::link(runtime, tempRoot.resolve("/Volumes/Runtime")));
+    write("a.txt", "a", 1500000000);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const auto m = marks(QString::fromStdString(urls[0]));
+    EXPECT_TRUE(m.count("Data/a.txt"));
+    for (const auto& [path, mark] : m)
+        EXPECT_NE(path.rfind("Runtime/", 0), 0u) << path;
+    ::umount2(runtime.toUtf8().constData(), MNT_DETACH);
+    mounts.pop_back();
+    QDir().rmdir(runtime);
 }
 
 // A -> B -> A: the run back to A is based on A's own newest version, A's set list names A's
