@@ -439,7 +439,8 @@ TEST_F(ClientRecoveryTest, SetFolderDeletedByHandIsNamedAndCanStartAfresh)
     EXPECT_EQ(status(), 2);
     EXPECT_TRUE(output.contains("the backup set folder")) << output.toStdString();
     EXPECT_TRUE(output.contains("is missing")) << output.toStdString();
-    EXPECT_TRUE(daemon.output().contains("The backup set folder")) << daemon.output().constData();
+    // The daemon may log it after its answer has reached the client.
+    EXPECT_TRUE(daemon.waitForOutput("The backup set folder", 10000)) << daemon.output().constData();
     // Not again and again by itself.
     EXPECT_EQ(backUp(), 1) << output.toStdString();
     EXPECT_EQ(status(), 2);
@@ -822,8 +823,13 @@ TEST_F(ClientRecoveryTest, EachDestinationsVersionsStandOnTheirOwn)
     ASSERT_TRUE(QDir(QString::fromStdString(aDBXMLFilePath_g)).removeRecursively());
     startDaemon();
     const QString target = tempRoot.path() + "/reclaimed";
-    ASSERT_EQ(restore(QString::fromStdString(newestOnA), target, dest), 0)
-        << output.toStdString();
+    // Without a catalogue the daemon begins with a merge, and refuses a restore until it ends.
+    int restored = -1;
+    daemon.waitUntil([&] {
+        restored = restore(QString::fromStdString(newestOnA), target, dest);
+        return !output.contains("busy with a backup or a merge");
+    }, 60000);
+    ASSERT_EQ(restored, 0) << output.toStdString();
     expectSameTree(target);
 }
 
