@@ -377,7 +377,9 @@ protected:
                 QFile::rename(inside + '/' + name, QString::fromStdString(reports) + '/' + name);
         }
         const std::string err = p.readAllStandardError().toStdString();
-        if (p.exitCode() != 0 && p.exitCode() != sharehelper::kExitRefused &&
+        if (p.exitStatus() != QProcess::NormalExit)
+            ADD_FAILURE() << "helper run ended by a signal: " << err;
+        else if (p.exitCode() != 0 && p.exitCode() != sharehelper::kExitRefused &&
             p.exitCode() != sharehelper::kExitNotYours)
             ADD_FAILURE() << "helper run failed: " << err;
         return {p.exitCode(), p.readAllStandardOutput().toStdString()};
