@@ -160,7 +160,7 @@ TEST_F(ClientEndToEndTest, ClientExplainsRefusalsAndEndsWhenTheDaemonDies)
     setEnv(client);
     ASSERT_TRUE(client.start(QStringLiteral(ZRBACKUP_PATH), {"backup"}));
     ASSERT_TRUE(daemon.waitForOutput("fault-shim: hold", 20000)) << client.output().constData();
-    ::kill(pid_t(daemon.pid()), SIGKILL);
+    daemon.signal(SIGKILL);
     EXPECT_EQ(client.waitForExit(20000), 1) << client.output().constData();
     EXPECT_TRUE(client.output().contains("went away")) << client.output().constData();
 }

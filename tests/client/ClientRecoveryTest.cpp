@@ -13,7 +13,8 @@
 //   a file rewritten while copied         FileRewrittenWhileCopiedIsCopiedAgainOrNamed
 //   files and folders deleted while copied FilesDeletedDuringTheRunAreLeftOutWithoutError
 //   a file dated in the future            FutureDatedFileIsNotStoredAgain
-//   /run and runtime file systems         RuntimeFileSystemsAreLeftOut
+//   /run and runtime file systems         RuntimeFileSystemsAreLeftOut,
+//                                         RuntimeTmpfsVolumeIsLeftOut              (tmpfs)
 //   A -> B -> A, restored from A alone    EachDestinationsVersionsStandOnTheirOwn
 //   a small tmpfs restore target          FailedRestoreChangesNothing               (tmpfs)
 //   a target not writable, read-only, ...  RestoreTargetFailuresSayWhy        (read-only: tmpfs)
@@ -31,6 +32,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 
@@ -209,7 +211,7 @@ protected:
     // The daemon ends on SIGTERM by itself, with status 0.
     void stopDaemonBySigterm()
     {
-        ::kill(pid_t(daemon.pid()), SIGTERM);
+        daemon.signal(SIGTERM);
         ASSERT_EQ(daemon.waitForExit(60000), 0) << daemon.output().constData();
         EXPECT_TRUE(daemon.output().contains("The daemon stopped")) << daemon.output().constData();
     }
@@ -512,7 +514,8 @@ TEST_F(ClientRecoveryTest, SetFolderDeletedByHandIsNamedAndCanStartAfresh)
     EXPECT_EQ(status(), 2);
     EXPECT_TRUE(output.contains("the backup set folder")) << output.toStdString();
     EXPECT_TRUE(output.contains("is missing")) << output.toStdString();
-    EXPECT_TRUE(daemon.output().contains("The backup set folder")) << daemon.output().constData();
+    // The daemon may log it after its answer has reached the client.
+    EXPECT_TRUE(daemon.waitForOutput("The backup set folder", 10000)) << daemon.output().constData();
     // Not again and again by itself.
     EXPECT_EQ(backUp(), 1) << output.toStdString();
     EXPECT_EQ(status(), 2);
@@ -632,7 +635,7 @@ TEST_F(ClientRecoveryTest, SigtermStopsARunSafely)
     nextSecond();
     ASSERT_TRUE(client.start(QStringLiteral(ZRBACKUP_PATH), {"backup"}));
     ASSERT_TRUE(daemon.waitForOutput("fault-shim: hold", 20000)) << daemon.output().constData();
-    ::kill(pid_t(daemon.pid()), SIGTERM);
+    daemon.signal(SIGTERM);
     ASSERT_TRUE(daemon.waitForOutput("stops at a safe point", 20000));
     ASSERT_TRUE(QFile::remove(holdFile));
     EXPECT_EQ(daemon.waitForExit(60000), 0) << daemon.output().constData();
@@ -871,8 +874,7 @@ TEST_F(ClientRecoveryTest, FutureDatedFileIsNotStoredAgain)
     expectSameTree(target);
 }
 
-// The boot volume's /run, /proc, /sys and /dev are never walked, nor a volume that is a runtime
-// file system (a tmpfs below /run).
+// The boot volume's /run, /proc, /sys and /dev are never walked.
 TEST_F(ClientRecoveryTest, RuntimeFileSystemsAreLeftOut)
 {
     // A boot volume of the test's own: its entry is named as the boot volume.
@@ -882,13 +884,6 @@ TEST_F(ClientRecoveryTest, RuntimeFileSystemsAreLeftOut)
         ASSERT_TRUE(writeTestFile(boot + "/" + rel, "x"));
     ASSERT_TRUE(QFile::link(boot, tempRoot.resolve("/Volumes/Macintosh HD")));
     write("a.txt", "a", 1500000000);
-    // A runtime tmpfs below /run, offered as a volume.
-    const QString runtime = QStringLiteral("/run/ombrel-test-%1").arg(::getpid());
-    const bool mounted = mountTmpfs(runtime, 1);
-    if (mounted) {
-        ASSERT_TRUE(writeTestFile(runtime + "/credential-cache", "secret"));
-        ASSERT_TRUE(QFile::link(runtime, tempRoot.resolve("/Volumes/Runtime")));
-    }
     startDaemon();
     setDestination();
     nextSecond();
@@ -899,15 +894,36 @@ TEST_F(ClientRecoveryTest, RuntimeFileSystemsAreLeftOut)
     EXPECT_TRUE(m.count("Macintosh HD/home/user/notes.txt"));
     EXPECT_TRUE(m.count("Data/a.txt"));
     for (const auto& [path, mark] : m) {
-        for (const char* top : {"Macintosh HD/run/", "Macintosh HD/proc/", "Macintosh HD/sys/",
-                                "Macintosh HD/dev/", "Runtime/"})
+        for (const char* top : {"Macintosh HD/run/", "Macintosh HD/proc/", "Macintosh HD/sys/", "Macintosh HD/dev/"})
             EXPECT_NE(path.rfind(top, 0), 0u) << path;
     }
-    if (mounted) {
-        ::umount2(runtime.toUtf8().constData(), MNT_DETACH);
-        mounts.pop_back();
+}
+
+// A volume that is a runtime file system (a tmpfs below /run) is never walked.
+TEST_F(ClientRecoveryTest, RuntimeTmpfsVolumeIsLeftOut)
+{
+    const QString runtime = QStringLiteral("/run/ombrel-test-%1").arg(::getpid());
+    if (!mountTmpfs(runtime, 1)) {
+        const int err = errno;
         QDir().rmdir(runtime);
+        GTEST_SKIP() << "needs to mount a tmpfs at " << runtime.toStdString() << " (root): " << std::strerror(err);
     }
+    ASSERT_TRUE(writeTestFile(runtime + "/credential-cache", "secret"));
+    ASSERT_TRUE(QFile::link(runtime, tempRoot.resolve("/Volumes/Runtime")));
+    write("a.txt", "a", 1500000000);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const auto m = marks(QString::fromStdString(urls[0]));
+    EXPECT_TRUE(m.count("Data/a.txt"));
+    for (const auto& [path, mark] : m)
+        EXPECT_NE(path.rfind("Runtime/", 0), 0u) << path;
+    ::umount2(runtime.toUtf8().constData(), MNT_DETACH);
+    mounts.pop_back();
+    QDir().rmdir(runtime);
 }
 
 // A -> B -> A: the run back to A is based on A's own newest version, A's set list names A's
@@ -950,8 +966,13 @@ TEST_F(ClientRecoveryTest, EachDestinationsVersionsStandOnTheirOwn)
     ASSERT_TRUE(QDir(QString::fromStdString(aDBXMLFilePath_g)).removeRecursively());
     startDaemon();
     const QString target = tempRoot.path() + "/reclaimed";
-    ASSERT_EQ(restore(QString::fromStdString(newestOnA), target, dest), 0)
-        << output.toStdString();
+    // Without a catalogue the daemon begins with a merge, and refuses a restore until it ends.
+    int restored = -1;
+    daemon.waitUntil([&] {
+        restored = restore(QString::fromStdString(newestOnA), target, dest);
+        return !output.contains("busy with a backup or a merge");
+    }, 60000);
+    ASSERT_EQ(restored, 0) << output.toStdString();
     expectSameTree(target);
 }
 

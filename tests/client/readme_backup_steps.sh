@@ -21,9 +21,28 @@ cd "$(dirname "$readme")"
 # The test namespace has no network interface of its own to take a MAC address from.
 export OMBREL_INTERFACES="eth0,10.0.0.2,255.255.255.0,10.0.0.255,00:1b:63:84:45:e6"
 export ZRBACKUP_TIMEOUT_MS=60000
-out=$(bash -e -c "trap 'kill \$(jobs -p) 2>/dev/null || true' EXIT
-$steps" 2>&1) || { echo "$out"; echo "the steps failed" >&2; exit 1; }
+# The programs' sanitizer reports (sanitized builds) go to a folder of this run, so a report from
+# the daemon stopped at the end is not lost with its output.
+reports=$(mktemp -d)
+trap 'rm -rf "$reports"' EXIT
+for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+  export "$v=${!v:-} log_path=$reports/report log_exe_name=1"
+done
+# Programs the steps leave running are stopped, and waited for: they write their reports as they end.
+rc=0
+out=$(bash -e -c "trap 'kill \$(jobs -p) 2>/dev/null || true; wait' EXIT
+$steps" 2>&1) || rc=$?
 echo "$out"
+found=0
+for r in "$reports"/report.*; do
+  [ -e "$r" ] || continue
+  name=${r##*/report.}
+  echo "sanitizer report from ${name%.*} (pid ${name##*.}):"
+  cat "$r"
+  found=1
+done
+[ "$rc" -eq 0 ] || { echo "the steps failed" >&2; exit 1; }
+[ "$found" -eq 0 ] || { echo "the steps' programs reported errors" >&2; exit 1; }
 grep -q "status 1: the backup completed" <<<"$out"
 grep -q "restore 9 0 -: every file was restored" <<<"$out"
 grep -q "restored the same" <<<"$out"

@@ -119,7 +119,7 @@ TEST_F(SessionEndX11, TheEndOfTheXServerReleasesWhatIsHeldAndTheNextStartMakesNo
                                   60000))
         << sim.output().constData() << program.output().constData();
     ASSERT_FALSE(instanceSockets().isEmpty());
-    ::kill(pid_t(xserver.pid()), SIGKILL);
+    xserver.signal(SIGKILL);
     EXPECT_EQ(program.waitForExit(30000), 1) << program.output().constData();
     EXPECT_GE(simSays(kReleased), 1) << sim.output().constData() << program.output().constData();
     EXPECT_TRUE(launchers().isEmpty()) << launchers().join(", ").toStdString();
@@ -131,7 +131,7 @@ TEST_F(SessionEndX11, TheEndOfTheXServerReleasesWhatIsHeldAndTheNextStartMakesNo
     ASSERT_TRUE(startProgram());
     ASSERT_TRUE(program.waitUntil([&] { return QFileInfo::exists(launcher("Portable Disk")); }, 60000))
         << program.output().constData();
-    ::kill(pid_t(program.pid()), SIGKILL);
+    program.signal(SIGKILL);
     program.waitForExit(10000);
     ASSERT_EQ(launchers(), QStringList{QStringLiteral("Portable Disk.desktop")});
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,8 +404,6 @@ TEST(PhotoServiceSettingsFile, ReadOnlyWhenNobodyButRootOrThisUserCanHaveWritten
     const Case cases[] = {
         {"writable by its group", [&] { ::chmod(QFile::encodeName(path).constData(), 0620); }, "writable by others"},
         {"writable by all", [&] { ::chmod(QFile::encodeName(path).constData(), 0602); }, "writable by others"},
-        {"another user's", [&] { EXPECT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0); },
-         "owned by another user"},
         {"a link to a file of one's own",
          [&] {
              QFile::rename(path, path + ".real");
@@ -412,8 +412,6 @@ TEST(PhotoServiceSettingsFile, ReadOnlyWhenNobodyButRootOrThisUserCanHaveWritten
          "Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {
-        if (std::string(c.what) == "another user's" && ::geteuid() != 0)
-            continue; // only root can give a file away
         ASSERT_TRUE(mine.save()) << c.what;
         c.make();
         log.clear();
@@ -427,4 +425,27 @@ TEST(PhotoServiceSettingsFile, ReadOnlyWhenNobodyButRootOrThisUserCanHaveWritten
         QFile::remove(path);
         QFile::remove(path + ".real");
     }
+}
+
+TEST(PhotoServiceSettingsFile, AnotherUsersFileIsNotRead)
+{
+    TempRoot root;
+    LogCapture log;
+    const QString path = PhotoServiceSettings::filePath();
+    const QUrl defaults = PhotoServiceSettings().albumServiceBase;
+    PhotoServiceSettings mine;
+    mine.albumServiceBase = QUrl(QStringLiteral("https://albums.example.test/"));
+    mine.apiKey = QStringLiteral("0123456789abcdef0123456789abcdef");
+    ASSERT_TRUE(mine.save());
+    // Only root (of a namespace that maps the other user) can give a file away.
+    if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give a file to another user here: " << std::strerror(errno);
+    log.clear();
+    const PhotoServiceSettings loaded = PhotoServiceSettings::load();
+    EXPECT_EQ(loaded.albumServiceBase, defaults);
+    EXPECT_EQ(loaded.apiKey, QString());
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().contains(QLatin1String("owned by another user"))) << log.lines().first().toStdString();
+    EXPECT_TRUE(log.lines().first().contains(QStringLiteral("built-in endpoints")));
+    EXPECT_FALSE(log.lines().first().contains(mine.apiKey));
 }

@@ -23,6 +23,7 @@
 #include "Strings.h"
 #include "SubwindowCoordinator.h"
 #include "TempRoot.h"
+#include "TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
-#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
@@ -56,25 +58,29 @@ class PrivateSessionBus : public ::testing::Environment
 public:
     void SetUp() override
     {
-        m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_daemon.waitForStarted(10000))
+        // Started with posix_spawn (TestProcess), not QProcess: a vfork-style start runs the
+        // child's set-up on this thread's ThreadSanitizer state, which it then misreads.
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (program.isEmpty()
+            || !m_daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                         QStringLiteral("--print-address=1")}))
             return;
         QByteArray address;
-        while (!address.contains('\n') && m_daemon.waitForReadyRead(10000))
-            address += m_daemon.readAllStandardOutput();
-        address = address.trimmed();
+        // Its address is a whole line of its own among whatever it logs.
+        static const QRegularExpression line(QStringLiteral("^(unix:[^\\n]+)\\n"),
+                                             QRegularExpression::MultilineOption);
+        m_daemon.waitUntil([&] {
+            const QRegularExpressionMatch m = line.match(QString::fromLocal8Bit(m_daemon.output()));
+            address = m.captured(1).toLocal8Bit();
+            return m.hasMatch();
+        }, 10000);
         if (!address.isEmpty())
             qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     }
-    void TearDown() override
-    {
-        m_daemon.terminate();
-        m_daemon.waitForFinished(5000);
-    }
+    void TearDown() override { m_daemon.stop(); }
 
 private:
-    QProcess m_daemon;
+    TestProcess m_daemon;
 };
 
 const auto* const g_privateBus = ::testing::AddGlobalTestEnvironment(new PrivateSessionBus);

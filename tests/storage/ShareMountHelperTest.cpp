@@ -4,11 +4,13 @@
 #include "CatalogueTestUtil.h"
 #include "MountInfo.h"
 #include "OS_ShareMounter.h"
+#include "SanitizerReports.h"
 #include "ShareMountHelper.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QXmlStreamReader>
 
 #include <cerrno>
@@ -250,6 +252,14 @@ protected:
             namespaces << "--user" << "--map-root-user";
         if (QProcess::execute(QStringLiteral("unshare"), QStringList(namespaces) << "--" << "true") != 0)
             GTEST_SKIP() << "unshare " << namespaces.join(' ').toStdString() << " is not possible here";
+        // chroot and ip live in the system folders, which a user's PATH may leave out; the run
+        // adds them.
+        const QStringList path = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)
+                                 << QStringLiteral("/usr/sbin") << QStringLiteral("/sbin");
+        for (const char* tool : {"chroot", "ip", "mount"}) {
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool), path).isEmpty())
+                GTEST_SKIP() << tool << " is not installed (looked in " << path.join(':').toStdString() << ")";
+        }
         CatalogueTest::SetUp();
         // Host programs and libraries, read-only; our own /usr/sbin, /etc and /dev/null.
         for (const char* d : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
@@ -308,11 +318,18 @@ protected:
             ASSERT_TRUE(QDir().mkpath(QFileInfo(QString::fromStdString(root + file)).path()));
             writeFile(root + file, readFile(file));
         }
+        // ... and writes its reports there too; run() hands them on to the test's own folder.
+        reports = SanitizerReports::folder().toStdString();
+        if (!reports.empty()) {
+            ASSERT_TRUE(QDir().mkpath(QString::fromStdString(root + reports)));
+            ::chmod((root + reports).c_str(), 01777);
+        }
         ASSERT_EQ(OS_InitDB(), 0);
         ASSERT_EQ(OS_SetDestinationPath("smb://hub/Backup/Local Backup"), 0);
 
         runner = tempRoot.path().toStdString() + "/run-helper.sh";
         writeFile(runner, "set -e\n"
+                          "export PATH=\"${PATH:+$PATH:}/usr/sbin:/sbin\"\n"
                           "R=$1; mine=$2; shift 2\n"
                           "for d in $BINDS; do mount --bind -o ro \"$d\" \"$R$d\"; done\n"
                           "mount --bind /dev/null \"$R/dev/null\"\n"
@@ -354,8 +371,15 @@ protected:
         p.setProcessEnvironment(env);
         p.start(QStringLiteral("unshare"), argv);
         EXPECT_TRUE(p.waitForFinished(60000));
+        if (!reports.empty()) {
+            const QString inside = QString::fromStdString(root + reports);
+            for (const QString& name : QDir(inside).entryList({QStringLiteral("report.*")}, QDir::Files))
+                QFile::rename(inside + '/' + name, QString::fromStdString(reports) + '/' + name);
+        }
         const std::string err = p.readAllStandardError().toStdString();
-        if (p.exitCode() != 0 && p.exitCode() != sharehelper::kExitRefused &&
+        if (p.exitStatus() != QProcess::NormalExit)
+            ADD_FAILURE() << "helper run ended by a signal: " << err;
+        else if (p.exitCode() != 0 && p.exitCode() != sharehelper::kExitRefused &&
             p.exitCode() != sharehelper::kExitNotYours)
             ADD_FAILURE() << "helper run failed: " << err;
         return {p.exitCode(), p.readAllStandardOutput().toStdString()};
@@ -372,6 +396,7 @@ protected:
     QStringList namespaces{"--mount", "--pid", "--net", "--fork"};
     std::vector<std::string> binds;
     std::string runner;
+    std::string reports;
 };
 
 } // namespace

@@ -1,9 +1,15 @@
 #include "TestProcess.h"
 
+#include "SanitizerReports.h"
+
 #include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -55,6 +61,8 @@ bool TestProcess::start(const QString& program, const QStringList& args, int)
     }
     m_exited = false;
     m_status = 0;
+    m_sentSignals = 0;
+    m_program = QFileInfo(program).fileName();
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -136,8 +144,34 @@ bool TestProcess::reap(bool block)
     if (r == m_pid) {
         m_exited = true;
         m_status = status;
+        judgeEnd();
     }
     return m_exited;
+}
+
+void TestProcess::judgeEnd()
+{
+    if (WIFSIGNALED(m_status)) {
+        const int sig = WTERMSIG(m_status);
+        if (sig < 64 && (m_sentSignals & (quint64(1) << sig)))
+            return;
+        ADD_FAILURE() << m_program.toStdString() << " (pid " << m_pid << ") ended by signal " << sig << " ("
+                      << ::strsignal(sig) << "), which the test did not send; its last output:\n"
+                      << output().right(16000).constData();
+    } else if (WIFEXITED(m_status) && SanitizerReports::sanitized()
+               && WEXITSTATUS(m_status) == SanitizerReports::kChildExitCode) {
+        ADD_FAILURE() << m_program.toStdString() << " (pid " << m_pid << ") exited with the sanitizers' status "
+                      << SanitizerReports::kChildExitCode << ": its sanitizer found an error";
+    }
+}
+
+bool TestProcess::signal(int sig)
+{
+    if (m_pid <= 0 || reap(false))
+        return false;
+    if (sig > 0 && sig < 64)
+        m_sentSignals |= quint64(1) << sig;
+    return ::kill(m_pid, sig) == 0;
 }
 
 bool TestProcess::waitForOutput(const QString& text, int boundMs)
@@ -179,9 +213,9 @@ void TestProcess::stop(int graceMs)
     if (m_pid <= 0)
         return;
     if (!reap(false)) {
-        ::kill(m_pid, SIGTERM);
+        signal(SIGTERM);
         if (waitForExit(graceMs) == -1 && !m_exited) {
-            ::kill(m_pid, SIGKILL);
+            signal(SIGKILL);
             reap(true);
         }
     }

@@ -14,6 +14,9 @@
 // A program started by an end-to-end test: started, waited for until ready, always stopped.
 // Spawned with posix_spawn rather than fork, so ThreadSanitizer keeps seeing the test's own
 // synchronisation after a child has been started.
+// The program's end is judged as it is seen: ended by a signal it was not sent through this
+// object (a crash, an abort), or with the sanitizers' exit status, fails the running test, naming
+// the program. Its sanitizer reports go to the test program's report folder (SanitizerReports).
 class TestProcess
 {
 public:
@@ -36,12 +39,15 @@ public:
 
     // SIGTERM, then SIGKILL after graceMs. Safe to call twice.
     void stop(int graceMs = 5000);
+    // Sends sig to the program; its end by that signal is then expected.
+    bool signal(int sig);
     bool isRunning();
     QByteArray output();
     qint64 pid() const { return m_pid; }
 
 private:
     bool reap(bool block);
+    void judgeEnd();
     void joinReader();
     void finishReading();
 
@@ -52,6 +58,9 @@ private:
     std::thread m_reader;
     std::atomic<bool> m_stopReader{false};
     std::atomic<bool> m_readerDone{false};
+    QString m_program;
+    // Signals sent through this object, as a mask of 1 << signal number.
+    quint64 m_sentSignals = 0;
     pid_t m_pid = -1;
     bool m_exited = false;
     int m_status = 0;

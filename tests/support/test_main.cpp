@@ -7,9 +7,11 @@
 #endif
 
 #include "MainThread.h"
+#include "SanitizerReports.h"
 
 #include <QDir>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -23,6 +25,18 @@ constexpr int kAllSkipped = 77;
 class QuitReset : public ::testing::EmptyTestEventListener
 {
     void OnTestStart(const ::testing::TestInfo&) override { MainThread::endQuit(); }
+};
+
+// A sanitizer report written by a program the case started fails the case. The case's fixture
+// (and with it every TestProcess it held) is gone by now, so its children have ended and written
+// all they had to say. End events reach this listener before the result printer.
+class ChildReports : public ::testing::EmptyTestEventListener
+{
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        for (const QString& report : SanitizerReports::collect())
+            ADD_FAILURE() << report.toStdString();
+    }
 };
 
 // Every test program gets a temporary folder of its own, so nothing another program leaves in
@@ -41,6 +55,7 @@ public:
         m_path = pattern;
         setenv("TMPDIR", m_path.c_str(), 1);
     }
+    const std::string& path() const { return m_path; }
     ~PrivateTmpdir()
     {
         if (!m_path.empty())
@@ -56,6 +71,8 @@ private:
 int main(int argc, char** argv)
 {
     PrivateTmpdir tmpdir;
+    if (!tmpdir.path().empty())
+        SanitizerReports::install(QString::fromStdString(tmpdir.path() + "/sanitizer-reports"));
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Tests never reach this machine's print queues: a print server that does not exist unless
@@ -64,12 +81,20 @@ int main(int argc, char** argv)
         setenv("CUPS_SERVER", "/nonexistent/ombrel-tests-cups.sock", 1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new QuitReset);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ChildReports);
 #ifdef OMBREL_TEST_GUI
     QApplication app(argc, argv);
 #else
     QCoreApplication app(argc, argv);
 #endif
-    const int result = RUN_ALL_TESTS();
+    int result = RUN_ALL_TESTS();
+    // Programs stopped after the last case (by a suite's tear-down, or at exit of a shared
+    // fixture) report here.
+    const QStringList late = SanitizerReports::collect();
+    for (const QString& report : late)
+        std::fprintf(stderr, "FAILED after the last case: %s\n", report.toLocal8Bit().constData());
+    if (!late.isEmpty())
+        result = 1;
     // Every case that ran was skipped (no X session, not under this sanitizer, no print server):
     // the program tells ctest so, rather than passing for one that checked something.
     const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
