@@ -128,6 +128,7 @@ protected:
             ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
         } else {
             QStringList args{"-f", "-qq", "-o", "/dev/null"};
+            daemon.expectSignal(SIGKILL);   // strace ends as the daemon it kills
             ASSERT_TRUE(daemon.start("/usr/bin/strace", args + straceArgs
                                                             + QStringList{BACKUPD_PATH}));
         }

@@ -335,6 +335,8 @@ protected:
     {
         TestProcess p;
         setEnv(p);
+        if (wrapper.contains(QStringLiteral("strace")))
+            p.expectSignal(SIGKILL);   // strace ends as the program it kills
         const QString program = QStandardPaths::findExecutable(wrapper.front());
         if (program.isEmpty() || !p.start(program, wrapper.mid(1) + QStringList{ZRBACKUP_PATH} + args))
             return -100;

@@ -268,7 +268,7 @@ TEST(ApplianceSimProgram, ControlPathReplacesOnlyAStaleSocket)
     EXPECT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.2 silent off")));
 
     // Left behind by a simulator killed outright: a stale socket, replaced.
-    ::kill(pid_t(first.pid()), SIGKILL);
+    first.signal(SIGKILL);
     first.waitForExit();
     ASSERT_TRUE(QFileInfo(control).exists());
     TestProcess again;

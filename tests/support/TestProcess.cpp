@@ -174,6 +174,12 @@ bool TestProcess::signal(int sig)
     return ::kill(m_pid, sig) == 0;
 }
 
+void TestProcess::expectSignal(int sig)
+{
+    if (sig > 0 && sig < 64)
+        m_sentSignals |= quint64(1) << sig;
+}
+
 bool TestProcess::waitForOutput(const QString& text, int boundMs)
 {
     const QByteArray needle = text.toUtf8();

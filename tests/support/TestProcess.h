@@ -41,6 +41,9 @@ public:
     void stop(int graceMs = 5000);
     // Sends sig to the program; its end by that signal is then expected.
     bool signal(int sig);
+    // The program's end by sig is expected though the test does not send it (a fault the test
+    // injects, such as strace's kill at a chosen call).
+    void expectSignal(int sig);
     bool isRunning();
     QByteArray output();
     qint64 pid() const { return m_pid; }
