@@ -33,6 +33,13 @@ public:
                              const QString& alternateButton = {}, const QString& otherButton = {},
                              QWidget* parent = nullptr);
 
+    // A question with a way out: yes (default) answers AlertDefaultReturn, no
+    // AlertAlternateReturn, and cancel, Escape or the close box AlertOtherReturn. Preset answers
+    // apply as to runAlertPanel.
+    static int runQuestion(const QString& title, const QString& message, const QString& yesButton,
+                           const QString& noButton, const QString& cancelButton,
+                           QWidget* parent = nullptr);
+
     // Closes every panel now shown, as its escape button would (a quit is under way).
     static void dismissOpenPanels();
 
