@@ -14,6 +14,7 @@
 #include "LayoutCheck.h"
 #include "OS_ShareMounter.h"
 #include "LocalDisks.h"
+#include "TestProcess.h"
 #include "WaitUntil.h"
 #include "Bundle.h"
 #include "Strings.h"
@@ -115,6 +116,8 @@ protected:
 
     void shot(QWidget* w, const char* name)
     {
+        // The layout a new text asks for is made first, as the screen would show it.
+        QTest::qWait(20);
         QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
         w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png").arg(name));
         const auto clipped = LayoutCheck::clippedTexts(w);
@@ -485,6 +488,48 @@ TEST_F(WindowTest, BackupsThatCannotBeOpenedAreSaidSo)
     EXPECT_EQ(controller->statusField()->text(),
               "The backups could not be opened: permission to open the backup share was not given.");
     shot(controller->mainWindow(), "timeline-unopened");
+
+    // A share the appliance no longer has is one that could not be reached, not a missing prompt.
+    controller.reset();
+    std::filesystem::rename(shares + "/nas/Backup", shares + "/nas/Elsewhere");
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    EXPECT_EQ(controller->statusField()->text(),
+              "The backups could not be opened: the backup share \"Backup\" on nas could not be reached.");
+    shot(controller->mainWindow(), "timeline-unreached");
+}
+
+// Two browsers over one share: the one that mounted it quits first and leaves the mount to the
+// other, which still restores from it; the last to go gives the mount back.
+TEST_F(WindowTest, TheFirstBrowserToQuitLeavesTheShareToTheOther)
+{
+    addVersion("v1", {{kNotes, "first"}});
+    std::filesystem::remove(volumes + "/Backup");
+    const QString item = QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt";
+    TestProcess first;
+    ASSERT_TRUE(first.start(QStringLiteral(TIMELINE_PATH),
+                            {"--screenshot", QString::fromStdString(root) + "/../first.png", item}));
+    ASSERT_TRUE(first.waitForOutput("Mounted ", 20000)) << first.output().constData();
+    ASSERT_TRUE(exists(volumes + "/Backup"));
+
+    controller = std::make_unique<Controller>(TimelineBkupController::init(), item);
+    controller->awakeFromNib();
+    controller->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->historyDone(); }, 10000));
+    EXPECT_FALSE(controller->mountMyself());
+    ASSERT_EQ(controller->versionModel()->rowCount(), 1);
+
+    first.stop();
+    EXPECT_EQ(first.waitForExit(10000), 0) << first.output().constData();
+    EXPECT_TRUE(exists(volumes + "/Backup")) << first.output().constData();
+    selectRow(0);
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    restoreInto(QString::fromStdString(volumes) + "/Target");
+    EXPECT_EQ(readFile(volumes + "/Target/notes.txt"), "first");
+    // Only the question: no failure.
+    EXPECT_EQ(Alerts::shown().size(), 1);
+
+    controller->applicationWillTerminate();
+    EXPECT_FALSE(exists(volumes + "/Backup"));
 }
 
 TEST_F(WindowTest, OneVersionIsSingular)
