@@ -1118,6 +1118,10 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
     }
     if (sawStop)
         *restoredCount = restoredBelow(stageFd);
+    // A stop before any item came back changes nothing: the folders made so far go with the
+    // staging folder, and no folder of the target takes a recorded mode or time.
+    if (sawStop && *restoredCount == 0)
+        return QNBKUP_RESTORE_STOPPED;
     // Into place.
     const int targetFd = ::open(targetBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (targetFd < 0) {
@@ -1193,8 +1197,19 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
             code = QNBKUP_RESTORE_NO_LIST;
         else if (s.abort.load())
             code = QNBKUP_RESTORE_STOPPED;
-        else
+        else {
+            // The staging folder made and removed in the target changes its time: a restore
+            // that places nothing gives it back.
+            struct stat before;
+            const bool dated = ::stat(target, &before) == 0;
             code = copyPlan(*req, plan, &failedCount, &restoredCount);
+            const bool placed = code == QNBKUP_RESTORE_DONE || code == QNBKUP_RESTORE_PARTIAL ||
+                                (code == QNBKUP_RESTORE_STOPPED && restoredCount > 0);
+            if (dated && !placed) {
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                (void)::utimensat(AT_FDCWD, target, times, 0);
+            }
+        }
     }
     if (pointed)
         OS_ResetMainXMLPath();

@@ -63,11 +63,35 @@ bool Controller::windowShouldClose()
         m_userCancelled = true;
         m_finishState = 1;
         killRestoringThread();
+        // What the stop left is said before the window goes, as the finish page says it.
+        const QString sub = stoppedText();
+        Alerts::runAlertPanel(tr_("MESSAGE_TITLE"),
+                              sub.isEmpty() ? tr_("LABEL_FINISH_01") : tr_("LABEL_FINISH_01") + QLatin1Char(' ') + sub,
+                              tr_("BUTTON_OK"), {}, {}, MainWindow);
     } else {
         killGetBackupSetsThread();
     }
     emit quitRequested();
     return true;
+}
+
+QString Controller::restoreTargetShown() const
+{
+    // Named from its volume on: "<volumes root>/Data/Restored" gives "Data/Restored".
+    const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
+    return m_restoreTarget.startsWith(volumes) ? m_restoreTarget.mid(volumes.size())
+                                               : ReclaimRules::pathLessComponents(m_restoreTarget, 2);
+}
+
+QString Controller::stoppedText() const
+{
+    const qlonglong restored = m_restoredItems.load();
+    if (restored < 0)
+        return {};
+    // Nothing came back: the folder was left as it was, and nothing "stays".
+    if (restored == 0)
+        return fmt("LABEL_FINISH_06", {restoreTargetShown()});
+    return fmt("LABEL_FINISH_05", {QVariant::fromValue(restored), restoreTargetShown()});
 }
 
 Controller::~Controller()
@@ -340,11 +364,7 @@ void Controller::setPageInfo()
         break;
     default: {
         FinishSubText->clear();
-        // Named from its volume on: "<volumes root>/Data/Restored" gives "Data/Restored".
-        const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
-        const QString where = m_restoreTarget.startsWith(volumes)
-                                  ? m_restoreTarget.mid(volumes.size())
-                                  : ReclaimRules::pathLessComponents(m_restoreTarget, 2);
+        const QString where = restoreTargetShown();
         if (m_finishState == kRestored) {
             FinishText->setText(tr_("LABEL_FINISH_00"));
             FinishSubText->setText(fmt("LABEL_FINISH_03", {where}));
@@ -355,8 +375,7 @@ void Controller::setPageInfo()
         } else if (m_finishState == 1) {
             FinishText->setText(tr_("LABEL_FINISH_01"));
             // What the stop left on the disk stays there: say how much and where.
-            if (const qlonglong restored = m_restoredItems.load(); restored >= 0)
-                FinishSubText->setText(fmt("LABEL_FINISH_05", {QVariant::fromValue(restored), where}));
+            FinishSubText->setText(stoppedText());
         } else {
             FinishText->setText(tr_("LABEL_FINISH_02"));
         }

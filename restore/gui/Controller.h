@@ -100,6 +100,10 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     QVariantMap selectedBackupRow() const;
     QString targetDiskName() const;
+    // The restore's target as the pages name it, from its volume on.
+    QString restoreTargetShown() const;
+    // After a stop: how many items it left and where, or that the target was left as it was.
+    QString stoppedText() const;
 
     std::unique_ptr<ReclaimBkupController> lbController;
     QString m_bundlePath;

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <latch>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace clienttest;
 
 namespace {
@@ -214,7 +217,11 @@ TEST_F(RestoreTest, LostBackupWaitsOnceThenEnds)
         if (code == QNBKUP_RESTORE_PROGRESS && percent > 0 && !exists(moved))
             ::rename((volumes + "/Backup").c_str(), moved.c_str());
     };
+    const struct timespec old[2] = {{1400000000, 0}, {1400000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), old, 0), 0);
     EXPECT_EQ(restoreAndWait(v1, "Data/docs"), QNBKUP_RESTORE_LOST);
+    // Not even the target's time: its staging folder came and went unseen.
+    EXPECT_EQ(modTime(target), 1400000000);
     const int64_t waited = clock.monotonicMs() - before;
     EXPECT_GE(waited, 15000);
     EXPECT_LT(waited, 30000);

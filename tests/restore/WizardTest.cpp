@@ -175,13 +175,18 @@ TEST_F(WizardTest, ClosingTheWindowWhileRestoringAsksFirst)
     ASSERT_FALSE(Alerts::shown().isEmpty());
     EXPECT_EQ(Alerts::shown().last().message,
               "Stop restoring to Target? Files restored so far stay on the disk.");
-    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     EXPECT_TRUE(controller->mainWindow()->close());
+    Alerts::setAutomaticAnswer(std::nullopt);
     EXPECT_EQ(quit.count(), 1);
     // The library's end came before the window went.
     controller.reset();
     int restored = 0;
     expectStoppedRestoreSettled(target.toStdString(), &restored);
+    // And what it left was said before, as Cancel says it.
+    EXPECT_EQ(Alerts::shown().last().message,
+              QStringLiteral("The restore was cancelled. %1 items restored before the stop are in "
+                             "Target/Restored.").arg(restored));
 }
 
 TEST_F(WizardTest, NoLibraryShowsTheBlankMessageAndCancelQuits)
