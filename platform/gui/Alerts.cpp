@@ -4,7 +4,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -63,6 +65,17 @@ void prepareBox(QMessageBox& box, const QString& title, const QString& message, 
     box.setTextFormat(Qt::PlainText);
     box.setText(message.isEmpty() ? title : message);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A mark above a capital ("Ü", "Å") can reach over the font's ascent: on the first line it
+    // would be cut off at the label's top edge. Such a text gets room above it; a selectable
+    // text is drawn clipped to its own lines whatever the room, so it is then shown plain.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QFontMetrics metrics(label->font());
+        const int over = -metrics.boundingRect(box.text()).top() - metrics.ascent();
+        if (over > 0) {
+            box.setTextInteractionFlags(Qt::NoTextInteraction);
+            label->setContentsMargins(0, over + 1, 0, 0);
+        }
+    }
     const QIcon appIcon = QApplication::windowIcon();
     if (appIcon.isNull()) {
         box.setIcon(QMessageBox::Information);
