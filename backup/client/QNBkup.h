@@ -67,10 +67,17 @@ enum {
     QNBKUP_RESTORE_PARTIAL = 118,       /* some items could not be restored; secondsLeft
                                            carries how many (at least 1) */
     QNBKUP_RESTORE_PROGRESS = 121,      /* percent 0 with no file: started */
-    QNBKUP_RESTORE_BAD_TARGET = 127,    /* target missing or its path too long */
+    QNBKUP_RESTORE_BAD_TARGET = 127,    /* target missing or not a folder */
     QNBKUP_RESTORE_BUSY = 134,          /* to the running restore: another one was refused */
-    QNBKUP_RESTORE_NO_LIST = 1000       /* the version's file list could not be read */
+    QNBKUP_RESTORE_NO_LIST = 1000,      /* the version's file list could not be read */
+    QNBKUP_RESTORE_TARGET_DENIED = 1001,    /* this user may not write in the target folder */
+    QNBKUP_RESTORE_TARGET_READ_ONLY = 1002, /* the target folder is on a read-only file system */
+    QNBKUP_RESTORE_TARGET_TOO_LONG = 1003   /* the target folder's path is too long */
 };
+
+/* The library's English words for a restore code above (QNBKUP_RESTORE_REFUSED included), a
+ * static text the caller never frees; null for a code it does not know. */
+QNBKUP_EXPORT const char* QNBkup_GetRestoreResultText(int code);
 
 /* Completion flag of a version that lists files whose only copy went with a version that
  * vanished (its folder deleted): it cannot be restored whole. */

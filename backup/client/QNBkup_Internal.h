@@ -77,6 +77,17 @@ void markIncompleteVersions(sGetVerDetails* versions, int count, const std::stri
 // Frees the version array of a history context (when block is one); true when it was.
 bool releaseHistoryContext(void* block);
 
+// Makes the staging folder of a restore into targetBase: a hidden ".restore-XXXXXX" folder
+// that names this process as its owner, and the "items" folder in it that the restore fills.
+// Stale staging folders of cut restores into targetBase are removed first. The staging folder's
+// path, or empty with errno set.
+std::string makeStagingFolder(const std::string& targetBase);
+// The items folder of a staging folder.
+std::string stagingItems(const std::string& staging);
+// Removes the staging folders in folder whose owner process has ended (a cut restore's); a
+// folder of that name that is not the library's own is never touched.
+void removeStaleStaging(const std::string& folder);
+
 // Stops and joins a running restore (used when the library shuts down).
 void stopAndJoinRestore();
 

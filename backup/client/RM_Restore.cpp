@@ -103,6 +103,23 @@ bool isNetworkError(int err)
     }
 }
 
+// The closing code of a target folder that cannot be written in, by the reason.
+int targetFailure(int err)
+{
+    switch (err) {
+    case ENOSPC: case EDQUOT:
+        return QNBKUP_RESTORE_DISK_FULL;
+    case EACCES: case EPERM:
+        return QNBKUP_RESTORE_TARGET_DENIED;
+    case EROFS:
+        return QNBKUP_RESTORE_TARGET_READ_ONLY;
+    case ENAMETOOLONG:
+        return QNBKUP_RESTORE_TARGET_TOO_LONG;
+    default:
+        return isNetworkError(err) ? QNBKUP_RESTORE_LOST : QNBKUP_RESTORE_BAD_TARGET;
+    }
+}
+
 bool isDir(const std::string& path)
 {
     struct stat st;
@@ -903,16 +920,18 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
     const size_t sourceLen = plan.cut;
     const TargetNames target{targetBase};
 
-    std::string stage = targetBase + "/.restore-XXXXXX";
-    if (!::mkdtemp(stage.data())) {
+    const std::string staging = client::makeStagingFolder(targetBase);
+    if (staging.empty()) {
         const int err = errno;
         std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the staging folder in %s: %s\n",
                      targetBase.c_str(), std::strerror(err));
-        return err == ENOSPC ? QNBKUP_RESTORE_DISK_FULL
-               : isNetworkError(err) ? QNBKUP_RESTORE_LOST
-                                     : QNBKUP_RESTORE_BAD_TARGET;
+        return targetFailure(err);
     }
+    const std::string stage = client::stagingItems(staging);
     const int stageFd = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int openErr = errno;
+    // The staging folder goes with whatever is left in it; one that cannot go is named, and the
+    // next restore into this folder takes it away.
     struct StageGuard {
         std::string path;
         int fd;
@@ -920,11 +939,13 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
         {
             if (fd >= 0)
                 ::close(fd);
-            OS_RemoveDirectory(path.c_str());
+            if (OS_RemoveDirectory(path.c_str()) != 0 && errno != ENOENT)
+                std::fprintf(stderr, "RM_RestoreThreadFunc: the staging folder %s is left: %s\n",
+                             path.c_str(), std::strerror(errno));
         }
-    } guard{stage, stageFd};
+    } guard{staging, stageFd};
     if (stageFd < 0)
-        return QNBKUP_RESTORE_BAD_TARGET;
+        return targetFailure(openErr);
 
     auto* copy = static_cast<OsCopyFile*>(
         OS_AllocMemoryByType(sizeof(OsCopyFile), MEM_TYPE_COPY_BLOCK, 1));
@@ -1126,8 +1147,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
     const int targetFd = ::open(targetBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (targetFd < 0) {
         const int err = errno;
-        return isNetworkError(err) || err == ENOENT ? QNBKUP_RESTORE_LOST
-                                                     : QNBKUP_RESTORE_BAD_TARGET;
+        return err == ENOENT ? QNBKUP_RESTORE_LOST : targetFailure(err);
     }
     failed += moveStaged(stageFd, targetFd, targetBase, plan.haveFolders);
     ::close(targetFd);
@@ -1166,9 +1186,14 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
             SCD_ISRestorePossible_g = 1; // no daemon: nothing can run; the lock is taken on connecting
     }
     struct stat st;
-    if (code == 0 && (std::strlen(target) > size_t(kMaxTargetPath) || ::stat(target, &st) != 0 ||
-                      !S_ISDIR(st.st_mode))) {
-        code = QNBKUP_RESTORE_BAD_TARGET;
+    if (code == 0) {
+        if (std::strlen(target) > size_t(kMaxTargetPath))
+            code = QNBKUP_RESTORE_TARGET_TOO_LONG;
+        else if (::stat(target, &st) != 0)
+            code = errno == EACCES || errno == ENAMETOOLONG ? targetFailure(errno)
+                                                            : QNBKUP_RESTORE_BAD_TARGET;
+        else if (!S_ISDIR(st.st_mode))
+            code = QNBKUP_RESTORE_BAD_TARGET;
     }
     std::string root;
     bool pointed = false;
@@ -1226,7 +1251,7 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
 }
 
 // A text of at least OS_PATH_SIZE bytes holding all of text: an over-long target is reported
-// by the restore itself (127), never cut into some other folder's path.
+// by the restore itself (1003), never cut into some other folder's path.
 char* newText(const char* text)
 {
     const size_t len = std::strlen(text);

@@ -196,6 +196,7 @@ struct BackupRun {
     int64_t volumeListed = 0;
     int64_t volumeToCopy = 0;
     int discards = 0;
+    int folded = 0;           // old versions the discards of this run folded into later ones
     bool inDiscardList = false;
     bool outOfMemory = false;
     // The version's lists are written: the version is whole, and a stop that comes now no
@@ -269,6 +270,40 @@ void free_nodes(BackupRun& run)
 // Disk-full handshake
 // ---------------------------------------------------------------------------------------------
 
+// The URLs of the versions of the running version's set, oldest first.
+std::vector<std::string> set_versions(const BackupRun& run)
+{
+    std::vector<std::string> urls;
+    sGetVerDetails* list = nullptr;
+    int count = 0;
+    std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
+    const std::string filter = parent_of(run.versionFolder);
+    if (OS_GetVersionList(filter.c_str(), 0, &list, &count) == 0)
+        for (int i = 0; i < count; ++i)
+            urls.emplace_back(list[i].pcURL ? list[i].pcURL : "");
+    OS_FreeMemory(list);
+    return urls;
+}
+
+// Names in the log the versions a discard folded: those listed before and not after, each with
+// the version that took its files. How many there were.
+int log_folded(const std::vector<std::string>& before, const std::vector<std::string>& after)
+{
+    int folded = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        if (std::find(after.begin(), after.end(), before[i]) != after.end())
+            continue;
+        const std::string* into = nullptr;
+        for (size_t j = i + 1; j < before.size() && !into; ++j)
+            if (std::find(after.begin(), after.end(), before[j]) != after.end())
+                into = &before[j];
+        CM_Diag("Discarded the old version %s to make room: its files now belong to %s",
+                before[i].c_str(), into ? into->c_str() : "no version");
+        ++folded;
+    }
+    return folded;
+}
+
 // Asks (once a run) whether old versions may go and discards once when they may. 0 when room
 // may have been made (retry the failed step); -1 ends the run part.
 int disk_full(BackupRun& run, bool atFolderCreation)
@@ -291,17 +326,29 @@ int disk_full(BackupRun& run, bool atFolderCreation)
         CM_AskDiscardQuestion();
     if (BM_DiscardOldBkup_g.load() == 1) {
         iNotEnoughSpaceAfterDiscard_g.store(0);
+        const std::vector<std::string> before = set_versions(run);
         if (DiscardOldBackup(run.versionFolder.c_str()) == 0) {
             ++run.discards;
+            run.folded += log_folded(before, set_versions(run));
             return 0;
         }
         // Too few versions left to fold is "not enough space", not a failed discard.
         if (!iNotEnoughSpaceAfterDiscard_g.load())
             iSet_DiscardOldBackup_Status_g.store(1);
+        else if (run.folded > 0)
+            CM_Diag("The destination is full: %d old versions were discarded and the version "
+                    "still does not fit (the first and the newest versions are always kept)",
+                    run.folded);
+        else
+            CM_Diag("The destination is full and holds too few old versions to discard: the "
+                    "version does not fit");
         return -1;
     }
     iNotEnoughSpaceAfterDiscard_g.store(1);
-    if (asked || BM_DiscardOldBkup_g.load() == 0)
+    if (SCD_IsAbort.load())
+        CM_Diag("The destination is full: the run was stopped before the question was "
+                "answered; old versions were kept");
+    else if (asked || BM_DiscardOldBkup_g.load() == 0)
         CM_Diag("The destination is full: old versions were kept (the answer was to keep them)");
     else
         CM_Diag("The destination is full and holds no old version to discard: the version does "
@@ -1157,6 +1204,35 @@ bool folder_present(const std::string& path)
     return true;
 }
 
+// Whether src, below the volumes root, was deleted since the walk listed it: it is gone while a
+// folder above it on its volume is still there and the volume still holds something (a disk
+// that went away leaves at most an empty folder, and is a failure, not a deletion).
+bool source_deleted(const std::string& root, const std::string& src)
+{
+    struct stat st;
+    if (lstat(src.c_str(), &st) == 0 || errno != ENOENT)
+        return false;
+    const size_t volumeEnd = src.find('/', root.size() + 1);
+    if (volumeEnd == std::string::npos)
+        return false;
+    const std::string volume = src.substr(0, volumeEnd);
+    if (stat(volume.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || folder_is_empty(volume))
+        return false;
+    for (std::string folder = parent_of(src); folder.size() > volume.size();
+         folder = parent_of(folder))
+        if (lstat(folder.c_str(), &st) == 0)
+            return S_ISDIR(st.st_mode);
+    return true;
+}
+
+// Leaves out of the version an entry whose source was deleted while the run went on: nothing
+// failed, the file is simply no longer there.
+void leave_out_deleted(BackupRun& run, BkupFileNode* n, const std::string& src, const char* when)
+{
+    CM_Diag("%s was deleted %s it was copied: it is not in the version", src.c_str(), when);
+    run.stillToCopy -= n->llSize;
+}
+
 // Copies the new and changed entries. 0 when every entry was handled.
 int copy_phase(BackupRun& run)
 {
@@ -1204,6 +1280,10 @@ int copy_phase(BackupRun& run)
                              fstatat(c.iSrcDirFd, src.c_str() + c.iSrcNameAt, &c.stSrcStat,
                                      AT_SYMLINK_NOFOLLOW) == 0;
         if (!statted && lstat(src.c_str(), &c.stSrcStat) != 0) {
+            if (source_deleted(root, src)) {
+                leave_out_deleted(run, n, src, "before");
+                continue;
+            }
             CM_Diag("%s is not backed up: %s", src.c_str(), std::strerror(errno));
             run.stillToCopy -= n->llSize;
             iBkupFlagWithError_g.store(1);
@@ -1281,6 +1361,11 @@ int copy_phase(BackupRun& run)
                     c.iSrcNameAt = 0;
                     continue;
                 }
+                // Deleted while it was read: the unlinking is the change the copy saw.
+                if (source_deleted(root, src)) {
+                    leave_out_deleted(run, n, src, "while");
+                    break;
+                }
                 CM_Diag("%s kept changing while it was copied (%d tries): %s", src.c_str(),
                         rewritten,
                         run.previous.find(previous_key(run, n->pcMarkAndPath + 1))
@@ -1297,6 +1382,10 @@ int copy_phase(BackupRun& run)
             destFolder.close();
             if (SCD_IsAbort.load())
                 break;
+            if (e == ENOENT && !networkFailure && source_deleted(root, src)) {
+                leave_out_deleted(run, n, src, "before");
+                break;
+            }
             CM_Diag("Copy of %s failed: %s", src.c_str(), std::strerror(e));
             if (e == EFBIG)
                 OS_RemoveFile(target.c_str());

@@ -270,7 +270,9 @@ ssize_t kernelChunk(int in, int out, size_t size, int64_t offset, int64_t expect
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (offset == 0 && got == 0 &&
+            // Refused before anything moved, at any offset (a file that starts with a hole
+            // asks first past it): both files still stand at offset, ready to read and write.
+            if (got == 0 &&
                 (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                  errno == EBADF))
                 return -2;

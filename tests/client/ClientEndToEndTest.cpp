@@ -86,6 +86,30 @@ TEST_F(ClientEndToEndTest, BackupRightAfterADestinationChangeUsesTheNewOne)
     }
 }
 
+// A destination given as a plain folder is backed up to whatever its name holds: "%" and two
+// hex digits, "#", "?", spaces, letters beyond ASCII; the daemon finds the very folder again.
+TEST_F(ClientEndToEndTest, DestinationFolderNamedWithAnyCharactersIsUsedAsNamed)
+{
+    write("a.txt", "a", 1500000000);
+    ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
+    ASSERT_TRUE(daemon.waitUntil([&] { return loopbackTcpAccepts(port); }, 10000));
+    const char* names[] = {"dest %41", "dest%2Fx", "dest #1?", "dëst ünïcode", "100%"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QString folder = tempRoot.path() + "/" + QString::fromUtf8(name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        // A look-alike that a URL left unescaped would lead to.
+        ASSERT_TRUE(QDir().mkpath(tempRoot.path() + "/dest A"));
+        ASSERT_EQ(zrbackup({"setdest", folder}), 0) << output.toStdString();
+        ASSERT_EQ(zrbackup({"backup"}), 0) << output.toStdString() << daemon.output().constData();
+        EXPECT_TRUE(output.contains("status 1:")) << output.toStdString();
+        const QDir macFolder(folder + "/Local Backup/" + kMac);
+        EXPECT_EQ(macFolder.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1)
+            << macFolder.path().toStdString();
+        EXPECT_TRUE(QDir(tempRoot.path() + "/dest A").isEmpty());
+    }
+}
+
 // The client says what went wrong, in words, and never waits for what cannot come.
 TEST_F(ClientEndToEndTest, ClientExplainsRefusalsAndEndsWhenTheDaemonDies)
 {

@@ -3,6 +3,7 @@
 // on their own, and a failed restore changes nothing. One case each:
 //
 //   failed runs that did not fit          FailedRunsNeverBlockTheNext         (small tmpfs)
+//   discarded versions, still too big     DiscardThatStillDidNotFitSaysSo     (small tmpfs)
 //   status file emptied / deleted         StatusFileEmptiedOrDeletedIsRebuilt
 //   set folder deleted by hand            SetFolderDeletedByHandIsNamedAndCanStartAfresh
 //   version folders no list names         UnlistedVersionFoldersAreAdoptedOrRemoved
@@ -10,10 +11,14 @@
 //   emptied list, new catalogue           EmptiedListAndNewCatalogueListTheSetAtOnce
 //   1,200- and 4,000-byte paths           LongPathsAreBackedUpAndRestored
 //   a file rewritten while copied         FileRewrittenWhileCopiedIsCopiedAgainOrNamed
+//   files and folders deleted while copied FilesDeletedDuringTheRunAreLeftOutWithoutError
 //   a file dated in the future            FutureDatedFileIsNotStoredAgain
 //   /run and runtime file systems         RuntimeFileSystemsAreLeftOut
 //   A -> B -> A, restored from A alone    EachDestinationsVersionsStandOnTheirOwn
 //   a small tmpfs restore target          FailedRestoreChangesNothing               (tmpfs)
+//   a target not writable, read-only, ...  RestoreTargetFailuresSayWhy        (read-only: tmpfs)
+//   a restore killed as it puts items in   KilledRestoreLeavesNoStagingFolder          (strace)
+//   files that start with a hole           HoleFirstFilesCrossFileSystemsBothWays       (tmpfs)
 //
 // Restores are compared with the source by bytes and metadata (sizes, modes, times, links,
 // folders).
@@ -21,6 +26,7 @@
 #include "WaitUntil.h"
 
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <csignal>
@@ -322,6 +328,19 @@ protected:
                                           << path.substr(0, 300);
     }
 
+    // zrbackup started through wrapper (a program and its arguments, which end with "--").
+    int zrbackupThrough(const QStringList& wrapper, const QStringList& args)
+    {
+        TestProcess p;
+        setEnv(p);
+        const QString program = QStandardPaths::findExecutable(wrapper.front());
+        if (program.isEmpty() || !p.start(program, wrapper.mid(1) + QStringList{ZRBACKUP_PATH} + args))
+            return -100;
+        const int code = p.waitForExit(kRunMs + 10000);
+        output = QString::fromLocal8Bit(p.output());
+        return code;
+    }
+
     std::vector<std::string> mounts;
     std::vector<std::string> deepTrees;
 };
@@ -363,6 +382,62 @@ TEST_F(ClientRecoveryTest, FailedRunsNeverBlockTheNext)
     const QString target = tempRoot.path() + "/restored";
     ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
     expectSameTree(target);
+}
+
+// A run answered "discard" that still does not fit once the old versions are folded says so: the
+// log names each version folded and where its files went, zrbackup counts the versions that
+// went, and the versions left restore whole.
+TEST_F(ClientRecoveryTest, DiscardThatStillDidNotFitSaysSo)
+{
+    const QString small = tempRoot.path() + "/small-disk";
+    if (!mountTmpfs(small, 20))
+        GTEST_SKIP() << "needs to mount a tmpfs (root)";
+    for (int i = 0; i < 4; ++i)
+        write(QStringLiteral("f%1.bin").arg(i), QByteArray(2 * 1048576, char('a' + i)),
+              1500000000 + i);
+    startDaemon();
+    setDestination(small);
+    // Four versions: the full one, then three that each store f0 anew.
+    std::vector<FullTree> states;
+    for (int run = 0; run < 4; ++run) {
+        if (run > 0)
+            write("f0.bin", QByteArray(2 * 1048576, char('k' + run)), 1500001000 + run);
+        nextSecond();
+        ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+        states.push_back(fullTreeOf(source));
+    }
+    const auto four = listed();
+    ASSERT_EQ(four.size(), 4u);
+
+    // A file the disk cannot take, whatever goes.
+    write("huge.bin", QByteArray(14 * 1048576, 'h'), 1500002000);
+    nextSecond();
+    const QByteArray logBefore = daemon.output();
+    EXPECT_EQ(backUp({"--on-full", "discard"}), 1) << output.toStdString();
+    EXPECT_EQ(status(), 117) << output.toStdString();
+    EXPECT_TRUE(output.contains("2 old versions were discarded and the backup still did not fit"))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("old versions were kept")) << output.toStdString();
+    const QByteArray log = daemon.output().mid(logBefore.size());
+    for (int i : {1, 2})
+        EXPECT_TRUE(log.contains(("Discarded the old version " + four[size_t(i)] +
+                                  " to make room: its files now belong to " +
+                                  four[size_t(i) + 1]).c_str()))
+            << log.constData();
+    EXPECT_TRUE(log.contains("2 old versions were discarded and the version still does not fit"))
+        << log.constData();
+    EXPECT_FALSE(log.contains("the answer was to keep them")) << log.constData();
+
+    // The first and the newest stay, each restoring as its source was.
+    const auto left = listed();
+    ASSERT_EQ(left, (std::vector<std::string>{four[0], four[3]}));
+    ASSERT_TRUE(QFile::remove(source + "/huge.bin"));
+    for (size_t v : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(v);
+        const QString target = tempRoot.path() + QStringLiteral("/restored-%1").arg(v);
+        ASSERT_EQ(restore(QString::fromStdString(left[v]), target), 0) << output.toStdString();
+        EXPECT_EQ(fullTreeOf(target), states[v == 0 ? 0 : 3]);
+    }
 }
 
 // A status file emptied or deleted never turns backups off nor forgets the destination: it is
@@ -701,6 +776,74 @@ TEST_F(ClientRecoveryTest, FileRewrittenWhileCopiedIsCopiedAgainOrNamed)
     EXPECT_EQ(fullTreeOf(second), atFirst);
 }
 
+// Files deleted while the run copies them (one being read, one not reached yet, a whole folder)
+// are simply not in the version: the run completes with 1, names no error, and the version
+// restores as the source now is (a deleted folder that the walk saw comes back empty).
+TEST_F(ClientRecoveryTest, FilesDeletedDuringTheRunAreLeftOutWithoutError)
+{
+    struct Case {
+        const char* what;
+        QString match;          // the copy whose first write deletes
+        QStringList deleted;    // relative to the source, folders ending in "/"
+        QStringList files;      // made first
+        QStringList said;       // when the log says each went
+    };
+    const Case cases[] = {
+        {"a file deleted while it is read", "/Data/one.bin", {"one.bin"}, {"one.bin"},
+         {"while"}},
+        {"a folder deleted with its files, one of them not reached yet", "/Data/gone/",
+         {"gone/deep/a.bin", "gone/deep/b.bin", "gone/deep/", "gone/"},
+         {"gone/deep/a.bin", "gone/deep/b.bin"}, {"while", "before"}},
+    };
+    useFaultShim();
+    daemon.setEnv("OMBREL_SHIM_REWRITE_DELETE", "1");
+    const QString flag = tempRoot.path() + "/delete-now";
+    write("steady.txt", "steady", 1500000000);
+    startDaemon();
+    setDestination();
+    size_t versions = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : c.files)
+            write(f, QByteArray(100000, 'g'), 1500000100 + qint64(versions));
+        QStringList paths;
+        for (const QString& d : c.deleted)
+            paths << source + "/" + d;
+        stopDaemonBySigterm();
+        daemon.setEnv("OMBREL_SHIM_REWRITE_MATCH", c.match);
+        daemon.setEnv("OMBREL_SHIM_REWRITE_SOURCE", paths.join(':'));
+        daemon.setEnv("OMBREL_SHIM_REWRITE_FLAG", flag);
+        ASSERT_TRUE(writeTestFile(flag, "1"));
+        startDaemon();
+        nextSecond();
+        const QByteArray logBefore = daemon.output();
+        EXPECT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+        EXPECT_EQ(status(), 1) << output.toStdString();
+        const QByteArray log = daemon.output().mid(logBefore.size());
+        EXPECT_TRUE(log.contains("fault-shim: delete")) << log.constData();
+        for (const QString& when : c.said)
+            EXPECT_TRUE(log.contains(("was deleted " + when + " it was copied: it is not in the "
+                                      "version").toUtf8()))
+                << log.constData();
+        EXPECT_FALSE(log.contains("kept changing")) << log.constData();
+        EXPECT_FALSE(log.contains("is not backed up")) << log.constData();
+        EXPECT_FALSE(log.contains("failed")) << log.constData();
+        for (const QString& f : c.files)
+            EXPECT_FALSE(QFileInfo::exists(source + "/" + f));
+        const auto urls = listed();
+        ASSERT_EQ(urls.size(), ++versions);
+        const auto m = marks(QString::fromStdString(urls.back()));
+        for (const QString& f : c.files)
+            EXPECT_FALSE(m.count("Data/" + f.toStdString())) << f.toStdString();
+        EXPECT_TRUE(m.count("Data/steady.txt"));
+        const QString target = tempRoot.path() + QStringLiteral("/restored-%1").arg(versions);
+        ASSERT_EQ(restore(QString::fromStdString(urls.back()), target), 0) << output.toStdString();
+        // A folder the walk saw comes back, empty.
+        expectSameTree(target, {"gone"});
+        EXPECT_EQ(treeOf(target + "/gone"), Tree());
+    }
+}
+
 // A file whose size and times are as the newest version recorded is unchanged, also when its
 // time lies in the future (a camera whose clock ran ahead).
 TEST_F(ClientRecoveryTest, FutureDatedFileIsNotStoredAgain)
@@ -856,6 +999,160 @@ TEST_F(ClientRecoveryTest, FailedRestoreChangesNothing)
     ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
     EXPECT_EQ(readTestFile(target + "/mine.txt"), "the user's own");
     expectSameTree(target, {"mine.txt"});
+}
+
+// A restore whose target cannot take it names the cause: a folder this user may not write, a
+// read-only disk, a folder that is missing, a path too long. The target is left as it was.
+TEST_F(ClientRecoveryTest, RestoreTargetFailuresSayWhy)
+{
+    write("a.txt", "a", 1500000000);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const QString url = QString::fromStdString(urls[0]);
+
+    const QString locked = tempRoot.path() + "/locked";
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+    const QString readOnly = tempRoot.path() + "/read-only";
+    const bool haveReadOnly =
+        mountTmpfs(readOnly, 1) &&
+        ::mount("tmpfs", QFile::encodeName(readOnly).constData(), "tmpfs",
+                MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    // Root writes anywhere: without its right to pass over permissions it is a plain user.
+    const QStringList plainUser =
+        ::geteuid() == 0 ? QStringList{"setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                                       "--"}
+                         : QStringList{"env", "--"};
+    struct Case {
+        const char* what;
+        QString target;
+        bool asPlainUser;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"no right to write", locked, true, "restore 1001 0 -: you may not write in the target folder"},
+        {"read-only disk", readOnly, false,
+         "restore 1002 0 -: the target folder is on a read-only disk"},
+        {"missing", tempRoot.path() + "/nowhere", false,
+         "restore 127 0 -: the target folder is missing or is not a folder"},
+        {"path too long", tempRoot.path() + "/" + QString(1100, QChar('t')), false,
+         "restore 1003 0 -: the target folder's path is too long"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.target == readOnly && !haveReadOnly)
+            continue;
+        const FullTree before = QFileInfo(c.target).isDir() ? fullTreeOf(c.target) : FullTree();
+        const QStringList args{"restore", url, "Data", c.target};
+        const int exit = c.asPlainUser ? zrbackupThrough(plainUser, args) : zrbackup(args);
+        EXPECT_EQ(exit, 1) << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromUtf8(c.said))) << output.toStdString();
+        if (QFileInfo(c.target).isDir()) {
+            EXPECT_EQ(fullTreeOf(c.target), before);
+        }
+    }
+    if (!haveReadOnly)
+        GTEST_SKIP() << "the read-only row needs to mount a tmpfs (root); the others passed";
+}
+
+// A restore killed (SIGKILL) as it puts its items in place leaves its hidden staging folder; the
+// next restore into that folder removes it, keeps the user's own folder of that name, and gives
+// back the whole tree.
+TEST_F(ClientRecoveryTest, KilledRestoreLeavesNoStagingFolder)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "needs strace to kill the restore at a chosen step";
+    for (int i = 0; i < 40; ++i)
+        write(QStringLiteral("f%1.txt").arg(i), QByteArray(5000, char('a' + i % 26)),
+              1500000000 + i);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const QString url = QString::fromStdString(urls[0]);
+    const QString target = tempRoot.path() + "/restored";
+    ASSERT_TRUE(writeTestFile(target + "/.restore-mine00/note.txt", "the user's own"));
+    auto stagingFolders = [&] {
+        return QDir(target).entryList({QStringLiteral(".restore-*")},
+                                      QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    // Killed at its first move into the target (K = 1), then at a later one (K = 3).
+    for (int k : {1, 3}) {
+        SCOPED_TRACE(k);
+        const QString inject = QStringLiteral("inject=rename,renameat,renameat2:signal=SIGKILL:when=%1").arg(k);
+        zrbackupThrough({"strace", "-f", "-qq", "-o", "/dev/null", "-e", inject, "--"},
+                        {"restore", url, "Data", target});
+        EXPECT_FALSE(output.contains("restore 9 ")) << output.toStdString();
+        EXPECT_EQ(stagingFolders().size(), 2) << stagingFolders().join(" ").toStdString();
+    }
+    ASSERT_EQ(restore(url, target), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("which a cut restore left")) << output.toStdString();
+    EXPECT_EQ(stagingFolders(), QStringList{".restore-mine00"});
+    EXPECT_EQ(readTestFile(target + "/.restore-mine00/note.txt"), "the user's own");
+    expectSameTree(target, {".restore-mine00"});
+}
+
+// Files that start with a hole, on a disk other than the destination's, are backed up, and come
+// back to a third disk, holes kept: the copy falls back from the kernel's copy to reading and
+// writing wherever the first data lies.
+TEST_F(ClientRecoveryTest, HoleFirstFilesCrossFileSystemsBothWays)
+{
+    if (!mountTmpfs(source, 40))
+        GTEST_SKIP() << "needs to mount a tmpfs (root)";
+    const QString target = tempRoot.path() + "/ram-target";
+    ASSERT_TRUE(mountTmpfs(target, 40));
+    struct Sparse {
+        const char* name;
+        off_t dataAt;       // where the only data lies
+        off_t size;
+    };
+    const Sparse files[] = {
+        {"hole-first.img", 2 * 1048576 + 100, 3 * 1048576},
+        {"hole-first-small.img", 8192, 12288},
+        {"hole-first-then-end.img", 5 * 1048576, 5 * 1048576 + 4096},
+        {"all-hole.img", -1, 4 * 1048576},
+    };
+    for (const Sparse& f : files) {
+        const std::string path = (source + "/" + f.name).toStdString();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, f.size), 0);
+        if (f.dataAt >= 0) {
+            const std::string data(4096, 'd');
+            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), f.dataAt), ssize_t(data.size()));
+        }
+        ::close(fd);
+        const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    write("plain.txt", "plain", 1500000100);
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString() << daemon.output().constData();
+    EXPECT_EQ(status(), 1);
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const std::string stored = versionFolder(QString::fromStdString(urls[0])) + "/Data/";
+    ASSERT_EQ(restore(QString::fromStdString(urls[0]), target), 0) << output.toStdString();
+    expectSameTree(target);
+    // The copies on the destination and the restored files take no room for their holes.
+    for (const Sparse& f : files) {
+        SCOPED_TRACE(f.name);
+        for (const std::string& copy : {stored + f.name, (target + "/" + f.name).toStdString()}) {
+            struct stat st;
+            ASSERT_EQ(::stat(copy.c_str(), &st), 0) << copy;
+            EXPECT_EQ(st.st_size, f.size);
+            EXPECT_LE(int64_t(st.st_blocks) * 512, 64 * 1024) << copy;
+        }
+    }
 }
 
 } // namespace

@@ -28,7 +28,7 @@ TEST(LibraryTest, ExportsEveryFunctionByNameAndNothingElse)
           "QNBkup_GetHistoryVerList", "QNBkup_IsFileHistoryPresent", "QNBkup_IsIncremental",
           "QNBkup_GetRestoreListFromUSB", "QNBkup_CheckFolderExclusion",
           "QNBkup_GetEquivalentLocalDrivePath", "QNBkup_RestoreFromVersion",
-          "QNBkup_RestoreStop"})
+          "QNBkup_RestoreStop", "QNBkup_GetRestoreResultText"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     // The storage layer and the engine's internals stay inside.
     for (const char* name : {"OS_CopyFile", "OS_GetVersionList", "RM_RestoreUpdateProgress",

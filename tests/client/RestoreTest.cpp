@@ -8,6 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <latch>
+#include <set>
+
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,8 +143,13 @@ TEST_F(RestoreTest, EmptyAndFailedRestoresEndWithTheirClosingCode)
         {"every copy missing", v1, "Data/docs", target, QNBKUP_RESTORE_PARTIAL},
         {"version not listed", v1 + "x", "Data/docs", target, QNBKUP_RESTORE_NO_LIST},
         {"target missing", v1, "Data/docs", root + "/nowhere", QNBKUP_RESTORE_BAD_TARGET},
-        {"target too long", v1, "Data/docs", "/" + std::string(1100, 'a'), QNBKUP_RESTORE_BAD_TARGET},
+        {"target is a file", v1, "Data/docs", target + "/plain", QNBKUP_RESTORE_BAD_TARGET},
+        {"target too long", v1, "Data/docs", "/" + std::string(1100, 'a'),
+         QNBKUP_RESTORE_TARGET_TOO_LONG},
+        {"a component too long", v1, "Data/docs", target + "/" + std::string(300, 'n'),
+         QNBKUP_RESTORE_TARGET_TOO_LONG},
     };
+    writeFile(target + "/plain", "a file");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RestoreRecorder::instance().reset();
@@ -150,8 +158,8 @@ TEST_F(RestoreTest, EmptyAndFailedRestoresEndWithTheirClosingCode)
                   0);
         EXPECT_EQ(RestoreRecorder::instance().waitForEnd(), c.code);
         const std::vector<int> codes = RestoreRecorder::instance().codes();
-        if (c.code == QNBKUP_RESTORE_BAD_TARGET) {
-            EXPECT_EQ(codes, std::vector<int>{QNBKUP_RESTORE_BAD_TARGET}); // no 121
+        if (c.code == QNBKUP_RESTORE_BAD_TARGET || c.code == QNBKUP_RESTORE_TARGET_TOO_LONG) {
+            EXPECT_EQ(codes, std::vector<int>{c.code}); // no 121
         }
         EXPECT_EQ(std::count_if(codes.begin(), codes.end(),
                                 [](int k) { return k != QNBKUP_RESTORE_PROGRESS; }),
@@ -443,6 +451,102 @@ TEST_F(RestoreTest, ManyFilesAreRestoredWithHelpersAndAStopChangesNothing)
             EXPECT_EQ(readFile(file), (i % 7 == 0 ? "v2 of " : "v1 of ") + std::to_string(i)) << i;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string firstLineOf(const std::string& path)
+{
+    const std::string text = readFile(path);
+    return text.substr(0, text.find('\n'));
+}
+
+// Field 22 of a process's stat line: its start time.
+std::string startTimeOf(pid_t pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string rest = stat.substr(stat.rfind(')') + 2);
+    for (int field = 3; field < 22; ++field)
+        rest = rest.substr(rest.find(' ') + 1);
+    return rest.substr(0, rest.find(' '));
+}
+
+std::string ownerText(const std::string& boot, long long pid, const std::string& start)
+{
+    return "ZrLocalBackup restore staging folder\nboot " + boot + "\npid " + std::to_string(pid) +
+           "\nstart " + start + "\n";
+}
+
+} // namespace
+
+// The staging folder a cut restore left goes with the next restore into the same folder; a
+// user's folder of that name, and the staging folder of a restore that still runs, stay.
+TEST_F(RestoreTest, StagingFoldersOfCutRestoresGoWithTheNextRestore)
+{
+    const std::string v1 = backup->addVersion("v1", {{"Data/docs/a", "a"}});
+    const std::string boot = firstLineOf("/proc/sys/kernel/random/boot_id");
+    ASSERT_FALSE(boot.empty());
+    const pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const pid_t parent = ::getppid();
+    struct Case {
+        const char* name;
+        std::string owner;      // the owner file's text; empty: none
+        bool removed;
+    };
+    const Case cases[] = {
+        {".restore-dead01", ownerText(boot, gone, "1"), true},
+        {".restore-boot02", ownerText("another-boot", parent, startTimeOf(parent)), true},
+        {".restore-mine03", "", false},
+        {".restore-live04", ownerText(boot, parent, startTimeOf(parent)), false},
+        {".restore-fake05", "a note of the user's\nboot x\npid 1\nstart 1\n", false},
+        {".restore-reuse6", ownerText(boot, parent, "1"), true},   // the number went to another
+        {".restore-long007", ownerText(boot, gone, "1"), false},   // not a name the library makes
+    };
+    for (const Case& c : cases) {
+        writeFile(target + "/" + c.name + "/items/Data/kept.txt", "inside");
+        if (!c.owner.empty())
+            writeFile(target + "/" + c.name + "/owner", c.owner);
+    }
+    // A link of that name to a leftover elsewhere is not followed.
+    writeFile(root + "/elsewhere/.restore-link08/owner", ownerText(boot, gone, "1"));
+    ASSERT_EQ(::symlink((root + "/elsewhere/.restore-link08").c_str(),
+                        (target + "/.restore-link08").c_str()), 0);
+
+    ASSERT_EQ(restoreAndWait(v1, "Data/docs"), QNBKUP_RESTORE_DONE);
+    EXPECT_EQ(readFile(target + "/a"), "a");
+    for (const Case& c : cases)
+        EXPECT_EQ(exists(target + "/" + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(exists(root + "/elsewhere/.restore-link08/owner"));
+    // Nothing of this restore's own is left.
+    size_t staging = 0;
+    for (const auto& e : std::filesystem::directory_iterator(target))
+        staging += e.path().filename().string().rfind(".restore-", 0) == 0;
+    EXPECT_EQ(staging, 5u);   // mine03, live04, fake05, long007 and the link
+}
+
+namespace {
+
+// Every code a restore can end with has the library's own words, each cause its own.
+TEST(RestoreTextTest, EveryRestoreCodeHasItsOwnWords)
+{
+    const int codes[] = {QNBKUP_RESTORE_DONE, QNBKUP_RESTORE_LOST, QNBKUP_RESTORE_DISK_FULL,
+                         QNBKUP_RESTORE_STOPPED, QNBKUP_RESTORE_PARTIAL, QNBKUP_RESTORE_PROGRESS,
+                         QNBKUP_RESTORE_BAD_TARGET, QNBKUP_RESTORE_BUSY, QNBKUP_RESTORE_NO_LIST,
+                         QNBKUP_RESTORE_REFUSED, QNBKUP_RESTORE_TARGET_DENIED,
+                         QNBKUP_RESTORE_TARGET_READ_ONLY, QNBKUP_RESTORE_TARGET_TOO_LONG};
+    std::set<std::string> seen;
+    for (int code : codes) {
+        const char* words = QNBkup_GetRestoreResultText(code);
+        ASSERT_NE(words, nullptr) << code;
+        EXPECT_TRUE(seen.insert(words).second) << code << ": " << words;
+    }
+    EXPECT_EQ(QNBkup_GetRestoreResultText(5), nullptr);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 // Output for scripts: events are printed as "event CODE VALUE: words", restore callbacks as
 // "restore CODE PERCENT FILE: words", a run's result as "status CODE: words". Exit statuses are
 // listed in the usage text (kExit).
+// The storage layer gives the URL of a path; its records are the ones the library hands out.
+#include "OSAL.h"
+#define QNBKUP_RECORDS_DEFINED 1
 #include "QNBkup.h"
 
 #include <cctype>
@@ -105,18 +108,12 @@ const Meaning kEvents[] = {
     {125, "the backup completed with errors"},
 };
 
-const Meaning kRestore[] = {
-    {QNBKUP_RESTORE_DONE, "every file was restored"},
-    {QNBKUP_RESTORE_LOST, "the backup or the target went away"},
-    {QNBKUP_RESTORE_DISK_FULL, "the target is full"},
-    {QNBKUP_RESTORE_STOPPED, "the restore was stopped"},
-    {QNBKUP_RESTORE_PARTIAL, "some files could not be restored"},
-    {QNBKUP_RESTORE_PROGRESS, "per cent done"},
-    {QNBKUP_RESTORE_BAD_TARGET, "the target folder is missing or its path is too long"},
-    {QNBKUP_RESTORE_BUSY, "another restore is running"},
-    {QNBKUP_RESTORE_NO_LIST, "the version, or the folder in it, could not be found"},
-    {QNBKUP_RESTORE_REFUSED, "refused: the daemon is busy with a backup or a merge"},
-};
+// The restore codes' words are the library's own.
+const char* restoreWords(int code)
+{
+    const char* words = QN(QNBkup_GetRestoreResultText)(code);
+    return words ? words : "an unknown code";
+}
 
 const Meaning kStates[] = {
     {QNBKUP_STATE_BACKING_UP, "a backup is running"},
@@ -164,7 +161,7 @@ void onEvent(int code, int value)
 void onRestore(int code, int percent, const char* file, int64_t seconds)
 {
     std::printf("restore %d %d %s: %s\n", code, percent, file && *file ? file : "-",
-                WORDS(kRestore, code));
+                restoreWords(code));
     if (code == QNBKUP_RESTORE_PARTIAL)
         std::printf("%lld items could not be restored\n", static_cast<long long>(seconds));
     std::fflush(stdout);
@@ -256,6 +253,16 @@ size_t eventCount()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_events.size();
+}
+
+// Whether an event with the code has arrived after position from.
+bool eventSince(int code, size_t from)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (size_t i = from; i < g_events.size(); ++i)
+        if (g_events[i].code == code)
+            return true;
+    return false;
 }
 
 // Asks the daemon's state: false (with a message) when it does not answer.
@@ -408,11 +415,20 @@ std::string destinationOf(const std::string& arg)
         char* real = ::realpath(arg.c_str(), nullptr);
         local = real ? real : arg;
         std::free(real);
-        url = "file://localhost" + local;
     }
     if (!isDirectory(local)) {
         std::fprintf(stderr, "zrbackup: %s is not a folder\n", local.c_str());
         return std::string();
+    }
+    if (url.empty()) {
+        // Made as the engine makes every URL from a path: a name holding "%", "#" or a space
+        // is escaped, so the daemon finds the same folder again.
+        char made[OS_PATH_SIZE];
+        if (OS_GetURLFromPath(local.c_str(), made) != 0) {
+            std::fprintf(stderr, "zrbackup: no URL can be made for %s\n", local.c_str());
+            return std::string();
+        }
+        url = made;
     }
     if (::access(local.c_str(), W_OK | X_OK) != 0) {
         std::fprintf(stderr, "zrbackup: %s is a folder this user cannot write\n", local.c_str());
@@ -466,6 +482,7 @@ int backup()
     }
     if (!connect())
         return kExitFailed;
+    const size_t versionsBefore = versionFoldersOfDestination().size();
     const size_t from = eventCount();
     const int r = QN(QNBkup_BkupStart)();
     if (r == QNBKUP_NO_DESTINATION) {
@@ -518,7 +535,17 @@ int backup()
     const int code = status->iStatus;
     QN(QNBkup_FreeMemory)(status);
     const std::vector<std::string> sets = versionFoldersOfDestination();
-    if (code == 117)
+    // Worded from what happened: the question answered here and the versions that went.
+    const bool askedToDiscard = g_onFull == 114 && eventSince(QNBKUP_EVENT_DEST_FULL, from);
+    if (code == 117 && askedToDiscard && sets.size() < versionsBefore)
+        std::printf("status %d: %s; %zu old versions were discarded and the backup still did "
+                    "not fit\n",
+                    code, WORDS(kStatus, code), versionsBefore - sets.size());
+    else if (code == 117 && askedToDiscard && !sets.empty())
+        std::printf("status %d: %s; too few old versions to discard (the first and the newest "
+                    "are kept): the backup does not fit\n",
+                    code, WORDS(kStatus, code));
+    else if (code == 117)
         std::printf("status %d: %s; %s\n", code, WORDS(kStatus, code),
                     sets.empty() ? "it holds no old version to discard (the backup does not fit)"
                                  : "old versions were kept");
@@ -546,7 +573,7 @@ int restore(int argc, char** argv)
                                                 &onRestore, otherRoot ? 1 : 0);
     if (r != 0) {
         std::fprintf(stderr, "zrbackup: the restore did not start (%d: %s)\n", r,
-                     r == QNBKUP_RESTORE_REFUSED ? WORDS(kRestore, r) : "a bad argument");
+                     r == QNBKUP_RESTORE_REFUSED ? restoreWords(r) : "a bad argument");
         return kExitFailed;
     }
     std::unique_lock<std::mutex> lock(g_mutex);

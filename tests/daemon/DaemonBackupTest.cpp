@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -724,6 +725,29 @@ TEST_F(DaemonDiskFullTest, IncrementalRunAsksAndFollowsTheAnswer)
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(lastBackupStatus(), 117);
     EXPECT_EQ(versionNames().size(), 2u);
+}
+
+// A stop (SIGTERM) that comes while the disk-full question is open ends it as "keep", and the
+// log says the stop, not a person, ended it.
+TEST_F(DaemonDiskFullTest, AStopEndingTheQuestionIsLoggedAsTheStop)
+{
+    ASSERT_TRUE(daemon.start(tempRoot));
+    BkupMsgClient c;
+    ASSERT_TRUE(c.connectTo(daemon.port()));
+    backUp(c);
+    ASSERT_EQ(lastBackupStatus(), 1);
+    fillUp();
+    nextSecond();
+    ASSERT_TRUE(c.send(101));
+    ASSERT_TRUE(c.waitFor(112, RUN_MS));
+    ::kill(pid_t(daemon.process().pid()), SIGTERM);
+    EXPECT_EQ(daemon.process().waitForExit(RUN_MS), 0);
+    const QByteArray log = daemon.process().output();
+    EXPECT_TRUE(log.contains("the run was stopped before the question was answered"))
+        << log.constData();
+    EXPECT_FALSE(log.contains("the answer was to keep them")) << log.constData();
+    EXPECT_EQ(lastBackupStatus(), 104);
+    EXPECT_EQ(versionNames().size(), 1u);
 }
 
 namespace {

@@ -13,7 +13,8 @@
  *     a test can keep the daemon inside a step (a merge that has begun) for as long as it needs.
  *   OMBREL_SHIM_REWRITE_MATCH / _SOURCE / _FLAG: when a copy writes its first bytes into a
  *     target whose path contains MATCH, one byte is appended to the file SOURCE first (a writer
- *     rewriting the file while the daemon copies it), while FLAG says so.
+ *     rewriting the file while the daemon copies it), while FLAG says so. With
+ *     OMBREL_SHIM_REWRITE_DELETE set, SOURCE (paths joined by ':') is deleted instead.
  *
  * FLAG names a file holding how many failures are left ("1" when empty); each failure takes one
  * and the file goes with the last, so a test arms a fault by writing the file. ERROR is an errno
@@ -134,6 +135,25 @@ static void rewrite_source(int fd)
     const char* source = getenv("OMBREL_SHIM_REWRITE_SOURCE");
     if (!source || !*source)
         return;
+    const char* remove = getenv("OMBREL_SHIM_REWRITE_DELETE");
+    if (remove && *remove) {
+        /* SOURCE: paths joined by ':', each deleted in turn (a folder, ending in '/', once it
+         * is empty). */
+        char path[1100];
+        for (const char* p = source; *p;) {
+            const char* end = strchr(p, ':');
+            const size_t n = end ? (size_t)(end - p) : strlen(p);
+            if (n > 0 && n < sizeof path) {
+                memcpy(path, p, n);
+                path[n] = '\0';
+                const int folder = path[n - 1] == '/';
+                (void)!syscall(SYS_unlinkat, AT_FDCWD, path, folder ? AT_REMOVEDIR : 0);
+                note("delete", path, 0);
+            }
+            p += n + (end ? 1 : 0);
+        }
+        return;
+    }
     const int src = (int)syscall(SYS_openat, AT_FDCWD, source, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (src < 0)
         return;
