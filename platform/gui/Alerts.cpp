@@ -41,11 +41,12 @@ QList<QPointer<QMessageBox>>& openPanels()
 namespace {
 
 // Records the panel and returns the answer a test preset for it, if any.
-std::optional<int> recordPanel(const QString& title, const QString& message, const QStringList& buttons)
+std::optional<int> recordPanel(const QString& title, const QString& message, const QStringList& buttons,
+                               Alerts::Icon icon = Alerts::Icon::Application, const QString& details = {})
 {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.shown.append({title, message, buttons});
+    s.shown.append({title, message, buttons, icon, details});
     while (s.shown.size() > Alerts::kHistory)
         s.shown.removeFirst();
     if (s.next) {
@@ -59,7 +60,8 @@ std::optional<int> recordPanel(const QString& title, const QString& message, con
 // The panel as the desktop's alert panels look: the title is the window's, the message is said
 // once as plain text the user may select (an address, a file name), beside the application's
 // icon (a standard one without).
-void prepareBox(QMessageBox& box, const QString& title, const QString& message, QWidget* parent)
+void prepareBox(QMessageBox& box, const QString& title, const QString& message, QWidget* parent,
+                Alerts::Icon icon = Alerts::Icon::Application)
 {
     box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
@@ -77,7 +79,9 @@ void prepareBox(QMessageBox& box, const QString& title, const QString& message, 
         }
     }
     const QIcon appIcon = QApplication::windowIcon();
-    if (appIcon.isNull()) {
+    if (icon == Alerts::Icon::Warning) {
+        box.setIcon(QMessageBox::Warning);
+    } else if (appIcon.isNull()) {
         box.setIcon(QMessageBox::Information);
     } else {
         const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
@@ -97,14 +101,15 @@ void execBox(QMessageBox& box)
 } // namespace
 
 int Alerts::runAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
-                          const QString& alternateButton, const QString& otherButton, QWidget* parent)
+                          const QString& alternateButton, const QString& otherButton, QWidget* parent,
+                          Icon icon, const QString& details)
 {
     QStringList buttons{defaultButton};
     if (!alternateButton.isEmpty())
         buttons.append(alternateButton);
     if (!otherButton.isEmpty())
         buttons.append(otherButton);
-    if (const std::optional<int> preset = recordPanel(title, message, buttons))
+    if (const std::optional<int> preset = recordPanel(title, message, buttons, icon, details))
         return *preset;
     // A quit unwinds the main thread's stack: nobody is there to answer, as if cancelled.
     const int cancelled = alternateButton.isEmpty() ? AlertDefaultReturn : AlertAlternateReturn;
@@ -112,7 +117,9 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
         return cancelled;
 
     QMessageBox box(parent);
-    prepareBox(box, title, message, parent);
+    prepareBox(box, title, message, parent, icon);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     QPushButton* def = box.addButton(defaultButton, QMessageBox::AcceptRole);
     QPushButton* alt = alternateButton.isEmpty() ? nullptr : box.addButton(alternateButton, QMessageBox::RejectRole);
     QPushButton* other = otherButton.isEmpty() ? nullptr : box.addButton(otherButton, QMessageBox::ActionRole);

@@ -421,6 +421,14 @@ TEST_F(RestoreTest, ManyFilesAreRestoredWithHelpersAndAStopChangesNothing)
 
     EXPECT_EQ(restoreAndWait(v2, docs), QNBKUP_RESTORE_PARTIAL);
     EXPECT_EQ(RestoreRecorder::instance().lastSeconds(), 1);
+    // The one item is named, with where it was to go and why.
+    char* failures = nullptr;
+    ASSERT_EQ(QNBkup_GetRestoreFailures(&failures), 0);
+    const std::string listed = failures ? failures : "";
+    QNBkup_FreeMemory(failures);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1) << listed;
+    EXPECT_NE(listed.find("it was to go to " + target + "/d1/f1"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("No such file or directory"), std::string::npos) << listed;
     for (int i = 0; i < 900; ++i) {
         const std::string file = target + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i);
         if (i == 1) {

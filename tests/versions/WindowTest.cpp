@@ -38,6 +38,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace clienttest;
@@ -168,6 +170,17 @@ protected:
         QSignalSpy ended(controller.get(), &Controller::restoreEnded);
         chooseFolder(folder);
         ASSERT_TRUE(ended.count() > 0 || ended.wait(20000));
+    }
+
+    // What a cancel says: that items restored so far stay, or, when none came back, that the
+    // folder was not changed.
+    static QString cancelledText(const std::string& folder, const QString& where)
+    {
+        bool any = false;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            any = any || !e.is_directory();
+        return any ? Strings::localized("LABEL_FINISH_01")
+                   : Strings::format(Strings::localized("LABEL_FINISH_05"), {where});
     }
 
     std::string shares;
@@ -308,7 +321,12 @@ TEST_F(WindowTest, FailedFileCopyKeepsTheOldItemAndSaysSo)
     Alerts::setAutomaticAnswer(std::nullopt);
     EXPECT_EQ(readFile(volumes + "/Target/notes.txt/keep"), "kept");
     ASSERT_EQ(Alerts::shown().size(), 2);
-    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_02"));
+    // Why, and that the folder was not changed, under a warning sign.
+    const QString said = Alerts::shown().last().message;
+    EXPECT_TRUE(said.startsWith("The version could not be restored: the version's file would take away the folder "))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith("Nothing in \"Target\" was changed.")) << said.toStdString();
+    EXPECT_EQ(Alerts::shown().last().icon, Alerts::Icon::Warning);
     EXPECT_EQ(QDir(QString::fromStdString(volumes) + "/Target").entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
@@ -380,7 +398,7 @@ TEST_F(WindowTest, FolderVersionsRestoreThroughTheLibraryAndCancelIsReported)
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
     QTest::mouseClick(controller->restoringCancel(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Alerts::shown().size() == 3; }, 20000));
-    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_01"));
+    EXPECT_EQ(Alerts::shown().last().message, cancelledText(volumes + "/Target/Again", "Target/Again"));
 }
 
 // The restoring thread polls every 100 ms and a cancel waits in 250 ms steps, both on the clock.
@@ -432,7 +450,7 @@ TEST_F(WindowTest, RestorePollsRunOnTheClock)
     EXPECT_TRUE(QTest::qWaitFor([&] { return Alerts::shown().size() == 3; }, 10000));
     stop = true;
     ticker.join();
-    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_01"));
+    EXPECT_EQ(Alerts::shown().last().message, cancelledText(volumes + "/Target/Again", "Target/Again"));
 }
 
 // Quit during a folder restore: the restore is stopped and its end awaited before the library
@@ -496,6 +514,79 @@ TEST_F(WindowTest, BackupsThatCannotBeOpenedAreSaidSo)
     EXPECT_EQ(controller->statusField()->text(),
               "The backups could not be opened: the backup share \"Backup\" on nas could not be reached.");
     shot(controller->mainWindow(), "timeline-unreached");
+}
+
+// A restore onto a disk that fills, or onto a read-only one (as a drop may ask), says why with
+// a warning, and that the folder was not changed; the chooser offers no read-only disk. Needs
+// root (small file systems of its own).
+TEST_F(WindowTest, ARestoreOntoAFullOrReadOnlyDiskSaysWhy)
+{
+    const QString small = QString::fromStdString(volumes) + "/Small";
+    const QString locked = QString::fromStdString(volumes) + "/Locked";
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !QDir().mkpath(small) ||
+        !QDir().mkpath(locked) ||
+        ::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=256k") != 0 ||
+        ::mount("tmpfs", QFile::encodeName(locked).constData(), "tmpfs", 0, "size=256k") != 0 ||
+        ::mount("tmpfs", QFile::encodeName(locked).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "small file systems of its own need root";
+    disks.reset();
+    disks.emplace(QStringList{QString::fromStdString(volumes) + "/Target", small, locked});
+    disks->setReadOnly(locked);
+    addVersion("v1", {{kNotes, std::string(600 * 1024, 'x')}});
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    selectRow(0);
+
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(controller->folderTree()->select(small));
+        EXPECT_FALSE(controller->folderTree()->select(locked));
+        controller->SelectCancel();
+    });
+    QTest::mouseClick(controller->restoreButton(), Qt::LeftButton);
+
+    struct Case {
+        QString folder;
+        QString said;
+    } cases[] = {
+        {small, "The version could not be restored: the target is full. Nothing in \"Small\" was changed."},
+        {locked, "The version could not be restored: the target folder is on a read-only disk. Nothing in "
+                 "\"Locked\" was changed."},
+    };
+    for (const Case& c : cases) {
+        Alerts::clearShown();
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+        QSignalSpy ended(controller.get(), &Controller::restoreEnded);
+        controller->doRestore(c.folder);
+        ASSERT_TRUE(ended.count() > 0 || ended.wait(20000)) << c.folder.toStdString();
+        Alerts::setAutomaticAnswer(std::nullopt);
+        ASSERT_EQ(Alerts::shown().size(), 2);
+        EXPECT_EQ(Alerts::shown().last().message, c.said);
+        EXPECT_EQ(Alerts::shown().last().icon, Alerts::Icon::Warning);
+        EXPECT_TRUE(QDir(c.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+    controller.reset();
+    ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(locked).constData(), MNT_DETACH);
+}
+
+// An incomplete folder restore lists which items did not come back, and why.
+TEST_F(WindowTest, AnIncompleteFolderRestoreListsTheItemsLeftOut)
+{
+    addFolderVersions();
+    ASSERT_EQ(::unlink((backup->versionFolder("v2") + "/Data/Users/joe/f/7").c_str()), 0);
+    start(QString::fromStdString(volumes) + "/Data/Users/joe");
+    selectRow(1);
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    restoreInto(QString::fromStdString(volumes) + "/Target");
+    Alerts::setAutomaticAnswer(std::nullopt);
+    ASSERT_EQ(Alerts::shown().size(), 2);
+    const Alerts::Shown said = Alerts::shown().last();
+    EXPECT_EQ(said.message, "The version was restored incompletely: 1 of its items could not be restored. "
+                            "Show Details lists them, with why.");
+    EXPECT_EQ(said.icon, Alerts::Icon::Warning);
+    EXPECT_EQ(said.details.count('\n'), 0) << said.details.toStdString();
+    EXPECT_TRUE(said.details.contains(QString::fromStdString(volumes) + "/Target/joe/f/7")) << said.details.toStdString();
+    EXPECT_TRUE(said.details.contains("No such file or directory")) << said.details.toStdString();
 }
 
 // Two browsers over one share: the one that mounted it quits first and leaves the mount to the
