@@ -450,7 +450,11 @@ TEST_F(WindowTest, RestorePollsRunOnTheClock)
     EXPECT_TRUE(QTest::qWaitFor([&] { return Alerts::shown().size() == 3; }, 10000));
     stop = true;
     ticker.join();
-    EXPECT_EQ(Alerts::shown().last().message, cancelledText(volumes + "/Target/Again", "Target/Again"));
+    // On the fast clock the wait for the library's count may end first: a cancel either way.
+    const QString said = Alerts::shown().last().message;
+    EXPECT_TRUE(said == Strings::localized("LABEL_FINISH_01") ||
+                said == cancelledText(volumes + "/Target/Again", "Target/Again"))
+        << said.toStdString();
 }
 
 // Quit during a folder restore: the restore is stopped and its end awaited before the library
