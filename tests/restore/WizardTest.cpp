@@ -96,6 +96,8 @@ TEST_F(WizardTest, AnIncompleteRestoreSaysHowManyItemsFailed)
     // Return presses Finish.
     QSignalSpy quit(controller.get(), &Controller::quitRequested);
     controller->mainWindow()->activateWindow();
+    // Under a window manager the window becomes active a moment later.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(controller->mainWindow(), 5000));
     QTest::keyClick(controller->mainWindow(), Qt::Key_Return);
     EXPECT_EQ(quit.count(), 1);
     EXPECT_FALSE(exists(target.toStdString() + "/Users/joe/lost.txt"));

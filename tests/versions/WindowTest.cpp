@@ -121,7 +121,10 @@ protected:
         // The layout a new text asks for is made first, as the screen would show it.
         QTest::qWait(20);
         QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
-        w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png").arg(name));
+        // In an X session each variant keeps its own picture.
+        const QString variant = qEnvironmentVariable("OMBREL_X_VARIANT");
+        w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1%2.png")
+                           .arg(QString::fromLatin1(name), variant.isEmpty() ? QString() : "-x11-" + variant));
         const auto clipped = LayoutCheck::clippedTexts(w);
         EXPECT_TRUE(clipped.isEmpty()) << name << LayoutCheck::describe(clipped).toStdString();
     }
@@ -635,6 +638,8 @@ TEST_F(WindowTest, OneVersionIsSingular)
     // Ctrl+Q quits.
     QSignalSpy quit(controller.get(), &Controller::quitRequested);
     controller->mainWindow()->activateWindow();
+    // Under a window manager the window becomes active a moment later.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(controller->mainWindow(), 5000));
     QTest::keyClick(controller->mainWindow(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quit.count(), 1);
 }
