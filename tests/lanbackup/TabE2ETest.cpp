@@ -157,7 +157,10 @@ protected:
     void shoot(const QString& name)
     {
         MainThread::wait([] { return false; }, 10, 20);
-        EXPECT_TRUE(view->grab().save(shots + "/" + name)) << name.toStdString();
+        // In an X session each variant keeps its own picture.
+        const QString variant = qEnvironmentVariable("OMBREL_X_VARIANT");
+        const QString file = variant.isEmpty() ? name : QString(name).replace(".png", "-x11-" + variant + ".png");
+        EXPECT_TRUE(view->grab().save(shots + "/" + file)) << file.toStdString();
         const auto clipped = LayoutCheck::clippedTexts(view);
         EXPECT_TRUE(clipped.isEmpty()) << name.toStdString() << LayoutCheck::describe(clipped).toStdString();
     }
