@@ -521,6 +521,13 @@ TEST_F(RestoreTest, StagingFoldersOfCutRestoresGoWithTheNextRestore)
         if (!c.owner.empty())
             writeFile(target + "/" + c.name + "/owner", c.owner);
     }
+    // Another user's leftover is that user's to remove.
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        writeFile(target + "/.restore-other9/owner", ownerText(boot, gone, "1"));
+        ASSERT_EQ(::chown((target + "/.restore-other9").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown((target + "/.restore-other9/owner").c_str(), 65534, 65534), 0);
+    }
     // A link of that name to a leftover elsewhere is not followed.
     writeFile(root + "/elsewhere/.restore-link08/owner", ownerText(boot, gone, "1"));
     ASSERT_EQ(::symlink((root + "/elsewhere/.restore-link08").c_str(),
@@ -535,7 +542,7 @@ TEST_F(RestoreTest, StagingFoldersOfCutRestoresGoWithTheNextRestore)
     size_t staging = 0;
     for (const auto& e : std::filesystem::directory_iterator(target))
         staging += e.path().filename().string().rfind(".restore-", 0) == 0;
-    EXPECT_EQ(staging, 5u);   // mine03, live04, fake05, long007 and the link
+    EXPECT_EQ(staging, asRoot ? 6u : 5u);   // mine03, live04, fake05, long007, the link, other9
 }
 
 namespace {
