@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -86,6 +87,23 @@ ReclaimBkupController::ReclaimBkupController(std::unique_ptr<QNBkupController> b
 {
 }
 
+namespace {
+
+std::atomic<const QNBkupController*> restoringBinding{nullptr};
+
+} // namespace
+
+ReclaimBkupController::~ReclaimBkupController()
+{
+    const QNBkupController* mine = m_binding.get();
+    restoringBinding.compare_exchange_strong(mine, nullptr);
+}
+
+void ReclaimBkupController::setRestoringBinding(const QNBkupController* binding)
+{
+    restoringBinding.store(binding);
+}
+
 QString ReclaimBkupController::dateToString(const sDateofBackup& date, const sTimeofBackup& time)
 {
     return DateText::dateTime(date.iYear, date.iMonth, date.iDay, time.iHour, time.iMinute,
@@ -136,6 +154,7 @@ int ReclaimBkupController::startRestore(const QString& target, const QVariantMap
         m_binding->symbol("QNBkup_RestoreFromVersion"));
     if (!restore)
         return -1;
+    setRestoringBinding(m_binding.get());
     return restore(bkupDestPath.toUtf8().constData(), 0,
                    version.value(QStringLiteral("Detail Bkup Path")).toString().toUtf8().constData(),
                    label.toUtf8().constData(), target.toUtf8().constData(),
@@ -175,11 +194,18 @@ void ReclaimBkupController::UiReclaimCallBackFunc(int code, int percent, const c
     } else if (delegate->restoreFailed) {
         // A partial restore's fourth argument counts the items it could not restore, a
         // stopped one's those it restored.
-        delegate->restoreFailed(QVariantMap{
+        QVariantMap failure{
             {QStringLiteral("Code"), code},
             {QStringLiteral("Failed Items"),
              QVariant::fromValue<qint64>(code == QNBKUP_RESTORE_PARTIAL ? secondsLeft : 0)},
             {QStringLiteral("Restored Items"),
-             QVariant::fromValue<qint64>(code == QNBKUP_RESTORE_STOPPED ? secondsLeft : -1)}});
+             QVariant::fromValue<qint64>(code == QNBKUP_RESTORE_STOPPED ? secondsLeft : -1)}};
+        // Why, in the library's words, and which items, while the library still holds them.
+        if (const QNBkupController* binding = restoringBinding.load()) {
+            failure.insert(QStringLiteral("Reason"), binding->restoreResultText(code));
+            if (code == QNBKUP_RESTORE_PARTIAL)
+                failure.insert(QStringLiteral("Failed List"), binding->restoreFailures());
+        }
+        delegate->restoreFailed(failure);
     }
 }

@@ -11,7 +11,7 @@
 
 // The restore wizard's use of the backup library binding: the library comes from the wizard's own
 // bundle, and restores report straight to the delegate on the library's restore thread (a
-// failure as {"Code", "Failed Items", "Restored Items"}).
+// failure as {"Code", "Failed Items", "Restored Items", "Reason", "Failed List"}).
 class ReclaimBkupController
 {
 public:
@@ -35,12 +35,19 @@ public:
     int startRestore(const QString& target, const QVariantMap& version, const QString& bkupDestPath,
                      const QString& label);
     bool stopRestore();
+    // The library's words for a restore code (empty when it has none).
+    QString restoreResultText(int code) const { return m_binding->restoreResultText(code); }
 
     // Process-wide receiver of restore reports (restoreResponse, restoreFinished, restoreFailed).
     static void setDelegate(std::shared_ptr<const QNBkupDelegate> delegate);
     static std::shared_ptr<const QNBkupDelegate> delegate();
-    // The library's restore callback: calls the delegate directly, on the calling thread.
+    // The library's restore callback: calls the delegate directly, on the calling thread. A
+    // failure carries the library's "Reason" for its code and, for an incomplete restore, the
+    // "Failed List" of the items not restored (from the binding of the restore started last).
     static void UiReclaimCallBackFunc(int code, int percent, const char* file, int64_t secondsLeft);
+    // The binding whose restore runs (null: none); its owner clears it before it goes.
+    static void setRestoringBinding(const QNBkupController* binding);
+    ~ReclaimBkupController();
 
     QNBkupController& binding() { return *m_binding; }
 

@@ -24,6 +24,12 @@ TimelineBkupController::TimelineBkupController(std::unique_ptr<QNBkupController>
 {
 }
 
+TimelineBkupController::~TimelineBkupController()
+{
+    // Its restore reports no more through this binding.
+    ReclaimBkupController::setRestoringBinding(nullptr);
+}
+
 void TimelineBkupController::setDelegate(std::shared_ptr<const QNBkupDelegate> delegate)
 {
     // One restore callback serves both applications that restore from a backup set.
@@ -92,6 +98,7 @@ int TimelineBkupController::startRestore(const QString& target, const QString& v
         m_binding->symbol("QNBkup_RestoreItemFromVersion"));
     if (!restore || restoreRoot.isEmpty())
         return -1;
+    ReclaimBkupController::setRestoringBinding(m_binding.get());
     return restore(restoreRoot.toUtf8().constData(), 0, versionFolder.toUtf8().constData(),
                    offsetPath.toUtf8().constData(), target.toUtf8().constData(),
                    &ReclaimBkupController::UiReclaimCallBackFunc, 1);

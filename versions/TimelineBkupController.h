@@ -27,12 +27,16 @@ public:
     int startRestore(const QString& target, const QString& versionFolder,
                      const QString& restoreRoot, const QString& offsetPath);
     bool stopRestore() { return m_binding->stopRestore(); }
+    // The library's words for a restore code (empty when it has none).
+    QString restoreResultText(int code) const { return m_binding->restoreResultText(code); }
 
     // Process-wide receiver of restore reports; called on the library's restore thread.
     static void setDelegate(std::shared_ptr<const QNBkupDelegate> delegate);
 
     // One version dictionary of a history entry.
     static QVariantMap versionDictionary(const HistoryVerEntry& entry);
+
+    ~TimelineBkupController();
 
 private:
     explicit TimelineBkupController(std::unique_ptr<QNBkupController> binding);

@@ -4,6 +4,7 @@
 #include "DestinationURL.h"
 #include "Log.h"
 #include "ShareMounter.h"
+#include "ShareUse.h"
 
 #include <cerrno>
 
@@ -15,6 +16,8 @@ constexpr int kMountedPathBytes = 1024;
 } // namespace
 
 TimelineVolumes::TimelineVolumes(ShareMounter* mounter) : m_mounter(mounter) {}
+
+TimelineVolumes::~TimelineVolumes() = default;
 
 ShareMounter& TimelineVolumes::mounter() const
 {
@@ -33,6 +36,13 @@ bool TimelineVolumes::checkMountedPath(const QString& destinationURL)
     const QString& host = m_host;
     const QString& share = m_share;
 
+    // One of the share's users from now on, before looking: a last user giving the mount back
+    // meanwhile is waited for.
+    const QString key = QStringLiteral("smb://%1/%2").arg(host, share);
+    if (!m_use || !m_use->isHeld()) {
+        m_use = std::make_unique<ShareUse>(key);
+        m_use->hold();
+    }
     QString volume = mounter().findMountedPath(share, host, host);
     if (volume.isEmpty()) {
         m_failure = Failure::Unreachable;
@@ -41,12 +51,16 @@ bool TimelineVolumes::checkMountedPath(const QString& destinationURL)
         // The backup share, with its own credential, as the backup daemon mounts it.
         errno = 0;
         if (!mounter().mountBackupShare(host, share)) {
-            m_failure = errno == EPERM || errno == EACCES ? Failure::Refused
-                      : errno == ENOENT                   ? Failure::Unavailable
-                                                          : Failure::Unreachable;
+            const int error = errno;
+            // A share that is not there fails as a missing program would: only when nothing
+            // here can mount is the prompt or the program to blame.
+            m_failure = error == EPERM || error == EACCES             ? Failure::Refused
+                      : error == ENOENT && !mounter().canMountShares() ? Failure::Unavailable
+                                                                      : Failure::Unreachable;
             return false;
         }
         m_mountMyself = true;
+        m_use->markMountedByUs();
         volume = mounter().findMountedPath(share, host, host);
         if (volume.isEmpty())
             return false;
@@ -67,17 +81,33 @@ bool TimelineVolumes::checkMountedPath(const QString& destinationURL)
 
 bool TimelineVolumes::unmountIfMine()
 {
-    if (!m_mountMyself || m_volume.isEmpty())
+    if (m_volume.isEmpty()) {
+        m_use.reset();
         return true;
+    }
+    bool giveBack = m_mountMyself;
+    if (m_use && m_use->isHeld())
+        giveBack = m_use->isLastOfOurs();
+    if (!giveBack) {
+        // Another browser or wizard still reads from it, or it is not one of ours.
+        m_use.reset();
+        m_mountMyself = false;
+        return true;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0)
             Clock::current().sleepMs(1);
         errno = 0;
         if (mounter().unmount(m_volume)) {
+            if (m_use)
+                m_use->mountGivenBack();
+            m_use.reset();
             m_mountMyself = false;
             return true;
         }
     }
-    Log::write(QStringLiteral("UnmoutVolume Failed %1").arg(errno));
+    const int error = errno;
+    m_use.reset();
+    Log::write(QStringLiteral("UnmoutVolume Failed %1").arg(error));
     return false;
 }

@@ -3,8 +3,10 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class ShareMounter;
+class ShareUse;
 
 // Where the version browser finds the backup destination: the share of the destination URL,
 // mounted here already or mounted by the browser (and then unmounted by it at quit).
@@ -13,6 +15,7 @@ class TimelineVolumes
 public:
     // mounter: the share mounter to use (the shared one when null).
     explicit TimelineVolumes(ShareMounter* mounter = nullptr);
+    ~TimelineVolumes();
 
     // Finds the local path of the destination "smb://host/share/sub/..." (or cifs, any case)
     // and keeps it in mountedPath(): the share's volume plus the components after the share.
@@ -37,14 +40,17 @@ public:
     QString mountedPath() const { return m_mountedPath; }
     bool mountMyself() const { return m_mountMyself; }
 
-    // At quit: unmounts the volume of mountedPath() when this program mounted it; two tries,
-    // 1 ms apart, then "UnmoutVolume Failed %d". True when nothing is left to unmount.
+    // At quit: unmounts the volume of mountedPath() when one of this user's browsers or wizards
+    // mounted it and none of them uses it any more (else when this program mounted it, should
+    // that register be out of reach); two tries, 1 ms apart, then "UnmoutVolume Failed %d".
+    // True when nothing is left to unmount.
     bool unmountIfMine();
 
 private:
     ShareMounter& mounter() const;
 
     ShareMounter* m_mounter;
+    std::unique_ptr<ShareUse> m_use;
     QString m_mountedPath;
     QString m_volume;   // the share's entry of the volumes root
     bool m_mountMyself = false;

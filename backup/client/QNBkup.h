@@ -276,6 +276,10 @@ QNBKUP_EXPORT int QNBkup_RestoreItemFromVersion(const char* otherRoot, int skipL
                                                 int mode);
 /* Asks the running restore to stop; it ends with 104. */
 QNBKUP_EXPORT int QNBkup_RestoreStop(void);
+/* The items the last restore of this process could not bring back, one sentence a line saying
+ * which and why (at most 1000, then "and N more"); "" when none. *list is freed with
+ * QNBkup_FreeMemory. Read it once the restore has sent its closing code. */
+QNBKUP_EXPORT int QNBkup_GetRestoreFailures(char** list);
 
 #ifdef __cplusplus
 }

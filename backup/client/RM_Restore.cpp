@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +85,36 @@ RestoreState& rs()
 {
     static RestoreState s;
     return s;
+}
+
+// The items a restore could not bring back, with why, for the windows to list; at most
+// kFailuresKept, and how many more there were. Reset when a restore starts.
+constexpr size_t kFailuresKept = 1000;
+std::mutex g_failuresLock;
+std::vector<std::string> g_failures;
+int64_t g_failuresMore = 0;
+
+void resetFailures()
+{
+    std::lock_guard<std::mutex> lock(g_failuresLock);
+    g_failures.clear();
+    g_failuresMore = 0;
+}
+
+// Logs one item that could not be restored, and keeps the sentence for the list.
+__attribute__((format(printf, 1, 2))) void noteFailure(const char* format, ...)
+{
+    char text[OS_LONG_PATH_SIZE + 2 * OS_PATH_SIZE];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::fprintf(stderr, "RM_RestoreThreadFunc: %s\n", text);
+    std::lock_guard<std::mutex> lock(g_failuresLock);
+    if (g_failures.size() < kFailuresKept)
+        g_failures.emplace_back(text);
+    else
+        ++g_failuresMore;
 }
 
 void notify(int code, int percent = 0, const char* file = "", int64_t seconds = 0)
@@ -430,9 +461,9 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
     if (!listed) {
         // A version whose list is missing or damaged may hold the newest copy of any file: an
         // older copy would be a wrong restore reported as done. Those files fail instead.
-        std::fprintf(stderr,
-                     "RM_RestoreThreadFunc: the file list %s/%s cannot be read: nothing of it is "
-                     "restored into %s\n",
+        noteFailure(
+                     "the file list %s/%s cannot be read: nothing of it is "
+                     "restored into %s",
                      chosen.c_str(), OS_TRANSACTION_FILE,
                      withoutTrailingSlash(req.texts.pcText3).c_str());
         plan.entries.clear();
@@ -457,10 +488,10 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
                         (when == it->second.modTime || when == -1 || it->second.modTime == -1)) {
                         take(e, i, it->first);
                     } else {
-                        std::fprintf(stderr,
-                                     "RM_RestoreThreadFunc: the stored copy %s/%s is not the one "
+                        noteFailure(
+                                     "the stored copy %s/%s is not the one "
                                      "the version recorded (its size or time differ); it was to "
-                                     "go to %s\n",
+                                     "go to %s",
                                      folder.c_str(), it->first.c_str(),
                                      targetOf(req, plan, it->first).c_str());
                         ++plan.failed;
@@ -479,9 +510,9 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
         }
     }
     for (const auto& [path, wanted] : unresolved)
-        std::fprintf(stderr,
-                     "RM_RestoreThreadFunc: no stored copy of %s is in %s or the versions before "
-                     "it; it was to go to %s\n",
+        noteFailure(
+                     "no stored copy of %s is in %s or the versions before "
+                     "it; it was to go to %s",
                      path.c_str(), chosen.c_str(), targetOf(req, plan, path).c_str());
     plan.failed += int64_t(unresolved.size());
 
@@ -500,8 +531,12 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
     if (!plan.haveFolders) {
         plan.folders.clear();
         // Versions made before folder lists existed have none; a damaged list is a failure.
-        if (errno != ENOENT)
+        if (errno != ENOENT) {
+            noteFailure("the folder list %s cannot be read: the folders' modes and times are not "
+                        "restored",
+                        folderList.c_str());
             ++plan.failed;
+        }
     }
     // Nothing of the source in the chosen version (an empty folder counts by its record).
     if (!any && plan.folders.empty())
@@ -537,12 +572,13 @@ int64_t restoreFolders(const Plan& plan, int stageFd, const std::string& stage, 
     for (const OSFolderRecord& r : plan.folders) {
         const std::string rest = r.path.substr(sourceLen);
         if (!safeRelative(rest) || rest.size() >= size_t(PATH_MAX)) {
+            noteFailure("refused the folder path %s", r.path.c_str());
             ++failed;
             continue;
         }
         const int fd = OS_MakeFoldersAt(stageFd, std::string(), rest, 0700, &created);
         if (fd < 0) {
-            std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the folder %s: %s\n",
+            noteFailure("cannot make the folder %s: %s",
                          target.finalPath(rest).c_str(), std::strerror(errno));
             ++failed;
             continue;
@@ -562,7 +598,7 @@ int64_t restoreFolders(const Plan& plan, int stageFd, const std::string& stage, 
         if (fd >= 0)
             ::close(fd);
         if (!ok) {
-            std::fprintf(stderr, "RM_RestoreThreadFunc: cannot set the folder %s: %s\n",
+            noteFailure("cannot set the folder %s: %s",
                          target.finalPath(rest).c_str(), std::strerror(errno));
             ++failed;
         }
@@ -607,7 +643,7 @@ int64_t moveStaged(int fromFd, int toFd, const std::string& toPath, bool attribu
     if (!dir) {
         if (listFd >= 0)
             ::close(listFd);
-        std::fprintf(stderr, "RM_RestoreThreadFunc: cannot read the restored items of %s: %s\n",
+        noteFailure("cannot read the restored items of %s: %s",
                      toPath.c_str(), std::strerror(errno));
         return 1;
     }
@@ -621,14 +657,15 @@ int64_t moveStaged(int fromFd, int toFd, const std::string& toPath, bool attribu
         const std::string dst = toPath + "/" + name;
         struct stat staged, there;
         if (::fstatat(fromFd, name.c_str(), &staged, AT_SYMLINK_NOFOLLOW) != 0) {
+            noteFailure("cannot put %s in place: %s", dst.c_str(), std::strerror(errno));
             ++failed;
             continue;
         }
         const bool exists = ::fstatat(toFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0;
         if (exists && S_ISDIR(there.st_mode)) {
             if (!S_ISDIR(staged.st_mode)) {
-                std::fprintf(stderr, "RM_RestoreThreadFunc: the version's %s would take away the "
-                             "folder %s: the folder stays\n",
+                noteFailure("the version's %s would take away the "
+                             "folder %s: the folder stays",
                              S_ISLNK(staged.st_mode) ? "link" : "file", dst.c_str());
                 ++failed;
                 continue;
@@ -647,6 +684,8 @@ int64_t moveStaged(int fromFd, int toFd, const std::string& toPath, bool attribu
                     (void)::futimens(to, times);
                 }
             } else {
+                noteFailure("cannot put the items of the folder %s in place: %s", dst.c_str(),
+                            std::strerror(errno));
                 failed += itemsBelow(fromFd, name.c_str());
             }
             if (from >= 0)
@@ -656,14 +695,14 @@ int64_t moveStaged(int fromFd, int toFd, const std::string& toPath, bool attribu
             continue;
         }
         if (exists && S_ISDIR(staged.st_mode)) {
-            std::fprintf(stderr, "RM_RestoreThreadFunc: the version's folder %s would take the "
-                         "place of a file or link there: that stays\n",
+            noteFailure("the version's folder %s would take the "
+                         "place of a file or link there: that stays",
                          dst.c_str());
             failed += itemsBelow(fromFd, name.c_str());
             continue;
         }
         if (::renameat(fromFd, name.c_str(), toFd, name.c_str()) != 0) {
-            std::fprintf(stderr, "RM_RestoreThreadFunc: cannot put %s in place: %s\n",
+            noteFailure("cannot put %s in place: %s",
                          dst.c_str(), std::strerror(errno));
             failed += S_ISDIR(staged.st_mode) ? itemsBelow(fromFd, name.c_str()) : 1;
         }
@@ -987,7 +1026,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
         const std::string rest = e.path.substr(sourceLen);
         const std::string finalPath = target.finalPath(rest);
         if (!safeRelative(rest)) {
-            std::fprintf(stderr, "RM_RestoreThreadFunc: refused the path %s\n", e.path.c_str());
+            noteFailure("refused the path %s", e.path.c_str());
             ++failed;
             return true;
         }
@@ -996,7 +1035,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
         const std::string dst = stage + "/" + rest;
         if (rest.size() >= size_t(PATH_MAX) || src.size() >= size_t(OS_LONG_PATH_SIZE) ||
             dst.size() >= size_t(OS_LONG_PATH_SIZE)) {
-            std::fprintf(stderr, "RM_RestoreThreadFunc: the path of %s is too long to restore\n",
+            noteFailure("the path of %s is too long to restore",
                          finalPath.c_str());
             ++failed;
             return true;
@@ -1011,7 +1050,7 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
             else if (isNetworkError(err))
                 code = QNBKUP_RESTORE_LOST;
             else {
-                std::fprintf(stderr, "RM_RestoreThreadFunc: cannot make the folder of %s: %s\n",
+                noteFailure("cannot make the folder of %s: %s",
                              finalPath.c_str(), std::strerror(err));
                 ++failed;
             }
@@ -1064,9 +1103,9 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
             // version folder that went away is a lost destination.
             bool lost = isNetworkError(err) || (err == ENOENT && !isDir(versionFolder));
             if (!lost) {
-                std::fprintf(stderr,
-                             "RM_RestoreThreadFunc: the stored copy %s cannot be restored (%s); "
-                             "it was to go to %s\n",
+                noteFailure(
+                             "the stored copy %s cannot be restored (%s); "
+                             "it was to go to %s",
                              src.c_str(), std::strerror(err), finalPath.c_str());
                 ++failed;
                 break;
@@ -1139,6 +1178,10 @@ int copyPlan(const RestoreRequest& req, Plan& plan, int64_t* failedCount, int64_
     }
     if (sawStop)
         *restoredCount = restoredBelow(stageFd);
+    // A stop before any item came back changes nothing: the folders made so far go with the
+    // staging folder, and no folder of the target takes a recorded mode or time.
+    if (sawStop && *restoredCount == 0)
+        return QNBKUP_RESTORE_STOPPED;
     // Into place.
     const int targetFd = ::open(targetBase.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (targetFd < 0) {
@@ -1168,6 +1211,7 @@ void UnInitialize_Restore()
 void RM_RestoreThreadFunc(RestoreRequest* req)
 {
     RestoreState& s = rs();
+    resetFailures();
     s.total = 0;
     s.progressBytes = 0;
     const char* target = req->texts.pcText3;
@@ -1218,8 +1262,19 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
             code = QNBKUP_RESTORE_NO_LIST;
         else if (s.abort.load())
             code = QNBKUP_RESTORE_STOPPED;
-        else
+        else {
+            // The staging folder made and removed in the target changes its time: a restore
+            // that places nothing gives it back.
+            struct stat before;
+            const bool dated = ::stat(target, &before) == 0;
             code = copyPlan(*req, plan, &failedCount, &restoredCount);
+            const bool placed = code == QNBKUP_RESTORE_DONE || code == QNBKUP_RESTORE_PARTIAL ||
+                                (code == QNBKUP_RESTORE_STOPPED && restoredCount > 0);
+            if (dated && !placed) {
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                (void)::utimensat(AT_FDCWD, target, times, 0);
+            }
+        }
     }
     if (pointed)
         OS_ResetMainXMLPath();
@@ -1392,6 +1447,27 @@ int QNBkup_RestoreItemFromVersion(const char* otherRoot, int skipLock, const cha
                                   BkupRestoreCallback callback, int mode)
 {
     return startRestore(otherRoot, skipLock, versionURL, item, target, callback, mode, true);
+}
+
+int QNBkup_GetRestoreFailures(char** list)
+{
+    if (!list)
+        return -1;
+    *list = nullptr;
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(g_failuresLock);
+        for (const std::string& line : g_failures)
+            text += line + "\n";
+        if (g_failuresMore > 0)
+            text += "and " + std::to_string(g_failuresMore) + " more\n";
+    }
+    auto* block = static_cast<char*>(OS_AllocMemoryByType(text.size() + 1, MEM_TYPE_PLAIN, 1));
+    if (!block)
+        return -1;
+    std::memcpy(block, text.c_str(), text.size() + 1);
+    *list = block;
+    return 0;
 }
 
 int QNBkup_RestoreStop(void)

@@ -141,6 +141,12 @@ void MainWindowTabs::makeTabs(QNListControllerDelegate& delegate, QNKRNXLibrary*
         const int index = m_tabView->addTab(view, bundleIcon(t.icon), tr_(t.labelKey));
         m_tabView->tabBar()->setTabData(index, t.identifier);
     }
+    for (const auto& [controller, key] :
+         {std::pair<QNListController*, const char*>{m_deviceListController, "TAB_TAB00"},
+          {m_lanBackupController, "TAB_TAB01"},
+          {m_psJobListController, "TAB_TAB02"}})
+        if (controller)
+            controller->setTabTitle(tr_(key));
 
     m_listControllers.clear();
     for (QNListController* c : {m_deviceListController, static_cast<QNListController*>(m_lanBackupController),

@@ -30,6 +30,11 @@ public:
     void setQNKRNXLibrary(QNKRNXLibrary* library) { _qnkrnxLib = library; }
     QNKRNXLibrary* qnkrnxLibrary() const { return _qnkrnxLib; }
 
+    // The title of the tab the controller fills, as the tab bar shows it (words for the status
+    // line while one of its windows waits or is open).
+    void setTabTitle(const QString& title) { _tabTitle = title; }
+    QString tabTitle() const { return _tabTitle; }
+
     void setDataFilePath(const QString& path) { _filePath = path; }
     QString dataFilePath() const { return _filePath; }
 
@@ -55,6 +60,7 @@ protected:
     QNListControllerDelegate* _delegate = nullptr;
     QNKRNXLibrary* _qnkrnxLib = nullptr;
     QString _filePath;
+    QString _tabTitle;
     // Set on the main thread, read by reloads on the refresh thread.
     std::atomic<bool> _ignoreAction{false};
 };

@@ -86,11 +86,23 @@ bool SubwindowCoordinator::shouldOpenSubwindow()
     return m_busyFlag.takeForWindow();
 }
 
+namespace {
+
+// What a tab's window request is called on the status line.
+QString subwindowWhat(const QNListController* sender)
+{
+    const QString title = sender ? sender->tabTitle() : QString();
+    return title.isEmpty() ? QStringLiteral("a window of a tab")
+                           : QStringLiteral("a window of the %1 tab").arg(title);
+}
+
+} // namespace
+
 bool SubwindowCoordinator::requestSubwindow(QNListController* sender, std::function<void()> open)
 {
     auto opened = std::make_shared<bool>(true);
     const BusyFlag::Outcome outcome = m_busyFlag.request(
-        BusyFlag::Kind::Control, QStringLiteral("a window of tab %1").arg(quintptr(sender), 0, 16),
+        BusyFlag::Kind::Control, subwindowWhat(sender),
         [this, open, opened] {
             *opened = shouldOpenSubwindow();
             if (*opened)

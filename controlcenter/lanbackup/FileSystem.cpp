@@ -88,6 +88,8 @@ VolumeFacts FileSystemVolumes::volumeOf(const QString& path) const
         it = s.removable.insert(best->mountPoint,
                                 OS_IsRemovableVolume(QFile::encodeName(canonical).constData()) == 1);
     facts.removable = *it;
+    // From the mount table, never asking the file system itself (a share may not answer).
+    facts.readOnly = best->superOptions.split(QLatin1Char(',')).contains(QLatin1String("ro"));
     return facts;
 }
 

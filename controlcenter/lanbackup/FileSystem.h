@@ -16,6 +16,7 @@ struct VolumeFacts
     QString mountSource;   // what it is mounted from ("/dev/sdb1", "//host/share", ...)
     QString urlHost;       // host of the volume's URL ("localhost" for a local disk); empty: none
     bool removable = false;
+    bool readOnly = false; // the file system takes no writes
 };
 
 // The volumes service as the folder tree asks it; tests replace the shared instance.

@@ -450,16 +450,36 @@ void LANBackupController::ListChooseDisk()
     if (!volume)
         return;
     const QNBkupVolumeInfo identity(volume.get());
+    // A share without backups is chosen only once the first-backup question has an answer.
+    if (!m_bkupSDK || !m_bkupSDK->isExistFullBackup(identity.networkURL())) {
+        _firstBackupSetupRoutine(volume);
+        return;
+    }
+    commitChoice(volume);
+    m_bkupSDK->setDestinationPath(identity.networkURL());
+    _destPathNotSet = false;
+    _updateDisplayResources();
+}
+
+void LANBackupController::commitChoice(const std::shared_ptr<QNVolumeInfo>& volume)
+{
+    const QNBkupVolumeInfo identity(volume.get());
     // A new destination: the last run's result, as it stands now, is the old one's.
     const bool changed = !m_bkupSDK || m_bkupSDK->getDestinationPath() != identity.networkURL();
     const QVariantMap status = changed && m_bkupSDK ? m_bkupSDK->getBackupStatus() : QVariantMap();
     {
         std::lock_guard lock(m_identityLock);
+        if (changed) {
+            // What the old destination's runs came to stays its own, for when it is chosen again.
+            const QVariantMap atChoice = _curBkupVolume.statusAtChoice();
+            if (_curBkupVolume.isSetVolumeInfo() && !status.isEmpty() &&
+                (atChoice.isEmpty() || atChoice != status))
+                _curBkupVolume.setResultOf(_curBkupVolume.networkURL(), status);
+        }
         _curBkupVolume.updateFromVolumeInfo(*volume);
         if (changed)
             _curBkupVolume.setStatusAtChoice(status);
     }
-    const bool exists = m_bkupSDK && m_bkupSDK->isExistFullBackup(identity.networkURL());
     if (DiskBkupEnableBox->isChecked()) {
         _needsToSetSched = false;
     } else {
@@ -475,14 +495,6 @@ void LANBackupController::ListChooseDisk()
     MainTabView->setCurrentIndex(1);
     if (_needsToSetSched && m_bkupSDK)
         m_bkupSDK->setScheduleSettings();
-    if (exists) {
-        if (m_bkupSDK)
-            m_bkupSDK->setDestinationPath(identity.networkURL());
-        _destPathNotSet = false;
-        _updateDisplayResources();
-    } else {
-        _firstBackupSetupRoutine(volume);
-    }
 }
 
 // ---- the disk page
@@ -647,10 +659,17 @@ void LANBackupController::_updateLastBackupInfo()
     }
     QVariantList versions;
     const bool listed = m_bkupSDK->getVersionList(&versions);
+    const QString destination = m_bkupSDK->getDestinationPath();
+    const bool ranSinceChoice = atChoice.isEmpty() || status != atChoice;
+    // No run went here since the choice: what the share's own last run came to, when known.
+    QVariantMap own;
+    if (!ranSinceChoice) {
+        std::lock_guard lock(m_identityLock);
+        own = _curBkupVolume.resultOf(_curBkupVolume.networkURL());
+    }
     setText(DiskLastBackup,
-            LANBackupRules::lastBackupTextFor(status, listed ? &versions : nullptr,
-                                              m_bkupSDK->getDestinationPath(),
-                                              atChoice.isEmpty() || status != atChoice));
+            LANBackupRules::lastBackupTextFor(own.isEmpty() ? status : own, listed ? &versions : nullptr,
+                                              destination, ranSinceChoice || !own.isEmpty()));
 }
 
 void LANBackupController::noteRunEnded()

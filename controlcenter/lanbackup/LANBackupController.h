@@ -99,6 +99,8 @@ private:
     void saveCurrentBackupVolumeInformation();
     std::shared_ptr<QNVolumeInfo> findCurBkupVolume() const;
     std::shared_ptr<QNVolumeInfo> selectedVolume() const;
+    // Makes the share the chosen destination (identity, backup on, the page, the schedule).
+    void commitChoice(const std::shared_ptr<QNVolumeInfo>& volume);
     bool _canChooseDiskFromTView() const;
     void listViewDidClick();
     void _updateDisplayResources();

@@ -57,14 +57,22 @@ void LANBackupController::_firstBackupSetupRoutine(const std::shared_ptr<QNVolum
 
 void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeInfo>& volume)
 {
+    const int answer = Alerts::runQuestion(
+        text("MESSAGE_TITLE"), Strings::format(text("LANBACKUP_LBIS_TARGET"), {volume->label()}),
+        text("BUTTON_YES"), text("BUTTON_NO"), text("BUTTON_CANCEL"), m_view);
+    if (answer == Alerts::AlertOtherReturn) {
+        // Escape, the close box or Cancel: the share is not chosen, and nothing starts.
+        _doFirstBackup = false;
+        if (_delegate)
+            _delegate->didCloseSubwindow(nullptr);
+        return;
+    }
+    commitChoice(volume);
     if (m_bkupSDK) {
         m_bkupSDK->setDestinationPath(QNBkupVolumeInfo(volume.get()).networkURL());
         _destPathNotSet = false;
         _updateLastBackupInfo();
     }
-    const int answer = Alerts::runAlertPanel(
-        text("MESSAGE_TITLE"), Strings::format(text("LANBACKUP_LBIS_TARGET"), {volume->label()}),
-        text("BUTTON_YES"), text("BUTTON_NO"), {}, m_view);
     if (answer != Alerts::AlertDefaultReturn) {
         // Over the network; the flow ends with that run.
         if (_delegate)
@@ -73,10 +81,12 @@ void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeI
         return;
     }
 
-    // A disk without its marker could never be recognised: it is not removed then.
+    // A disk without its marker could never be recognised: it is not removed then, and the
+    // appliance is never asked.
     uint8_t mac[6];
-    bool removed = QNCommon::getPrimaryMacAddress(mac) && _writeSpecialFileForInitialBkup(*volume, mac);
-    if (removed) {
+    const bool marked = QNCommon::getPrimaryMacAddress(mac) && _writeSpecialFileForInitialBkup(*volume, mac);
+    bool removed = false;
+    if (marked) {
         // The shell's progress window while the appliance lets the disk go.
         if (_delegate)
             _delegate->connectWindowOpen(volume->label(), true);
@@ -85,9 +95,10 @@ void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeI
             _delegate->connectWindowClose();
     }
     if (!removed) {
-        // The share stays the destination: the alert says so.
-        Alerts::runAlertPanel(Strings::text(QStringLiteral("Localizable"), QStringLiteral("COMMON_TITLE")),
-                              Strings::format(text("LANBACKUP_LBIS_NOREMOVE"), {volume->label()}),
+        // The share stays the destination: the alert says so, and why the disk stays.
+        Alerts::runAlertPanel(text("MESSAGE_TITLE"),
+                              Strings::format(text(marked ? "LANBACKUP_LBIS_NOREMOVE" : "LANBACKUP_LBIS_NOMARKER"),
+                                              {volume->label()}),
                               text("BUTTON_OK"), {}, {}, m_view);
         FirstBackupDisk::forgetToken();
         if (_delegate)

@@ -49,6 +49,10 @@ QString lastBackupText(const QVariantMap& status)
     case 125:
         return last.isEmpty() ? text("LANBACKUP_STATUS_NONE")
                               : Strings::format(text("LANBACKUP_STATUS_ERRORS"), {last});
+    case 104:
+        // Someone asked the run to stop: not a failure.
+        return last.isEmpty() ? text("LANBACKUP_STATUS_STOPPED")
+                              : Strings::format(text("LANBACKUP_STATUS_LASTSTOPPED"), {last});
     default:
         if (last.isEmpty())
             return Strings::format(text("LANBACKUP_STATUS_OTHER"), {failureReason(code)});

@@ -527,6 +527,22 @@ QVariantList QNBkupController::getRestoreListExt(const QString& diskPath)
 
 bool QNBkupController::stopRestore() { return call<int (*)()>("QNBkup_RestoreStop", -1) == 0; }
 
+QString QNBkupController::restoreResultText(int code) const
+{
+    const char* words = call<const char* (*)(int), const char*>("QNBkup_GetRestoreResultText", nullptr, code);
+    return words ? QString::fromUtf8(words) : QString();
+}
+
+QStringList QNBkupController::restoreFailures() const
+{
+    char* list = nullptr;
+    if (call<int (*)(char**)>("QNBkup_GetRestoreFailures", -1, &list) != 0 || !list)
+        return {};
+    const QStringList lines = QString::fromUtf8(list).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    freeSDKMemory(list);
+    return lines;
+}
+
 void QNBkupController::setDiscardOldBackups(bool discard)
 {
     call<int (*)(int)>("QNBkup_SendMsg", -1, discard ? 114 : 115);

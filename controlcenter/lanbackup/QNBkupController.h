@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -84,6 +85,10 @@ public:
     bool isExistFullBackup(const QString& destinationURL);
     QVariantList getRestoreListExt(const QString& diskPath);
     bool stopRestore();
+    // The library's words for a restore code; empty when it has none (an older library).
+    QString restoreResultText(int code) const;
+    // The items the last restore could not bring back, a sentence each saying which and why.
+    QStringList restoreFailures() const;
     void setDiscardOldBackups(bool discard);
 
     // Conversions, public for the restore wizard's and the version browser's variants.

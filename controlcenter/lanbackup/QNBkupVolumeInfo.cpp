@@ -18,6 +18,9 @@ const QString kHostName = QStringLiteral("Bkup Host name");
 const QString kEthAddr = QStringLiteral("Bkup Eth addr");
 const QString kShowsActivity = QStringLiteral("Bkup Shows activity");
 const QString kStatusAtChoice = QStringLiteral("Bkup Status at choice");
+const QString kResults = QStringLiteral("Bkup Results");
+// How many destinations' last results are kept.
+constexpr int kKeptResults = 32;
 
 } // namespace
 
@@ -35,6 +38,10 @@ QNBkupVolumeInfo QNBkupVolumeInfo::initWithDictionary(const QVariantMap* dict)
         info.updateFromDictionary(*dict);
         info._showBackupActivity = dict->value(kShowsActivity).toBool();
         info._statusAtChoice = dict->value(kStatusAtChoice).toMap();
+        const QVariantMap results = dict->value(kResults).toMap();
+        for (auto it = results.begin(); it != results.end() && info._results.size() < kKeptResults; ++it)
+            if (it.value().toMap().contains(QStringLiteral("Last Backup Error")))
+                info._results.insert(it.key(), it.value());
     }
     return info;
 }
@@ -65,6 +72,20 @@ void QNBkupVolumeInfo::updateFromDictionary(const QVariantMap& dict)
     }
 }
 
+void QNBkupVolumeInfo::setResultOf(const QString& url, const QVariantMap& status)
+{
+    if (url.isEmpty())
+        return;
+    if (status.isEmpty()) {
+        _results.remove(url);
+        return;
+    }
+    // A bounded list: one destination too many makes room by dropping another.
+    if (!_results.contains(url) && _results.size() >= kKeptResults)
+        _results.erase(_results.begin());
+    _results.insert(url, status);
+}
+
 bool QNBkupVolumeInfo::isSameVolumeInfo(const QNVolumeInfo& volume) const
 {
     const auto mac = volume.serverEthAddress();
@@ -92,6 +113,8 @@ QVariantMap QNBkupVolumeInfo::description() const
                     {kShowsActivity, _showBackupActivity}};
     if (!_statusAtChoice.isEmpty())
         out.insert(kStatusAtChoice, _statusAtChoice);
+    if (!_results.isEmpty())
+        out.insert(kResults, _results);
     return out;
 }
 

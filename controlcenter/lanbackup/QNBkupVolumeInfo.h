@@ -36,6 +36,10 @@ public:
     // still reads so is another destination's. Empty once a run has ended since.
     QVariantMap statusAtChoice() const { return _statusAtChoice; }
     void setStatusAtChoice(const QVariantMap& status) { _statusAtChoice = status; }
+    // The last result of the runs that went to the destination at url while it was the chosen
+    // one (empty: none known), kept for every destination chosen before.
+    QVariantMap resultOf(const QString& url) const { return _results.value(url).toMap(); }
+    void setResultOf(const QString& url, const QVariantMap& status);
 
     QString volumeName() const { return _volumeName; }
     QString ipAddress() const { return _ipAddress; }
@@ -54,6 +58,7 @@ private:
     std::array<uint8_t, 6> _macAddress{};
     bool _showBackupActivity = true;
     QVariantMap _statusAtChoice;
+    QVariantMap _results;
 };
 
 // Share order of the LAN backup list: the destination first, then most free space (total minus

@@ -43,7 +43,9 @@ QString QNVolumeInfo::label() const
 {
     if (_label.isEmpty())
         return Strings::text(QStringLiteral("Lanbackup"), QStringLiteral("LANBACKUP_DEFAULT_NAME"));
-    return _label;
+    // Appliances may name a disk with decomposed letters ("U" and a combining diaeresis); a
+    // panel's font may draw the letter without its mark, so the composed form is shown.
+    return _label.normalized(QString::NormalizationForm_C);
 }
 
 void QNVolumeInfo::setSharedPathWithCString(const char* bytes, size_t maxLength)

@@ -1,9 +1,15 @@
 #include "ShareMounter.h"
 
+#include "MountInfo.h"
 #include "OS_ShareMounter.h"
+#include "ShareMountHelper.h"
 #include "Volumes.h"
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <cstdlib>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -30,6 +36,20 @@ bool ShareMounter::mountBackupShare(const QString& hostName, const QString& shar
 {
     std::string mountPath;
     return sharemount::mountShare(hostName.toStdString(), share.toStdString(), mountPath) == 0;
+}
+
+bool ShareMounter::canMountShares()
+{
+    if (!mountinfo::shareFoldersRoot().empty())
+        return true;
+    if (::geteuid() != 0)
+        return sharehelper::available();
+    if (const char* other = std::getenv("OMBREL_MOUNT_CIFS"); other && *other)
+        return QFileInfo(QFile::decodeName(other)).isExecutable();
+    for (const char* dir : {"/usr/sbin", "/sbin", "/usr/bin", "/bin"})
+        if (QFileInfo(QFile::decodeName(dir) + QStringLiteral("/mount.cifs")).isExecutable())
+            return true;
+    return false;
 }
 
 bool ShareMounter::unmount(const QString& path)

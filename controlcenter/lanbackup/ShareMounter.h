@@ -21,6 +21,10 @@ public:
     // Mounts the backup destination's share smb://hostName/share with the backup share's own
     // credential (the one the backup daemon uses), never an appliance's.
     virtual bool mountBackupShare(const QString& hostName, const QString& share);
+    // Whether anything here can mount a share at all (folder shares, the share-mount helper and
+    // its administrator prompt, or mount.cifs for root): a mount that failed although it can was
+    // a share that could not be reached.
+    virtual bool canMountShares();
     // One try at unmounting the volume at path.
     virtual bool unmount(const QString& path);
 

@@ -34,6 +34,14 @@ std::string helperPath()
     return OMBREL_SHARE_MOUNT_HELPER_PATH;
 }
 
+bool available()
+{
+    if (!trusted(helperPath()))
+        return false;
+    const char* mode = std::getenv("OMBREL_PRIVILEGES");
+    return (mode && std::strcmp(mode, "direct") == 0) || ::access("/usr/bin/pkexec", X_OK) == 0;
+}
+
 int run(const std::vector<std::string>& args, std::string& out)
 {
     out.clear();

@@ -12,6 +12,10 @@ namespace sharehelper {
 // The helper: OMBREL_SHARE_MOUNT_HELPER, else the installed "ombrel-share-mount".
 std::string helperPath();
 
+// Whether the helper can be started here: a trusted helper, and pkexec unless OMBREL_PRIVILEGES
+// is "direct".
+bool available();
+
 // Runs the helper with args through pkexec (the shipped polkit action), or directly when
 // OMBREL_PRIVILEGES is "direct" (tests, the demo), and waits for it. out receives the first line
 // it prints. 0 when it succeeded; else -1 with errno: EINVAL (arguments refused), EPERM (not

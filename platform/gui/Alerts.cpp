@@ -5,7 +5,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QIcon>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -37,46 +39,51 @@ QList<QPointer<QMessageBox>>& openPanels()
 
 } // namespace
 
-int Alerts::runAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
-                          const QString& alternateButton, const QString& otherButton, QWidget* parent)
-{
-    std::optional<int> preset;
-    {
-        State& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        QStringList buttons{defaultButton};
-        if (!alternateButton.isEmpty())
-            buttons.append(alternateButton);
-        if (!otherButton.isEmpty())
-            buttons.append(otherButton);
-        s.shown.append({title, message, buttons});
-        while (s.shown.size() > kHistory)
-            s.shown.removeFirst();
-        if (s.next) {
-            preset = s.next;
-            s.next.reset();
-        } else if (s.automatic) {
-            preset = s.automatic;
-        }
-    }
-    if (preset)
-        return *preset;
-    // A quit unwinds the main thread's stack: nobody is there to answer, as if cancelled.
-    const int cancelled = alternateButton.isEmpty() ? AlertDefaultReturn : AlertAlternateReturn;
-    if (MainThread::unwinding())
-        return cancelled;
+namespace {
 
-    QMessageBox box(parent);
+// Records the panel and returns the answer a test preset for it, if any.
+std::optional<int> recordPanel(const QString& title, const QString& message, const QStringList& buttons,
+                               Alerts::Icon icon = Alerts::Icon::Application, const QString& details = {})
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.shown.append({title, message, buttons, icon, details});
+    while (s.shown.size() > Alerts::kHistory)
+        s.shown.removeFirst();
+    if (s.next) {
+        const std::optional<int> preset = s.next;
+        s.next.reset();
+        return preset;
+    }
+    return s.automatic;
+}
+
+// The panel as the desktop's alert panels look: the title is the window's, the message is said
+// once as plain text the user may select (an address, a file name), beside the application's
+// icon (a standard one without).
+void prepareBox(QMessageBox& box, const QString& title, const QString& message, QWidget* parent,
+                Alerts::Icon icon = Alerts::Icon::Application)
+{
     ScreenFit::keepOnScreen(&box);
     box.setWindowTitle(title);
-    // The title is the window's; the panel says the message once, as plain text the user may
-    // select (an address, a file name).
     box.setTextFormat(Qt::PlainText);
     box.setText(message.isEmpty() ? title : message);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // The application's own icon, as the desktop's alert panels show it; a standard one without.
+    // A mark above a capital ("Ü", "Å") can reach over the font's ascent: on the first line it
+    // would be cut off at the label's top edge. Such a text gets room above it; a selectable
+    // text is drawn clipped to its own lines whatever the room, so it is then shown plain.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        const QFontMetrics metrics(label->font());
+        const int over = -metrics.boundingRect(box.text()).top() - metrics.ascent();
+        if (over > 0) {
+            box.setTextInteractionFlags(Qt::NoTextInteraction);
+            label->setContentsMargins(0, over + 1, 0, 0);
+        }
+    }
     const QIcon appIcon = QApplication::windowIcon();
-    if (appIcon.isNull()) {
+    if (icon == Alerts::Icon::Warning) {
+        box.setIcon(QMessageBox::Warning);
+    } else if (appIcon.isNull()) {
         box.setIcon(QMessageBox::Information);
     } else {
         const int side = box.style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, &box);
@@ -84,15 +91,44 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
     }
     if (parent)
         box.setWindowModality(Qt::WindowModal);
+}
+
+void execBox(QMessageBox& box)
+{
+    openPanels().append(&box);
+    box.exec();
+    openPanels().removeAll(&box);
+}
+
+} // namespace
+
+int Alerts::runAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
+                          const QString& alternateButton, const QString& otherButton, QWidget* parent,
+                          Icon icon, const QString& details)
+{
+    QStringList buttons{defaultButton};
+    if (!alternateButton.isEmpty())
+        buttons.append(alternateButton);
+    if (!otherButton.isEmpty())
+        buttons.append(otherButton);
+    if (const std::optional<int> preset = recordPanel(title, message, buttons, icon, details))
+        return *preset;
+    // A quit unwinds the main thread's stack: nobody is there to answer, as if cancelled.
+    const int cancelled = alternateButton.isEmpty() ? AlertDefaultReturn : AlertAlternateReturn;
+    if (MainThread::unwinding())
+        return cancelled;
+
+    QMessageBox box(parent);
+    prepareBox(box, title, message, parent, icon);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     QPushButton* def = box.addButton(defaultButton, QMessageBox::AcceptRole);
     QPushButton* alt = alternateButton.isEmpty() ? nullptr : box.addButton(alternateButton, QMessageBox::RejectRole);
     QPushButton* other = otherButton.isEmpty() ? nullptr : box.addButton(otherButton, QMessageBox::ActionRole);
     box.setDefaultButton(def);
     if (alt)
         box.setEscapeButton(alt);
-    openPanels().append(&box);
-    box.exec();
-    openPanels().removeAll(&box);
+    execBox(box);
     QAbstractButton* clicked = box.clickedButton();
     if (!clicked)
         return cancelled; // closed by dismissOpenPanels()
@@ -101,6 +137,31 @@ int Alerts::runAlertPanel(const QString& title, const QString& message, const QS
     if (other && clicked == other)
         return AlertOtherReturn;
     return AlertDefaultReturn;
+}
+
+int Alerts::runQuestion(const QString& title, const QString& message, const QString& yesButton,
+                        const QString& noButton, const QString& cancelButton, QWidget* parent)
+{
+    if (const std::optional<int> preset = recordPanel(title, message, {yesButton, noButton, cancelButton}))
+        return *preset;
+    if (MainThread::unwinding())
+        return AlertOtherReturn;
+
+    QMessageBox box(parent);
+    prepareBox(box, title, message, parent);
+    QPushButton* yes = box.addButton(yesButton, QMessageBox::YesRole);
+    QPushButton* no = box.addButton(noButton, QMessageBox::NoRole);
+    QPushButton* cancel = box.addButton(cancelButton, QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    // Escape and the close box press Cancel, never No.
+    box.setEscapeButton(cancel);
+    execBox(box);
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked == yes)
+        return AlertDefaultReturn;
+    if (clicked == no)
+        return AlertAlternateReturn;
+    return AlertOtherReturn;
 }
 
 void Alerts::dismissOpenPanels()

@@ -19,19 +19,33 @@ public:
         AlertOtherReturn = -1,
     };
 
+    // The panel's icon: the application's own, or the desktop's warning sign for a failure.
+    enum class Icon { Application, Warning };
+
     struct Shown {
         QString title;
         QString message;
         QStringList buttons;
+        Icon icon = Icon::Application;
+        QString details;
     };
 
     // Shows the panel (window-modal on parent when given) and returns the button chosen.
     // Empty button titles leave the button out; the default button is always there. A panel
     // dismissed, or asked while the main thread's stack unwinds for a quit, answers as its
     // escape button (the alternate one, else the default).
+    // details: a longer text (a list) the panel shows scrolled, on request.
     static int runAlertPanel(const QString& title, const QString& message, const QString& defaultButton,
                              const QString& alternateButton = {}, const QString& otherButton = {},
-                             QWidget* parent = nullptr);
+                             QWidget* parent = nullptr, Icon icon = Icon::Application,
+                             const QString& details = {});
+
+    // A question with a way out: yes (default) answers AlertDefaultReturn, no
+    // AlertAlternateReturn, and cancel, Escape or the close box AlertOtherReturn. Preset answers
+    // apply as to runAlertPanel.
+    static int runQuestion(const QString& title, const QString& message, const QString& yesButton,
+                           const QString& noButton, const QString& cancelButton,
+                           QWidget* parent = nullptr);
 
     // Closes every panel now shown, as its escape button would (a quit is under way).
     static void dismissOpenPanels();

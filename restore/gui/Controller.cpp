@@ -22,11 +22,14 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextOption>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -65,11 +68,35 @@ bool Controller::windowShouldClose()
         m_userCancelled = true;
         m_finishState = 1;
         killRestoringThread();
+        // What the stop left is said before the window goes, as the finish page says it.
+        const QString sub = stoppedText();
+        Alerts::runAlertPanel(tr_("MESSAGE_TITLE"),
+                              sub.isEmpty() ? tr_("LABEL_FINISH_01") : tr_("LABEL_FINISH_01") + QLatin1Char(' ') + sub,
+                              tr_("BUTTON_OK"), {}, {}, MainWindow);
     } else {
         killGetBackupSetsThread();
     }
     emit quitRequested();
     return true;
+}
+
+QString Controller::restoreTargetShown() const
+{
+    // Named from its volume on: "<volumes root>/Data/Restored" gives "Data/Restored".
+    const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
+    return m_restoreTarget.startsWith(volumes) ? m_restoreTarget.mid(volumes.size())
+                                               : ReclaimRules::pathLessComponents(m_restoreTarget, 2);
+}
+
+QString Controller::stoppedText() const
+{
+    const qlonglong restored = m_restoredItems.load();
+    if (restored < 0)
+        return {};
+    // Nothing came back: the folder was left as it was, and nothing "stays".
+    if (restored == 0)
+        return fmt("LABEL_FINISH_06", {restoreTargetShown()});
+    return fmt("LABEL_FINISH_05", {QVariant::fromValue(restored), restoreTargetShown()});
 }
 
 Controller::~Controller()
@@ -180,9 +207,22 @@ void Controller::buildWindow()
     FinishText->setWordWrap(true);
     FinishSubText = new QLabel;
     FinishSubText->setWordWrap(true);
+    FinishIcon = new QLabel;
+    FinishIcon->setAlignment(Qt::AlignTop);
+    FailedList = new QPlainTextEdit;
+    FailedList->setObjectName(QStringLiteral("FailedList"));
+    FailedList->setReadOnly(true);
+    FailedList->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    FailedList->hide();
+    auto* finishRow = new QHBoxLayout;
+    finishRow->addWidget(FinishIcon);
+    auto* finishTexts = new QVBoxLayout;
+    finishTexts->addWidget(FinishText);
+    finishTexts->addWidget(FinishSubText);
+    finishRow->addLayout(finishTexts, 1);
     l3->addStretch();
-    l3->addWidget(FinishText);
-    l3->addWidget(FinishSubText);
+    l3->addLayout(finishRow);
+    l3->addWidget(FailedList, 4);
     l3->addStretch();
 
     for (QWidget* p : {page0, page1, page2, page3})
@@ -219,6 +259,11 @@ void Controller::awakeFromNib()
     delegate->restoreFailed = [this](const QVariant& failure) {
         const QVariantMap info = failure.toMap();
         const int code = info.value(QStringLiteral("Code")).toInt();
+        {
+            std::lock_guard<std::mutex> lock(m_failureLock);
+            m_failureReason = info.value(QStringLiteral("Reason")).toString();
+            m_failedListText = info.value(QStringLiteral("Failed List")).toStringList();
+        }
         if (code == QNBKUP_RESTORE_PARTIAL)
             m_failedItems = info.value(QStringLiteral("Failed Items")).toLongLong();
         else if (code == QNBKUP_RESTORE_STOPPED)
@@ -343,25 +388,38 @@ void Controller::setPageInfo()
         break;
     default: {
         FinishSubText->clear();
-        // Named from its volume on: "<volumes root>/Data/Restored" gives "Data/Restored".
-        const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
-        const QString where = m_restoreTarget.startsWith(volumes)
-                                  ? m_restoreTarget.mid(volumes.size())
-                                  : ReclaimRules::pathLessComponents(m_restoreTarget, 2);
+        const QString where = restoreTargetShown();
+        QString reason;
+        QStringList failed;
+        {
+            std::lock_guard<std::mutex> lock(m_failureLock);
+            reason = m_failureReason;
+            failed = m_failedListText;
+        }
+        FinishIcon->clear();
+        FailedList->hide();
+        const QPixmap warning =
+            QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32);
         if (m_finishState == kRestored) {
             FinishText->setText(tr_("LABEL_FINISH_00"));
             FinishSubText->setText(fmt("LABEL_FINISH_03", {where}));
         } else if (m_finishState == kRestoredInPart) {
-            // What the engine reports: the restore ended, but not every item came back.
+            // What the engine reports: the restore ended, but not every item came back; which,
+            // and why, below.
+            FinishIcon->setPixmap(warning);
             FinishText->setText(fmt("LABEL_FINISH_04", {QVariant::fromValue<qlonglong>(m_failedItems.load())}));
-            FinishSubText->setText(fmt("LABEL_FINISH_03", {where}));
+            FinishSubText->setText(fmt("LABEL_FINISH_03", {where}) + QLatin1Char(' ') + tr_("LABEL_FINISH_09"));
+            FailedList->setPlainText(failed.join(QLatin1Char('\n')));
+            FailedList->setVisible(!failed.isEmpty());
         } else if (m_finishState == 1) {
             FinishText->setText(tr_("LABEL_FINISH_01"));
             // What the stop left on the disk stays there: say how much and where.
-            if (const qlonglong restored = m_restoredItems.load(); restored >= 0)
-                FinishSubText->setText(fmt("LABEL_FINISH_05", {QVariant::fromValue(restored), where}));
+            FinishSubText->setText(stoppedText());
         } else {
-            FinishText->setText(tr_("LABEL_FINISH_02"));
+            // Why, in the library's words, and that the target was not changed.
+            FinishIcon->setPixmap(warning);
+            FinishText->setText(fmt("LABEL_FINISH_07", {reason.isEmpty() ? tr_("LABEL_FINISH_08") : reason}));
+            FinishSubText->setText(fmt("LABEL_FINISH_06", {where}));
         }
         break;
     }
@@ -632,6 +690,11 @@ void Controller::restoringThread()
     m_restoreDone = false;
     m_failedItems = 0;
     m_restoredItems = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_failureLock);
+        m_failureReason.clear();
+        m_failedListText.clear();
+    }
     m_closingCode = -1;
     bool restored = false;
     const QVariantMap disk = m_restoreRow.value(ReclaimRules::kDisk).toMap();
@@ -641,6 +704,10 @@ void Controller::restoringThread()
                                                     m_restoreRow.value(ReclaimRules::kVolume).toString(),
                                                     disk.value(QStringLiteral("Detail Disk Label")).toString())
                        : -1;
+    if (rc > 0 && lbController) {
+        std::lock_guard<std::mutex> lock(m_failureLock);
+        m_failureReason = lbController->restoreResultText(rc);
+    }
     if (rc == 0) {
         while (!m_exitRestoring) {
             const bool done = m_restoreDone;

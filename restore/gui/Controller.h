@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
@@ -76,6 +78,9 @@ public:
     QPushButton* cancelButton() const { return CancelButton; }
     QLabel* errorText() const { return ErrorText; }
     QLabel* finishText() const { return FinishText; }
+    QLabel* finishIcon() const { return FinishIcon; }
+    // The items an incomplete restore could not bring back, with why; shown only then.
+    QPlainTextEdit* failedList() const { return FailedList; }
     QLabel* remainTimeText() const { return RemainTimeText; }
     QProgressBar* indicator() const { return Indicator; }
     // Selects the target folder at path (a volume entry or a folder below one); false if absent.
@@ -100,6 +105,10 @@ private:
     bool eventFilter(QObject* watched, QEvent* event) override;
     QVariantMap selectedBackupRow() const;
     QString targetDiskName() const;
+    // The restore's target as the pages name it, from its volume on.
+    QString restoreTargetShown() const;
+    // After a stop: how many items it left and where, or that the target was left as it was.
+    QString stoppedText() const;
 
     std::unique_ptr<ReclaimBkupController> lbController;
     QString m_bundlePath;
@@ -127,6 +136,8 @@ private:
     QLabel* RestoringFileText = nullptr;
     QLabel* FinishText = nullptr;
     QLabel* FinishSubText = nullptr;
+    QLabel* FinishIcon = nullptr;
+    QPlainTextEdit* FailedList = nullptr;
 
     int m_currentPage = 0;
     QVariantList m_backupSets; // main thread
@@ -164,6 +175,11 @@ private:
     // items it had restored.
     std::atomic<int> m_closingCode{-1};
     std::atomic<qlonglong> m_restoredItems{-1};
+    // Why the restore failed and which items it left out, as the library said (set on its
+    // thread before the closing code is stored, read once the restoring thread has ended).
+    std::mutex m_failureLock;
+    QString m_failureReason;
+    QStringList m_failedListText;
     QString m_shownFile;
     QString m_shownTime;
 };

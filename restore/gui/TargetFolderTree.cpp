@@ -15,19 +15,26 @@ namespace {
 constexpr int kPathRole = Qt::UserRole + 1;
 constexpr int kLoadedRole = Qt::UserRole + 2;
 
-// Volumes a restore may go into: local disks only; never a network share (the backup share
-// among them) or removable medium.
+// A file system that takes no writes can hold no restore.
+bool isReadOnly(const QString& path)
+{
+    return FileSystemVolumes::shared().volumeOf(path).readOnly;
+}
+
+// Volumes a restore may go into: local disks that take writes only; never a network share (the
+// backup share among them), removable medium or read-only disk.
 bool isSkipVolume(const QFileInfo& info)
 {
     return info.fileName().startsWith(QLatin1Char('.')) ||
-           !FileSystem::isLocalDiskVolume(info.absoluteFilePath());
+           !FileSystem::isLocalDiskVolume(info.absoluteFilePath()) || isReadOnly(info.absoluteFilePath());
 }
 
-// Folders inside a volume: no hidden ones, no links, nothing mounted from elsewhere.
+// Folders inside a volume: no hidden ones, no links, nothing mounted from elsewhere, nothing
+// read-only mounted there.
 bool isSkipFolder(const QFileInfo& info)
 {
     return info.fileName().startsWith(QLatin1Char('.')) || info.isSymLink() ||
-           !FileSystem::isOnLocalDisk(info.absoluteFilePath());
+           !FileSystem::isOnLocalDisk(info.absoluteFilePath()) || isReadOnly(info.absoluteFilePath());
 }
 
 } // namespace

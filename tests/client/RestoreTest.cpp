@@ -12,6 +12,9 @@
 
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 using namespace clienttest;
 
 namespace {
@@ -222,7 +225,11 @@ TEST_F(RestoreTest, LostBackupWaitsOnceThenEnds)
         if (code == QNBKUP_RESTORE_PROGRESS && percent > 0 && !exists(moved))
             ::rename((volumes + "/Backup").c_str(), moved.c_str());
     };
+    const struct timespec old[2] = {{1400000000, 0}, {1400000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), old, 0), 0);
     EXPECT_EQ(restoreAndWait(v1, "Data/docs"), QNBKUP_RESTORE_LOST);
+    // Not even the target's time: its staging folder came and went unseen.
+    EXPECT_EQ(modTime(target), 1400000000);
     const int64_t waited = clock.monotonicMs() - before;
     EXPECT_GE(waited, 15000);
     EXPECT_LT(waited, 30000);
@@ -414,6 +421,14 @@ TEST_F(RestoreTest, ManyFilesAreRestoredWithHelpersAndAStopChangesNothing)
 
     EXPECT_EQ(restoreAndWait(v2, docs), QNBKUP_RESTORE_PARTIAL);
     EXPECT_EQ(RestoreRecorder::instance().lastSeconds(), 1);
+    // The one item is named, with where it was to go and why.
+    char* failures = nullptr;
+    ASSERT_EQ(QNBkup_GetRestoreFailures(&failures), 0);
+    const std::string listed = failures ? failures : "";
+    QNBkup_FreeMemory(failures);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 1) << listed;
+    EXPECT_NE(listed.find("it was to go to " + target + "/d1/f1"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("No such file or directory"), std::string::npos) << listed;
     for (int i = 0; i < 900; ++i) {
         const std::string file = target + "/d" + std::to_string(i % 30) + "/f" + std::to_string(i);
         if (i == 1) {

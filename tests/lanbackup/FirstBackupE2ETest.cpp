@@ -330,7 +330,10 @@ TEST_F(FirstBackupE2E, NoMarkerOrRefusedRemovalStartsNothing)
     Alerts::clearShown();
     Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     tab->ListChooseDisk();
-    ASSERT_TRUE(alertShown("LANBACKUP_LBIS_NOREMOVE", "Backups"));
+    // The appliance was never asked: the alert blames the share, under the question's title.
+    ASSERT_TRUE(alertShown("LANBACKUP_LBIS_NOMARKER", "Backups"));
+    EXPECT_FALSE(alertShown("LANBACKUP_LBIS_NOREMOVE", "Backups"));
+    EXPECT_EQ(Alerts::shown().last().title, Alerts::shown().first().title);
     EXPECT_FALSE(sim.output().contains("EXEC SAFE REMOVE"));
     EXPECT_FALSE(tab->isWaitingForDisk());
     EXPECT_FALSE(tab->isBackupRunning());
@@ -343,6 +346,7 @@ TEST_F(FirstBackupE2E, NoMarkerOrRefusedRemovalStartsNothing)
     Alerts::clearShown();
     tab->ListChooseDisk();
     ASSERT_TRUE(alertShown("LANBACKUP_LBIS_NOREMOVE", "Backups"));
+    EXPECT_EQ(Alerts::shown().last().title, Alerts::shown().first().title);
     EXPECT_TRUE(sim.output().contains("EXEC SAFE REMOVE"));
     // The disk's shares are mounted again, but for the one chosen as the backup destination.
     EXPECT_FALSE(QFileInfo::exists(volumes + "/backup"));

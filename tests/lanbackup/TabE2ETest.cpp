@@ -157,7 +157,10 @@ protected:
     void shoot(const QString& name)
     {
         MainThread::wait([] { return false; }, 10, 20);
-        EXPECT_TRUE(view->grab().save(shots + "/" + name)) << name.toStdString();
+        // In an X session each variant keeps its own picture.
+        const QString variant = qEnvironmentVariable("OMBREL_X_VARIANT");
+        const QString file = variant.isEmpty() ? name : QString(name).replace(".png", "-x11-" + variant + ".png");
+        EXPECT_TRUE(view->grab().save(shots + "/" + file)) << file.toStdString();
         const auto clipped = LayoutCheck::clippedTexts(view);
         EXPECT_TRUE(clipped.isEmpty()) << name.toStdString() << LayoutCheck::describe(clipped).toStdString();
     }
@@ -261,8 +264,8 @@ TEST_F(TabE2E, SharesListedMountedAndBackedUpOverTheNetwork)
     EXPECT_TRUE(tab->isBackupStopping());
     ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
     EXPECT_TRUE(now->isEnabled());
-    // The last good backup stays, with the failure beside it.
-    EXPECT_EQ(textOf("DiskLastBackup"), lastGood + "; the last try failed: the backup was stopped")
+    // The last good backup stays, with the stop beside it: a stop, not a failure.
+    EXPECT_EQ(textOf("DiskLastBackup"), lastGood + "; the last try was stopped before it was complete")
         << daemon.output().constData();
 
     // Backup Now with the daemon gone returns to idle and says why nothing runs.
@@ -370,6 +373,32 @@ TEST_F(TabE2EDestinations, EachShareShowsItsOwnLastBackup)
     makeTab({appliance(4)});
     refresh();
     EXPECT_EQ(textOf("DiskLastBackup"), pctDate);
+
+    // A run to a share that holds backups fails: the failure stays said after Change Disk to
+    // another share and back, and after a restart.
+    ASSERT_TRUE(writeTestFile(root.path() + "/copy-fault", "1000"));
+    ASSERT_TRUE(writeTestFile(source + "/Documents/report.doc", QByteArray(1 << 20, 'f')));
+    tab->DiskBackupNow();
+    ASSERT_TRUE(waitFor([&] { return idle(); }, 120000)) << daemon.output().constData();
+    ASSERT_TRUE(QFile::remove(root.path() + "/copy-fault"));
+    const QString failed = textOf("DiskLastBackup");
+    EXPECT_TRUE(failed.startsWith(pctDate + "; the last try failed: ")) << failed.toStdString();
+    tab->DiskChangeDisk();
+    select("bak#1");
+    tab->ListChooseDisk();
+    EXPECT_EQ(destination(), "smb://OMBREL-4/bak#1");
+    EXPECT_TRUE(textOf("DiskLastBackup").contains(date)) << textOf("DiskLastBackup").toStdString();
+    tab->DiskChangeDisk();
+    select("pct%41");
+    tab->ListChooseDisk();
+    EXPECT_EQ(textOf("DiskLastBackup"), failed);
+    shoot("lanbackup-disk-failure-kept.png");
+    tab->releaseDataList();
+    delete view;
+    tab.reset();
+    makeTab({appliance(4)});
+    refresh();
+    EXPECT_EQ(textOf("DiskLastBackup"), failed);
 }
 
 // The tree's volume facts: the test's disk is a disk of its own, everything else is on "/".

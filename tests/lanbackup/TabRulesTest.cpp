@@ -37,7 +37,9 @@ TEST_F(TabRulesTest, LastBackupTextByCode)
         {{{"Last Backup", date}, {"Last Backup Error", 2}}, lastTry + "the backup disk was disconnected"},
         {{{"Last Backup", date}, {"Last Backup Error", 127}}, lastTry + "the backup disk was disconnected"},
         {{{"Last Backup", date}, {"Last Backup Error", 113}}, lastTry + "the backup disk is full"},
-        {{{"Last Backup", date}, {"Last Backup Error", 104}}, lastTry + "the backup was stopped"},
+        // A stop is said as one, not as a failure.
+        {{{"Last Backup", date}, {"Last Backup Error", 104}}, date + "; the last try was stopped before it was complete"},
+        {{{"Last Backup Error", 104}}, "Stopped before it was complete"},
         {{{"Last Backup", date}, {"Last Backup Error", 129}}, lastTry + "error 129"},
         // No backup was ever made: the failure alone.
         {{{"Last Backup Error", 2}}, "Failed: the backup disk was disconnected"},

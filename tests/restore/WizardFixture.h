@@ -186,8 +186,11 @@ protected:
     void shot(const char* name)
     {
         QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
-        controller->mainWindow()->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png")
-                                                  .arg(QString::fromLatin1(name)));
+        // In an X session each variant keeps its own picture.
+        const QString variant = qEnvironmentVariable("OMBREL_X_VARIANT");
+        controller->mainWindow()->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1%2.png")
+                                                  .arg(QString::fromLatin1(name),
+                                                       variant.isEmpty() ? QString() : "-x11-" + variant));
         const auto clipped = LayoutCheck::clippedTexts(controller->mainWindow());
         EXPECT_TRUE(clipped.isEmpty()) << name << LayoutCheck::describe(clipped).toStdString();
     }

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -76,12 +82,22 @@ TEST_F(WizardTest, AnIncompleteRestoreSaysHowManyItemsFailed)
     EXPECT_EQ(controller->finishState(), 2);
     EXPECT_EQ(controller->finishText()->text(),
               "The backup was restored incompletely: 1 of its items could not be restored.");
-    EXPECT_EQ(controller->finishSubText()->text(), Strings::format(Strings::localized("LABEL_FINISH_03"),
-                                                                    {"Target/Restored"}));
+    EXPECT_EQ(controller->finishSubText()->text(),
+              Strings::format(Strings::localized("LABEL_FINISH_03"), {"Target/Restored"}) +
+                  " These items were not restored:");
+    // Which item, and why, in a scrolled list under a warning sign.
+    ASSERT_TRUE(controller->failedList()->isVisible());
+    const QString listed = controller->failedList()->toPlainText();
+    EXPECT_EQ(listed.count('\n'), 0) << listed.toStdString();
+    EXPECT_TRUE(listed.contains(target + "/Users/joe/lost.txt")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("No such file or directory")) << listed.toStdString();
+    EXPECT_FALSE(controller->finishIcon()->pixmap().isNull());
     shot("reclaim-page3-incomplete");
     // Return presses Finish.
     QSignalSpy quit(controller.get(), &Controller::quitRequested);
     controller->mainWindow()->activateWindow();
+    // Under a window manager the window becomes active a moment later.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(controller->mainWindow(), 5000));
     QTest::keyClick(controller->mainWindow(), Qt::Key_Return);
     EXPECT_EQ(quit.count(), 1);
     EXPECT_FALSE(exists(target.toStdString() + "/Users/joe/lost.txt"));
@@ -108,6 +124,47 @@ TEST_F(WizardTest, TargetsAreLocalDisksOnly)
     EXPECT_EQ(shown, QStringList{"Target"});
     EXPECT_FALSE(controller->selectTarget(QString::fromStdString(volumes) + "/Public"));
     EXPECT_FALSE(controller->selectTarget(QString::fromStdString(disk)));
+
+    // A disk that takes no writes is not offered either.
+    disks->setReadOnly(QString::fromStdString(volumes) + "/Target");
+    QTest::mouseClick(controller->backButton(), Qt::LeftButton);
+    QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+    ASSERT_EQ(controller->currentPage(), 1);
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_FALSE(controller->selectTarget(QString::fromStdString(volumes) + "/Target"));
+}
+
+// A restore onto a disk that fills says so, with the library's words, and that the target was
+// left as it was; nothing of the restore stays there. Needs root (a small file system of its own).
+TEST_F(WizardTest, ARestoreOntoAFullDiskSaysWhyAndChangesNothing)
+{
+    const QString small = QString::fromStdString(volumes) + "/Small";
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !QDir().mkpath(small) ||
+        ::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "a small file system of its own needs root";
+    disks.reset();
+    disks.emplace(QStringList{QString::fromStdString(volumes) + "/Target", small});
+    std::vector<StoredFile> files = kFiles;
+    files.push_back({"Data/Users/joe/big.bin", std::string(600 * 1024, 'b'), '+', 1600000000});
+    // Claims little, so that the target is offered; the file does not fit.
+    addSet(kMine, 1024, files);
+    makeFolders(small.toStdString() + "/Restored");
+    const struct timespec old[2] = {{1400000000, 0}, {1400000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (small + "/Restored").toUtf8().constData(), old, 0), 0);
+    restoreInto(small + "/Restored");
+    EXPECT_EQ(controller->finishState(), -1) << controller->failedList()->toPlainText().toStdString();
+    EXPECT_EQ(controller->finishText()->text(), "The restore failed: the target is full.");
+    EXPECT_EQ(controller->finishSubText()->text(), "Nothing was restored: Small/Restored was left as it was.");
+    EXPECT_FALSE(controller->finishIcon()->pixmap().isNull());
+    EXPECT_FALSE(controller->failedList()->isVisible());
+    shot("reclaim-page3-full");
+    EXPECT_TRUE(QDir(small + "/Restored").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::stat((small + "/Restored").toUtf8().constData(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1400000000);
+    controller.reset();
+    ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
 }
 
 TEST_F(WizardTest, OtherComputersSetsWhenNoneIsThisOnesAndBackReturns)
@@ -175,13 +232,18 @@ TEST_F(WizardTest, ClosingTheWindowWhileRestoringAsksFirst)
     ASSERT_FALSE(Alerts::shown().isEmpty());
     EXPECT_EQ(Alerts::shown().last().message,
               "Stop restoring to Target? Files restored so far stay on the disk.");
-    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     EXPECT_TRUE(controller->mainWindow()->close());
+    Alerts::setAutomaticAnswer(std::nullopt);
     EXPECT_EQ(quit.count(), 1);
     // The library's end came before the window went.
     controller.reset();
     int restored = 0;
     expectStoppedRestoreSettled(target.toStdString(), &restored);
+    // And what it left was said before, as Cancel says it.
+    EXPECT_EQ(Alerts::shown().last().message,
+              QStringLiteral("The restore was cancelled. %1 items restored before the stop are in "
+                             "Target/Restored.").arg(restored));
 }
 
 TEST_F(WizardTest, NoLibraryShowsTheBlankMessageAndCancelQuits)

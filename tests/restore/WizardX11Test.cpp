@@ -24,34 +24,36 @@ protected:
         WizardTest::SetUp();
     }
 
-    // Closes the wizard's window with the window manager's key, answers the question that comes
-    // up with keys once it is on the screen (saving a picture of it as shotName), and returns the
-    // question's text.
-    QString closeAndAnswer(const QString& keys, const QString& shotName)
+    // Closes the wizard's window with the window manager's key, answers the panels that come up
+    // one after the other with keys, once each is on the screen (saving a picture of each as
+    // shotName, then shotName-2 ...), and returns their texts.
+    QStringList closeAndAnswer(const QStringList& keys, const QString& shotName)
     {
-        QString asked;
-        bool answered = false;
+        QStringList asked;
+        QMessageBox* last = nullptr;
         QTimer poll;
         poll.setInterval(50);
-        // The question runs its own event loop: the answer is given from inside it.
+        // Each panel runs its own event loop: the answer is given from inside it.
         QObject::connect(&poll, &QTimer::timeout, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || answered || !box->windowHandle() || !box->windowHandle()->isExposed())
+            if (!box || box == last || asked.size() >= keys.size() || !box->windowHandle() ||
+                !box->windowHandle()->isExposed())
                 return;
-            answered = true;
-            poll.stop();
-            asked = box->text();
-            XSession::saveScreenshot(shotName);
+            last = box;
+            asked << box->text();
+            XSession::saveScreenshot(asked.size() == 1 ? shotName
+                                                       : QStringLiteral("%1-%2").arg(shotName).arg(asked.size()));
             const auto clipped = LayoutCheck::clippedTexts(box);
             EXPECT_TRUE(clipped.isEmpty()) << LayoutCheck::describe(clipped).toStdString();
-            XSession::key(keys);
+            XSession::key(keys.value(asked.size() - 1));
         });
         poll.start();
         QWidget* w = controller->mainWindow();
         w->activateWindow();
         XSession::waitFor([w] { return QApplication::activeWindow() == w; }, 5000);
         XSession::key(QStringLiteral("alt+F4"));
-        EXPECT_TRUE(XSession::waitFor([&] { return answered && !QApplication::activeModalWidget(); }, 20000));
+        EXPECT_TRUE(XSession::waitFor(
+            [&] { return asked.size() == keys.size() && !QApplication::activeModalWidget(); }, 40000));
         return asked;
     }
 };
@@ -66,18 +68,24 @@ TEST_F(WizardX11Test, ClosingTheWindowWhileRestoringAsksAndStops)
     const QString question = "Stop restoring to Target? Files restored so far stay on the disk.";
 
     // Escape answers Cancel: the window and the restore stay.
-    EXPECT_EQ(closeAndAnswer(QStringLiteral("Escape"), QStringLiteral("reclaim-close-question")), question);
+    EXPECT_EQ(closeAndAnswer({QStringLiteral("Escape")}, QStringLiteral("reclaim-close-question")),
+              QStringList{question});
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(controller->currentPage(), 2);
     EXPECT_EQ(quit.count(), 0);
 
-    // Return answers OK: the restore stops, its folders keep their own modes, the wizard quits.
-    EXPECT_EQ(closeAndAnswer(QStringLiteral("Return"), QStringLiteral("reclaim-close-question-again")), question);
+    // Return answers OK: the restore stops, what it left is said, then the wizard quits; its
+    // folders keep their own modes.
+    const QStringList asked = closeAndAnswer({QStringLiteral("Return"), QStringLiteral("Return")},
+                                             QStringLiteral("reclaim-close-question-again"));
     ASSERT_TRUE(XSession::waitFor([&] { return quit.count() == 1; }, 40000));
     EXPECT_FALSE(w->isVisible());
     controller.reset();
     int restored = 0;
     expectStoppedRestoreSettled(target.toStdString(), &restored);
+    EXPECT_EQ(asked, (QStringList{question, QStringLiteral("The restore was cancelled. %1 items restored "
+                                                           "before the stop are in Target/Restored.")
+                                                .arg(restored)}));
 }
 
 } // namespace

@@ -25,6 +25,8 @@
 #include "TempRoot.h"
 #include "TestProcess.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -727,6 +729,10 @@ TEST_F(ControllerTest, ATabsWindowOpensWhenTheFlagAllows)
     ASSERT_TRUE(c->busyFlag().tryTake());
     EXPECT_TRUE(devices->delegate()->requestSubwindow(devices, open));
     EXPECT_EQ(opened, 0);
+    // The status line names the window's tab in words.
+    const QString waiting = c->mainWindow()->statusLine();
+    EXPECT_TRUE(waiting.contains("a window of the Devices tab")) << waiting.toStdString();
+    EXPECT_FALSE(waiting.contains(QRegularExpression("[0-9a-f]{8}"))) << waiting.toStdString();
     c->busyFlag().clear();
     QElapsedTimer t;
     t.start();

@@ -31,11 +31,15 @@ struct LocalDisks : FileSystemVolumes
         for (int i = 0; i < disks.size(); ++i)
             if (c == disks[i] || c.startsWith(disks[i] + QLatin1Char('/')))
                 return {true, disks[i], QStringLiteral("/dev/sd%11").arg(QChar('b' + i)),
-                        QStringLiteral("localhost"), false};
+                        QStringLiteral("localhost"), false, readOnly.contains(disks[i])};
         return {true, QStringLiteral("/"), QStringLiteral("/dev/sda1"), QStringLiteral("localhost"),
                 false};
     }
 
+    // Disks among the folders given whose file system takes no writes (canonical paths).
+    void setReadOnly(const QString& folder) { readOnly << QFileInfo(folder).canonicalFilePath(); }
+
     QStringList disks;
     QStringList shares;
+    QStringList readOnly;
 };

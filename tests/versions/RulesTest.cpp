@@ -133,6 +133,8 @@ public:
     QStringList unmounts;
     int failUnmounts = 0;
     int mountErrno = EIO;  // what a failed mount leaves in errno
+    bool canMount = true;  // a helper, prompt or mount program is there
+    bool canMountShares() override { return canMount; }
 
     QString findMountedPath(const QString& share, const QString& address, const QString&) override
     {
@@ -164,6 +166,7 @@ public:
 
 TEST(TimelineVolumes, FindsOrMountsTheDestination)
 {
+    TempRoot root; // a register of share users of its own
     struct Case {
         const char* url;
         QMap<QString, QString> mounted;
@@ -204,15 +207,19 @@ TEST(TimelineVolumes, FindsOrMountsTheDestination)
 // Why the backups could not be opened, as the window says it.
 TEST(TimelineVolumes, SaysWhyTheDestinationCouldNotBeOpened)
 {
+    TempRoot root; // a register of share users of its own
     using Failure = TimelineVolumes::Failure;
     struct Case {
         const char* url;
         int mountErrno;
         Failure failure;
+        bool canMount = true;
     } cases[] = {
         {"smb://nas/Backup", EPERM, Failure::Refused},   // the administrator prompt refused
         {"smb://nas/Backup", EACCES, Failure::Refused},
-        {"smb://nas/Backup", ENOENT, Failure::Unavailable},
+        // No such share, where shares can be mounted: not reached, not the prompt's fault.
+        {"smb://nas/Backup", ENOENT, Failure::Unreachable},
+        {"smb://nas/Backup", ENOENT, Failure::Unavailable, false},
         {"smb://nas/Backup", EIO, Failure::Unreachable}, // the appliance is silent
         {"afp://nas/Backup", EIO, Failure::NotAShare},
         {"smb://nas", EIO, Failure::NotAShare},
@@ -220,6 +227,7 @@ TEST(TimelineVolumes, SaysWhyTheDestinationCouldNotBeOpened)
     for (const Case& c : cases) {
         FakeMounter fake;
         fake.mountErrno = c.mountErrno;
+        fake.canMount = c.canMount;
         TimelineVolumes volumes(&fake);
         EXPECT_FALSE(volumes.checkMountedPath(c.url));
         EXPECT_EQ(volumes.failure(), c.failure) << c.url << " " << c.mountErrno;
@@ -235,6 +243,7 @@ TEST(TimelineVolumes, SaysWhyTheDestinationCouldNotBeOpened)
 
 TEST(TimelineVolumes, MountsOnceAndUnmountsOnlyWhatItMounted)
 {
+    TempRoot root; // a register of share users of its own
     FakeMounter fake;
     fake.mountsTo = {{"127.0.0.2/backup", "/R/Volumes/backup"}};
     TimelineVolumes volumes(&fake);
@@ -265,6 +274,7 @@ TEST(TimelineVolumes, MountsOnceAndUnmountsOnlyWhatItMounted)
 
 TEST(TimelineVolumes, TwoFailedUnmountsAreLogged)
 {
+    TempRoot root; // a register of share users of its own
     LogCapture log;
     FakeMounter fake;
     fake.mountsTo = {{"nas/backup", "/R/Volumes/backup"}};

@@ -14,6 +14,7 @@
 #include "LayoutCheck.h"
 #include "OS_ShareMounter.h"
 #include "LocalDisks.h"
+#include "TestProcess.h"
 #include "WaitUntil.h"
 #include "XSession.h"
 #include "Bundle.h"
@@ -39,6 +40,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace clienttest;
@@ -128,6 +131,8 @@ protected:
             XSession::waitFor([&] { return w->screen()->availableGeometry().contains(XSession::frameGeometry(w)); }, 3000);
             XSession::saveScreenshot(QString::fromLatin1(name));
         } else {
+            // The layout a new text asks for is made first, as the screen would show it.
+            QTest::qWait(20);
             QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
             w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png").arg(name));
         }
@@ -179,6 +184,17 @@ protected:
         QSignalSpy ended(controller.get(), &Controller::restoreEnded);
         chooseFolder(folder);
         ASSERT_TRUE(ended.count() > 0 || ended.wait(20000));
+    }
+
+    // What a cancel says: that items restored so far stay, or, when none came back, that the
+    // folder was not changed.
+    static QString cancelledText(const std::string& folder, const QString& where)
+    {
+        bool any = false;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+            any = any || !e.is_directory();
+        return any ? Strings::localized("LABEL_FINISH_01")
+                   : Strings::format(Strings::localized("LABEL_FINISH_05"), {where});
     }
 
     std::string shares;
@@ -321,7 +337,12 @@ TEST_F(WindowTest, FailedFileCopyKeepsTheOldItemAndSaysSo)
     Alerts::setAutomaticAnswer(std::nullopt);
     EXPECT_EQ(readFile(volumes + "/Target/notes.txt/keep"), "kept");
     ASSERT_EQ(Alerts::shown().size(), 2);
-    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_02"));
+    // Why, and that the folder was not changed, under a warning sign.
+    const QString said = Alerts::shown().last().message;
+    EXPECT_TRUE(said.startsWith("The version could not be restored: the version's file would take away the folder "))
+        << said.toStdString();
+    EXPECT_TRUE(said.endsWith("Nothing in \"Target\" was changed.")) << said.toStdString();
+    EXPECT_EQ(Alerts::shown().last().icon, Alerts::Icon::Warning);
     EXPECT_EQ(QDir(QString::fromStdString(volumes) + "/Target").entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
@@ -393,7 +414,7 @@ TEST_F(WindowTest, FolderVersionsRestoreThroughTheLibraryAndCancelIsReported)
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
     QTest::mouseClick(controller->restoringCancel(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Alerts::shown().size() == 3; }, 20000));
-    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_01"));
+    EXPECT_EQ(Alerts::shown().last().message, cancelledText(volumes + "/Target/Again", "Target/Again"));
 }
 
 // The restoring thread polls every 100 ms and a cancel waits in 250 ms steps, both on the clock.
@@ -445,7 +466,11 @@ TEST_F(WindowTest, RestorePollsRunOnTheClock)
     EXPECT_TRUE(QTest::qWaitFor([&] { return Alerts::shown().size() == 3; }, 10000));
     stop = true;
     ticker.join();
-    EXPECT_EQ(Alerts::shown().last().message, Strings::localized("LABEL_FINISH_01"));
+    // On the fast clock the wait for the library's count may end first: a cancel either way.
+    const QString said = Alerts::shown().last().message;
+    EXPECT_TRUE(said == Strings::localized("LABEL_FINISH_01") ||
+                said == cancelledText(volumes + "/Target/Again", "Target/Again"))
+        << said.toStdString();
 }
 
 // Quit during a folder restore: the restore is stopped and its end awaited before the library
@@ -501,6 +526,121 @@ TEST_F(WindowTest, BackupsThatCannotBeOpenedAreSaidSo)
     EXPECT_EQ(controller->statusField()->text(),
               "The backups could not be opened: permission to open the backup share was not given.");
     shot(controller->mainWindow(), "timeline-unopened");
+
+    // A share the appliance no longer has is one that could not be reached, not a missing prompt.
+    controller.reset();
+    std::filesystem::rename(shares + "/nas/Backup", shares + "/nas/Elsewhere");
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    EXPECT_EQ(controller->statusField()->text(),
+              "The backups could not be opened: the backup share \"Backup\" on nas could not be reached.");
+    shot(controller->mainWindow(), "timeline-unreached");
+}
+
+// A restore onto a disk that fills, or onto a read-only one (as a drop may ask), says why with
+// a warning, and that the folder was not changed; the chooser offers no read-only disk. Needs
+// root (small file systems of its own).
+TEST_F(WindowTest, ARestoreOntoAFullOrReadOnlyDiskSaysWhy)
+{
+    const QString small = QString::fromStdString(volumes) + "/Small";
+    const QString locked = QString::fromStdString(volumes) + "/Locked";
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !QDir().mkpath(small) ||
+        !QDir().mkpath(locked) ||
+        ::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=256k") != 0 ||
+        ::mount("tmpfs", QFile::encodeName(locked).constData(), "tmpfs", 0, "size=256k") != 0 ||
+        ::mount("tmpfs", QFile::encodeName(locked).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "small file systems of its own need root";
+    disks.reset();
+    disks.emplace(QStringList{QString::fromStdString(volumes) + "/Target", small, locked});
+    disks->setReadOnly(locked);
+    addVersion("v1", {{kNotes, std::string(600 * 1024, 'x')}});
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    selectRow(0);
+
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(controller->folderTree()->select(small));
+        EXPECT_FALSE(controller->folderTree()->select(locked));
+        controller->SelectCancel();
+    });
+    QTest::mouseClick(controller->restoreButton(), Qt::LeftButton);
+
+    struct Case {
+        QString folder;
+        QString said;
+    } cases[] = {
+        {small, "The version could not be restored: the target is full. Nothing in \"Small\" was changed."},
+        {locked, "The version could not be restored: the target folder is on a read-only disk. Nothing in "
+                 "\"Locked\" was changed."},
+    };
+    for (const Case& c : cases) {
+        Alerts::clearShown();
+        Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+        QSignalSpy ended(controller.get(), &Controller::restoreEnded);
+        controller->doRestore(c.folder);
+        ASSERT_TRUE(ended.count() > 0 || ended.wait(20000)) << c.folder.toStdString();
+        Alerts::setAutomaticAnswer(std::nullopt);
+        ASSERT_EQ(Alerts::shown().size(), 2);
+        EXPECT_EQ(Alerts::shown().last().message, c.said);
+        EXPECT_EQ(Alerts::shown().last().icon, Alerts::Icon::Warning);
+        EXPECT_TRUE(QDir(c.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+    controller.reset();
+    ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+    ::umount2(QFile::encodeName(locked).constData(), MNT_DETACH);
+}
+
+// An incomplete folder restore lists which items did not come back, and why.
+TEST_F(WindowTest, AnIncompleteFolderRestoreListsTheItemsLeftOut)
+{
+    addFolderVersions();
+    ASSERT_EQ(::unlink((backup->versionFolder("v2") + "/Data/Users/joe/f/7").c_str()), 0);
+    start(QString::fromStdString(volumes) + "/Data/Users/joe");
+    selectRow(1);
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    restoreInto(QString::fromStdString(volumes) + "/Target");
+    Alerts::setAutomaticAnswer(std::nullopt);
+    ASSERT_EQ(Alerts::shown().size(), 2);
+    const Alerts::Shown said = Alerts::shown().last();
+    EXPECT_EQ(said.message, "The version was restored incompletely: 1 of its items could not be restored. "
+                            "Show Details lists them, with why.");
+    EXPECT_EQ(said.icon, Alerts::Icon::Warning);
+    EXPECT_EQ(said.details.count('\n'), 0) << said.details.toStdString();
+    EXPECT_TRUE(said.details.contains(QString::fromStdString(volumes) + "/Target/joe/f/7")) << said.details.toStdString();
+    EXPECT_TRUE(said.details.contains("No such file or directory")) << said.details.toStdString();
+}
+
+// Two browsers over one share: the one that mounted it quits first and leaves the mount to the
+// other, which still restores from it; the last to go gives the mount back.
+TEST_F(WindowTest, TheFirstBrowserToQuitLeavesTheShareToTheOther)
+{
+    addVersion("v1", {{kNotes, "first"}});
+    std::filesystem::remove(volumes + "/Backup");
+    const QString item = QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt";
+    TestProcess first;
+    ASSERT_TRUE(first.start(QStringLiteral(TIMELINE_PATH),
+                            {"--screenshot", QString::fromStdString(root) + "/../first.png", item}));
+    ASSERT_TRUE(first.waitForOutput("Mounted ", 20000)) << first.output().constData();
+    ASSERT_TRUE(exists(volumes + "/Backup"));
+
+    controller = std::make_unique<Controller>(TimelineBkupController::init(), item);
+    controller->awakeFromNib();
+    controller->applicationDidFinishLaunching();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->historyDone(); }, 10000));
+    EXPECT_FALSE(controller->mountMyself());
+    ASSERT_EQ(controller->versionModel()->rowCount(), 1);
+
+    first.stop();
+    EXPECT_EQ(first.waitForExit(10000), 0) << first.output().constData();
+    EXPECT_TRUE(exists(volumes + "/Backup")) << first.output().constData();
+    selectRow(0);
+    Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+    restoreInto(QString::fromStdString(volumes) + "/Target");
+    EXPECT_EQ(readFile(volumes + "/Target/notes.txt"), "first");
+    // Only the question: no failure.
+    EXPECT_EQ(Alerts::shown().size(), 1);
+
+    controller->applicationWillTerminate();
+    EXPECT_FALSE(exists(volumes + "/Backup"));
 }
 
 TEST_F(WindowTest, OneVersionIsSingular)
@@ -511,6 +651,8 @@ TEST_F(WindowTest, OneVersionIsSingular)
     // Ctrl+Q quits.
     QSignalSpy quit(controller.get(), &Controller::quitRequested);
     controller->mainWindow()->activateWindow();
+    // Under a window manager the window becomes active a moment later.
+    EXPECT_TRUE(QTest::qWaitForWindowActive(controller->mainWindow(), 5000));
     QTest::keyClick(controller->mainWindow(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quit.count(), 1);
 }

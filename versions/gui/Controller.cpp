@@ -182,6 +182,12 @@ void Controller::awakeFromNib()
     delegate->restoreFinished = [this](const QVariant&) { restoreFinish(); };
     delegate->restoreFailed = [this](const QVariant& failure) {
         const QVariantMap info = failure.toMap();
+        {
+            std::lock_guard<std::mutex> lock(m_failureLock);
+            m_failureReason = info.value(QStringLiteral("Reason")).toString();
+            m_failedList = info.value(QStringLiteral("Failed List")).toStringList();
+            m_restoredItems = info.value(QStringLiteral("Restored Items"), -1).toLongLong();
+        }
         m_failedItems = info.value(QStringLiteral("Failed Items")).toLongLong();
         int expected = -1;
         m_closingCode.compare_exchange_strong(expected, info.value(QStringLiteral("Code"), 1).toInt());
@@ -417,18 +423,44 @@ void Controller::endRestoreSheet()
 {
     RestoringPanel->hide();
     RestoringAnime->setRange(0, 100);
+    // Named from its volume on: "<volumes root>/Data/Old" shows "Data/Old".
+    const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
+    const QString where = m_restoreTarget.startsWith(volumes) ? m_restoreTarget.mid(volumes.size())
+                                                              : m_restoreTarget;
     if (m_exitRestoring) {
-        QString message;
-        if (m_avort)
-            message = tr_("LABEL_FINISH_01");
-        else if (m_closingCode.load() == QNBKUP_RESTORE_PARTIAL && m_restoringFolder)
-            message = fmt("LABEL_FINISH_03", {QVariant::fromValue<qlonglong>(m_failedItems.load())});
-        else
-            message = tr_("LABEL_FINISH_02");
-        Alerts::runAlertPanel(tr_("TITLE_MAIN"), message, tr_("BUTTON_OK"), {}, {}, MainWindow);
+        QString reason;
+        QStringList failed;
+        qlonglong restored = -1;
+        {
+            std::lock_guard<std::mutex> lock(m_failureLock);
+            reason = m_failureReason;
+            failed = m_failedList;
+            restored = m_restoredItems;
+        }
+        if (m_avort) {
+            // A stop before anything came back changed nothing: nothing "stays".
+            Alerts::runAlertPanel(tr_("TITLE_MAIN"),
+                                  restored == 0 ? fmt("LABEL_FINISH_05", {where}) : tr_("LABEL_FINISH_01"),
+                                  tr_("BUTTON_OK"), {}, {}, MainWindow);
+        } else if (m_closingCode.load() == QNBKUP_RESTORE_PARTIAL && m_restoringFolder) {
+            // Which items, and why, in the panel's scrolled details.
+            Alerts::runAlertPanel(tr_("TITLE_MAIN"),
+                                  fmt("LABEL_FINISH_03", {QVariant::fromValue<qlonglong>(m_failedItems.load())}),
+                                  tr_("BUTTON_OK"), {}, {}, MainWindow, Alerts::Icon::Warning,
+                                  failed.join(QLatin1Char('\n')));
+        } else {
+            // Why, in the library's words (for a file: what kept it out), and that the chosen
+            // folder is as it was.
+            if (m_closingCode.load() == QNBKUP_RESTORE_PARTIAL && !failed.isEmpty())
+                reason = failed.first();
+            Alerts::runAlertPanel(tr_("TITLE_MAIN"),
+                                  fmt("LABEL_FINISH_04", {reason.isEmpty() ? tr_("REASON_NOT_STARTED") : reason,
+                                                          where}),
+                                  tr_("BUTTON_OK"), {}, {}, MainWindow, Alerts::Icon::Warning);
+        }
     } else {
         // A restore that ended well says so, without a panel to dismiss.
-        MainStatusField->setText(fmt("LABEL_FINISH_00", {displayName(), m_restoreTarget}));
+        MainStatusField->setText(fmt("LABEL_FINISH_00", {displayName(), where}));
     }
     emit restoreEnded();
 }
@@ -462,8 +494,14 @@ void Controller::startRestoringThread(const QString& targetFolder)
     m_progress = 0;
     m_closingCode = -1;
     m_failedItems = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_failureLock);
+        m_failureReason.clear();
+        m_failedList.clear();
+        m_restoredItems = -1;
+    }
+    m_restoreTarget = targetFolder;
     m_restoringFolder = m_model->isFolder();
-    m_restoreTarget = SelectPathField->text().isEmpty() ? targetFolder : SelectPathField->text();
     m_restoringRunning = true;
     MainRestoreButton->setEnabled(false);
     // What the thread needs is copied here: the table may be sorted meanwhile.
@@ -522,6 +560,10 @@ void Controller::restoringThread(QString targetFolder, QVariantMap version, QStr
                                                              restoreRootOf(versionFolder), offset)
                                 : -1;
     if (rc != 0) {
+        if (lbController && rc > 0) {
+            std::lock_guard<std::mutex> lock(m_failureLock);
+            m_failureReason = lbController->restoreResultText(rc);
+        }
         m_exitRestoring = true;
     } else {
         // Ends on the library's closing code, not on the percentage: a failure after 100 percent

@@ -2,9 +2,11 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -142,6 +144,11 @@ private:
     // For a closing 118: how many items the library could not restore.
     std::atomic<qlonglong> m_failedItems{0};
     bool m_restoringFolder = false;
-    // Where the running restore puts the item, as the folder chooser names it; main thread only.
+    // Why the restore failed and which items it could not bring back (set by the library's
+    // thread before its closing code is stored), and where it went.
+    std::mutex m_failureLock;
+    QString m_failureReason;
+    QStringList m_failedList;
+    qlonglong m_restoredItems = -1; // after a stop: how many items came back
     QString m_restoreTarget;
 };
