@@ -46,6 +46,10 @@ enum {
     QNBKUP_NOT_IDLE = 138,              /* QNBkup_ReplaceDestinationPath: the daemon is busy */
     QNBKUP_URL_HAS_CREDENTIALS = 139,   /* QNBkup_SetDestinationPath and Replace: the URL names a
                                            user or password, which the catalogue never keeps */
+    QNBKUP_URL_HAS_DOT_STEP = 140,      /* QNBkup_SetDestinationPath and Replace: the URL's path
+                                           holds a "." or ".." step */
+    QNBKUP_URL_HAS_PORT = 141,          /* QNBkup_SetDestinationPath and Replace: an smb URL names
+                                           a port; shares are reached on the SMB port alone */
     QNBKUP_RESTORE_REFUSED = 4          /* QNBkup_RestoreFromVersion (or its callback): daemon busy */
 };
 
@@ -54,7 +58,8 @@ enum {
     QNBKUP_STATE_BACKING_UP = 4,
     QNBKUP_STATE_IDLE = 5,
     QNBKUP_STATE_MERGING = 6,
-    QNBKUP_STATE_UNREACHABLE = 7
+    QNBKUP_STATE_UNREACHABLE = 7,
+    QNBKUP_STATE_PORT_TAKEN = 8         /* another user's program holds the daemon's port */
 };
 
 /* Codes of the BkupRestoreCallback (code, percent, current file, seconds left). */
@@ -207,6 +212,12 @@ QNBKUP_EXPORT int QNBkup_SetSchedSettings(SchedSettings* sched);
 /* New text with the destination URL; -1 (and null) when none is set. */
 QNBKUP_EXPORT int QNBkup_GetDestinationPath(char** url);
 QNBKUP_EXPORT int QNBkup_GetBkupStatus(LastBkupStatus** status);
+/* Words saying why the last run could not use its destination ("" when none), cut to size
+ * bytes with its end; 0 or -1. */
+QNBKUP_EXPORT int QNBkup_GetLastRunReason(char* text, int size);
+/* The user whose program held the daemon's port when a connection was last refused for it, or
+ * -1. */
+QNBKUP_EXPORT int QNBkup_GetPortHolder(void);
 QNBKUP_EXPORT int QNBkup_GetPrevBkupOptions(sUserBackupOptions** options);
 QNBKUP_EXPORT int QNBkup_GetPrevSchedSettings(SchedSettings** sched);
 QNBKUP_EXPORT int QNBkup_GetBackupEnabled(int* enabled);

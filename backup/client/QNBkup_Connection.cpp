@@ -446,8 +446,9 @@ int QNBkup_GetSchedularResponse(int msgId, int* state, int* percent)
     int fd = -1;
     if (OS_CreateSocket(&fd, 'C') != 0)
         return -1;
-    if (OS_ConnecttoServer(fd, nullptr) != 0) {
-        *state = QNBKUP_STATE_UNREACHABLE;
+    int err = 0;
+    if (OS_ConnecttoServer(fd, &err) != 0) {
+        *state = err == EPERM ? QNBKUP_STATE_PORT_TAKEN : QNBKUP_STATE_UNREACHABLE;
         OS_CloseSocket(fd);
         return -1;
     }

@@ -51,6 +51,10 @@ int QNBkup_SetDestinationPath(const char* url)
         return -1;
     if (OS_URLHasCredentials(url))
         return QNBKUP_URL_HAS_CREDENTIALS;
+    if (OS_URLPathHasDotStep(url))
+        return QNBKUP_URL_HAS_DOT_STEP;
+    if (OS_URLHasPort(url))
+        return QNBKUP_URL_HAS_PORT;
     std::string text = url;
     if (text.size() >= size_t(OS_PATH_SIZE))
         return -1;
@@ -71,6 +75,10 @@ int QNBkup_ReplaceDestinationPath(const char* url)
         return -1;
     if (OS_URLHasCredentials(url))
         return QNBKUP_URL_HAS_CREDENTIALS;
+    if (OS_URLPathHasDotStep(url))
+        return QNBKUP_URL_HAS_DOT_STEP;
+    if (OS_URLHasPort(url))
+        return QNBKUP_URL_HAS_PORT;
     if (SCD_ISRestorePossible_g.load() != 1 || SCD_RestoreIs_Running_g.load() != 1)
         return QNBKUP_NOT_IDLE;
     if (!*url)
@@ -160,6 +168,18 @@ int QNBkup_GetBkupStatus(LastBkupStatus** status)
         *status = nullptr;
     }
     return r;
+}
+
+int QNBkup_GetLastRunReason(char* text, int size)
+{
+    if (!text || size <= 0)
+        return -1;
+    return OS_GetLastRunReason(text, size_t(size));
+}
+
+int QNBkup_GetPortHolder(void)
+{
+    return OS_ServerPortHolder();
 }
 
 int QNBkup_GetPrevBkupOptions(sUserBackupOptions** options)

@@ -79,6 +79,8 @@ constexpr const char* OS_FOLDER_LIST_FILE = ".BackupFolders.mac";
 // the next run takes it away). A run that finds the set's folder gone starts a new set there
 // only on this word.
 constexpr const char* OS_DEST_CHOSEN_FILE = ".DestinationChosen.mac";
+// Why the last run could not use its destination, one line of words (absent when nothing to say).
+constexpr const char* OS_RUN_REASON_FILE = ".LastBkupReason";
 // Lock file of the catalogue folder (flock), shared by the daemon and the client library.
 constexpr const char* OS_CATALOGUE_LOCK_FILE = ".Catalogue.lock";
 
@@ -443,8 +445,11 @@ int OS_AcceptPending(int iSock, int* pNewSock);
 int OS_IsAllowedPeer(int iSock);
 // Turns the peer restriction of OS_AcceptConnection on (non-zero) or off (the default).
 int OS_SetPeerRestriction(int iOn);
-// Connects to the server address; *pErr (may be null) receives 0 or errno.
+// Connects to the server address; *pErr (may be null) receives 0 or errno. A port held by a user
+// other than root or this user (a test installation: its daemon's) is refused with EPERM.
 int OS_ConnecttoServer(int iSock, int* pErr);
+// The user who held the server port at the last EPERM refusal, or -1.
+int OS_ServerPortHolder();
 // Sends all iLen bytes (retrying short sends); 0 when all went, -1 otherwise.
 int OS_SendMessage(int iSock, const void* pData, int iLen);
 // Receives exactly iSize bytes: 0 when they arrived, OS_RECV_CLOSED when the peer closed
@@ -616,6 +621,22 @@ int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted);
 // 1 when the URL names a user or a password ("smb://bob:pw@host/Share"): the catalogue, which
 // every user may read, never keeps one (a share's credential is a root-only setting). Else 0.
 int OS_URLHasCredentials(const char* pcURL);
+// 1 when the URL's path holds a "." or ".." step (escaped or not): a destination names its
+// folder directly. Else 0.
+int OS_URLPathHasDotStep(const char* pcURL);
+// 1 when an smb or cifs URL names a port ("smb://host:445/Share"): shares are reached on the
+// SMB port alone. Else 0.
+int OS_URLHasPort(const char* pcURL);
+// 0 when the folder at path can be reached from "/" without following a link (an entry of the
+// volumes folder aside, whose links the system makes) and no folder on the way, the last one
+// included, can be changed by a user other than root or this process's own user; a part of the
+// path that is not there yet counts as safe (it is made later). -1 with the reason in pcWhy.
+int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize);
+// Keeps the words that say why the last run could not use its destination (empty or null: none).
+// 0 or -1.
+int OS_SetLastRunReason(const char* pcText);
+// Those words, or "" when there are none. 0 or -1.
+int OS_GetLastRunReason(char* pcBuf, size_t iSize);
 // The one form the catalogue keeps a URL in: "file:///x" becomes "file://localhost/x"; other
 // URLs stay as they are. -1 when it does not fit in OS_PATH_SIZE.
 int OS_CanonicalURL(const char* pcURL, char* pcBuf);

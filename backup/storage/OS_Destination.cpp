@@ -234,6 +234,10 @@ int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted)
         *pMounted = 0;
     if (!pcURL || !*pcURL || !pcBuf)
         return -1;
+    // A destination names its folder directly, on the SMB port: one that climbs out of its
+    // share or folder, or names a port, is no place to write.
+    if (OS_URLPathHasDotStep(pcURL) || OS_URLHasPort(pcURL))
+        return -1;
     URL url = parse(pcURL);
     if (!isShareScheme(url.scheme))
         return copyOut(decode(url.path), pcBuf);

@@ -123,6 +123,7 @@ const Meaning kStates[] = {
     {QNBKUP_STATE_IDLE, "idle"},
     {QNBKUP_STATE_MERGING, "old versions are being merged"},
     {QNBKUP_STATE_UNREACHABLE, "the daemon is not running or does not answer"},
+    {QNBKUP_STATE_PORT_TAKEN, "something else holds the daemon's port"},
     {-1, "the daemon gave no usable answer"},
 };
 
@@ -263,6 +264,14 @@ bool daemonAnswers()
 {
     int state = 0, percent = 0;
     QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
+    if (state == QNBKUP_STATE_PORT_TAKEN) {
+        const char* port = std::getenv("OMBREL_BACKUP_PORT");
+        std::fprintf(stderr,
+                     "zrbackup: something else holds the backup daemon's port (127.0.0.1 port %s): "
+                     "a program of user %d, not the daemon; it is not talked to\n",
+                     port ? port : "52693", QN(QNBkup_GetPortHolder)());
+        return false;
+    }
     if (state == QNBKUP_STATE_UNREACHABLE || state == -1) {
         // A daemon that closes the connection at once refuses this user.
         bool later = false;
@@ -300,7 +309,8 @@ bool connectIfRunning()
 {
     int state = 0, percent = 0;
     QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
-    return state != QNBKUP_STATE_UNREACHABLE && QN(QNBkup_SDKInit)(&onEvent, nullptr, nullptr)
+    return state != QNBKUP_STATE_UNREACHABLE && state != QNBKUP_STATE_PORT_TAKEN
+        && QN(QNBkup_SDKInit)(&onEvent, nullptr, nullptr)
         && waitEvent({{QNBKUP_EVENT_CONNECTED, -1}}) >= 0;
 }
 
@@ -524,6 +534,9 @@ int backup()
                                  : "old versions were kept");
     else
         std::printf("status %d: %s\n", code, WORDS(kStatus, code));
+    char reason[2048] = "";
+    if (code != 1 && QN(QNBkup_GetLastRunReason)(reason, sizeof reason) == 0 && reason[0])
+        std::printf("reason: %s\n", reason);
     // A set folder deleted by hand is not a disk that is away: said so, with the way out.
     if (code == 2 && !sets.empty()) {
         const std::string& set = sets.back();
@@ -583,6 +596,15 @@ int run(int argc, char** argv)
         const int stored = QN(QNBkup_SetDestinationPath)(url.c_str());
         if (stored == QNBKUP_URL_HAS_CREDENTIALS) {
             std::fputs("zrbackup: a destination URL must not name a user or password\n", stderr);
+            return kExitFailed;
+        }
+        if (stored == QNBKUP_URL_HAS_DOT_STEP) {
+            std::fputs("zrbackup: a destination must not hold a \".\" or \"..\" step\n", stderr);
+            return kExitFailed;
+        }
+        if (stored == QNBKUP_URL_HAS_PORT) {
+            std::fputs("zrbackup: a share's URL must not name a port (shares are reached on the "
+                       "SMB port)\n", stderr);
             return kExitFailed;
         }
         if (stored != 0) {
