@@ -256,10 +256,15 @@ int rootLock(const std::string& path, int fd, bool mayRemake)
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return fd;
     const std::string holders = lockHolders(fd);
-    syslog(LOG_DAEMON | LOG_WARNING, "%s is held by %s past %lld ms: going on without it%s",
-           path.c_str(), holders.empty() ? "another process" : holders.c_str(),
-           static_cast<long long>(Clock::scaled(kRootLockWaitMs)),
-           mayRemake ? ", with a lock file made anew" : "");
+    // Said on standard error too: the daemon's diagnostics go there, and a root client's user
+    // sees why it went on.
+    char note[OS_PATH_SIZE + 512];
+    std::snprintf(note, sizeof note, "%s is held by %s past %lld ms: going on without it%s",
+                  path.c_str(), holders.empty() ? "another process" : holders.c_str(),
+                  static_cast<long long>(Clock::scaled(kRootLockWaitMs)),
+                  mayRemake ? ", with a lock file made anew" : "");
+    syslog(LOG_DAEMON | LOG_WARNING, "%s", note);
+    std::fprintf(stderr, "%s\n", note);
     ::close(fd);
     if (!mayRemake)
         return -1;   // only read here: whole files need no lock

@@ -259,17 +259,23 @@ size_t eventCount()
     return g_events.size();
 }
 
+// The daemon's port answered, but not from the daemon: whose program holds it.
+void explainPortTaken()
+{
+    const char* port = std::getenv("OMBREL_BACKUP_PORT");
+    std::fprintf(stderr,
+                 "zrbackup: something else holds the backup daemon's port (127.0.0.1 port %s): a "
+                 "program of user %d, not the daemon; it is not talked to\n",
+                 port ? port : "52693", QN(QNBkup_GetPortHolder)());
+}
+
 // Asks the daemon's state: false (with a message) when it does not answer.
 bool daemonAnswers()
 {
     int state = 0, percent = 0;
     QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
     if (state == QNBKUP_STATE_PORT_TAKEN) {
-        const char* port = std::getenv("OMBREL_BACKUP_PORT");
-        std::fprintf(stderr,
-                     "zrbackup: something else holds the backup daemon's port (127.0.0.1 port %s): "
-                     "a program of user %d, not the daemon; it is not talked to\n",
-                     port ? port : "52693", QN(QNBkup_GetPortHolder)());
+        explainPortTaken();
         return false;
     }
     if (state == QNBKUP_STATE_UNREACHABLE || state == -1) {
@@ -638,6 +644,8 @@ int run(int argc, char** argv)
             return kExitFailed;
         }
         std::printf("state %d %d: %s\n", state, percent, WORDS(kStates, state));
+        if (state == QNBKUP_STATE_PORT_TAKEN)
+            explainPortTaken();
         return r == 0 ? kExitDone : kExitFailed;
     }
     if (cmd == "versions" && argc == 1) {

@@ -1,0 +1,312 @@
+// End to end, with a second user who has no rights: root's daemon writes only where it means to,
+// no user holds it up with the catalogue's lock, and no user stands in for it on its port.
+#include "ClientEndToEnd.h"
+#include "WaitUntil.h"
+
+#include <QRegularExpression>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+namespace {
+
+constexpr int kNobody = 65534;
+
+class ClientTrustTest : public ClientEndToEndTest
+{
+protected:
+    void TearDown() override
+    {
+        for (TestProcess* p : {&holder})
+            p->stop();
+        if (standIn > 0) {
+            ::kill(standIn, SIGKILL);
+            ::waitpid(standIn, nullptr, 0);
+        }
+    }
+
+    void startDaemon()
+    {
+        ASSERT_TRUE(daemon.start(QStringLiteral(BACKUPD_PATH)));
+        ASSERT_TRUE(daemon.waitUntil([&] { return loopbackTcpAccepts(port); }, 10000));
+    }
+    bool setDestination(const QString& folder)
+    {
+        char url[OS_PATH_SIZE];
+        if (OS_GetURLFromPath(qPrintable(folder), url) != 0)
+            return false;
+        return zrbackup({"setdest", QString::fromUtf8(url)}) == 0;
+    }
+    int status() const
+    {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("status (\\d+):")).match(output);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    }
+    // The second user reaches the test's root (not what is in it).
+    void openTheWayIn()
+    {
+        for (const QString& dir : {tempRoot.path(), tempRoot.root()})
+            ::chmod(QFile::encodeName(dir).constData(), 0755);
+    }
+    QString lockFile() const
+    {
+        char folder[OS_PATH_SIZE];
+        EXPECT_EQ(OS_GetCatalogueFolder(folder, sizeof folder), 0);
+        return QString::fromUtf8(folder) + "/" + OS_CATALOGUE_LOCK_FILE;
+    }
+    // Whether some process other than this one holds the file's lock.
+    static bool lockIsHeld(const QString& path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    }
+    // `flock FILE sleep 600` as the second user, with the extra groups given.
+    bool holdLockAs(const QString& path, const QStringList& groups)
+    {
+        QStringList args{"--reuid=" + QString::number(kNobody), "--regid=" + QString::number(kNobody)};
+        if (groups.isEmpty())
+            args << "--clear-groups";
+        else
+            args << "--groups=" + groups.join(',');
+        args << "/usr/bin/flock" << path << "sleep" << "600";
+        return holder.start(QStringLiteral("/usr/bin/setpriv"), args)
+            && waitUntil([&] { return lockIsHeld(path); }, 10000);
+    }
+    // A listener on the daemon's port that belongs to the second user; its pid.
+    pid_t standInOnPort()
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return -1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            const gid_t gid = kNobody;
+            if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0
+                || ::setresuid(kNobody, kNobody, kNobody) != 0)
+                ::_exit(2);
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(uint16_t(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0)
+                ::_exit(3);
+            const char one = 1;
+            if (::write(ready[1], &one, 1) != 1)
+                ::_exit(4);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char got = 0;
+        const bool up = pid > 0 && ::read(ready[0], &got, 1) == 1;
+        ::close(ready[0]);
+        if (!up && pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return pid;
+    }
+
+    TestProcess holder;
+    pid_t standIn = -1;
+};
+
+#define NEEDS_ROOT()                                                                               \
+    do {                                                                                           \
+        if (::geteuid() != 0)                                                                      \
+            GTEST_SKIP() << "needs root: the daemon must be root's and the second user another";  \
+    } while (0)
+
+// Names that climb out of a folder or share, or a share on another port, are no destination.
+TEST_F(ClientTrustTest, DestinationsWithDotStepsOrAPortAreRefusedWithAWord)
+{
+    const struct {
+        const char* url;
+        const char* word;
+    } cases[] = {
+        {"smb://host/Backup/../../x", "\"..\""},
+        {"smb://host/Backup/./x", "\"..\""},
+        {"smb://host/Backup/%2E%2E/x", "\"..\""},
+        {"smb://host:445/Backup", "port"},
+        {"cifs://host:139/Backup", "port"},
+    };
+    // A local folder that is there, named through a step out of it and back.
+    const QString local = "file://localhost" + dest + "/../" + QFileInfo(dest).fileName();
+    EXPECT_NE(zrbackup({"setdest", local}), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("\"..\"")) << output.toStdString();
+    for (const auto& c : cases) {
+        EXPECT_NE(zrbackup({"setdest", QString::fromUtf8(c.url)}), 0) << c.url;
+        EXPECT_TRUE(output.contains(QString::fromUtf8(c.word))) << c.url << ": " << output.toStdString();
+        char* stored = nullptr;
+        if (OS_GetDestinationPath(&stored) == 0 && stored) {
+            EXPECT_STRNE(stored, c.url);
+        }
+        OS_FreeMemory(stored);
+    }
+}
+
+// A control-group member plants a link where the set or a version goes, or gives root a
+// destination she can change: root's run writes nothing there, and says why.
+TEST_F(ClientTrustTest, RootWritesNoSetThroughALinkOrAFolderAUserCanChange)
+{
+    NEEDS_ROOT();
+    startDaemon();
+    const QString victim = tempRoot.path() + "/victim";
+    ASSERT_TRUE(QDir().mkpath(victim));
+    ASSERT_TRUE(writeTestFile(victim + "/only-this", "x"));
+    write("file.txt", "data", 1700000000);
+    auto chownTree = [](const QString& path) {
+        QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        while (it.hasNext())
+            ::lchown(QFile::encodeName(it.next()).constData(), kNobody, kNobody);
+    };
+    const QString set = QStringLiteral("/Local Backup/") + kMac;
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> plant;
+        const char* reason;
+    } cases[] = {
+        {"a link at the set's place",
+         [&](const QString& d) {
+             ASSERT_TRUE(QDir().mkpath(d + "/Local Backup"));
+             ASSERT_TRUE(QFile::link(victim, d + set));
+         },
+         "is a link"},
+        {"a link at the set's place on a user's destination",
+         [&](const QString& d) {
+             ASSERT_TRUE(QDir().mkpath(d + "/Local Backup"));
+             ASSERT_TRUE(QFile::link(victim, d + set));
+             chownTree(d);
+         },
+         "belongs to user"},
+        {"a link at a version's place on a user's destination",
+         [&](const QString& d) {
+             ASSERT_TRUE(QDir().mkpath(d + set));
+             ASSERT_TRUE(QFile::link(victim, d + set + "/12_01_2026_10_00"));
+             chownTree(d);
+         },
+         "belongs to user"},
+        {"a destination every user may change",
+         [&](const QString& d) { ::chmod(QFile::encodeName(d).constData(), 0777); },
+         "every user may change it"},
+        {"a folder of a user's above the destination",
+         [&](const QString& d) { chownTree(QFileInfo(d).path()); ::lchown(QFile::encodeName(d).constData(), 0, 0); },
+         "belongs to user"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString d = tempRoot.path() + QStringLiteral("/dest%1/inner").arg(++n);
+        ASSERT_TRUE(QDir().mkpath(d));
+        c.plant(d);
+        ASSERT_TRUE(setDestination(d)) << output.toStdString();
+        EXPECT_NE(zrbackup({"backup"}), 0) << output.toStdString();
+        EXPECT_EQ(status(), 127) << output.toStdString();
+        EXPECT_TRUE(output.contains("reason: ")) << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromUtf8(c.reason))) << output.toStdString();
+        EXPECT_EQ(QDir(victim).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{"only-this"});
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(victim).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+
+    // The same run to a folder of root's own is written, and the reason goes with the refusal.
+    const QString good = tempRoot.path() + "/good";
+    ASSERT_TRUE(QDir().mkpath(good));
+    ASSERT_TRUE(setDestination(good)) << output.toStdString();
+    EXPECT_EQ(zrbackup({"backup"}), 0) << output.toStdString();
+    EXPECT_EQ(status(), 1) << output.toStdString();
+    EXPECT_FALSE(output.contains("reason: ")) << output.toStdString();
+}
+
+// The lock file is the group's alone; one an older installation left open to everyone is made
+// anew before root takes it, and root never waits on the outsider who holds the old one.
+TEST_F(ClientTrustTest, AUserOutsideTheGroupCannotHoldRootOnTheCataloguesLock)
+{
+    NEEDS_ROOT();
+    startDaemon();
+    ASSERT_TRUE(setDestination(dest)) << output.toStdString();
+    openTheWayIn();
+    const QString lock = lockFile();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+
+    TestProcess tryIt;
+    ASSERT_TRUE(tryIt.start(QStringLiteral("/usr/bin/setpriv"),
+                            {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/flock",
+                             "-n", lock, "true"}));
+    EXPECT_NE(tryIt.waitForExit(10000), 0) << tryIt.output().constData();
+
+    // As an older installation left it: anyone may open it, and this user holds it.
+    ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0664), 0);
+    ASSERT_TRUE(holdLockAs(lock, {}));
+    write("file.txt", "data", 1700000000);
+    EXPECT_EQ(zrbackup({"backup"}), 0) << output.toStdString();
+    EXPECT_EQ(status(), 1) << output.toStdString();
+    EXPECT_TRUE(holder.isRunning());
+    EXPECT_FALSE(daemon.output().contains("is held by")) << daemon.output().constData();
+    struct stat now {};
+    ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &now), 0);
+    EXPECT_NE(now.st_ino, st.st_ino);
+    EXPECT_EQ(now.st_mode & 07777, 0660u);
+    EXPECT_EQ(now.st_uid, 0u);
+    EXPECT_EQ(zrbackup({"versions"}), 0) << output.toStdString();
+}
+
+// A member who holds the lock past the bound is named in the daemon's log, and the run goes on.
+TEST_F(ClientTrustTest, AMemberHoldingTheLockIsNamedAndRootGoesOn)
+{
+    NEEDS_ROOT();
+    startDaemon();
+    ASSERT_TRUE(setDestination(dest)) << output.toStdString();
+    openTheWayIn();
+    const QString lock = lockFile();
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
+    ASSERT_TRUE(holdLockAs(lock, {QString::number(st.st_gid)}));
+    write("file.txt", "data", 1700000000);
+    EXPECT_EQ(zrbackup({"backup"}), 0) << output.toStdString();
+    EXPECT_EQ(status(), 1) << output.toStdString();
+    EXPECT_TRUE(daemon.waitForOutput(
+        QStringLiteral("is held by process %1 (flock) of user 65534").arg(holder.pid()), 10000))
+        << daemon.output().constData();
+    EXPECT_TRUE(holder.isRunning());
+}
+
+// With the daemon down, another user's program on its port is not taken for it.
+TEST_F(ClientTrustTest, AStandInOnTheDaemonsPortIsNotTalkedTo)
+{
+    NEEDS_ROOT();
+    standIn = standInOnPort();
+    ASSERT_GT(standIn, 0);
+    for (const QStringList& args : {QStringList{"state"}, QStringList{"backup"}}) {
+        EXPECT_NE(zrbackup(args), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("something else holds")) << output.toStdString();
+        EXPECT_TRUE(output.contains("65534")) << output.toStdString();
+        EXPECT_FALSE(output.contains("completed")) << output.toStdString();
+    }
+}
+
+} // namespace
