@@ -11,11 +11,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <csignal>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +28,10 @@
 namespace {
 
 std::atomic<int> g_listenFd{-1};
+// The end-of-day restart keeps the listening socket for the daemon's next image, so that the
+// port is never free for another user's program to take.
+std::atomic<bool> g_keepListener{false};
+std::atomic<int> g_keptListenFd{-1};
 // Set once the end-of-day restart has begun: the process is about to end, so no run may start.
 bool g_restarting = false;   // under stSCD_MutBkpRstRun_g
 
@@ -627,10 +635,69 @@ void* CM_SendRecvFunc(void* pArg)
     return nullptr;
 }
 
+namespace {
+
+// The listening socket handed over by the daemon's previous image (or a socket-activating
+// service manager): descriptor 3 of LISTEN_FDS for this process, when it listens on the server
+// address. -1 when there is none.
+int inherited_listener()
+{
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    const bool ours = pid && fds && std::strtol(pid, nullptr, 10) == long(getpid())
+        && std::strtol(fds, nullptr, 10) >= 1;
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
+    if (!ours)
+        return -1;
+    constexpr int fd = 3;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_in addr{};
+    socklen_t alen = sizeof addr;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0
+        || addr.sin_family != AF_INET || ntohs(addr.sin_port) != OS_GetServerPort()
+        || ntohl(addr.sin_addr.s_addr) != INADDR_LOOPBACK) {
+        CM_Diag("The socket handed over is not one listening on %s port %d: it is not used",
+                BKUP_SERVER_ADDRESS, OS_GetServerPort());
+        return -1;
+    }
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+// Wakes the listener's accept without closing the socket: one connection of its own.
+bool wake_listener()
+{
+    int fd = -1;
+    if (OS_CreateSocket(&fd, 'C') != 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(OS_GetServerPort()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    OS_CloseSocket(fd);
+    return ok;
+}
+
+} // namespace
+
+int CM_KeptListener()
+{
+    return g_keptListenFd.load();
+}
+
 int CM_OpenListener(int* pSock)
 {
     char err[OS_ERRTEXT_SIZE];
-    int sock = -1;
+    int sock = inherited_listener();
+    if (sock >= 0) {
+        *pSock = sock;
+        return 0;
+    }
     if (OS_CreateSocket(&sock, 'S') != 0 || OS_ListentoSocket(sock, BKUP_LISTEN_BACKLOG) != 0) {
         CM_Diag("Port %d on %s could not be opened: %s", OS_GetServerPort(), BKUP_SERVER_ADDRESS,
                 OS_ErrorExit(0, err));
@@ -654,6 +721,11 @@ void* CM_StartListening(void* pArg)
                 CM_Diag("Accept failed: %s", OS_ErrorExit(0, err));
             break;
         }
+        if (!iService_Restart.load() && g_keepListener.load()) {
+            // The restart's own wake-up (or a client just then, which connects again).
+            OS_CloseSocket(conn);
+            break;
+        }
         if (CM_StartThread(CM_SendRecvFunc, reinterpret_cast<void*>(static_cast<intptr_t>(conn)))
             != 0) {
             CM_Diag("Connection thread could not start");
@@ -662,7 +734,10 @@ void* CM_StartListening(void* pArg)
         }
     }
     g_listenFd.store(-1);
-    OS_CloseSocket(sock);
+    if (g_keepListener.load())
+        g_keptListenFd.store(sock);
+    else
+        OS_CloseSocket(sock);
     iService_Restart.store(0);
     return nullptr;
 }
@@ -676,10 +751,13 @@ bool CM_EndOfDayRestart()
         g_restarting = true;
     }
     CM_RestartNotice();
+    g_keepListener.store(true);
     iService_Restart.store(0);
     const int sock = g_listenFd.load();
-    if (sock >= 0)
-        shutdown(sock, SHUT_RDWR);   // wakes the listener's accept
+    if (sock >= 0 && !wake_listener()) {
+        g_keepListener.store(false);
+        shutdown(sock, SHUT_RDWR);   // wakes the listener's accept; the port closes
+    }
     return true;
 }
 
@@ -815,6 +893,12 @@ int CM_Main()
             break;
         }
         Clock::current().sleepMs(100);
+    }
+    // The listener hands the socket it kept over once its accept has woken.
+    if (g_keepListener.load()) {
+        const int64_t deadline = Clock::system().monotonicMs() + 5000;
+        while (g_keptListenFd.load() < 0 && Clock::system().monotonicMs() < deadline)
+            Clock::system().sleepMs(10);
     }
     return 0;
 }
