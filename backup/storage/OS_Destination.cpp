@@ -208,7 +208,7 @@ int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf)
             continue;
         URL url = parse(shareURL);
         if (strcasecmp(url.host.c_str(), pcHost) == 0 &&
-            strcasecmp(lastComponent(url.path).c_str(), pcShare) == 0)
+            OS_SameShareName(lastComponent(url.path).c_str(), pcShare))
             return copyOut(entry, pcBuf);
     }
     return -1;

@@ -296,3 +296,31 @@ TEST_F(DestinationTest, FileURLsTakeOneCanonicalForm)
     char buf[OS_PATH_SIZE];
     EXPECT_EQ(OS_CanonicalURL(("file://" + std::string(1030, 'a')).c_str(), buf), -1);
 }
+
+// Share names match as an SMB server matches them: case aside in every script, nothing more.
+TEST(ShareNameTest, CaseIsIgnoredInEveryScriptAndNothingElse)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int same;
+    } cases[] = {
+        {"Backup", "BACKUP", 1},
+        {"Sauvegard\xc3\xa9", "SAUVEGARD\xc3\x89", 1},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", 1},
+        {"\xd0\xb0\xd1\x80\xd1\x85\xd0\xb8\xd0\xb2", "\xd0\x90\xd0\xa0\xd0\xa5\xd0\x98\xd0\x92", 1},
+        {"\xce\xb1\xcf\x81\xcf\x87\xce\xb5\xce\xaf\xce\xbf", "\xce\x91\xce\xa1\xce\xa7\xce\x95\xce\x8a\xce\x9f", 1},
+        {"\xc5\x82\xc3\xb3" "d\xc5\xba", "\xc5\x81\xc3\x93" "D\xc5\xb9", 1},
+        {"Sauvegard\xc3\xa9", "Sauvegarde", 0},
+        {"Backup", "Backup1", 0},
+        {"Backup", "Backu", 0},
+        {"Pho\xfftos", "PHO\xfftos", 1},
+        {"Pho\xfftos", "Pho\xfetos", 0},
+        {"", "", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OS_SameShareName(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(OS_SameShareName(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+    EXPECT_EQ(OS_SameShareName(nullptr, "x"), 0);
+}

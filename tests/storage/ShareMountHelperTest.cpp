@@ -493,6 +493,16 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
     EXPECT_FALSE(exists(root + "/evil/ran"));
     EXPECT_TRUE(QDir(QString::fromStdString(root + "/evil/Volumes")).isEmpty());
 
+    // The backup share in another case is the same share to its server, in any script.
+    ASSERT_EQ(OS_SetDestinationPath("smb://hub/Sauvegard\xc3\xa9/Local Backup"), 0);
+    for (const char* share : {"SAUVEGARD\xc3\x89", "sauvegard\xc3\xa9", "SauvegarD\xc3\xa9"}) {
+        EXPECT_EQ(run(kAlice, {"appliance", "hub", share, "10.9.0.2"}).status, notYours) << share;
+        EXPECT_EQ(run(kAlice, {"appliance", "10.9.0.2", share, "10.9.0.2"}).status, notYours)
+            << share;
+    }
+    EXPECT_EQ(record(), "");
+    ASSERT_EQ(OS_SetDestinationPath("smb://hub/Backup/Local Backup"), 0);
+
     // A catalogue that others could change names no destination; a volumes folder that is a
     // link, or that others may write, takes no mount point.
     ::chmod(file(OS_LAST_STATUS_FILE).c_str(), 0666);
