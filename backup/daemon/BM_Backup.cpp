@@ -7,6 +7,7 @@
 #include "CM_Main.h"
 #include "CM_Notice.h"
 #include "OS_OpenFolder.h"
+#include "OS_ShareMounter.h"
 #include "Clock.h"
 #include "TM_Timer.h"
 
@@ -1591,6 +1592,10 @@ void* BM_BackupThreadFunc(void* pArg)
         if (run.destURL.empty() || run.destURL == "0"
             || OS_GetPathFromURL(run.destURL.c_str(), path, &run.mounted) != 0) {
             iDestinationNotFound_g.store(1);
+            // A share root would not send the credential to: the rule it broke goes with the code.
+            const std::string why = sharemount::takeLastRefusal();
+            if (!why.empty() && OS_SetLastRunReason(why.c_str()) != 0)
+                CM_Diag("The reason could not be kept in the catalogue");
         } else {
             run.destPath = trimmed(path);
         }

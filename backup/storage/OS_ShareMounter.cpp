@@ -39,6 +39,8 @@ namespace {
 std::atomic<int> g_failMounts{0};
 std::atomic<int> g_busyUnmounts{0};
 std::atomic<int> g_mountCalls{0};
+// Why this thread's last mount as root was refused (the rule it broke), until taken.
+thread_local std::string t_lastRefusal;
 std::atomic<int> g_unmountCalls{0};
 std::atomic<bool> g_useHelper{false};
 
@@ -57,7 +59,7 @@ std::string findEntryNoCase(const std::string& dir, const std::string& name)
     std::string found;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] != '.' && strcasecmp(e->d_name, name.c_str()) == 0) {
+            if (e->d_name[0] != '.' && OS_SameShareName(e->d_name, name.c_str())) {
                 found = dir + "/" + e->d_name;
                 break;
             }
@@ -444,7 +446,7 @@ bool namesDestination(const std::string& host, const std::string& share, uint32_
 {
     std::string destHost, destShare;
     if (!recordedDestination(destHost, destShare) ||
-        strcasecmp(share.c_str(), destShare.c_str()) != 0)
+        !OS_SameShareName(share.c_str(), destShare.c_str()))
         return false;
     if (strcasecmp(host.c_str(), destHost.c_str()) == 0)
         return true;
@@ -467,7 +469,7 @@ std::string allowedTarget(CredentialKind kind, const std::string& host, const st
         std::string destHost, destShare;
         if (!recordedDestination(destHost, destShare) ||
             strcasecmp(host.c_str(), destHost.c_str()) != 0 ||
-            strcasecmp(share.c_str(), destShare.c_str()) != 0)
+            !OS_SameShareName(share.c_str(), destShare.c_str()))
             return std::string();
         candidates = addressesOf(destHost);
         if (haveAddress) {
@@ -519,6 +521,7 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
                   const std::string& share, std::string& mountPath)
 {
     ++g_mountCalls;
+    t_lastRefusal.clear();
     if (!validRequest(host, address, share)) {
         errno = EINVAL;
         return -1;
@@ -547,6 +550,7 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
                                      : ", never for the backup destination");
         syslog(LOG_DAEMON | LOG_NOTICE, "%s", why.c_str());
         std::fprintf(stderr, "%s\n", why.c_str());
+        t_lastRefusal = why;
         errno = EPERM;
         return -1;
     }
@@ -555,6 +559,13 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
 }
 
 } // namespace
+
+std::string takeLastRefusal()
+{
+    std::string why;
+    why.swap(t_lastRefusal);
+    return why;
+}
 
 std::string credentialPath(CredentialKind kind)
 {

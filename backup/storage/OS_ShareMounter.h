@@ -30,6 +30,10 @@ int mountShare(const std::string& host, const std::string& share, std::string& m
 int mountShareAt(const std::string& host, const std::string& address, const std::string& share,
                  std::string& mountPath);
 
+// Why this thread's last mount was refused by root's own rules (the credential kept from an
+// address or share), in words; "" when it was not. Taking it clears it.
+std::string takeLastRefusal();
+
 // One try at unmounting the volume at entryPath (an entry of the volumes root): a folder share's
 // link is removed, a mount point is unmounted. -1 with errno (EBUSY when in use, EINVAL when the
 // entry is not a mounted share or disk this layer can unmount).

@@ -310,3 +310,23 @@ TEST_F(ClientTrustTest, AStandInOnTheDaemonsPortIsNotTalkedTo)
 }
 
 } // namespace
+
+namespace {
+
+// Root keeps the share's credential from a host off this machine's networks: the run's status
+// says so with the rule, not only that the destination could not be reached.
+TEST_F(ClientTrustTest, RootsRefusalToSendTheCredentialReachesTheStatusWithItsReason)
+{
+    NEEDS_ROOT();
+    startDaemon();
+    ASSERT_EQ(zrbackup({"setdest", "smb://10.66.66.66/Backup"}), 0) << output.toStdString();
+    write("file.txt", "data", 1700000000);
+    EXPECT_NE(zrbackup({"backup"}), 0) << output.toStdString();
+    EXPECT_EQ(status(), 2) << output.toStdString();
+    EXPECT_TRUE(output.contains("reason: //10.66.66.66/Backup is not mounted: the backup credential "
+                                "goes only to an appliance's address on one of this machine's "
+                                "networks"))
+        << output.toStdString();
+}
+
+} // namespace
