@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,9 +144,23 @@ bool validName(const std::string& s, bool share = false)
     return !blank(first) && !blank(last);
 }
 
-// A free entry name in the volumes root: share, share-1, share-2, ...
-std::string freeEntry(const std::string& root, const std::string& share)
+// A free entry name in the volumes root: share, share-1, share-2, ... for a user's mount. Root's
+// own mounts (the daemon's, for itself) take a name no user can foresee, "share-" and eight
+// random hexadecimal digits: users' mounts, and folders a user made, can never use them all up.
+std::string freeEntry(const std::string& root, const std::string& share, bool forRoot = false)
 {
+    if (forRoot) {
+        std::random_device rd;
+        for (int i = 0; i < 16; ++i) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "-%08x", unsigned(rd()));
+            std::string path = root + "/" + share + suffix;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+                return path;
+        }
+        return std::string();
+    }
     for (int i = 0; i < 100; ++i) {
         std::string path = root + "/" + share + (i ? "-" + std::to_string(i) : std::string());
         struct stat st;
@@ -234,7 +249,7 @@ bool trustedVolumesRoot(const std::string& root)
 // mount.cifs of //target/share at a free entry of the volumes root, for who; pinned to the
 // address pin (dotted IPv4) when one is given, so that mount.cifs resolves nothing itself.
 int mountCifs(CredentialKind kind, const std::string& target, const std::string& share,
-              const std::string& pin, const MountFor& who, std::string& mountPath)
+              const std::string& pin, const MountFor& who, std::string& mountPath, bool rootsOwn = false)
 {
     const std::string program = findProgram("mount.cifs");
     std::string credential;
@@ -249,7 +264,7 @@ int mountCifs(CredentialKind kind, const std::string& target, const std::string&
         errno = EPERM;
         return -1;
     }
-    const std::string entry = freeEntry(root, share);
+    const std::string entry = freeEntry(root, share, rootsOwn);
     if (entry.empty() || ::mkdir(entry.c_str(), 0700) != 0)
         return -1;
 
@@ -287,7 +302,7 @@ int mountCifs(CredentialKind kind, const std::string& target, const std::string&
 }
 
 int mountFolderShare(const std::string& sharesRoot, const std::string& host,
-                     const std::string& share, std::string& mountPath)
+                     const std::string& share, std::string& mountPath, bool rootsOwn)
 {
     const std::string hostDir = findEntryNoCase(sharesRoot, host);
     const std::string folder = hostDir.empty() ? std::string() : findEntryNoCase(hostDir, share);
@@ -296,7 +311,7 @@ int mountFolderShare(const std::string& sharesRoot, const std::string& host,
         return -1;
     }
     const std::string root = volumesRoot();
-    const std::string entry = root.empty() ? std::string() : freeEntry(root, share);
+    const std::string entry = root.empty() ? std::string() : freeEntry(root, share, rootsOwn);
     if (entry.empty() || ::symlink(folder.c_str(), entry.c_str()) != 0)
         return -1;
     mountPath = entry;
@@ -535,7 +550,8 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
     }
     const std::string sharesRoot = mountinfo::shareFoldersRoot();
     if (!sharesRoot.empty())
-        return mountFolderShare(sharesRoot, host, share, mountPath);
+        return mountFolderShare(sharesRoot, host, share, mountPath,
+                                kind == CredentialKind::Backup && !asUser());
     if (asUser())
         return mountThroughHelper(kind, host, address, share, mountPath);
     // Root's own mounts follow the helper's rules: a destination anyone in the control group can
@@ -555,7 +571,7 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
         return -1;
     }
     return mountCifs(kind, address.empty() ? host : address, share, target,
-                     MountFor{::getuid(), ::getgid(), false}, mountPath);
+                     MountFor{::getuid(), ::getgid(), false}, mountPath, kind == CredentialKind::Backup);
 }
 
 } // namespace

@@ -21,7 +21,9 @@ namespace sharemount {
 enum class CredentialKind { Appliance, Backup };
 
 // Mounts the backup share smb://host/share under the volumes root; mountPath receives the
-// volume's path ("<volumes root>/<share>", or "<share>-1" and so on when that name is taken).
+// volume's path ("<volumes root>/<share>", or "<share>-1" and so on when that name is taken; the
+// daemon's own, as root, "<share>-" and eight random hexadecimal digits, a name no user can take
+// first).
 // 0 or -1.
 int mountShare(const std::string& host, const std::string& share, std::string& mountPath);
 // As mountShare, for an appliance's share (its own credential), the appliance having answered

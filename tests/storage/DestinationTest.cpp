@@ -25,9 +25,16 @@ protected:
         // A local disk that happens to carry the share's name.
         ASSERT_EQ(mkdir((volumes + "/Backup").c_str(), 0755), 0);
         sharemount::testSetFaults(0, 0);
+        // Mount points named as a user's mounts get them ("Backup-1"), whoever runs the tests:
+        // the daemon's own names are covered where root's mounts are.
+        sharemount::testUseHelper(true);
     }
 
-    void TearDown() override { sharemount::testSetFaults(0, 0); }
+    void TearDown() override
+    {
+        sharemount::testSetFaults(0, 0);
+        sharemount::testUseHelper(false);
+    }
 
     std::string pathFromURL(const std::string& url, int* mounted = nullptr)
     {
@@ -241,23 +248,35 @@ TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
     ASSERT_EQ(OS_SetDestinationPath("smb://127.0.0.2/Backup/Local Backup"), 0);
 
     // A failed mount leaves no mount point; the default credential was put in a root-only file.
+    // Root's own mount point takes a name no user can foresee: "Backup-" and eight hexadecimal
+    // digits, whatever the volumes folder holds ("Backup" is a local disk here).
+    const auto mountPoint = [&] {
+        const std::string record = readFile(helper + ".record");
+        const size_t first = record.find('\n');
+        return first == std::string::npos ? std::string() : record.substr(first + 1, record.find('\n', first + 1) - first - 1);
+    };
     writeFile(helper + ".exit", "1");
     EXPECT_EQ(doMountServerVolume("smb://127.0.0.2/Backup/Local Backup"), -1);
-    EXPECT_FALSE(exists(volumes + "/Backup"));
+    const std::string failed = mountPoint();
+    ASSERT_EQ(failed.size(), volumes.size() + std::string("/Backup-").size() + 8) << failed;
+    EXPECT_EQ(failed.compare(0, volumes.size() + 8, volumes + "/Backup-"), 0) << failed;
+    EXPECT_FALSE(exists(failed));
     EXPECT_EQ(readFile(helper + ".record"),
-              "//127.0.0.2/Backup\n" + volumes + "/Backup\n-o\ncredentials=" + credential +
+              "//127.0.0.2/Backup\n" + failed + "\n-o\ncredentials=" + credential +
                   ",iocharset=utf8,uid=0,gid=0,file_mode=0600,dir_mode=0700,nosuid,nodev,ip=127.0.0.2\n"
                   "600 0\n"
                   "username=guest\npassword=guest\n");
 
     writeFile(helper + ".exit", "0");
     EXPECT_EQ(doMountServerVolume("smb://127.0.0.2/Backup"), 0);
+    const std::string made = mountPoint();
+    EXPECT_NE(made, failed);
     struct stat st;
-    EXPECT_EQ(stat((volumes + "/Backup").c_str(), &st), 0);
+    EXPECT_EQ(stat(made.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     // Root's mount point, like the files and folders of the mount, is root's alone.
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    rmdir((volumes + "/Backup").c_str());
+    rmdir(made.c_str());
 
     // A credential file that others can read is refused, and nothing is run.
     unlink((helper + ".record").c_str());

@@ -222,9 +222,15 @@ TEST_F(ShareMountHelperTest, RootsOwnMountsFollowTheHelpersRules)
     EXPECT_EQ(record(), "");
     EXPECT_TRUE(QDir(QString::fromStdString(volumes)).isEmpty());
     // The destination on this machine's network: pinned to its address, read-write for root.
+    // Its mount point takes a name no user can foresee: every name a user's mount would take
+    // ("Share", "Share-1" ... "Share-99") may be taken already.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(::mkdir((volumes + "/Share" + (i ? "-" + std::to_string(i) : std::string())).c_str(), 0755), 0);
     ASSERT_EQ(sharemount::mountShare("127.0.0.2", "Share", path), 0);
-    EXPECT_EQ(path, volumes + "/Share");
-    EXPECT_EQ(record(), recorded("//127.0.0.2/Share", volumes + "/Share",
+    ASSERT_EQ(path.size(), volumes.size() + std::string("/Share-").size() + 8) << path;
+    EXPECT_EQ(path.compare(0, volumes.size() + 7, volumes + "/Share-"), 0) << path;
+    EXPECT_EQ(path.find_first_not_of("0123456789abcdef", volumes.size() + 7), std::string::npos) << path;
+    EXPECT_EQ(record(), recorded("//127.0.0.2/Share", path,
                                  ownerOptions(0, 0, false) + ",ip=127.0.0.2", backup, "guest"));
 }
 
