@@ -203,6 +203,10 @@ QNBKUP_EXPORT int QNBkup_BkupRestart(void);
  * ("smb://bob:pw@host/Share") is refused with QNBKUP_URL_HAS_CREDENTIALS: the share's credential
  * is a setting of its own. */
 QNBKUP_EXPORT int QNBkup_SetDestinationPath(const char* url);
+/* Has the daemon write this computer's first-backup marker at the root of the destination's share
+ * (token: the flow's 32 lower-case hexadecimal digits). 0 when written, -1 when not (no share
+ * destination, the share unreachable, no daemon). */
+QNBKUP_EXPORT int QNBkup_WriteFirstBackupMarker(const char* token);
 /* Moves every version reference to a new destination; 138 unless the daemon is idle. */
 QNBKUP_EXPORT int QNBkup_ReplaceDestinationPath(const char* url);
 QNBKUP_EXPORT int QNBkup_SetBkupOptions(sUserBackupOptions* options);

@@ -339,6 +339,34 @@ int sendAndConfirm(int32_t id)
     return c.syncRefused ? -1 : 0;
 }
 
+int sendRecordAndConfirm(const BkupMsg& msg)
+{
+    Connection& c = conn();
+    if (c.thread.get_id() == std::this_thread::get_id())
+        return -1;
+    {
+        std::lock_guard<std::mutex> lock(c.syncMutex);
+        c.syncPending = true;
+        c.syncRefused = false;
+    }
+    int sent = -1;
+    {
+        std::lock_guard<std::mutex> lock(c.socket);
+        const int fd = iSockFd_g.load();
+        sent = fd >= 0 ? OS_SendMessage(fd, &msg, sizeof msg) : -1;
+    }
+    if (sent != 0 || sendId(kMsgStateQuery) != 0) {
+        std::lock_guard<std::mutex> lock(c.syncMutex);
+        c.syncPending = false;
+        return -1;
+    }
+    std::unique_lock<std::mutex> lock(c.syncMutex);
+    c.syncCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(kReplyWaitMs)),
+                      [&c] { return !c.syncPending; });
+    c.syncPending = false;
+    return c.syncRefused ? -1 : 0;
+}
+
 void releaseRestoreLock()
 {
     if (iRestoreLockHeld_g.exchange(0) == 1)

@@ -13,6 +13,7 @@ namespace {
 enum : int32_t {
     kMsgEnabledChanged = 107,
     kMsgDestinationChanged = 109,
+    kMsgFirstBackupMarker = 116,
     kMsgOptionsChanged = 110,
     kMsgScheduleChanged = 111,
 };
@@ -67,6 +68,31 @@ int QNBkup_SetDestinationPath(const char* url)
     // Returns once the daemon has read it, so a backup asked for next uses it.
     client::sendAndConfirm(kMsgDestinationChanged);
     return 0;
+}
+
+int QNBkup_WriteFirstBackupMarker(const char* token)
+{
+    if (!token || std::strlen(token) != 32)
+        return -1;
+    BkupMsg msg{};
+    unsigned char bytes[16];
+    for (int i = 0; i < 16; ++i) {
+        unsigned v = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char c = token[2 * i + k];
+            if (c >= '0' && c <= '9')
+                v = v * 16 + unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v = v * 16 + unsigned(c - 'a' + 10);
+            else
+                return -1;
+        }
+        bytes[i] = static_cast<unsigned char>(v);
+    }
+    msg.id = kMsgFirstBackupMarker;
+    std::memcpy(&msg.count, bytes, 8);
+    std::memcpy(&msg.total, bytes + 8, 8);
+    return client::sendRecordAndConfirm(msg);
 }
 
 int QNBkup_ReplaceDestinationPath(const char* url)

@@ -1664,8 +1664,13 @@ void* BM_BackupThreadFunc(void* pArg)
         OS_FreeCatalogueSnapshot(snapshot);
     }
 
-    // The end goes out while the share is still mounted (the restore wizard's copy made on it
-    // needs it); the running flag still clears last, and a 101 meanwhile waits for it.
+    // The running flag clears last, and a 101 meanwhile waits for it.
+    // The restore wizard goes onto the backup volume by root's hand, through the run's own
+    // mount (no user holds a mount of the destination that could write it), before the end
+    // goes out: whoever sees the end finds it there.
+    if (!run.destPath.empty() && !iDestinationNotFound_g.load() && OS_CopyRestoreWizardTo(run.destPath.c_str()) < 0)
+        CM_Diag("The restore wizard could not be copied onto the volume of %s", run.destPath.c_str());
+
     iRunEnding_g.store(1);
     BM_SendNotice(122, 0);
 

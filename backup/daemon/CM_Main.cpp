@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -275,6 +276,33 @@ int reload_destination(int fd)
     }
     OS_FreeMemory(url);
     return 0;
+}
+
+// The first-backup marker goes onto the destination's share by root's hand: users hold no
+// read-write mount of it. The flow's 16-byte token rides in count and total. Runs and merges
+// hold the share's mount meanwhile, so the marker waits for none. A refusal answers -1; the
+// client's state query that follows confirms the rest.
+constexpr int32_t kMsgFirstBackupMarker = 116;
+constexpr int kMarkerWaitMs = 5000;
+
+int first_backup_marker(int fd, const BkupMsg& msg)
+{
+    unsigned char bytes[16];
+    std::memcpy(bytes, &msg.count, 8);
+    std::memcpy(bytes + 8, &msg.total, 8);
+    char token[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(token + 2 * i, 3, "%02x", bytes[i]);
+    char dest[OS_PATH_SIZE];
+    CM_CopyDestination(dest);
+    int rc = -1;
+    if (OS_AcquireMutex(&stMerging_g, int(Clock::scaled(kMarkerWaitMs))) == 0) {
+        rc = OS_MarkShareForFirstBackup(dest, token);
+        OS_ReleaseMutex(&stMerging_g);
+    }
+    if (rc != 0)
+        CM_Diag("The first-backup marker could not be written on %s", dest);
+    return rc == 0 || fd < 0 ? 0 : (CM_SendReply(fd, -1, 0) == 0 ? 0 : -1);
 }
 
 int reload_options(int fd)
@@ -626,6 +654,11 @@ void* CM_SendRecvFunc(void* pArg)
         BkupMsg msg{};
         if (OS_RecvMessage(fd, &msg, sizeof msg) != 0)
             break;
+        if (msg.id == kMsgFirstBackupMarker) {
+            if (first_backup_marker(fd, msg) != 0)
+                break;
+            continue;
+        }
         if (CM_CheckMessage(msg.id, msg.value, fd) != 0)
             break;
     }

@@ -635,6 +635,29 @@ int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize);
 // 1 when two share names (UTF-8) are the same to an SMB server, which ignores case in every
 // script ("SAUVEGARD\u00c9" and "Sauvegard\u00e9"), else 0.
 int OS_SameShareName(const char* pcA, const char* pcB);
+// Writes this computer's first-backup marker ("<mac hex>.plist") at the root of the volume at
+// pcVolumePath: the appliance's host name, the share and a digest keyed by the flow's token
+// (32 hexadecimal digits; never the token itself). A link in its place is replaced. 0 or -1.
+int OS_WriteFirstBackupMarker(const char* pcVolumePath, const unsigned char* mac, const char* pcHost,
+                              const char* pcShare, const char* pcToken);
+// Copies the wizard bundle pcSourceBundle (one only root or this user can change) as
+// "Reclaim.app" into pcRestoreFolder (one or more components) below pcVolumePath, unless the
+// very same content is there. Nothing found on the volume is followed. 0 when a current copy is
+// there afterwards, else -1.
+int OS_CopyRestoreWizard(const char* pcVolumePath, const char* pcRestoreFolder, const char* pcSourceBundle);
+// The installed restore wizard the daemon copies: OMBREL_RECLAIM_BUNDLE, else the control
+// center's own copy under the system root. 0 or -1.
+int OS_RestoreWizardSource(char* pcBuf, size_t size);
+// The folder of a backup volume the restore wizard is copied into.
+#define OS_RESTORE_FOLDER "Ombrel Restore"
+// Writes the first-backup marker at the root of the share of the destination pcDestURL
+// ("smb://host/share/..."), naming its host and share, for this machine's primary hardware
+// address, through root's own mount of it (made and taken away again when there is none). 0 or -1.
+int OS_MarkShareForFirstBackup(const char* pcDestURL, const char* pcToken);
+// Copies the installed restore wizard onto the volume holding the destination folder
+// pcDestPath (an entry of the volumes root). 0 when a current copy is there afterwards; 1 when
+// there is nothing to copy or no backup volume to copy to (a folder of the boot volume); -1.
+int OS_CopyRestoreWizardTo(const char* pcDestPath);
 // Keeps the words that say why the last run could not use its destination (empty or null: none).
 // 0 or -1.
 int OS_SetLastRunReason(const char* pcText);

@@ -386,6 +386,11 @@ void QNBkupController::setDestinationPath(const QString& url)
     call<int (*)(const char*)>("QNBkup_SetDestinationPath", -1, url.toUtf8().constData());
 }
 
+bool QNBkupController::writeFirstBackupMarker(const QString& token)
+{
+    return call<int (*)(const char*)>("QNBkup_WriteFirstBackupMarker", -1, token.toLatin1().constData()) == 0;
+}
+
 int QNBkupController::replaceDestinationPath(const QString& url)
 {
     return call<int (*)(const char*)>("QNBkup_ReplaceDestinationPath", -1, url.toUtf8().constData());

@@ -62,6 +62,8 @@ public:
     void setBackupEnabled(bool enabled);
     QString getDestinationPath();
     void setDestinationPath(const QString& url);
+    // The daemon writes the first-backup marker onto the destination's share.
+    bool writeFirstBackupMarker(const QString& token);
     // 0, -1, or 138 while the daemon is busy.
     int replaceDestinationPath(const QString& url);
     QVariantMap getPrevSchedSettings();
