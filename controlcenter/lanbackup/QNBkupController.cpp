@@ -449,6 +449,15 @@ QVariantMap QNBkupController::getBackupStatus()
     if (rc == 0 && status)
         out = statusToDictionary(*status);
     freeSDKMemory(status);
+    // Why the last run could not use its destination, when the daemon said (a refused place, a
+    // credential root would not send).
+    if (out.value(QStringLiteral("Last Backup Error"), 1).toInt() != 1) {
+        char reason[2048] = "";
+        if (symbol("QNBkup_GetLastRunReason")
+            && call<int (*)(char*, int)>("QNBkup_GetLastRunReason", -1, reason, int(sizeof reason)) == 0
+            && reason[0])
+            out.insert(QStringLiteral("Last Backup Reason"), QString::fromUtf8(reason));
+    }
     return out;
 }
 
