@@ -150,6 +150,7 @@ StartupState startupState(int schedulerState)
         return {true, false};
     case -1: // no answer
     case 7:  // unreachable
+    case 8:  // another program holds the daemon's port
         return {false, true};
     default:
         return {false, false};

@@ -350,7 +350,7 @@ int QNBkupController::getSchResponse(int* percent)
     int state = -1;
     int pct = 0;
     if (call<int (*)(int, int*, int*)>("QNBkup_GetSchedularResponse", -1, 103, &state, &pct) != 0)
-        return -1;
+        return state == QNBKUP_STATE_PORT_TAKEN ? state : -1;
     if (state != QNBKUP_STATE_BACKING_UP && state != QNBKUP_STATE_IDLE &&
         state != QNBKUP_STATE_MERGING)
         state = -1;
