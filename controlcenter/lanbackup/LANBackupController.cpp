@@ -530,7 +530,9 @@ void LANBackupController::DiskBackupNow()
     if (!started) {
         returnToIdle();
         const int state = m_bkupSDK->getSchResponse(nullptr);
-        if (state == -1 || state == QNBKUP_STATE_UNREACHABLE)
+        if (state == QNBKUP_STATE_PORT_TAKEN)
+            reportPortTaken();
+        else if (state == -1 || state == QNBKUP_STATE_UNREACHABLE)
             reportServiceMissing();
         return;
     }
@@ -560,8 +562,16 @@ void LANBackupController::checkRunState()
     // Idle, or no daemon at all: whatever the tab missed, no run is going.
     const bool asked = m_askedForRun;
     returnToIdle();
-    if (asked && (state == -1 || state == QNBKUP_STATE_UNREACHABLE))
+    if (asked && state == QNBKUP_STATE_PORT_TAKEN)
+        reportPortTaken();
+    else if (asked && (state == -1 || state == QNBKUP_STATE_UNREACHABLE))
         reportServiceMissing();
+}
+
+void LANBackupController::reportPortTaken()
+{
+    Alerts::runAlertPanel(text("MESSAGE_TITLE"), text("LANBACKUP_PORT_TAKEN"), text("BUTTON_OK"), {},
+                          {}, m_view);
 }
 
 void LANBackupController::reportServiceMissing()

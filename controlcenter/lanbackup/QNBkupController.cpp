@@ -350,7 +350,7 @@ int QNBkupController::getSchResponse(int* percent)
     int state = -1;
     int pct = 0;
     if (call<int (*)(int, int*, int*)>("QNBkup_GetSchedularResponse", -1, 103, &state, &pct) != 0)
-        return -1;
+        return state == QNBKUP_STATE_PORT_TAKEN ? state : -1;
     if (state != QNBKUP_STATE_BACKING_UP && state != QNBKUP_STATE_IDLE &&
         state != QNBKUP_STATE_MERGING)
         state = -1;
@@ -454,6 +454,15 @@ QVariantMap QNBkupController::getBackupStatus()
     if (rc == 0 && status)
         out = statusToDictionary(*status);
     freeSDKMemory(status);
+    // Why the last run could not use its destination, when the daemon said (a refused place, a
+    // credential root would not send).
+    if (out.value(QStringLiteral("Last Backup Error"), 1).toInt() != 1) {
+        char reason[2048] = "";
+        if (symbol("QNBkup_GetLastRunReason")
+            && call<int (*)(char*, int)>("QNBkup_GetLastRunReason", -1, reason, int(sizeof reason)) == 0
+            && reason[0])
+            out.insert(QStringLiteral("Last Backup Reason"), QString::fromUtf8(reason));
+    }
     return out;
 }
 

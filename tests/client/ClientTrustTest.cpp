@@ -9,11 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include <arpa/inet.h>
-#include <grp.h>
-#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 
 namespace {
@@ -85,46 +81,6 @@ protected:
         return holder.start(QStringLiteral("/usr/bin/setpriv"), args)
             && waitUntil([&] { return lockIsHeld(path); }, 10000);
     }
-    // A listener on the daemon's port that belongs to the second user; its pid.
-    pid_t standInOnPort()
-    {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return -1;
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(ready[0]);
-            const gid_t gid = kNobody;
-            if (::setgroups(1, &gid) != 0 || ::setresgid(gid, gid, gid) != 0
-                || ::setresuid(kNobody, kNobody, kNobody) != 0)
-                ::_exit(2);
-            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-            const int on = 1;
-            ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(uint16_t(port));
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 16) != 0)
-                ::_exit(3);
-            const char one = 1;
-            if (::write(ready[1], &one, 1) != 1)
-                ::_exit(4);
-            for (;;)
-                ::pause();
-        }
-        ::close(ready[1]);
-        char got = 0;
-        const bool up = pid > 0 && ::read(ready[0], &got, 1) == 1;
-        ::close(ready[0]);
-        if (!up && pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        return pid;
-    }
-
     TestProcess holder;
     pid_t standIn = -1;
 };
@@ -299,7 +255,7 @@ TEST_F(ClientTrustTest, AMemberHoldingTheLockIsNamedAndRootGoesOn)
 TEST_F(ClientTrustTest, AStandInOnTheDaemonsPortIsNotTalkedTo)
 {
     NEEDS_ROOT();
-    standIn = standInOnPort();
+    standIn = listenAsUser(port, kNobody);
     ASSERT_GT(standIn, 0);
     for (const QStringList& args : {QStringList{"state"}, QStringList{"backup"}}) {
         EXPECT_NE(zrbackup(args), 0) << output.toStdString();
