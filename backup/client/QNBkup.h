@@ -203,6 +203,10 @@ QNBKUP_EXPORT int QNBkup_BkupRestart(void);
  * ("smb://bob:pw@host/Share") is refused with QNBKUP_URL_HAS_CREDENTIALS: the share's credential
  * is a setting of its own. */
 QNBKUP_EXPORT int QNBkup_SetDestinationPath(const char* url);
+/* As QNBkup_SetDestinationPath for the share URL "smb://host/share..." of an appliance that
+ * answered from address (dotted IPv4), which is kept with it: root mounts the share there, so the
+ * appliance's name need not resolve on this machine. -1 for an address that is not one. */
+QNBKUP_EXPORT int QNBkup_SetDestinationPathAt(const char* url, const char* address);
 /* Has the daemon write this computer's first-backup marker at the root of the destination's share
  * (token: the flow's 32 lower-case hexadecimal digits). 0 when written, -1 when not (no share
  * destination, the share unreachable, no daemon). */

@@ -70,6 +70,22 @@ int QNBkup_SetDestinationPath(const char* url)
     return 0;
 }
 
+int QNBkup_SetDestinationPathAt(const char* url, const char* address)
+{
+    if (!url || !*url || !address || !*address)
+        return -1;
+    if (OS_URLHasCredentials(url))
+        return QNBKUP_URL_HAS_CREDENTIALS;
+    if (OS_URLPathHasDotStep(url))
+        return QNBKUP_URL_HAS_DOT_STEP;
+    if (OS_URLHasPort(url))
+        return QNBKUP_URL_HAS_PORT;
+    // Kept first, so that the daemon told of the new destination finds its address with it.
+    if (OS_SetDestinationAddress(url, address) != 0)
+        return -1;
+    return QNBkup_SetDestinationPath(url);
+}
+
 int QNBkup_WriteFirstBackupMarker(const char* token)
 {
     if (!token || std::strlen(token) != 32)

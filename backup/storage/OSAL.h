@@ -81,6 +81,10 @@ constexpr const char* OS_FOLDER_LIST_FILE = ".BackupFolders.mac";
 constexpr const char* OS_DEST_CHOSEN_FILE = ".DestinationChosen.mac";
 // Why the last run could not use its destination, one line of words (absent when nothing to say).
 constexpr const char* OS_RUN_REASON_FILE = ".LastBkupReason";
+// The appliance's address the destination's share is reached at, as the control center knew it
+// when the share was chosen: two lines, "smb://host/share" and a dotted IPv4 address. Absent for
+// a destination chosen before addresses were kept (its host name is resolved then).
+constexpr const char* OS_DEST_ADDRESS_FILE = ".DestinationAddress";
 // Lock file of the catalogue folder (flock), shared by the daemon and the client library.
 constexpr const char* OS_CATALOGUE_LOCK_FILE = ".Catalogue.lock";
 
@@ -635,6 +639,12 @@ int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize);
 // 1 when two share names (UTF-8) are the same to an SMB server, which ignores case in every
 // script ("SAUVEGARD\u00c9" and "Sauvegard\u00e9"), else 0.
 int OS_SameShareName(const char* pcA, const char* pcB);
+// Records pcAddress (dotted IPv4) as the address of the share of the smb destination pcURL; an
+// empty address forgets it. -1 for a URL that names no share or an address that is not one.
+int OS_SetDestinationAddress(const char* pcURL, const char* pcAddress);
+// The recorded address of the share pcShare of host pcHost (names compared as SMB does), or ""
+// when none is recorded for that share. 0 or -1.
+int OS_GetDestinationAddress(const char* pcHost, const char* pcShare, char* pcBuf, size_t iSize);
 // Writes this computer's first-backup marker ("<mac hex>.plist") at the root of the volume at
 // pcVolumePath: the appliance's host name, the share and a digest keyed by the flow's token
 // (32 hexadecimal digits; never the token itself). A link in its place is replaced. 0 or -1.

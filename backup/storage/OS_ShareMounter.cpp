@@ -421,8 +421,9 @@ std::vector<uint32_t> addressesOf(const std::string& host)
 }
 
 // The host and share of the backup destination the catalogue records ("smb://host/share/..."),
-// read only when the catalogue is one that nobody but root and its group can change.
-bool recordedDestination(std::string& host, std::string& share)
+// read only when the catalogue is one that nobody but root and its group can change; address
+// (when asked for) the appliance's address recorded with it, dotted, or "" when there is none.
+bool recordedDestination(std::string& host, std::string& share, std::string* address = nullptr)
 {
     char folder[OS_PATH_SIZE];
     if (OS_GetCatalogueFolder(folder, sizeof folder) != 0)
@@ -452,18 +453,32 @@ bool recordedDestination(std::string& host, std::string& share)
     share = OS_DecodeURLComponent(text.substr(hostEnd + 1, shareEnd == std::string::npos
                                                                ? std::string::npos
                                                                : shareEnd - hostEnd - 1));
-    return validName(host) && validName(share, true);
+    if (!validName(host) || !validName(share, true))
+        return false;
+    if (address) {
+        address->clear();
+        struct stat kept;
+        const std::string file = std::string(folder) + "/" + OS_DEST_ADDRESS_FILE;
+        char dotted[INET_ADDRSTRLEN];
+        if (::lstat(file.c_str(), &kept) == 0 && S_ISREG(kept.st_mode) && !(kept.st_mode & S_IWOTH) &&
+            OS_GetDestinationAddress(host.c_str(), share.c_str(), dotted, sizeof dotted) == 0)
+            *address = dotted;
+    }
+    return true;
 }
 
 // Whether host (a name or a dotted address) and share, reached at target, name the backup
 // destination the catalogue records: same share, and the same host by name or by address.
 bool namesDestination(const std::string& host, const std::string& share, uint32_t target)
 {
-    std::string destHost, destShare;
-    if (!recordedDestination(destHost, destShare) ||
+    std::string destHost, destShare, destAddress;
+    if (!recordedDestination(destHost, destShare, &destAddress) ||
         !OS_SameShareName(share.c_str(), destShare.c_str()))
         return false;
     if (strcasecmp(host.c_str(), destHost.c_str()) == 0)
+        return true;
+    bool ok = false;
+    if (!destAddress.empty() && parseAddress(destAddress, ok) == target && ok)
         return true;
     const std::vector<uint32_t> dest = addressesOf(destHost);
     return std::find(dest.begin(), dest.end(), target) != dest.end();
@@ -481,12 +496,16 @@ std::string allowedTarget(CredentialKind kind, const std::string& host, const st
     const bool haveAddress = !address.empty() && ::inet_pton(AF_INET, address.c_str(), &given) == 1;
     std::vector<uint32_t> candidates;
     if (kind == CredentialKind::Backup) {
-        std::string destHost, destShare;
-        if (!recordedDestination(destHost, destShare) ||
+        std::string destHost, destShare, destAddress;
+        if (!recordedDestination(destHost, destShare, &destAddress) ||
             strcasecmp(host.c_str(), destHost.c_str()) != 0 ||
             !OS_SameShareName(share.c_str(), destShare.c_str()))
             return std::string();
-        candidates = addressesOf(destHost);
+        // The address the appliance answered from when its share was chosen, where one is
+        // kept: the appliance's own name seldom resolves here, and never needs to.
+        bool ok = false;
+        const uint32_t kept = destAddress.empty() ? 0 : parseAddress(destAddress, ok);
+        candidates = ok ? std::vector<uint32_t>{kept} : addressesOf(destHost);
         if (haveAddress) {
             const bool listed = std::find(candidates.begin(), candidates.end(),
                                           ntohl(given.s_addr)) != candidates.end();
@@ -660,6 +679,7 @@ int helperMain(int argc, char** argv)
 {
     uid_t uid = ::getuid();
     gid_t gid = ::getgid();
+    const bool throughPkexec = std::getenv("PKEXEC_UID") != nullptr;
     if (const char* caller = std::getenv("PKEXEC_UID")) {
         // Started through pkexec: act for that user only, and take nothing from the environment.
         char* end = nullptr;
@@ -692,7 +712,10 @@ int helperMain(int argc, char** argv)
         // The backup share holds every user's files: a user's mount of it only reads.
         const MountFor who{uid, gid, kind == CredentialKind::Backup && uid != 0};
         std::string path;
-        if (mountCifs(kind, address.empty() ? host : address, share, target, who, path) != 0)
+        // Root's own mount of the backup share, asked for through pkexec, takes a name no user
+        // can take first (a direct start is a test's, named as a user's mounts are).
+        if (mountCifs(kind, address.empty() ? host : address, share, target, who, path,
+                      kind == CredentialKind::Backup && uid == 0 && throughPkexec) != 0)
             return errno == EPERM ? sharehelper::kExitNotYours : sharehelper::kExitFailed;
         std::printf("%s\n", path.c_str());
         return 0;

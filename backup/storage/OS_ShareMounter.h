@@ -65,7 +65,9 @@ constexpr const char* kDefaultApplianceCredential = "ombr";
 // network of one of this machine's interfaces (ADDRESS, else what HOST resolves to here; never
 // loopback, this machine's own address, or a network's own or broadcast address), the mount
 // pinned to it; the backup credential only to the host and share of the destination the
-// catalogue records, the appliance credential never to that share (by name or by address).
+// catalogue records (at the appliance's address recorded with it when there is one, else at one
+// its name resolves to), the appliance credential never to that share (by name, by an address
+// its name resolves to, or by the recorded address).
 // Root's own mounts (mountShare, mountShareAt as root) follow the same rules. Mounts are file_mode 0600, dir_mode 0700, nosuid, nodev, at a 0700 mount
 // point, owned by the caller; a user's mount of the backup share (which holds every user's
 // files) is read-only, root's read-write. Started through pkexec (PKEXEC_UID set) it ignores its

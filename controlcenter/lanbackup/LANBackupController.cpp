@@ -477,7 +477,7 @@ void LANBackupController::ListChooseDisk()
         m_bkupSDK->setScheduleSettings();
     if (exists) {
         if (m_bkupSDK)
-            m_bkupSDK->setDestinationPath(identity.networkURL());
+            m_bkupSDK->setDestinationPath(identity.networkURL(), identity.ipAddress());
         _destPathNotSet = false;
         _updateDisplayResources();
     } else {
@@ -516,12 +516,13 @@ void LANBackupController::DiskBackupNow()
     m_runPending = true;
     m_askedForRun = true;
     if (!_doFirstBackupToLocal) {
-        QString url;
+        QString url, address;
         {
             std::lock_guard lock(m_identityLock);
             url = _curBkupVolume.networkURL();
+            address = _curBkupVolume.ipAddress();
         }
-        m_bkupSDK->setDestinationPath(url);
+        m_bkupSDK->setDestinationPath(url, address);
         Clock::current().sleepMs(50);
     }
     const bool started = m_bkupSDK->startBackup();

@@ -62,7 +62,7 @@ void LANBackupController::_firstBackupSetupRoutine(const std::shared_ptr<QNVolum
 void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeInfo>& volume)
 {
     if (m_bkupSDK) {
-        m_bkupSDK->setDestinationPath(QNBkupVolumeInfo(volume.get()).networkURL());
+        m_bkupSDK->setDestinationPath(QNBkupVolumeInfo(volume.get()).networkURL(), volume->serverIpAddressString());
         _destPathNotSet = false;
         _updateLastBackupInfo();
     }

@@ -381,8 +381,13 @@ QString QNBkupController::getDestinationPath()
     return out;
 }
 
-void QNBkupController::setDestinationPath(const QString& url)
+void QNBkupController::setDestinationPath(const QString& url, const QString& address)
 {
+    // The appliance's address goes with its share: the name in the URL may not resolve here.
+    if (!address.isEmpty() &&
+        call<int (*)(const char*, const char*)>("QNBkup_SetDestinationPathAt", -1, url.toUtf8().constData(),
+                                                address.toLatin1().constData()) == 0)
+        return;
     call<int (*)(const char*)>("QNBkup_SetDestinationPath", -1, url.toUtf8().constData());
 }
 

@@ -307,6 +307,10 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
         << daemon.output().constData();
     EXPECT_FALSE(QFileInfo(share + "/Ombrel Restore/Reclaim.app").isSymLink());
     EXPECT_TRUE(QDir(outside).isEmpty());
+    // The appliance's address went with its share: root needs no lookup of its name.
+    char address[32];
+    ASSERT_EQ(OS_GetDestinationAddress("OMBREL-2", "backup", address, sizeof address), 0);
+    EXPECT_STREQ(address, "127.0.0.2");
 }
 
 // Cancelling the wait ends the flow: a disk with the marker attached later is not taken.

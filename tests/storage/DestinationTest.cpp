@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "OS_ShareMounter.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 using namespace cattest;
@@ -314,6 +315,37 @@ TEST_F(DestinationTest, FileURLsTakeOneCanonicalForm)
     }
     char buf[OS_PATH_SIZE];
     EXPECT_EQ(OS_CanonicalURL(("file://" + std::string(1030, 'a')).c_str(), buf), -1);
+}
+
+// The appliance's address is kept for one share and given only for it; a destination without
+// one (kept from before addresses were) has none.
+TEST_F(DestinationTest, TheAppliancesAddressIsKeptForItsShareAlone)
+{
+    char buf[INET_ADDRSTRLEN] = "junk";
+    EXPECT_EQ(OS_GetDestinationAddress("OMBREL-2", "Backup", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    for (const char* bad : {"10.9.0", "10.9.0.2.1", "ombrel-2", "::1", "10.9.0.2\n"})
+        EXPECT_EQ(OS_SetDestinationAddress("smb://OMBREL-2/Backup/Local Backup", bad), -1) << bad;
+    for (const char* url : {"file://localhost/x", "smb://OMBREL-2", "smb://OMBREL-2/", "/plain"})
+        EXPECT_EQ(OS_SetDestinationAddress(url, "10.9.0.2"), -1) << url;
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-2/Sauvegard%25e9/Local Backup", "10.9.0.2"), 0);
+    const struct {
+        const char* host;
+        const char* share;
+        const char* address;
+    } cases[] = {
+        {"OMBREL-2", "Sauvegard%e9", "10.9.0.2"},
+        {"ombrel-2", "SAUVEGARD%E9", "10.9.0.2"},
+        {"OMBREL-2", "Sauvegarde", ""},
+        {"OMBREL-3", "Sauvegard%e9", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(OS_GetDestinationAddress(c.host, c.share, buf, sizeof buf), 0);
+        EXPECT_STREQ(buf, c.address) << c.host << " " << c.share;
+    }
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-2/x", ""), 0);
+    ASSERT_EQ(OS_GetDestinationAddress("OMBREL-2", "Sauvegard%e9", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
 }
 
 // Share names match as an SMB server matches them: case aside in every script, nothing more.

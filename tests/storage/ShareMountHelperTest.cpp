@@ -409,9 +409,6 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
         {kAlice, {"backup", "hub", "Backup"}, "/Volumes/Backup",
          recorded("//hub/Backup", "/Volumes/Backup", ownerOptions(kAlice, kAlice, true) + ",ip=10.9.0.2",
                   backup, "guest", 0)},
-        {0, {"backup", "HUB", "backup", "10.9.0.2"}, "/Volumes/backup",
-         recorded("//10.9.0.2/backup", "/Volumes/backup", ownerOptions(0, 0, false) + ",ip=10.9.0.2",
-                  backup, "guest", 0)},
         // Share names with "%" and "#", as SMB allows them, taken as they stand.
         {kAlice, {"appliance", "hub", "Ph%6ftos", "10.9.0.2"}, "/Volumes/Ph%6ftos",
          recorded("//10.9.0.2/Ph%6ftos", "/Volumes/Ph%6ftos",
@@ -427,6 +424,55 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
         EXPECT_EQ(record(), g.record) << ::testing::PrintToString(g.args);
     }
     EXPECT_EQ(QFileInfo(QString::fromStdString(volumes + "/Shots")).symLinkTarget(), "/etc");
+
+    // Root's own mount of the backup share: read-write, at a name no user can take first, even
+    // with every name a user's mount would get ("backup", "backup-1" ... "backup-99") taken.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(::mkdir((volumes + "/backup" + (i ? "-" + std::to_string(i) : std::string())).c_str(), 0755), 0);
+    const auto rootsOwn = [&](const std::vector<std::string>& args, const std::string& source,
+                              const std::string& pin) {
+        const Result r = run(0, args);
+        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args);
+        const std::string at = r.out.empty() ? std::string() : r.out.substr(0, r.out.size() - 1);
+        const std::string prefix = "/Volumes/" + args[2] + "-";
+        EXPECT_EQ(at.size(), prefix.size() + 8) << at;
+        EXPECT_EQ(at.compare(0, prefix.size(), prefix), 0) << at;
+        EXPECT_EQ(at.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << at;
+        EXPECT_EQ(record(), recorded(source, at, ownerOptions(0, 0, false) + ",ip=" + pin, backup, "guest", 0));
+    };
+    rootsOwn({"backup", "HUB", "backup", "10.9.0.2"}, "//10.9.0.2/backup", "10.9.0.2");
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(::rmdir((volumes + "/backup" + (i ? "-" + std::to_string(i) : std::string())).c_str()), 0);
+
+    // A destination named by a name this machine cannot resolve (the appliance's own): mounted
+    // at the address kept with it, for root and, read-only, for a user; never without one.
+    ASSERT_EQ(OS_SetDestinationPath("smb://OMBREL-BOX/backup/Local Backup"), 0);
+    EXPECT_EQ(run(0, {"backup", "OMBREL-BOX", "backup"}).status, sharehelper::kExitNotYours);
+    EXPECT_EQ(record(), "");
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/backup/Local Backup", "10.9.0.2"), 0);
+    rootsOwn({"backup", "ombrel-box", "BACKUP"}, "//ombrel-box/BACKUP", "10.9.0.2");
+    {
+        const Result r = run(kAlice, {"backup", "OMBREL-BOX", "backup"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(record(), recorded("//OMBREL-BOX/backup", r.out.substr(0, r.out.size() - 1),
+                                     ownerOptions(kAlice, kAlice, true) + ",ip=10.9.0.2", backup, "guest", 0));
+    }
+    // That address's backup share never gets the appliance credential, under any name.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"appliance", "OMBREL-BOX", "backup", "10.9.0.2"},
+          {"appliance", "10.9.0.2", "BACKUP", "10.9.0.2"},
+          {"appliance", "hub", "Backup"},
+          {"appliance", "another-name", "backup", "10.9.0.2"}})
+        EXPECT_EQ(run(kAlice, args).status, sharehelper::kExitNotYours) << ::testing::PrintToString(args);
+    // The kept address too goes only to this machine's networks, and only for its own share.
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/backup/Local Backup", "10.66.66.66"), 0);
+    EXPECT_EQ(run(0, {"backup", "OMBREL-BOX", "backup"}).status, sharehelper::kExitNotYours);
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/backup/Local Backup", "10.9.0.2"), 0);
+    ASSERT_EQ(OS_SetDestinationPath("smb://OMBREL-BOX/Other/Local Backup"), 0);
+    EXPECT_EQ(run(0, {"backup", "OMBREL-BOX", "Other"}).status, sharehelper::kExitNotYours);
+    EXPECT_EQ(record(), "");
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/backup", ""), 0);
+    ASSERT_EQ(OS_SetDestinationPath("smb://hub/Backup/Local Backup"), 0);
 
     struct Bad {
         unsigned caller;
