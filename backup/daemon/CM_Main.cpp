@@ -7,6 +7,7 @@
 #include "CM_Notice.h"
 #include "Clock.h"
 #include "OSAL.h"
+#include "OS_ShareMounter.h"
 #include "TM_Timer.h"
 
 #include <atomic>
@@ -264,6 +265,17 @@ int reload_destination(int fd)
         std::lock_guard<std::mutex> lock(stSCD_Config_g);
         std::strncpy(strSCD_CurrDestPath_g, url, OS_PATH_SIZE - 1);
         strSCD_CurrDestPath_g[OS_PATH_SIZE - 1] = '\0';
+    }
+    // A share that has just become the destination holds every user's backups from now on: a
+    // user's mount of it that writes, made before, is taken back; one that cannot be is named.
+    std::string why;
+    const int taken = sharemount::takeBackDestinationMounts(why);
+    if (taken > 0)
+        CM_Diag("%d mount(s) of the backup share that wrote were taken back from their users", taken);
+    if (!why.empty()) {
+        CM_Diag("%s", why.c_str());
+        if (OS_SetLastRunReason(why.substr(0, why.find('\n')).c_str()) != 0)
+            CM_Diag("The reason could not be kept in the catalogue");
     }
     // A destination that already holds this computer's set brings its history at once (no
     // mounting: a share's set is taken in when a run mounts it). Not while a run or merge has

@@ -670,6 +670,93 @@ int unmountVolume(const std::string& entryPath)
     return 0;
 }
 
+namespace {
+
+int rootUnmount(const char* mountPoint)
+{
+    return ::umount2(mountPoint, UMOUNT_NOFOLLOW);
+}
+
+// The value of the option key ("addr=", "uid=") in a comma-separated list, or "".
+std::string optionValue(const std::string& options, const std::string& key)
+{
+    size_t at = 0;
+    while (at < options.size()) {
+        size_t end = options.find(',', at);
+        if (end == std::string::npos)
+            end = options.size();
+        if (options.compare(at, key.size(), key) == 0)
+            return options.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+    }
+    return {};
+}
+
+int takeBack(const std::vector<mountinfo::Mount>& mounts, int (*unmount)(const char*), std::string& why)
+{
+    std::string host, share, kept;
+    if (!recordedDestination(host, share, &kept))
+        return 0;
+    std::vector<uint32_t> addresses = addressesOf(host);
+    bool ok = false;
+    if (const uint32_t a = kept.empty() ? 0 : parseAddress(kept, ok); ok)
+        addresses.push_back(a);
+    const auto isDestination = [&](const std::string& name) {
+        if (strcasecmp(name.c_str(), host.c_str()) == 0)
+            return true;
+        bool dotted = false;
+        const uint32_t a = parseAddress(name, dotted);
+        return dotted && std::find(addresses.begin(), addresses.end(), a) != addresses.end();
+    };
+    int taken = 0;
+    for (const mountinfo::Mount& m : mounts) {
+        if (!mountinfo::isSmbType(m.fsType) || m.source.size() < 4 || m.source.compare(0, 2, "//") != 0)
+            continue;
+        const size_t slash = m.source.find('/', 2);
+        if (slash == std::string::npos)
+            continue;
+        const size_t end = m.source.find('/', slash + 1);
+        const std::string server = m.source.substr(2, slash - 2);
+        const std::string name = m.source.substr(slash + 1, end == std::string::npos ? end : end - slash - 1);
+        if (!OS_SameShareName(name.c_str(), share.c_str()) ||
+            !(isDestination(server) || isDestination(optionValue(m.superOptions, "addr="))))
+            continue;
+        // A read-only mount (every user's mount of the destination) and root's own stay.
+        const std::string owner = optionValue(m.superOptions, "uid=");
+        if (mountinfo::hasOption(m.options, "ro") || mountinfo::hasOption(m.superOptions, "ro") ||
+            owner.empty() || owner == "0")
+            continue;
+        if (unmount(m.mountPoint.c_str()) != 0) {
+            why += m.mountPoint + " (" + m.source + ") writes to the backup share and could not be "
+                   "taken back: " + std::strerror(errno) + "\n";
+            continue;
+        }
+        ::rmdir(m.mountPoint.c_str());
+        ++taken;
+    }
+    return taken;
+}
+
+} // namespace
+
+int takeBackDestinationMounts(std::string& why)
+{
+    why.clear();
+    if (::geteuid() != 0)
+        return -1;
+    return takeBack(mountinfo::read(), rootUnmount, why);
+}
+
+int takeBackDestinationMountsIn(const std::vector<std::string>& mountinfoLines,
+                                int (*unmount)(const char* mountPoint), std::string& why)
+{
+    why.clear();
+    std::string text;
+    for (const std::string& line : mountinfoLines)
+        text += line + "\n";
+    return takeBack(mountinfo::parse(text), unmount, why);
+}
+
 std::string shareURLOf(const std::string& entryPath)
 {
     return mountinfo::shareURLOf(entryPath);

@@ -14,6 +14,7 @@
 //    user) can change it, and never by the helper started through pkexec.
 
 #include <string>
+#include <vector>
 
 namespace sharemount {
 
@@ -48,6 +49,16 @@ bool validShareName(const std::string& share);
 
 // "smb://host/share" for a volume entry that is a mounted share, else "".
 std::string shareURLOf(const std::string& entryPath);
+
+// Takes back, by root's unmount, every SMB mount of the backup share the catalogue records (by
+// the destination's host name, an address it resolves to, or the address kept with it) that
+// writes and was not made for root: a user's mount made before the share became the
+// destination. why receives, one line each, the mounts that could not be taken back and why.
+// The number of mounts taken back, or -1 when none could be looked at (root's work only).
+int takeBackDestinationMounts(std::string& why);
+// Test seam: the same over the mounts given, unmounting with unmount (0, or -1 with errno).
+int takeBackDestinationMountsIn(const std::vector<std::string>& mountinfoLines,
+                                int (*unmount)(const char* mountPoint), std::string& why);
 
 // The credential file: "/Library/Preferences/Torvak/BackupShareCredential" or
 // ".../ApplianceShareCredential" under OMBREL_ROOT, root-only (0600), in mount.cifs's

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
+#include <algorithm>
 #include <unistd.h>
 
 using namespace cattest;
@@ -198,6 +199,48 @@ TEST_F(ShareMountHelperTest, StorageLayerMountsThroughTheHelperAsAUser)
     tempRoot.setEnv("OMBREL_SHARE_MOUNT_HELPER", QString::fromStdString(root + "/missing"));
     EXPECT_EQ(sharemount::mountShare("localhost", "Backup", path), -1);
     EXPECT_FALSE(exists(volumes + "/Backup-1"));
+}
+
+std::vector<std::string> g_unmounted;
+
+// When a share becomes the destination, root takes back the mounts of it that write and are not
+// its own, whatever name or address they reached it by, and names those it cannot.
+TEST_F(ShareMountHelperTest, MountsThatWriteToTheNewDestinationAreTakenBack)
+{
+    ASSERT_EQ(OS_InitDB(), 0);
+    ASSERT_EQ(OS_SetDestinationPath("smb://OMBREL-BOX/Backup/Local Backup"), 0);
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/Backup", "10.9.0.2"), 0);
+    const std::vector<std::string> table = {
+        "100 1 0:50 / /V/by-name rw - cifs //OMBREL-BOX/Backup rw,uid=1000,forceuid,addr=10.9.0.2",
+        "101 1 0:51 / /V/by-address rw - cifs //10.9.0.2/BACKUP rw,uid=1001,addr=10.9.0.2",
+        "102 1 0:52 / /V/other-name rw - smb3 //nas/backup rw,cruid=0,uid=1000,addr=10.9.0.2",
+        "103 1 0:53 / /V/read-only ro - cifs //OMBREL-BOX/Backup ro,uid=1000,addr=10.9.0.2",
+        "104 1 0:54 / /V/read-only-fs rw - cifs //OMBREL-BOX/Backup ro,uid=1000,addr=10.9.0.2",
+        "105 1 0:55 / /V/roots rw - cifs //OMBREL-BOX/Backup rw,uid=0,addr=10.9.0.2",
+        "106 1 0:56 / /V/other-share rw - cifs //OMBREL-BOX/Media rw,uid=1000,addr=10.9.0.2",
+        "107 1 0:57 / /V/other-host rw - cifs //elsewhere/Backup rw,uid=1000,addr=10.66.66.66",
+        "108 1 0:58 / /V/not-smb rw - tmpfs //OMBREL-BOX/Backup rw,uid=1000",
+        "109 1 0:59 / /V/busy rw - cifs //OMBREL-BOX/Backup rw,uid=1000,addr=10.9.0.2",
+    };
+    g_unmounted.clear();
+    std::string why;
+    const int taken = sharemount::takeBackDestinationMountsIn(
+        table,
+        [](const char* at) {
+            if (std::string(at) == "/V/busy") {
+                errno = EBUSY;
+                return -1;
+            }
+            g_unmounted.push_back(at);
+            return 0;
+        },
+        why);
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(g_unmounted, (std::vector<std::string>{"/V/by-name", "/V/by-address", "/V/other-name"}));
+    EXPECT_NE(why.find("/V/busy (//OMBREL-BOX/Backup) writes to the backup share and could not be taken back: "),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 1) << why;
 }
 
 TEST_F(ShareMountHelperTest, RootsOwnMountsFollowTheHelpersRules)
