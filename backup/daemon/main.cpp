@@ -3,6 +3,7 @@
 #include "CM_Globals.h"
 #include "CM_Main.h"
 #include "OSAL.h"
+#include "OS_ShareMounter.h"
 
 #include <csignal>
 #include <cstdio>
@@ -84,6 +85,8 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT end the daemon cleanly: they are waited for on a thread of its own.
     CM_BlockStopSignals();
+    // Its mounts of the backup share take names no user can use up first.
+    sharemount::setDaemonMountNames(true);
     const int r = CM_Main();
     if (r == 0 && CM_KeptListener() >= 0)
         restart_keeping_port(CM_KeptListener(), startArgs);

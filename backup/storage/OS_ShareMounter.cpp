@@ -44,6 +44,7 @@ std::atomic<int> g_mountCalls{0};
 thread_local std::string t_lastRefusal;
 std::atomic<int> g_unmountCalls{0};
 std::atomic<bool> g_useHelper{false};
+std::atomic<bool> g_daemonNames{false};
 
 std::string volumesRoot()
 {
@@ -570,7 +571,7 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
     const std::string sharesRoot = mountinfo::shareFoldersRoot();
     if (!sharesRoot.empty())
         return mountFolderShare(sharesRoot, host, share, mountPath,
-                                kind == CredentialKind::Backup && !asUser());
+                                kind == CredentialKind::Backup && !asUser() && g_daemonNames);
     if (asUser())
         return mountThroughHelper(kind, host, address, share, mountPath);
     // Root's own mounts follow the helper's rules: a destination anyone in the control group can
@@ -590,10 +591,16 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
         return -1;
     }
     return mountCifs(kind, address.empty() ? host : address, share, target,
-                     MountFor{::getuid(), ::getgid(), false}, mountPath, kind == CredentialKind::Backup);
+                     MountFor{::getuid(), ::getgid(), false}, mountPath,
+                     kind == CredentialKind::Backup && g_daemonNames);
 }
 
 } // namespace
+
+void setDaemonMountNames(bool on)
+{
+    g_daemonNames = on;
+}
 
 std::string takeLastRefusal()
 {

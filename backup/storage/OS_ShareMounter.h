@@ -24,7 +24,7 @@ enum class CredentialKind { Appliance, Backup };
 // Mounts the backup share smb://host/share under the volumes root; mountPath receives the
 // volume's path ("<volumes root>/<share>", or "<share>-1" and so on when that name is taken; the
 // daemon's own, as root, "<share>-" and eight random hexadecimal digits, a name no user can take
-// first).
+// first: see setDaemonMountNames).
 // 0 or -1.
 int mountShare(const std::string& host, const std::string& share, std::string& mountPath);
 // As mountShare, for an appliance's share (its own credential), the appliance having answered
@@ -32,6 +32,12 @@ int mountShare(const std::string& host, const std::string& share, std::string& m
 // mount goes to that address, never to what host resolves to; folder shares are found by host.
 int mountShareAt(const std::string& host, const std::string& address, const std::string& share,
                  std::string& mountPath);
+
+// The daemon's switch: from now on this process's own mounts of the backup share as root take
+// names no user can foresee ("<share>-" and eight random hexadecimal digits), which users' mounts
+// and folders in the volumes root can never use up. Other programs run as root keep the usual
+// names.
+void setDaemonMountNames(bool on);
 
 // Why this thread's last mount was refused by root's own rules (the credential kept from an
 // address or share), in words; "" when it was not. Taking it clears it.

@@ -26,16 +26,9 @@ protected:
         // A local disk that happens to carry the share's name.
         ASSERT_EQ(mkdir((volumes + "/Backup").c_str(), 0755), 0);
         sharemount::testSetFaults(0, 0);
-        // Mount points named as a user's mounts get them ("Backup-1"), whoever runs the tests:
-        // the daemon's own names are covered where root's mounts are.
-        sharemount::testUseHelper(true);
     }
 
-    void TearDown() override
-    {
-        sharemount::testSetFaults(0, 0);
-        sharemount::testUseHelper(false);
-    }
+    void TearDown() override { sharemount::testSetFaults(0, 0); }
 
     std::string pathFromURL(const std::string& url, int* mounted = nullptr)
     {
@@ -249,8 +242,12 @@ TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
     ASSERT_EQ(OS_SetDestinationPath("smb://127.0.0.2/Backup/Local Backup"), 0);
 
     // A failed mount leaves no mount point; the default credential was put in a root-only file.
-    // Root's own mount point takes a name no user can foresee: "Backup-" and eight hexadecimal
-    // digits, whatever the volumes folder holds ("Backup" is a local disk here).
+    // The daemon's own mount point takes a name no user can foresee: "Backup-" and eight
+    // hexadecimal digits, whatever the volumes folder holds ("Backup" is a local disk here).
+    sharemount::setDaemonMountNames(true);
+    struct Reset {
+        ~Reset() { sharemount::setDaemonMountNames(false); }
+    } reset;
     const auto mountPoint = [&] {
         const std::string record = readFile(helper + ".record");
         const size_t first = record.find('\n');

@@ -265,8 +265,12 @@ TEST_F(ShareMountHelperTest, RootsOwnMountsFollowTheHelpersRules)
     EXPECT_EQ(record(), "");
     EXPECT_TRUE(QDir(QString::fromStdString(volumes)).isEmpty());
     // The destination on this machine's network: pinned to its address, read-write for root.
-    // Its mount point takes a name no user can foresee: every name a user's mount would take
-    // ("Share", "Share-1" ... "Share-99") may be taken already.
+    // The daemon's mount point takes a name no user can foresee: every name a user's mount
+    // would take ("Share", "Share-1" ... "Share-99") may be taken already.
+    sharemount::setDaemonMountNames(true);
+    struct Reset {
+        ~Reset() { sharemount::setDaemonMountNames(false); }
+    } reset;
     for (int i = 0; i < 100; ++i)
         ASSERT_EQ(::mkdir((volumes + "/Share" + (i ? "-" + std::to_string(i) : std::string())).c_str(), 0755), 0);
     ASSERT_EQ(sharemount::mountShare("127.0.0.2", "Share", path), 0);
