@@ -193,9 +193,20 @@ std::string destination_set(const char* url)
 // Takes in the set's own list of the destination (a catalogue whose list was emptied, or a new
 // catalogue on the same disk, lists the set's versions at once), then puts the set's folders in
 // step with the lists. Caller holds stMainXml_Doc_g.
+// Whether root may read and change the set at path: reached without a link, through folders no
+// other user can change (else the set's place could be steered anywhere).
+bool set_place_is_safe(const std::string& path)
+{
+    char why[OS_PATH_SIZE];
+    if (OS_CheckWritePlace(path.c_str(), why, sizeof why) == 0)
+        return true;
+    CM_Diag("%s is left alone: %s", path.c_str(), why);
+    return false;
+}
+
 void take_in_set(const std::string& set)
 {
-    if (set.empty())
+    if (set.empty() || !set_place_is_safe(set))
         return;
     const int taken = OS_MergeSetVersionList(set.c_str());
     if (taken < 0)
@@ -404,7 +415,8 @@ void refresh_destination_copy()
         while (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();
         folder += std::string("/Local Backup/") + mac + "/";
-        if (OS_IsFilePresent(folder.c_str()) == 0 && OS_CopyXML(folder.c_str()) != 0)
+        if (OS_IsFilePresent(folder.c_str()) == 0 && set_place_is_safe(folder)
+            && OS_CopyXML(folder.c_str()) != 0)
             CM_Diag("Catalogue could not be copied to %s", folder.c_str());
     }
     OS_FreeMemory(url);

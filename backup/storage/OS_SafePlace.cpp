@@ -46,9 +46,39 @@ std::string group_name(gid_t gid)
     return "gid " + std::to_string(gid);
 }
 
+// The owner files of users outside this user namespace show as (the kernel's overflow id), when
+// this process runs in one: there it is no more than that namespace's user (a test run under
+// "unshare --map-root-user"), so what others own outside it is out of its reach anyway. -1 in the
+// machine's own namespace.
+long outside_namespace_id(const char* overflowFile)
+{
+    FILE* map = std::fopen("/proc/self/uid_map", "re");
+    if (!map)
+        return -1;
+    unsigned long inside = 0, outside = 0, count = 0;
+    const int n = std::fscanf(map, "%lu %lu %lu", &inside, &outside, &count);
+    std::fclose(map);
+    if (n == 3 && inside == 0 && outside == 0 && count == 4294967295ul)
+        return -1;
+    long id = 65534;
+    if (FILE* f = std::fopen(overflowFile, "re")) {
+        if (std::fscanf(f, "%ld", &id) != 1)
+            id = 65534;
+        std::fclose(f);
+    }
+    return id;
+}
+
 bool trusted_owner(uid_t uid)
 {
-    return uid == 0 || uid == geteuid();
+    static const long outside = outside_namespace_id("/proc/sys/kernel/overflowuid");
+    return uid == 0 || uid == geteuid() || (outside >= 0 && uid == uid_t(outside));
+}
+
+bool trusted_group(gid_t gid)
+{
+    static const long outside = outside_namespace_id("/proc/sys/kernel/overflowgid");
+    return gid == 0 || (outside >= 0 && gid == gid_t(outside));
 }
 
 // Who besides root (and this process's own user) could rename or replace what the folder holds;
@@ -61,7 +91,7 @@ std::string who_may_change(const struct stat& st)
     const bool sticky = (st.st_mode & S_ISVTX) != 0;
     if ((st.st_mode & S_IWOTH) && !sticky)
         return "every user may change it";
-    if ((st.st_mode & S_IWGRP) && st.st_gid != 0 && !sticky)
+    if ((st.st_mode & S_IWGRP) && !trusted_group(st.st_gid) && !sticky)
         return "the members of group " + group_name(st.st_gid) + " may change it";
     return {};
 }

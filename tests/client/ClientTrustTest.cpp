@@ -87,8 +87,9 @@ protected:
 
 #define NEEDS_ROOT()                                                                               \
     do {                                                                                           \
-        if (::geteuid() != 0)                                                                      \
-            GTEST_SKIP() << "needs root: the daemon must be root's and the second user another";  \
+        if (!isMachineRoot())                                                                      \
+            GTEST_SKIP() << "needs the machine's root: the daemon must be root's and a second "    \
+                            "user (65534) another";                                               \
     } while (0)
 
 // Names that climb out of a folder or share, or a share on another port, are no destination.
@@ -141,6 +142,7 @@ TEST_F(ClientTrustTest, RootWritesNoSetThroughALinkOrAFolderAUserCanChange)
         const char* name;
         std::function<void(const QString&)> plant;
         const char* reason;
+        bool disk = false;   // an attached disk: the destination is its entry in the volumes folder
     } cases[] = {
         {"a link at the set's place",
          [&](const QString& d) {
@@ -165,6 +167,12 @@ TEST_F(ClientTrustTest, RootWritesNoSetThroughALinkOrAFolderAUserCanChange)
         {"a destination every user may change",
          [&](const QString& d) { ::chmod(QFile::encodeName(d).constData(), 0777); },
          "every user may change it"},
+        {"a link at the set's place on an attached disk a LAN computer wrote",
+         [&](const QString& d) {
+             ASSERT_TRUE(QDir().mkpath(d + "/Local Backup"));
+             ASSERT_TRUE(QFile::link(victim, d + set));
+         },
+         "is a link", true},
         {"a folder of a user's above the destination",
          [&](const QString& d) { chownTree(QFileInfo(d).path()); ::lchown(QFile::encodeName(d).constData(), 0, 0); },
          "belongs to user"},
@@ -175,7 +183,12 @@ TEST_F(ClientTrustTest, RootWritesNoSetThroughALinkOrAFolderAUserCanChange)
         const QString d = tempRoot.path() + QStringLiteral("/dest%1/inner").arg(++n);
         ASSERT_TRUE(QDir().mkpath(d));
         c.plant(d);
-        ASSERT_TRUE(setDestination(d)) << output.toStdString();
+        QString chosen = d;
+        if (c.disk) {
+            chosen = tempRoot.resolve(QStringLiteral("/Volumes/Disk%1").arg(n));
+            ASSERT_TRUE(QFile::link(d, chosen));
+        }
+        ASSERT_TRUE(setDestination(chosen)) << output.toStdString();
         EXPECT_NE(zrbackup({"backup"}), 0) << output.toStdString();
         EXPECT_EQ(status(), 127) << output.toStdString();
         EXPECT_TRUE(output.contains("reason: ")) << output.toStdString();
@@ -187,10 +200,12 @@ TEST_F(ClientTrustTest, RootWritesNoSetThroughALinkOrAFolderAUserCanChange)
         EXPECT_EQ(st.st_uid, 0u);
     }
 
-    // The same run to a folder of root's own is written, and the reason goes with the refusal.
+    // The same run to an attached disk of root's own is written, and the reason goes with the
+    // refusal.
     const QString good = tempRoot.path() + "/good";
     ASSERT_TRUE(QDir().mkpath(good));
-    ASSERT_TRUE(setDestination(good)) << output.toStdString();
+    ASSERT_TRUE(QFile::link(good, tempRoot.resolve("/Volumes/Good")));
+    ASSERT_TRUE(setDestination(tempRoot.resolve("/Volumes/Good"))) << output.toStdString();
     EXPECT_EQ(zrbackup({"backup"}), 0) << output.toStdString();
     EXPECT_EQ(status(), 1) << output.toStdString();
     EXPECT_FALSE(output.contains("reason: ")) << output.toStdString();
@@ -283,6 +298,42 @@ TEST_F(ClientTrustTest, RootsRefusalToSendTheCredentialReachesTheStatusWithItsRe
                                 "goes only to an appliance's address on one of this machine's "
                                 "networks"))
         << output.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// At start-up root takes in the destination's set and copies the catalogue there: a link planted
+// at the set's place is left alone, and nothing is written or removed where it leads.
+TEST_F(ClientTrustTest, StartUpLeavesALinkAtTheSetsPlaceAlone)
+{
+    NEEDS_ROOT();
+    startDaemon();
+    ASSERT_TRUE(setDestination(dest)) << output.toStdString();
+    write("file.txt", "data", 1700000000);
+    ASSERT_EQ(zrbackup({"backup"}), 0) << output.toStdString();
+    daemon.stop();
+
+    const QString set = dest + "/Local Backup/" + kMac;
+    const QString victim = tempRoot.path() + "/victim";
+    ASSERT_TRUE(QDir().rename(set, victim));
+    ASSERT_TRUE(QFile::link(victim, set));
+    // A folder there that looks like a run cut off before it was recorded, and a file where the
+    // catalogue's copy would go.
+    ASSERT_TRUE(QDir().mkpath(victim + "/01_02_2026_03_04"));
+    const QString list = victim + "/" + OS_VERSION_LIST_FILE;
+    const QByteArray listBytes = "not the catalogue's\n";
+    ASSERT_TRUE(writeTestFile(list, listBytes));
+
+    TestProcess again;
+    setEnv(again);
+    ASSERT_TRUE(again.start(QStringLiteral(BACKUPD_PATH)));
+    ASSERT_TRUE(again.waitUntil([&] { return loopbackTcpAccepts(port); }, 10000));
+    EXPECT_TRUE(again.waitForOutput("is left alone", 10000)) << again.output().constData();
+    EXPECT_TRUE(QFileInfo(victim + "/01_02_2026_03_04").isDir());
+    EXPECT_EQ(readTestFile(list), listBytes);
+    again.stop();
 }
 
 } // namespace

@@ -283,8 +283,8 @@ TEST_F(TabE2E, SharesListedMountedAndBackedUpOverTheNetwork)
     EXPECT_TRUE(Alerts::shown().last().message.contains("systemctl start backupd.service"));
 
     // Another user's program on the daemon's port is not taken for the daemon.
-    if (::geteuid() != 0)
-        return;
+    if (!isMachineRoot())
+        return;   // no second user to hold the port
     const pid_t standIn = listenAsUser(port, 65534);
     ASSERT_GT(standIn, 0);
     Alerts::clearShown();

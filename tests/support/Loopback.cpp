@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -72,6 +73,19 @@ bool loopbackTcpAccepts(int port)
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
+}
+
+bool isMachineRoot()
+{
+    if (::geteuid() != 0)
+        return false;
+    FILE* map = std::fopen("/proc/self/uid_map", "re");
+    if (!map)
+        return false;
+    unsigned long inside = 1, outside = 1, count = 0;
+    const int n = std::fscanf(map, "%lu %lu %lu", &inside, &outside, &count);
+    std::fclose(map);
+    return n == 3 && inside == 0 && outside == 0 && count == 4294967295ul;
 }
 
 pid_t listenAsUser(int port, uid_t uid)
