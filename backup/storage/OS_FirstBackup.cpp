@@ -480,5 +480,10 @@ int OS_CopyRestoreWizardTo(const char* pcDestPath)
     struct stat st;
     if (volume.empty() || OS_RestoreWizardSource(source, sizeof source) != 0 || ::lstat(source, &st) != 0)
         return 1;
+    // Root copies only onto a volume reached without a planted link and through folders no other
+    // user can change, as the run writes its set.
+    char why[OS_PATH_SIZE];
+    if (OS_CheckWritePlace(volume.c_str(), why, sizeof why) != 0)
+        return -1;
     return OS_CopyRestoreWizard(volume.c_str(), OS_RESTORE_FOLDER, source);
 }

@@ -129,6 +129,12 @@ TEST_F(FirstBackupFilesTest, TheWizardIsCopiedWholeAndWhatIsInTheWayIsReplacedNo
     EXPECT_EQ(OS_CopyRestoreWizardTo((volume + "/Local Backup").c_str()), 0);
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(target() + "/Contents/Info.plist")));
     EXPECT_EQ(OS_CopyRestoreWizardTo((root + "/home/dest").c_str()), 1);
+    // A volume any user may change gets nothing from root.
+    QDir(QString::fromStdString(volume + "/" OS_RESTORE_FOLDER)).removeRecursively();
+    ::chmod(volume.c_str(), 0777);
+    EXPECT_EQ(OS_CopyRestoreWizardTo((volume + "/Local Backup").c_str()), -1);
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(volume + "/" OS_RESTORE_FOLDER)));
+    ::chmod(volume.c_str(), 0755);
     tempRoot.setEnv("OMBREL_RECLAIM_BUNDLE", QString::fromStdString(root + "/missing.app"));
     EXPECT_EQ(OS_CopyRestoreWizardTo((volume + "/Local Backup").c_str()), 1);
 }
