@@ -181,7 +181,11 @@ int remakeLockFile(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return -1;
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+    // The group's members take it too, whatever this process's umask.
+    if (fd >= 0)
+        (void)::fchmod(fd, kLockFileMode);
+    return fd;
 }
 
 // "process 123 (zrbackup) of user 1000" for each process holding a whole-file lock on the file.
@@ -247,11 +251,14 @@ bool tryLock(int fd)
 int rootLock(const std::string& path, int fd, bool mayRemake)
 {
     const int64_t deadline = Clock::system().monotonicMs() + Clock::scaled(kRootLockWaitMs);
+    // Short waits first: a member's (or another thread's) hold is a write of a few milliseconds.
+    long pauseNs = 250 * 1000;
     while (!tryLock(fd)) {
         if (errno != EWOULDBLOCK || Clock::system().monotonicMs() >= deadline)
             break;
-        const timespec pause{0, 20 * 1000 * 1000};
+        const timespec pause{0, pauseNs};
         ::nanosleep(&pause, nullptr);
+        pauseNs = std::min(pauseNs * 2, 10L * 1000 * 1000);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return fd;

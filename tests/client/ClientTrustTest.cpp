@@ -230,14 +230,21 @@ TEST_F(ClientTrustTest, AUserOutsideTheGroupCannotHoldRootOnTheCataloguesLock)
                              "-n", lock, "true"}));
     EXPECT_NE(tryIt.waitForExit(10000), 0) << tryIt.output().constData();
 
-    // As an older installation left it: anyone may open it, and this user holds it.
+    // As an older installation left it: anyone may open it, and this user holds it when the
+    // daemon starts.
+    daemon.stop();
     ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0664), 0);
     ASSERT_TRUE(holdLockAs(lock, {}));
+    TestProcess restarted;
+    setEnv(restarted);
+    ASSERT_TRUE(restarted.start(QStringLiteral(BACKUPD_PATH)));
+    ASSERT_TRUE(restarted.waitUntil([&] { return loopbackTcpAccepts(port); }, 10000));
     write("file.txt", "data", 1700000000);
     EXPECT_EQ(zrbackup({"backup"}), 0) << output.toStdString();
     EXPECT_EQ(status(), 1) << output.toStdString();
     EXPECT_TRUE(holder.isRunning());
-    EXPECT_FALSE(daemon.output().contains("is held by")) << daemon.output().constData();
+    EXPECT_FALSE(restarted.output().contains("is held by")) << restarted.output().constData();
+    EXPECT_FALSE(output.contains("is held by")) << output.toStdString();
     struct stat now {};
     ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &now), 0);
     EXPECT_NE(now.st_ino, st.st_ino);
