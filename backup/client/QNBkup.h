@@ -46,6 +46,10 @@ enum {
     QNBKUP_NOT_IDLE = 138,              /* QNBkup_ReplaceDestinationPath: the daemon is busy */
     QNBKUP_URL_HAS_CREDENTIALS = 139,   /* QNBkup_SetDestinationPath and Replace: the URL names a
                                            user or password, which the catalogue never keeps */
+    QNBKUP_URL_HAS_DOT_STEP = 140,      /* QNBkup_SetDestinationPath and Replace: the URL's path
+                                           holds a "." or ".." step */
+    QNBKUP_URL_HAS_PORT = 141,          /* QNBkup_SetDestinationPath and Replace: an smb URL names
+                                           a port; shares are reached on the SMB port alone */
     QNBKUP_RESTORE_REFUSED = 4          /* QNBkup_RestoreFromVersion (or its callback): daemon busy */
 };
 
@@ -54,7 +58,8 @@ enum {
     QNBKUP_STATE_BACKING_UP = 4,
     QNBKUP_STATE_IDLE = 5,
     QNBKUP_STATE_MERGING = 6,
-    QNBKUP_STATE_UNREACHABLE = 7
+    QNBKUP_STATE_UNREACHABLE = 7,
+    QNBKUP_STATE_PORT_TAKEN = 8         /* another user's program holds the daemon's port */
 };
 
 /* Codes of the BkupRestoreCallback (code, percent, current file, seconds left). */
@@ -205,6 +210,14 @@ QNBKUP_EXPORT int QNBkup_BkupRestart(void);
  * ("smb://bob:pw@host/Share") is refused with QNBKUP_URL_HAS_CREDENTIALS: the share's credential
  * is a setting of its own. */
 QNBKUP_EXPORT int QNBkup_SetDestinationPath(const char* url);
+/* As QNBkup_SetDestinationPath for the share URL "smb://host/share..." of an appliance that
+ * answered from address (dotted IPv4), which is kept with it: root mounts the share there, so the
+ * appliance's name need not resolve on this machine. -1 for an address that is not one. */
+QNBKUP_EXPORT int QNBkup_SetDestinationPathAt(const char* url, const char* address);
+/* Has the daemon write this computer's first-backup marker at the root of the destination's share
+ * (token: the flow's 32 lower-case hexadecimal digits). 0 when written, -1 when not (no share
+ * destination, the share unreachable, no daemon). */
+QNBKUP_EXPORT int QNBkup_WriteFirstBackupMarker(const char* token);
 /* Moves every version reference to a new destination; 138 unless the daemon is idle. */
 QNBKUP_EXPORT int QNBkup_ReplaceDestinationPath(const char* url);
 QNBKUP_EXPORT int QNBkup_SetBkupOptions(sUserBackupOptions* options);
@@ -214,6 +227,12 @@ QNBKUP_EXPORT int QNBkup_SetSchedSettings(SchedSettings* sched);
 /* New text with the destination URL; -1 (and null) when none is set. */
 QNBKUP_EXPORT int QNBkup_GetDestinationPath(char** url);
 QNBKUP_EXPORT int QNBkup_GetBkupStatus(LastBkupStatus** status);
+/* Words saying why the last run could not use its destination ("" when none), cut to size
+ * bytes with its end; 0 or -1. */
+QNBKUP_EXPORT int QNBkup_GetLastRunReason(char* text, int size);
+/* The user whose program held the daemon's port when a connection was last refused for it, or
+ * -1. */
+QNBKUP_EXPORT int QNBkup_GetPortHolder(void);
 QNBKUP_EXPORT int QNBkup_GetPrevBkupOptions(sUserBackupOptions** options);
 QNBKUP_EXPORT int QNBkup_GetPrevSchedSettings(SchedSettings** sched);
 QNBKUP_EXPORT int QNBkup_GetBackupEnabled(int* enabled);

@@ -339,6 +339,34 @@ int sendAndConfirm(int32_t id)
     return c.syncRefused ? -1 : 0;
 }
 
+int sendRecordAndConfirm(const BkupMsg& msg)
+{
+    Connection& c = conn();
+    if (c.thread.get_id() == std::this_thread::get_id())
+        return -1;
+    {
+        std::lock_guard<std::mutex> lock(c.syncMutex);
+        c.syncPending = true;
+        c.syncRefused = false;
+    }
+    int sent = -1;
+    {
+        std::lock_guard<std::mutex> lock(c.socket);
+        const int fd = iSockFd_g.load();
+        sent = fd >= 0 ? OS_SendMessage(fd, &msg, sizeof msg) : -1;
+    }
+    if (sent != 0 || sendId(kMsgStateQuery) != 0) {
+        std::lock_guard<std::mutex> lock(c.syncMutex);
+        c.syncPending = false;
+        return -1;
+    }
+    std::unique_lock<std::mutex> lock(c.syncMutex);
+    c.syncCv.wait_for(lock, std::chrono::milliseconds(Clock::scaled(kReplyWaitMs)),
+                      [&c] { return !c.syncPending; });
+    c.syncPending = false;
+    return c.syncRefused ? -1 : 0;
+}
+
 void releaseRestoreLock()
 {
     if (iRestoreLockHeld_g.exchange(0) == 1)
@@ -446,8 +474,9 @@ int QNBkup_GetSchedularResponse(int msgId, int* state, int* percent)
     int fd = -1;
     if (OS_CreateSocket(&fd, 'C') != 0)
         return -1;
-    if (OS_ConnecttoServer(fd, nullptr) != 0) {
-        *state = QNBKUP_STATE_UNREACHABLE;
+    int err = 0;
+    if (OS_ConnecttoServer(fd, &err) != 0) {
+        *state = err == EPERM ? QNBKUP_STATE_PORT_TAKEN : QNBKUP_STATE_UNREACHABLE;
         OS_CloseSocket(fd);
         return -1;
     }

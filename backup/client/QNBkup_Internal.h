@@ -36,6 +36,8 @@ int requestRestoreLock();
 // reply: -1 when the daemon refused the message (its -1 came first), else 0 (also with no
 // daemon or no reply).
 int sendAndConfirm(int32_t id);
+// As sendAndConfirm, for a whole record; -1 as well when there is no daemon to send it to.
+int sendRecordAndConfirm(const BkupMsg& msg);
 // Sends 123 when this process holds the restore lock.
 void releaseRestoreLock();
 // A 5 that answered no pending request: the lock re-taken after a reconnection.

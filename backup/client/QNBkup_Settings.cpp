@@ -13,6 +13,7 @@ namespace {
 enum : int32_t {
     kMsgEnabledChanged = 107,
     kMsgDestinationChanged = 109,
+    kMsgFirstBackupMarker = 116,
     kMsgOptionsChanged = 110,
     kMsgScheduleChanged = 111,
 };
@@ -51,6 +52,10 @@ int QNBkup_SetDestinationPath(const char* url)
         return -1;
     if (OS_URLHasCredentials(url))
         return QNBKUP_URL_HAS_CREDENTIALS;
+    if (OS_URLPathHasDotStep(url))
+        return QNBKUP_URL_HAS_DOT_STEP;
+    if (OS_URLHasPort(url))
+        return QNBKUP_URL_HAS_PORT;
     std::string text = url;
     if (text.size() >= size_t(OS_PATH_SIZE))
         return -1;
@@ -65,12 +70,57 @@ int QNBkup_SetDestinationPath(const char* url)
     return 0;
 }
 
+int QNBkup_SetDestinationPathAt(const char* url, const char* address)
+{
+    if (!url || !*url || !address || !*address)
+        return -1;
+    if (OS_URLHasCredentials(url))
+        return QNBKUP_URL_HAS_CREDENTIALS;
+    if (OS_URLPathHasDotStep(url))
+        return QNBKUP_URL_HAS_DOT_STEP;
+    if (OS_URLHasPort(url))
+        return QNBKUP_URL_HAS_PORT;
+    // Kept first, so that the daemon told of the new destination finds its address with it.
+    if (OS_SetDestinationAddress(url, address) != 0)
+        return -1;
+    return QNBkup_SetDestinationPath(url);
+}
+
+int QNBkup_WriteFirstBackupMarker(const char* token)
+{
+    if (!token || std::strlen(token) != 32)
+        return -1;
+    BkupMsg msg{};
+    unsigned char bytes[16];
+    for (int i = 0; i < 16; ++i) {
+        unsigned v = 0;
+        for (int k = 0; k < 2; ++k) {
+            const char c = token[2 * i + k];
+            if (c >= '0' && c <= '9')
+                v = v * 16 + unsigned(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v = v * 16 + unsigned(c - 'a' + 10);
+            else
+                return -1;
+        }
+        bytes[i] = static_cast<unsigned char>(v);
+    }
+    msg.id = kMsgFirstBackupMarker;
+    std::memcpy(&msg.count, bytes, 8);
+    std::memcpy(&msg.total, bytes + 8, 8);
+    return client::sendRecordAndConfirm(msg);
+}
+
 int QNBkup_ReplaceDestinationPath(const char* url)
 {
     if (!url)
         return -1;
     if (OS_URLHasCredentials(url))
         return QNBKUP_URL_HAS_CREDENTIALS;
+    if (OS_URLPathHasDotStep(url))
+        return QNBKUP_URL_HAS_DOT_STEP;
+    if (OS_URLHasPort(url))
+        return QNBKUP_URL_HAS_PORT;
     if (SCD_ISRestorePossible_g.load() != 1 || SCD_RestoreIs_Running_g.load() != 1)
         return QNBKUP_NOT_IDLE;
     if (!*url)
@@ -160,6 +210,18 @@ int QNBkup_GetBkupStatus(LastBkupStatus** status)
         *status = nullptr;
     }
     return r;
+}
+
+int QNBkup_GetLastRunReason(char* text, int size)
+{
+    if (!text || size <= 0)
+        return -1;
+    return OS_GetLastRunReason(text, size_t(size));
+}
+
+int QNBkup_GetPortHolder(void)
+{
+    return OS_ServerPortHolder();
 }
 
 int QNBkup_GetPrevBkupOptions(sUserBackupOptions** options)

@@ -7,6 +7,7 @@
 #include "CM_Main.h"
 #include "CM_Notice.h"
 #include "OS_OpenFolder.h"
+#include "OS_ShareMounter.h"
 #include "Clock.h"
 #include "TM_Timer.h"
 
@@ -436,6 +437,23 @@ bool keep_set_private(const std::string& folder)
     return true;
 }
 
+// Whether the run may write at path (see OS_CheckWritePlace); a refusal is logged and kept as
+// the run's reason, and the run ends "the destination could not be used".
+bool safe_place(const std::string& path)
+{
+    char why[OS_PATH_SIZE];
+    if (OS_CheckWritePlace(path.c_str(), why, sizeof why) == 0)
+        return true;
+    CM_Diag("The backup is not written to %s: %s", path.c_str(), why);
+    const std::string reason = std::string(why)
+        + " (the backup is written only where no other user can change the folders on the way: "
+          "make them root's, not writable by others, or choose another destination)";
+    if (OS_SetLastRunReason(reason.c_str()) != 0)
+        CM_Diag("The reason could not be kept in the catalogue");
+    iDestPathNotValid_g.store(1);
+    return false;
+}
+
 // Decides full or incremental and creates the run's version folder.
 int BM_CheckForFullBackup(BackupRun& run)
 {
@@ -454,6 +472,11 @@ int BM_CheckForFullBackup(BackupRun& run)
     CM_CopyMacAddress(setMac);
     if (!setMac[0] && OS_GetMacAddress(setMac) != 0)
         setMac[0] = '\0';
+    // Nothing of the set is read or written before its place is known to be the destination's
+    // own: reached from "/" without a link, through folders no other user can change (else
+    // whoever could would steer where this daemon writes).
+    if (!safe_place(setMac[0] ? localBackup + "/" + setMac : localBackup))
+        return -1;
     if (setMac[0]) {
         const std::string set = localBackup + "/" + setMac;
         BM_RecoverSet(set.c_str());   // a merge or discard cut off is finished first
@@ -663,6 +686,10 @@ int BM_CheckForFullBackup(BackupRun& run)
         // Made here, exclusively: a folder that is already there is never taken over.
         if (OS_CreateFolderPathMode(macFolder.c_str(), 0700, nullptr) == 0
             && keep_set_private(macFolder) && mkdir(folder.c_str(), 0755) == 0) {
+            if (!safe_place(folder)) {
+                run.totalToCopy = run.stillToCopy = 0;
+                return -1;
+            }
             char url[OS_PATH_SIZE];
             if (OS_GetURLFromPath(folder.c_str(), url) != 0) {
                 iDestinationNotFound_g.store(1);
@@ -1648,12 +1675,17 @@ void* BM_BackupThreadFunc(void* pArg)
     }
     OS_AcquireMutex(&stMerging_g, -1);
     g_run = &run;
+    (void)OS_SetLastRunReason(nullptr);
 
     if (CM_CopyOptions(&run.options) == 0) {
         char path[OS_PATH_SIZE];
         if (run.destURL.empty() || run.destURL == "0"
             || OS_GetPathFromURL(run.destURL.c_str(), path, &run.mounted) != 0) {
             iDestinationNotFound_g.store(1);
+            // A share root would not send the credential to: the rule it broke goes with the code.
+            const std::string why = sharemount::takeLastRefusal();
+            if (!why.empty() && OS_SetLastRunReason(why.c_str()) != 0)
+                CM_Diag("The reason could not be kept in the catalogue");
         } else {
             run.destPath = trimmed(path);
         }
@@ -1722,8 +1754,13 @@ void* BM_BackupThreadFunc(void* pArg)
         OS_FreeCatalogueSnapshot(snapshot);
     }
 
-    // The end goes out while the share is still mounted (the restore wizard's copy made on it
-    // needs it); the running flag still clears last, and a 101 meanwhile waits for it.
+    // The running flag clears last, and a 101 meanwhile waits for it.
+    // The restore wizard goes onto the backup volume by root's hand, through the run's own
+    // mount (no user holds a mount of the destination that could write it), before the end
+    // goes out: whoever sees the end finds it there.
+    if (!run.destPath.empty() && !iDestinationNotFound_g.load() && OS_CopyRestoreWizardTo(run.destPath.c_str()) < 0)
+        CM_Diag("The restore wizard could not be copied onto the volume of %s", run.destPath.c_str());
+
     iRunEnding_g.store(1);
     BM_SendNotice(122, 0);
 

@@ -1186,6 +1186,8 @@ int BM_MergeBackup()
         std::lock_guard<std::mutex> lock(stMainXml_Doc_g);
         OS_SetLastMergeTime(Clock::current().wallSeconds());
     }
+    if (OS_CopyRestoreWizardTo(destPath) < 0)
+        CM_Diag("The restore wizard could not be copied onto the volume of %s", destPath);
     // Unmounted before the lock goes, so a backup starting next never loses its share.
     if (mounted)
         OS_UnmountVolume(destPath);

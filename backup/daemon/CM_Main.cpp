@@ -7,15 +7,21 @@
 #include "CM_Notice.h"
 #include "Clock.h"
 #include "OSAL.h"
+#include "OS_ShareMounter.h"
 #include "TM_Timer.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <csignal>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +30,10 @@
 namespace {
 
 std::atomic<int> g_listenFd{-1};
+// The end-of-day restart keeps the listening socket for the daemon's next image, so that the
+// port is never free for another user's program to take.
+std::atomic<bool> g_keepListener{false};
+std::atomic<int> g_keptListenFd{-1};
 // Set once the end-of-day restart has begun: the process is about to end, so no run may start.
 bool g_restarting = false;   // under stSCD_MutBkpRstRun_g
 
@@ -183,9 +193,20 @@ std::string destination_set(const char* url)
 // Takes in the set's own list of the destination (a catalogue whose list was emptied, or a new
 // catalogue on the same disk, lists the set's versions at once), then puts the set's folders in
 // step with the lists. Caller holds stMainXml_Doc_g.
+// Whether root may read and change the set at path: reached without a link, through folders no
+// other user can change (else the set's place could be steered anywhere).
+bool set_place_is_safe(const std::string& path)
+{
+    char why[OS_PATH_SIZE];
+    if (OS_CheckWritePlace(path.c_str(), why, sizeof why) == 0)
+        return true;
+    CM_Diag("%s is left alone: %s", path.c_str(), why);
+    return false;
+}
+
 void take_in_set(const std::string& set)
 {
-    if (set.empty())
+    if (set.empty() || !set_place_is_safe(set))
         return;
     const int taken = OS_MergeSetVersionList(set.c_str());
     if (taken < 0)
@@ -256,6 +277,17 @@ int reload_destination(int fd)
         std::strncpy(strSCD_CurrDestPath_g, url, OS_PATH_SIZE - 1);
         strSCD_CurrDestPath_g[OS_PATH_SIZE - 1] = '\0';
     }
+    // A share that has just become the destination holds every user's backups from now on: a
+    // user's mount of it that writes, made before, is taken back; one that cannot be is named.
+    std::string why;
+    const int taken = sharemount::takeBackDestinationMounts(why);
+    if (taken > 0)
+        CM_Diag("%d mount(s) of the backup share that wrote were taken back from their users", taken);
+    if (!why.empty()) {
+        CM_Diag("%s", why.c_str());
+        if (OS_SetLastRunReason(why.substr(0, why.find('\n')).c_str()) != 0)
+            CM_Diag("The reason could not be kept in the catalogue");
+    }
     // A destination that already holds this computer's set brings its history at once (no
     // mounting: a share's set is taken in when a run mounts it). Not while a run or merge has
     // the set: it takes the set in itself.
@@ -267,6 +299,33 @@ int reload_destination(int fd)
     }
     OS_FreeMemory(url);
     return 0;
+}
+
+// The first-backup marker goes onto the destination's share by root's hand: users hold no
+// read-write mount of it. The flow's 16-byte token rides in count and total. Runs and merges
+// hold the share's mount meanwhile, so the marker waits for none. A refusal answers -1; the
+// client's state query that follows confirms the rest.
+constexpr int32_t kMsgFirstBackupMarker = 116;
+constexpr int kMarkerWaitMs = 5000;
+
+int first_backup_marker(int fd, const BkupMsg& msg)
+{
+    unsigned char bytes[16];
+    std::memcpy(bytes, &msg.count, 8);
+    std::memcpy(bytes + 8, &msg.total, 8);
+    char token[33];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(token + 2 * i, 3, "%02x", bytes[i]);
+    char dest[OS_PATH_SIZE];
+    CM_CopyDestination(dest);
+    int rc = -1;
+    if (OS_AcquireMutex(&stMerging_g, int(Clock::scaled(kMarkerWaitMs))) == 0) {
+        rc = OS_MarkShareForFirstBackup(dest, token);
+        OS_ReleaseMutex(&stMerging_g);
+    }
+    if (rc != 0)
+        CM_Diag("The first-backup marker could not be written on %s", dest);
+    return rc == 0 || fd < 0 ? 0 : (CM_SendReply(fd, -1, 0) == 0 ? 0 : -1);
 }
 
 int reload_options(int fd)
@@ -356,7 +415,8 @@ void refresh_destination_copy()
         while (folder.size() > 1 && folder.back() == '/')
             folder.pop_back();
         folder += std::string("/Local Backup/") + mac + "/";
-        if (OS_IsFilePresent(folder.c_str()) == 0 && OS_CopyXML(folder.c_str()) != 0)
+        if (OS_IsFilePresent(folder.c_str()) == 0 && set_place_is_safe(folder)
+            && OS_CopyXML(folder.c_str()) != 0)
             CM_Diag("Catalogue could not be copied to %s", folder.c_str());
     }
     OS_FreeMemory(url);
@@ -618,6 +678,11 @@ void* CM_SendRecvFunc(void* pArg)
         BkupMsg msg{};
         if (OS_RecvMessage(fd, &msg, sizeof msg) != 0)
             break;
+        if (msg.id == kMsgFirstBackupMarker) {
+            if (first_backup_marker(fd, msg) != 0)
+                break;
+            continue;
+        }
         if (CM_CheckMessage(msg.id, msg.value, fd) != 0)
             break;
     }
@@ -627,10 +692,69 @@ void* CM_SendRecvFunc(void* pArg)
     return nullptr;
 }
 
+namespace {
+
+// The listening socket handed over by the daemon's previous image (or a socket-activating
+// service manager): descriptor 3 of LISTEN_FDS for this process, when it listens on the server
+// address. -1 when there is none.
+int inherited_listener()
+{
+    const char* pid = std::getenv("LISTEN_PID");
+    const char* fds = std::getenv("LISTEN_FDS");
+    const bool ours = pid && fds && std::strtol(pid, nullptr, 10) == long(getpid())
+        && std::strtol(fds, nullptr, 10) >= 1;
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
+    if (!ours)
+        return -1;
+    constexpr int fd = 3;
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    sockaddr_in addr{};
+    socklen_t alen = sizeof addr;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening
+        || getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0
+        || addr.sin_family != AF_INET || ntohs(addr.sin_port) != OS_GetServerPort()
+        || ntohl(addr.sin_addr.s_addr) != INADDR_LOOPBACK) {
+        CM_Diag("The socket handed over is not one listening on %s port %d: it is not used",
+                BKUP_SERVER_ADDRESS, OS_GetServerPort());
+        return -1;
+    }
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+// Wakes the listener's accept without closing the socket: one connection of its own.
+bool wake_listener()
+{
+    int fd = -1;
+    if (OS_CreateSocket(&fd, 'C') != 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(OS_GetServerPort()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    OS_CloseSocket(fd);
+    return ok;
+}
+
+} // namespace
+
+int CM_KeptListener()
+{
+    return g_keptListenFd.load();
+}
+
 int CM_OpenListener(int* pSock)
 {
     char err[OS_ERRTEXT_SIZE];
-    int sock = -1;
+    int sock = inherited_listener();
+    if (sock >= 0) {
+        *pSock = sock;
+        return 0;
+    }
     if (OS_CreateSocket(&sock, 'S') != 0 || OS_ListentoSocket(sock, BKUP_LISTEN_BACKLOG) != 0) {
         CM_Diag("Port %d on %s could not be opened: %s", OS_GetServerPort(), BKUP_SERVER_ADDRESS,
                 OS_ErrorExit(0, err));
@@ -654,6 +778,11 @@ void* CM_StartListening(void* pArg)
                 CM_Diag("Accept failed: %s", OS_ErrorExit(0, err));
             break;
         }
+        if (!iService_Restart.load() && g_keepListener.load()) {
+            // The restart's own wake-up (or a client just then, which connects again).
+            OS_CloseSocket(conn);
+            break;
+        }
         if (CM_StartThread(CM_SendRecvFunc, reinterpret_cast<void*>(static_cast<intptr_t>(conn)))
             != 0) {
             CM_Diag("Connection thread could not start");
@@ -662,7 +791,10 @@ void* CM_StartListening(void* pArg)
         }
     }
     g_listenFd.store(-1);
-    OS_CloseSocket(sock);
+    if (g_keepListener.load())
+        g_keptListenFd.store(sock);
+    else
+        OS_CloseSocket(sock);
     iService_Restart.store(0);
     return nullptr;
 }
@@ -676,10 +808,13 @@ bool CM_EndOfDayRestart()
         g_restarting = true;
     }
     CM_RestartNotice();
+    g_keepListener.store(true);
     iService_Restart.store(0);
     const int sock = g_listenFd.load();
-    if (sock >= 0)
-        shutdown(sock, SHUT_RDWR);   // wakes the listener's accept
+    if (sock >= 0 && !wake_listener()) {
+        g_keepListener.store(false);
+        shutdown(sock, SHUT_RDWR);   // wakes the listener's accept; the port closes
+    }
     return true;
 }
 
@@ -824,6 +959,12 @@ int CM_Main()
             break;
         }
         Clock::current().sleepMs(100);
+    }
+    // The listener hands the socket it kept over once its accept has woken.
+    if (g_keepListener.load()) {
+        const int64_t deadline = Clock::system().monotonicMs() + 5000;
+        while (g_keptListenFd.load() < 0 && Clock::system().monotonicMs() < deadline)
+            Clock::system().sleepMs(10);
     }
     return 0;
 }

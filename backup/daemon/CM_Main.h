@@ -15,8 +15,11 @@ int CM_Main();
 // connection, -1 ends it.
 int CM_CheckMessage(int32_t id, int32_t value, int fd);
 
-// Opens the listening socket on the server address; -1 (with a diagnostic) when it cannot.
+// Opens the listening socket on the server address, or takes the one the previous image handed
+// over (LISTEN_FDS); -1 (with a diagnostic) when it cannot.
 int CM_OpenListener(int* pSock);
+// The listening socket the end-of-day restart kept open for the next image, or -1.
+int CM_KeptListener();
 // Listener thread (its argument: the listening socket) and connection thread bodies.
 void* CM_StartListening(void* pArg);
 void* CM_SendRecvFunc(void* pArg);

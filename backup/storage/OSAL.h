@@ -79,6 +79,12 @@ constexpr const char* OS_FOLDER_LIST_FILE = ".BackupFolders.mac";
 // the next run takes it away). A run that finds the set's folder gone starts a new set there
 // only on this word.
 constexpr const char* OS_DEST_CHOSEN_FILE = ".DestinationChosen.mac";
+// Why the last run could not use its destination, one line of words (absent when nothing to say).
+constexpr const char* OS_RUN_REASON_FILE = ".LastBkupReason";
+// The appliance's address the destination's share is reached at, as the control center knew it
+// when the share was chosen: two lines, "smb://host/share" and a dotted IPv4 address. Absent for
+// a destination chosen before addresses were kept (its host name is resolved then).
+constexpr const char* OS_DEST_ADDRESS_FILE = ".DestinationAddress";
 // Lock file of the catalogue folder (flock), shared by the daemon and the client library.
 constexpr const char* OS_CATALOGUE_LOCK_FILE = ".Catalogue.lock";
 
@@ -443,8 +449,11 @@ int OS_AcceptPending(int iSock, int* pNewSock);
 int OS_IsAllowedPeer(int iSock);
 // Turns the peer restriction of OS_AcceptConnection on (non-zero) or off (the default).
 int OS_SetPeerRestriction(int iOn);
-// Connects to the server address; *pErr (may be null) receives 0 or errno.
+// Connects to the server address; *pErr (may be null) receives 0 or errno. A port held by a user
+// other than root or this user (a test installation: its daemon's) is refused with EPERM.
 int OS_ConnecttoServer(int iSock, int* pErr);
+// The user who held the server port at the last EPERM refusal, or -1.
+int OS_ServerPortHolder();
 // Sends all iLen bytes (retrying short sends); 0 when all went, -1 otherwise.
 int OS_SendMessage(int iSock, const void* pData, int iLen);
 // Receives exactly iSize bytes: 0 when they arrived, OS_RECV_CLOSED when the peer closed
@@ -616,6 +625,54 @@ int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted);
 // 1 when the URL names a user or a password ("smb://bob:pw@host/Share"): the catalogue, which
 // every user may read, never keeps one (a share's credential is a root-only setting). Else 0.
 int OS_URLHasCredentials(const char* pcURL);
+// 1 when the URL's path holds a "." or ".." step (escaped or not): a destination names its
+// folder directly. Else 0.
+int OS_URLPathHasDotStep(const char* pcURL);
+// 1 when an smb or cifs URL names a port ("smb://host:445/Share"): shares are reached on the
+// SMB port alone. Else 0.
+int OS_URLHasPort(const char* pcURL);
+// 0 when the folder at path can be reached from "/" without following a link (an entry of the
+// volumes folder aside, whose links the system makes) and no folder on the way, the last one
+// included, can be changed by a user other than root or this process's own user; a part of the
+// path that is not there yet counts as safe (it is made later). -1 with the reason in pcWhy.
+int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize);
+// 1 when two share names (UTF-8) are the same to an SMB server, which ignores case in every
+// script ("SAUVEGARD\u00c9" and "Sauvegard\u00e9"), else 0.
+int OS_SameShareName(const char* pcA, const char* pcB);
+// Records pcAddress (dotted IPv4) as the address of the share of the smb destination pcURL; an
+// empty address forgets it. -1 for a URL that names no share or an address that is not one.
+int OS_SetDestinationAddress(const char* pcURL, const char* pcAddress);
+// The recorded address of the share pcShare of host pcHost (names compared as SMB does), or ""
+// when none is recorded for that share. 0 or -1.
+int OS_GetDestinationAddress(const char* pcHost, const char* pcShare, char* pcBuf, size_t iSize);
+// Writes this computer's first-backup marker ("<mac hex>.plist") at the root of the volume at
+// pcVolumePath: the appliance's host name, the share and a digest keyed by the flow's token
+// (32 hexadecimal digits; never the token itself). A link in its place is replaced. 0 or -1.
+int OS_WriteFirstBackupMarker(const char* pcVolumePath, const unsigned char* mac, const char* pcHost,
+                              const char* pcShare, const char* pcToken);
+// Copies the wizard bundle pcSourceBundle (one only root or this user can change) as
+// "Reclaim.app" into pcRestoreFolder (one or more components) below pcVolumePath, unless the
+// very same content is there. Nothing found on the volume is followed. 0 when a current copy is
+// there afterwards, else -1.
+int OS_CopyRestoreWizard(const char* pcVolumePath, const char* pcRestoreFolder, const char* pcSourceBundle);
+// The installed restore wizard the daemon copies: OMBREL_RECLAIM_BUNDLE, else the control
+// center's own copy under the system root. 0 or -1.
+int OS_RestoreWizardSource(char* pcBuf, size_t size);
+// The folder of a backup volume the restore wizard is copied into.
+#define OS_RESTORE_FOLDER "Ombrel Restore"
+// Writes the first-backup marker at the root of the share of the destination pcDestURL
+// ("smb://host/share/..."), naming its host and share, for this machine's primary hardware
+// address, through root's own mount of it (made and taken away again when there is none). 0 or -1.
+int OS_MarkShareForFirstBackup(const char* pcDestURL, const char* pcToken);
+// Copies the installed restore wizard onto the volume holding the destination folder
+// pcDestPath (an entry of the volumes root). 0 when a current copy is there afterwards; 1 when
+// there is nothing to copy or no backup volume to copy to (a folder of the boot volume); -1.
+int OS_CopyRestoreWizardTo(const char* pcDestPath);
+// Keeps the words that say why the last run could not use its destination (empty or null: none).
+// 0 or -1.
+int OS_SetLastRunReason(const char* pcText);
+// Those words, or "" when there are none. 0 or -1.
+int OS_GetLastRunReason(char* pcBuf, size_t iSize);
 // The one form the catalogue keeps a URL in: "file:///x" becomes "file://localhost/x"; other
 // URLs stay as they are. -1 when it does not fit in OS_PATH_SIZE.
 int OS_CanonicalURL(const char* pcURL, char* pcBuf);

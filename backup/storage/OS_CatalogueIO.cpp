@@ -8,13 +8,17 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -157,11 +161,125 @@ void resetFolder()
 
 namespace {
 
-// A regular file of root's with no other link.
+// The lock file may be opened (and so locked) by the group's members only: a user outside the
+// group who could hold it would stop root's daemon and helper.
+constexpr mode_t kLockFileMode = 0660;
+// How long root waits for a member who holds the lock before it goes on without them.
+constexpr int64_t kRootLockWaitMs = 10000;
+
+// A regular file of root's with no other link, which only the owner and group may open.
 bool rootsOwnFile(int fd)
 {
     struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == 0
+        && (st.st_mode & 0007) == 0;
+}
+
+// Root's lock file, made anew: whatever was there (another owner's file, a link, a file others
+// could open and may still hold open) is no longer the lock.
+int remakeLockFile(const std::string& path)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        return -1;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+    // The group's members take it too, whatever this process's umask.
+    if (fd >= 0)
+        (void)::fchmod(fd, kLockFileMode);
+    return fd;
+}
+
+// "process 123 (zrbackup) of user 1000" for each process holding a whole-file lock on the file.
+std::string lockHolders(int fd)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return {};
+    FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return {};
+    std::string out;
+    char line[512];
+    while (std::fgets(line, sizeof line, locks)) {
+        char kind[16], advisory[16], mode[16];
+        long pid;
+        unsigned major, minor;
+        unsigned long long ino;
+        // Waiters are listed with "->" after the number; only holders count.
+        if (std::strstr(line, "->"))
+            continue;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, advisory, mode, &pid,
+                        &major, &minor, &ino) != 7
+            || std::strcmp(kind, "FLOCK") != 0 || ino != st.st_ino || major != ::major(st.st_dev)
+            || minor != ::minor(st.st_dev))
+            continue;
+        std::string comm = "?";
+        char file[64];
+        std::snprintf(file, sizeof file, "/proc/%ld/comm", pid);
+        if (FILE* f = std::fopen(file, "re")) {
+            char name[64];
+            if (std::fgets(name, sizeof name, f)) {
+                comm = name;
+                if (!comm.empty() && comm.back() == '\n')
+                    comm.pop_back();
+            }
+            std::fclose(f);
+        }
+        struct stat proc;
+        std::snprintf(file, sizeof file, "/proc/%ld", pid);
+        const std::string user = ::stat(file, &proc) == 0 ? std::to_string(proc.st_uid) : "?";
+        if (!out.empty())
+            out += ", ";
+        out += "process " + std::to_string(pid) + " (" + comm + ") of user " + user;
+    }
+    std::fclose(locks);
+    return out;
+}
+
+bool tryLock(int fd)
+{
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
+// Root's lock: a bounded wait for the member who holds it, then the holder is named in the log
+// and root goes on with a lock file made anew (which the group's later writers share); the
+// catalogue's files are replaced whole, so a reader meanwhile still sees whole files.
+int rootLock(const std::string& path, int fd, bool mayRemake)
+{
+    const int64_t deadline = Clock::system().monotonicMs() + Clock::scaled(kRootLockWaitMs);
+    // Short waits first: a member's (or another thread's) hold is a write of a few milliseconds.
+    long pauseNs = 250 * 1000;
+    while (!tryLock(fd)) {
+        if (errno != EWOULDBLOCK || Clock::system().monotonicMs() >= deadline)
+            break;
+        const timespec pause{0, pauseNs};
+        ::nanosleep(&pause, nullptr);
+        pauseNs = std::min(pauseNs * 2, 10L * 1000 * 1000);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return fd;
+    const std::string holders = lockHolders(fd);
+    // Said on standard error too: the daemon's diagnostics go there, and a root client's user
+    // sees why it went on.
+    char note[OS_PATH_SIZE + 512];
+    std::snprintf(note, sizeof note, "%s is held by %s past %lld ms: going on without it%s",
+                  path.c_str(), holders.empty() ? "another process" : holders.c_str(),
+                  static_cast<long long>(Clock::scaled(kRootLockWaitMs)),
+                  mayRemake ? ", with a lock file made anew" : "");
+    syslog(LOG_DAEMON | LOG_WARNING, "%s", note);
+    std::fprintf(stderr, "%s\n", note);
+    ::close(fd);
+    if (!mayRemake)
+        return -1;   // only read here: whole files need no lock
+    const int fresh = remakeLockFile(path);
+    // A member who opened the fresh file at once holds it only for a short write of its own.
+    if (fresh >= 0 && !tryLock(fresh))
+        syslog(LOG_DAEMON | LOG_NOTICE, "%s made anew was taken at once: going on", path.c_str());
+    return fresh;
 }
 
 } // namespace
@@ -177,25 +295,30 @@ Lock::Lock()
         path = std::string(aDBXMLFilePath_g) + kLockFileName;
         redirected = aTempDBXMLFilePath_g[0] != '\0';
     }
+    const bool root = ::geteuid() == 0;
     // Another set's catalogue (on a backup disk) is only read: no lock file is left there.
-    int fd = redirected ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, ConfigFolder::kFileMode);
-    if (fd >= 0 && ::geteuid() == 0 && !rootsOwnFile(fd)) {
+    int fd = redirected ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kLockFileMode);
+    if (fd >= 0 && root && !rootsOwnFile(fd)) {
         // A member of the group may write the folder: a lock file of another owner could be
-        // swapped away under root's lock, a second link be some other file of root's. Root
-        // locks only on a file of its own, made anew.
+        // swapped away under root's lock, a second link be some other file of root's, and one
+        // that others may open (an older installation's) be held by anyone. Root locks only on a
+        // file of its own, made anew.
         ::close(fd);
-        fd = -1;
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT)
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, ConfigFolder::kFileMode);
+        fd = remakeLockFile(path);
         syslog(LOG_DAEMON | LOG_NOTICE, "%s was not root's own file: it was made anew", path.c_str());
     }
     if (fd >= 0) {
-        // Both the root daemon and the users' libraries take this lock.
-        (void)ConfigFolder::applyFileMode(fd);
+        // Both the root daemon and the users' libraries take this lock: the group's members.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
+            && st.st_uid == ::geteuid() && (st.st_mode & 07777) != kLockFileMode)
+            (void)::fchmod(fd, kLockFileMode);
     } else {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }
-    if (fd >= 0) {
+    if (fd >= 0 && root) {
+        fd = rootLock(path, fd, !redirected);
+    } else if (fd >= 0) {
         while (::flock(fd, LOCK_EX) < 0 && errno == EINTR) {
         }
     }

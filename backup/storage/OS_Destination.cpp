@@ -208,7 +208,7 @@ int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf)
             continue;
         URL url = parse(shareURL);
         if (strcasecmp(url.host.c_str(), pcHost) == 0 &&
-            strcasecmp(lastComponent(url.path).c_str(), pcShare) == 0)
+            OS_SameShareName(lastComponent(url.path).c_str(), pcShare))
             return copyOut(entry, pcBuf);
     }
     return -1;
@@ -233,6 +233,10 @@ int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted)
     if (pMounted)
         *pMounted = 0;
     if (!pcURL || !*pcURL || !pcBuf)
+        return -1;
+    // A destination names its folder directly, on the SMB port: one that climbs out of its
+    // share or folder, or names a port, is no place to write.
+    if (OS_URLPathHasDotStep(pcURL) || OS_URLHasPort(pcURL))
         return -1;
     URL url = parse(pcURL);
     if (!isShareScheme(url.scheme))

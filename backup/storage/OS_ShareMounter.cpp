@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +40,11 @@ namespace {
 std::atomic<int> g_failMounts{0};
 std::atomic<int> g_busyUnmounts{0};
 std::atomic<int> g_mountCalls{0};
+// Why this thread's last mount as root was refused (the rule it broke), until taken.
+thread_local std::string t_lastRefusal;
 std::atomic<int> g_unmountCalls{0};
 std::atomic<bool> g_useHelper{false};
+std::atomic<bool> g_daemonNames{false};
 
 std::string volumesRoot()
 {
@@ -57,7 +61,7 @@ std::string findEntryNoCase(const std::string& dir, const std::string& name)
     std::string found;
     if (DIR* d = ::opendir(dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] != '.' && strcasecmp(e->d_name, name.c_str()) == 0) {
+            if (e->d_name[0] != '.' && OS_SameShareName(e->d_name, name.c_str())) {
                 found = dir + "/" + e->d_name;
                 break;
             }
@@ -141,9 +145,23 @@ bool validName(const std::string& s, bool share = false)
     return !blank(first) && !blank(last);
 }
 
-// A free entry name in the volumes root: share, share-1, share-2, ...
-std::string freeEntry(const std::string& root, const std::string& share)
+// A free entry name in the volumes root: share, share-1, share-2, ... for a user's mount. Root's
+// own mounts (the daemon's, for itself) take a name no user can foresee, "share-" and eight
+// random hexadecimal digits: users' mounts, and folders a user made, can never use them all up.
+std::string freeEntry(const std::string& root, const std::string& share, bool forRoot = false)
 {
+    if (forRoot) {
+        std::random_device rd;
+        for (int i = 0; i < 16; ++i) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "-%08x", unsigned(rd()));
+            std::string path = root + "/" + share + suffix;
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+                return path;
+        }
+        return std::string();
+    }
     for (int i = 0; i < 100; ++i) {
         std::string path = root + "/" + share + (i ? "-" + std::to_string(i) : std::string());
         struct stat st;
@@ -232,7 +250,7 @@ bool trustedVolumesRoot(const std::string& root)
 // mount.cifs of //target/share at a free entry of the volumes root, for who; pinned to the
 // address pin (dotted IPv4) when one is given, so that mount.cifs resolves nothing itself.
 int mountCifs(CredentialKind kind, const std::string& target, const std::string& share,
-              const std::string& pin, const MountFor& who, std::string& mountPath)
+              const std::string& pin, const MountFor& who, std::string& mountPath, bool rootsOwn = false)
 {
     const std::string program = findProgram("mount.cifs");
     std::string credential;
@@ -247,7 +265,7 @@ int mountCifs(CredentialKind kind, const std::string& target, const std::string&
         errno = EPERM;
         return -1;
     }
-    const std::string entry = freeEntry(root, share);
+    const std::string entry = freeEntry(root, share, rootsOwn);
     if (entry.empty() || ::mkdir(entry.c_str(), 0700) != 0)
         return -1;
 
@@ -285,7 +303,7 @@ int mountCifs(CredentialKind kind, const std::string& target, const std::string&
 }
 
 int mountFolderShare(const std::string& sharesRoot, const std::string& host,
-                     const std::string& share, std::string& mountPath)
+                     const std::string& share, std::string& mountPath, bool rootsOwn)
 {
     const std::string hostDir = findEntryNoCase(sharesRoot, host);
     const std::string folder = hostDir.empty() ? std::string() : findEntryNoCase(hostDir, share);
@@ -294,7 +312,7 @@ int mountFolderShare(const std::string& sharesRoot, const std::string& host,
         return -1;
     }
     const std::string root = volumesRoot();
-    const std::string entry = root.empty() ? std::string() : freeEntry(root, share);
+    const std::string entry = root.empty() ? std::string() : freeEntry(root, share, rootsOwn);
     if (entry.empty() || ::symlink(folder.c_str(), entry.c_str()) != 0)
         return -1;
     mountPath = entry;
@@ -404,8 +422,9 @@ std::vector<uint32_t> addressesOf(const std::string& host)
 }
 
 // The host and share of the backup destination the catalogue records ("smb://host/share/..."),
-// read only when the catalogue is one that nobody but root and its group can change.
-bool recordedDestination(std::string& host, std::string& share)
+// read only when the catalogue is one that nobody but root and its group can change; address
+// (when asked for) the appliance's address recorded with it, dotted, or "" when there is none.
+bool recordedDestination(std::string& host, std::string& share, std::string* address = nullptr)
 {
     char folder[OS_PATH_SIZE];
     if (OS_GetCatalogueFolder(folder, sizeof folder) != 0)
@@ -435,18 +454,32 @@ bool recordedDestination(std::string& host, std::string& share)
     share = OS_DecodeURLComponent(text.substr(hostEnd + 1, shareEnd == std::string::npos
                                                                ? std::string::npos
                                                                : shareEnd - hostEnd - 1));
-    return validName(host) && validName(share, true);
+    if (!validName(host) || !validName(share, true))
+        return false;
+    if (address) {
+        address->clear();
+        struct stat kept;
+        const std::string file = std::string(folder) + "/" + OS_DEST_ADDRESS_FILE;
+        char dotted[INET_ADDRSTRLEN];
+        if (::lstat(file.c_str(), &kept) == 0 && S_ISREG(kept.st_mode) && !(kept.st_mode & S_IWOTH) &&
+            OS_GetDestinationAddress(host.c_str(), share.c_str(), dotted, sizeof dotted) == 0)
+            *address = dotted;
+    }
+    return true;
 }
 
 // Whether host (a name or a dotted address) and share, reached at target, name the backup
 // destination the catalogue records: same share, and the same host by name or by address.
 bool namesDestination(const std::string& host, const std::string& share, uint32_t target)
 {
-    std::string destHost, destShare;
-    if (!recordedDestination(destHost, destShare) ||
-        strcasecmp(share.c_str(), destShare.c_str()) != 0)
+    std::string destHost, destShare, destAddress;
+    if (!recordedDestination(destHost, destShare, &destAddress) ||
+        !OS_SameShareName(share.c_str(), destShare.c_str()))
         return false;
     if (strcasecmp(host.c_str(), destHost.c_str()) == 0)
+        return true;
+    bool ok = false;
+    if (!destAddress.empty() && parseAddress(destAddress, ok) == target && ok)
         return true;
     const std::vector<uint32_t> dest = addressesOf(destHost);
     return std::find(dest.begin(), dest.end(), target) != dest.end();
@@ -464,12 +497,16 @@ std::string allowedTarget(CredentialKind kind, const std::string& host, const st
     const bool haveAddress = !address.empty() && ::inet_pton(AF_INET, address.c_str(), &given) == 1;
     std::vector<uint32_t> candidates;
     if (kind == CredentialKind::Backup) {
-        std::string destHost, destShare;
-        if (!recordedDestination(destHost, destShare) ||
+        std::string destHost, destShare, destAddress;
+        if (!recordedDestination(destHost, destShare, &destAddress) ||
             strcasecmp(host.c_str(), destHost.c_str()) != 0 ||
-            strcasecmp(share.c_str(), destShare.c_str()) != 0)
+            !OS_SameShareName(share.c_str(), destShare.c_str()))
             return std::string();
-        candidates = addressesOf(destHost);
+        // The address the appliance answered from when its share was chosen, where one is
+        // kept: the appliance's own name seldom resolves here, and never needs to.
+        bool ok = false;
+        const uint32_t kept = destAddress.empty() ? 0 : parseAddress(destAddress, ok);
+        candidates = ok ? std::vector<uint32_t>{kept} : addressesOf(destHost);
         if (haveAddress) {
             const bool listed = std::find(candidates.begin(), candidates.end(),
                                           ntohl(given.s_addr)) != candidates.end();
@@ -519,6 +556,7 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
                   const std::string& share, std::string& mountPath)
 {
     ++g_mountCalls;
+    t_lastRefusal.clear();
     if (!validRequest(host, address, share)) {
         errno = EINVAL;
         return -1;
@@ -532,7 +570,8 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
     }
     const std::string sharesRoot = mountinfo::shareFoldersRoot();
     if (!sharesRoot.empty())
-        return mountFolderShare(sharesRoot, host, share, mountPath);
+        return mountFolderShare(sharesRoot, host, share, mountPath,
+                                kind == CredentialKind::Backup && !asUser() && g_daemonNames);
     if (asUser())
         return mountThroughHelper(kind, host, address, share, mountPath);
     // Root's own mounts follow the helper's rules: a destination anyone in the control group can
@@ -547,14 +586,28 @@ int mountWithKind(CredentialKind kind, const std::string& host, const std::strin
                                      : ", never for the backup destination");
         syslog(LOG_DAEMON | LOG_NOTICE, "%s", why.c_str());
         std::fprintf(stderr, "%s\n", why.c_str());
+        t_lastRefusal = why;
         errno = EPERM;
         return -1;
     }
     return mountCifs(kind, address.empty() ? host : address, share, target,
-                     MountFor{::getuid(), ::getgid(), false}, mountPath);
+                     MountFor{::getuid(), ::getgid(), false}, mountPath,
+                     kind == CredentialKind::Backup && g_daemonNames);
 }
 
 } // namespace
+
+void setDaemonMountNames(bool on)
+{
+    g_daemonNames = on;
+}
+
+std::string takeLastRefusal()
+{
+    std::string why;
+    why.swap(t_lastRefusal);
+    return why;
+}
 
 std::string credentialPath(CredentialKind kind)
 {
@@ -624,6 +677,93 @@ int unmountVolume(const std::string& entryPath)
     return 0;
 }
 
+namespace {
+
+int rootUnmount(const char* mountPoint)
+{
+    return ::umount2(mountPoint, UMOUNT_NOFOLLOW);
+}
+
+// The value of the option key ("addr=", "uid=") in a comma-separated list, or "".
+std::string optionValue(const std::string& options, const std::string& key)
+{
+    size_t at = 0;
+    while (at < options.size()) {
+        size_t end = options.find(',', at);
+        if (end == std::string::npos)
+            end = options.size();
+        if (options.compare(at, key.size(), key) == 0)
+            return options.substr(at + key.size(), end - at - key.size());
+        at = end + 1;
+    }
+    return {};
+}
+
+int takeBack(const std::vector<mountinfo::Mount>& mounts, int (*unmount)(const char*), std::string& why)
+{
+    std::string host, share, kept;
+    if (!recordedDestination(host, share, &kept))
+        return 0;
+    std::vector<uint32_t> addresses = addressesOf(host);
+    bool ok = false;
+    if (const uint32_t a = kept.empty() ? 0 : parseAddress(kept, ok); ok)
+        addresses.push_back(a);
+    const auto isDestination = [&](const std::string& name) {
+        if (strcasecmp(name.c_str(), host.c_str()) == 0)
+            return true;
+        bool dotted = false;
+        const uint32_t a = parseAddress(name, dotted);
+        return dotted && std::find(addresses.begin(), addresses.end(), a) != addresses.end();
+    };
+    int taken = 0;
+    for (const mountinfo::Mount& m : mounts) {
+        if (!mountinfo::isSmbType(m.fsType) || m.source.size() < 4 || m.source.compare(0, 2, "//") != 0)
+            continue;
+        const size_t slash = m.source.find('/', 2);
+        if (slash == std::string::npos)
+            continue;
+        const size_t end = m.source.find('/', slash + 1);
+        const std::string server = m.source.substr(2, slash - 2);
+        const std::string name = m.source.substr(slash + 1, end == std::string::npos ? end : end - slash - 1);
+        if (!OS_SameShareName(name.c_str(), share.c_str()) ||
+            !(isDestination(server) || isDestination(optionValue(m.superOptions, "addr="))))
+            continue;
+        // A read-only mount (every user's mount of the destination) and root's own stay.
+        const std::string owner = optionValue(m.superOptions, "uid=");
+        if (mountinfo::hasOption(m.options, "ro") || mountinfo::hasOption(m.superOptions, "ro") ||
+            owner.empty() || owner == "0")
+            continue;
+        if (unmount(m.mountPoint.c_str()) != 0) {
+            why += m.mountPoint + " (" + m.source + ") writes to the backup share and could not be "
+                   "taken back: " + std::strerror(errno) + "\n";
+            continue;
+        }
+        ::rmdir(m.mountPoint.c_str());
+        ++taken;
+    }
+    return taken;
+}
+
+} // namespace
+
+int takeBackDestinationMounts(std::string& why)
+{
+    why.clear();
+    if (::geteuid() != 0)
+        return -1;
+    return takeBack(mountinfo::read(), rootUnmount, why);
+}
+
+int takeBackDestinationMountsIn(const std::vector<std::string>& mountinfoLines,
+                                int (*unmount)(const char* mountPoint), std::string& why)
+{
+    why.clear();
+    std::string text;
+    for (const std::string& line : mountinfoLines)
+        text += line + "\n";
+    return takeBack(mountinfo::parse(text), unmount, why);
+}
+
 std::string shareURLOf(const std::string& entryPath)
 {
     return mountinfo::shareURLOf(entryPath);
@@ -633,6 +773,7 @@ int helperMain(int argc, char** argv)
 {
     uid_t uid = ::getuid();
     gid_t gid = ::getgid();
+    const bool throughPkexec = std::getenv("PKEXEC_UID") != nullptr;
     if (const char* caller = std::getenv("PKEXEC_UID")) {
         // Started through pkexec: act for that user only, and take nothing from the environment.
         char* end = nullptr;
@@ -665,7 +806,10 @@ int helperMain(int argc, char** argv)
         // The backup share holds every user's files: a user's mount of it only reads.
         const MountFor who{uid, gid, kind == CredentialKind::Backup && uid != 0};
         std::string path;
-        if (mountCifs(kind, address.empty() ? host : address, share, target, who, path) != 0)
+        // Root's own mount of the backup share, asked for through pkexec, takes a name no user
+        // can take first (a direct start is a test's, named as a user's mounts are).
+        if (mountCifs(kind, address.empty() ? host : address, share, target, who, path,
+                      kind == CredentialKind::Backup && uid == 0 && throughPkexec) != 0)
             return errno == EPERM ? sharehelper::kExitNotYours : sharehelper::kExitFailed;
         std::printf("%s\n", path.c_str());
         return 0;

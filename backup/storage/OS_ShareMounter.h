@@ -14,6 +14,7 @@
 //    user) can change it, and never by the helper started through pkexec.
 
 #include <string>
+#include <vector>
 
 namespace sharemount {
 
@@ -21,7 +22,9 @@ namespace sharemount {
 enum class CredentialKind { Appliance, Backup };
 
 // Mounts the backup share smb://host/share under the volumes root; mountPath receives the
-// volume's path ("<volumes root>/<share>", or "<share>-1" and so on when that name is taken).
+// volume's path ("<volumes root>/<share>", or "<share>-1" and so on when that name is taken; the
+// daemon's own, as root, "<share>-" and eight random hexadecimal digits, a name no user can take
+// first: see setDaemonMountNames).
 // 0 or -1.
 int mountShare(const std::string& host, const std::string& share, std::string& mountPath);
 // As mountShare, for an appliance's share (its own credential), the appliance having answered
@@ -29,6 +32,16 @@ int mountShare(const std::string& host, const std::string& share, std::string& m
 // mount goes to that address, never to what host resolves to; folder shares are found by host.
 int mountShareAt(const std::string& host, const std::string& address, const std::string& share,
                  std::string& mountPath);
+
+// The daemon's switch: from now on this process's own mounts of the backup share as root take
+// names no user can foresee ("<share>-" and eight random hexadecimal digits), which users' mounts
+// and folders in the volumes root can never use up. Other programs run as root keep the usual
+// names.
+void setDaemonMountNames(bool on);
+
+// Why this thread's last mount was refused by root's own rules (the credential kept from an
+// address or share), in words; "" when it was not. Taking it clears it.
+std::string takeLastRefusal();
 
 // One try at unmounting the volume at entryPath (an entry of the volumes root): a folder share's
 // link is removed, a mount point is unmounted. -1 with errno (EBUSY when in use, EINVAL when the
@@ -42,6 +55,16 @@ bool validShareName(const std::string& share);
 
 // "smb://host/share" for a volume entry that is a mounted share, else "".
 std::string shareURLOf(const std::string& entryPath);
+
+// Takes back, by root's unmount, every SMB mount of the backup share the catalogue records (by
+// the destination's host name, an address it resolves to, or the address kept with it) that
+// writes and was not made for root: a user's mount made before the share became the
+// destination. why receives, one line each, the mounts that could not be taken back and why.
+// The number of mounts taken back, or -1 when none could be looked at (root's work only).
+int takeBackDestinationMounts(std::string& why);
+// Test seam: the same over the mounts given, unmounting with unmount (0, or -1 with errno).
+int takeBackDestinationMountsIn(const std::vector<std::string>& mountinfoLines,
+                                int (*unmount)(const char* mountPoint), std::string& why);
 
 // The credential file: "/Library/Preferences/Torvak/BackupShareCredential" or
 // ".../ApplianceShareCredential" under OMBREL_ROOT, root-only (0600), in mount.cifs's
@@ -59,7 +82,9 @@ constexpr const char* kDefaultApplianceCredential = "ombr";
 // network of one of this machine's interfaces (ADDRESS, else what HOST resolves to here; never
 // loopback, this machine's own address, or a network's own or broadcast address), the mount
 // pinned to it; the backup credential only to the host and share of the destination the
-// catalogue records, the appliance credential never to that share (by name or by address).
+// catalogue records (at the appliance's address recorded with it when there is one, else at one
+// its name resolves to), the appliance credential never to that share (by name, by an address
+// its name resolves to, or by the recorded address).
 // Root's own mounts (mountShare, mountShareAt as root) follow the same rules. Mounts are file_mode 0600, dir_mode 0700, nosuid, nodev, at a 0700 mount
 // point, owned by the caller; a user's mount of the backup share (which holds every user's
 // files) is read-only, root's read-write. Started through pkexec (PKEXEC_UID set) it ignores its

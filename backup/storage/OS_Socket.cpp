@@ -19,6 +19,7 @@
 #include <netinet/tcp.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@ namespace {
 
 std::atomic<int> g_port{0};
 std::atomic<int> g_restrictPeers{0};
+std::atomic<int> g_portHolder{-1};
 
 sockaddr_in server_address()
 {
@@ -127,6 +129,35 @@ bool peer_allowed(int fd)
         return true;
     syslog(LOG_DAEMON | LOG_NOTICE, "Connection from %s:%u refused: it belongs to user %u", from,
            ntohs(peer.sin_port), uid);
+    return false;
+}
+
+// Whether the daemon's end of a connection made to it belongs to the daemon: root's (the system's
+// daemon), this user's own, or in a test installation (a root of its own) the owner of its
+// catalogue folder, which the daemon makes. Any other user who took the port in a gap of the
+// daemon's is not talked to: it could fake every answer.
+bool server_trusted(int fd, const sockaddr_in& server)
+{
+    sockaddr_in self;
+    socklen_t slen = sizeof self;
+    unsigned uid = 0;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&self), &slen) != 0
+        || !local_peer_uid(server, self, uid)) {
+        syslog(LOG_USER | LOG_NOTICE, "The owner of %s port %d could not be learned: not talked to",
+               BKUP_SERVER_ADDRESS, OS_GetServerPort());
+        return false;
+    }
+    if (uid == 0 || uid == geteuid())
+        return true;
+    char top[OS_PATH_SIZE], folder[OS_PATH_SIZE];
+    struct stat st;
+    if (OS_ResolveSystemPath("/", top, sizeof top) == 0 && std::strcmp(top, "/") != 0
+        && OS_GetCatalogueFolder(folder, sizeof folder) == 0 && ::lstat(folder, &st) == 0
+        && S_ISDIR(st.st_mode) && st.st_uid == uid)
+        return true;
+    syslog(LOG_USER | LOG_WARNING, "%s port %d is held by user %u, not by the backup daemon",
+           BKUP_SERVER_ADDRESS, OS_GetServerPort(), uid);
+    g_portHolder.store(int(uid));
     return false;
 }
 
@@ -282,9 +313,12 @@ int OS_ConnecttoServer(int iSock, int* pErr)
 {
     const sockaddr_in addr = server_address();
     if (connect(iSock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
-        if (pErr)
-            *pErr = 0;
-        return 0;
+        if (server_trusted(iSock, addr)) {
+            if (pErr)
+                *pErr = 0;
+            return 0;
+        }
+        errno = EPERM;
     }
     if (pErr)
         *pErr = errno;
@@ -336,4 +370,9 @@ int OS_RecvMessage(int iSock, void* pBuf, int iSize)
 int OS_CloseSocket(int iSock)
 {
     return close(iSock);
+}
+
+int OS_ServerPortHolder()
+{
+    return g_portHolder.load();
 }

@@ -113,12 +113,12 @@ bool ensurePrivateFolder(const QString& folder)
 }
 
 // The marker's keyed digest: HMAC-SHA256 under the flow's token of this computer's marker name
-// and the appliance and share as compared (without regard to case), in hexadecimal.
+// and the appliance and share as compared (ASCII case aside), in hexadecimal.
 QString markerDigest(const QString& token, const uint8_t* mac, const QString& hostName, const QString& share)
 {
-    const QByteArray data = (markerFileName(mac) + QLatin1Char('\n') + hostName.toLower() +
-                             QLatin1Char('\n') + share.toLower())
-                                .toUtf8();
+    // ASCII letters alone are lowered, as the daemon, which writes the marker too, does.
+    const QByteArray data = (markerFileName(mac) + QLatin1Char('\n')).toUtf8() + hostName.toUtf8().toLower() +
+                            '\n' + share.toUtf8().toLower();
     return QString::fromLatin1(
         QMessageAuthenticationCode::hash(data, token.toLatin1(), QCryptographicHash::Sha256).toHex());
 }

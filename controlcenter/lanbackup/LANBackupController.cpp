@@ -456,7 +456,7 @@ void LANBackupController::ListChooseDisk()
         return;
     }
     commitChoice(volume);
-    m_bkupSDK->setDestinationPath(identity.networkURL());
+    m_bkupSDK->setDestinationPath(identity.networkURL(), identity.ipAddress());
     _destPathNotSet = false;
     _updateDisplayResources();
 }
@@ -528,12 +528,13 @@ void LANBackupController::DiskBackupNow()
     m_runPending = true;
     m_askedForRun = true;
     if (!_doFirstBackupToLocal) {
-        QString url;
+        QString url, address;
         {
             std::lock_guard lock(m_identityLock);
             url = _curBkupVolume.networkURL();
+            address = _curBkupVolume.ipAddress();
         }
-        m_bkupSDK->setDestinationPath(url);
+        m_bkupSDK->setDestinationPath(url, address);
         Clock::current().sleepMs(50);
     }
     const bool started = m_bkupSDK->startBackup();
@@ -542,7 +543,9 @@ void LANBackupController::DiskBackupNow()
     if (!started) {
         returnToIdle();
         const int state = m_bkupSDK->getSchResponse(nullptr);
-        if (state == -1 || state == QNBKUP_STATE_UNREACHABLE)
+        if (state == QNBKUP_STATE_PORT_TAKEN)
+            reportPortTaken();
+        else if (state == -1 || state == QNBKUP_STATE_UNREACHABLE)
             reportServiceMissing();
         return;
     }
@@ -572,8 +575,16 @@ void LANBackupController::checkRunState()
     // Idle, or no daemon at all: whatever the tab missed, no run is going.
     const bool asked = m_askedForRun;
     returnToIdle();
-    if (asked && (state == -1 || state == QNBKUP_STATE_UNREACHABLE))
+    if (asked && state == QNBKUP_STATE_PORT_TAKEN)
+        reportPortTaken();
+    else if (asked && (state == -1 || state == QNBKUP_STATE_UNREACHABLE))
         reportServiceMissing();
+}
+
+void LANBackupController::reportPortTaken()
+{
+    Alerts::runAlertPanel(text("MESSAGE_TITLE"), text("LANBACKUP_PORT_TAKEN"), text("BUTTON_OK"), {},
+                          {}, m_view);
 }
 
 void LANBackupController::reportServiceMissing()

@@ -117,6 +117,7 @@ private:
     void checkRunState();
     // Backup Now reached no daemon: says so, and how to start it.
     void reportServiceMissing();
+    void reportPortTaken();
     int _numberOfAvailableServers() const;
 
     void backupBegan(const QVariant& value);

@@ -34,13 +34,18 @@ using LANBackupRules::text;
 bool LANBackupController::_writeSpecialFileForInitialBkup(const QNVolumeInfo& volume,
                                                           const uint8_t* mac)
 {
-    const QString path = QNCommon::findMountedPath(volume.sharedPath(), volume.serverIpAddressString(),
-                                                   volume.serverHostName());
     // A one-time token: only the disk this flow marked is taken, never one carrying a marker
     // that someone else put there.
     const QString token = FirstBackupDisk::newMarkerToken();
-    return FirstBackupDisk::rememberToken(token) &&
-           FirstBackupDisk::writeMarker(path, mac, volume.serverHostName(), volume.sharedPath(), token);
+    if (!FirstBackupDisk::rememberToken(token))
+        return false;
+    // The share is the destination by now, and users' mounts of it only read: the daemon writes
+    // the marker through its own mount. A mount of this user's own that writes serves otherwise.
+    if (m_bkupSDK && m_bkupSDK->writeFirstBackupMarker(token))
+        return true;
+    const QString path = QNCommon::findMountedPath(volume.sharedPath(), volume.serverIpAddressString(),
+                                                   volume.serverHostName());
+    return FirstBackupDisk::writeMarker(path, mac, volume.serverHostName(), volume.sharedPath(), token);
 }
 
 void LANBackupController::_firstBackupSetupRoutine(const std::shared_ptr<QNVolumeInfo>& volume)
@@ -69,7 +74,7 @@ void LANBackupController::_firstBackupSetupSteps(const std::shared_ptr<QNVolumeI
     }
     commitChoice(volume);
     if (m_bkupSDK) {
-        m_bkupSDK->setDestinationPath(QNBkupVolumeInfo(volume.get()).networkURL());
+        m_bkupSDK->setDestinationPath(QNBkupVolumeInfo(volume.get()).networkURL(), volume->serverIpAddressString());
         _destPathNotSet = false;
         _updateLastBackupInfo();
     }
@@ -267,12 +272,11 @@ void LANBackupController::firstBackupRunEnded(int code, bool failed)
         std::lock_guard lock(m_identityLock);
         identity = _curBkupVolume;
     }
+    // The daemon copies the restore wizard onto the backup volume after each run and merge,
+    // through its own mount; the attached disk, this user's own, gets it from here too.
     const bool local = _doFirstBackupToLocal && !_curBkupLocalVolumePath.isEmpty();
-    if (!failed) {
-        copyReclaim(local ? _curBkupLocalVolumePath
-                          : QNCommon::findMountedPath(identity.volumeName(), identity.ipAddress(),
-                                                      identity.hostName()));
-    }
+    if (!failed && local)
+        copyReclaim(_curBkupLocalVolumePath);
     // A merge's end is not the end of the run.
     if ((!failed && code == QNBKUP_EVENT_MERGE_ENDED) || !_doFirstBackup)
         return;

@@ -53,10 +53,14 @@ QString lastBackupText(const QVariantMap& status)
         // Someone asked the run to stop: not a failure.
         return last.isEmpty() ? text("LANBACKUP_STATUS_STOPPED")
                               : Strings::format(text("LANBACKUP_STATUS_LASTSTOPPED"), {last});
-    default:
+    default: {
+        // The daemon's own words, when it said why, say more than the code.
+        const QString reason = status.value(QStringLiteral("Last Backup Reason")).toString();
+        const QString why = reason.isEmpty() ? failureReason(code) : reason;
         if (last.isEmpty())
-            return Strings::format(text("LANBACKUP_STATUS_OTHER"), {failureReason(code)});
-        return Strings::format(text("LANBACKUP_STATUS_LASTGOOD"), {last, failureReason(code)});
+            return Strings::format(text("LANBACKUP_STATUS_OTHER"), {why});
+        return Strings::format(text("LANBACKUP_STATUS_LASTGOOD"), {last, why});
+    }
     }
 }
 
@@ -104,6 +108,8 @@ QString lastBackupTextFor(const QVariantMap& status, const QVariantList* version
         const int code = status.value(QStringLiteral("Last Backup Error")).toInt();
         // Errors of a run whose version lies elsewhere are not this destination's.
         shown.insert(QStringLiteral("Last Backup Error"), code == 125 && !statusThere ? 1 : code);
+        if (status.contains(QStringLiteral("Last Backup Reason")))
+            shown.insert(QStringLiteral("Last Backup Reason"), status.value(QStringLiteral("Last Backup Reason")));
     }
     if (!good.isEmpty())
         shown.insert(QStringLiteral("Last Backup"), good);
@@ -148,6 +154,7 @@ StartupState startupState(int schedulerState)
         return {true, false};
     case -1: // no answer
     case 7:  // unreachable
+    case 8:  // another program holds the daemon's port
         return {false, true};
     default:
         return {false, false};

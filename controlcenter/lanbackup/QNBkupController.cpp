@@ -350,7 +350,7 @@ int QNBkupController::getSchResponse(int* percent)
     int state = -1;
     int pct = 0;
     if (call<int (*)(int, int*, int*)>("QNBkup_GetSchedularResponse", -1, 103, &state, &pct) != 0)
-        return -1;
+        return state == QNBKUP_STATE_PORT_TAKEN ? state : -1;
     if (state != QNBKUP_STATE_BACKING_UP && state != QNBKUP_STATE_IDLE &&
         state != QNBKUP_STATE_MERGING)
         state = -1;
@@ -381,9 +381,19 @@ QString QNBkupController::getDestinationPath()
     return out;
 }
 
-void QNBkupController::setDestinationPath(const QString& url)
+void QNBkupController::setDestinationPath(const QString& url, const QString& address)
 {
+    // The appliance's address goes with its share: the name in the URL may not resolve here.
+    if (!address.isEmpty() &&
+        call<int (*)(const char*, const char*)>("QNBkup_SetDestinationPathAt", -1, url.toUtf8().constData(),
+                                                address.toLatin1().constData()) == 0)
+        return;
     call<int (*)(const char*)>("QNBkup_SetDestinationPath", -1, url.toUtf8().constData());
+}
+
+bool QNBkupController::writeFirstBackupMarker(const QString& token)
+{
+    return call<int (*)(const char*)>("QNBkup_WriteFirstBackupMarker", -1, token.toLatin1().constData()) == 0;
 }
 
 int QNBkupController::replaceDestinationPath(const QString& url)
@@ -449,6 +459,15 @@ QVariantMap QNBkupController::getBackupStatus()
     if (rc == 0 && status)
         out = statusToDictionary(*status);
     freeSDKMemory(status);
+    // Why the last run could not use its destination, when the daemon said (a refused place, a
+    // credential root would not send).
+    if (out.value(QStringLiteral("Last Backup Error"), 1).toInt() != 1) {
+        char reason[2048] = "";
+        if (symbol("QNBkup_GetLastRunReason")
+            && call<int (*)(char*, int)>("QNBkup_GetLastRunReason", -1, reason, int(sizeof reason)) == 0
+            && reason[0])
+            out.insert(QStringLiteral("Last Backup Reason"), QString::fromUtf8(reason));
+    }
     return out;
 }
 

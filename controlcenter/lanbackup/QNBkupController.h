@@ -62,7 +62,10 @@ public:
     bool isBackupEnabled();
     void setBackupEnabled(bool enabled);
     QString getDestinationPath();
-    void setDestinationPath(const QString& url);
+    // address: the appliance's (dotted), kept with a share URL; empty for none.
+    void setDestinationPath(const QString& url, const QString& address = {});
+    // The daemon writes the first-backup marker onto the destination's share.
+    bool writeFirstBackupMarker(const QString& token);
     // 0, -1, or 138 while the daemon is busy.
     int replaceDestinationPath(const QString& url);
     QVariantMap getPrevSchedSettings();

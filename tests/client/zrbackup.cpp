@@ -120,6 +120,7 @@ const Meaning kStates[] = {
     {QNBKUP_STATE_IDLE, "idle"},
     {QNBKUP_STATE_MERGING, "old versions are being merged"},
     {QNBKUP_STATE_UNREACHABLE, "the daemon is not running or does not answer"},
+    {QNBKUP_STATE_PORT_TAKEN, "something else holds the daemon's port"},
     {-1, "the daemon gave no usable answer"},
 };
 
@@ -265,11 +266,25 @@ bool eventSince(int code, size_t from)
     return false;
 }
 
+// The daemon's port answered, but not from the daemon: whose program holds it.
+void explainPortTaken()
+{
+    const char* port = std::getenv("OMBREL_BACKUP_PORT");
+    std::fprintf(stderr,
+                 "zrbackup: something else holds the backup daemon's port (127.0.0.1 port %s): a "
+                 "program of user %d, not the daemon; it is not talked to\n",
+                 port ? port : "52693", QN(QNBkup_GetPortHolder)());
+}
+
 // Asks the daemon's state: false (with a message) when it does not answer.
 bool daemonAnswers()
 {
     int state = 0, percent = 0;
     QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
+    if (state == QNBKUP_STATE_PORT_TAKEN) {
+        explainPortTaken();
+        return false;
+    }
     if (state == QNBKUP_STATE_UNREACHABLE || state == -1) {
         // A daemon that closes the connection at once refuses this user.
         bool later = false;
@@ -307,7 +322,8 @@ bool connectIfRunning()
 {
     int state = 0, percent = 0;
     QN(QNBkup_GetSchedularResponse)(103, &state, &percent);
-    return state != QNBKUP_STATE_UNREACHABLE && QN(QNBkup_SDKInit)(&onEvent, nullptr, nullptr)
+    return state != QNBKUP_STATE_UNREACHABLE && state != QNBKUP_STATE_PORT_TAKEN
+        && QN(QNBkup_SDKInit)(&onEvent, nullptr, nullptr)
         && waitEvent({{QNBKUP_EVENT_CONNECTED, -1}}) >= 0;
 }
 
@@ -551,6 +567,9 @@ int backup()
                                  : "old versions were kept");
     else
         std::printf("status %d: %s\n", code, WORDS(kStatus, code));
+    char reason[2048] = "";
+    if (code != 1 && QN(QNBkup_GetLastRunReason)(reason, sizeof reason) == 0 && reason[0])
+        std::printf("reason: %s\n", reason);
     // A set folder deleted by hand is not a disk that is away: said so, with the way out.
     if (code == 2 && !sets.empty()) {
         const std::string& set = sets.back();
@@ -612,6 +631,15 @@ int run(int argc, char** argv)
             std::fputs("zrbackup: a destination URL must not name a user or password\n", stderr);
             return kExitFailed;
         }
+        if (stored == QNBKUP_URL_HAS_DOT_STEP) {
+            std::fputs("zrbackup: a destination must not hold a \".\" or \"..\" step\n", stderr);
+            return kExitFailed;
+        }
+        if (stored == QNBKUP_URL_HAS_PORT) {
+            std::fputs("zrbackup: a share's URL must not name a port (shares are reached on the "
+                       "SMB port)\n", stderr);
+            return kExitFailed;
+        }
         if (stored != 0) {
             std::fprintf(stderr, "zrbackup: the destination could not be stored (is the daemon "
                                  "running? it makes the configuration folder)\n");
@@ -643,6 +671,8 @@ int run(int argc, char** argv)
             return kExitFailed;
         }
         std::printf("state %d %d: %s\n", state, percent, WORDS(kStates, state));
+        if (state == QNBKUP_STATE_PORT_TAKEN)
+            explainPortTaken();
         return r == 0 ? kExitDone : kExitFailed;
     }
     if (cmd == "versions" && argc == 1) {

@@ -13,6 +13,9 @@
 #include <ctime>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,7 +195,33 @@ TEST_F(DaemonServerTest, EndOfDayMergeNotifiesTheOpenClientAndRestarts)
     ASSERT_TRUE(client.waitFor(124, 10000, &m));
     ASSERT_TRUE(client.waitFor(139, 10000, &m));
     EXPECT_TRUE(client.waitClosed(5000));
-    EXPECT_EQ(daemon.process().waitForExit(10000), 0);
+
+    // The daemon starts anew in place, and its port is never free meanwhile: a program that
+    // tries to take it in the gap cannot, and the next query is the new daemon's.
+    const qint64 pid = daemon.process().pid();
+    int binds = 0;
+    bool answered = false;
+    for (int i = 0; i < 2000 && !answered; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(daemon.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 1) == 0)
+            ++binds;
+        ::close(s);
+        BkupMsgClient query;
+        if (query.connectTo(daemon.port(), 0) && query.send(103)) {
+            const auto reply = query.next(REPLY_MS);
+            answered = reply && reply->id == 5;
+        }
+    }
+    EXPECT_EQ(binds, 0);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(daemon.process().isRunning());
+    EXPECT_EQ(daemon.process().pid(), pid);
     EXPECT_TRUE(daemon.process().output().isEmpty()) << daemon.process().output().constData();
 
     time_t merged = 0;

@@ -67,6 +67,7 @@ protected:
             {"OMBREL_BACKUP_LIBRARY", ZRLOCALBACKUP_PATH},
             {"OMBREL_SHARE_FOLDERS", shares},
             {"OMBREL_TIME_SCALE", "0.2"},
+            {"OMBREL_RECLAIM_BUNDLE", OMBREL_BUNDLE_DIR "/Reclaim.app"},
         };
         for (const auto& [name, value] : env) {
             root.setEnv(name, value);
@@ -183,8 +184,10 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     ASSERT_TRUE(waitFor([&] { return QFileInfo(volumes + "/backup").isSymLink(); })) << sim.output().constData();
 
     // Yes to the question: the marker goes onto the share, the appliance releases the disk and
-    // the tab waits for it here.
+    // the tab waits for it here. The user holds no mount of the share: the daemon writes the
+    // marker through a mount of its own, taken away again.
     select("backup");
+    ASSERT_TRUE(QFile::remove(volumes + "/backup"));
     Alerts::clearShown();
     Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
     tab->ListChooseDisk();
@@ -198,6 +201,8 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     EXPECT_EQ(marker.value("Bkup Volume name"), "backup");
     EXPECT_EQ(marker.value("Bkup Token").toString().size(), 64);
     EXPECT_FALSE(marker.value("Bkup Token").toString().contains(token));
+    // The daemon's mount for it is gone again.
+    EXPECT_EQ(QDir(volumes).entryList(QStringList{"backup*"}, QDir::AllEntries | QDir::System), QStringList());
     EXPECT_TRUE(sim.waitForOutput("EXEC SAFE REMOVE", 5000)) << sim.output().constData();
     // The shell's progress window stood while the appliance let the disk go.
     EXPECT_EQ(shell.progress, (QStringList{"open Backups (release)", "close"}));
@@ -275,6 +280,13 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     // The disk goes back onto the appliance: the next run is incremental, on the share.
     ASSERT_TRUE(QFile::remove(volumes + "/Backups"));
     ASSERT_TRUE(QDir().rename(disk, share));
+    // A stale copy of the wizard, and a link planted where the wizard goes, are replaced by the
+    // daemon after the run on the share, which no user has mounted.
+    ASSERT_TRUE(QDir(share + "/Ombrel Restore").removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(share + "/Ombrel Restore"));
+    const QString outside = root.path() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(outside, share + "/Ombrel Restore/Reclaim.app"));
     SimControlClient sc(control);
     ASSERT_EQ(sc.send(QStringLiteral("disk 127.0.0.2 0 ") + kDisk), "ok");
     refresh();
@@ -291,6 +303,14 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     EXPECT_TRUE(both[1].startsWith("smb://OMBREL-2/backup/Local Backup/")) << both[1].toStdString();
     EXPECT_FALSE(daemon.output().contains("Versions with missing folders")) << daemon.output().constData();
     EXPECT_EQ(destination(), "smb://OMBREL-2/backup");
+    EXPECT_TRUE(QFileInfo(share + "/Ombrel Restore/Reclaim.app/Contents/MacOS/Reclaim").isExecutable())
+        << daemon.output().constData();
+    EXPECT_FALSE(QFileInfo(share + "/Ombrel Restore/Reclaim.app").isSymLink());
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    // The appliance's address went with its share: root needs no lookup of its name.
+    char address[32];
+    ASSERT_EQ(OS_GetDestinationAddress("OMBREL-2", "backup", address, sizeof address), 0);
+    EXPECT_STREQ(address, "127.0.0.2");
 }
 
 // Cancelling the wait ends the flow: a disk with the marker attached later is not taken.

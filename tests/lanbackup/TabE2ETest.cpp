@@ -38,6 +38,10 @@
 #include <iostream>
 #include <thread>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using tabe2e::accepts;
@@ -280,6 +284,23 @@ TEST_F(TabE2E, SharesListedMountedAndBackedUpOverTheNetwork)
     EXPECT_TRUE(Alerts::shown().last().message.contains("backup service does not answer"))
         << Alerts::shown().last().message.toStdString();
     EXPECT_TRUE(Alerts::shown().last().message.contains("systemctl start backupd.service"));
+
+    // Another user's program on the daemon's port is not taken for the daemon.
+    if (!isMachineRoot())
+        return;   // no second user to hold the port
+    const pid_t standIn = listenAsUser(port, 65534);
+    ASSERT_GT(standIn, 0);
+    Alerts::clearShown();
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    tab->DiskBackupNow();
+    EXPECT_TRUE(waitFor([&] { return idle() && !Alerts::shown().isEmpty(); }, 60000));
+    Alerts::setAutomaticAnswer(std::nullopt);
+    ::kill(standIn, SIGKILL);
+    ::waitpid(standIn, nullptr, 0);
+    EXPECT_TRUE(now->isEnabled());
+    ASSERT_EQ(Alerts::shown().size(), 1);
+    EXPECT_TRUE(Alerts::shown().last().message.contains("Something else holds the backup service's port"))
+        << Alerts::shown().last().message.toStdString();
 }
 
 TEST_F(TabE2E, BlankMessages)

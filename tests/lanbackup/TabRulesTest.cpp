@@ -44,6 +44,13 @@ TEST_F(TabRulesTest, LastBackupTextByCode)
         // No backup was ever made: the failure alone.
         {{{"Last Backup Error", 2}}, "Failed: the backup disk was disconnected"},
         {{{"Last Backup Error", 0}}, "Failed: nothing could be backed up"},
+        // The daemon's own reason stands for the code's words.
+        {{{"Last Backup", date}, {"Last Backup Error", 127},
+          {"Last Backup Reason", "/home/alice: it belongs to user alice"}},
+         lastTry + "/home/alice: it belongs to user alice"},
+        {{{"Last Backup Error", 2}, {"Last Backup Reason", "//10.6.6.6/Backup is not mounted"}},
+         "Failed: //10.6.6.6/Backup is not mounted"},
+        {{{"Last Backup", date}, {"Last Backup Error", 1}, {"Last Backup Reason", "stale"}}, date},
     };
     for (const Case& c : cases)
         EXPECT_EQ(lastBackupText(c.status), c.text) << c.text.toStdString();

@@ -71,7 +71,10 @@ TEST(SharedFolderTest, EveryProgramMakesTheFolderByTheOnePolicy)
         EXPECT_EQ(modeOf(QFileInfo(folder).path()), 0755u) << c.first;
         const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         EXPECT_GE(files.size(), 8) << c.first;
+        // The catalogue's lock file is the group's alone: whoever can open it can hold it.
         for (const QString& f : files)
-            EXPECT_EQ(modeOf(folder + QLatin1Char('/') + f), 0664u) << c.first << " " << qPrintable(f);
+            EXPECT_EQ(modeOf(folder + QLatin1Char('/') + f),
+                      f == QLatin1String(".Catalogue.lock") ? 0660u : 0664u)
+                << c.first << " " << qPrintable(f);
     }
 }

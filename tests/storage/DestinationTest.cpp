@@ -4,6 +4,7 @@
 #include "FakeClock.h"
 #include "OS_ShareMounter.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 using namespace cattest;
@@ -241,23 +242,39 @@ TEST_F(CatalogueTest, ShareMountPassesTheCredentialOnlyInItsFile)
     ASSERT_EQ(OS_SetDestinationPath("smb://127.0.0.2/Backup/Local Backup"), 0);
 
     // A failed mount leaves no mount point; the default credential was put in a root-only file.
+    // The daemon's own mount point takes a name no user can foresee: "Backup-" and eight
+    // hexadecimal digits, whatever the volumes folder holds ("Backup" is a local disk here).
+    sharemount::setDaemonMountNames(true);
+    struct Reset {
+        ~Reset() { sharemount::setDaemonMountNames(false); }
+    } reset;
+    const auto mountPoint = [&] {
+        const std::string record = readFile(helper + ".record");
+        const size_t first = record.find('\n');
+        return first == std::string::npos ? std::string() : record.substr(first + 1, record.find('\n', first + 1) - first - 1);
+    };
     writeFile(helper + ".exit", "1");
     EXPECT_EQ(doMountServerVolume("smb://127.0.0.2/Backup/Local Backup"), -1);
-    EXPECT_FALSE(exists(volumes + "/Backup"));
+    const std::string failed = mountPoint();
+    ASSERT_EQ(failed.size(), volumes.size() + std::string("/Backup-").size() + 8) << failed;
+    EXPECT_EQ(failed.compare(0, volumes.size() + 8, volumes + "/Backup-"), 0) << failed;
+    EXPECT_FALSE(exists(failed));
     EXPECT_EQ(readFile(helper + ".record"),
-              "//127.0.0.2/Backup\n" + volumes + "/Backup\n-o\ncredentials=" + credential +
+              "//127.0.0.2/Backup\n" + failed + "\n-o\ncredentials=" + credential +
                   ",iocharset=utf8,uid=0,gid=0,file_mode=0600,dir_mode=0700,nosuid,nodev,ip=127.0.0.2\n"
                   "600 0\n"
                   "username=guest\npassword=guest\n");
 
     writeFile(helper + ".exit", "0");
     EXPECT_EQ(doMountServerVolume("smb://127.0.0.2/Backup"), 0);
+    const std::string made = mountPoint();
+    EXPECT_NE(made, failed);
     struct stat st;
-    EXPECT_EQ(stat((volumes + "/Backup").c_str(), &st), 0);
+    EXPECT_EQ(stat(made.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     // Root's mount point, like the files and folders of the mount, is root's alone.
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    rmdir((volumes + "/Backup").c_str());
+    rmdir(made.c_str());
 
     // A credential file that others can read is refused, and nothing is run.
     unlink((helper + ".record").c_str());
@@ -295,4 +312,63 @@ TEST_F(DestinationTest, FileURLsTakeOneCanonicalForm)
     }
     char buf[OS_PATH_SIZE];
     EXPECT_EQ(OS_CanonicalURL(("file://" + std::string(1030, 'a')).c_str(), buf), -1);
+}
+
+// The appliance's address is kept for one share and given only for it; a destination without
+// one (kept from before addresses were) has none.
+TEST_F(DestinationTest, TheAppliancesAddressIsKeptForItsShareAlone)
+{
+    char buf[INET_ADDRSTRLEN] = "junk";
+    EXPECT_EQ(OS_GetDestinationAddress("OMBREL-2", "Backup", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+    for (const char* bad : {"10.9.0", "10.9.0.2.1", "ombrel-2", "::1", "10.9.0.2\n"})
+        EXPECT_EQ(OS_SetDestinationAddress("smb://OMBREL-2/Backup/Local Backup", bad), -1) << bad;
+    for (const char* url : {"file://localhost/x", "smb://OMBREL-2", "smb://OMBREL-2/", "/plain"})
+        EXPECT_EQ(OS_SetDestinationAddress(url, "10.9.0.2"), -1) << url;
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-2/Sauvegard%25e9/Local Backup", "10.9.0.2"), 0);
+    const struct {
+        const char* host;
+        const char* share;
+        const char* address;
+    } cases[] = {
+        {"OMBREL-2", "Sauvegard%e9", "10.9.0.2"},
+        {"ombrel-2", "SAUVEGARD%E9", "10.9.0.2"},
+        {"OMBREL-2", "Sauvegarde", ""},
+        {"OMBREL-3", "Sauvegard%e9", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(OS_GetDestinationAddress(c.host, c.share, buf, sizeof buf), 0);
+        EXPECT_STREQ(buf, c.address) << c.host << " " << c.share;
+    }
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-2/x", ""), 0);
+    ASSERT_EQ(OS_GetDestinationAddress("OMBREL-2", "Sauvegard%e9", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "");
+}
+
+// Share names match as an SMB server matches them: case aside in every script, nothing more.
+TEST(ShareNameTest, CaseIsIgnoredInEveryScriptAndNothingElse)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        int same;
+    } cases[] = {
+        {"Backup", "BACKUP", 1},
+        {"Sauvegard\xc3\xa9", "SAUVEGARD\xc3\x89", 1},
+        {"\xc3\xa9t\xc3\xa9", "\xc3\x89T\xc3\x89", 1},
+        {"\xd0\xb0\xd1\x80\xd1\x85\xd0\xb8\xd0\xb2", "\xd0\x90\xd0\xa0\xd0\xa5\xd0\x98\xd0\x92", 1},
+        {"\xce\xb1\xcf\x81\xcf\x87\xce\xb5\xce\xaf\xce\xbf", "\xce\x91\xce\xa1\xce\xa7\xce\x95\xce\x8a\xce\x9f", 1},
+        {"\xc5\x82\xc3\xb3" "d\xc5\xba", "\xc5\x81\xc3\x93" "D\xc5\xb9", 1},
+        {"Sauvegard\xc3\xa9", "Sauvegarde", 0},
+        {"Backup", "Backup1", 0},
+        {"Backup", "Backu", 0},
+        {"Pho\xfftos", "PHO\xfftos", 1},
+        {"Pho\xfftos", "Pho\xfetos", 0},
+        {"", "", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OS_SameShareName(c.a, c.b), c.same) << c.a << " / " << c.b;
+        EXPECT_EQ(OS_SameShareName(c.b, c.a), c.same) << c.b << " / " << c.a;
+    }
+    EXPECT_EQ(OS_SameShareName(nullptr, "x"), 0);
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
+#include <algorithm>
 #include <unistd.h>
 
 using namespace cattest;
@@ -202,6 +203,48 @@ TEST_F(ShareMountHelperTest, StorageLayerMountsThroughTheHelperAsAUser)
     EXPECT_FALSE(exists(volumes + "/Backup-1"));
 }
 
+std::vector<std::string> g_unmounted;
+
+// When a share becomes the destination, root takes back the mounts of it that write and are not
+// its own, whatever name or address they reached it by, and names those it cannot.
+TEST_F(ShareMountHelperTest, MountsThatWriteToTheNewDestinationAreTakenBack)
+{
+    ASSERT_EQ(OS_InitDB(), 0);
+    ASSERT_EQ(OS_SetDestinationPath("smb://OMBREL-BOX/Backup/Local Backup"), 0);
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/Backup", "10.9.0.2"), 0);
+    const std::vector<std::string> table = {
+        "100 1 0:50 / /V/by-name rw - cifs //OMBREL-BOX/Backup rw,uid=1000,forceuid,addr=10.9.0.2",
+        "101 1 0:51 / /V/by-address rw - cifs //10.9.0.2/BACKUP rw,uid=1001,addr=10.9.0.2",
+        "102 1 0:52 / /V/other-name rw - smb3 //nas/backup rw,cruid=0,uid=1000,addr=10.9.0.2",
+        "103 1 0:53 / /V/read-only ro - cifs //OMBREL-BOX/Backup ro,uid=1000,addr=10.9.0.2",
+        "104 1 0:54 / /V/read-only-fs rw - cifs //OMBREL-BOX/Backup ro,uid=1000,addr=10.9.0.2",
+        "105 1 0:55 / /V/roots rw - cifs //OMBREL-BOX/Backup rw,uid=0,addr=10.9.0.2",
+        "106 1 0:56 / /V/other-share rw - cifs //OMBREL-BOX/Media rw,uid=1000,addr=10.9.0.2",
+        "107 1 0:57 / /V/other-host rw - cifs //elsewhere/Backup rw,uid=1000,addr=10.66.66.66",
+        "108 1 0:58 / /V/not-smb rw - tmpfs //OMBREL-BOX/Backup rw,uid=1000",
+        "109 1 0:59 / /V/busy rw - cifs //OMBREL-BOX/Backup rw,uid=1000,addr=10.9.0.2",
+    };
+    g_unmounted.clear();
+    std::string why;
+    const int taken = sharemount::takeBackDestinationMountsIn(
+        table,
+        [](const char* at) {
+            if (std::string(at) == "/V/busy") {
+                errno = EBUSY;
+                return -1;
+            }
+            g_unmounted.push_back(at);
+            return 0;
+        },
+        why);
+    EXPECT_EQ(taken, 3);
+    EXPECT_EQ(g_unmounted, (std::vector<std::string>{"/V/by-name", "/V/by-address", "/V/other-name"}));
+    EXPECT_NE(why.find("/V/busy (//OMBREL-BOX/Backup) writes to the backup share and could not be taken back: "),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(std::count(why.begin(), why.end(), '\n'), 1) << why;
+}
+
 TEST_F(ShareMountHelperTest, RootsOwnMountsFollowTheHelpersRules)
 {
     if (::geteuid() != 0)
@@ -224,9 +267,19 @@ TEST_F(ShareMountHelperTest, RootsOwnMountsFollowTheHelpersRules)
     EXPECT_EQ(record(), "");
     EXPECT_TRUE(QDir(QString::fromStdString(volumes)).isEmpty());
     // The destination on this machine's network: pinned to its address, read-write for root.
+    // The daemon's mount point takes a name no user can foresee: every name a user's mount
+    // would take ("Share", "Share-1" ... "Share-99") may be taken already.
+    sharemount::setDaemonMountNames(true);
+    struct Reset {
+        ~Reset() { sharemount::setDaemonMountNames(false); }
+    } reset;
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(::mkdir((volumes + "/Share" + (i ? "-" + std::to_string(i) : std::string())).c_str(), 0755), 0);
     ASSERT_EQ(sharemount::mountShare("127.0.0.2", "Share", path), 0);
-    EXPECT_EQ(path, volumes + "/Share");
-    EXPECT_EQ(record(), recorded("//127.0.0.2/Share", volumes + "/Share",
+    ASSERT_EQ(path.size(), volumes.size() + std::string("/Share-").size() + 8) << path;
+    EXPECT_EQ(path.compare(0, volumes.size() + 7, volumes + "/Share-"), 0) << path;
+    EXPECT_EQ(path.find_first_not_of("0123456789abcdef", volumes.size() + 7), std::string::npos) << path;
+    EXPECT_EQ(record(), recorded("//127.0.0.2/Share", path,
                                  ownerOptions(0, 0, false) + ",ip=127.0.0.2", backup, "guest"));
 }
 
@@ -428,9 +481,6 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
         {kAlice, {"backup", "hub", "Backup"}, "/Volumes/Backup",
          recorded("//hub/Backup", "/Volumes/Backup", ownerOptions(kAlice, kAlice, true) + ",ip=10.9.0.2",
                   backup, "guest", 0)},
-        {0, {"backup", "HUB", "backup", "10.9.0.2"}, "/Volumes/backup",
-         recorded("//10.9.0.2/backup", "/Volumes/backup", ownerOptions(0, 0, false) + ",ip=10.9.0.2",
-                  backup, "guest", 0)},
         // Share names with "%" and "#", as SMB allows them, taken as they stand.
         {kAlice, {"appliance", "hub", "Ph%6ftos", "10.9.0.2"}, "/Volumes/Ph%6ftos",
          recorded("//10.9.0.2/Ph%6ftos", "/Volumes/Ph%6ftos",
@@ -446,6 +496,55 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
         EXPECT_EQ(record(), g.record) << ::testing::PrintToString(g.args);
     }
     EXPECT_EQ(QFileInfo(QString::fromStdString(volumes + "/Shots")).symLinkTarget(), "/etc");
+
+    // Root's own mount of the backup share: read-write, at a name no user can take first, even
+    // with every name a user's mount would get ("backup", "backup-1" ... "backup-99") taken.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(::mkdir((volumes + "/backup" + (i ? "-" + std::to_string(i) : std::string())).c_str(), 0755), 0);
+    const auto rootsOwn = [&](const std::vector<std::string>& args, const std::string& source,
+                              const std::string& pin) {
+        const Result r = run(0, args);
+        EXPECT_EQ(r.status, 0) << ::testing::PrintToString(args);
+        const std::string at = r.out.empty() ? std::string() : r.out.substr(0, r.out.size() - 1);
+        const std::string prefix = "/Volumes/" + args[2] + "-";
+        EXPECT_EQ(at.size(), prefix.size() + 8) << at;
+        EXPECT_EQ(at.compare(0, prefix.size(), prefix), 0) << at;
+        EXPECT_EQ(at.find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << at;
+        EXPECT_EQ(record(), recorded(source, at, ownerOptions(0, 0, false) + ",ip=" + pin, backup, "guest", 0));
+    };
+    rootsOwn({"backup", "HUB", "backup", "10.9.0.2"}, "//10.9.0.2/backup", "10.9.0.2");
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(::rmdir((volumes + "/backup" + (i ? "-" + std::to_string(i) : std::string())).c_str()), 0);
+
+    // A destination named by a name this machine cannot resolve (the appliance's own): mounted
+    // at the address kept with it, for root and, read-only, for a user; never without one.
+    ASSERT_EQ(OS_SetDestinationPath("smb://OMBREL-BOX/backup/Local Backup"), 0);
+    EXPECT_EQ(run(0, {"backup", "OMBREL-BOX", "backup"}).status, sharehelper::kExitNotYours);
+    EXPECT_EQ(record(), "");
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/backup/Local Backup", "10.9.0.2"), 0);
+    rootsOwn({"backup", "ombrel-box", "BACKUP"}, "//ombrel-box/BACKUP", "10.9.0.2");
+    {
+        const Result r = run(kAlice, {"backup", "OMBREL-BOX", "backup"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(record(), recorded("//OMBREL-BOX/backup", r.out.substr(0, r.out.size() - 1),
+                                     ownerOptions(kAlice, kAlice, true) + ",ip=10.9.0.2", backup, "guest", 0));
+    }
+    // That address's backup share never gets the appliance credential, under any name.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"appliance", "OMBREL-BOX", "backup", "10.9.0.2"},
+          {"appliance", "10.9.0.2", "BACKUP", "10.9.0.2"},
+          {"appliance", "hub", "Backup"},
+          {"appliance", "another-name", "backup", "10.9.0.2"}})
+        EXPECT_EQ(run(kAlice, args).status, sharehelper::kExitNotYours) << ::testing::PrintToString(args);
+    // The kept address too goes only to this machine's networks, and only for its own share.
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/backup/Local Backup", "10.66.66.66"), 0);
+    EXPECT_EQ(run(0, {"backup", "OMBREL-BOX", "backup"}).status, sharehelper::kExitNotYours);
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/backup/Local Backup", "10.9.0.2"), 0);
+    ASSERT_EQ(OS_SetDestinationPath("smb://OMBREL-BOX/Other/Local Backup"), 0);
+    EXPECT_EQ(run(0, {"backup", "OMBREL-BOX", "Other"}).status, sharehelper::kExitNotYours);
+    EXPECT_EQ(record(), "");
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-BOX/backup", ""), 0);
+    ASSERT_EQ(OS_SetDestinationPath("smb://hub/Backup/Local Backup"), 0);
 
     struct Bad {
         unsigned caller;
@@ -517,6 +616,16 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
     // Nothing of the caller's environment was used.
     EXPECT_FALSE(exists(root + "/evil/ran"));
     EXPECT_TRUE(QDir(QString::fromStdString(root + "/evil/Volumes")).isEmpty());
+
+    // The backup share in another case is the same share to its server, in any script.
+    ASSERT_EQ(OS_SetDestinationPath("smb://hub/Sauvegard\xc3\xa9/Local Backup"), 0);
+    for (const char* share : {"SAUVEGARD\xc3\x89", "sauvegard\xc3\xa9", "SauvegarD\xc3\xa9"}) {
+        EXPECT_EQ(run(kAlice, {"appliance", "hub", share, "10.9.0.2"}).status, notYours) << share;
+        EXPECT_EQ(run(kAlice, {"appliance", "10.9.0.2", share, "10.9.0.2"}).status, notYours)
+            << share;
+    }
+    EXPECT_EQ(record(), "");
+    ASSERT_EQ(OS_SetDestinationPath("smb://hub/Backup/Local Backup"), 0);
 
     // A catalogue that others could change names no destination; a volumes folder that is a
     // link, or that others may write, takes no mount point.
