@@ -806,6 +806,11 @@ TEST_F(ClientRecoveryTest, EachDestinationsVersionsStandOnTheirOwn)
     // The lost computer: no catalogue, only the disk A.
     ASSERT_TRUE(QDir(QString::fromStdString(aDBXMLFilePath_g)).removeRecursively());
     startDaemon();
+    // A new catalogue has never merged: the daemon merges at start, and refuses a restore
+    // meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return zrbackup({"state"}) == 0 && output.startsWith("state 5 "); },
+                          kRunMs))
+        << output.toStdString();
     const QString target = tempRoot.path() + "/reclaimed";
     ASSERT_EQ(restore(QString::fromStdString(newestOnA), target, dest), 0)
         << output.toStdString();
