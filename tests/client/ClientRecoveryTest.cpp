@@ -967,6 +967,11 @@ TEST_F(ClientRecoveryTest, EachDestinationsVersionsStandOnTheirOwn)
     // The lost computer: no catalogue, only the disk A.
     ASSERT_TRUE(QDir(QString::fromStdString(aDBXMLFilePath_g)).removeRecursively());
     startDaemon();
+    // A new catalogue has never merged: the daemon merges at start, and refuses a restore
+    // meanwhile.
+    ASSERT_TRUE(waitUntil([&] { return zrbackup({"state"}) == 0 && output.startsWith("state 5 "); },
+                          kRunMs))
+        << output.toStdString();
     const QString target = tempRoot.path() + "/reclaimed";
     // Without a catalogue the daemon begins with a merge, and refuses a restore until it ends.
     int restored = -1;
