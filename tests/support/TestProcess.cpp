@@ -153,7 +153,7 @@ void TestProcess::judgeEnd()
 {
     if (WIFSIGNALED(m_status)) {
         const int sig = WTERMSIG(m_status);
-        if (sig < 64 && (m_sentSignals & (quint64(1) << sig)))
+        if (sig < 64 && ((m_sentSignals | m_expectedSignals) & (quint64(1) << sig)))
             return;
         ADD_FAILURE() << m_program.toStdString() << " (pid " << m_pid << ") ended by signal " << sig << " ("
                       << ::strsignal(sig) << "), which the test did not send; its last output:\n"
@@ -177,7 +177,7 @@ bool TestProcess::signal(int sig)
 void TestProcess::expectSignal(int sig)
 {
     if (sig > 0 && sig < 64)
-        m_sentSignals |= quint64(1) << sig;
+        m_expectedSignals |= quint64(1) << sig;
 }
 
 bool TestProcess::waitForOutput(const QString& text, int boundMs)

@@ -41,8 +41,8 @@ public:
     void stop(int graceMs = 5000);
     // Sends sig to the program; its end by that signal is then expected.
     bool signal(int sig);
-    // The program's end by sig is expected though the test does not send it (a fault the test
-    // injects, such as strace's kill at a chosen call).
+    // The program's end by sig is expected, in this and later runs, though the test does not
+    // send it (a fault the test injects, such as strace's kill at a chosen call).
     void expectSignal(int sig);
     bool isRunning();
     QByteArray output();
@@ -64,6 +64,8 @@ private:
     QString m_program;
     // Signals sent through this object, as a mask of 1 << signal number.
     quint64 m_sentSignals = 0;
+    // Signals the program may end by in any of its runs (expectSignal).
+    quint64 m_expectedSignals = 0;
     pid_t m_pid = -1;
     bool m_exited = false;
     int m_status = 0;

@@ -120,6 +120,9 @@ protected:
 
     void shot(QWidget* w, const char* name)
     {
+        // The layout a new text asks for is made first, as the screen would show it.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QTest::qWait(20);
         if (XSession::available()) {
             // On a screen (twice the scale on a small one): the picture also asserts that the
             // windows and their buttons lie on it.
@@ -131,8 +134,6 @@ protected:
             XSession::waitFor([&] { return w->screen()->availableGeometry().contains(XSession::frameGeometry(w)); }, 3000);
             XSession::saveScreenshot(QString::fromLatin1(name));
         } else {
-            // The layout a new text asks for is made first, as the screen would show it.
-            QTest::qWait(20);
             QDir().mkpath(OMBREL_BUILD_DIR "/screenshots");
             w->grab().save(QStringLiteral(OMBREL_BUILD_DIR "/screenshots/%1.png").arg(name));
         }
