@@ -91,6 +91,7 @@ void RefreshCycle::startRefreshIntervalThread()
     if (m_refreshThread.joinable())
         return;
     m_exitRefreshIntervalThread.store(false);
+    m_ztlStop.reset();
     m_refreshIntervalIsRunning.store(true);
     m_refreshThread = std::thread([this] { refreshIntervalThread(); });
 }
@@ -108,12 +109,14 @@ void RefreshCycle::requestRefreshThreadStop()
         std::lock_guard<std::mutex> lock(m_wakeMutex);
         m_exitRefreshIntervalThread.store(true);
     }
+    m_ztlStop.request();
     m_wake.notify_all();
 }
 
 void RefreshCycle::refreshIntervalThread()
 {
     m_refreshIntervalIsRunning.store(true);
+    ZTLStop::Scope stopScope(&m_ztlStop);
     while (!stopRequested()) {
         // No pass while a sub-window (the request-use window included) is open.
         if (m_delegate->hasMainWindowAChildWindow(true)) {

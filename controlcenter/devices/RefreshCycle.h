@@ -2,6 +2,7 @@
 
 #include "DeviceListController.h"
 #include "ServerObject.h"
+#include "ZTLLibrary.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -215,6 +216,8 @@ private:
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_exitRefreshIntervalThread{false};
+    // Ends the thread's exchange in flight and its attempts at once when it is asked to stop.
+    ZTLStop m_ztlStop;
     std::atomic<bool> m_refreshIntervalIsRunning{false};
     std::atomic<int> m_passes{0};
     std::atomic<bool> m_manualPass{false};
