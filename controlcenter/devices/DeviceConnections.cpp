@@ -13,6 +13,7 @@
 #include "MainThread.h"
 #include "OptionState.h"
 #include "PrintJobWatcher.h"
+#include "QNCommon.h"
 #include "Strings.h"
 #include "SubwindowHost.h"
 #include "Workspace.h"
@@ -265,6 +266,10 @@ QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceCon
 {
     QStringList held;
     m_releasedWithoutDriver.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        m_heldReasons.clear();
+    }
     if (const DeviceListController* list = m_app.deviceList()) {
         for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
             if (!device)
@@ -287,21 +292,62 @@ QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceCon
                 continue;
             if (connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done) {
                 m_app.removeKeepAlive(device->serverIpAddress(), *device);
-            } else if (connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree) {
+                continue;
+            }
+            DeviceConnector::Failure why = connector.lastFailure();
+            // The engine's last release may have gone through after its last look: an appliance
+            // that answers is asked once more, so that only what it still holds is named.
+            if (why == DeviceConnector::Failure::NotReleased
+                && connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree)
+                why = backend.driverConnectInfo(*device) == 0 ? DeviceConnector::Failure::None
+                                                              : DeviceConnector::Failure::DriverKept;
+            if (why == DeviceConnector::Failure::None
+                || device->connectStatus() == DeviceObject::kStatusConnectedElsewhere) {
+                m_app.removeKeepAlive(device->serverIpAddress(), *device);
+            } else if (why == DeviceConnector::Failure::DriverKept) {
                 // The appliance let it go; only this computer's driver did not answer.
                 m_app.removeKeepAlive(device->serverIpAddress(), *device);
                 m_releasedWithoutDriver.append(device->displayName());
             } else {
-                held.append(device->displayName());
+                noteHeld(held, *device, why);
             }
         }
     }
-    // What failed connects were given and could not give back.
+    // What failed connects were given and could not give back: their appliance did not answer.
     connector.releasePending(m_pendingReleases.takeAll(), m_pendingReleases);
     for (const PendingReleases::Entry& e : m_pendingReleases.takeAll())
         if (!held.contains(e.device.displayName()))
-            held.append(e.device.displayName());
+            noteHeld(held, e.device, DeviceConnector::Failure::NotAnswered);
     return held;
+}
+
+void DeviceConnections::noteHeld(QStringList& held, const DeviceObject& device, DeviceConnector::Failure why)
+{
+    const QString name = device.displayName();
+    held.append(name);
+    QString appliance = device.serverHostName().trimmed();
+    const QString address = QNCommon::stringWithIpAddress(device.serverIpAddress());
+    appliance = appliance.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(appliance, address);
+    QString reason;
+    switch (why) {
+    case DeviceConnector::Failure::InUse:
+        reason = Strings::localized(QStringLiteral("RELEASE_WHY_IN_USE"));
+        break;
+    case DeviceConnector::Failure::NotAnswered:
+        reason = Strings::format(Strings::localized(QStringLiteral("RELEASE_WHY_NO_ANSWER")), {appliance});
+        break;
+    default:
+        reason = Strings::format(Strings::localized(QStringLiteral("RELEASE_WHY_KEPT")), {appliance});
+        break;
+    }
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    m_heldReasons.insert(name, reason);
+}
+
+QString DeviceConnections::heldReason(const QString& name) const
+{
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    return m_heldReasons.value(name);
 }
 
 bool DeviceConnections::releaseDevicesForExit(int boundMs)

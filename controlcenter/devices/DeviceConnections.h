@@ -8,6 +8,7 @@
 #include "StatusMenu.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QRect>
 #include <QString>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class BusyFlag;
@@ -113,6 +115,9 @@ public:
     // Of the last release at quit: the devices their appliance released although this computer's
     // driver did not answer (not counted as held).
     QStringList releasedWithoutDriver() const { return m_releasedWithoutDriver; }
+    // Of the last release at quit: why a device it named as still held is held ("its appliance
+    // ... did not answer"); empty for a name it did not give.
+    QString heldReason(const QString& name) const;
     // The same without the event loop, for a process that ends through exit(): the engine runs on
     // a thread of its own, waited for up to boundMs. False when it had not ended by then.
     bool releaseDevicesForExit(int boundMs);
@@ -123,7 +128,11 @@ public:
 private:
     // Disconnects every device held here and what failed connects left, with connector's waits.
     QStringList releaseHeld(DeviceConnector& connector, DeviceConnectBackend& backend);
+    void noteHeld(QStringList& held, const DeviceObject& device, DeviceConnector::Failure why);
     QStringList m_releasedWithoutDriver;
+    // The release at exit runs on a thread of its own.
+    mutable std::mutex m_heldMutex;
+    QMap<QString, QString> m_heldReasons;
     void noteLocalChange();
 
 public:

@@ -358,6 +358,7 @@ bool DeviceConnector::unplugged(const DeviceObject& device)
 
 DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device, const std::function<bool()>& confirm)
 {
+    m_failure = Failure::None;
     const uint8_t status = device.connectStatus();
     if (status == DeviceObject::kStatusMissing)
         return Outcome::Done;
@@ -372,16 +373,21 @@ DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device,
     case DeviceConnectBackend::Unmounted::Yes:
         break;
     case DeviceConnectBackend::Unmounted::InUse:
+        m_failure = Failure::InUse;
         return Outcome::Failed;
     case DeviceConnectBackend::Unmounted::Declined:
         return Outcome::Declined;
     }
 
+    int r = kInfoUnknown;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const uint32_t k = m_backend.driverConnectInfo(device);
-        const int r = getServerConnectInfoEx(device);
-        if (r == kInfoOthers)
+        r = getServerConnectInfoEx(device);
+        // Another computer has it now: nothing of it is left here to release.
+        if (r == kInfoOthers) {
+            m_failure = Failure::NotReleased;
             return Outcome::Failed;
+        }
         // Unplugged meanwhile: no interface of it is left to release.
         if (r == kInfoUnknown && unplugged(device)) {
             Log::write(QStringLiteral("%1 is no longer listed by its appliance: nothing is left to release")
@@ -399,5 +405,6 @@ DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device,
         }
         m_wait(1000);
     }
+    m_failure = r == kInfoUnknown ? Failure::NotAnswered : r == kInfoFree ? Failure::DriverKept : Failure::NotReleased;
     return Outcome::Failed;
 }

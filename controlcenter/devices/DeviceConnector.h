@@ -123,6 +123,15 @@ public:
                        // could not be told: nothing was sent
     };
 
+    // Why the last disconnectDevice() ended Failed.
+    enum class Failure {
+        None,
+        InUse,       // a disk of it stays mounted, or a program uses it
+        NotAnswered, // its appliance did not answer who holds it
+        NotReleased, // its appliance answered, and still holds it for this computer
+        DriverKept,  // its appliance let it go; this computer's driver did not
+    };
+
     explicit DeviceConnector(DeviceConnectBackend& backend) : m_backend(backend) {}
     // How the engines wait (Clock's sleep by default); the main thread waits in its event loop.
     void setWaiter(std::function<void(int64_t ms)> wait) { m_wait = std::move(wait); }
@@ -137,6 +146,7 @@ public:
     Outcome connectDevice(DeviceObject& device, bool* alreadyConnected = nullptr);
     // The disconnect engine; confirm (when set) is asked before anything is sent.
     Outcome disconnectDevice(DeviceObject& device, const std::function<bool()>& confirm = {});
+    Failure lastFailure() const { return m_failure; }
 
     // Releases entries taken from a PendingReleases; those the appliance still does not answer
     // go back into it. How many were released.
@@ -156,6 +166,7 @@ private:
     // Runs a change of the device's fields under the devices list's lock.
     void writeDevice(const std::function<void()>& change);
 
+    Failure m_failure = Failure::None;
     DeviceConnectBackend& m_backend;
     PendingReleases* m_pending = nullptr;
     std::function<void(int64_t ms)> m_wait = [](int64_t ms) { Clock::current().sleepMs(ms); };
