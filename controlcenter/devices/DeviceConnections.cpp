@@ -106,16 +106,36 @@ void DeviceConnections::connectDevice(const std::shared_ptr<DeviceObject>& devic
         connectDeviceEx(device, true, true);
 }
 
-void DeviceConnections::waitForEngine(int64_t ms)
+void DeviceConnections::waitForEngine(int64_t ms, const ZTLStop* stop)
 {
     // A test's clock keeps its own time.
-    if (!MainThread::isMainThread() || &Clock::current() != &Clock::system()) {
+    if (&Clock::current() != &Clock::system()) {
         Clock::current().sleepMs(ms);
         return;
     }
-    // The windows keep drawing while the main thread waits.
     const int64_t end = Clock::current().monotonicMs() + Clock::scaled(ms);
-    MainThread::wait([end] { return Clock::current().monotonicMs() >= end; }, 20);
+    const auto over = [end, stop] { return Clock::current().monotonicMs() >= end || (stop && stop->requested()); };
+    if (!MainThread::isMainThread()) {
+        if (!stop) {
+            Clock::current().sleepMs(ms);
+            return;
+        }
+        while (!over())
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::clamp<int64_t>(end - Clock::current().monotonicMs(), 1, 20)));
+        return;
+    }
+    // The windows keep drawing while the main thread waits.
+    MainThread::wait(over, 20);
+}
+
+void DeviceConnections::cancelConnect()
+{
+    if (!m_connectRunning.load())
+        return;
+    Log::write(QStringLiteral("The connect was cancelled by the user"));
+    m_connectCancelled.store(true);
+    m_connectStop.request();
 }
 
 void DeviceConnections::afterEngine()
@@ -133,18 +153,38 @@ bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& dev
         return false;
     waitIfDeviceStatusIsChecking(*device);
     DeviceConnector connector(*backend);
-    connector.setWaiter(&DeviceConnections::waitForEngine);
+    connector.setWaiter([this](int64_t ms) { waitForEngine(ms, &m_connectStop); });
     connector.setPendingReleases(&m_pendingReleases);
     if (device->connectStatus() == DeviceObject::kStatusConnectedHere
         && backend->driverConnectInfo(*device) == 2)
         return true;
+    // The progress window's Cancel ends the connect's exchanges and waits at once; what the
+    // appliance had given it is then released, with the stop lifted.
+    m_connectStop.reset();
+    m_connectCancelled.store(false);
+    connector.setCancel([this] { return m_connectCancelled.load(); });
+    m_connectRunning.store(true);
     if (openWindow)
         connectWindowOpen(device->displayName(), false);
-    const bool done = connector.connectDevice(*device) == DeviceConnector::Outcome::Done;
+    DeviceConnector::Outcome outcome;
+    {
+        ZTLStop::Scope stopScope(&m_connectStop);
+        outcome = connector.connectDevice(*device);
+    }
+    m_connectRunning.store(false);
+    m_connectStop.reset();
+    if (outcome == DeviceConnector::Outcome::Cancelled) {
+        connectWindowOpen(device->displayName(), true);
+        connector.undoCancelledConnect(*device);
+        getServerConnectInfoAfterCancel(connector, *device);
+    }
+    const bool done = outcome == DeviceConnector::Outcome::Done;
     noteLocalChange();
-    if (openWindow)
+    if (openWindow || outcome == DeviceConnector::Outcome::Cancelled)
         connectWindowClose();
     afterEngine();
+    if (outcome == DeviceConnector::Outcome::Cancelled)
+        return false;
     if (!done) {
         showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE18"), device->displayName());
         return false;
@@ -185,7 +225,7 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
         };
     }
     DeviceConnector connector(*backend);
-    connector.setWaiter(&DeviceConnections::waitForEngine);
+    connector.setWaiter([](int64_t ms) { waitForEngine(ms, nullptr); });
     bool windowOpened = false;
     const auto outcome = connector.disconnectDevice(*device, [&] { return (windowOpened = ask()); });
     noteLocalChange();
@@ -202,6 +242,13 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
     }
     showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE19"), device->displayName());
     return false;
+}
+
+void DeviceConnections::getServerConnectInfoAfterCancel(DeviceConnector& connector, DeviceObject& device)
+{
+    // The row shows what the appliance says now (free again, or still held when it did not answer).
+    if (connector.getServerConnectInfoEx(device) == DeviceConnector::kInfoUnknown)
+        Log::write(QStringLiteral("%1: its appliance did not answer after the cancelled connect").arg(device.displayName()));
 }
 
 void DeviceConnections::noteLocalChange()
@@ -254,7 +301,7 @@ QStringList DeviceConnections::releaseDevicesAtQuit()
     // Real time: the user's wait does not shrink with a test's time scale.
     cut.start(kReleaseBudgetMs);
     DeviceConnector connector(*backend);
-    connector.setWaiter([](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs)); });
+    connector.setWaiter([](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs), nullptr); });
     const QStringList held = releaseHeld(connector, *backend);
     if (!cut.isActive())
         MainThread::endUnwind();
@@ -407,8 +454,14 @@ void DeviceConnections::connectWindowOpen(const QString& name, bool disconnect)
     const QString key = disconnect ? QStringLiteral("LABEL_DISCONNECT") : QStringLiteral("LABEL_CONNECT");
     const QString text = QStringLiteral("%1 %2").arg(Strings::format(Strings::localized(key), {name}),
                                                       Strings::localized(QStringLiteral("LABEL_WAIT")));
+    if (!m_connectWindowWired) {
+        m_connectWindowWired = true;
+        connect(m_connectWindow, &ConnectWindow::cancelRequested, this, [this] { cancelConnect(); });
+    }
     m_windows.addChildWindow(m_connectWindow);
-    m_connectWindow->openWithText(text);
+    // Only a connect can be cancelled: a release half done would leave the device neither here
+    // nor free.
+    m_connectWindow->openWithText(text, !disconnect);
 }
 
 void DeviceConnections::connectWindowClose()

@@ -13,6 +13,9 @@
 #include <QRect>
 #include <QString>
 
+#include "ZTLLibrary.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -141,6 +144,9 @@ public:
     // The progress window over the main window, named for connecting or releasing name.
     void connectWindowOpen(const QString& name, bool disconnect);
     void connectWindowClose();
+    // The progress window's Cancel (or Escape): the connect under way stops and gives back what
+    // it was given. Nothing happens when no connect runs.
+    void cancelConnect();
     ConnectWindow* connectWindow() const { return m_connectWindow; }
     // The confirmation before a release; true for Yes. Its box turns the question off.
     bool OpenMessageWindow(const QString& message);
@@ -192,8 +198,15 @@ public:
 private:
     // A reload is deciding the device's status: waits for it, then its status.
     static uint8_t waitIfDeviceStatusIsChecking(const DeviceObject& device);
-    // Waits ms on the engines' behalf: in the event loop on the main thread, else asleep.
-    static void waitForEngine(int64_t ms);
+    // Waits ms on the engines' behalf (less when stop is requested): in the event loop on the
+    // main thread, else asleep.
+    static void waitForEngine(int64_t ms, const ZTLStop* stop);
+    void getServerConnectInfoAfterCancel(DeviceConnector& connector, DeviceObject& device);
+    // The connect under way, and its Cancel.
+    ZTLStop m_connectStop;
+    std::atomic<bool> m_connectCancelled{false};
+    std::atomic<bool> m_connectRunning{false};
+    bool m_connectWindowWired = false;
     void afterEngine();
     void showDeviceAlert(const QString& key, const QString& displayName);
     // The live list's entry for a copy the window shows, or for a menu entry; none when gone.

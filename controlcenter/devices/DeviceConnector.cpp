@@ -242,6 +242,8 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
 
     bool prepared = false;
     for (int attempt = 0; attempt < kAttempts && !prepared; ++attempt) {
+        if (cancelled())
+            return Outcome::Cancelled;
         const uint32_t k = m_backend.driverConnectInfo(device);
         const int r = getServerConnectInfoEx(device);
         if (k == 0 && r == kInfoFree) {
@@ -258,14 +260,14 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
         m_wait(1000);
     }
     if (!prepared)
-        return Outcome::Failed;
+        return cancelled() ? Outcome::Cancelled : Outcome::Failed;
 
     bool connected = true;
     QStringList granted;
     QStringList asked;
     for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         asked.append(port.portName());
-        if (!m_backend.connectPort(device, port)) {
+        if (cancelled() || !m_backend.connectPort(device, port)) {
             connected = false;
             break;
         }
@@ -274,7 +276,7 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     if (connected) {
         m_wait(1000);
         connected = false;
-        for (int check = 0; check < kAttempts; ++check) {
+        for (int check = 0; check < kAttempts && !cancelled(); ++check) {
             if (check > 0)
                 m_wait(1000);
             const uint32_t k = m_backend.driverConnectInfo(device);
@@ -286,8 +288,20 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     }
     if (connected)
         return Outcome::Done;
+    if (cancelled()) {
+        m_cancelledGranted = granted;
+        m_cancelledAsked = asked;
+        return Outcome::Cancelled;
+    }
     undoConnect(device, granted, asked);
     return Outcome::Failed;
+}
+
+void DeviceConnector::undoCancelledConnect(DeviceObject& device)
+{
+    const std::function<bool()> cancel = std::exchange(m_cancelled, nullptr);
+    undoConnect(device, std::exchange(m_cancelledGranted, {}), std::exchange(m_cancelledAsked, {}));
+    m_cancelled = cancel;
 }
 
 void DeviceConnector::undoConnect(DeviceObject& device, const QStringList& granted, const QStringList& asked)

@@ -121,6 +121,8 @@ public:
         Failed,        // "MESSAGE_MESSAGE18" / "MESSAGE_MESSAGE19"
         Declined,      // the user said no to the confirmation, or kept a device whose use
                        // could not be told: nothing was sent
+        Cancelled,     // the user cancelled a connect: undoCancelledConnect() gives back what
+                       // it was given
     };
 
     // Why the last disconnectDevice() ended Failed.
@@ -137,6 +139,11 @@ public:
     void setWaiter(std::function<void(int64_t ms)> wait) { m_wait = std::move(wait); }
     // Where a failed connect leaves the interfaces it was given and could not give back.
     void setPendingReleases(PendingReleases* pending) { m_pending = pending; }
+    // Asked between the steps of a connect: true ends it (Outcome::Cancelled).
+    void setCancel(std::function<bool()> cancelled) { m_cancelled = std::move(cancelled); }
+    // After a Cancelled connect: releases the interfaces it was given (run it where the stop that
+    // cancelled the connect no longer cuts the exchanges).
+    void undoCancelledConnect(DeviceObject& device);
 
     // Asks the holder of each interface, stores it and sets the device's status from it.
     int getServerConnectInfoEx(DeviceObject& device);
@@ -167,6 +174,10 @@ private:
     void writeDevice(const std::function<void()>& change);
 
     Failure m_failure = Failure::None;
+    std::function<bool()> m_cancelled;
+    QStringList m_cancelledGranted;
+    QStringList m_cancelledAsked;
+    bool cancelled() const { return m_cancelled && m_cancelled(); }
     DeviceConnectBackend& m_backend;
     PendingReleases* m_pending = nullptr;
     std::function<void(int64_t ms)> m_wait = [](int64_t ms) { Clock::current().sleepMs(ms); };

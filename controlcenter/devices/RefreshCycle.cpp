@@ -130,6 +130,8 @@ void RefreshCycle::refreshIntervalThread()
             threadPass(manual);
             m_refreshProcessing.store(false);
         }
+        if (manual)
+            m_delegate->manualPassRunning(false);
         // A manual refresh asked for meanwhile cuts the sleep short.
         if (!m_manualPass.load())
             pause(int64_t(refreshSleepSeconds(m_refreshInterval.load())) * 1000, true);
@@ -260,6 +262,7 @@ void RefreshCycle::MainRefresh()
             std::lock_guard<std::mutex> lock(m_wakeMutex);
             m_manualPass.store(true);
         }
+        m_delegate->manualPassRunning(true);
         m_wake.notify_all();
         return;
     }

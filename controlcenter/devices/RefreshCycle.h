@@ -56,6 +56,9 @@ public:
     virtual void actionApplicationDock(int state) { (void)state; }
     // A manual refresh: a problem that persists is reported again.
     virtual void resetMessageDrawerEpisode() {}
+    // A manual refresh was asked for (true, at once) and its pass has ended (false), so that the
+    // user sees it running however long its appliances take. Any thread.
+    virtual void manualPassRunning(bool running) { (void)running; }
     virtual void makeSystemMenu() {}
     virtual void changeMenuBarIcon() {}
     virtual void redrawDeviceListView() {}
