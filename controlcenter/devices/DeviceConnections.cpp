@@ -22,6 +22,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -62,8 +63,9 @@ DeviceConnectBackend* DeviceConnections::connectBackend()
 {
     QNKRNXLibrary* library = m_app.library();
     QNUserAPI* userAPI = m_app.userAPI();
-    if (!m_connectBackend && library && userAPI) {
-        auto backend = std::make_unique<LibraryConnectBackend>(*library, *userAPI);
+    // Without the driver the backend still releases the appliance's side of a device.
+    if (!m_connectBackend && library) {
+        auto backend = std::make_unique<LibraryConnectBackend>(*library, userAPI);
         // Only the person at this computer may release a device that a program may still use.
         backend->setUnknownUsageAnswer([title = m_alertTitle](const DeviceObject& device) {
             return MainThread::isMainThread()
@@ -98,6 +100,17 @@ void DeviceConnections::showDeviceAlert(const QString& key, const QString& displ
         show();
     else
         MainThread::post(show);
+}
+
+bool DeviceConnections::refuseConnectWithoutDriver(const std::shared_ptr<DeviceObject>& device, bool tell)
+{
+    // A test's backend stands in for the driver as well.
+    if (!device || m_app.userAPI() || (m_connectBackend && !dynamic_cast<LibraryConnectBackend*>(m_connectBackend.get())))
+        return false;
+    // Said only to the user who asked: a pass's automatic connects fail without a word.
+    if (tell && MainThread::isMainThread())
+        showDeviceAlert(QStringLiteral("DRIVER_MISSING_CONNECT"), device->displayName());
+    return true;
 }
 
 void DeviceConnections::connectDevice(const std::shared_ptr<DeviceObject>& device)
@@ -148,6 +161,8 @@ void DeviceConnections::afterEngine()
 
 bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp)
 {
+    if (refuseConnectWithoutDriver(device, false))
+        return false;
     DeviceConnectBackend* backend = device ? connectBackend() : nullptr;
     if (!backend)
         return false;
@@ -162,7 +177,14 @@ bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& dev
     // appliance had given it is then released, with the stop lifted.
     m_connectStop.reset();
     m_connectCancelled.store(false);
-    connector.setCancel([this] { return m_connectCancelled.load(); });
+    connector.setCancel([this] { return m_connectCancelled.load(); },
+                        [this, name = device->displayName()] {
+                            // The giving back runs to its end: a Cancel now changes nothing.
+                            m_connectRunning.store(false);
+                            m_connectStop.reset();
+                            if (m_connectCancelled.load())
+                                connectWindowOpen(name, true);
+                        });
     m_connectRunning.store(true);
     if (openWindow)
         connectWindowOpen(device->displayName(), false);
@@ -173,11 +195,8 @@ bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& dev
     }
     m_connectRunning.store(false);
     m_connectStop.reset();
-    if (outcome == DeviceConnector::Outcome::Cancelled) {
-        connectWindowOpen(device->displayName(), true);
-        connector.undoCancelledConnect(*device);
+    if (outcome == DeviceConnector::Outcome::Cancelled)
         getServerConnectInfoAfterCancel(connector, *device);
-    }
     const bool done = outcome == DeviceConnector::Outcome::Done;
     noteLocalChange();
     if (openWindow || outcome == DeviceConnector::Outcome::Cancelled)
@@ -318,7 +337,12 @@ QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceCon
         m_heldReasons.clear();
     }
     if (const DeviceListController* list = m_app.deviceList()) {
-        for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
+        // The devices of appliances that answered their last list go first: one that does not
+        // answer spends the release's time on its own devices only after the others are given back.
+        QList<std::shared_ptr<DeviceObject>> devices = list->devices();
+        std::stable_partition(devices.begin(), devices.end(),
+                              [](const std::shared_ptr<DeviceObject>& d) { return d && !d->applianceSilent(); });
+        for (const std::shared_ptr<DeviceObject>& device : std::as_const(devices)) {
             if (!device)
                 continue;
             // Missing from the last list (its appliance fell silent for a while) while the driver

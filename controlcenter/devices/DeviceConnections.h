@@ -202,6 +202,8 @@ private:
     // main thread, else asleep.
     static void waitForEngine(int64_t ms, const ZTLStop* stop);
     void getServerConnectInfoAfterCancel(DeviceConnector& connector, DeviceObject& device);
+    // Without the driver no connect can work: the user who asked is told why. True when refused.
+    bool refuseConnectWithoutDriver(const std::shared_ptr<DeviceObject>& device, bool tell);
     // The connect under way, and its Cancel.
     ZTLStop m_connectStop;
     std::atomic<bool> m_connectCancelled{false};

@@ -78,8 +78,11 @@ void DeviceConnections::MainConnect()
     const QList<DeviceListEntry> chosen = selectedLiveEntries();
     m_windows.requestAction(QStringLiteral("connect %1").arg(entriesNames(chosen)), [this, chosen] {
         for (const DeviceListEntry& entry : chosen)
-            if (auto device = deviceOf(entry))
+            if (auto device = deviceOf(entry)) {
+                if (device->connectStatus() == DeviceObject::kStatusFree && refuseConnectWithoutDriver(device, true))
+                    break;
                 connectDevice(device);
+            }
         m_app.rebuildStatusMenu();
     }, QStringLiteral("connect %1").arg(entriesKey(chosen)));
 }
@@ -132,7 +135,7 @@ void DeviceConnections::doDoubleClickActionOfDeviceList()
                 const uint8_t status = waitIfDeviceStatusIsChecking(*device);
                 if (status == DeviceObject::kStatusConnectedHere)
                     disconnectDevice(device, m_options.DisplayWarningMessage);
-                else if (status == DeviceObject::kStatusFree)
+                else if (status == DeviceObject::kStatusFree && !refuseConnectWithoutDriver(device, true))
                     connectDevice(device);
             } else if (auto volume = volumeOf(*live); volume && volume->status() == 1) {
                 const QString path = QNCommon::findMountedPath(volume->sharedPath(), volume->serverIpAddressString(),

@@ -31,6 +31,9 @@ std::optional<uint32_t> LibraryConnectBackend::portHolder(const DeviceObject& de
 
 bool LibraryConnectBackend::connectPort(const DeviceObject& device, const QNUsbPortInfo& port)
 {
+    // Nothing on this computer could use what the appliance would give.
+    if (!m_driver)
+        return false;
     return m_library.connectUsbPort(device.serverIpAddress(), device.serverHardwareAddress().data(), port, 0);
 }
 
@@ -41,12 +44,13 @@ bool LibraryConnectBackend::disconnectPort(const DeviceObject& device, const QNU
 
 uint32_t LibraryConnectBackend::driverConnectInfo(const DeviceObject& device)
 {
-    return m_driver.GetDeviceConnectInfo(keyOf(device));
+    return m_driver ? m_driver->GetDeviceConnectInfo(keyOf(device)) : 0;
 }
 
 void LibraryConnectBackend::closeDriverRecord(const DeviceObject& device)
 {
-    m_driver.CloseDeviceConnectInfo(keyOf(device));
+    if (m_driver)
+        m_driver->CloseDeviceConnectInfo(keyOf(device));
 }
 
 uint32_t LibraryConnectBackend::myAddress(uint32_t serverAddress)
@@ -57,12 +61,14 @@ uint32_t LibraryConnectBackend::myAddress(uint32_t serverAddress)
 DeviceConnectBackend::Unmounted LibraryConnectBackend::unmountDevice(const DeviceObject& device)
 {
     Unmounted result = Unmounted::Yes;
+    if (!m_driver)
+        return result;
     uint32_t usbAddress = 0xFFFF;
     for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         if (port.usbClass() != QNUsbPortInfo::kClassMassStorage)
             continue;
         if (usbAddress == 0xFFFF)
-            usbAddress = m_driver.GetDeviceAddress(keyOf(device)) & 0xFFFF;
+            usbAddress = m_driver->GetDeviceAddress(keyOf(device)) & 0xFFFF;
         if (usbAddress != 0xFFFF) {
             // unmountByAddr also says NO when nothing was mounted: what counts is what stays.
             Unmount::unmountByAddr(uint16_t(usbAddress));
@@ -102,7 +108,7 @@ std::optional<QStringList> LibraryConnectBackend::listedPorts(const DeviceObject
 
 uint16_t LibraryConnectBackend::usbAddress(const DeviceObject& device)
 {
-    return uint16_t(m_driver.GetDeviceAddress(keyOf(device)) & 0xFFFF);
+    return m_driver ? uint16_t(m_driver->GetDeviceAddress(keyOf(device)) & 0xFFFF) : uint16_t(0xFFFF);
 }
 
 // --- PendingReleases
@@ -288,20 +294,11 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     }
     if (connected)
         return Outcome::Done;
-    if (cancelled()) {
-        m_cancelledGranted = granted;
-        m_cancelledAsked = asked;
-        return Outcome::Cancelled;
-    }
+    const bool wasCancelled = cancelled();
+    if (m_undoStarts)
+        m_undoStarts();
     undoConnect(device, granted, asked);
-    return Outcome::Failed;
-}
-
-void DeviceConnector::undoCancelledConnect(DeviceObject& device)
-{
-    const std::function<bool()> cancel = std::exchange(m_cancelled, nullptr);
-    undoConnect(device, std::exchange(m_cancelledGranted, {}), std::exchange(m_cancelledAsked, {}));
-    m_cancelled = cancel;
+    return wasCancelled ? Outcome::Cancelled : Outcome::Failed;
 }
 
 void DeviceConnector::undoConnect(DeviceObject& device, const QStringList& granted, const QStringList& asked)
