@@ -16,6 +16,8 @@
 #include "XSession.h"
 
 #include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableWidget>
 
 namespace {
@@ -253,6 +255,17 @@ TEST_F(HalfDeadX11, AHalfDeadApplianceDelaysNothingAndTheQuitReleasesWhatTheOthe
     EXPECT_TRUE(hubs.contains(Strings::format(Strings::localized(QStringLiteral("HUB_NOT_ANSWERING")), {QStringLiteral("OMBREL-4")})))
         << qPrintable(hubs.join(QStringLiteral(" | ")));
     EXPECT_TRUE(hubs.contains(QStringLiteral("OMBREL-2"))) << qPrintable(hubs.join(QStringLiteral(" | ")));
+    ASSERT_TRUE(XSession::waitExposed(settings));
+    // The Connected Hubs pane, chosen with the pointer.
+    QTabBar* panes = settings->SettingTabView->tabBar();
+    const int hubsPane = settings->SettingTabView->indexOf(settings->SettingHubList->parentWidget()) >= 0
+        ? settings->SettingTabView->indexOf(settings->SettingHubList->parentWidget())
+        : 1;
+    XSession::click(panes, panes->tabRect(hubsPane).center());
+    ASSERT_TRUE(spin([&] { return settings->SettingHubList->isVisible(); }, 5000));
+    spin([] { return false; }, 300);
+    EXPECT_TRUE(LayoutCheck::clippedTexts(settings).isEmpty())
+        << qPrintable(LayoutCheck::describe(LayoutCheck::clippedTexts(settings)));
     XSession::saveScreenshot(QStringLiteral("half-dead-hubs"));
     c->settings().SettingOK();
     ASSERT_TRUE(spin([&] { return !settings->isVisible() && !c->busyFlag().isSet(); }, 10000));
@@ -337,6 +350,8 @@ TEST_F(HalfDeadX11, CancelStopsAConnectAndGivesBackWhatItTook)
     c->connections().connectWindowOpen(QStringLiteral("Plotter"), false);
     ConnectWindow* progress = c->connections().connectWindow();
     ASSERT_TRUE(XSession::waitExposed(progress));
+    ASSERT_TRUE(spin([&] { return c->connections().connectWindow()->cancelButton()->isVisible(); }, 2000));
+    spin([] { return false; }, 500);
     EXPECT_TRUE(LayoutCheck::clippedTexts(progress).isEmpty())
         << qPrintable(LayoutCheck::describe(LayoutCheck::clippedTexts(progress)));
     XSession::saveScreenshot(QStringLiteral("connect-progress-cancel"));
