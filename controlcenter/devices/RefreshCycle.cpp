@@ -136,6 +136,9 @@ void RefreshCycle::refreshIntervalThread()
         if (!m_manualPass.load())
             pause(int64_t(refreshSleepSeconds(m_refreshInterval.load())) * 1000, true);
     }
+    // A Refresh asked for and never run: its word goes.
+    if (m_manualPass.load())
+        m_delegate->manualPassRunning(false);
     m_refreshIntervalIsRunning.store(false);
 }
 
