@@ -272,8 +272,13 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     QStringList granted;
     QStringList asked;
     for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
+        // A connect cancelled before this interface never asked for it.
+        if (cancelled()) {
+            connected = false;
+            break;
+        }
         asked.append(port.portName());
-        if (cancelled() || !m_backend.connectPort(device, port)) {
+        if (!m_backend.connectPort(device, port)) {
             connected = false;
             break;
         }
