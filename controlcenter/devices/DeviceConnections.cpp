@@ -361,21 +361,27 @@ QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceCon
             }
             if (device->connectStatus() != DeviceObject::kStatusConnectedHere)
                 continue;
-            if (connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done) {
+            const DeviceConnector::Outcome outcome = connector.disconnectDevice(*device);
+            if (outcome == DeviceConnector::Outcome::Done) {
                 m_app.removeKeepAlive(device->serverIpAddress(), *device);
                 continue;
             }
-            DeviceConnector::Failure why = connector.lastFailure();
+            using Failure = DeviceConnector::Failure;
+            // Kept by the user because a program may still use it.
+            Failure why = outcome == DeviceConnector::Outcome::Declined ? Failure::InUse : connector.lastFailure();
+            if (why == Failure::None)
+                why = Failure::NotReleased;
             // The engine's last release may have gone through after its last look: an appliance
             // that answers is asked once more, so that only what it still holds is named.
-            if (why == DeviceConnector::Failure::NotReleased
-                && connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree)
-                why = backend.driverConnectInfo(*device) == 0 ? DeviceConnector::Failure::None
-                                                              : DeviceConnector::Failure::DriverKept;
-            if (why == DeviceConnector::Failure::None
-                || device->connectStatus() == DeviceObject::kStatusConnectedElsewhere) {
+            bool released = false;
+            if (why == Failure::NotReleased && connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree) {
+                released = backend.driverConnectInfo(*device) == 0;
+                if (!released)
+                    why = Failure::DriverKept;
+            }
+            if (released || device->connectStatus() == DeviceObject::kStatusConnectedElsewhere) {
                 m_app.removeKeepAlive(device->serverIpAddress(), *device);
-            } else if (why == DeviceConnector::Failure::DriverKept) {
+            } else if (why == Failure::DriverKept) {
                 // The appliance let it go; only this computer's driver did not answer.
                 m_app.removeKeepAlive(device->serverIpAddress(), *device);
                 m_releasedWithoutDriver.append(device->displayName());

@@ -357,3 +357,34 @@ TEST_F(HalfDeadX11, CancelStopsAConnectAndGivesBackWhatItTook)
     XSession::saveScreenshot(QStringLiteral("connect-progress-cancel"));
     c->connections().connectWindowClose();
 }
+
+// A quit while an appliance holding a device has gone silent: the device on the answering appliance
+// is given back, and the alert names only the device still held, with its appliance that did not
+// answer as the reason, not a program.
+TEST_F(HalfDeadX11, TheQuitNamesOnlyWhatIsStillHeldAndWhy)
+{
+    MainWindow* w = c->mainWindow();
+    ASSERT_TRUE(XSession::waitExposed(w));
+    ASSERT_TRUE(connect(QStringLiteral("Scanner")));
+    ASSERT_TRUE(connect(QStringLiteral("Plotter")));
+    ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.4 silent on")));
+    Alerts::clearShown();
+    // Yes to the question whether to quit, then Keep Running (the default) to the alert.
+    c->terminate();
+    ASSERT_TRUE(spin([&] { return !c->quitInProgress(); }, 30000));
+    EXPECT_EQ(c->terminations, 0);
+    EXPECT_EQ(heldOnAppliances(), QStringList{QStringLiteral("127.0.0.4/USB1")}) << sim.output().constData();
+    const QString why = Strings::format(Strings::localized(QStringLiteral("RELEASE_WHY_NO_ANSWER")),
+                                        {QStringLiteral("OMBREL-4 (127.0.0.4)")});
+    const QString item = Strings::format(Strings::localized(QStringLiteral("QUIT_RELEASE_ITEM")), {QStringLiteral("Plotter"), why});
+    const QString expected = Strings::format(Strings::localized(QStringLiteral("QUIT_RELEASE_ERR")), {item});
+    QStringList messages;
+    for (const Alerts::Shown& shown : Alerts::shown())
+        messages.append(shown.message);
+    EXPECT_TRUE(messages.contains(expected)) << qPrintable(messages.join(QStringLiteral("\n")));
+    for (const QString& m : std::as_const(messages)) {
+        EXPECT_FALSE(m.contains(QStringLiteral("Scanner"))) << qPrintable(m);
+        EXPECT_FALSE(m.contains(QStringLiteral("program"))) << qPrintable(m);
+    }
+    ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.4 silent off")));
+}
