@@ -100,12 +100,12 @@ void BusyFlag::refuse(const QString& what, const char* why)
     Log::write(QStringLiteral("Busy: %1 refused (%2)").arg(what, QString::fromLatin1(why)));
 }
 
-BusyFlag::Outcome BusyFlag::request(Kind kind, const QString& what, std::function<void()> action)
+BusyFlag::Outcome BusyFlag::request(Kind kind, const QString& what, std::function<void()> action, const QString& key)
 {
     if (!MainThread::isMainThread()) {
-        MainThread::post([self = std::weak_ptr<BusyFlag*>(m_self), kind, what, action = std::move(action)]() mutable {
+        MainThread::post([self = std::weak_ptr<BusyFlag*>(m_self), kind, what, action = std::move(action), key]() mutable {
             if (const auto s = self.lock(); s && *s)
-                (*s)->request(kind, what, std::move(action));
+                (*s)->request(kind, what, std::move(action), key);
         });
         return Outcome::Queued;
     }
@@ -116,7 +116,7 @@ BusyFlag::Outcome BusyFlag::request(Kind kind, const QString& what, std::functio
     }
     // Nothing overtakes a request already waiting.
     if (m_queue.isEmpty() && takeFor(Holder::None, Holder::Action)) {
-        run({kind, what, std::move(action)});
+        run({kind, what, std::move(action), 0, QString()});
         return Outcome::Ran;
     }
     if (kind == Kind::Control && mainThreadHolds()) {
@@ -124,13 +124,14 @@ BusyFlag::Outcome BusyFlag::request(Kind kind, const QString& what, std::functio
         notify(Notice::Refused, what, holderName());
         return Outcome::Refused;
     }
+    const QString joinKey = key.isEmpty() ? what : key;
     for (const Pending& p : std::as_const(m_queue))
-        if (p.kind == kind && p.what == what) {
+        if (p.kind == kind && p.key == joinKey) {
             ++m_counts.joined;
             return Outcome::Queued;
         }
     const int serial = ++m_serial;
-    m_queue.append({kind, what, std::move(action), serial});
+    m_queue.append({kind, what, std::move(action), serial, joinKey});
     ++m_queued;
     if (kind == Kind::Control) {
         // The user sees that the click was taken, and it runs soon or not at all.

@@ -71,7 +71,8 @@ public:
     // Runs action holding the flag, now or once a worker gives it back, or refuses it (above).
     // what names the request in the log; a request equal to a queued one (same kind and name)
     // joins it. From another thread the request is handed to the main thread (Queued).
-    Outcome request(Kind kind, const QString& what, std::function<void()> action);
+    // key (what when empty) decides which requests are equal; what alone is shown.
+    Outcome request(Kind kind, const QString& what, std::function<void()> action, const QString& key = {});
     // The flag is held for a sub-window from now on: taken when free, or handed over by the action
     // now running (the one opening the window). False when neither.
     bool takeForWindow();
@@ -117,6 +118,7 @@ private:
         QString what;
         std::function<void()> action;
         int serial = 0;
+        QString key;
     };
     bool takeFor(Holder from, Holder to);
     void run(const Pending& pending);

@@ -174,8 +174,14 @@ bool Controller::Quit::releaseHeldDevices()
         Log::write(QStringLiteral("Still held by this computer at quit: %1").arg(held.join(QStringLiteral(", "))));
         // Said only to a user who asked to quit; a session that ends cannot wait for an answer.
         if (!forced) {
+            // Each device with what keeps it: its appliance that did not answer, or what uses it here.
+            QStringList named;
+            for (const QString& name : held) {
+                const QString why = c.m_connections->heldReason(name);
+                named.append(why.isEmpty() ? name : Strings::format(tr_("QUIT_RELEASE_ITEM"), {name, why}));
+            }
             const int answer = Alerts::runAlertPanel(
-                alertTitle(), Strings::format(tr_("QUIT_RELEASE_ERR"), {held.join(QStringLiteral(", "))}),
+                alertTitle(), Strings::format(tr_("QUIT_RELEASE_ERR"), {named.join(QStringLiteral("; "))}),
                 tr_("BUTTON_KEEP_RUNNING"), tr_("BUTTON_QUIT_ANYWAY"), QString(),
                 c.mainWindow() && c.mainWindow()->isVisible() ? c.mainWindow() : nullptr);
             if (answer == Alerts::AlertDefaultReturn && !forced)

@@ -6,9 +6,11 @@
 #include "DeviceObject.h"
 #include "DeviceListController.h"
 #include "LANBackupController.h"
+#include "MainThread.h"
 #include "MainWindow.h"
 #include "PictureShareJobController.h"
 #include "QNKeepAlive.h"
+#include "Strings.h"
 #include "SubwindowCoordinator.h"
 
 #include <QApplication>
@@ -253,6 +255,22 @@ void Controller::Wiring::actionApplicationDock(int state)
 void Controller::Wiring::resetMessageDrawerEpisode()
 {
     c.m_statusBar->resetMessageDrawerEpisode();
+}
+
+void Controller::Wiring::manualPassRunning(bool running)
+{
+    if (!MainThread::isMainThread()) {
+        MainThread::post(c.m_subwindows.get(), [this, running] { manualPassRunning(running); });
+        return;
+    }
+    MainWindow* main = c.mainWindow();
+    if (!main)
+        return;
+    const QString text = Strings::localized(QStringLiteral("REFRESH_RUNNING"));
+    if (running)
+        main->showStatusLine(text);
+    else
+        main->clearStatusLine(text);
 }
 
 void Controller::Wiring::makeSystemMenu()

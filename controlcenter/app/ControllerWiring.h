@@ -91,6 +91,7 @@ public:
     void removeFromVDQueue(const std::shared_ptr<DeviceObject>& device) override;
     void actionApplicationDock(int state) override;
     void resetMessageDrawerEpisode() override;
+    void manualPassRunning(bool running) override;
     void makeSystemMenu() override;
     void changeMenuBarIcon() override;
     void redrawDeviceListView() override;

@@ -116,6 +116,9 @@ void SettingsPanel::reloadHubTable()
             list && list->isDeviceListUnreadable(server.hardwareAddressString())) {
             name->setText(Strings::format(Strings::localized(QStringLiteral("HUB_LIST_UNREADABLE")), {server.hostName()}));
             name->setToolTip(Strings::localized(QStringLiteral("HUB_LIST_UNREADABLE_HELP")));
+        } else if (list && list->isApplianceSilent(server.hardwareAddressString())) {
+            name->setText(Strings::format(Strings::localized(QStringLiteral("HUB_NOT_ANSWERING")), {server.hostName()}));
+            name->setToolTip(Strings::localized(QStringLiteral("HUB_NOT_ANSWERING_HELP")));
         }
         name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         name->setCheckState(server.isDeviceSearchEnable() ? Qt::Checked : Qt::Unchecked);

@@ -285,6 +285,14 @@ void StatusBar::MainHide()
     rebuildStatusMenu();
 }
 
+QString StatusBar::entryTitle(const StatusMenuEntryId& id) const
+{
+    for (const StatusMenuEntry& e : m_devices->statusMenuEntries())
+        if (e.id == id)
+            return QStringLiteral("\u201C%1\u201D").arg(e.title);
+    return QStringLiteral("\u201C\u201D");
+}
+
 void StatusBar::ConnectFromMenu(const QVariant& represented)
 {
     if (!represented.canConvert<StatusMenuEntryId>()) {
@@ -292,10 +300,10 @@ void StatusBar::ConnectFromMenu(const QVariant& represented)
         return;
     }
     const StatusMenuEntryId id = represented.value<StatusMenuEntryId>();
-    m_windows.requestAction(QStringLiteral("connect %1 from the menu").arg(entryText(id)), [this, id] {
+    m_windows.requestAction(QStringLiteral("connect %1 from the menu").arg(entryTitle(id)), [this, id] {
         m_devices->connectMenuEntry(id);
         rebuildStatusMenu();
-    });
+    }, QStringLiteral("connect %1 from the menu").arg(entryText(id)));
 }
 
 void StatusBar::DisconnectFromMenu(const QVariant& represented)
@@ -305,10 +313,10 @@ void StatusBar::DisconnectFromMenu(const QVariant& represented)
         return;
     }
     const StatusMenuEntryId id = represented.value<StatusMenuEntryId>();
-    m_windows.requestAction(QStringLiteral("release %1 from the menu").arg(entryText(id)), [this, id] {
+    m_windows.requestAction(QStringLiteral("release %1 from the menu").arg(entryTitle(id)), [this, id] {
         m_devices->disconnectMenuEntry(id, m_optionState.DisplayWarningMessage);
         rebuildStatusMenu();
-    });
+    }, QStringLiteral("release %1 from the menu").arg(entryText(id)));
 }
 
 void StatusBar::RequestUseFromMenu(const QVariant& represented)

@@ -129,6 +129,8 @@ public:
     void LogoImageButton();
 
 private:
+    // A menu entry's name as the status line shows it.
+    QString entryTitle(const StatusMenuEntryId& id) const;
     MainWindow* mainWindow() const { return m_app->mainWindow(); }
     // Work for the main thread, run only while this still exists.
     void postToMainThread(std::function<void()> work);

@@ -111,9 +111,9 @@ bool SubwindowCoordinator::requestSubwindow(QNListController* sender, std::funct
     return outcome == BusyFlag::Outcome::Queued || (outcome == BusyFlag::Outcome::Ran && *opened);
 }
 
-bool SubwindowCoordinator::requestAction(const QString& what, std::function<void()> action)
+bool SubwindowCoordinator::requestAction(const QString& what, std::function<void()> action, const QString& key)
 {
-    return m_busyFlag.request(BusyFlag::Kind::Control, what, std::move(action)) != BusyFlag::Outcome::Refused;
+    return m_busyFlag.request(BusyFlag::Kind::Control, what, std::move(action), key) != BusyFlag::Outcome::Refused;
 }
 
 void SubwindowCoordinator::actionRunningChanged(bool running)
@@ -133,10 +133,21 @@ void SubwindowCoordinator::busyNotice(const BusyFlag::Notice& notice)
     const auto say = [main](const char* key, const QStringList& args, int timeoutMs) {
         if (!main)
             return;
-        QString text = Strings::localized(QString::fromLatin1(key));
-        for (const QString& a : args)
-            text = text.arg(a);
-        main->showStatusLine(text, timeoutMs);
+        // One pass over the text: a "%1" in a device's name stays as typed.
+        const QString text = Strings::localized(QString::fromLatin1(key));
+        QString filled;
+        switch (args.size()) {
+        case 0:
+            filled = text;
+            break;
+        case 1:
+            filled = text.arg(args[0]);
+            break;
+        default:
+            filled = text.arg(args[0], args[1]);
+            break;
+        }
+        main->showStatusLine(filled, timeoutMs);
     };
     using N = BusyFlag::Notice;
     switch (notice.kind) {

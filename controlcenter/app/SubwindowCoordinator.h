@@ -72,7 +72,7 @@ public:
     // the flag back; false when refused.
     bool requestSubwindow(QNListController* sender, std::function<void()> open);
     // An action of a control (a button, a menu item, a double click) through the flag's rule.
-    bool requestAction(const QString& what, std::function<void()> action) override;
+    bool requestAction(const QString& what, std::function<void()> action, const QString& key = {}) override;
     bool waitOpenSubWindow() const { return m_waitOpenSubWindow.load(); }
     void resetWaitOpenSubWindow() { m_waitOpenSubWindow.store(false); }
 

@@ -29,7 +29,8 @@ public:
 
     // An action of a control (a button, a menu item, a double click) through the busy flag's rule;
     // false when refused.
-    virtual bool requestAction(const QString& what, std::function<void()> action) = 0;
+    // what is shown to the user; requests with the same key (what when none) join.
+    virtual bool requestAction(const QString& what, std::function<void()> action, const QString& key = {}) = 0;
     // Leave to open a sub-window (on true the window holds the flag); where it goes, its opening
     // and its closing (which gives the flag back).
     virtual bool shouldOpenSubwindow() = 0;

@@ -135,6 +135,10 @@ public:
     const std::array<uint8_t, 6>& serverHardwareAddress() const { return _serverHardwareAddress; }
     QString serverHardwareAddressString() const;
 
+    // Its appliance answered discovery but not its last device-list request (not saved).
+    bool applianceSilent() const { return _applianceSilent; }
+    void setApplianceSilent(bool silent) { _applianceSilent = silent; }
+
     bool needKeepAliveProcess() const { return _keepAliveOn; }
     void setNeedKeepAliveProcess(bool on) { _keepAliveOn = on; }
 
@@ -192,6 +196,7 @@ private:
     uint32_t _serverIpAddress = 0;
     std::array<uint8_t, 6> _serverHardwareAddress{};
     QString _serverHostName;
+    bool _applianceSilent = false;
     QString _displayName;
     int _connectAction = 0;
     int _illegalDisconnectAction = 0;

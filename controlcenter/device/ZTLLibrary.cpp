@@ -65,6 +65,31 @@ void ZTLMessage::clear()
     std::memset(&address, 0, sizeof address);
 }
 
+// ---------------------------------------------------------------- stops
+
+namespace {
+thread_local const ZTLStop::Scope* t_stopScope = nullptr;
+}
+
+ZTLStop::Scope::Scope(const ZTLStop* stop)
+    : m_stop(stop), m_outer(t_stopScope)
+{
+    t_stopScope = this;
+}
+
+ZTLStop::Scope::~Scope()
+{
+    t_stopScope = m_outer;
+}
+
+bool ZTLStop::current()
+{
+    for (const Scope* s = t_stopScope; s; s = s->m_outer)
+        if (s->m_stop && s->m_stop->requested())
+            return true;
+    return false;
+}
+
 // ---------------------------------------------------------------- life cycle
 
 std::unique_ptr<ZTLLibrary> ZTLLibrary::create(const ZTLConfig& config)
@@ -345,6 +370,7 @@ bool ZTLLibrary::sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, uint1
     msg->header.msg_namelen = sizeof msg->address;
 
     pendingRequest req;
+    req.destination = msg->address.sin_addr.s_addr;
     req.message = msg;
     req.msgChain = msgChain;
     req.remaining = dataSize;
@@ -355,7 +381,7 @@ bool ZTLLibrary::sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, uint1
     TreeList::InitNodeWithDataPtr(&node, &req, sizeof req, false);
     {
         std::lock_guard<std::mutex> lock(m_queueLock);
-        if (!m_accepting)
+        if (!m_accepting || ZTLStop::current())
             return false;
         TreeList::PushTail(&m_ZTLOutgoingQueue, &node);
     }
@@ -376,6 +402,7 @@ void ZTLLibrary::abandonExchange(treeNode* node, pendingRequest* req)
         }
         req->abandoned.store(true);
     }
+    wakeListener();
     // In the listener's hands: it ends the exchange within one receive time-out, or on its way out.
     while (req->state.load(std::memory_order_acquire) == ZTL_STATE_WAITING)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -435,29 +462,34 @@ void ZTLLibrary::broadcastListenerEntry()
     std::vector<uint8_t> rx(ZTL_MAX_REPLY);
     while (!m_exitBroadcastListen.load()) {
         m_broadcastListenIsRunning = true;
-        if (!m_pendingZTL) {
-            std::lock_guard<std::mutex> lock(m_queueLock);
-            m_pendingZTL = TreeList::PopHead(&m_ZTLOutgoingQueue);
-            if (m_pendingZTL)
-                static_cast<pendingRequest*>(m_pendingZTL->data)->sent = false;
-        }
-        if (m_pendingZTL && static_cast<pendingRequest*>(m_pendingZTL->data)->abandoned.load())
-            endExchange(ZTL_STATE_FAILED);
-        if (m_pendingZTL) {
-            auto* req = static_cast<pendingRequest*>(m_pendingZTL->data);
-            if (!req->sent) {
-                if (!req->started) {
-                    // Replies of an earlier exchange that are already here would be taken for
-                    // this one's: there is no request id.
-                    drainStaleReplies(rx.data());
-                    req->started = true;
-                    req->deadlineMs = nowMs() + int64_t(req->timeout) * m_config.tickMs;
-                }
-                if (::sendmsg(m_broadcastSocket, &req->message->header, 0) < 0)
-                    endExchange(ZTL_STATE_FAILED); // nothing will answer a request that never left
-                else
-                    req->sent = true;
+        takeRunnableRequests();
+        // A copy: ending an exchange takes it out of m_inFlight.
+        const std::vector<treeNode*> inFlight = m_inFlight;
+        for (treeNode* node : inFlight) {
+            // An exchange the drain below ended for another appliance is its caller's again.
+            if (std::find(m_inFlight.begin(), m_inFlight.end(), node) == m_inFlight.end())
+                continue;
+            auto* req = static_cast<pendingRequest*>(node->data);
+            if (req->abandoned.load()) {
+                endExchange(node, ZTL_STATE_FAILED);
+                continue;
             }
+            if (req->sent)
+                continue;
+            if (!req->started) {
+                // Replies from this appliance that are already here belong to an earlier exchange
+                // and would be taken for this one's: there is no request id. The exchange is not in
+                // flight yet, so the drain drops them and serves the other appliances' exchanges.
+                m_inFlight.erase(std::find(m_inFlight.begin(), m_inFlight.end(), node));
+                drainStaleReplies(rx.data());
+                m_inFlight.push_back(node);
+                req->started = true;
+                req->deadlineMs = nowMs() + int64_t(req->timeout) * m_config.tickMs;
+            }
+            if (::sendmsg(m_broadcastSocket, &req->message->header, 0) < 0)
+                endExchange(node, ZTL_STATE_FAILED); // nothing will answer a request that never left
+            else
+                req->sent = true;
         }
         expireDeadlines();
         notifyCallers();
@@ -482,17 +514,42 @@ void ZTLLibrary::broadcastListenerEntry()
     m_broadcastListenIsRunning = false;
 }
 
+// The per-appliance rule: an exchange leaves the queue only when its appliance has none in
+// flight, and queued exchanges for one appliance leave in the order they came.
+void ZTLLibrary::takeRunnableRequests()
+{
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    for (int i = 0; treeNode* n = TreeList::GetListItem(m_ZTLOutgoingQueue, i);) {
+        auto* req = static_cast<pendingRequest*>(n->data);
+        if (inFlightWith(req->destination)) {
+            ++i;
+            continue;
+        }
+        TreeList::RemoveListItem(&m_ZTLOutgoingQueue, i);
+        req->sent = false;
+        m_inFlight.push_back(n);
+    }
+}
+
+treeNode* ZTLLibrary::inFlightWith(uint32_t address) const
+{
+    for (treeNode* n : m_inFlight)
+        if (static_cast<const pendingRequest*>(n->data)->destination == address)
+            return n;
+    return nullptr;
+}
+
 void ZTLLibrary::drainStaleReplies(uint8_t* buffer)
 {
     // At most one tick's worth: a stream of datagrams must not keep the listener here, away from
-    // its exchange and from a request to stop.
+    // its exchanges and from a request to stop.
     const int64_t end = nowMs() + m_config.tickMs;
     while (nowMs() < end) {
         sockaddr_in from{};
         const ssize_t n = UdpSocket::receiveFrom(m_broadcastSocket, buffer, ZTL_MAX_REPLY, &from, MSG_DONTWAIT);
         if (n < 0)
             return;
-        handleDatagram(buffer, static_cast<size_t>(n), from, false);
+        handleDatagram(buffer, static_cast<size_t>(n), from, true);
     }
 }
 
@@ -527,20 +584,20 @@ void ZTLLibrary::handleDatagram(const uint8_t* bytes, size_t len, const sockaddr
         }
         return;
     }
-    if (!exchangeAllowed || !m_pendingZTL)
+    if (!exchangeAllowed)
         return;
-    auto* req = static_cast<pendingRequest*>(m_pendingZTL->data);
-    if (from.sin_addr.s_addr != req->message->address.sin_addr.s_addr)
-        return;
-    handleExchangeReply(req, bytes, len);
+    // A reply belongs to the exchange in flight with its sender; anything else is dropped.
+    if (treeNode* node = inFlightWith(from.sin_addr.s_addr))
+        handleExchangeReply(node, bytes, len);
 }
 
-void ZTLLibrary::handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len)
+void ZTLLibrary::handleExchangeReply(treeNode* node, const uint8_t* bytes, size_t len)
 {
+    auto* req = static_cast<pendingRequest*>(node->data);
     const uint16_t before = req->offset;
     const int state = stepExchange(req, bytes, len);
     if (state != ZTL_STATE_WAITING)
-        endExchange(state);
+        endExchange(node, state);
     else if (req->offset > before)
         // A slow but steady appliance gets its whole time-out for every step it makes; a peer that
         // talks without moving the exchange on does not.
@@ -621,10 +678,11 @@ void ZTLLibrary::tick()
             }
         }
     }
-    if (m_pendingZTL) {
-        auto* req = static_cast<pendingRequest*>(m_pendingZTL->data);
+    const std::vector<treeNode*> inFlight = m_inFlight;
+    for (treeNode* node : inFlight) {
+        auto* req = static_cast<pendingRequest*>(node->data);
         if (++req->tickCount >= req->timeout)
-            endExchange(ZTL_STATE_TIMED_OUT);
+            endExchange(node, ZTL_STATE_TIMED_OUT);
     }
 }
 
@@ -646,25 +704,27 @@ void ZTLLibrary::expireDeadlines()
             }
         }
     }
-    if (m_pendingZTL) {
-        auto* req = static_cast<pendingRequest*>(m_pendingZTL->data);
+    const std::vector<treeNode*> inFlight = m_inFlight;
+    for (treeNode* node : inFlight) {
+        auto* req = static_cast<pendingRequest*>(node->data);
         if (req->started && now >= req->deadlineMs)
-            endExchange(ZTL_STATE_TIMED_OUT);
+            endExchange(node, ZTL_STATE_TIMED_OUT);
     }
 }
 
-void ZTLLibrary::endExchange(int state)
+void ZTLLibrary::endExchange(treeNode* node, int state)
 {
-    treeNode* node = m_pendingZTL;
-    if (!node)
+    const auto it = std::find(m_inFlight.begin(), m_inFlight.end(), node);
+    if (it == m_inFlight.end())
         return;
-    m_pendingZTL = nullptr;
+    m_inFlight.erase(it);
     static_cast<pendingRequest*>(node->data)->state.store(state, std::memory_order_release);
 }
 
 void ZTLLibrary::failEverythingQueued()
 {
-    endExchange(ZTL_STATE_FAILED);
+    while (!m_inFlight.empty())
+        endExchange(m_inFlight.front(), ZTL_STATE_FAILED);
     std::lock_guard<std::mutex> lock(m_queueLock);
     while (treeNode* n = TreeList::PopHead(&m_ZTLOutgoingQueue))
         static_cast<pendingRequest*>(n->data)->state.store(ZTL_STATE_FAILED, std::memory_order_release);
@@ -713,13 +773,14 @@ void ZTLLibrary::notifyCallers()
 bool ZTLLibrary::waitForState(const std::atomic<int>& state)
 {
     auto ended = [&state] { return state.load(std::memory_order_acquire) != ZTL_STATE_WAITING; };
-    // The main thread keeps its event loop running while it waits.
+    // The main thread keeps its event loop running while it waits; a stop ends the wait at its
+    // next poll.
     if (MainThread::isMainThread())
-        return MainThread::wait(ended, kCallerPollMs);
+        return MainThread::wait([&] { return ended() || ZTLStop::current(); }, kCallerPollMs) && ended();
     // Like MainThread::wait, a worker gives up once a quit is under way.
     std::unique_lock<std::mutex> lock(m_callerMutex);
     while (!ended()) {
-        if (MainThread::quitting())
+        if (MainThread::quitting() || ZTLStop::current())
             return false;
         m_callerWake.wait_for(lock, std::chrono::milliseconds(kCallerPollMs), ended);
     }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
 // Management protocol (ZTL) wire constants.
 constexpr uint16_t ZTL_PORT = 19540;          // USB-port commands, device list, discovery
@@ -76,6 +77,7 @@ struct ZTLMessage {
 
 // One directed exchange, owned by the waiting caller, carried in the outgoing queue.
 struct pendingRequest {
+    uint32_t destination = 0;      // network order: exchanges with one appliance run in turn
     ZTLMessage* message = nullptr;
     std::atomic<int> state{ZTL_STATE_WAITING};
     treeNode** msgChain = nullptr;
@@ -126,10 +128,47 @@ struct ZTLConfig {
     int tickMs = 0; // one receive time-out; 0: 100 ms scaled by OMBREL_TIME_SCALE
 };
 
+// A stop that a caller's exchanges and retries look at: a worker that is asked to stop, or a
+// user's Cancel, sets it, and every exchange made under its scope (on that thread) ends at once
+// with NO and no further attempt is made. Any thread may set it.
+class ZTLStop
+{
+public:
+    void request() { m_requested.store(true, std::memory_order_release); }
+    void reset() { m_requested.store(false, std::memory_order_release); }
+    bool requested() const { return m_requested.load(std::memory_order_acquire); }
+
+    // Puts stop in force for the exchanges this thread makes until the scope ends (scopes nest:
+    // the innermost and every outer one count).
+    class Scope
+    {
+    public:
+        explicit Scope(const ZTLStop* stop);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        const ZTLStop* m_stop;
+        const Scope* m_outer;
+        friend class ZTLStop;
+    };
+    // Whether a stop in force on this thread was requested.
+    static bool current();
+
+private:
+    std::atomic<bool> m_requested{false};
+};
+
 // Client of the appliance management protocol: one UDP socket and one listener thread that alone
 // sends directed requests and receives every reply. Callers queue an exchange and block, polling
 // every 50 ms, until the listener ends it. Directed operations take appliance addresses in host
 // byte order; discovery takes them in network byte order.
+//
+// Each appliance has its own exchange: at most one is in flight per appliance address, queued
+// ones for it wait their turn in order, and exchanges with different appliances run side by side
+// (replies carry no request id, so a reply belongs to the exchange in flight with its sender).
+// The listener's queue step (takeRunnableRequests) is where that rule lives.
 class ZTLLibrary
 {
 public:
@@ -270,12 +309,16 @@ private:
     bool sendDirectedMessage(ZTLMessage* msg, uint32_t clientAddr, uint16_t port, treeNode** msgChain,
                              const void* sendData, uint16_t dataSize, int timeout);
     void handleDatagram(const uint8_t* bytes, size_t len, const sockaddr_in& from, bool exchangeAllowed);
-    void handleExchangeReply(pendingRequest* req, const uint8_t* bytes, size_t len);
+    void handleExchangeReply(treeNode* node, const uint8_t* bytes, size_t len);
     void handleServerDiscoveryReplyExt(const uint8_t* bytes, uint32_t len, uint32_t source);
     void handleServerDiscoveryReply(const uint8_t* bytes, uint32_t len);
     void tick();
     void expireDeadlines();
-    void endExchange(int state);
+    // Moves queued exchanges whose appliance has none in flight to m_inFlight, in queue order.
+    void takeRunnableRequests();
+    // The exchange in flight with the appliance at address (network order), or none.
+    treeNode* inFlightWith(uint32_t address) const;
+    void endExchange(treeNode* node, int state);
     void drainStaleReplies(uint8_t* buffer);
     void abandonExchange(treeNode* node, pendingRequest* req);
     void failEverythingQueued();
@@ -301,7 +344,7 @@ private:
     treeNode* m_ZTLOutgoingQueue = nullptr;
     treeNode* m_DiscoveryQueue = nullptr;
     bool m_accepting = false;
-    treeNode* m_pendingZTL = nullptr; // listener thread only
+    std::vector<treeNode*> m_inFlight; // listener thread only: one exchange per appliance
     std::atomic<IZtlDelegate*> _delegate{nullptr};
     std::atomic<uint16_t> _ruleCookie{0};
     std::atomic<bool> m_exitBroadcastListen{false};

@@ -162,7 +162,8 @@ bool ZTLLibrary::runSetCommand(std::span<const char> field, uint32_t ip, const u
 bool ZTLLibrary::runGetCommand(std::span<const char> field, uint16_t port, uint32_t ip, int attempts, uint8_t** data,
                                int* dataLen)
 {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
+    // A stop (a quit, the session's end, the user's Cancel) ends the attempts at once.
+    for (int attempt = 0; attempt < attempts && !ZTLStop::current(); ++attempt) {
         treeNode* chain = nullptr;
         const bool done = sendZTLCommand(field, port, nullptr, ZTL_PLAIN_DATA_SIZE, ip, &chain, ZTL_DEFAULT_TIMEOUT);
         if (done) {

@@ -57,17 +57,32 @@ ConnectWindow::ConnectWindow(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::C
     m_indicator = new QProgressBar(this);
     m_indicator->setTextVisible(false);
     m_indicator->setRange(0, 1);
+    m_cancel = new QPushButton(Strings::localized(QStringLiteral("BUTTON_CANCEL")), this);
+    m_cancel->setAutoDefault(false);
+    m_cancel->hide();
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        // Once: the connect takes a moment to give back what it was given.
+        m_cancel->setEnabled(false);
+        emit cancelRequested();
+    });
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancel);
     auto* column = new QVBoxLayout;
     column->addWidget(m_text);
     column->addWidget(m_indicator);
+    column->addLayout(buttons);
     auto* row = new QHBoxLayout(this);
     row->addWidget(iconLabel(this));
     row->addLayout(column, 1);
 }
 
-void ConnectWindow::openWithText(const QString& text)
+void ConnectWindow::openWithText(const QString& text, bool cancellable)
 {
     m_text->setText(text);
+    m_cancel->setVisible(cancellable);
+    m_cancel->setEnabled(cancellable);
+    adjustSize();
     m_indicator->setRange(0, 0); // indeterminate: it animates
     centreOver(this);
     show();
@@ -86,11 +101,16 @@ QString ConnectWindow::text() const
     return m_text->text();
 }
 
-void ConnectWindow::reject() {}
+void ConnectWindow::reject()
+{
+    if (m_cancel->isVisible() && m_cancel->isEnabled())
+        m_cancel->click();
+}
 
 void ConnectWindow::closeEvent(QCloseEvent* event)
 {
     event->ignore();
+    reject();
 }
 
 // --- MessageWindow

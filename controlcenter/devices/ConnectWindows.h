@@ -13,23 +13,30 @@ class QTimer;
 
 // The small windows around connecting and releasing devices, each a child of the main window.
 
-// Progress while a device connects or is released: an animated bar and one line of text. Not
-// modal; it only shows that work is going on.
+// Progress while a device connects or is released: an animated bar, one line of text and, for a
+// connect, a Cancel button. Not modal; it only shows that work is going on.
 class ConnectWindow : public QDialog
 {
     Q_OBJECT
 public:
     explicit ConnectWindow(QWidget* parent);
-    // Shows text, centred over the parent, with the bar running.
-    void openWithText(const QString& text);
+    // Shows text, centred over the parent, with the bar running; cancellable shows Cancel.
+    void openWithText(const QString& text, bool cancellable = false);
     // Stops the bar and hides the window.
     void closeWindow();
     QString text() const;
     QProgressBar* indicator() const { return m_indicator; }
+    QPushButton* cancelButton() const { return m_cancel; }
 
     // The window belongs to the connect or release it shows: the window manager's close box and
-    // Escape leave it open (closing it would leave the controls off with nothing to say why).
+    // Escape cancel a connect (as Cancel does) and leave a release's window open, since closing it
+    // would leave the controls off with nothing to say why.
     void reject() override;
+
+signals:
+    // Cancel, Escape or the close box on a connect's window. The window stays until the connect
+    // has given back what it was given.
+    void cancelRequested();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -37,6 +44,7 @@ protected:
 private:
     QLabel* m_text;
     QProgressBar* m_indicator;
+    QPushButton* m_cancel;
 };
 
 // The question before a device is released: Yes / No, with a box to stop asking.

@@ -13,6 +13,7 @@
 #include "MainThread.h"
 #include "OptionState.h"
 #include "PrintJobWatcher.h"
+#include "QNCommon.h"
 #include "Strings.h"
 #include "SubwindowHost.h"
 #include "Workspace.h"
@@ -21,6 +22,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -61,8 +63,9 @@ DeviceConnectBackend* DeviceConnections::connectBackend()
 {
     QNKRNXLibrary* library = m_app.library();
     QNUserAPI* userAPI = m_app.userAPI();
-    if (!m_connectBackend && library && userAPI) {
-        auto backend = std::make_unique<LibraryConnectBackend>(*library, *userAPI);
+    // Without the driver the backend still releases the appliance's side of a device.
+    if (!m_connectBackend && library) {
+        auto backend = std::make_unique<LibraryConnectBackend>(*library, userAPI);
         // Only the person at this computer may release a device that a program may still use.
         backend->setUnknownUsageAnswer([title = m_alertTitle](const DeviceObject& device) {
             return MainThread::isMainThread()
@@ -99,22 +102,53 @@ void DeviceConnections::showDeviceAlert(const QString& key, const QString& displ
         MainThread::post(show);
 }
 
+bool DeviceConnections::refuseConnectWithoutDriver(const std::shared_ptr<DeviceObject>& device, bool tell)
+{
+    // A test's backend stands in for the driver as well.
+    if (!device || m_app.userAPI() || (m_connectBackend && !dynamic_cast<LibraryConnectBackend*>(m_connectBackend.get())))
+        return false;
+    // Said only to the user who asked: a pass's automatic connects fail without a word.
+    if (tell && MainThread::isMainThread())
+        showDeviceAlert(QStringLiteral("DRIVER_MISSING_CONNECT"), device->displayName());
+    return true;
+}
+
 void DeviceConnections::connectDevice(const std::shared_ptr<DeviceObject>& device)
 {
     if (device && waitIfDeviceStatusIsChecking(*device) == DeviceObject::kStatusFree)
         connectDeviceEx(device, true, true);
 }
 
-void DeviceConnections::waitForEngine(int64_t ms)
+void DeviceConnections::waitForEngine(int64_t ms, const ZTLStop* stop)
 {
     // A test's clock keeps its own time.
-    if (!MainThread::isMainThread() || &Clock::current() != &Clock::system()) {
+    if (&Clock::current() != &Clock::system()) {
         Clock::current().sleepMs(ms);
         return;
     }
-    // The windows keep drawing while the main thread waits.
     const int64_t end = Clock::current().monotonicMs() + Clock::scaled(ms);
-    MainThread::wait([end] { return Clock::current().monotonicMs() >= end; }, 20);
+    const auto over = [end, stop] { return Clock::current().monotonicMs() >= end || (stop && stop->requested()); };
+    if (!MainThread::isMainThread()) {
+        if (!stop) {
+            Clock::current().sleepMs(ms);
+            return;
+        }
+        while (!over())
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::clamp<int64_t>(end - Clock::current().monotonicMs(), 1, 20)));
+        return;
+    }
+    // The windows keep drawing while the main thread waits.
+    MainThread::wait(over, 20);
+}
+
+void DeviceConnections::cancelConnect()
+{
+    if (!m_connectRunning.load())
+        return;
+    Log::write(QStringLiteral("The connect was cancelled by the user"));
+    m_connectCancelled.store(true);
+    m_connectStop.request();
 }
 
 void DeviceConnections::afterEngine()
@@ -127,23 +161,49 @@ void DeviceConnections::afterEngine()
 
 bool DeviceConnections::connectDeviceEx(const std::shared_ptr<DeviceObject>& device, bool openWindow, bool launchApp)
 {
+    if (refuseConnectWithoutDriver(device, false))
+        return false;
     DeviceConnectBackend* backend = device ? connectBackend() : nullptr;
     if (!backend)
         return false;
     waitIfDeviceStatusIsChecking(*device);
     DeviceConnector connector(*backend);
-    connector.setWaiter(&DeviceConnections::waitForEngine);
+    connector.setWaiter([this](int64_t ms) { waitForEngine(ms, &m_connectStop); });
     connector.setPendingReleases(&m_pendingReleases);
     if (device->connectStatus() == DeviceObject::kStatusConnectedHere
         && backend->driverConnectInfo(*device) == 2)
         return true;
+    // The progress window's Cancel ends the connect's exchanges and waits at once; what the
+    // appliance had given it is then released, with the stop lifted.
+    m_connectStop.reset();
+    m_connectCancelled.store(false);
+    connector.setCancel([this] { return m_connectCancelled.load(); },
+                        [this, name = device->displayName()] {
+                            // The giving back runs to its end: a Cancel now changes nothing.
+                            m_connectRunning.store(false);
+                            m_connectStop.reset();
+                            if (m_connectCancelled.load())
+                                connectWindowOpen(name, true);
+                        });
+    m_connectRunning.store(true);
     if (openWindow)
         connectWindowOpen(device->displayName(), false);
-    const bool done = connector.connectDevice(*device) == DeviceConnector::Outcome::Done;
+    DeviceConnector::Outcome outcome;
+    {
+        ZTLStop::Scope stopScope(&m_connectStop);
+        outcome = connector.connectDevice(*device);
+    }
+    m_connectRunning.store(false);
+    m_connectStop.reset();
+    if (outcome == DeviceConnector::Outcome::Cancelled)
+        getServerConnectInfoAfterCancel(connector, *device);
+    const bool done = outcome == DeviceConnector::Outcome::Done;
     noteLocalChange();
-    if (openWindow)
+    if (openWindow || outcome == DeviceConnector::Outcome::Cancelled)
         connectWindowClose();
     afterEngine();
+    if (outcome == DeviceConnector::Outcome::Cancelled)
+        return false;
     if (!done) {
         showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE18"), device->displayName());
         return false;
@@ -184,7 +244,7 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
         };
     }
     DeviceConnector connector(*backend);
-    connector.setWaiter(&DeviceConnections::waitForEngine);
+    connector.setWaiter([](int64_t ms) { waitForEngine(ms, nullptr); });
     bool windowOpened = false;
     const auto outcome = connector.disconnectDevice(*device, [&] { return (windowOpened = ask()); });
     noteLocalChange();
@@ -201,6 +261,13 @@ bool DeviceConnections::disconnectDevice(const std::shared_ptr<DeviceObject>& de
     }
     showDeviceAlert(QStringLiteral("MESSAGE_MESSAGE19"), device->displayName());
     return false;
+}
+
+void DeviceConnections::getServerConnectInfoAfterCancel(DeviceConnector& connector, DeviceObject& device)
+{
+    // The row shows what the appliance says now (free again, or still held when it did not answer).
+    if (connector.getServerConnectInfoEx(device) == DeviceConnector::kInfoUnknown)
+        Log::write(QStringLiteral("%1: its appliance did not answer after the cancelled connect").arg(device.displayName()));
 }
 
 void DeviceConnections::noteLocalChange()
@@ -253,7 +320,7 @@ QStringList DeviceConnections::releaseDevicesAtQuit()
     // Real time: the user's wait does not shrink with a test's time scale.
     cut.start(kReleaseBudgetMs);
     DeviceConnector connector(*backend);
-    connector.setWaiter([](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs)); });
+    connector.setWaiter([](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs), nullptr); });
     const QStringList held = releaseHeld(connector, *backend);
     if (!cut.isActive())
         MainThread::endUnwind();
@@ -265,8 +332,17 @@ QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceCon
 {
     QStringList held;
     m_releasedWithoutDriver.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_heldMutex);
+        m_heldReasons.clear();
+    }
     if (const DeviceListController* list = m_app.deviceList()) {
-        for (const std::shared_ptr<DeviceObject>& device : list->devices()) {
+        // The devices of appliances that answered their last list go first: one that does not
+        // answer spends the release's time on its own devices only after the others are given back.
+        QList<std::shared_ptr<DeviceObject>> devices = list->devices();
+        std::stable_partition(devices.begin(), devices.end(),
+                              [](const std::shared_ptr<DeviceObject>& d) { return d && !d->applianceSilent(); });
+        for (const std::shared_ptr<DeviceObject>& device : std::as_const(devices)) {
             if (!device)
                 continue;
             // Missing from the last list (its appliance fell silent for a while) while the driver
@@ -285,23 +361,70 @@ QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceCon
             }
             if (device->connectStatus() != DeviceObject::kStatusConnectedHere)
                 continue;
-            if (connector.disconnectDevice(*device) == DeviceConnector::Outcome::Done) {
+            const DeviceConnector::Outcome outcome = connector.disconnectDevice(*device);
+            if (outcome == DeviceConnector::Outcome::Done) {
                 m_app.removeKeepAlive(device->serverIpAddress(), *device);
-            } else if (connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree) {
+                continue;
+            }
+            using Failure = DeviceConnector::Failure;
+            // Kept by the user because a program may still use it.
+            Failure why = outcome == DeviceConnector::Outcome::Declined ? Failure::InUse : connector.lastFailure();
+            if (why == Failure::None)
+                why = Failure::NotReleased;
+            // The engine's last release may have gone through after its last look: an appliance
+            // that answers is asked once more, so that only what it still holds is named.
+            bool released = false;
+            if (why == Failure::NotReleased && connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree) {
+                released = backend.driverConnectInfo(*device) == 0;
+                if (!released)
+                    why = Failure::DriverKept;
+            }
+            if (released || device->connectStatus() == DeviceObject::kStatusConnectedElsewhere) {
+                m_app.removeKeepAlive(device->serverIpAddress(), *device);
+            } else if (why == Failure::DriverKept) {
                 // The appliance let it go; only this computer's driver did not answer.
                 m_app.removeKeepAlive(device->serverIpAddress(), *device);
                 m_releasedWithoutDriver.append(device->displayName());
             } else {
-                held.append(device->displayName());
+                noteHeld(held, *device, why);
             }
         }
     }
-    // What failed connects were given and could not give back.
+    // What failed connects were given and could not give back: their appliance did not answer.
     connector.releasePending(m_pendingReleases.takeAll(), m_pendingReleases);
     for (const PendingReleases::Entry& e : m_pendingReleases.takeAll())
         if (!held.contains(e.device.displayName()))
-            held.append(e.device.displayName());
+            noteHeld(held, e.device, DeviceConnector::Failure::NotAnswered);
     return held;
+}
+
+void DeviceConnections::noteHeld(QStringList& held, const DeviceObject& device, DeviceConnector::Failure why)
+{
+    const QString name = device.displayName();
+    held.append(name);
+    QString appliance = device.serverHostName().trimmed();
+    const QString address = QNCommon::stringWithIpAddress(device.serverIpAddress());
+    appliance = appliance.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(appliance, address);
+    QString reason;
+    switch (why) {
+    case DeviceConnector::Failure::InUse:
+        reason = Strings::localized(QStringLiteral("RELEASE_WHY_IN_USE"));
+        break;
+    case DeviceConnector::Failure::NotAnswered:
+        reason = Strings::format(Strings::localized(QStringLiteral("RELEASE_WHY_NO_ANSWER")), {appliance});
+        break;
+    default:
+        reason = Strings::format(Strings::localized(QStringLiteral("RELEASE_WHY_KEPT")), {appliance});
+        break;
+    }
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    m_heldReasons.insert(name, reason);
+}
+
+QString DeviceConnections::heldReason(const QString& name) const
+{
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    return m_heldReasons.value(name);
 }
 
 bool DeviceConnections::releaseDevicesForExit(int boundMs)
@@ -361,8 +484,14 @@ void DeviceConnections::connectWindowOpen(const QString& name, bool disconnect)
     const QString key = disconnect ? QStringLiteral("LABEL_DISCONNECT") : QStringLiteral("LABEL_CONNECT");
     const QString text = QStringLiteral("%1 %2").arg(Strings::format(Strings::localized(key), {name}),
                                                       Strings::localized(QStringLiteral("LABEL_WAIT")));
+    if (!m_connectWindowWired) {
+        m_connectWindowWired = true;
+        connect(m_connectWindow, &ConnectWindow::cancelRequested, this, [this] { cancelConnect(); });
+    }
     m_windows.addChildWindow(m_connectWindow);
-    m_connectWindow->openWithText(text);
+    // Only a connect can be cancelled: a release half done would leave the device neither here
+    // nor free.
+    m_connectWindow->openWithText(text, !disconnect);
 }
 
 void DeviceConnections::connectWindowClose()

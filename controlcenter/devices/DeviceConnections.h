@@ -8,13 +8,18 @@
 #include "StatusMenu.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QRect>
 #include <QString>
 
+#include "ZTLLibrary.h"
+
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class BusyFlag;
@@ -113,6 +118,9 @@ public:
     // Of the last release at quit: the devices their appliance released although this computer's
     // driver did not answer (not counted as held).
     QStringList releasedWithoutDriver() const { return m_releasedWithoutDriver; }
+    // Of the last release at quit: why a device it named as still held is held ("its appliance
+    // ... did not answer"); empty for a name it did not give.
+    QString heldReason(const QString& name) const;
     // The same without the event loop, for a process that ends through exit(): the engine runs on
     // a thread of its own, waited for up to boundMs. False when it had not ended by then.
     bool releaseDevicesForExit(int boundMs);
@@ -123,7 +131,11 @@ public:
 private:
     // Disconnects every device held here and what failed connects left, with connector's waits.
     QStringList releaseHeld(DeviceConnector& connector, DeviceConnectBackend& backend);
+    void noteHeld(QStringList& held, const DeviceObject& device, DeviceConnector::Failure why);
     QStringList m_releasedWithoutDriver;
+    // The release at exit runs on a thread of its own.
+    mutable std::mutex m_heldMutex;
+    QMap<QString, QString> m_heldReasons;
     void noteLocalChange();
 
 public:
@@ -132,6 +144,9 @@ public:
     // The progress window over the main window, named for connecting or releasing name.
     void connectWindowOpen(const QString& name, bool disconnect);
     void connectWindowClose();
+    // The progress window's Cancel (or Escape): the connect under way stops and gives back what
+    // it was given. Nothing happens when no connect runs.
+    void cancelConnect();
     ConnectWindow* connectWindow() const { return m_connectWindow; }
     // The confirmation before a release; true for Yes. Its box turns the question off.
     bool OpenMessageWindow(const QString& message);
@@ -183,8 +198,17 @@ public:
 private:
     // A reload is deciding the device's status: waits for it, then its status.
     static uint8_t waitIfDeviceStatusIsChecking(const DeviceObject& device);
-    // Waits ms on the engines' behalf: in the event loop on the main thread, else asleep.
-    static void waitForEngine(int64_t ms);
+    // Waits ms on the engines' behalf (less when stop is requested): in the event loop on the
+    // main thread, else asleep.
+    static void waitForEngine(int64_t ms, const ZTLStop* stop);
+    void getServerConnectInfoAfterCancel(DeviceConnector& connector, DeviceObject& device);
+    // Without the driver no connect can work: the user who asked is told why. True when refused.
+    bool refuseConnectWithoutDriver(const std::shared_ptr<DeviceObject>& device, bool tell);
+    // The connect under way, and its Cancel.
+    ZTLStop m_connectStop;
+    std::atomic<bool> m_connectCancelled{false};
+    std::atomic<bool> m_connectRunning{false};
+    bool m_connectWindowWired = false;
     void afterEngine();
     void showDeviceAlert(const QString& key, const QString& displayName);
     // The live list's entry for a copy the window shows, or for a menu entry; none when gone.

@@ -66,6 +66,8 @@ bool DeviceConnections::connectMenuEntry(const StatusMenuEntryId& id)
     const auto device = entry ? deviceOf(*entry) : nullptr;
     if (!device)
         return false;
+    if (device->connectStatus() == DeviceObject::kStatusFree && refuseConnectWithoutDriver(device, true))
+        return false;
     connectDevice(device);
     return true;
 }

@@ -50,7 +50,7 @@ void DeviceConnections::procPrinterDriverAutoSetup(const std::shared_ptr<DeviceO
             if (address != 0xFFFF)
                 uri = PrinterDriver::getPrinterDriverURIByAddr(address);
             if (uri.isEmpty())
-                waitForEngine(1000);
+                waitForEngine(1000, nullptr);
         }
         PrintSystem& printSystem = PrintSystem::shared();
         if (uri.isEmpty()) {

@@ -48,12 +48,25 @@ QList<DeviceListEntry> DeviceConnections::selectedLiveEntries() const
 
 namespace {
 
-// Names a request by the entries it acts on, so that equal requests join and others do not.
-QString entriesText(const QList<DeviceListEntry>& entries)
+// The key of a request: the entries it acts on, so that equal requests join and others do not.
+QString entriesKey(const QList<DeviceListEntry>& entries)
+{
+    QStringList keys;
+    for (const DeviceListEntry& e : entries)
+        keys.append(DeviceListRules::entryIdentity(e));
+    return keys.join(QStringLiteral(", "));
+}
+
+// What the user is shown of the entries: their names as the list shows them.
+QString entriesNames(const QList<DeviceListEntry>& entries)
 {
     QStringList names;
-    for (const DeviceListEntry& e : entries)
-        names.append(DeviceListRules::entryIdentity(e));
+    for (const DeviceListEntry& e : entries) {
+        if (const auto device = deviceOf(e))
+            names.append(QStringLiteral("\u201C%1\u201D").arg(DeviceListRules::shownName(device->displayName())));
+        else if (const auto volume = volumeOf(e))
+            names.append(QStringLiteral("\u201C%1\u201D").arg(DeviceListRules::shownName(volume->label())));
+    }
     return names.join(QStringLiteral(", "));
 }
 
@@ -63,18 +76,21 @@ void DeviceConnections::MainConnect()
 {
     // The rows selected when the button was pressed, whenever the connect runs.
     const QList<DeviceListEntry> chosen = selectedLiveEntries();
-    m_windows.requestAction(QStringLiteral("connect %1").arg(entriesText(chosen)), [this, chosen] {
+    m_windows.requestAction(QStringLiteral("connect %1").arg(entriesNames(chosen)), [this, chosen] {
         for (const DeviceListEntry& entry : chosen)
-            if (auto device = deviceOf(entry))
+            if (auto device = deviceOf(entry)) {
+                if (device->connectStatus() == DeviceObject::kStatusFree && refuseConnectWithoutDriver(device, true))
+                    break;
                 connectDevice(device);
+            }
         m_app.rebuildStatusMenu();
-    });
+    }, QStringLiteral("connect %1").arg(entriesKey(chosen)));
 }
 
 void DeviceConnections::MainDisconnect()
 {
     const QList<DeviceListEntry> chosen = selectedLiveEntries();
-    m_windows.requestAction(QStringLiteral("release %1").arg(entriesText(chosen)), [this, chosen] {
+    m_windows.requestAction(QStringLiteral("release %1").arg(entriesNames(chosen)), [this, chosen] {
         for (const DeviceListEntry& entry : chosen) {
             if (auto device = deviceOf(entry))
                 disconnectDevice(device, m_options.DisplayWarningMessage);
@@ -82,7 +98,7 @@ void DeviceConnections::MainDisconnect()
                 safeRemoveVolume(volume);
         }
         m_app.rebuildStatusMenu();
-    });
+    }, QStringLiteral("release %1").arg(entriesKey(chosen)));
 }
 
 void DeviceConnections::MainRequest()
@@ -110,14 +126,16 @@ void DeviceConnections::doDoubleClickActionOfDeviceList()
     const int row = m_deviceListTab->selectedRowIndex();
     const QList<DeviceListEntry> rows = m_deviceListTab->entries();
     const auto live = row >= 0 && row < rows.size() ? liveDeviceListEntry(rows.at(row)) : std::nullopt;
-    const QString what = QStringLiteral("double click on %1").arg(live ? DeviceListRules::entryIdentity(*live) : QString());
+    const QList<DeviceListEntry> chosen = live ? QList<DeviceListEntry>{*live} : QList<DeviceListEntry>();
+    const QString what = QStringLiteral("double click on %1").arg(entriesNames(chosen));
+    const QString key = QStringLiteral("double click on %1").arg(entriesKey(chosen));
     m_windows.requestAction(what, [this, live] {
         if (live) {
             if (auto device = deviceOf(*live)) {
                 const uint8_t status = waitIfDeviceStatusIsChecking(*device);
                 if (status == DeviceObject::kStatusConnectedHere)
                     disconnectDevice(device, m_options.DisplayWarningMessage);
-                else if (status == DeviceObject::kStatusFree)
+                else if (status == DeviceObject::kStatusFree && !refuseConnectWithoutDriver(device, true))
                     connectDevice(device);
             } else if (auto volume = volumeOf(*live); volume && volume->status() == 1) {
                 const QString path = QNCommon::findMountedPath(volume->sharedPath(), volume->serverIpAddressString(),
@@ -127,7 +145,7 @@ void DeviceConnections::doDoubleClickActionOfDeviceList()
             }
         }
         m_app.rebuildStatusMenu();
-    });
+    }, key);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,9 @@ std::optional<uint32_t> LibraryConnectBackend::portHolder(const DeviceObject& de
 
 bool LibraryConnectBackend::connectPort(const DeviceObject& device, const QNUsbPortInfo& port)
 {
+    // Nothing on this computer could use what the appliance would give.
+    if (!m_driver)
+        return false;
     return m_library.connectUsbPort(device.serverIpAddress(), device.serverHardwareAddress().data(), port, 0);
 }
 
@@ -41,12 +44,13 @@ bool LibraryConnectBackend::disconnectPort(const DeviceObject& device, const QNU
 
 uint32_t LibraryConnectBackend::driverConnectInfo(const DeviceObject& device)
 {
-    return m_driver.GetDeviceConnectInfo(keyOf(device));
+    return m_driver ? m_driver->GetDeviceConnectInfo(keyOf(device)) : 0;
 }
 
 void LibraryConnectBackend::closeDriverRecord(const DeviceObject& device)
 {
-    m_driver.CloseDeviceConnectInfo(keyOf(device));
+    if (m_driver)
+        m_driver->CloseDeviceConnectInfo(keyOf(device));
 }
 
 uint32_t LibraryConnectBackend::myAddress(uint32_t serverAddress)
@@ -57,12 +61,14 @@ uint32_t LibraryConnectBackend::myAddress(uint32_t serverAddress)
 DeviceConnectBackend::Unmounted LibraryConnectBackend::unmountDevice(const DeviceObject& device)
 {
     Unmounted result = Unmounted::Yes;
+    if (!m_driver)
+        return result;
     uint32_t usbAddress = 0xFFFF;
     for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
         if (port.usbClass() != QNUsbPortInfo::kClassMassStorage)
             continue;
         if (usbAddress == 0xFFFF)
-            usbAddress = m_driver.GetDeviceAddress(keyOf(device)) & 0xFFFF;
+            usbAddress = m_driver->GetDeviceAddress(keyOf(device)) & 0xFFFF;
         if (usbAddress != 0xFFFF) {
             // unmountByAddr also says NO when nothing was mounted: what counts is what stays.
             Unmount::unmountByAddr(uint16_t(usbAddress));
@@ -102,7 +108,7 @@ std::optional<QStringList> LibraryConnectBackend::listedPorts(const DeviceObject
 
 uint16_t LibraryConnectBackend::usbAddress(const DeviceObject& device)
 {
-    return uint16_t(m_driver.GetDeviceAddress(keyOf(device)) & 0xFFFF);
+    return m_driver ? uint16_t(m_driver->GetDeviceAddress(keyOf(device)) & 0xFFFF) : uint16_t(0xFFFF);
 }
 
 // --- PendingReleases
@@ -242,6 +248,8 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
 
     bool prepared = false;
     for (int attempt = 0; attempt < kAttempts && !prepared; ++attempt) {
+        if (cancelled())
+            return Outcome::Cancelled;
         const uint32_t k = m_backend.driverConnectInfo(device);
         const int r = getServerConnectInfoEx(device);
         if (k == 0 && r == kInfoFree) {
@@ -258,12 +266,17 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
         m_wait(1000);
     }
     if (!prepared)
-        return Outcome::Failed;
+        return cancelled() ? Outcome::Cancelled : Outcome::Failed;
 
     bool connected = true;
     QStringList granted;
     QStringList asked;
     for (const QNUsbPortInfo& port : std::as_const(device).usbPorts()) {
+        // A connect cancelled before this interface never asked for it.
+        if (cancelled()) {
+            connected = false;
+            break;
+        }
         asked.append(port.portName());
         if (!m_backend.connectPort(device, port)) {
             connected = false;
@@ -274,7 +287,7 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     if (connected) {
         m_wait(1000);
         connected = false;
-        for (int check = 0; check < kAttempts; ++check) {
+        for (int check = 0; check < kAttempts && !cancelled(); ++check) {
             if (check > 0)
                 m_wait(1000);
             const uint32_t k = m_backend.driverConnectInfo(device);
@@ -286,8 +299,11 @@ DeviceConnector::Outcome DeviceConnector::connectDevice(DeviceObject& device, bo
     }
     if (connected)
         return Outcome::Done;
+    const bool wasCancelled = cancelled();
+    if (m_undoStarts)
+        m_undoStarts();
     undoConnect(device, granted, asked);
-    return Outcome::Failed;
+    return wasCancelled ? Outcome::Cancelled : Outcome::Failed;
 }
 
 void DeviceConnector::undoConnect(DeviceObject& device, const QStringList& granted, const QStringList& asked)
@@ -358,6 +374,7 @@ bool DeviceConnector::unplugged(const DeviceObject& device)
 
 DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device, const std::function<bool()>& confirm)
 {
+    m_failure = Failure::None;
     const uint8_t status = device.connectStatus();
     if (status == DeviceObject::kStatusMissing)
         return Outcome::Done;
@@ -372,16 +389,21 @@ DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device,
     case DeviceConnectBackend::Unmounted::Yes:
         break;
     case DeviceConnectBackend::Unmounted::InUse:
+        m_failure = Failure::InUse;
         return Outcome::Failed;
     case DeviceConnectBackend::Unmounted::Declined:
         return Outcome::Declined;
     }
 
+    int r = kInfoUnknown;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const uint32_t k = m_backend.driverConnectInfo(device);
-        const int r = getServerConnectInfoEx(device);
-        if (r == kInfoOthers)
+        r = getServerConnectInfoEx(device);
+        // Another computer has it now: nothing of it is left here to release.
+        if (r == kInfoOthers) {
+            m_failure = Failure::NotReleased;
             return Outcome::Failed;
+        }
         // Unplugged meanwhile: no interface of it is left to release.
         if (r == kInfoUnknown && unplugged(device)) {
             Log::write(QStringLiteral("%1 is no longer listed by its appliance: nothing is left to release")
@@ -399,5 +421,6 @@ DeviceConnector::Outcome DeviceConnector::disconnectDevice(DeviceObject& device,
         }
         m_wait(1000);
     }
+    m_failure = r == kInfoUnknown ? Failure::NotAnswered : r == kInfoFree ? Failure::DriverKept : Failure::NotReleased;
     return Outcome::Failed;
 }

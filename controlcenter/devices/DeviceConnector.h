@@ -59,10 +59,12 @@ private:
 };
 
 // The appliance through the facade, the driver through its client, disks through Unmount.
+// Without a driver (none) nothing of a device is on this computer: the driver holds no record,
+// no disk is mounted, and only the appliance's side of a device can be released; connecting fails.
 class LibraryConnectBackend final : public DeviceConnectBackend
 {
 public:
-    LibraryConnectBackend(QNKRNXLibrary& library, QNUserAPI& driver) : m_library(library), m_driver(driver) {}
+    LibraryConnectBackend(QNKRNXLibrary& library, QNUserAPI* driver) : m_library(library), m_driver(driver) {}
     std::optional<uint32_t> portHolder(const DeviceObject& device, const QNUsbPortInfo& port) override;
     bool connectPort(const DeviceObject& device, const QNUsbPortInfo& port) override;
     bool disconnectPort(const DeviceObject& device, const QNUsbPortInfo& port) override;
@@ -78,7 +80,7 @@ public:
 
 private:
     QNKRNXLibrary& m_library;
-    QNUserAPI& m_driver;
+    QNUserAPI* m_driver;
     std::function<bool(const DeviceObject&)> m_unknownUsage;
 };
 
@@ -121,6 +123,16 @@ public:
         Failed,        // "MESSAGE_MESSAGE18" / "MESSAGE_MESSAGE19"
         Declined,      // the user said no to the confirmation, or kept a device whose use
                        // could not be told: nothing was sent
+        Cancelled,     // the user cancelled a connect; what it was given has been given back
+    };
+
+    // Why the last disconnectDevice() ended Failed.
+    enum class Failure {
+        None,
+        InUse,       // a disk of it stays mounted, or a program uses it
+        NotAnswered, // its appliance did not answer who holds it
+        NotReleased, // its appliance answered, and still holds it for this computer
+        DriverKept,  // its appliance let it go; this computer's driver did not
     };
 
     explicit DeviceConnector(DeviceConnectBackend& backend) : m_backend(backend) {}
@@ -128,6 +140,14 @@ public:
     void setWaiter(std::function<void(int64_t ms)> wait) { m_wait = std::move(wait); }
     // Where a failed connect leaves the interfaces it was given and could not give back.
     void setPendingReleases(PendingReleases* pending) { m_pending = pending; }
+    // Asked between the steps of a connect: true ends it (Outcome::Cancelled) once it has given
+    // back what it was given. undoStarts runs as the giving back starts: from then on nothing
+    // may cut its exchanges or waits.
+    void setCancel(std::function<bool()> cancelled, std::function<void()> undoStarts)
+    {
+        m_cancelled = std::move(cancelled);
+        m_undoStarts = std::move(undoStarts);
+    }
 
     // Asks the holder of each interface, stores it and sets the device's status from it.
     int getServerConnectInfoEx(DeviceObject& device);
@@ -137,6 +157,7 @@ public:
     Outcome connectDevice(DeviceObject& device, bool* alreadyConnected = nullptr);
     // The disconnect engine; confirm (when set) is asked before anything is sent.
     Outcome disconnectDevice(DeviceObject& device, const std::function<bool()>& confirm = {});
+    Failure lastFailure() const { return m_failure; }
 
     // Releases entries taken from a PendingReleases; those the appliance still does not answer
     // go back into it. How many were released.
@@ -156,6 +177,10 @@ private:
     // Runs a change of the device's fields under the devices list's lock.
     void writeDevice(const std::function<void()>& change);
 
+    Failure m_failure = Failure::None;
+    std::function<bool()> m_cancelled;
+    std::function<void()> m_undoStarts;
+    bool cancelled() const { return m_cancelled && m_cancelled(); }
     DeviceConnectBackend& m_backend;
     PendingReleases* m_pending = nullptr;
     std::function<void(int64_t ms)> m_wait = [](int64_t ms) { Clock::current().sleepMs(ms); };

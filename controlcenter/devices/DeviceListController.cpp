@@ -121,7 +121,9 @@ int32_t DeviceListController::reloadDataList(bool drop)
             continue;
         QByteArray reply;
         if (m_fetch) {
-            if (!m_fetch(server->ipAddress(), &reply))
+            const bool ok = m_fetch(server->ipAddress(), &reply);
+            noteDeviceListAnswered(*server, ok);
+            if (!ok)
                 continue;
         } else if (_qnkrnxLib) {
             uint8_t* data = nullptr;
@@ -131,6 +133,7 @@ int32_t DeviceListController::reloadDataList(bool drop)
                 reply = QByteArray(reinterpret_cast<const char*>(data), length);
             std::free(data);
             // No answer is not an unreadable list: the appliance may only be busy.
+            noteDeviceListAnswered(*server, ok);
             if (!ok)
                 continue;
         } else {
@@ -349,6 +352,34 @@ bool DeviceListController::isDeviceListUnreadable(const QString& macAddr) const
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_unreadableLists.contains(macAddr);
+}
+
+bool DeviceListController::isApplianceSilent(const QString& macAddr) const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_silentAppliances.contains(macAddr);
+}
+
+void DeviceListController::noteDeviceListAnswered(const ServerObject& server, bool answered)
+{
+    const QString mac = server.hardwareAddressString();
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        changed = answered ? m_silentAppliances.remove(mac) : !m_silentAppliances.contains(mac);
+        if (!answered)
+            m_silentAppliances.insert(mac);
+        // The devices' rows say that their appliance is at fault.
+        for (const DeviceListEntry& e : std::as_const(_deviceArray))
+            if (const auto device = deviceOf(e); device && device->serverHardwareAddressString() == mac)
+                device->setApplianceSilent(!answered);
+    }
+    if (!changed)
+        return;
+    if (answered)
+        Log::write(QStringLiteral("%1 (%2) answers its device list again").arg(server.hostName(), mac));
+    else
+        Log::write(QStringLiteral("%1 (%2) answers discovery but not its device list").arg(server.hostName(), mac));
 }
 
 void DeviceListController::noteDeviceListRead(const ServerObject& server, bool readable)

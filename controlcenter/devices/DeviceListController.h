@@ -113,6 +113,9 @@ public:
     // Whether the last answer of the appliance with that MAC text to the device-list request
     // could not be read. Such an answer is logged once, until the appliance's list reads again.
     bool isDeviceListUnreadable(const QString& macAddr) const;
+    // Whether the appliance with that MAC text answered discovery but not its last device-list
+    // request: the appliance, not its devices, is at fault.
+    bool isApplianceSilent(const QString& macAddr) const;
 
     // --- defaults and status
     void setDefaultPropertiesAttributes(const QVariantMap& attributes);
@@ -194,6 +197,7 @@ private:
     int pruneLocked();
     bool hasUserSettingsLocked(const DeviceObject& device) const;
     void noteDeviceListRead(const ServerObject& server, bool readable);
+    void noteDeviceListAnswered(const ServerObject& server, bool answered);
 
     mutable std::mutex m_lock;
     std::atomic<int> m_localChanges{0};
@@ -209,6 +213,7 @@ private:
     QHash<const DeviceObject*, qint64> m_lastSeen;
     // MAC texts of the appliances whose last device list could not be read.
     QSet<QString> m_unreadableLists;
+    QSet<QString> m_silentAppliances;
     std::function<bool(uint32_t)> m_isMyIPAddress;
     DeviceListFetch m_fetch;
     ViewHooks m_viewHooks;

@@ -170,6 +170,10 @@ QString deviceTypeKey(int deviceType)
 
 StatusLine deviceStatusLine(const DeviceObject& device)
 {
+    // Not listed because its appliance did not answer: the appliance is at fault, not the device.
+    if (device.applianceSilent()
+        && ((device.optionStatus() & DeviceObject::kOptionNotSeen) || device.connectStatus() == DeviceObject::kStatusMissing))
+        return {QStringLiteral("Err.ico"), QStringLiteral("STATUS_APPLIANCE_SILENT"), 0};
     if (device.optionStatus() & DeviceObject::kOptionNotSeen)
         return {QStringLiteral("Information.ico"), QStringLiteral("STATUS_NODEVICE"), 0};
     switch (device.connectStatus()) {

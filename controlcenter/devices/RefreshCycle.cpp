@@ -91,6 +91,7 @@ void RefreshCycle::startRefreshIntervalThread()
     if (m_refreshThread.joinable())
         return;
     m_exitRefreshIntervalThread.store(false);
+    m_ztlStop.reset();
     m_refreshIntervalIsRunning.store(true);
     m_refreshThread = std::thread([this] { refreshIntervalThread(); });
 }
@@ -108,12 +109,14 @@ void RefreshCycle::requestRefreshThreadStop()
         std::lock_guard<std::mutex> lock(m_wakeMutex);
         m_exitRefreshIntervalThread.store(true);
     }
+    m_ztlStop.request();
     m_wake.notify_all();
 }
 
 void RefreshCycle::refreshIntervalThread()
 {
     m_refreshIntervalIsRunning.store(true);
+    ZTLStop::Scope stopScope(&m_ztlStop);
     while (!stopRequested()) {
         // No pass while a sub-window (the request-use window included) is open.
         if (m_delegate->hasMainWindowAChildWindow(true)) {
@@ -127,10 +130,15 @@ void RefreshCycle::refreshIntervalThread()
             threadPass(manual);
             m_refreshProcessing.store(false);
         }
+        if (manual)
+            m_delegate->manualPassRunning(false);
         // A manual refresh asked for meanwhile cuts the sleep short.
         if (!m_manualPass.load())
             pause(int64_t(refreshSleepSeconds(m_refreshInterval.load())) * 1000, true);
     }
+    // A Refresh asked for and never run: its word goes.
+    if (m_manualPass.load())
+        m_delegate->manualPassRunning(false);
     m_refreshIntervalIsRunning.store(false);
 }
 
@@ -257,6 +265,7 @@ void RefreshCycle::MainRefresh()
             std::lock_guard<std::mutex> lock(m_wakeMutex);
             m_manualPass.store(true);
         }
+        m_delegate->manualPassRunning(true);
         m_wake.notify_all();
         return;
     }

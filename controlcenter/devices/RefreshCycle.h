@@ -2,6 +2,7 @@
 
 #include "DeviceListController.h"
 #include "ServerObject.h"
+#include "ZTLLibrary.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -55,6 +56,9 @@ public:
     virtual void actionApplicationDock(int state) { (void)state; }
     // A manual refresh: a problem that persists is reported again.
     virtual void resetMessageDrawerEpisode() {}
+    // A manual refresh was asked for (true, at once) and its pass has ended (false), so that the
+    // user sees it running however long its appliances take. Any thread.
+    virtual void manualPassRunning(bool running) { (void)running; }
     virtual void makeSystemMenu() {}
     virtual void changeMenuBarIcon() {}
     virtual void redrawDeviceListView() {}
@@ -215,6 +219,8 @@ private:
     std::mutex m_wakeMutex;
     std::condition_variable m_wake;
     std::atomic<bool> m_exitRefreshIntervalThread{false};
+    // Ends the thread's exchange in flight and its attempts at once when it is asked to stop.
+    ZTLStop m_ztlStop;
     std::atomic<bool> m_refreshIntervalIsRunning{false};
     std::atomic<int> m_passes{0};
     std::atomic<bool> m_manualPass{false};

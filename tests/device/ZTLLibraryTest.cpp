@@ -485,38 +485,111 @@ TEST_F(Transport, HostileRepliesFailTheExchangeCleanly)
     EXPECT_TRUE(second.get());
 }
 
-TEST_F(Transport, CallersAreServedInTurn)
+// Exchanges with one appliance run in turn, in the order they were asked for: each exchange's
+// requests reach it together.
+TEST_F(Transport, ExchangesWithOneApplianceRunInTurn)
 {
     std::mutex m;
-    QList<QByteArray> seen; // "<peer>:<condition>" in arrival order across both peers
-    auto script = [&m, &seen](const char* name, QByteArray payload) {
-        return [&m, &seen, name, payload](FakeAppliance& fa, const FakeRequest& r) {
-            {
-                std::lock_guard<std::mutex> lock(m);
-                seen.append(QByteArray(name) + ':' + QByteArray::number(r.condition()));
-            }
-            downloadScript(payload, 1000)(fa, r);
-        };
-    };
-    peer->setScript(script("a", "first"));
-    other->setScript(script("b", "second"));
-    auto b = std::async(std::launch::async, [this] {
-        treeNode* c = nullptr;
-        const bool ok = command("GET STORAGE_LIST", &c, ZTL_DEFAULT_TIMEOUT, other.get());
-        const QByteArray data = joined(c);
-        ZTLLibrary::freeList(&c);
-        return ok ? data : QByteArray();
+    QList<QByteArray> seen; // "<command>:<condition>" in arrival order
+    peer->setScript([&m, &seen](FakeAppliance& fa, const FakeRequest& r) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            seen.append(r.command().left(r.command().indexOf('\0')) + ':' + QByteArray::number(r.condition()));
+        }
+        downloadScript("data", 2)(fa, r);
     });
-    treeNode* chain = nullptr;
-    ASSERT_TRUE(command("GET USB_DEVICE_LIST", &chain));
-    EXPECT_EQ(joined(chain), "first");
-    ZTLLibrary::freeList(&chain);
-    EXPECT_EQ(b.get(), "second");
+    auto run = [this](const char* text) {
+        return std::async(std::launch::async, [this, text] {
+            treeNode* c = nullptr;
+            const bool ok = command(text, &c);
+            const QByteArray data = joined(c);
+            ZTLLibrary::freeList(&c);
+            return ok ? data : QByteArray();
+        });
+    };
+    auto first = run("GET USB_DEVICE_LIST");
+    ASSERT_TRUE(peer->waitForRequests(1));
+    auto second = run("GET STORAGE_LIST");
+    EXPECT_EQ(first.get(), "data");
+    EXPECT_EQ(second.get(), "data");
     std::lock_guard<std::mutex> lock(m);
-    ASSERT_EQ(seen.size(), 4);
-    // One exchange in flight: each peer's two requests are adjacent.
-    EXPECT_EQ(seen[0].left(1), seen[1].left(1));
-    EXPECT_EQ(seen[2].left(1), seen[3].left(1));
+    // Two data packets and the finish: three requests per exchange, one exchange after the other.
+    const QList<QByteArray> expected = {"GET USB_DEVICE_LIST:1", "GET USB_DEVICE_LIST:2", "GET USB_DEVICE_LIST:3",
+                                        "GET STORAGE_LIST:1",    "GET STORAGE_LIST:2",    "GET STORAGE_LIST:3"};
+    EXPECT_EQ(seen, expected);
+}
+
+// An appliance that never answers holds only its own exchanges: another appliance's run side by
+// side and never wait for its time-out, and a late reply of one appliance never ends the other's.
+TEST_F(Transport, ASilentApplianceNeverDelaysAnotherOne)
+{
+    other->setScript(downloadScript("fine", 100));
+    treeNode* silentChain = nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    auto silent = std::async(std::launch::async, [&] {
+        return command("GET USB_DEVICE_LIST", &silentChain, ZTL_SAFE_REMOVE_TIMEOUT);
+    });
+    ASSERT_TRUE(peer->waitForRequests(1));
+    // A second exchange with the silent appliance waits its turn behind the first.
+    treeNode* queuedChain = nullptr;
+    auto queued = std::async(std::launch::async, [&] { return command("GET STORAGE_LIST", &queuedChain); });
+    for (int i = 0; i < 10; ++i) {
+        treeNode* chain = nullptr;
+        const auto one = std::chrono::steady_clock::now();
+        ASSERT_TRUE(command("GET STORAGE_LIST", &chain, ZTL_DEFAULT_TIMEOUT, other.get())) << "exchange " << i;
+        EXPECT_EQ(joined(chain), "fine");
+        ZTLLibrary::freeList(&chain);
+        // Far below one time-out of the silent exchange (4 s): the healthy peer answers at once.
+        EXPECT_LT(msSince(one), 10 * kTickMs) << "exchange " << i;
+    }
+    EXPECT_LT(msSince(start), ZTL_SAFE_REMOVE_TIMEOUT * kTickMs / 2);
+    EXPECT_EQ(silent.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(peer->requests().size(), 1) << "the queued exchange went out beside the one in flight";
+    EXPECT_FALSE(silent.get());
+    EXPECT_FALSE(queued.get());
+    EXPECT_EQ(peer->requests().size(), 2);
+    ZTLLibrary::freeList(&silentChain);
+    ZTLLibrary::freeList(&queuedChain);
+}
+
+// A stop ends a caller's exchange in flight and its remaining attempts at once; exchanges made
+// under another stop, or none, go on; a stop requested beforehand sends nothing.
+TEST_F(Transport, AStopEndsTheRetriesAtOnce)
+{
+    ZTLStop stop;
+    std::atomic<int64_t> took{-1};
+    auto lists = std::async(std::launch::async, [&] {
+        ZTLStop::Scope scope(&stop);
+        uint8_t* data = nullptr;
+        int len = 0;
+        const bool ok = ztl->ZTLGetUsbDeviceList(peer->address(), &data, &len);
+        std::free(data);
+        return ok;
+    });
+    ASSERT_TRUE(peer->waitForRequests(2, 5000)); // in its second attempt
+    other->setScript(downloadScript("fine", 100));
+    const auto start = std::chrono::steady_clock::now();
+    stop.request();
+    const bool ok = lists.get();
+    took = msSince(start);
+    EXPECT_FALSE(ok);
+    EXPECT_LT(took.load(), 500) << "the stop did not end the attempts at once";
+    EXPECT_EQ(peer->requests().size(), 2);
+
+    // The stop holds only the exchanges made under it.
+    treeNode* chain = nullptr;
+    EXPECT_TRUE(command("GET STORAGE_LIST", &chain, ZTL_DEFAULT_TIMEOUT, other.get()));
+    ZTLLibrary::freeList(&chain);
+    {
+        ZTLStop::Scope scope(&stop);
+        ZTLStop inner;
+        ZTLStop::Scope innerScope(&inner);
+        EXPECT_TRUE(ZTLStop::current()) << "an outer stop holds inside an inner scope";
+        EXPECT_FALSE(command("GET STORAGE_LIST", &chain, ZTL_DEFAULT_TIMEOUT, other.get()));
+        ZTLLibrary::freeList(&chain);
+    }
+    EXPECT_FALSE(ZTLStop::current());
+    EXPECT_EQ(other->requests().size(), 2) << "a stopped caller sent a request";
 }
 
 TEST_F(Transport, StoppingAnswersWaitingCallers)

@@ -250,14 +250,15 @@ TEST_F(ConnectorTest, APartlyHeldDeviceIsReleased)
 
 TEST_F(ConnectorTest, DisconnectFailures)
 {
-    struct Case { const char* name; bool silent; bool mounted; uint32_t usb2; QStringList sent; };
+    using Failure = DeviceConnector::Failure;
+    struct Case { const char* name; bool silent; bool mounted; uint32_t usb2; QStringList sent; Failure why; };
     const Case cases[] = {
-        // A silent appliance never counts as free.
-        {"silent appliance", true, false, kMe, {"UNMOUNT"}},
+        // A silent appliance never counts as free: it is what keeps the device.
+        {"silent appliance", true, false, kMe, {"UNMOUNT"}, Failure::NotAnswered},
         // A disk left mounted keeps its device.
-        {"disk still mounted", false, true, kMe, {"UNMOUNT"}},
+        {"disk still mounted", false, true, kMe, {"UNMOUNT"}, Failure::InUse},
         // Another computer took an interface: fail at once, release nothing of it.
-        {"held elsewhere", false, false, kOther, {"UNMOUNT"}},
+        {"held elsewhere", false, false, kOther, {"UNMOUNT"}, Failure::NotReleased},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +272,41 @@ TEST_F(ConnectorTest, DisconnectFailures)
         EXPECT_EQ(connector.disconnectDevice(device), Outcome::Failed);
         EXPECT_EQ(appliance.sent, c.sent);
         EXPECT_EQ(appliance.holders["USB2"], c.usb2);
+        EXPECT_EQ(connector.lastFailure(), c.why);
+    }
+}
+
+// The user's Cancel, seen between the steps of a connect: before anything was asked nothing is
+// sent; after the appliance gave interfaces they are given back, with the giving back told first
+// and never cut.
+TEST_F(ConnectorTest, ACancelledConnectGivesBackWhatItWasGiven)
+{
+    struct Case { const char* name; int cancelAfterGrants; QStringList sent; };
+    const Case cases[] = {
+        {"at once", 0, {}},
+        // A free interface is released as well, as after any failed connect: it harms nothing.
+        {"after the first interface", 1, {"CONNECT:USB1", "CLOSE", "DISCONNECT:USB1", "DISCONNECT:USB2"}},
+        {"while the driver is awaited", 2, {"CONNECT:USB1", "CONNECT:USB2", "CLOSE", "DISCONNECT:USB1", "DISCONNECT:USB2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedAppliance appliance;
+        DeviceConnector connector(appliance);
+        bool cancelled = c.cancelAfterGrants == 0;
+        bool undoTold = false;
+        connector.setCancel([&] {
+            if (appliance.sent.size() >= c.cancelAfterGrants && c.cancelAfterGrants > 0)
+                cancelled = true;
+            // Once the giving back has started, the cancel no longer counts.
+            return cancelled && !undoTold;
+        }, [&] { undoTold = true; });
+        DeviceObject device = twoPortDevice(DeviceObject::kStatusFree);
+        EXPECT_EQ(connector.connectDevice(device), Outcome::Cancelled);
+        EXPECT_EQ(appliance.sent, c.sent);
+        EXPECT_EQ(appliance.holders["USB1"], 0u);
+        EXPECT_EQ(appliance.holders["USB2"], 0u);
+        EXPECT_EQ(appliance.driverRecord, 0u);
+        EXPECT_EQ(undoTold, c.cancelAfterGrants > 0);
     }
 }
 

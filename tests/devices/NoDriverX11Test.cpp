@@ -9,6 +9,7 @@
 #include "QNVolumeInfo.h"
 #include "LayoutCheck.h"
 #include "PropertyList.h"
+#include "StatusBar.h"
 #include "XSession.h"
 
 #include <QLabel>
@@ -101,4 +102,80 @@ TEST_F(NoDriverX11, TheProgramRunsListsDevicesAndSavesTheUsersOwnSettings)
     QVariantMap mine;
     ASSERT_TRUE(PropertyList::readDictionary(Configuration::userConfigurationFilePath(), &mine));
     EXPECT_EQ(mine.value(QStringLiteral("Preselected List ID")), MainWindowTabs::lanBackupTabID());
+}
+
+namespace {
+
+// The same system, with a device an earlier run (with a driver) left held on its appliance.
+class NoDriverHeldX11 : public NoDriverX11
+{
+protected:
+    QByteArray applianceState() const override
+    {
+        return R"({"appliances": [
+            {"address": "127.0.0.2", "hostName": "OMBREL-2", "status": 2, "usbPorts": [
+              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255},
+              {"port": "USB2", "device": "Camera", "vid": 1001, "pid": 2001, "location": "H2M0", "class": 255,
+               "holder": "127.0.0.1"}]}]})";
+    }
+    int expectedDevices() const override { return 1; }
+};
+
+} // namespace
+
+// Every way to connect says why it cannot, and Disconnect gives the appliance back what this
+// computer holds there, which needs no driver.
+TEST_F(NoDriverHeldX11, EveryPathSaysWhyAndDisconnectReleasesTheAppliancesSide)
+{
+    MainWindow* w = c->mainWindow();
+    ASSERT_TRUE(XSession::waitExposed(w));
+    ASSERT_TRUE(spin([&] { return status(QStringLiteral("Camera")) == DeviceObject::kStatusConnectedHere; }, 20000));
+    DeviceListTab* tab = c->connections().deviceListTab();
+    const QString why = Strings::format(Strings::localized(QStringLiteral("DRIVER_MISSING_CONNECT")), {QStringLiteral("Scanner")});
+    w->activateWindow();
+    ASSERT_TRUE(XSession::waitFor([&] { return QApplication::activeWindow() == w; }));
+
+    struct Path {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Path paths[] = {
+        {"double click",
+         [&] {
+             QPoint centre;
+             DeviceTabTest::rowOf(tab, QStringLiteral("Scanner"), &centre);
+             XSession::doubleClick(tab->tableView()->viewport(), centre + QPoint(12, 0));
+         }},
+        {"Return", [&] { XSession::key(QStringLiteral("Return")); }},
+        {"status menu", [&] { c->statusBar().ConnectFromMenu(menuEntry(QStringLiteral("Scanner"))); }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        QPoint centre;
+        ASSERT_GE(DeviceTabTest::rowOf(tab, QStringLiteral("Scanner"), &centre), 0);
+        XSession::click(tab->tableView()->viewport(), centre);
+        ASSERT_TRUE(XSession::waitFor([&] { return tab->selectedRowIndex() == DeviceTabTest::rowOf(tab, QStringLiteral("Scanner")); }));
+        EXPECT_FALSE(tab->connectButton()->isEnabled());
+        ASSERT_TRUE(spin([&] { return !c->busyFlag().isSet(); }, 10000));
+        Alerts::clearShown();
+        path.act();
+        ASSERT_TRUE(spin([&] { return !Alerts::shown().isEmpty(); }, 5000)) << "nothing was said";
+        EXPECT_EQ(Alerts::shown().first().message, why);
+        EXPECT_EQ(status(QStringLiteral("Scanner")), DeviceObject::kStatusFree);
+        ASSERT_TRUE(spin([&] { return !c->busyFlag().actionRunning(); }, 5000));
+    }
+
+    // Disconnect on the device held here: the appliance lets it go.
+    QPoint centre;
+    ASSERT_GE(DeviceTabTest::rowOf(tab, QStringLiteral("Camera"), &centre), 0);
+    XSession::click(tab->tableView()->viewport(), centre);
+    ASSERT_TRUE(XSession::waitFor([&] { return tab->selectedRowIndex() == DeviceTabTest::rowOf(tab, QStringLiteral("Camera")); }));
+    ASSERT_TRUE(spin([&] { return tab->disconnectButton()->isEnabled(); }, 10000));
+    Alerts::clearShown();
+    XSession::click(tab->disconnectButton());
+    EXPECT_TRUE(spin([&] { return sim.output().contains("127.0.0.2: EXEC SCANNER DISCONNECT node 127.0.0.1 port \"USB2\""); },
+                     10000))
+        << sim.output().constData();
+    EXPECT_TRUE(spin([&] { return status(QStringLiteral("Camera")) == DeviceObject::kStatusFree; }, 10000));
+    EXPECT_TRUE(Alerts::shown().isEmpty()) << qPrintable(Alerts::shown().value(0).message);
 }

@@ -4,6 +4,7 @@
 // goes and the instance socket with it. A start after a run that left a Desktop item (killed
 // outright) removes it and makes its own under the same name, not a second one beside it.
 #include "Configuration.h"
+#include "SimControlClient.h"
 #include "DeviceTabTestUtil.h"
 #include "Loopback.h"
 #include "TempRoot.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <csignal>
@@ -23,20 +25,26 @@ namespace {
 class SessionEndX11 : public ::testing::Test
 {
 protected:
+    // A scanner this computer connects on its first pass, and a disk another computer holds,
+    // which gets a Desktop item.
+    virtual QByteArray applianceState() const
+    {
+        return R"({"appliances": [
+            {"address": "127.0.0.2", "status": 2, "usbPorts": [
+              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255},
+              {"port": "USB2", "device": "Portable Disk", "vid": 1001, "pid": 2001, "location": "H2M0", "class": 8,
+               "holder": "127.0.0.50"}]}]})";
+    }
+    virtual int lastAppliance() const { return 2; }
+
     void SetUp() override
     {
         if (const QString why = XSession::skipReason(XSession::Sanitizers::NotThread); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();
         QString problem;
-        if (!loopbackAliasesUsable(2, 2, &problem))
+        if (!loopbackAliasesUsable(2, lastAppliance(), &problem))
             GTEST_SKIP() << problem.toStdString();
-        // A scanner this computer connects on its first pass, and a disk another computer holds,
-        // which gets a Desktop item.
-        ASSERT_TRUE(DeviceTabTest::startSimulators(root, driver, sim, R"({"appliances": [
-            {"address": "127.0.0.2", "status": 2, "usbPorts": [
-              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255},
-              {"port": "USB2", "device": "Portable Disk", "vid": 1001, "pid": 2001, "location": "H2M0", "class": 8,
-               "holder": "127.0.0.50"}]}]})"));
+        ASSERT_TRUE(DeviceTabTest::startSimulators(root, driver, sim, applianceState(), &control));
         ASSERT_TRUE(Configuration::checkPlists());
         ASSERT_TRUE(Configuration::updateConfiguration({{"Refresh Interval", 3}, {"Auto Connect Default Enable", "1"}}));
         desktop = root.home() + QStringLiteral("/Desktop");
@@ -103,6 +111,26 @@ protected:
     TestProcess program;
     QString display;
     QString desktop;
+    QString control;
+};
+
+// Three appliances, the third half-dead: it answers the search, then loses its device-list
+// replies. The program runs at the protocol's real pace.
+class SessionEndHalfDeadX11 : public SessionEndX11
+{
+protected:
+    QByteArray applianceState() const override
+    {
+        return R"({"appliances": [
+            {"address": "127.0.0.2", "mac": "00:1d:73:00:00:02", "status": 2, "usbPorts": [
+              {"port": "USB1", "device": "Scanner", "vid": 1000, "pid": 2000, "location": "H1M0", "class": 255}]},
+            {"address": "127.0.0.3", "mac": "00:1d:73:00:00:03", "status": 2, "usbPorts": [
+              {"port": "USB1", "device": "Card Reader", "vid": 1003, "pid": 2003, "location": "H1M0", "class": 255}]},
+            {"address": "127.0.0.4", "mac": "00:1d:73:00:00:04", "status": 2, "usbPorts": [
+              {"port": "USB1", "device": "Camera", "vid": 1004, "pid": 2004, "location": "H1M0", "class": 255,
+               "holder": "127.0.0.50"}]}]})";
+    }
+    int lastAppliance() const override { return 4; }
 };
 
 const QString kConnected = QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK");
@@ -143,4 +171,36 @@ TEST_F(SessionEndX11, TheEndOfTheXServerReleasesWhatIsHeldAndTheNextStartMakesNo
     EXPECT_EQ(launchers(), QStringList{QStringLiteral("Portable Disk.desktop")});
     program.stop(30000);
     EXPECT_TRUE(launchers().isEmpty());
+}
+
+// The X server ends while a pass waits for the half-dead appliance's list, with a device held on
+// each of the two healthy ones: both are given back within the release's bound, whatever the third
+// does, and the program ends.
+TEST_F(SessionEndHalfDeadX11, TheEndOfTheXServerReleasesWhatTheAnsweringAppliancesHold)
+{
+    ASSERT_TRUE(startX());
+    program.setEnv(QStringLiteral("OMBREL_TIME_SCALE"), QStringLiteral("1"));
+    ASSERT_TRUE(startProgram());
+    const QString cardReader = QStringLiteral("EXEC SCANNER CONNECT node 127.0.0.1 port \"USB1\" option 0: OK");
+    ASSERT_TRUE(program.waitUntil([&] {
+        const QString log = QString::fromUtf8(sim.output());
+        return log.contains(QStringLiteral("127.0.0.2: ") + cardReader) && log.contains(QStringLiteral("127.0.0.3: ") + cardReader);
+    }, 60000)) << sim.output().constData() << program.output().constData();
+    const qsizetype from = sim.output().size();
+    ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.4 lose-close on GET USB_DEVICE_LIST")));
+    ASSERT_TRUE(program.waitUntil([&] {
+        return sim.output().mid(from).contains("127.0.0.4: closing reply of \"GET USB_DEVICE_LIST\" lost");
+    }, 30000)) << sim.output().mid(from).constData();
+
+    QElapsedTimer sinceEnd;
+    sinceEnd.start();
+    ::kill(pid_t(xserver.pid()), SIGKILL);
+    EXPECT_EQ(program.waitForExit(30000), 1) << program.output().constData();
+    // The release's own bound (5 s) and the toolkit's way out.
+    EXPECT_LT(sinceEnd.elapsed(), 8000);
+    const QString log = QString::fromUtf8(sim.output().mid(from));
+    EXPECT_TRUE(log.contains(QStringLiteral("127.0.0.2: ") + kReleased)) << log.toStdString() << program.output().constData();
+    EXPECT_TRUE(log.contains(QStringLiteral("127.0.0.3: ") + kReleased)) << log.toStdString();
+    EXPECT_FALSE(program.output().contains("did not end in time")) << program.output().constData();
+    xserver.stop();
 }

@@ -713,6 +713,39 @@ TEST_F(ControllerTest, SubwindowLeaveFollowsTheBusyFlagAndOpenTabWindows)
     c->busyFlag().clear();
 }
 
+// The status line says what runs and what waits in one pass over its text: a "%1" or "%2" in a
+// device's name stays as typed, and requests with the same key join whatever they show.
+TEST_F(ControllerTest, TheStatusLineKeepsANameAsTyped)
+{
+    auto c = start();
+    MainWindow* w = c->mainWindow();
+    ASSERT_NE(w, nullptr);
+    const QString name = QStringLiteral("connect \u201C50%1 %2 Disk\u201D");
+    QString whileRunning;
+    c->subwindows().requestAction(name, [&] { whileRunning = w->statusLine(); });
+    EXPECT_EQ(whileRunning, Strings::localized(QStringLiteral("BUSY_WORKING")).arg(name));
+    EXPECT_TRUE(whileRunning.contains(QStringLiteral("50%1 %2 Disk"))) << qPrintable(whileRunning);
+
+    // Behind a worker: the waiting line, then the line of a request dropped as the worker held on,
+    // name the request as given.
+    ASSERT_TRUE(c->busyFlag().tryTake());
+    int ran = 0;
+    c->subwindows().requestAction(name, [&] { ++ran; }, QStringLiteral("key"));
+    const QString waiting = w->statusLine();
+    EXPECT_TRUE(waiting.contains(QStringLiteral("50%1 %2 Disk"))) << qPrintable(waiting);
+    const QString dropped = Strings::localized(QStringLiteral("BUSY_DROPPED")).section(QStringLiteral("%1"), 0, 0);
+    ASSERT_TRUE(MainThread::wait([&] { return w->statusLine().startsWith(dropped); }, 10, 10000)) << qPrintable(w->statusLine());
+    EXPECT_TRUE(w->statusLine().contains(name)) << qPrintable(w->statusLine());
+    EXPECT_EQ(ran, 0);
+
+    // Another text with the same key joins the queued request.
+    c->subwindows().requestAction(name, [&] { ++ran; }, QStringLiteral("key"));
+    c->subwindows().requestAction(QStringLiteral("connect \u201Cother\u201D"), [&] { ++ran; }, QStringLiteral("key"));
+    c->busyFlag().clear();
+    EXPECT_TRUE(MainThread::wait([&] { return ran > 0 && !c->busyFlag().isSet(); }, 10, 5000));
+    EXPECT_EQ(ran, 1);
+}
+
 // A tab that must open its window asks once: behind a worker's pass it opens when the pass ends;
 // while the user's own action runs it is refused, and the tab is told.
 TEST_F(ControllerTest, ATabsWindowOpensWhenTheFlagAllows)
