@@ -740,7 +740,7 @@ TEST_F(DaemonDiskFullTest, AStopEndingTheQuestionIsLoggedAsTheStop)
     nextSecond();
     ASSERT_TRUE(c.send(101));
     ASSERT_TRUE(c.waitFor(112, RUN_MS));
-    ::kill(pid_t(daemon.process().pid()), SIGTERM);
+    daemon.process().signal(SIGTERM);
     EXPECT_EQ(daemon.process().waitForExit(RUN_MS), 0);
     const QByteArray log = daemon.process().output();
     EXPECT_TRUE(log.contains("the run was stopped before the question was answered"))

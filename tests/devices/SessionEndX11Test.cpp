@@ -194,7 +194,7 @@ TEST_F(SessionEndHalfDeadX11, TheEndOfTheXServerReleasesWhatTheAnsweringApplianc
 
     QElapsedTimer sinceEnd;
     sinceEnd.start();
-    ::kill(pid_t(xserver.pid()), SIGKILL);
+    xserver.signal(SIGKILL);
     EXPECT_EQ(program.waitForExit(30000), 1) << program.output().constData();
     // The release's own bound (5 s) and the toolkit's way out.
     EXPECT_LT(sinceEnd.elapsed(), 8000);
