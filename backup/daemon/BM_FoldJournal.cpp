@@ -1,5 +1,7 @@
 #include "BM_FoldJournal.h"
 
+#include "OS_CatalogueIO.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,20 +27,6 @@ int sync_folder(const std::string& folder)
     return r;
 }
 
-bool write_all(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 bool BM_IsPlainName(const std::string& name)
@@ -61,7 +49,7 @@ int BM_WriteFoldJournal(const std::string& setFolder, const BM_FoldJournal& jour
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0)
         return -1;
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+    bool ok = OS_WriteAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     int e = errno;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(tmp.c_str(), (setFolder + "/" + BM_FOLD_JOURNAL_FILE).c_str()) != 0) {

@@ -220,3 +220,6 @@ char** readExclusionLines(LineReader& reader, int32_t count, bool keep, bool* fa
                           bool untilEnd);
 
 } // namespace catalogue
+
+// Writes all len bytes to fd, going on after an interrupted or short write. false with errno.
+bool OS_WriteAll(int fd, const void* data, size_t len);

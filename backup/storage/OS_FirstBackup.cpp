@@ -2,6 +2,7 @@
 // at the share's root and the restore wizard's copy. The volume may be written by anyone on the
 // network, so every step below the volume's root goes through folder descriptors opened without
 // following a link, and whatever is found in the way is replaced, never followed.
+#include "OS_CatalogueIO.h"
 #include "OSAL.h"
 
 #include "PrimaryInterface.h"
@@ -63,19 +64,6 @@ std::string xmlEscaped(const std::string& s)
     return out;
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
 
 std::string randomSuffix()
 {
@@ -217,7 +205,7 @@ bool copyTree(int from, int to, int depth = 0)
             ssize_t n = 0;
             while (ok && ((n = ::read(a, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))) {
                 if (n > 0)
-                    ok = writeAll(b, std::string(buf, size_t(n)));
+                    ok = OS_WriteAll(b, buf, size_t(n));
             }
             ok = ok && n == 0 && ::fchmod(b, e.mode) == 0;
             if (a >= 0)
@@ -308,7 +296,7 @@ int OS_WriteFirstBackupMarker(const char* pcVolumePath, const unsigned char* mac
         return -1;
     const std::string temp = std::string(".") + name + "." + randomSuffix();
     const int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && writeAll(fd, text) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
+    bool ok = fd >= 0 && OS_WriteAll(fd, text.data(), text.size()) && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
     if (fd >= 0)
         ::close(fd);
     // A link planted under the marker's name is replaced, never followed; a folder stays and

@@ -11,6 +11,7 @@
 #include "Loopback.h"
 #include "MainThread.h"
 #include "QNKRNXLibrary.h"
+#include "ScreenFit.h"
 #include "TabE2ESupport.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
@@ -92,7 +93,8 @@ protected:
         tab->setDelegate(&shell);
         view = tab->initiateListView(QRect(0, 0, 640, 420));
         view->resize(640, 420);
-        view->move(40, 40);
+        // The tab alone as a window, kept within the screen as the main window keeps it.
+        ScreenFit::keepOnScreen(view);
         view->show();
         ASSERT_TRUE(XSession::waitExposed(view));
         tab->setServerArray({appliance(2)});

@@ -9,8 +9,9 @@
 // test that was running.
 namespace SanitizerReports {
 
-// The exit status a sanitized child is told to use when its sanitizer found an error.
-constexpr int kChildExitCode = 66;
+// The exit status a sanitized child is told to use when its sanitizer found an error: outside
+// the sysexits range, which tools the tests run use for their own failures (flock's 66).
+constexpr int kChildExitCode = 91;
 
 // Points the children's sanitizers at <dir>/report.<program>.<pid>. Called by the test main once
 // the private temporary folder exists, before any child starts; this program's own sanitizer has
