@@ -47,6 +47,7 @@ bool startsWork(int32_t id)
     case 109: // destination, options and timer reloads
     case 110:
     case 111:
+    case 116: // the first-backup marker: mounts the destination
         return true;
     default:
         return false;

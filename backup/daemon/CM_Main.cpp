@@ -319,7 +319,8 @@ int first_backup_marker(int fd, const BkupMsg& msg)
     char dest[OS_PATH_SIZE];
     CM_CopyDestination(dest);
     int rc = -1;
-    if (OS_AcquireMutex(&stMerging_g, int(Clock::scaled(kMarkerWaitMs))) == 0) {
+    // Bounded: a client's restore holds the gate for as long as its connection wants.
+    if (OS_TryAcquireMutex(&stMerging_g, int(Clock::scaled(kMarkerWaitMs))) == 0) {
         rc = OS_MarkShareForFirstBackup(dest, token);
         OS_ReleaseMutex(&stMerging_g);
     }

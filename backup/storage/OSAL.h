@@ -415,6 +415,9 @@ int OS_ResumeThread();
 int OS_CreateMutex(OSMutexStruct* pMutex);
 // Takes the gate, waiting as long as needed; iTimeout is -1 (the only value callers pass).
 int OS_AcquireMutex(OSMutexStruct* pMutex, int iTimeout = -1);
+// Takes the gate only when it opens with nobody queued within iTimeoutMs; -1 with ETIMEDOUT
+// otherwise.
+int OS_TryAcquireMutex(OSMutexStruct* pMutex, int iTimeoutMs);
 // Opens the gate; any thread may call it; releasing an open gate does nothing.
 int OS_ReleaseMutex(OSMutexStruct* pMutex);
 // Frees the gate's platform objects.

@@ -2,6 +2,7 @@
 #include "OSAL.h"
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -131,6 +132,41 @@ int OS_AcquireMutex(OSMutexStruct* pMutex, int /*iTimeout*/)
     const uint64_t ticket = pMutex->ulNextTicket++;
     while (ticket != pMutex->ulNowServing)
         pthread_cond_wait(&pMutex->cond, &pMutex->mutex);
+    pMutex->iHeld = 1;
+    pthread_mutex_unlock(&pMutex->mutex);
+    return 0;
+}
+
+int OS_TryAcquireMutex(OSMutexStruct* pMutex, int iTimeoutMs)
+{
+    if (!pMutex || iTimeoutMs < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    struct timespec until {};
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += iTimeoutMs / 1000;
+    until.tv_nsec += long(iTimeoutMs % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    int rc = pthread_mutex_lock(&pMutex->mutex);
+    if (rc != 0) {
+        errno = rc;
+        return -1;
+    }
+    // No ticket is drawn until the gate is open with nobody queued: a caller that gives up
+    // leaves no ticket behind for the others to wait on.
+    while (pMutex->ulNextTicket != pMutex->ulNowServing) {
+        rc = pthread_cond_timedwait(&pMutex->cond, &pMutex->mutex, &until);
+        if (rc == ETIMEDOUT && pMutex->ulNextTicket != pMutex->ulNowServing) {
+            pthread_mutex_unlock(&pMutex->mutex);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+    }
+    pMutex->ulNextTicket++;
     pMutex->iHeld = 1;
     pthread_mutex_unlock(&pMutex->mutex);
     return 0;

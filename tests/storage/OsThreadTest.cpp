@@ -105,6 +105,32 @@ TEST(OsThread, GateServesWaitersInOrder)
     OS_DestroyMutex(&gate);
 }
 
+// A bounded take gives up on a gate held for as long as its holder likes (a client's restore),
+// leaves no ticket behind for later waiters, and takes an open gate at once or once it opens.
+TEST(OsThread, BoundedTakeGivesUpAndLeavesNoTicket)
+{
+    OSMutexStruct gate;
+    ASSERT_EQ(OS_CreateMutex(&gate), 0);
+    ASSERT_EQ(OS_TryAcquireMutex(&gate, 0), 0);
+    ASSERT_EQ(OS_TryAcquireMutex(&gate, 100), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(tickets(gate), 1u);
+
+    std::atomic<bool> took{false};
+    std::thread waiter([&] {
+        took = OS_TryAcquireMutex(&gate, 20000) == 0;
+    });
+    std::thread([&] { EXPECT_EQ(OS_ReleaseMutex(&gate), 0); }).join();
+    waiter.join();
+    EXPECT_TRUE(took.load());
+    OS_ReleaseMutex(&gate);
+    // Nothing left queued: an ordinary take goes through.
+    EXPECT_EQ(OS_AcquireMutex(&gate), 0);
+    OS_ReleaseMutex(&gate);
+    EXPECT_EQ(OS_TryAcquireMutex(nullptr, 10), -1);
+    OS_DestroyMutex(&gate);
+}
+
 TEST(OsThread, SemaphoreOpenedTwiceSharesItsCount)
 {
     const std::string tag = uniqueTag();
