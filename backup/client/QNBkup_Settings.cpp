@@ -42,6 +42,18 @@ int writeStatus(Write write)
     return write();
 }
 
+// The code a destination URL is refused with, or 0: credentials, "." or ".." steps, a port.
+int refusedDestination(const char* url)
+{
+    if (OS_URLHasCredentials(url))
+        return QNBKUP_URL_HAS_CREDENTIALS;
+    if (OS_URLPathHasDotStep(url))
+        return QNBKUP_URL_HAS_DOT_STEP;
+    if (OS_URLHasPort(url))
+        return QNBKUP_URL_HAS_PORT;
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -50,12 +62,8 @@ int QNBkup_SetDestinationPath(const char* url)
 {
     if (!url || !*url)
         return -1;
-    if (OS_URLHasCredentials(url))
-        return QNBKUP_URL_HAS_CREDENTIALS;
-    if (OS_URLPathHasDotStep(url))
-        return QNBKUP_URL_HAS_DOT_STEP;
-    if (OS_URLHasPort(url))
-        return QNBKUP_URL_HAS_PORT;
+    if (const int refused = refusedDestination(url))
+        return refused;
     std::string text = url;
     if (text.size() >= size_t(OS_PATH_SIZE))
         return -1;
@@ -74,12 +82,9 @@ int QNBkup_SetDestinationPathAt(const char* url, const char* address)
 {
     if (!url || !*url || !address || !*address)
         return -1;
-    if (OS_URLHasCredentials(url))
-        return QNBKUP_URL_HAS_CREDENTIALS;
-    if (OS_URLPathHasDotStep(url))
-        return QNBKUP_URL_HAS_DOT_STEP;
-    if (OS_URLHasPort(url))
-        return QNBKUP_URL_HAS_PORT;
+    // Refused before the address is kept for it.
+    if (const int refused = refusedDestination(url))
+        return refused;
     // Kept first, so that the daemon told of the new destination finds its address with it.
     if (OS_SetDestinationAddress(url, address) != 0)
         return -1;
