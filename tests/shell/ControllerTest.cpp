@@ -30,7 +30,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
@@ -48,6 +47,11 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <csignal>
 #include <memory>
 
@@ -481,6 +485,58 @@ TEST_F(ControllerTest, PowerOffQuitsWithoutTheQuestion)
     EXPECT_EQ(c->terminations, 1);
 }
 
+namespace {
+
+// A worker thread joined with a time limit. A std::thread, not a QThread: QThread::wait returns
+// through Qt's own uninstrumented locking, so under ThreadSanitizer a finished worker's last
+// accesses looked unordered with the test object's destruction.
+class TimedThread
+{
+public:
+    explicit TimedThread(std::function<void()> body)
+        : state_(std::make_shared<State>())
+    {
+        thread_ = std::thread([body = std::move(body), state = state_] {
+            body();
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->done = true;
+            state->ended.notify_all();
+        });
+    }
+    ~TimedThread()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Joins the thread when it ends within ms.
+    bool wait(int ms)
+    {
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        if (!state_->ended.wait_for(lock, std::chrono::milliseconds(ms), [this] { return state_->done; }))
+            return false;
+        lock.unlock();
+        thread_.join();
+        return true;
+    }
+    bool isFinished()
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->done;
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    std::shared_ptr<State> state_;
+    std::thread thread_;
+};
+
+} // namespace
+
 // The shutdown waits for the busy flag held by a worker that needs the main thread before it lets
 // go: the wait keeps the main thread serving, and the flag is the quit's afterwards. The question
 // before it takes no flag and waits for nobody.
@@ -490,18 +546,17 @@ TEST_F(ControllerTest, QuitWaitsForABusyWorkerWithoutDeadlock)
     ASSERT_TRUE(c->busyFlag().tryTake());
     std::atomic<bool> served{false};
     std::atomic<bool> go{false};
-    std::unique_ptr<QThread> pass(QThread::create([&] {
+    TimedThread pass([&] {
         while (!go.load())
             QThread::msleep(1);
         MainThread::invoke([&] { served = true; });
         c->busyFlag().clear();
-    }));
-    pass->start();
+    });
     EXPECT_TRUE(c->applicationShouldTerminate());
     EXPECT_FALSE(served);
     go = true;
     c->terminate();
-    pass->wait();
+    ASSERT_TRUE(pass.wait(10000));
     EXPECT_TRUE(served);
     EXPECT_EQ(c->terminations, 1);
     EXPECT_EQ(c->busyFlag().holder(), BusyFlag::Holder::Quit);
@@ -552,17 +607,17 @@ class ControllerWithWorkers : public RecordingController
 {
 public:
     std::atomic<bool> stop{false};
-    std::unique_ptr<QThread> invoker;
-    std::unique_ptr<QThread> flagWaiter;
+    std::unique_ptr<TimedThread> invoker;
+    std::unique_ptr<TimedThread> flagWaiter;
     bool joinedInTime = false;
 
     void startWorkers()
     {
-        invoker.reset(QThread::create([this] {
+        invoker = std::make_unique<TimedThread>([this] {
             while (!stop.load())
                 MainThread::invoke([] {});
-        }));
-        flagWaiter.reset(QThread::create([this] {
+        });
+        flagWaiter = std::make_unique<TimedThread>([this] {
             while (!stop.load())
                 if (busyFlag().tryTake()) {
                     busyFlag().clear();
@@ -570,9 +625,7 @@ public:
                 } else {
                     QThread::msleep(5);
                 }
-        }));
-        invoker->start();
-        flagWaiter->start();
+        });
     }
 
 protected:
@@ -580,7 +633,7 @@ protected:
     {
         RecordingController::stopWorkers();
         stop = true;
-        joinedInTime = invoker->wait(QDeadlineTimer(5000)) && flagWaiter->wait(QDeadlineTimer(5000));
+        joinedInTime = invoker->wait(5000) && flagWaiter->wait(5000);
         if (!joinedInTime) {
             // Let them end so that the test can report instead of hanging.
             while (!invoker->isFinished() || !flagWaiter->isFinished())
@@ -617,14 +670,14 @@ namespace {
 class ControllerWithCallingWorker : public RecordingController
 {
 public:
-    std::unique_ptr<QThread> worker;
+    std::unique_ptr<TimedThread> worker;
     bool joinedInTime = false;
 
 protected:
     void stopWorkers() override
     {
         RecordingController::stopWorkers();
-        joinedInTime = worker->wait(QDeadlineTimer(5000));
+        joinedInTime = worker->wait(5000);
     }
 };
 
@@ -639,14 +692,13 @@ TEST_F(ControllerTest, AQuitFromInsideAWorkersCallWaitsForTheCall)
     c->applicationDidFinishLaunching();
     ControllerWithCallingWorker* raw = c.get();
     std::atomic<bool> callReturned{false};
-    c->worker.reset(QThread::create([raw, &callReturned] {
+    c->worker = std::make_unique<TimedThread>([raw, &callReturned] {
         MainThread::invoke([raw] {
             raw->_workspaceWillPowerOff();
             raw->terminate();
         });
         callReturned = true;
-    }));
-    c->worker->start();
+    });
     QElapsedTimer elapsed;
     elapsed.start();
     while (c->terminations == 0 && elapsed.elapsed() < 10000)
@@ -654,8 +706,7 @@ TEST_F(ControllerTest, AQuitFromInsideAWorkersCallWaitsForTheCall)
     EXPECT_EQ(c->terminations, 1);
     EXPECT_TRUE(c->joinedInTime);
     EXPECT_TRUE(callReturned);
-    if (!c->joinedInTime)
-        c->worker->wait();
+    c->worker.reset(); // joins: the worker still uses callReturned
 }
 
 // A save that fails is shown to the user once, naming the file and the reason.
