@@ -319,6 +319,9 @@ QString Controller::openFailureText() const
     case Failure::PathTooLong:
         reason = tr_("STRING_REASON_TOO_LONG");
         break;
+    case Failure::AdminOnly:
+        reason = fmt("STRING_REASON_ADMIN_ONLY", {m_volumes->host()});
+        break;
     default:
         // Not a share (the browser reads only shares): no backups to speak of.
         return {};
