@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -188,6 +189,14 @@ TEST_F(WizardTest, SetOnlyAnAdministratorMayReadIsSaidSo)
               "The backup of this computer on \"Backup\" can be read only by an administrator, so "
               "nothing can be restored from it here.");
     EXPECT_FALSE(controller->nextButton()->isEnabled());
+    // The message is drawn in the blank row (14 points, wrapped, 30 pixels down): it must fit.
+    QFont font = controller->backupListView()->font();
+    font.setPointSize(14);
+    const QRect row(0, 0, controller->backupListView()->viewport()->width() - 16, 1000);
+    const QRect needed = QFontMetrics(font).boundingRect(row, Qt::AlignHCenter | Qt::TextWordWrap,
+                                                         controller->backupListView()->blankMessage());
+    EXPECT_LE(needed.height(), 120 - 30) << needed.height();
+    EXPECT_LE(needed.width(), row.width());
     shot("reclaim-page0-admin-only");
     ASSERT_EQ(::chmod(set.c_str(), 0755), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller->discoveryDone(); }, 5000));
