@@ -53,7 +53,9 @@ bool TimelineVolumes::checkMountedPath(const QString& destinationURL)
     m_failure = Failure::NotAShare;
     m_host = url.host;
     m_share = url.components.value(0);
-    if (url.scheme.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 && m_host.isEmpty()) {
+    // The catalogue keeps a local folder as "file://localhost/...".
+    if (url.scheme.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 &&
+        (m_host.isEmpty() || m_host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)) {
         // The browser reads shares; a local disk's set it cannot read is worth saying, not
         // passing over as an item without versions.
         const QString local = QLatin1Char('/') + url.components.join(QLatin1Char('/'));

@@ -257,17 +257,28 @@ TEST(TimelineVolumes, LocalSetOnlyAnAdministratorMayReadIsSaidSo)
     const QString set = dest + "/Local Backup/00-1A-2B-3C-4D-5E";
     ASSERT_TRUE(QDir().mkpath(set));
     ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0), 0);
-    const QString url = "file://" + QString::fromUtf8(QUrl::toPercentEncoding(dest, "/"));
+    const QString path = QString::fromUtf8(QUrl::toPercentEncoding(dest, "/"));
     PlainUserRights plain;
+    // As the catalogue keeps it, and as written by hand.
+    for (const QString& url : {"file://localhost" + path, "file://" + path}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0), 0);
+        FakeMounter fake;
+        TimelineVolumes volumes(&fake);
+        EXPECT_FALSE(volumes.checkMountedPath(url)) << url.toStdString();
+        EXPECT_EQ(volumes.failure(), Failure::AdminOnly) << url.toStdString();
+        EXPECT_EQ(volumes.host(), dest);
+        EXPECT_TRUE(fake.mounts.empty());
+        ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0700), 0);
+        EXPECT_FALSE(volumes.checkMountedPath(url));
+        EXPECT_EQ(volumes.failure(), Failure::NotAShare) << url.toStdString();
+    }
+    // Another host's folder is no local disk.
+    ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0), 0);
     FakeMounter fake;
     TimelineVolumes volumes(&fake);
-    EXPECT_FALSE(volumes.checkMountedPath(url));
-    EXPECT_EQ(volumes.failure(), Failure::AdminOnly);
-    EXPECT_EQ(volumes.host(), dest);
-    EXPECT_TRUE(fake.mounts.empty());
-    ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0700), 0);
-    EXPECT_FALSE(volumes.checkMountedPath(url));
+    EXPECT_FALSE(volumes.checkMountedPath("file://elsewhere" + path));
     EXPECT_EQ(volumes.failure(), Failure::NotAShare);
+    ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0700), 0);
 }
 
 TEST(TimelineVolumes, MountsOnceAndUnmountsOnlyWhatItMounted)
