@@ -4,7 +4,11 @@
 
 #include <QFile>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace ReclaimRules {
 
@@ -52,6 +56,20 @@ QStringList thisMacIds()
             ids.append(id);
     }
     return ids;
+}
+
+QStringList unreadableSets(const QString& diskPath, const QStringList& macIds)
+{
+    QStringList denied;
+    for (const QString& id : macIds) {
+        const QByteArray folder = QFile::encodeName(diskPath + QStringLiteral("/Local Backup/") + id);
+        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno == EACCES || errno == EPERM)
+            denied.append(id);
+    }
+    return denied;
 }
 
 QString toByteFromatWith64bit(int64_t bytes)

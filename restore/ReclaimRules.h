@@ -24,6 +24,10 @@ QVariantList findMyBackupSet(const QVariantList& rows, const QStringList& macIds
 // This computer's set names: the MAC of every non-loopback interface, "%02X-%02X-...".
 QStringList thisMacIds();
 
+// This computer's sets (macIds) on the disk at diskPath that this user may not open: a set
+// written on a local disk is root's alone. Their folder names, in macIds order.
+QStringList unreadableSets(const QString& diskPath, const QStringList& macIds);
+
 // "N GB", "N MB", "N KB" or "N B"; each threshold exclusive, the division truncating.
 QString toByteFromatWith64bit(int64_t bytes);
 // Minutes shown for t seconds (half minutes round up), or nullopt below one minute.

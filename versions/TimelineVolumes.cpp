@@ -6,12 +6,34 @@
 #include "ShareMounter.h"
 #include "ShareUse.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 // Room of the destination path buffer, its ending zero included.
 constexpr int kMountedPathBytes = 1024;
+
+// Whether the backup sets folder of a local destination holds a set this user may not open
+// (the daemon keeps each set root's alone).
+bool holdsUnreadableSet(const QString& destination)
+{
+    const QDir sets(destination + QStringLiteral("/Local Backup"));
+    for (const QString& name : sets.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QByteArray path = QFile::encodeName(sets.filePath(name));
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        else if (errno == EACCES || errno == EPERM)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -31,6 +53,18 @@ bool TimelineVolumes::checkMountedPath(const QString& destinationURL)
     m_failure = Failure::NotAShare;
     m_host = url.host;
     m_share = url.components.value(0);
+    // The catalogue keeps a local folder as "file://localhost/...".
+    if (url.scheme.compare(QLatin1String("file"), Qt::CaseInsensitive) == 0 &&
+        (m_host.isEmpty() || m_host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)) {
+        // The browser reads shares; a local disk's set it cannot read is worth saying, not
+        // passing over as an item without versions.
+        const QString local = QLatin1Char('/') + url.components.join(QLatin1Char('/'));
+        if (holdsUnreadableSet(local)) {
+            m_failure = Failure::AdminOnly;
+            m_host = local;
+        }
+        return false;
+    }
     if (!DestinationURL::isShareScheme(url.scheme) || m_host.isEmpty() || m_share.isEmpty())
         return false;
     const QString& host = m_host;

@@ -31,6 +31,7 @@ public:
         Unavailable,   // nothing here can mount shares (no helper, no mount program)
         Unreachable,   // the mount failed: the appliance did not answer or refused the share
         PathTooLong,
+        AdminOnly,     // a destination on a local disk whose set only root may read (host(): its path)
     };
     Failure failure() const { return m_failure; }
     // The share and host of the last destination checked.

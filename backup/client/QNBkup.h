@@ -77,7 +77,9 @@ enum {
     QNBKUP_RESTORE_NO_LIST = 1000,      /* the version's file list could not be read */
     QNBKUP_RESTORE_TARGET_DENIED = 1001,    /* this user may not write in the target folder */
     QNBKUP_RESTORE_TARGET_READ_ONLY = 1002, /* the target folder is on a read-only file system */
-    QNBKUP_RESTORE_TARGET_TOO_LONG = 1003   /* the target folder's path is too long */
+    QNBKUP_RESTORE_TARGET_TOO_LONG = 1003,  /* the target folder's path is too long */
+    QNBKUP_RESTORE_BACKUP_DENIED = 1004     /* nothing was restored: this user may not read the
+                                               backup set (a local disk's set is root's alone) */
 };
 
 /* The library's English words for a restore code above (QNBKUP_RESTORE_REFUSED included), a
@@ -296,7 +298,8 @@ QNBKUP_EXPORT int QNBkup_RestoreItemFromVersion(const char* otherRoot, int skipL
 /* Asks the running restore to stop; it ends with 104. */
 QNBKUP_EXPORT int QNBkup_RestoreStop(void);
 /* The items the last restore of this process could not bring back, one sentence a line saying
- * which and why (at most 1000, then "and N more"); "" when none. *list is freed with
+ * which and why (at most 1000, then "and N more"; after 1004, the one folder of the backup it
+ * could not read); "" when none. *list is freed with
  * QNBkup_FreeMemory. Read it once the restore has sent its closing code. */
 QNBKUP_EXPORT int QNBkup_GetRestoreFailures(char** list);
 

@@ -157,6 +157,23 @@ bool isDir(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether this process's permissions keep it out of a folder of the backup (a set on a local
+// disk is root's alone): nothing of it can be read, which is no single item's fault.
+bool deniedToUs(const std::string& folder)
+{
+    if (folder.empty())
+        return false;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == EACCES || errno == EPERM;
+}
+
+// The one line the failure list holds when the backup cannot be read at all.
+void noteDenied(const std::string& folder, const char* target);
+
 std::string withoutTrailingSlash(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -404,6 +421,12 @@ bool readVersions(const RestoreRequest& req, const std::string& root, Plan& plan
     return ok;
 }
 
+void noteDenied(const std::string& folder, const char* target)
+{
+    noteFailure("%s can be read only by an administrator: nothing was restored into %s",
+                folder.c_str(), withoutTrailingSlash(target).c_str());
+}
+
 // Where the item of a path of the lists goes in the target, for the messages.
 std::string targetOf(const RestoreRequest& req, const Plan& plan, const std::string& path)
 {
@@ -416,7 +439,8 @@ std::string targetOf(const RestoreRequest& req, const Plan& plan, const std::str
 // modification time); files deleted before it stay deleted. A path whose copy went with a
 // vanished version, or whose newest copy is another one, fails rather than coming back with
 // other content. Older lists are read only while paths are still unresolved. -1 when the
-// versions cannot be read or the chosen version holds nothing under the source.
+// versions cannot be read or the chosen version holds nothing under the source; -2 when this
+// user may not read the backup at all.
 int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& plan)
 {
     if (!readVersions(req, root, plan))
@@ -458,6 +482,12 @@ int Prepare_Restore(const RestoreRequest& req, const std::string& root, Plan& pl
                                       return !s.abort.load();
                                   },
                                   kPauseMicros) == 0;
+    if (!listed && !s.abort.load() && deniedToUs(chosen)) {
+        noteDenied(chosen, req.texts.pcText3);
+        plan.entries.clear();
+        s.total = 0;
+        return -2;
+    }
     if (!listed) {
         // A version whose list is missing or damaged may hold the newest copy of any file: an
         // older copy would be a wrong restore reported as done. Those files fail instead.
@@ -1243,8 +1273,11 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
         root = req->pcOtherRoot ? req->pcOtherRoot : "";
         std::string tail = client::fromLocalBackup(withoutTrailingSlash(req->texts.pcText1));
         size_t slash = tail.rfind('/');
-        if (root.empty() || slash == std::string::npos ||
-            OS_ChangeMainXMLPath((root + tail.substr(0, slash + 1)).c_str()) != 0)
+        if (!root.empty() && slash != std::string::npos && deniedToUs(root + tail.substr(0, slash))) {
+            noteDenied(root + tail.substr(0, slash), target);
+            code = QNBKUP_RESTORE_BACKUP_DENIED;
+        } else if (root.empty() || slash == std::string::npos ||
+                   OS_ChangeMainXMLPath((root + tail.substr(0, slash + 1)).c_str()) != 0)
             code = QNBKUP_RESTORE_NO_LIST;
         else
             pointed = true;
@@ -1258,7 +1291,9 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
             OS_ResetMainXMLPath();
             pointed = false;
         }
-        if (prepared != 0)
+        if (prepared == -2)
+            code = QNBKUP_RESTORE_BACKUP_DENIED;
+        else if (prepared != 0)
             code = QNBKUP_RESTORE_NO_LIST;
         else if (s.abort.load())
             code = QNBKUP_RESTORE_STOPPED;

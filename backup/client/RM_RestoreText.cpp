@@ -24,6 +24,8 @@ constexpr RestoreText kRestoreTexts[] = {
     {QNBKUP_RESTORE_TARGET_DENIED, "you may not write in the target folder"},
     {QNBKUP_RESTORE_TARGET_READ_ONLY, "the target folder is on a read-only disk"},
     {QNBKUP_RESTORE_TARGET_TOO_LONG, "the target folder's path is too long"},
+    {QNBKUP_RESTORE_BACKUP_DENIED,
+     "the backup set on this disk can be read only by an administrator, so nothing was restored"},
 };
 
 } // namespace

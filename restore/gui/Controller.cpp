@@ -580,8 +580,16 @@ void Controller::getBackupSetsThread()
     const QString own = ReclaimRules::ownVolume(m_bundlePath, volumesRoot);
     QStringList searched{own};
     candidates += addBackupInfoForPath(own);
+    const QStringList ids = ReclaimRules::thisMacIds();
+    QString deniedShown;
+    QString deniedPath;
     while (!m_exitGetBackupSets && candidates.isEmpty()) {
+        // The disk whose set could not be read is read again: an administrator may open it.
+        if (!deniedPath.isEmpty())
+            candidates += addBackupInfoForPath(deniedPath);
         for (const QString& path : Volumes::mountedVolumes()) {
+            if (!candidates.isEmpty())
+                break;
             if (searched.contains(path))
                 continue;
             searched.append(path);
@@ -595,6 +603,25 @@ void Controller::getBackupSetsThread()
         }
         if (!candidates.isEmpty())
             break;
+        // A set of this computer that only an administrator may read is no "none found": say
+        // which disk holds it and why nothing can come back from it.
+        QString denied;
+        deniedPath.clear();
+        for (const QString& path : searched) {
+            if (!path.isEmpty() && !ReclaimRules::unreadableSets(path, ids).isEmpty()) {
+                deniedPath = path;
+                denied = QFileInfo(path).fileName();
+                break;
+            }
+        }
+        if (denied != deniedShown) {
+            deniedShown = denied;
+            MainThread::post(this, [this, denied] {
+                BackupListView->setBlankMessage(denied.isEmpty() ? QString()
+                                                                 : fmt("LABEL_BACKUP_DENIED", {denied}));
+                emit backupSetsReloaded();
+            });
+        }
         std::unique_lock<std::mutex> lock(m_waitMutex);
         m_wake.wait_for(lock, std::chrono::milliseconds(Clock::scaled(1000)),
                         [this] { return m_exitGetBackupSets.load(); });

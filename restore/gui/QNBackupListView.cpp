@@ -46,7 +46,7 @@ public:
         const QRect r = option.rect;
         p->save();
         if (m_view->blankDisplay()) {
-            drawBlankMessage(p, r, option.palette.color(QPalette::Text));
+            drawBlankMessage(p, r, option.palette.color(QPalette::Text), m_view->blankMessage());
             p->restore();
             return;
         }
@@ -98,14 +98,14 @@ public:
     }
 
 private:
-    static void drawBlankMessage(QPainter* p, const QRect& r, const QColor& color)
+    static void drawBlankMessage(QPainter* p, const QRect& r, const QColor& color, const QString& text)
     {
         QFont f = p->font();
         f.setPointSize(14);
         p->setFont(f);
         p->setPen(color);
         p->drawText(r.adjusted(8, 30, -8, 30), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                    Strings::localized(QStringLiteral("LABEL_BACKUP_NONE")));
+                    text);
     }
 
     static void drawBackgroundRow(QPainter* p, const QRect& r, bool selected)
@@ -164,6 +164,19 @@ void QNBackupListView::setBlankDisplay(bool blank)
 {
     _blankDisplay = blank;
     reloadData();
+}
+
+void QNBackupListView::setBlankMessage(const QString& text)
+{
+    if (text == _blankMessage)
+        return;
+    _blankMessage = text;
+    viewport()->update();
+}
+
+QString QNBackupListView::blankMessage() const
+{
+    return _blankMessage.isEmpty() ? Strings::localized(QStringLiteral("LABEL_BACKUP_NONE")) : _blankMessage;
 }
 
 int QNBackupListView::selectedRow() const

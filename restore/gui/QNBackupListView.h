@@ -19,6 +19,9 @@ public:
     const QVariantList& dataArray() const { return _array; }
     void setBlankDisplay(bool blank);
     bool blankDisplay() const { return _blankDisplay; }
+    // What the blank row says; empty: that no backup was found.
+    void setBlankMessage(const QString& text);
+    QString blankMessage() const;
     // The selected row, or -1 (always -1 while the blank message shows).
     int selectedRow() const;
 
@@ -28,4 +31,5 @@ private:
     QStandardItemModel* m_model;
     QVariantList _array;
     bool _blankDisplay = true;
+    QString _blankMessage;
 };

@@ -37,6 +37,7 @@
 #include <functional>
 
 #include <dirent.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -1085,6 +1086,67 @@ TEST_F(ClientRecoveryTest, RestoreTargetFailuresSayWhy)
     }
     if (!haveReadOnly)
         GTEST_SKIP() << "the read-only row needs to mount a tmpfs (root); the others passed";
+}
+
+// The set on a local disk is root's alone (0700): another user's restore from it, by this
+// machine's catalogue or by the disk's own, restores nothing and says why, never that an item or
+// two failed; the target stays as it was.
+TEST_F(ClientRecoveryTest, SetOnlyRootMayReadRestoresNothingAndSaysWhy)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to back up as the daemon does and restore as another user";
+    const group* nogroup = ::getgrgid(65534);
+    if (!nogroup)
+        GTEST_SKIP() << "no group 65534 for the unprivileged user to control the daemon with";
+    write("a.txt", "a", 1500000000);
+    write("sub/b.txt", "b", 1500000001);
+    // The unprivileged user may control the daemon; the set still keeps her out.
+    daemon.setEnv("OMBREL_BACKUP_GROUP", QString::fromUtf8(nogroup->gr_name));
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const QString url = QString::fromStdString(urls[0]);
+    struct stat set;
+    ASSERT_EQ(::stat(setFolder().c_str(), &set), 0);
+    ASSERT_EQ(set.st_mode & 07777, 0700u);
+    ASSERT_EQ(set.st_uid, 0u);
+
+    // The user reaches her own target and the test's catalogue, nothing more.
+    for (const QString& dir : {tempRoot.path(), tempRoot.root()})
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+    const QString target = tempRoot.path() + "/theirs";
+    ASSERT_TRUE(writeTestFile(target + "/mine.txt", "the user's own"));
+    for (const QString& path : {target, target + "/mine.txt"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    const FullTree before = fullTreeOf(target);
+    const QStringList asUser{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    struct Case {
+        const char* what;
+        QStringList extra;
+    };
+    for (const Case& c : {Case{"this machine's catalogue", {}}, Case{"the disk's own catalogue", {dest}}}) {
+        SCOPED_TRACE(c.what);
+        TestProcess p;
+        setEnv(p);
+        p.setEnv("OMBREL_BACKUP_GROUP", QString::fromUtf8(nogroup->gr_name));
+        ASSERT_TRUE(p.start(QStringLiteral("/usr/bin/setpriv"),
+                            asUser.mid(1) + QStringList{ZRBACKUP_PATH, "restore", url, "Data", target} +
+                                c.extra));
+        EXPECT_EQ(p.waitForExit(kRunMs), 1) << p.output().constData();
+        const QString said = QString::fromLocal8Bit(p.output());
+        EXPECT_TRUE(said.contains(QStringLiteral("restore 1004 0 -: the backup set on this disk can be "
+                                                 "read only by an administrator, so nothing was restored")))
+            << said.toStdString();
+        EXPECT_FALSE(said.contains("could not be restored")) << said.toStdString();
+        EXPECT_EQ(fullTreeOf(target), before);
+    }
+    // Root restores the same version.
+    const QString rootTarget = tempRoot.path() + "/root-target";
+    ASSERT_EQ(restore(url, rootTarget), 0) << output.toStdString();
+    EXPECT_EQ(readTestFile(rootTarget + "/sub/b.txt"), "b");
 }
 
 // A restore killed (SIGKILL) as it puts its items in place leaves its hidden staging folder; the

@@ -554,7 +554,8 @@ TEST(RestoreTextTest, EveryRestoreCodeHasItsOwnWords)
                          QNBKUP_RESTORE_STOPPED, QNBKUP_RESTORE_PARTIAL, QNBKUP_RESTORE_PROGRESS,
                          QNBKUP_RESTORE_BAD_TARGET, QNBKUP_RESTORE_BUSY, QNBKUP_RESTORE_NO_LIST,
                          QNBKUP_RESTORE_REFUSED, QNBKUP_RESTORE_TARGET_DENIED,
-                         QNBKUP_RESTORE_TARGET_READ_ONLY, QNBKUP_RESTORE_TARGET_TOO_LONG};
+                         QNBKUP_RESTORE_TARGET_READ_ONLY, QNBKUP_RESTORE_TARGET_TOO_LONG,
+                         QNBKUP_RESTORE_BACKUP_DENIED};
     std::set<std::string> seen;
     for (int code : codes) {
         const char* words = QNBkup_GetRestoreResultText(code);

@@ -1,6 +1,8 @@
 // The wizard over the real library, copied into a Reclaim bundle on a backup volume.
 #include "WizardFixture.h"
 
+#include "PlainUserRights.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -165,6 +168,67 @@ TEST_F(WizardTest, ARestoreOntoAFullDiskSaysWhyAndChangesNothing)
     EXPECT_EQ(st.st_mtime, 1400000000);
     controller.reset();
     ::umount2(QFile::encodeName(small).constData(), MNT_DETACH);
+}
+
+// This computer's set on a disk that only an administrator may read (a local disk's set is
+// root's alone): the list says so and where, not that no backup was found; once it can be read,
+// it is offered.
+TEST_F(WizardTest, SetOnlyAnAdministratorMayReadIsSaidSo)
+{
+    addSet(kMine, 8192, kFiles);
+    const std::string set = disk + "/Local Backup/" + kMine;
+    ASSERT_EQ(::chmod(set.c_str(), 0), 0);
+    {
+        PlainUserRights plain;   // the wizard's search runs as a user would
+        start();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->backupListView()->blankMessage() !=
+                                             Strings::localized("LABEL_BACKUP_NONE"); }, 5000));
+    EXPECT_TRUE(controller->backupListView()->blankDisplay());
+    EXPECT_EQ(controller->backupListView()->blankMessage(),
+              "The backup of this computer on \"Backup\" can be read only by an administrator, so "
+              "nothing can be restored from it here.");
+    EXPECT_FALSE(controller->nextButton()->isEnabled());
+    // The message is drawn in the blank row (14 points, wrapped, 30 pixels down): it must fit.
+    QFont font = controller->backupListView()->font();
+    font.setPointSize(14);
+    const QRect row(0, 0, controller->backupListView()->viewport()->width() - 16, 1000);
+    const QRect needed = QFontMetrics(font).boundingRect(row, Qt::AlignHCenter | Qt::TextWordWrap,
+                                                         controller->backupListView()->blankMessage());
+    EXPECT_LE(needed.height(), 120 - 30) << needed.height();
+    EXPECT_LE(needed.width(), row.width());
+    shot("reclaim-page0-admin-only");
+    ASSERT_EQ(::chmod(set.c_str(), 0755), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller->discoveryDone(); }, 5000));
+}
+
+// A set that turns unreadable between the list and the restore: nothing was restored, in the
+// library's words, and the target is as it was.
+TEST_F(WizardTest, RestoreFromASetOnlyAnAdministratorMayReadRestoresNothing)
+{
+    addSet(kMine, 8192, kFiles);
+    start();
+    toTarget(QString::fromStdString(volumes) + "/Target/Restored");
+    ASSERT_EQ(::chmod((disk + "/Local Backup/" + kMine).c_str(), 0), 0);
+    {
+        PlainUserRights plain;   // the library's restore thread starts without root's rights
+        Alerts::setNextAnswer(Alerts::AlertDefaultReturn);
+        QTest::mouseClick(controller->nextButton(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->currentPage() == 3; }, 20000));
+    QTest::qWait(50);
+    EXPECT_EQ(controller->finishState(), -1);
+    EXPECT_EQ(controller->finishText()->text(),
+              "The restore failed: the backup set on this disk can be read only by an "
+              "administrator, so nothing was restored.");
+    EXPECT_EQ(controller->finishSubText()->text(),
+              "Nothing was restored: Target/Restored was left as it was.");
+    EXPECT_FALSE(controller->failedList()->isVisible());
+    shot("reclaim-page3-admin-only");
+    EXPECT_TRUE(QDir(QString::fromStdString(volumes) + "/Target/Restored")
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
+    ::chmod((disk + "/Local Backup/" + kMine).c_str(), 0700);
 }
 
 TEST_F(WizardTest, OtherComputersSetsWhenNoneIsThisOnesAndBackReturns)

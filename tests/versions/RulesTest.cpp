@@ -2,6 +2,7 @@
 #include "ClientTestUtil.h"
 
 #include "LogCapture.h"
+#include "PlainUserRights.h"
 #include "ShareMounter.h"
 #include "SystemPaths.h"
 #include "TimelineBkupController.h"
@@ -12,7 +13,12 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QUrl>
 #include <QLocale>
 #include <QMap>
 
@@ -239,6 +245,40 @@ TEST(TimelineVolumes, SaysWhyTheDestinationCouldNotBeOpened)
     EXPECT_EQ(volumes.failure(), Failure::None);
     EXPECT_EQ(volumes.share(), "Backup");
     EXPECT_EQ(volumes.host(), "nas");
+}
+
+// A destination on a local disk: the browser reads only shares, but a set there that only an
+// administrator may read is said so, with the disk's path; a readable one is no failure to tell.
+TEST(TimelineVolumes, LocalSetOnlyAnAdministratorMayReadIsSaidSo)
+{
+    TempRoot root;
+    using Failure = TimelineVolumes::Failure;
+    const QString dest = root.path() + "/Backup Disk";
+    const QString set = dest + "/Local Backup/00-1A-2B-3C-4D-5E";
+    ASSERT_TRUE(QDir().mkpath(set));
+    ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0), 0);
+    const QString path = QString::fromUtf8(QUrl::toPercentEncoding(dest, "/"));
+    PlainUserRights plain;
+    // As the catalogue keeps it, and as written by hand.
+    for (const QString& url : {"file://localhost" + path, "file://" + path}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0), 0);
+        FakeMounter fake;
+        TimelineVolumes volumes(&fake);
+        EXPECT_FALSE(volumes.checkMountedPath(url)) << url.toStdString();
+        EXPECT_EQ(volumes.failure(), Failure::AdminOnly) << url.toStdString();
+        EXPECT_EQ(volumes.host(), dest);
+        EXPECT_TRUE(fake.mounts.empty());
+        ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0700), 0);
+        EXPECT_FALSE(volumes.checkMountedPath(url));
+        EXPECT_EQ(volumes.failure(), Failure::NotAShare) << url.toStdString();
+    }
+    // Another host's folder is no local disk.
+    ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0), 0);
+    FakeMounter fake;
+    TimelineVolumes volumes(&fake);
+    EXPECT_FALSE(volumes.checkMountedPath("file://elsewhere" + path));
+    EXPECT_EQ(volumes.failure(), Failure::NotAShare);
+    ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0700), 0);
 }
 
 TEST(TimelineVolumes, MountsOnceAndUnmountsOnlyWhatItMounted)

@@ -14,6 +14,7 @@
 #include "LayoutCheck.h"
 #include "OS_ShareMounter.h"
 #include "LocalDisks.h"
+#include "PlainUserRights.h"
 #include "TestProcess.h"
 #include "WaitUntil.h"
 #include "XSession.h"
@@ -535,6 +536,53 @@ TEST_F(WindowTest, BackupsThatCannotBeOpenedAreSaidSo)
     EXPECT_EQ(controller->statusField()->text(),
               "The backups could not be opened: the backup share \"Backup\" on nas could not be reached.");
     shot(controller->mainWindow(), "timeline-unreached");
+}
+
+// A backup set only an administrator may read: a restore from it restores nothing and says so
+// in the library's words; a local destination holding such a set is said so before any restore.
+TEST_F(WindowTest, ASetOnlyAnAdministratorMayReadIsSaidSo)
+{
+    addVersion("v1", {{kNotes, "first"}});
+    start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    ASSERT_EQ(controller->versionModel()->rowCount(), 1);
+    const std::string set = backup->macFolder();
+    ASSERT_EQ(::chmod(set.c_str(), 0), 0);
+    selectRow(0);
+    Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
+    QSignalSpy ended(controller.get(), &Controller::restoreEnded);
+    {
+        PlainUserRights plain;   // the restore's threads start without root's rights
+        controller->doRestore(QString::fromStdString(volumes) + "/Target");
+    }
+    ASSERT_TRUE(ended.count() > 0 || ended.wait(20000));
+    Alerts::setAutomaticAnswer(std::nullopt);
+    ASSERT_EQ(Alerts::shown().size(), 2);
+    EXPECT_EQ(Alerts::shown().last().message,
+              "The version could not be restored: the backup set on this disk can be read only by an "
+              "administrator, so nothing was restored. Nothing in \"Target\" was changed.");
+    EXPECT_EQ(Alerts::shown().last().icon, Alerts::Icon::Warning);
+    EXPECT_TRUE(QDir(QString::fromStdString(volumes) + "/Target")
+                    .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                    .isEmpty());
+
+    // The same set as a local disk's destination.
+    controller.reset();
+    const std::string disk = volumes + "/Backup Disk";
+    std::filesystem::create_directories(disk + "/Local Backup");
+    // The share's folder itself: the browser gave its mount back at quit.
+    const std::string name = std::filesystem::path(set).filename().string();
+    std::filesystem::rename(shares + "/nas/Backup/Macs/Local Backup/" + name, disk + "/Local Backup/" + name);
+    ASSERT_EQ(OS_SetDestinationPath(("file://" + QUrl::toPercentEncoding(QString::fromStdString(disk), "/")
+                                                     .toStdString()).c_str()), 0);
+    {
+        PlainUserRights plain;   // the browser's loader thread starts as a user's would
+        start(QString::fromStdString(volumes) + "/Data/Users/joe/notes.txt");
+    }
+    EXPECT_EQ(controller->versionModel()->rowCount(), 0);
+    EXPECT_EQ(controller->statusField()->text(),
+              "The backups could not be opened: the backup on \"Backup Disk\" can be read only by an "
+              "administrator, so nothing can be restored from it.");
+    shot(controller->mainWindow(), "timeline-admin-only");
 }
 
 // A restore onto a disk that fills, or onto a read-only one (as a drop may ask), says why with

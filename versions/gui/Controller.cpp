@@ -319,6 +319,13 @@ QString Controller::openFailureText() const
     case Failure::PathTooLong:
         reason = tr_("STRING_REASON_TOO_LONG");
         break;
+    case Failure::AdminOnly: {
+        // Named from its volume on, as the restore's target is.
+        const QString volumes = SystemPaths::volumesRoot() + QLatin1Char('/');
+        const QString disk = m_volumes->host();
+        reason = fmt("STRING_REASON_ADMIN_ONLY", {disk.startsWith(volumes) ? disk.mid(volumes.size()) : disk});
+        break;
+    }
     default:
         // Not a share (the browser reads only shares): no backups to speak of.
         return {};
