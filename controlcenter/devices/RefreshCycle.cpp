@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "MainThread.h"
 #include "OptionState.h"
+#include "QNCommon.h"
 #include "QNKRNXLibrary.h"
 #include "QNListController.h"
 #include "ZTLLibrary.h"
@@ -235,8 +236,10 @@ void fetchApplianceLists(ZTLLibrary& ztl, const ServerObject& server, ZTLPassRep
         std::free(data);
         replies.store(QByteArray(list.command), ip, reply);
         if (!reply.ok) {
-            Log::write(QStringLiteral("%1 did not answer %2: asked nothing more in this pass")
-                           .arg(server.ipAddressString(), QString::fromLatin1(list.command)));
+            // A pass that cut the exchange says so itself.
+            if (!ZTLStop::current())
+                Log::write(QStringLiteral("%1 did not answer %2: asked nothing more in this pass")
+                               .arg(server.ipAddressString(), QString::fromLatin1(list.command)));
             return;
         }
     }
@@ -262,7 +265,7 @@ void RefreshCycle::fetchLists(const ServerList& servers, ZTLPassReplies& replies
     ZTLStop passStop;
     std::mutex doneMutex;
     std::condition_variable doneWake;
-    int running = 0;
+    QSet<uint32_t> running; // the appliances whose worker has not ended
     std::vector<std::thread> workers;
     QSet<uint32_t> asked;
     for (const std::shared_ptr<ServerObject>& server : servers) {
@@ -274,16 +277,16 @@ void RefreshCycle::fetchLists(const ServerList& servers, ZTLPassReplies& replies
         asked.insert(ip);
         {
             std::lock_guard<std::mutex> lock(doneMutex);
-            ++running;
+            running.insert(ip);
         }
-        workers.emplace_back([&, server] {
+        workers.emplace_back([&, server, ip] {
             {
                 ZTLStop::Scope threadStop(&m_ztlStop);
                 ZTLStop::Scope stop(&passStop);
                 fetchApplianceLists(*ztl, *server, replies);
             }
             std::lock_guard<std::mutex> lock(doneMutex);
-            --running;
+            running.remove(ip);
             doneWake.notify_all();
         });
     }
@@ -292,7 +295,7 @@ void RefreshCycle::fetchLists(const ServerList& servers, ZTLPassReplies& replies
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fetchBoundMs(ztl->tickMs()));
     const auto allIn = [&] {
         std::lock_guard<std::mutex> lock(doneMutex);
-        return running == 0;
+        return running.isEmpty();
     };
     const auto stopped = [this] { return stopRequested() || ZTLStop::current(); };
     if (MainThread::isMainThread()) {
@@ -300,26 +303,30 @@ void RefreshCycle::fetchLists(const ServerList& servers, ZTLPassReplies& replies
         MainThread::wait([&] { return allIn() || stopped(); }, 20, int(std::max<int64_t>(0, left.count())));
     } else {
         std::unique_lock<std::mutex> lock(doneMutex);
-        while (running > 0 && std::chrono::steady_clock::now() < deadline) {
+        while (!running.isEmpty() && std::chrono::steady_clock::now() < deadline) {
             lock.unlock();
             const bool stop = stopped();
             lock.lock();
             if (stop)
                 break;
             doneWake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
-                                [&] { return running == 0; });
+                                [&] { return running.isEmpty(); });
         }
     }
-    if (!allIn())
-        Log::write(QStringLiteral("The lists of an appliance that did not answer in time are left for the next pass"));
+    if (!stopped()) {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        for (const uint32_t ip : std::as_const(running))
+            Log::write(QStringLiteral("%1 did not answer its lists in time: asked nothing more in this pass")
+                           .arg(QNCommon::stringWithIpAddress(ip)));
+    }
     // Ends the exchanges still in flight at once; the workers then leave.
     passStop.request();
     for (std::thread& worker : workers)
         worker.join();
-    // An appliance cut short has failed this pass, whatever it had stored.
-    for (const std::shared_ptr<ServerObject>& server : servers)
-        if (server && asked.contains(server->ipAddress()) && !replies.find(QByteArrayLiteral("GET USB_DEVICE_LIST"), server->ipAddress()))
-            replies.markFailed(server->ipAddress());
+    // One stopped before its first request has not answered this pass either.
+    for (const uint32_t ip : std::as_const(asked))
+        if (!replies.find(QByteArrayLiteral("GET USB_DEVICE_LIST"), ip))
+            replies.markFailed(ip);
 }
 
 void RefreshCycle::periodicPass()

@@ -426,8 +426,11 @@ TEST_F(HalfDeadX11, HealthyAppliancesStayCurrentBesideAHalfDeadOne)
     const QPoint nameHeader(header->sectionViewportPosition(0) + header->sectionSize(0) / 2, header->height() / 2);
     XSession::click(header->viewport(), nameHeader);
     ASSERT_TRUE(spin([&] { return header->sortIndicatorSection() == 0; }, 5000));
-    if (header->sortIndicatorOrder() != Qt::DescendingOrder)
-        XSession::click(header->viewport(), nameHeader);
+    if (header->sortIndicatorOrder() != Qt::DescendingOrder) {
+        // A second click, beside the first and after the double-click time, so it counts as one.
+        spin([] { return false; }, QApplication::doubleClickInterval() + 100);
+        XSession::click(header->viewport(), nameHeader + QPoint(8, 0));
+    }
     ASSERT_TRUE(spin([&] { return header->sortIndicatorOrder() == Qt::DescendingOrder; }, 5000));
     ASSERT_TRUE(clickRow(QStringLiteral("Card Reader")));
     const QStringList sorted = shownNames();
@@ -457,7 +460,8 @@ TEST_F(HalfDeadX11, HealthyAppliancesStayCurrentBesideAHalfDeadOne)
     // A right click opens the device's menu; it stays open while the passes go on.
     QPoint centre;
     ASSERT_GE(DeviceTabTest::rowOf(tab, QStringLiteral("Card Reader"), &centre), 0);
-    XSession::click(table->viewport(), centre, 3);
+    // Beside the row click's point: the input tool waits for the pointer to move.
+    XSession::click(table->viewport(), centre + QPoint(12, 0), 3);
     QPointer<QMenu> menu;
     ASSERT_TRUE(spin([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000));
     ASSERT_TRUE(spin([&] { return passEnds.size() >= 2; }, 60000)) << "passes never ended";
