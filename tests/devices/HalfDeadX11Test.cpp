@@ -500,6 +500,8 @@ TEST_F(HalfDeadX11, HealthyAppliancesStayCurrentBesideAHalfDeadOne)
     EXPECT_EQ(selectedName(), QStringLiteral("Card Reader"));
     EXPECT_EQ(header->sortIndicatorSection(), 0);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    // The new device at the list's end in the picture.
+    table->scrollToBottom();
     spin([] { return false; }, 300);
     EXPECT_TRUE(LayoutCheck::clippedTexts(w).isEmpty()) << qPrintable(LayoutCheck::describe(LayoutCheck::clippedTexts(w)));
     XSession::saveScreenshot(QStringLiteral("half-dead-sorted-list"));

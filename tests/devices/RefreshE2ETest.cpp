@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -308,18 +309,27 @@ TEST_F(RefreshE2E, ListsAreFetchedSideBySideWithinOneBound)
     EXPECT_TRUE(replies.failed(loopbackAddress(3)));
 
     // The thread's stop ends the fetch at once, long before its bound.
+    // Timed on the fetch's own thread: the main thread may be busy with the pass's hand-overs.
+    using Steady = std::chrono::steady_clock;
     ZTLPassReplies stopped;
     std::atomic<bool> returned{false};
+    std::atomic<int64_t> stopAt{0};
+    std::atomic<int64_t> returnedAt{0};
+    const auto now = [] { return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now().time_since_epoch()).count()); };
+    const qsizetype from = sim.output().size();
     std::thread fetch([&] {
         c->refreshCycle().fetchLists(servers, stopped);
+        returnedAt = now();
         returned = true;
     });
-    ASSERT_TRUE(sim.waitForOutput("127.0.0.3: closing reply of \"GET USB_DEVICE_LIST\" lost", 5000));
-    elapsed.restart();
+    // Once the silent appliance has been asked again.
+    EXPECT_TRUE(waitFor([&] { return sim.output().mid(from).contains("127.0.0.3: closing reply of \"GET USB_DEVICE_LIST\" lost"); }, 5000));
+    stopAt = now();
     c->refreshCycle().requestRefreshThreadStop();
     EXPECT_TRUE(waitFor([&] { return returned.load(); }, 5000));
-    EXPECT_LT(elapsed.elapsed(), std::max<int64_t>(boundMs / 2, 8 * tickMs + 100));
     fetch.join();
+    EXPECT_FALSE(returnedAt.load() < stopAt.load()) << "the fetch ended before the stop: nothing was in flight";
+    EXPECT_LT(returnedAt.load() - stopAt.load(), std::max<int64_t>(boundMs / 2, 8 * tickMs + 100));
     EXPECT_TRUE(stopped.failed(loopbackAddress(3)));
     ASSERT_TRUE(sc.ok("fault 127.0.0.3 lose-close off GET USB_DEVICE_LIST"));
 }
