@@ -268,8 +268,13 @@ TEST_F(HalfDeadX11, AHalfDeadApplianceDelaysNothingAndTheQuitReleasesWhatTheOthe
     const int hubsPane = settings->SettingTabView->indexOf(settings->SettingHubList->parentWidget()) >= 0
         ? settings->SettingTabView->indexOf(settings->SettingHubList->parentWidget())
         : 1;
-    XSession::click(panes, panes->tabRect(hubsPane).center());
-    ASSERT_TRUE(spin([&] { return settings->SettingHubList->isVisible(); }, 5000));
+    // Clicked again should the first click miss: the window may still be moved into the screen
+    // once its frame is known.
+    for (int attempt = 0; attempt < 3 && !settings->SettingHubList->isVisible(); ++attempt) {
+        XSession::click(panes, panes->tabRect(hubsPane).center() + QPoint(attempt * 4, 0));
+        spin([&] { return settings->SettingHubList->isVisible(); }, 2000);
+    }
+    ASSERT_TRUE(settings->SettingHubList->isVisible());
     spin([] { return false; }, 300);
     EXPECT_TRUE(LayoutCheck::clippedTexts(settings).isEmpty())
         << qPrintable(LayoutCheck::describe(LayoutCheck::clippedTexts(settings)));
