@@ -184,6 +184,8 @@ public:
     void setSearchRuleCookie(uint16_t cookie);
     uint16_t port() const { return m_config.port; }
     uint16_t extPort() const { return m_config.extPort; }
+    // One receive time-out (a tick) in milliseconds.
+    int tickMs() const { return m_config.tickMs; }
 
     // One discovery request to UDP port() of address (network order, 0 = 255.255.255.255).
     // Without wait: true once sent. With wait: true when a reply naming address (offset 66)

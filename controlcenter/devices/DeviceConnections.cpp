@@ -320,12 +320,73 @@ QStringList DeviceConnections::releaseDevicesAtQuit()
     // Real time: the user's wait does not shrink with a test's time scale.
     cut.start(kReleaseBudgetMs);
     DeviceConnector connector(*backend);
-    connector.setWaiter([](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs), nullptr); });
+    connector.setWaiter([this](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs), &m_releaseStop); });
     const QStringList held = releaseHeld(connector, *backend);
     if (!cut.isActive())
         MainThread::endUnwind();
     cut.stop();
     return held;
+}
+
+DeviceConnections::HeldResult DeviceConnections::releaseOne(DeviceConnector& connector, DeviceConnectBackend& backend,
+                                                            const std::shared_ptr<DeviceObject>& device)
+{
+    HeldResult result;
+    // Missing from the last list (its appliance fell silent for a while) while the driver still
+    // has it: the appliance is asked again who holds it.
+    if (device->connectStatus() == DeviceObject::kStatusMissing && backend.driverConnectInfo(*device) != 0) {
+        const int holders = connector.getServerConnectInfoEx(*device);
+        if (holders == DeviceConnector::kInfoPartlyMine || holders == DeviceConnector::kInfoMine) {
+            // Other threads copy the device meanwhile.
+            std::unique_lock<std::mutex> lock;
+            if (backend.deviceLock())
+                lock = std::unique_lock<std::mutex>(*backend.deviceLock());
+            device->setConnectStatus(DeviceObject::kStatusConnectedHere);
+        } else {
+            // Gone from its appliance (or the appliance holds none of it for us): only this
+            // computer's driver still has it.
+            backend.closeDriverRecord(*device);
+            m_app.removeKeepAlive(device->serverIpAddress(), *device);
+            return result;
+        }
+    }
+    if (device->connectStatus() != DeviceObject::kStatusConnectedHere)
+        return result;
+    const DeviceConnector::Outcome outcome = connector.disconnectDevice(*device);
+    if (outcome == DeviceConnector::Outcome::Done) {
+        m_app.removeKeepAlive(device->serverIpAddress(), *device);
+        return result;
+    }
+    using Failure = DeviceConnector::Failure;
+    if (outcome == DeviceConnector::Outcome::Declined) {
+        // Whether a program uses it could not be told: only the main thread may ask the user.
+        result.declined = true;
+        result.why = Failure::InUse;
+        result.held = true;
+        return result;
+    }
+    Failure why = connector.lastFailure();
+    if (why == Failure::None)
+        why = Failure::NotReleased;
+    // The engine's last release may have gone through after its last look: an appliance that
+    // answers is asked once more, so that only what it still holds is named.
+    bool released = false;
+    if (why == Failure::NotReleased && connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree) {
+        released = backend.driverConnectInfo(*device) == 0;
+        if (!released)
+            why = Failure::DriverKept;
+    }
+    if (released || device->connectStatus() == DeviceObject::kStatusConnectedElsewhere) {
+        m_app.removeKeepAlive(device->serverIpAddress(), *device);
+    } else if (why == Failure::DriverKept) {
+        // The appliance let it go; only this computer's driver did not answer.
+        m_app.removeKeepAlive(device->serverIpAddress(), *device);
+        result.withoutDriver = true;
+    } else {
+        result.held = true;
+        result.why = why;
+    }
+    return result;
 }
 
 QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceConnectBackend& backend)
@@ -336,62 +397,65 @@ QStringList DeviceConnections::releaseHeld(DeviceConnector& connector, DeviceCon
         std::lock_guard<std::mutex> lock(m_heldMutex);
         m_heldReasons.clear();
     }
+    m_releaseStop.reset();
+    std::vector<std::shared_ptr<DeviceObject>> devices;
     if (const DeviceListController* list = m_app.deviceList()) {
-        // The devices of appliances that answered their last list go first: one that does not
-        // answer spends the release's time on its own devices only after the others are given back.
-        QList<std::shared_ptr<DeviceObject>> devices = list->devices();
+        for (const std::shared_ptr<DeviceObject>& d : list->devices())
+            if (d)
+                devices.push_back(d);
+        // The devices of appliances that answered their last list are named first.
         std::stable_partition(devices.begin(), devices.end(),
-                              [](const std::shared_ptr<DeviceObject>& d) { return d && !d->applianceSilent(); });
-        for (const std::shared_ptr<DeviceObject>& device : std::as_const(devices)) {
-            if (!device)
-                continue;
-            // Missing from the last list (its appliance fell silent for a while) while the driver
-            // still has it: the appliance is asked again who holds it.
-            if (device->connectStatus() == DeviceObject::kStatusMissing && backend.driverConnectInfo(*device) != 0) {
-                const int holders = connector.getServerConnectInfoEx(*device);
-                if (holders == DeviceConnector::kInfoPartlyMine || holders == DeviceConnector::kInfoMine) {
-                    device->setConnectStatus(DeviceObject::kStatusConnectedHere);
-                } else {
-                    // Gone from its appliance (or the appliance holds none of it for us): only
-                    // this computer's driver still has it.
-                    backend.closeDriverRecord(*device);
-                    m_app.removeKeepAlive(device->serverIpAddress(), *device);
-                    continue;
-                }
+                              [](const std::shared_ptr<DeviceObject>& d) { return !d->applianceSilent(); });
+    }
+    // Each appliance's devices and left-over interfaces are released in turn by a worker of its
+    // own, side by side with the other appliances': one that does not answer holds up no other.
+    struct Appliance {
+        QList<size_t> devices; // indexes into devices
+        QList<PendingReleases::Entry> pending;
+    };
+    QMap<uint32_t, Appliance> appliances;
+    for (size_t i = 0; i < devices.size(); ++i)
+        appliances[devices[i]->serverIpAddress()].devices.append(i);
+    for (const PendingReleases::Entry& e : m_pendingReleases.takeAll())
+        appliances[e.device.serverIpAddress()].pending.append(e);
+    std::vector<HeldResult> results(devices.size());
+    std::atomic<int> running{int(appliances.size())};
+    std::vector<std::thread> workers;
+    for (auto it = appliances.cbegin(); it != appliances.cend(); ++it) {
+        workers.emplace_back([&, appliance = it.value()] {
+            {
+                ZTLStop::Scope stop(&m_releaseStop);
+                DeviceConnector mine(connector);
+                for (size_t i : appliance.devices)
+                    results[i] = releaseOne(mine, backend, devices[i]);
+                mine.releasePending(appliance.pending, m_pendingReleases);
             }
-            if (device->connectStatus() != DeviceObject::kStatusConnectedHere)
-                continue;
-            const DeviceConnector::Outcome outcome = connector.disconnectDevice(*device);
-            if (outcome == DeviceConnector::Outcome::Done) {
-                m_app.removeKeepAlive(device->serverIpAddress(), *device);
-                continue;
-            }
-            using Failure = DeviceConnector::Failure;
-            // Kept by the user because a program may still use it.
-            Failure why = outcome == DeviceConnector::Outcome::Declined ? Failure::InUse : connector.lastFailure();
-            if (why == Failure::None)
-                why = Failure::NotReleased;
-            // The engine's last release may have gone through after its last look: an appliance
-            // that answers is asked once more, so that only what it still holds is named.
-            bool released = false;
-            if (why == Failure::NotReleased && connector.getServerConnectInfoEx(*device) == DeviceConnector::kInfoFree) {
-                released = backend.driverConnectInfo(*device) == 0;
-                if (!released)
-                    why = Failure::DriverKept;
-            }
-            if (released || device->connectStatus() == DeviceObject::kStatusConnectedElsewhere) {
-                m_app.removeKeepAlive(device->serverIpAddress(), *device);
-            } else if (why == Failure::DriverKept) {
-                // The appliance let it go; only this computer's driver did not answer.
-                m_app.removeKeepAlive(device->serverIpAddress(), *device);
-                m_releasedWithoutDriver.append(device->displayName());
-            } else {
-                noteHeld(held, *device, why);
-            }
-        }
+            --running;
+        });
+    }
+    // The main thread keeps its windows drawn; a quit's bound (the stack unwinding) ends the wait,
+    // and then every exchange and pause of the workers at once.
+    if (MainThread::isMainThread())
+        MainThread::wait([&] { return running.load() == 0; }, 20);
+    else
+        while (running.load() > 0 && !m_releaseStop.requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running.load() > 0)
+        m_releaseStop.request();
+    for (std::thread& worker : workers)
+        worker.join();
+    // A device whose use could not be told is offered to the user here, one at a time.
+    if (MainThread::isMainThread() && !MainThread::unwinding())
+        for (size_t i = 0; i < devices.size(); ++i)
+            if (results[i].declined)
+                results[i] = releaseOne(connector, backend, devices[i]);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (results[i].withoutDriver)
+            m_releasedWithoutDriver.append(devices[i]->displayName());
+        else if (results[i].held)
+            noteHeld(held, *devices[i], results[i].why);
     }
     // What failed connects were given and could not give back: their appliance did not answer.
-    connector.releasePending(m_pendingReleases.takeAll(), m_pendingReleases);
     for (const PendingReleases::Entry& e : m_pendingReleases.takeAll())
         if (!held.contains(e.device.displayName()))
             noteHeld(held, e.device, DeviceConnector::Failure::NotAnswered);
@@ -438,10 +502,12 @@ bool DeviceConnections::releaseDevicesForExit(int boundMs)
     std::future<QStringList> result = finished->get_future();
     std::thread worker([this, backend, finished] {
         DeviceConnector connector(*backend);
-        connector.setWaiter([](int64_t ms) { Clock::current().sleepMs(std::min<int64_t>(ms, kQuitReleasePauseMs)); });
+        connector.setWaiter([this](int64_t ms) { waitForEngine(std::min<int64_t>(ms, kQuitReleasePauseMs), &m_releaseStop); });
         finished->set_value(releaseHeld(connector, *backend));
     });
     if (result.wait_for(std::chrono::milliseconds(boundMs)) != std::future_status::ready) {
+        // Its exchanges and pauses end at once; what it has not released stays held.
+        m_releaseStop.request();
         worker.detach();
         Log::write(QStringLiteral("The release at exit did not end in time"));
         return false;

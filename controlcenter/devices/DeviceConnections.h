@@ -129,8 +129,19 @@ public:
     PendingReleases& pendingReleases() { return m_pendingReleases; }
 
 private:
-    // Disconnects every device held here and what failed connects left, with connector's waits.
+    // Disconnects every device held here and what failed connects left, with connector's waits:
+    // each appliance's in turn, the appliances side by side. On the main thread a quit's unwind
+    // ends it (m_releaseStop then ends the exchanges and pauses of its workers).
     QStringList releaseHeld(DeviceConnector& connector, DeviceConnectBackend& backend);
+    struct HeldResult {
+        bool held = false;          // still held here, for why
+        bool withoutDriver = false; // released by the appliance, not by this computer's driver
+        bool declined = false;      // whether a program uses it could not be told
+        DeviceConnector::Failure why = DeviceConnector::Failure::None;
+    };
+    HeldResult releaseOne(DeviceConnector& connector, DeviceConnectBackend& backend,
+                          const std::shared_ptr<DeviceObject>& device);
+    ZTLStop m_releaseStop;
     void noteHeld(QStringList& held, const DeviceObject& device, DeviceConnector::Failure why);
     QStringList m_releasedWithoutDriver;
     // The release at exit runs on a thread of its own.

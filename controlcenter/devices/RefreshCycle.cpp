@@ -6,13 +6,18 @@
 #include "Log.h"
 #include "MainThread.h"
 #include "OptionState.h"
+#include "QNCommon.h"
 #include "QNKRNXLibrary.h"
 #include "QNListController.h"
 #include "ZTLLibrary.h"
 #include "ZTLPassReplies.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <vector>
 
 RefreshCycle::RefreshCycle(RefreshCycleDelegate& delegate, BusyFlag& busyFlag, std::atomic<bool>& refreshProcessing)
     : m_delegate(&delegate), m_ConnectFunctionRunning(busyFlag), m_refreshProcessing(refreshProcessing)
@@ -198,50 +203,130 @@ void RefreshCycle::applyPass(bool drop)
     ++m_passes;
 }
 
+namespace {
+
+using Get = bool (ZTLLibrary::*)(uint32_t, uint8_t**, int*);
+struct ListGet {
+    const char* command;
+    Get get;
+    bool (ServerObject::*has)() const;
+};
+// The names are the commands' own: the apply step looks the replies up by them.
+const ListGet kLists[] = {
+    {"GET USB_DEVICE_LIST", &ZTLLibrary::ZTLGetUsbDeviceList, nullptr},
+    {"GET STORAGE_LIST", &ZTLLibrary::ZTLGetStorageList, &ServerObject::lanBackupEnabled},
+    {"GET PICTJOB_LIST", &ZTLLibrary::ZTLGetPictjobList, &ServerObject::pictureShareEnabled},
+};
+
+// One appliance's lists, in their order; the first one it fails ends its turn.
+void fetchApplianceLists(ZTLLibrary& ztl, const ServerObject& server, ZTLPassReplies& replies)
+{
+    const uint32_t ip = server.ipAddress();
+    for (const ListGet& list : kLists) {
+        if (ZTLStop::current())
+            return;
+        if (list.has && !(server.*list.has)())
+            continue;
+        uint8_t* data = nullptr;
+        int length = 0;
+        ZTLPassReplies::Reply reply;
+        reply.ok = (ztl.*list.get)(ip, &data, &length);
+        if (reply.ok && data && length > 0)
+            reply.data = QByteArray(reinterpret_cast<const char*>(data), length);
+        std::free(data);
+        replies.store(QByteArray(list.command), ip, reply);
+        if (!reply.ok) {
+            // A pass that cut the exchange says so itself.
+            if (!ZTLStop::current())
+                Log::write(QStringLiteral("%1 did not answer %2: asked nothing more in this pass")
+                               .arg(server.ipAddressString(), QString::fromLatin1(list.command)));
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int64_t RefreshCycle::fetchBoundMs(int tickMs)
+{
+    // A busy machine's delays do not shrink with a test's time scale.
+    return std::max<int64_t>(int64_t(ZTL_DEFAULT_TIMEOUT + kFetchMarginTicks) * tickMs, kFetchFloorMs);
+}
+
 void RefreshCycle::fetchLists(const ServerList& servers, ZTLPassReplies& replies)
 {
     QNKRNXLibrary* facade = m_qnkrnxLib.load();
     const std::shared_ptr<ZTLLibrary> ztl = facade ? facade->_ztlLibrary() : nullptr;
     if (!ztl)
         return;
-    using Get = bool (ZTLLibrary::*)(uint32_t, uint8_t**, int*);
-    struct ListGet {
-        const char* command;
-        Get get;
-        bool (ServerObject::*has)() const;
-    };
-    // The names are the commands' own: the apply step looks the replies up by them.
-    static const ListGet kLists[] = {
-        {"GET USB_DEVICE_LIST", &ZTLLibrary::ZTLGetUsbDeviceList, nullptr},
-        {"GET STORAGE_LIST", &ZTLLibrary::ZTLGetStorageList, &ServerObject::lanBackupEnabled},
-        {"GET PICTJOB_LIST", &ZTLLibrary::ZTLGetPictjobList, &ServerObject::pictureShareEnabled},
-    };
+    // Every appliance is asked side by side, each by a worker of its own, so that one that does
+    // not answer holds up no other. The pass waits for them up to about one exchange's time-out:
+    // an appliance still silent by then has failed this pass, and its exchange is ended.
+    ZTLStop passStop;
+    std::mutex doneMutex;
+    std::condition_variable doneWake;
+    QSet<uint32_t> running; // the appliances whose worker has not ended
+    std::vector<std::thread> workers;
+    QSet<uint32_t> asked;
     for (const std::shared_ptr<ServerObject>& server : servers) {
         if (!server || !server->isDeviceSearchEnable())
             continue;
         const uint32_t ip = server->ipAddress();
-        if (replies.failed(ip))
+        if (replies.failed(ip) || asked.contains(ip))
             continue;
-        for (const ListGet& list : kLists) {
-            if (stopRequested())
-                return;
-            if (list.has && !(server.get()->*list.has)())
-                continue;
-            uint8_t* data = nullptr;
-            int length = 0;
-            ZTLPassReplies::Reply reply;
-            reply.ok = (ztl.get()->*list.get)(ip, &data, &length);
-            if (reply.ok && data && length > 0)
-                reply.data = QByteArray(reinterpret_cast<const char*>(data), length);
-            std::free(data);
-            replies.store(QByteArray(list.command), ip, reply);
-            if (!reply.ok) {
-                Log::write(QStringLiteral("%1 did not answer %2: asked nothing more in this pass")
-                               .arg(server->ipAddressString(), QString::fromLatin1(list.command)));
-                break;
+        asked.insert(ip);
+        {
+            std::lock_guard<std::mutex> lock(doneMutex);
+            running.insert(ip);
+        }
+        workers.emplace_back([&, server, ip] {
+            {
+                ZTLStop::Scope threadStop(&m_ztlStop);
+                ZTLStop::Scope stop(&passStop);
+                fetchApplianceLists(*ztl, *server, replies);
             }
+            std::lock_guard<std::mutex> lock(doneMutex);
+            running.remove(ip);
+            doneWake.notify_all();
+        });
+    }
+    if (workers.empty())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(fetchBoundMs(ztl->tickMs()));
+    const auto allIn = [&] {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        return running.isEmpty();
+    };
+    const auto stopped = [this] { return stopRequested() || ZTLStop::current(); };
+    if (MainThread::isMainThread()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        MainThread::wait([&] { return allIn() || stopped(); }, 20, int(std::max<int64_t>(0, left.count())));
+    } else {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        while (!running.isEmpty() && std::chrono::steady_clock::now() < deadline) {
+            lock.unlock();
+            const bool stop = stopped();
+            lock.lock();
+            if (stop)
+                break;
+            doneWake.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                                [&] { return running.isEmpty(); });
         }
     }
+    if (!stopped()) {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        for (const uint32_t ip : std::as_const(running))
+            Log::write(QStringLiteral("%1 did not answer its lists in time: asked nothing more in this pass")
+                           .arg(QNCommon::stringWithIpAddress(ip)));
+    }
+    // Ends the exchanges still in flight at once; the workers then leave.
+    passStop.request();
+    for (std::thread& worker : workers)
+        worker.join();
+    // One stopped before its first request has not answered this pass either.
+    for (const uint32_t ip : std::as_const(asked))
+        if (!replies.find(QByteArrayLiteral("GET USB_DEVICE_LIST"), ip))
+            replies.markFailed(ip);
 }
 
 void RefreshCycle::periodicPass()

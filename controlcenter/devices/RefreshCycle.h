@@ -78,8 +78,10 @@ public:
 // refresh, the reload of every tab and the status pass after the devices tab's reload.
 //
 // A pass never holds the busy flag across a network wait: it finds the appliances and fetches
-// every list the tabs read without it, then takes the flag only to apply what it fetched. An
-// appliance that fails one request in a pass is asked for nothing more in that pass.
+// every list the tabs read without it, then takes the flag only to apply what it fetched. The
+// appliances are asked side by side; the replies are applied together when the pass ends (within
+// about one exchange's time-out), so the list, its menu and the tabs change once per pass and
+// always agree. An appliance that fails one request in a pass is asked for nothing more in it.
 //
 // Threads: serverDidFind comes on the management listener's thread; one mutex, held briefly,
 // guards the appliance arrays and objects. findServers walks a snapshot of MACs and never holds
@@ -154,8 +156,15 @@ public:
     bool applianceAnswered(uint32_t address) const;
     void reloadDataLists(bool drop);
     // The lists of the appliances in servers that the tabs will read, into replies: the device
-    // list, then the storage and picture-job lists where the appliance has them.
+    // list, then the storage and picture-job lists where the appliance has them. The appliances
+    // are asked side by side, each its lists in that order; it returns once every appliance has
+    // answered or failed, or at fetchBoundMs, when the exchanges still running are ended.
     void fetchLists(const ServerList& servers, ZTLPassReplies& replies);
+    // How long a pass waits for its appliances' lists: one exchange's time-out and a margin, and
+    // never less than the floor.
+    static constexpr int kFetchMarginTicks = 6;
+    static constexpr int kFetchFloorMs = 1000;
+    static int64_t fetchBoundMs(int tickMs);
     // The seconds the thread sleeps between passes for an interval setting.
     static int refreshSleepSeconds(int refreshInterval);
     // Passes completed since start.

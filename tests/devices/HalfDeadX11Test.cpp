@@ -8,13 +8,20 @@
 #include "ConnectWindows.h"
 #include "DeviceConnections.h"
 #include "DeviceListRules.h"
+#include "DeviceListView.h"
 #include "LayoutCheck.h"
+#include "QNCommon.h"
+#include "QNKRNXLibrary.h"
+#include "RefreshCycle.h"
 #include "SettingWindow.h"
 #include "SettingsPanel.h"
 #include "StatusBar.h"
 #include "SubwindowCoordinator.h"
 #include "XSession.h"
 
+#include <QHeaderView>
+#include <QMenu>
+#include <QPointer>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -261,8 +268,13 @@ TEST_F(HalfDeadX11, AHalfDeadApplianceDelaysNothingAndTheQuitReleasesWhatTheOthe
     const int hubsPane = settings->SettingTabView->indexOf(settings->SettingHubList->parentWidget()) >= 0
         ? settings->SettingTabView->indexOf(settings->SettingHubList->parentWidget())
         : 1;
-    XSession::click(panes, panes->tabRect(hubsPane).center());
-    ASSERT_TRUE(spin([&] { return settings->SettingHubList->isVisible(); }, 5000));
+    // Clicked again should the first click miss: the window may still be moved into the screen
+    // once its frame is known.
+    for (int attempt = 0; attempt < 3 && !settings->SettingHubList->isVisible(); ++attempt) {
+        XSession::click(panes, panes->tabRect(hubsPane).center() + QPoint(attempt * 4, 0));
+        spin([&] { return settings->SettingHubList->isVisible(); }, 2000);
+    }
+    ASSERT_TRUE(settings->SettingHubList->isVisible());
     spin([] { return false; }, 300);
     EXPECT_TRUE(LayoutCheck::clippedTexts(settings).isEmpty())
         << qPrintable(LayoutCheck::describe(LayoutCheck::clippedTexts(settings)));
@@ -387,4 +399,178 @@ TEST_F(HalfDeadX11, TheQuitNamesOnlyWhatIsStillHeldAndWhy)
         EXPECT_FALSE(m.contains(QStringLiteral("program"))) << qPrintable(m);
     }
     ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault 127.0.0.4 silent off")));
+}
+
+// Beside a half-dead appliance the healthy appliances' lists are fetched side by side with its
+// own: every pass ends within about one exchange's time-out rather than its ten attempts, a device
+// plugged into a healthy appliance shows on the next pass, and the list keeps its sort, its
+// selection and an open menu across the passes.
+TEST_F(HalfDeadX11, HealthyAppliancesStayCurrentBesideAHalfDeadOne)
+{
+    MainWindow* w = c->mainWindow();
+    ASSERT_TRUE(XSession::waitExposed(w));
+    ASSERT_TRUE(makeHalfDead()) << sim.output().constData();
+    ASSERT_TRUE(activateMain());
+    DeviceListTab* tab = c->connections().deviceListTab();
+    DeviceListView* table = tab->tableView();
+    const auto shownNames = [tab] {
+        QStringList names;
+        for (const DeviceListEntry& e : tab->entries())
+            if (const auto d = deviceOf(e))
+                names.append(d->displayName());
+        return names;
+    };
+    const auto selectedName = [&] {
+        const int row = tab->selectedRowIndex();
+        const QStringList names = shownNames();
+        return row >= 0 && row < names.size() ? names.at(row) : QString();
+    };
+
+    // Sorted by name, last first, with the pointer; a healthy appliance's device selected.
+    QHeaderView* header = tab->headerView();
+    const QPoint nameHeader(header->sectionViewportPosition(0) + header->sectionSize(0) / 2, header->height() / 2);
+    XSession::click(header->viewport(), nameHeader);
+    ASSERT_TRUE(spin([&] { return header->sortIndicatorSection() == 0; }, 5000));
+    if (header->sortIndicatorOrder() != Qt::DescendingOrder) {
+        // A second click, beside the first and after the double-click time, so it counts as one.
+        spin([] { return false; }, QApplication::doubleClickInterval() + 100);
+        XSession::click(header->viewport(), nameHeader + QPoint(8, 0));
+    }
+    ASSERT_TRUE(spin([&] { return header->sortIndicatorOrder() == Qt::DescendingOrder; }, 5000));
+    ASSERT_TRUE(clickRow(QStringLiteral("Card Reader")));
+    const QStringList sorted = shownNames();
+    QStringList expected = sorted;
+    std::sort(expected.begin(), expected.end(), std::greater<>());
+    ASSERT_EQ(sorted, expected);
+
+    // Pass ends as the refresh thread reaches them, and when the plugged device first shows.
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> passEnds;
+    qint64 plugged = -1;
+    qint64 shown = -1;
+    int passes = c->refreshCycle().passes();
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (const int now = c->refreshCycle().passes(); now != passes) {
+            passes = now;
+            passEnds.append(clock.elapsed());
+        }
+        if (plugged >= 0 && shown < 0 && shownNames().contains(QStringLiteral("Label Writer")))
+            shown = clock.elapsed();
+    });
+    look.start();
+
+    // A right click opens the device's menu; it stays open while the passes go on.
+    QPoint centre;
+    ASSERT_GE(DeviceTabTest::rowOf(tab, QStringLiteral("Card Reader"), &centre), 0);
+    // Beside the row click's point: the input tool waits for the pointer to move.
+    XSession::click(table->viewport(), centre + QPoint(12, 0), 3);
+    QPointer<QMenu> menu;
+    ASSERT_TRUE(spin([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000));
+    ASSERT_TRUE(spin([&] { return passEnds.size() >= 2; }, 60000)) << "passes never ended";
+    EXPECT_TRUE(menu && menu->isVisible()) << "a pass closed the open menu";
+    EXPECT_EQ(selectedName(), QStringLiteral("Card Reader"));
+    EXPECT_EQ(shownNames(), sorted);
+    XSession::key(QStringLiteral("Escape"));
+    ASSERT_TRUE(spin([&] { return !menu || !menu->isVisible(); }, 5000));
+
+    // Plugged in just after a pass: it shows within one interval and one bound of the pass.
+    const int before = passEnds.size();
+    ASSERT_TRUE(spin([&] { return passEnds.size() > before; }, 60000));
+    ASSERT_EQ(SimControlClient(control).send(QStringLiteral(R"(plug 127.0.0.3 0 {"port": "USB2", "device": "Label Writer", )"
+                                                            R"("vid": 1006, "pid": 2006, "location": "H2M0", "class": 255})")),
+              QStringLiteral("ok"));
+    plugged = clock.elapsed();
+    ASSERT_TRUE(spin([&] { return shown >= 0; }, 60000)) << "the plugged device never showed";
+    ASSERT_TRUE(spin([&] { return passEnds.size() >= before + 3; }, 60000));
+    look.stop();
+
+    // Ten attempts of the half-dead appliance's list take 24 s; a pass here takes the
+    // rediscovery's second and the fetch's bound.
+    const int64_t attemptsMs = int64_t(ZTL_GET_ATTEMPTS) * ZTL_DEFAULT_TIMEOUT * c->qnkrnxLibrary()->_ztlLibrary()->tickMs();
+    const int64_t passBoundMs = int64_t(refreshInterval()) * 1000 + 1000
+        + RefreshCycle::fetchBoundMs(c->qnkrnxLibrary()->_ztlLibrary()->tickMs()) + 3000;
+    ASSERT_LT(passBoundMs, int64_t(refreshInterval()) * 1000 + attemptsMs);
+    for (int i = 1; i < passEnds.size(); ++i)
+        EXPECT_LT(passEnds[i] - passEnds[i - 1], passBoundMs) << "pass " << i;
+    EXPECT_LT(shown - plugged, passBoundMs);
+
+    // The healthy appliances' devices never took the half-dead one's state, and the list kept
+    // its order (a device new to it joins at its end) and the selection where it was.
+    for (const QString& name : {QStringLiteral("Scanner"), QStringLiteral("Card Reader"), QStringLiteral("Label Writer")})
+        EXPECT_NE(DeviceListRules::deviceStatusLine(*device(name)).textKey, QLatin1String("STATUS_APPLIANCE_SILENT")) << qPrintable(name);
+    EXPECT_EQ(shownNames(), sorted + QStringList{QStringLiteral("Label Writer")});
+    EXPECT_EQ(selectedName(), QStringLiteral("Card Reader"));
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    // The new device at the list's end in the picture.
+    table->scrollToBottom();
+    spin([] { return false; }, 300);
+    EXPECT_TRUE(LayoutCheck::clippedTexts(w).isEmpty()) << qPrintable(LayoutCheck::describe(LayoutCheck::clippedTexts(w)));
+    XSession::saveScreenshot(QStringLiteral("half-dead-sorted-list"));
+}
+
+// The quit gives back what the answering appliances hold side by side with its wait for one that
+// has just fallen silent, even when the silent one's device comes first in the list.
+TEST_F(HalfDeadX11, TheQuitReleasesTheAnsweringAppliancesBesideASilentOne)
+{
+    ASSERT_TRUE(XSession::waitExposed(c->mainWindow()));
+    const QStringList names{QStringLiteral("Scanner"), QStringLiteral("Card Reader"), QStringLiteral("Plotter")};
+    for (const QString& name : names)
+        ASSERT_TRUE(connect(name)) << qPrintable(name);
+    QString first;
+    for (const auto& d : c->deviceListData()->devices())
+        if (first.isEmpty() && names.contains(d->displayName()))
+            first = d->displayName();
+    const QString silent = QNCommon::stringWithIpAddress(device(first)->serverIpAddress());
+    QStringList answering;
+    for (const QString& name : names)
+        if (name != first)
+            answering.append(QNCommon::stringWithIpAddress(device(name)->serverIpAddress()));
+    ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault %1 silent on").arg(silent)));
+
+    // When each answering appliance gives its device back, from the quit's start.
+    const qsizetype from = sim.output().size();
+    QElapsedTimer sinceQuit;
+    QMap<QString, qint64> releasedAt;
+    QTimer look;
+    look.setInterval(5);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        static const QRegularExpression line(
+            QStringLiteral(R"re(^(127\.0\.0\.\d+): EXEC SCANNER DISCONNECT node 127\.0\.0\.1 port "USB1"[^:]*: OK)re"),
+            QRegularExpression::MultilineOption);
+        auto it = line.globalMatch(QString::fromUtf8(sim.output().mid(from)));
+        while (it.hasNext()) {
+            const QString address = it.next().captured(1);
+            if (!releasedAt.contains(address))
+                releasedAt.insert(address, sinceQuit.elapsed());
+        }
+    });
+    Alerts::clearShown();
+    look.start();
+    sinceQuit.start();
+    // Yes to the question whether to quit, then Keep Running (the default) to the alert.
+    c->terminate();
+    ASSERT_TRUE(spin([&] { return !c->quitInProgress(); }, 30000));
+    look.stop();
+    EXPECT_EQ(c->terminations, 0);
+    for (const QString& address : answering) {
+        EXPECT_TRUE(releasedAt.contains(address)) << qPrintable(address) << " " << sim.output().constData();
+        // Asked in turn after the silent one, it would wait for the release's whole bound.
+        EXPECT_LT(releasedAt.value(address, -1), 4000) << qPrintable(address);
+    }
+    EXPECT_EQ(heldOnAppliances(), QStringList{silent + QStringLiteral("/USB1")}) << sim.output().constData();
+    // The alert names the silent appliance's device alone, with the same words as ever.
+    const QString host = QStringLiteral("OMBREL-%1").arg(silent.section(QLatin1Char('.'), 3));
+    const QString why = Strings::format(Strings::localized(QStringLiteral("RELEASE_WHY_NO_ANSWER")),
+                                        {QStringLiteral("%1 (%2)").arg(host, silent)});
+    const QString item = Strings::format(Strings::localized(QStringLiteral("QUIT_RELEASE_ITEM")), {first, why});
+    QStringList messages;
+    for (const Alerts::Shown& shown : Alerts::shown())
+        messages.append(shown.message);
+    EXPECT_TRUE(messages.contains(Strings::format(Strings::localized(QStringLiteral("QUIT_RELEASE_ERR")), {item})))
+        << qPrintable(messages.join(QStringLiteral("\n")));
+    ASSERT_TRUE(SimControlClient(control).ok(QStringLiteral("fault %1 silent off").arg(silent)));
 }

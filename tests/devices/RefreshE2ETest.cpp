@@ -16,6 +16,8 @@
 #include "StatusItem.h"
 #include "TempRoot.h"
 #include "TestProcess.h"
+#include "ZTLPassReplies.h"
+#include "QNKRNXLibrary.h"
 
 #include <QPushButton>
 #include <QWidget>
@@ -24,7 +26,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -262,4 +270,66 @@ TEST_F(RefreshE2E, NoPassWhileASubWindowOtherThanTheLegacyRequestWindowIsOpen)
     main->removeChildWindow(&settings);
     main->removeChildWindow(&legacy);
     EXPECT_TRUE(waitFor([&] { return c->refreshCycle().passes() > during; }));
+}
+
+// The lists of a pass are fetched from every appliance side by side: one whose device list never
+// closes costs the pass one bound, not its ten attempts, the others' lists are in, and a stop
+// ends the exchange still in flight at once.
+TEST_F(RefreshE2E, ListsAreFetchedSideBySideWithinOneBound)
+{
+    const SimControlClient sc(control);
+    ASSERT_TRUE(waitFor([this] { return appliancesShown() == 2; })) << sim.output().constData();
+    ServerList servers;
+    c->refreshCycle().withServers([&servers](ServerList& shown, ServerList&) {
+        for (const auto& s : shown)
+            servers.append(std::make_shared<ServerObject>(*s));
+    });
+    // The silent one is asked first: asked in turn, it would hold up the other.
+    std::sort(servers.begin(), servers.end(), [](const auto& a, const auto& b) { return a->ipAddress() > b->ipAddress(); });
+    ASSERT_EQ(servers.first()->ipAddress(), loopbackAddress(3));
+    ASSERT_TRUE(sc.ok("fault 127.0.0.3 lose-close on GET USB_DEVICE_LIST"));
+
+    const int tickMs = c->qnkrnxLibrary()->_ztlLibrary()->tickMs();
+    const int64_t attemptsMs = int64_t(ZTL_GET_ATTEMPTS) * ZTL_DEFAULT_TIMEOUT * tickMs;
+    const int64_t boundMs = RefreshCycle::fetchBoundMs(tickMs);
+    ASSERT_LT(boundMs, attemptsMs);
+
+    ZTLPassReplies replies;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    c->refreshCycle().fetchLists(servers, replies);
+    const qint64 took = elapsed.elapsed();
+    EXPECT_GE(took, boundMs - tickMs);
+    EXPECT_LT(took, boundMs + (attemptsMs - boundMs) / 2) << "the pass waited for the silent appliance's attempts";
+    const auto healthy = replies.find("GET USB_DEVICE_LIST", loopbackAddress(2));
+    ASSERT_TRUE(healthy.has_value());
+    EXPECT_TRUE(healthy->ok);
+    EXPECT_FALSE(healthy->data.isEmpty());
+    EXPECT_FALSE(replies.failed(loopbackAddress(2)));
+    EXPECT_TRUE(replies.failed(loopbackAddress(3)));
+
+    // The thread's stop ends the fetch at once, long before its bound.
+    // Timed on the fetch's own thread: the main thread may be busy with the pass's hand-overs.
+    using Steady = std::chrono::steady_clock;
+    ZTLPassReplies stopped;
+    std::atomic<bool> returned{false};
+    std::atomic<int64_t> stopAt{0};
+    std::atomic<int64_t> returnedAt{0};
+    const auto now = [] { return int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now().time_since_epoch()).count()); };
+    const qsizetype from = sim.output().size();
+    std::thread fetch([&] {
+        c->refreshCycle().fetchLists(servers, stopped);
+        returnedAt = now();
+        returned = true;
+    });
+    // Once the silent appliance has been asked again.
+    EXPECT_TRUE(waitFor([&] { return sim.output().mid(from).contains("127.0.0.3: closing reply of \"GET USB_DEVICE_LIST\" lost"); }, 5000));
+    stopAt = now();
+    c->refreshCycle().requestRefreshThreadStop();
+    EXPECT_TRUE(waitFor([&] { return returned.load(); }, 5000));
+    fetch.join();
+    EXPECT_FALSE(returnedAt.load() < stopAt.load()) << "the fetch ended before the stop: nothing was in flight";
+    EXPECT_LT(returnedAt.load() - stopAt.load(), std::max<int64_t>(boundMs / 2, 8 * tickMs + 100));
+    EXPECT_TRUE(stopped.failed(loopbackAddress(3)));
+    ASSERT_TRUE(sc.ok("fault 127.0.0.3 lose-close off GET USB_DEVICE_LIST"));
 }
