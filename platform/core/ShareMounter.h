@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// Mounting of appliance shares for the control center, over the storage layer's share mounter
-// (one implementation for backupd, the version browser and the tabs): folder shares when
-// OMBREL_SHARE_FOLDERS is set, else mount.cifs in the volumes root.
+// Mounting of appliance shares for every program, over the storage layer's share mounter
+// (one implementation for backupd, the version browser and the control center's tabs): folder
+// shares when OMBREL_SHARE_FOLDERS is set, else mount.cifs in the volumes root.
 class ShareMounter
 {
 public:
