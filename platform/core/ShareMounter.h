@@ -10,9 +10,9 @@ class ShareMounter
 public:
     virtual ~ShareMounter() = default;
 
-    // The volume (an entry of the volumes root, or another mount point) where smb://host/share
-    // is mounted, host matched against address or hostName, all without regard to case; null
-    // when none is.
+    // The volume (an entry of the volumes root, or another mount point) where this user has
+    // smb://host/share mounted, host matched against address or hostName; null when none is.
+    // Whose mount counts and how names compare: sharemount::findMountedShare.
     virtual QString findMountedPath(const QString& share, const QString& address,
                                     const QString& hostName);
     // Mounts the share of the appliance hostName that answered from address. The credential
