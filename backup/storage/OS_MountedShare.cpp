@@ -34,7 +34,7 @@ bool urlNamesShare(const std::string& url, const std::string& hostName, const st
         return false;
     const std::string host = url.substr(scheme.size(), slash - scheme.size());
     return (sameHost(host, hostName) || sameHost(host, address)) &&
-           OS_SameShareName(OS_DecodeURLComponent(url.substr(slash + 1)).c_str(), share.c_str());
+           sameShareName(OS_DecodeURLComponent(url.substr(slash + 1)), share);
 }
 
 bool matches(const std::string& path, const std::string& url, const std::string& hostName,
@@ -46,6 +46,11 @@ bool matches(const std::string& path, const std::string& url, const std::string&
 }
 
 } // namespace
+
+bool sameShareName(const std::string& a, const std::string& b)
+{
+    return OS_SameShareName(a.c_str(), b.c_str()) != 0;
+}
 
 std::string findMountedShare(const std::string& hostName, const std::string& address,
                              const std::string& share, const std::vector<mountinfo::Mount>& mounts,

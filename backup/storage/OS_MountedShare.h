@@ -16,6 +16,9 @@ enum class MountPlaces {
     Anywhere,      // those first, then mount points elsewhere (a share the desktop mounted)
 };
 
+// Whether a and b name the same share, as the share's server compares names (Unicode case aside).
+bool sameShareName(const std::string& a, const std::string& b);
+
 // The volume where uid has smb://host/share mounted, or "". host is matched against hostName or
 // address (either may be empty), case aside; share as the share's server compares names
 // (Unicode case aside). Entries of the volumes root come first, by name, hidden ones never.

@@ -60,7 +60,8 @@ public:
     // invalid when the path does not exist.
     static QUrl volumeURL(const QString& path);
     // Whether a volume's URL is a share of the appliance at ip or hostName named shareName:
-    // host and the decoded last URL component compared ignoring case.
+    // host compared ignoring case, the decoded last URL component as the share's server compares
+    // names (sharemount::sameShareName).
     static bool urlNamesShare(const QUrl& url, const QString& shareName, const QString& ip,
                               const QString& hostName);
 

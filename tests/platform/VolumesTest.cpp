@@ -127,6 +127,28 @@ TEST_F(VolumesRootTest, VolumesUrlsAndMountedShares)
     }
 }
 
+TEST(VolumesTest, AVolumeUrlNamesAShareAsTheServerComparesNames)
+{
+    const QUrl url(QStringLiteral("smb://Hub-One/Sauvegard%C3%A9"));
+    struct Case {
+        const char* share;
+        const char* ip;
+        const char* host;
+        bool names;
+    } cases[] = {
+        {"SAUVEGARDÉ", "", "hub-one", true},
+        {"sauvegardé", "hub-one", "", true},
+        {"Sauvegarde", "", "hub-one", false},
+        {"Sauvegardé", "127.0.0.2", "hub-two", false},
+        {"Sauvegardé", "", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Volumes::urlNamesShare(url, QString::fromUtf8(c.share), QString::fromLatin1(c.ip),
+                                         QString::fromLatin1(c.host)),
+                  c.names)
+            << c.share << " " << c.ip << " " << c.host;
+}
+
 TEST_F(VolumesRootTest, UnmountRemovesAFolderShareLinkAndKeepsTheBootVolume)
 {
     Volumes v { QDBusConnection(QStringLiteral("no-bus")) };
