@@ -3,7 +3,7 @@
 #include "OSAL.h"
 #include "OS_CatalogueIO.h"
 #include "MountInfo.h"
-#include "OS_MountedShare.h"
+#include "MountedShare.h"
 #include "OS_ShareMounter.h"
 
 #include "Clock.h"
@@ -189,8 +189,8 @@ int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf)
     if (!pcHost || !pcShare || !pcBuf)
         return -1;
     // The catalogue keeps paths in the volumes root; whose mount counts is the shared rule's.
-    const std::string entry = sharemount::findMountedShare(pcHost, std::string(), pcShare,
-                                                           mountinfo::read(), unsigned(::geteuid()));
+    const std::string entry = mountinfo::findMountedShare(volumesRoot(), pcHost, std::string(), pcShare,
+                                                          mountinfo::read(), unsigned(::geteuid()));
     return entry.empty() ? -1 : copyOut(entry, pcBuf);
 }
 

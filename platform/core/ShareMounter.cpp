@@ -1,9 +1,10 @@
 #include "ShareMounter.h"
 
 #include "MountInfo.h"
-#include "OS_MountedShare.h"
+#include "MountedShare.h"
 #include "OS_ShareMounter.h"
 #include "ShareMountHelper.h"
+#include "SystemPaths.h"
 #include "Volumes.h"
 
 #include <QFile>
@@ -28,9 +29,10 @@ QString ShareMounter::findMountedPath(const QString& share, const QString& addre
         mounts.push_back({QFile::encodeName(m.mountPoint).toStdString(), m.fsType.toStdString(),
                           QFile::encodeName(m.source).toStdString(), m.superOptions.toStdString(),
                           m.options.toStdString()});
-    const std::string found = sharemount::findMountedShare(
-        hostName.toStdString(), address.toStdString(), share.toStdString(), mounts,
-        unsigned(::geteuid()), sharemount::MountPlaces::Anywhere);
+    const std::string found = mountinfo::findMountedShare(
+        QFile::encodeName(SystemPaths::volumesRoot()).toStdString(), hostName.toStdString(),
+        address.toStdString(), share.toStdString(), mounts, unsigned(::geteuid()),
+        mountinfo::MountPlaces::Anywhere);
     return found.empty() ? QString() : QFile::decodeName(found.c_str());
 }
 

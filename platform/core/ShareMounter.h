@@ -12,7 +12,7 @@ public:
 
     // The volume (an entry of the volumes root, or another mount point) where this user has
     // smb://host/share mounted, host matched against address or hostName; null when none is.
-    // Whose mount counts and how names compare: sharemount::findMountedShare.
+    // Whose mount counts and how names compare: mountinfo::findMountedShare.
     virtual QString findMountedPath(const QString& share, const QString& address,
                                     const QString& hostName);
     // Mounts the share of the appliance hostName that answered from address. The credential

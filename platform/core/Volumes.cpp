@@ -1,8 +1,8 @@
 #include "Volumes.h"
 
 #include "MountInfo.h"
-#include "OS_MountedShare.h"
-#include "OS_ShareMounter.h"
+#include "MountedShare.h"
+#include "ShareMountHelper.h"
 #include "SystemPaths.h"
 #include "UDisks.h"
 
@@ -260,7 +260,7 @@ bool Volumes::urlNamesShare(const QUrl& url, const QString& shareName, const QSt
     while (text.endsWith('/'))
         text.chop(1);
     const QString last = QUrl::fromPercentEncoding(text.mid(text.lastIndexOf('/') + 1));
-    return sharemount::sameShareName(last.toStdString(), shareName.toStdString());
+    return mountinfo::sameShareName(last.toStdString(), shareName.toStdString());
 }
 
 // --- local disks and unmounting
@@ -325,15 +325,13 @@ bool Volumes::unmount(const QString& path, QString* error)
     const QFileInfo info(path);
     const QString entry = volumesRootEntry(path);
     QString mountPoint = path;
-    // Shares are given back by the share mounter, a folder share's link or an SMB mount alike.
-    const auto unmountShare = [&fail](const QString& share) {
-        return sharemount::unmountVolume(encoded(share)) == 0
-            || fail(QString::fromLocal8Bit(strerror(errno)));
-    };
     if (info.isSymLink()) {
         std::string host, share;
-        if (mountinfo::folderShareOf(encoded(path), host, share))
-            return unmountShare(path);
+        if (mountinfo::folderShareOf(encoded(path), host, share)) {
+            if (::unlink(QFile::encodeName(path).constData()) != 0)
+                return fail(QString::fromLocal8Bit(strerror(errno)));
+            return true;
+        }
         mountPoint = info.canonicalFilePath();
         if (mountPoint.isEmpty())
             return fail(QStringLiteral("not mounted"));
@@ -345,8 +343,13 @@ bool Volumes::unmount(const QString& path, QString* error)
     for (const MountEntry& m : mountTable())
         if (m.mountPoint == mountPoint)
             smb = mountinfo::isSmbType(encoded(m.fsType));
-    if (smb && !entry.isEmpty() && !info.isSymLink())
-        return unmountShare(entry);
+    if (smb && !entry.isEmpty() && !info.isSymLink() && ::geteuid() != 0) {
+        // A user's shares are unmounted by the root helper that mounted them.
+        std::string out;
+        if (sharehelper::run({"unmount", encoded(QFileInfo(entry).fileName())}, out) != 0)
+            return fail(QString::fromLocal8Bit(strerror(errno)));
+        return true;
+    }
     switch (unmountWithDiskService(mountPoint, error)) {
     case DiskServiceResult::Unmounted:
         break;
@@ -357,9 +360,13 @@ bool Volumes::unmount(const QString& path, QString* error)
             return fail(QString::fromLocal8Bit(strerror(errno)));
         break;
     }
-    // Keep the volumes root in step: a link to what is gone goes.
-    if (!entry.isEmpty() && info.isSymLink())
-        ::unlink(QFile::encodeName(entry).constData());
+    // Keep the volumes root in step: a link to what is gone, or the share's empty folder, goes.
+    if (!entry.isEmpty()) {
+        if (info.isSymLink())
+            ::unlink(QFile::encodeName(entry).constData());
+        else if (smb)
+            ::rmdir(QFile::encodeName(entry).constData());
+    }
     return true;
 }
 

@@ -61,7 +61,7 @@ public:
     static QUrl volumeURL(const QString& path);
     // Whether a volume's URL is a share of the appliance at ip or hostName named shareName:
     // host compared ignoring case, the decoded last URL component as the share's server compares
-    // names (sharemount::sameShareName).
+    // names (mountinfo::sameShareName).
     static bool urlNamesShare(const QUrl& url, const QString& shareName, const QString& ip,
                               const QString& hostName);
 

@@ -1,6 +1,6 @@
 // Whose mount of a share counts: one rule for the daemon, the storage layer and every program.
 #include "CatalogueTestUtil.h"
-#include "OS_MountedShare.h"
+#include "MountedShare.h"
 
 #include <climits>
 #include <cstdlib>
@@ -63,7 +63,7 @@ TEST_F(MountedShareTest, OnlyTheCallersOwnMountCounts)
     mounts.push_back({volumes + "/Disk", "ext4", "/dev/sdb1", "rw", "rw"});
     ASSERT_EQ(::mkdir((volumes + "/Disk").c_str(), 0700), 0);
 
-    using sharemount::MountPlaces;
+    using mountinfo::MountPlaces;
     struct Case {
         const char* what;
         unsigned uid;
@@ -95,7 +95,7 @@ TEST_F(MountedShareTest, OnlyTheCallersOwnMountCounts)
         {"no host asked for", kUser, "Own", "", "", MountPlaces::Anywhere, ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sharemount::findMountedShare(c.host, c.address, c.share, mounts, c.uid, c.places),
+        EXPECT_EQ(mountinfo::findMountedShare(volumes, c.host, c.address, c.share, mounts, c.uid, c.places),
                   c.found)
             << c.what;
 }
