@@ -30,33 +30,10 @@ struct URL {
     std::string path;   // still escaped
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes every "%XX" once; a "%" not followed by two hex digits stays as it is.
 std::string decode(const std::string& s)
 {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        int hi, lo;
-        if (s[i] == '%' && i + 2 < s.size() &&
-            (hi = hexValue(s[i + 1])) >= 0 && (lo = hexValue(s[i + 2])) >= 0) {
-            out.push_back(char(hi * 16 + lo));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
+    return mountinfo::unescapePercent(s);
 }
 
 // Paths go into URLs as they are, so "Local Backup" stays searchable in the catalogue; only "%"

@@ -67,32 +67,6 @@ bool sameHost(const std::string& a, const std::string& b)
     return !a.empty() && !b.empty() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Each "%XX" decoded once, as the storage layer reads a URL component.
-std::string percentDecoded(const std::string& s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 // Whether "smb://host/share" (share escaped as shareURLOf gives it) names the share asked for.
 bool urlNamesShare(const std::string& url, const std::string& hostName, const std::string& address,
                    const std::string& share)
@@ -105,7 +79,7 @@ bool urlNamesShare(const std::string& url, const std::string& hostName, const st
         return false;
     const std::string host = url.substr(scheme.size(), slash - scheme.size());
     return (sameHost(host, hostName) || sameHost(host, address)) &&
-           sameShareName(percentDecoded(url.substr(slash + 1)), share);
+           sameShareName(unescapePercent(url.substr(slash + 1)), share);
 }
 
 bool matches(const std::string& path, const std::string& url, const std::string& hostName,
