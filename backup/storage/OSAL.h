@@ -619,8 +619,9 @@ int itow(int iValue, char* pcBuf);
 
 // The URL of the volume holding the path as a new type-0 text, or null.
 char* getURLFromFileSystemPath(const char* pcPath);
-// The volumes-root entry where this process's own user has the share mounted (a mount of another
-// user is never taken; root's must be read-write); 0, or -1 when there is none.
+// The volumes-root entry where this process's own user has the share mounted, by the rule of
+// mountinfo::findMountedShare (another user's mount is never taken; root's must write); 0, or
+// -1 when there is none.
 int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf);
 // Mounts the share of the URL with the backup-share credential (a setting). Null URL: 0.
 int doMountServerVolume(const char* pcURL);

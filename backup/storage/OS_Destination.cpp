@@ -3,6 +3,7 @@
 #include "OSAL.h"
 #include "OS_CatalogueIO.h"
 #include "MountInfo.h"
+#include "MountedShare.h"
 #include "OS_ShareMounter.h"
 
 #include "Clock.h"
@@ -29,33 +30,10 @@ struct URL {
     std::string path;   // still escaped
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Decodes every "%XX" once; a "%" not followed by two hex digits stays as it is.
 std::string decode(const std::string& s)
 {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        int hi, lo;
-        if (s[i] == '%' && i + 2 < s.size() &&
-            (hi = hexValue(s[i + 1])) >= 0 && (lo = hexValue(s[i + 2])) >= 0) {
-            out.push_back(char(hi * 16 + lo));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
+    return mountinfo::unescapePercent(s);
 }
 
 // Paths go into URLs as they are, so "Local Backup" stays searchable in the catalogue; only "%"
@@ -187,31 +165,10 @@ int findMountedPath(const char* pcHost, const char* pcShare, char* pcBuf)
 {
     if (!pcHost || !pcShare || !pcBuf)
         return -1;
-    const std::string root = volumesRoot();
-    DIR* dir = root.empty() ? nullptr : ::opendir(root.c_str());
-    if (!dir)
-        return -1;
-    std::vector<std::string> names;
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] != '.')
-            names.emplace_back(e->d_name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    // Only a mount of this process's own user counts: another user's mount of the share (root's
-    // daemon would write every user's backups into it) is passed by, and the caller mounts its own.
-    const std::vector<mountinfo::Mount> mounts = mountinfo::read();
-    for (const std::string& name : names) {
-        const std::string entry = root + "/" + name;
-        const std::string shareURL = mountinfo::shareURLOf(entry, mounts);
-        if (shareURL.empty() || !mountinfo::isOwnShare(entry, mounts, unsigned(::geteuid())))
-            continue;
-        URL url = parse(shareURL);
-        if (strcasecmp(url.host.c_str(), pcHost) == 0 &&
-            OS_SameShareName(lastComponent(url.path).c_str(), pcShare))
-            return copyOut(entry, pcBuf);
-    }
-    return -1;
+    // The catalogue keeps paths in the volumes root; whose mount counts is the shared rule's.
+    const std::string entry = mountinfo::findMountedShare(volumesRoot(), pcHost, std::string(), pcShare,
+                                                          mountinfo::read(), unsigned(::geteuid()));
+    return entry.empty() ? -1 : copyOut(entry, pcBuf);
 }
 
 int doMountServerVolume(const char* pcURL)

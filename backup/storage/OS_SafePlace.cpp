@@ -2,9 +2,9 @@
 // from "/" to a backup set that follows no link and passes only folders no other user can change,
 // and share names compared as the share's server compares them.
 #include "OSAL.h"
+#include "MountedShare.h"
 
 #include <cerrno>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +17,6 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wctype.h>
 
 namespace {
 
@@ -301,67 +300,8 @@ int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize)
     return 0;
 }
 
-namespace {
-
-// Upper case of one code point as an SMB server compares names (simple, one-to-one mapping):
-// the C library's Unicode tables when its UTF-8 locale is there, else the Latin, Greek and
-// Cyrillic letters by rule (the helper runs with an empty environment, perhaps in a chroot).
-uint32_t upper_of(uint32_t c)
-{
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (utf8)
-        return uint32_t(towupper_l(wint_t(c), utf8));
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') ? c - 0x20 : c;
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2)
-        || (c >= 0x430 && c <= 0x44F))
-        return c - 0x20;
-    if (c == 0xFF)
-        return 0x178;
-    if (c == 0x3C2)
-        return 0x3A3;
-    if (c >= 0x450 && c <= 0x45F)
-        return c - 0x50;
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-        return c & ~1u;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return (c & 1u) ? c : c - 1;
-    return c;
-}
-
-// Next code point of UTF-8 text at i; a byte that starts no valid sequence stands for itself
-// (offset so that it never equals a code point).
-uint32_t next_code_point(const std::string& s, size_t& i)
-{
-    const auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + size_t(len) > s.size()) {
-        ++i;
-        return 0x110000u + b;
-    }
-    uint32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) {
-        const auto cb = static_cast<unsigned char>(s[i + size_t(k)]);
-        if ((cb & 0xC0) != 0x80) {
-            ++i;
-            return 0x110000u + b;
-        }
-        c = (c << 6) | (cb & 0x3F);
-    }
-    i += size_t(len);
-    return c;
-}
-
-} // namespace
 
 int OS_SameShareName(const char* pcA, const char* pcB)
 {
-    if (!pcA || !pcB)
-        return 0;
-    const std::string a = pcA, b = pcB;
-    size_t i = 0, j = 0;
-    while (i < a.size() && j < b.size())
-        if (upper_of(next_code_point(a, i)) != upper_of(next_code_point(b, j)))
-            return 0;
-    return i == a.size() && j == b.size() ? 1 : 0;
+    return pcA && pcB && mountinfo::sameShareName(pcA, pcB) ? 1 : 0;
 }

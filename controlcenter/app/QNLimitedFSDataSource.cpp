@@ -3,6 +3,7 @@
 #include "QNCommon.h"
 #include "QNCommonWidgets.h"
 #include "SystemPaths.h"
+#include "Volumes.h"
 #include "Workspace.h"
 
 #include <QApplication>
@@ -73,7 +74,7 @@ std::unique_ptr<FileSystemItem> QNLimitedFSDataSource::rootItemAtPath(const QStr
     for (const QString& share : *dummyDirs) {
         for (const QString& path : mounted) {
             const QUrl url = m_volumeURL ? m_volumeURL(path) : QNCommon::getURLFromFileSystemPath(path);
-            if (url.host().isEmpty() || !QNCommon::urlNamesShare(url, share, address, host))
+            if (url.host().isEmpty() || !Volumes::urlNamesShare(url, share, address, host))
                 continue;
             shares.push_back(std::make_unique<FileSystemItem>(path, node.get(), share));
             break;

@@ -449,16 +449,6 @@ QString QNCommon::getHostFromFileSystemPath(const QString& path)
     return url.isValid() ? url.host() : QString();
 }
 
-QString QNCommon::findMountedPath(const QString& shareName, const QString& ip, const QString& hostName)
-{
-    return Volumes::findMountedPath(shareName, ip, hostName);
-}
-
-bool QNCommon::urlNamesShare(const QUrl& url, const QString& shareName, const QString& ip, const QString& hostName)
-{
-    return Volumes::urlNamesShare(url, shareName, ip, hostName);
-}
-
 uint32_t QNCommon::getBundleVersionAtPath(const QString& path)
 {
     if (path.isEmpty())

@@ -101,12 +101,6 @@ public:
     // not exist.
     static QUrl getURLFromFileSystemPath(const QString& path);
     static QString getHostFromFileSystemPath(const QString& path);
-    // The mount point of the share whose URL host is ip or hostName and whose share name is
-    // shareName, all without regard to case; a null text when none is mounted.
-    static QString findMountedPath(const QString& shareName, const QString& ip, const QString& hostName);
-    // Whether a volume's URL is a share of the appliance at ip or hostName (either may be empty)
-    // named shareName: host and the decoded last URL component compared ignoring case.
-    static bool urlNamesShare(const QUrl& url, const QString& shareName, const QString& ip, const QString& hostName);
     // The bundle's CFBundleVersion "A[.B[.C[.D]]]" (each 0-255) as A<<24|B<<16|C<<8|D; 0 when
     // the path holds no bundle or the version is not of that form.
     static uint32_t getBundleVersionAtPath(const QString& path);

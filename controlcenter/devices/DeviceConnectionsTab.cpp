@@ -9,8 +9,8 @@
 #include "DeviceObject.h"
 #include "DevicePropertiesWindow.h"
 #include "OptionState.h"
-#include "QNCommon.h"
 #include "QNVolumeInfo.h"
+#include "ShareMounter.h"
 #include "Strings.h"
 #include "SubwindowHost.h"
 #include "Workspace.h"
@@ -138,8 +138,8 @@ void DeviceConnections::doDoubleClickActionOfDeviceList()
                 else if (status == DeviceObject::kStatusFree && !refuseConnectWithoutDriver(device, true))
                     connectDevice(device);
             } else if (auto volume = volumeOf(*live); volume && volume->status() == 1) {
-                const QString path = QNCommon::findMountedPath(volume->sharedPath(), volume->serverIpAddressString(),
-                                                               volume->serverHostName());
+                const QString path = ShareMounter::shared().findMountedPath(
+                    volume->sharedPath(), volume->serverIpAddressString(), volume->serverHostName());
                 if (!path.isEmpty() && QFileInfo::exists(path))
                     Workspace::shared().openURL(QUrl::fromLocalFile(path));
             }

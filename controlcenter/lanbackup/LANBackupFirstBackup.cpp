@@ -14,6 +14,7 @@
 #include "QNCommon.h"
 #include "QNCommonWidgets.h"
 #include "ScreenFit.h"
+#include "ShareMounter.h"
 #include "QNListControllerDelegate.h"
 #include "QNVolumeInfo.h"
 #include "Strings.h"
@@ -43,8 +44,8 @@ bool LANBackupController::_writeSpecialFileForInitialBkup(const QNVolumeInfo& vo
     // the marker through its own mount. A mount of this user's own that writes serves otherwise.
     if (m_bkupSDK && m_bkupSDK->writeFirstBackupMarker(token))
         return true;
-    const QString path = QNCommon::findMountedPath(volume.sharedPath(), volume.serverIpAddressString(),
-                                                   volume.serverHostName());
+    const QString path = ShareMounter::shared().findMountedPath(
+        volume.sharedPath(), volume.serverIpAddressString(), volume.serverHostName());
     return FirstBackupDisk::writeMarker(path, mac, volume.serverHostName(), volume.sharedPath(), token);
 }
 

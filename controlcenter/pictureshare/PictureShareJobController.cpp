@@ -25,6 +25,7 @@
 #include "QNLinkButton.h"
 #include "QNListControllerDelegate.h"
 #include "QNTextField.h"
+#include "ShareMounter.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -805,7 +806,7 @@ bool PictureShareJobController::readErrorLog(const PictureShareJob& job, QString
         *why = QStringLiteral("the log path is not a path inside a share");
         return false;
     }
-    const QString mount = QNCommon::findMountedPath(share, QHostAddress(job.serverIpAddress()).toString(), job.serverHostName());
+    const QString mount = ShareMounter::shared().findMountedPath(share, QHostAddress(job.serverIpAddress()).toString(), job.serverHostName());
     if (mount.isEmpty()) {
         *why = QStringLiteral("the share \"%1\" is not mounted").arg(share);
         return false;

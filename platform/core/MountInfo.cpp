@@ -179,6 +179,29 @@ bool folderShareOf(const std::string& entry, std::string& host, std::string& sha
     return !share.empty();
 }
 
+std::string unescapePercent(const std::string& s)
+{
+    const auto hexValue = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0'
+             : c >= 'a' && c <= 'f' ? c - 'a' + 10
+             : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                    : -1;
+    };
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        int hi, lo;
+        if (s[i] == '%' && i + 2 < s.size() && (hi = hexValue(s[i + 1])) >= 0 &&
+            (lo = hexValue(s[i + 2])) >= 0) {
+            out.push_back(char(hi * 16 + lo));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
 std::string shareURLOf(const std::string& entryPath, const std::vector<Mount>& mounts)
 {
     std::string host, share;

@@ -49,6 +49,10 @@ std::string shareFoldersRoot();
 // When entry is a link to <share folders>/<host>/<share>: true with host and share.
 bool folderShareOf(const std::string& entry, std::string& host, std::string& share);
 
+// Text with each "%XX" decoded once; a "%" not followed by two hex digits stays as it is. The
+// reverse of the escaping of "%" in the share URLs here and in destination URLs.
+std::string unescapePercent(const std::string& text);
+
 // "smb://host/share" for a volumes-root entry that is a mounted share (a folder-share link, or an
 // SMB mount in mounts), else "".
 std::string shareURLOf(const std::string& entryPath, const std::vector<Mount>& mounts);

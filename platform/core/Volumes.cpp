@@ -1,6 +1,7 @@
 #include "Volumes.h"
 
 #include "MountInfo.h"
+#include "MountedShare.h"
 #include "ShareMountHelper.h"
 #include "SystemPaths.h"
 #include "UDisks.h"
@@ -47,7 +48,8 @@ QList<MountEntry> toEntries(const std::vector<mountinfo::Mount>& mounts)
     out.reserve(qsizetype(mounts.size()));
     for (const mountinfo::Mount& m : mounts)
         out.append({QFile::decodeName(m.mountPoint.c_str()), QFile::decodeName(m.fsType.c_str()),
-                    QFile::decodeName(m.source.c_str()), QFile::decodeName(m.superOptions.c_str())});
+                    QFile::decodeName(m.source.c_str()), QFile::decodeName(m.superOptions.c_str()),
+                    QFile::decodeName(m.options.c_str())});
     return out;
 }
 
@@ -121,33 +123,6 @@ bool entryIsVolume(const QString& path, const QList<MountEntry>& mounts)
     if (isMountPoint(mounts, path))
         return true;
     return !QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-}
-
-// An SMB mount is this user's when it was made for this user's uid; other kinds have no owner
-// of their own here.
-bool isOwnMount(const MountEntry& entry)
-{
-    return !mountinfo::isSmbType(encoded(entry.fsType))
-        || mountinfo::madeFor(encoded(entry.superOptions), unsigned(::geteuid()));
-}
-
-// A volumes-root entry is this user's unless it is another user's folder-share link or SMB
-// mount.
-bool isOwnVolume(const QString& path, const QList<MountEntry>& mounts)
-{
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        // The link's own owner (QFileInfo would give its target's).
-        struct stat st;
-        std::string host, share;
-        return !mountinfo::folderShareOf(encoded(path), host, share)
-            || (::lstat(encoded(path).c_str(), &st) == 0 && st.st_uid == ::geteuid());
-    }
-    const QString canonical = info.canonicalFilePath();
-    for (const MountEntry& m : mounts)
-        if (m.mountPoint == canonical && !isOwnMount(m))
-            return false;
-    return true;
 }
 
 QString volumesRootEntry(const QString& path)
@@ -272,19 +247,6 @@ QUrl Volumes::volumeURL(const QString& path)
     return best ? urlOfMount(*best) : QUrl();
 }
 
-QString Volumes::findMountedPath(const QString& shareName, const QString& ip, const QString& hostName)
-{
-    const QList<MountEntry> mounts = mountTable();
-    for (const QString& path : mountedVolumes())
-        if (urlNamesShare(volumeURL(path), shareName, ip, hostName) && isOwnVolume(path, mounts))
-            return path;
-    // Shares mounted elsewhere (by the desktop, say) count as well.
-    for (const MountEntry& entry : mounts)
-        if (urlNamesShare(urlOfMount(entry), shareName, ip, hostName) && isOwnMount(entry))
-            return entry.mountPoint;
-    return {};
-}
-
 bool Volumes::urlNamesShare(const QUrl& url, const QString& shareName, const QString& ip, const QString& hostName)
 {
     if (!url.isValid())
@@ -298,7 +260,7 @@ bool Volumes::urlNamesShare(const QUrl& url, const QString& shareName, const QSt
     while (text.endsWith('/'))
         text.chop(1);
     const QString last = QUrl::fromPercentEncoding(text.mid(text.lastIndexOf('/') + 1));
-    return last.compare(shareName, Qt::CaseInsensitive) == 0;
+    return mountinfo::sameShareName(last.toStdString(), shareName.toStdString());
 }
 
 // --- local disks and unmounting

@@ -17,6 +17,8 @@ struct MountEntry {
     QString source;
     // The file system's own options ("rw,...,uid=1000,..."); an SMB mount names its owner here.
     QString superOptions = {};
+    // The mount's own options ("rw,nosuid,..."); a read-only mount says "ro" here.
+    QString options = {};
 };
 
 // The mounted volumes: the volumes root's entries (links to, or mounts at, their mount points,
@@ -57,13 +59,9 @@ public:
     // mount.cifs, or a folder share), "nfs://host/export", else "file://localhost/<mount point>/";
     // invalid when the path does not exist.
     static QUrl volumeURL(const QString& path);
-    // Where this user has the share shareName of the appliance at ip or hostName (either may be
-    // empty) mounted: a volumes-root entry first, else a mount point elsewhere; null when it is
-    // not. Another user's SMB mount or folder-share link is never taken.
-    static QString findMountedPath(const QString& shareName, const QString& ip,
-                                   const QString& hostName);
     // Whether a volume's URL is a share of the appliance at ip or hostName named shareName:
-    // host and the decoded last URL component compared ignoring case.
+    // host compared ignoring case, the decoded last URL component as the share's server compares
+    // names (mountinfo::sameShareName).
     static bool urlNamesShare(const QUrl& url, const QString& shareName, const QString& ip,
                               const QString& hostName);
 

@@ -6,6 +6,7 @@
 #include "PropertyList.h"
 #include "QNCommon.h"
 #include "ServerObject.h"
+#include "ShareMounter.h"
 #include "Strings.h"
 #include "TempRoot.h"
 #include "TimeZoneScope.h"
@@ -377,6 +378,9 @@ TEST(QNCommonTest, VolumeUrlsAndMountedShares)
     const QString mine = QStringLiteral("rw,uid=%1").arg(::geteuid());
     for (const char* sub : {"/share1/Folder", "/share2", "/disk/sub", "/nas"})
         ASSERT_TRUE(QDir().mkpath(base + QLatin1String(sub)));
+    // The shares' mount points are closed to other users, as the helper makes them.
+    for (const char* share : {"/share1", "/share2"})
+        ASSERT_TRUE(QFile::setPermissions(base + QLatin1String(share), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     MountsScope mounts({
         {QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/sda1")},
         {base + QStringLiteral("/share1"), QStringLiteral("cifs"), QStringLiteral("//192.168.1.20/My Photos"), mine},
@@ -409,10 +413,11 @@ TEST(QNCommonTest, VolumeUrlsAndMountedShares)
         {"Backup", "192.168.1.21", "other", QString()},
         {"sub", "", "Ombrel-Hub", QString()},
         {"My Photos", "", "", QString()},
-        {"export", "", "hub", base + QStringLiteral("/nas")},
+        // Only SMB mounts are shares: an NFS export of that name is not one.
+        {"export", "", "hub", QString()},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(QNCommon::findMountedPath(QString::fromUtf8(c.share), QString::fromLatin1(c.ip), QString::fromLatin1(c.host)),
+        EXPECT_EQ(ShareMounter::shared().findMountedPath(QString::fromUtf8(c.share), QString::fromLatin1(c.ip), QString::fromLatin1(c.host)),
                   c.mount)
             << c.share << " " << c.ip << " " << c.host;
     EXPECT_TRUE(QNCommon::getPathToSetFromFullPath(QStringLiteral("/x")).isNull());

@@ -1,5 +1,7 @@
 #include "Volumes.h"
 
+#include "ShareMounter.h"
+
 #include "TempRoot.h"
 
 #include <QDir>
@@ -53,6 +55,8 @@ protected:
         tempRoot.setEnv("OMBREL_SHARE_FOLDERS", shares);
         ASSERT_TRUE(QDir().mkpath(volumes + "/Disk/docs"));
         ASSERT_TRUE(QDir().mkpath(volumes + "/Media"));
+        // A share's mount point is closed to other users, as the helper makes it.
+        ASSERT_TRUE(QFile::setPermissions(volumes + "/Media", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         ASSERT_TRUE(QDir().mkpath(volumes + "/Pending"));
         ASSERT_TRUE(writeTestFile(volumes + "/.notes", "x"));
         ASSERT_TRUE(link(shares + "/Hub-One/Photos", volumes + "/Photos-1"));
@@ -108,7 +112,7 @@ TEST_F(VolumesRootTest, VolumesUrlsAndMountedShares)
         { "Backup", "", "Hub-One", QString() },
     };
     for (const ShareCase& c : found)
-        EXPECT_EQ(Volumes::findMountedPath(c.share, c.ip, c.host), c.path) << c.share;
+        EXPECT_EQ(ShareMounter::shared().findMountedPath(c.share, c.ip, c.host), c.path) << c.share;
 
     // Another user's mount of a share, or folder-share link, is never taken for this user's.
     ASSERT_TRUE(QDir().mkpath(volumes + "/Theirs"));
@@ -116,11 +120,33 @@ TEST_F(VolumesRootTest, VolumesUrlsAndMountedShares)
         { canonical(volumes + "/Media"), "cifs", "//127.0.0.2/Media", QStringLiteral("rw,uid=%1").arg(::geteuid() + 4242) },
         { canonical(volumes + "/Theirs"), "cifs", "//127.0.0.2/Theirs", "rw,gid=0" },
     });
-    EXPECT_EQ(Volumes::findMountedPath("Media", "127.0.0.2", ""), QString());
-    EXPECT_EQ(Volumes::findMountedPath("Theirs", "127.0.0.2", ""), QString());
+    EXPECT_EQ(ShareMounter::shared().findMountedPath("Media", "127.0.0.2", ""), QString());
+    EXPECT_EQ(ShareMounter::shared().findMountedPath("Theirs", "127.0.0.2", ""), QString());
     if (::lchown(QFile::encodeName(volumes + "/Photos-1").constData(), ::geteuid() + 4242, gid_t(-1)) == 0) {
-        EXPECT_EQ(Volumes::findMountedPath("Photos", "", "Hub-One"), QString());
+        EXPECT_EQ(ShareMounter::shared().findMountedPath("Photos", "", "Hub-One"), QString());
     }
+}
+
+TEST(VolumesTest, AVolumeUrlNamesAShareAsTheServerComparesNames)
+{
+    const QUrl url(QStringLiteral("smb://Hub-One/Sauvegard%C3%A9"));
+    struct Case {
+        const char* share;
+        const char* ip;
+        const char* host;
+        bool names;
+    } cases[] = {
+        {"SAUVEGARDÉ", "", "hub-one", true},
+        {"sauvegardé", "hub-one", "", true},
+        {"Sauvegarde", "", "hub-one", false},
+        {"Sauvegardé", "127.0.0.2", "hub-two", false},
+        {"Sauvegardé", "", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Volumes::urlNamesShare(url, QString::fromUtf8(c.share), QString::fromLatin1(c.ip),
+                                         QString::fromLatin1(c.host)),
+                  c.names)
+            << c.share << " " << c.ip << " " << c.host;
 }
 
 TEST_F(VolumesRootTest, UnmountRemovesAFolderShareLinkAndKeepsTheBootVolume)

@@ -5,5 +5,5 @@ ombrel_add_test(platform_services_tests
     ${CMAKE_CURRENT_LIST_DIR}/VolumesTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PrintSystemTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UsbRegistryTest.cpp
-  LIBS platform_core Qt6::DBus Qt6::Test
+  LIBS platform_core platform_shares Qt6::DBus Qt6::Test
   LABELS platform)

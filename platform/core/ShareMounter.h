@@ -2,17 +2,17 @@
 
 #include <QString>
 
-// Mounting of appliance shares for the control center, over the storage layer's share mounter
-// (one implementation for backupd, the version browser and the tabs): folder shares when
-// OMBREL_SHARE_FOLDERS is set, else mount.cifs in the volumes root.
+// Mounting of appliance shares for every program, over the storage layer's share mounter
+// (one implementation for backupd, the version browser and the control center's tabs): folder
+// shares when OMBREL_SHARE_FOLDERS is set, else mount.cifs in the volumes root.
 class ShareMounter
 {
 public:
     virtual ~ShareMounter() = default;
 
-    // The volume (an entry of the volumes root, or another mount point) where smb://host/share
-    // is mounted, host matched against address or hostName, all without regard to case; null
-    // when none is.
+    // The volume (an entry of the volumes root, or another mount point) where this user has
+    // smb://host/share mounted, host matched against address or hostName; null when none is.
+    // Whose mount counts and how names compare: mountinfo::findMountedShare.
     virtual QString findMountedPath(const QString& share, const QString& address,
                                     const QString& hostName);
     // Mounts the share of the appliance hostName that answered from address. The credential

@@ -1,8 +1,10 @@
 #include "ShareMounter.h"
 
 #include "MountInfo.h"
+#include "MountedShare.h"
 #include "OS_ShareMounter.h"
 #include "ShareMountHelper.h"
+#include "SystemPaths.h"
 #include "Volumes.h"
 
 #include <QFile>
@@ -22,7 +24,16 @@ std::atomic<ShareMounter*> g_shared{nullptr};
 QString ShareMounter::findMountedPath(const QString& share, const QString& address,
                                       const QString& hostName)
 {
-    return Volumes::findMountedPath(share, address, hostName);
+    std::vector<mountinfo::Mount> mounts;
+    for (const MountEntry& m : Volumes::mountTable())
+        mounts.push_back({QFile::encodeName(m.mountPoint).toStdString(), m.fsType.toStdString(),
+                          QFile::encodeName(m.source).toStdString(), m.superOptions.toStdString(),
+                          m.options.toStdString()});
+    const std::string found = mountinfo::findMountedShare(
+        QFile::encodeName(SystemPaths::volumesRoot()).toStdString(), hostName.toStdString(),
+        address.toStdString(), share.toStdString(), mounts, unsigned(::geteuid()),
+        mountinfo::MountPlaces::Anywhere);
+    return found.empty() ? QString() : QFile::decodeName(found.c_str());
 }
 
 bool ShareMounter::mount(const QString& address, const QString& hostName, const QString& share)
