@@ -8,6 +8,7 @@
 #include "QNCommon.h"
 #include "SystemPaths.h"
 #include "TempRoot.h"
+#include "OtherUsers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -172,7 +173,7 @@ TEST(FirstBackupMarker, TheTokenIsKeptWhereOnlyItsOwnerCanReadIt)
     EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
     EXPECT_TRUE(log.contains("another user may own, read or change it"));
     ::chmod(QFile::encodeName(file).constData(), 0600);
-    if (::geteuid() == 0) {
+    if (canActAsOtherUsers()) {
         ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
         EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
     }
