@@ -222,6 +222,9 @@ QNBKUP_EXPORT int QNBkup_SetDestinationPathAt(const char* url, const char* addre
 QNBKUP_EXPORT int QNBkup_WriteFirstBackupMarker(const char* token);
 /* Moves every version reference to a new destination; 138 unless the daemon is idle. */
 QNBKUP_EXPORT int QNBkup_ReplaceDestinationPath(const char* url);
+/* As QNBkup_ReplaceDestinationPath for a share URL of an appliance that answered from address
+ * (dotted IPv4), which is kept with it as by QNBkup_SetDestinationPathAt. */
+QNBKUP_EXPORT int QNBkup_ReplaceDestinationPathAt(const char* url, const char* address);
 QNBKUP_EXPORT int QNBkup_SetBkupOptions(sUserBackupOptions* options);
 QNBKUP_EXPORT int QNBkup_SetBackupEnabled(int enabled);
 /* Validates (and normalises in place) then stores the schedule; -1 when invalid. */

@@ -138,6 +138,21 @@ int QNBkup_ReplaceDestinationPath(const char* url)
     return QNBkup_SetDestinationPath(url);
 }
 
+int QNBkup_ReplaceDestinationPathAt(const char* url, const char* address)
+{
+    if (!url || !*url || !address || !*address)
+        return -1;
+    if (const int refused = refusedDestination(url))
+        return refused;
+    // A busy daemon is retried later: nothing is kept for a move that does not happen yet.
+    if (SCD_ISRestorePossible_g.load() != 1 || SCD_RestoreIs_Running_g.load() != 1)
+        return QNBKUP_NOT_IDLE;
+    // Kept first, as for a destination set anew: the daemon told of the move finds it there.
+    if (OS_SetDestinationAddress(url, address) != 0)
+        return -1;
+    return QNBkup_ReplaceDestinationPath(url);
+}
+
 int QNBkup_SetBkupOptions(sUserBackupOptions* options)
 {
     if (!options)

@@ -44,6 +44,17 @@ struct VersionArray {
     VersionArray& operator=(const VersionArray&) = delete;
 };
 
+// Whether root may change the folder at path, as a run checks before it writes (see
+// OS_CheckWritePlace): else whoever planted a link there, or could, would steer the merge.
+bool merge_place_is_safe(const std::string& path, const char* what)
+{
+    char why[OS_PATH_SIZE];
+    if (OS_CheckWritePlace(path.c_str(), why, sizeof why) == 0)
+        return true;
+    CM_Diag("The %s is not done in %s: %s", what, path.c_str(), why);
+    return false;
+}
+
 // Reads the version list (0) or the discard list (1), with a filter or whole. Takes
 // stMainXml_Doc_g unless the caller holds it.
 int read_list(int iList, const char* pcFilter, VersionArray& out, bool locked = false)
@@ -535,6 +546,8 @@ int fold_version(const sGetVerDetails& a, const sGetVerDetails& b, bool recoveri
                 b.aVersionName);
         return FOLD_READ_FAILED;
     }
+    if (!merge_place_is_safe(aPath, "merge") || !merge_place_is_safe(bPath, "merge"))
+        return FOLD_LINK_IN_PATH;
     const std::string aFile = aPath + "/" + OS_TRANSACTION_FILE;
     const std::string bFile = bPath + "/" + OS_TRANSACTION_FILE;
 
@@ -1050,6 +1063,8 @@ int BM_RecoverSet(const char* pcSetFolder)
 {
     if (!pcSetFolder || !*pcSetFolder || OS_IsFilePresent(pcSetFolder) != 0)
         return 0;
+    if (!merge_place_is_safe(pcSetFolder, "recovery of a cut-off merge"))
+        return -1;
     const int r = BM_FinishCutFold(pcSetFolder);
     // Sets damaged before folds left their note are looked through once per start.
     struct stat st {};
@@ -1159,6 +1174,16 @@ int BM_MergeBackup()
         OS_FreeMemory(fromDB);
     }
 
+    // Nothing of the set is read or changed unless a run could write there too.
+    if (!merge_place_is_safe(mac[0] ? localBackup + "/" + mac : localBackup, "merge")) {
+        if (mounted)
+            OS_UnmountVolume(destPath);
+        iCMInitMerge_g.store(0);
+        iMerge_In_Progress.store(0);
+        OS_ReleaseMutex(&stMerging_g);
+        BM_SendNotice(124);
+        return -1;
+    }
     if (mac[0])
         BM_RecoverSet((localBackup + "/" + mac).c_str());
     clean_discard_list(localBackup.c_str(), nullptr, false);

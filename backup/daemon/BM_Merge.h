@@ -33,6 +33,7 @@ int BM_RepairMisplacedCopies(const char* pcSetFolder, int* pRepaired);
 
 // Before a run or a merge uses the set (and at start): finishes a cut fold, then, once per start
 // of the daemon, repairs copies moved out of place. Caller holds stMerging_g (or is alone).
+// -1, logged and with nothing changed, for a set a run could not write to (OS_CheckWritePlace).
 int BM_RecoverSet(const char* pcSetFolder);
 
 // Removes the folders of the set's earlier runs that never completed (the discard list's records

@@ -1,5 +1,7 @@
 #include "FirstBackupDisk.h"
 
+#include "OSAL.h"
+
 #include "Bundle.h"
 #include "Log.h"
 #include "PropertyList.h"
@@ -266,12 +268,16 @@ bool sameBundle(const QString& a, const QString& b)
 
 QString localVolumeURL(const QString& mountPath)
 {
-    QString path = QDir::cleanPath(mountPath);
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
-    // The storage layer decodes "%XX" once.
-    path.replace(QLatin1Char('%'), QStringLiteral("%25"));
-    return QStringLiteral("file://localhost") + path;
+    if (mountPath.isEmpty())
+        return {};
+    // The storage layer's own form, the one it reads back and keeps in version URLs.
+    char url[OS_PATH_SIZE];
+    if (OS_GetURLFromPath(QDir::cleanPath(mountPath).toUtf8().constData(), url) != 0)
+        return {};
+    QString out = QString::fromUtf8(url);
+    if (!out.endsWith(QLatin1Char('/')))
+        out += QLatin1Char('/');
+    return out;
 }
 
 bool copyReclaim(const QString& volumePath, const QString& restoreFolder,

@@ -35,7 +35,8 @@ bool writeMarker(const QString& sharePath, const uint8_t* mac, const QString& ho
 bool hasMatchingMarker(const QString& mountPath, const uint8_t* mac, const QString& hostName,
                        const QString& share, const QString& token);
 
-// "file://localhost/<path>/" of a volume mounted at mountPath, without percent escapes.
+// The destination URL of the volume mounted at mountPath, with a trailing "/", as the storage
+// layer makes it ("file://localhost/<path>/", only "%" escaped); "" for a path it cannot name.
 QString localVolumeURL(const QString& mountPath);
 
 // Whether the bundles at a and b hold the same entries (names, kinds, link targets) and the same

@@ -139,7 +139,7 @@ private:
     void wakeFirstBackupThread();
     // A run or a merge ended with code (the did-finish codes), or a run failed.
     void firstBackupRunEnded(int code, bool failed);
-    void replaceDestinationBack(const QString& url, int triesLeft, bool succeeded);
+    void replaceDestinationBack(const QString& url, const QString& address, int triesLeft, bool succeeded);
 
     std::unique_ptr<QNServerVolumeMounter> m_mounter;
     std::unique_ptr<QNStorageDataBase> m_storageDB;

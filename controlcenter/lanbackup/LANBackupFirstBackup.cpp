@@ -209,9 +209,14 @@ void LANBackupController::volumeDidMount(const QString& devicePath)
     if (!FirstBackupDisk::hasMatchingMarker(devicePath, mac, identity.hostName(), identity.volumeName(),
                                             FirstBackupDisk::rememberedToken()))
         return;
+    const QString url = FirstBackupDisk::localVolumeURL(devicePath);
+    if (url.isEmpty()) {
+        Log::write(QStringLiteral("The backup disk at %1 cannot be named as a destination.").arg(devicePath));
+        return;
+    }
     FirstBackupDisk::forgetToken();
     if (m_bkupSDK) {
-        m_bkupSDK->setDestinationPath(FirstBackupDisk::localVolumeURL(devicePath));
+        m_bkupSDK->setDestinationPath(url);
         Clock::current().sleepMs(500);
     }
     QFile::remove(devicePath + QLatin1Char('/') + FirstBackupDisk::markerFileName(mac));
@@ -288,17 +293,21 @@ void LANBackupController::firstBackupRunEnded(int code, bool failed)
     _curBkupLocalVolumePath.clear();
     const int status = m_bkupSDK ? m_bkupSDK->getBackupStatus().value(QStringLiteral("Last Backup Error"), -1).toInt()
                                  : -1;
-    replaceDestinationBack(identity.networkURL(), kReplaceTries, !failed && (status == 1 || status == 125));
+    replaceDestinationBack(identity.networkURL(), identity.ipAddress(), kReplaceTries,
+                           !failed && (status == 1 || status == 125));
 }
 
-void LANBackupController::replaceDestinationBack(const QString& url, int triesLeft, bool succeeded)
+void LANBackupController::replaceDestinationBack(const QString& url, const QString& address, int triesLeft,
+                                                 bool succeeded)
 {
-    const int rc = m_bkupSDK ? m_bkupSDK->replaceDestinationPath(url) : -1;
+    // The appliance's address goes back with its share: root mounts it there when its name does
+    // not resolve here.
+    const int rc = m_bkupSDK ? m_bkupSDK->replaceDestinationPath(url, address) : -1;
     // The daemon refuses while it still winds the run down.
     if (rc == QNBKUP_NOT_IDLE && triesLeft > 1) {
         QTimer::singleShot(int(Clock::scaled(kReplaceRetryMs)), this,
-                           [this, url, triesLeft, succeeded] {
-                               replaceDestinationBack(url, triesLeft - 1, succeeded);
+                           [this, url, address, triesLeft, succeeded] {
+                               replaceDestinationBack(url, address, triesLeft - 1, succeeded);
                            });
         return;
     }
@@ -308,7 +317,7 @@ void LANBackupController::replaceDestinationBack(const QString& url, int triesLe
                        .arg(rc));
         // Later runs must at least go to the share again.
         if (m_bkupSDK)
-            m_bkupSDK->setDestinationPath(url);
+            m_bkupSDK->setDestinationPath(url, address);
     }
     _updateDisplayResources();
     if (succeeded && rc == 0)

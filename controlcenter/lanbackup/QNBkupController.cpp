@@ -396,8 +396,11 @@ bool QNBkupController::writeFirstBackupMarker(const QString& token)
     return call<int (*)(const char*)>("QNBkup_WriteFirstBackupMarker", -1, token.toLatin1().constData()) == 0;
 }
 
-int QNBkupController::replaceDestinationPath(const QString& url)
+int QNBkupController::replaceDestinationPath(const QString& url, const QString& address)
 {
+    if (!address.isEmpty())
+        return call<int (*)(const char*, const char*)>("QNBkup_ReplaceDestinationPathAt", -1,
+                                                       url.toUtf8().constData(), address.toLatin1().constData());
     return call<int (*)(const char*)>("QNBkup_ReplaceDestinationPath", -1, url.toUtf8().constData());
 }
 

@@ -67,7 +67,7 @@ public:
     // The daemon writes the first-backup marker onto the destination's share.
     bool writeFirstBackupMarker(const QString& token);
     // 0, -1, or 138 while the daemon is busy.
-    int replaceDestinationPath(const QString& url);
+    int replaceDestinationPath(const QString& url, const QString& address = {});
     QVariantMap getPrevSchedSettings();
     // Only a null (invalid) argument stores the default schedule; anything else changes nothing.
     bool setScheduleSettings(const QVariant& settings = QVariant());

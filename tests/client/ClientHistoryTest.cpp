@@ -2,6 +2,7 @@
 // never destroys or misstates, and folders keep their rights.
 #include "ClientEndToEnd.h"
 #include "WaitUntil.h"
+#include "OtherUsers.h"
 
 #include <QRegularExpression>
 
@@ -400,7 +401,7 @@ TEST_F(ClientHistoryTest, FoldersKeepTheirRights)
     } folders[] = {{"private", 0700, 1400000000}, {"shared/inner", 0500, 1400000100},
                    {"shared", 02750, 1400000200}, {"empty/deeper", 0711, 1400000300},
                    {"empty", 0755, 1400000400}};
-    const bool root = ::geteuid() == 0;
+    const bool root = canActAsOtherUsers();
     if (root) {
         ASSERT_EQ(::chown(QFile::encodeName(source + "/private").constData(), 65534, 65534), 0);
     }
@@ -499,8 +500,8 @@ TEST_F(ClientHistoryTest, ARefusedBackupIsToldSoAndTheRunnerGetsItsEnd)
 // A user who may not control the daemon is told why, not that the daemon does not answer.
 TEST_F(ClientHistoryTest, UserOutsideTheControlGroupIsToldSo)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the client as another user";
+    if (QString why; !canActAsOtherUsers(&why))
+        GTEST_SKIP() << "runs the client as another user: " << why.toStdString();
     startDaemon();
     // The client reaches its own files in the test's root.
     for (const QString& dir : {tempRoot.path(), tempRoot.root()})

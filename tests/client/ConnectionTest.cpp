@@ -396,6 +396,43 @@ TEST_F(ConnectionTest, ReplaceDestinationWaitsForAnIdleDaemon)
     QNBkup_FreeMemory(url);
 }
 
+// The appliance's address moves with its share, and only once the move happens.
+TEST_F(ConnectionTest, ReplaceDestinationAtKeepsTheAppliancesAddress)
+{
+    connect();
+    ASSERT_EQ(QNBkup_SetDestinationPath("file://localhost/Volumes/Backups"), 0);
+    char address[32];
+    ASSERT_TRUE(daemon.sendToLast(137));
+    ASSERT_TRUE(Events::get().waitFor(137));
+    EXPECT_EQ(QNBkup_ReplaceDestinationPathAt("smb://OMBREL-2/backup", "10.9.0.2"), QNBKUP_NOT_IDLE);
+    ASSERT_EQ(OS_GetDestinationAddress("OMBREL-2", "backup", address, sizeof address), 0);
+    EXPECT_STREQ(address, "");
+    ASSERT_TRUE(daemon.sendToLast(122));
+    ASSERT_TRUE(Events::get().waitFor(122));
+    const struct {
+        const char* url;
+        const char* address;
+        int rc;
+    } refused[] = {
+        {"smb://OMBREL-2/backup", "not-an-address", -1},
+        {"smb://OMBREL-2/backup", "", -1},
+        {"smb://OMBREL-2/../backup", "10.9.0.2", QNBKUP_URL_HAS_DOT_STEP},
+        {"smb://bob:pw@OMBREL-2/backup", "10.9.0.2", QNBKUP_URL_HAS_CREDENTIALS},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(QNBkup_ReplaceDestinationPathAt(c.url, c.address), c.rc) << c.url << " " << c.address;
+        ASSERT_EQ(OS_GetDestinationAddress("OMBREL-2", "backup", address, sizeof address), 0);
+        EXPECT_STREQ(address, "") << c.url;
+    }
+    EXPECT_EQ(QNBkup_ReplaceDestinationPathAt("smb://OMBREL-2/backup/", "10.9.0.2"), 0);
+    ASSERT_EQ(OS_GetDestinationAddress("OMBREL-2", "backup", address, sizeof address), 0);
+    EXPECT_STREQ(address, "10.9.0.2");
+    char* url = nullptr;
+    ASSERT_EQ(QNBkup_GetDestinationPath(&url), 0);
+    EXPECT_STREQ(url, "smb://OMBREL-2/backup");
+    QNBkup_FreeMemory(url);
+}
+
 TEST_F(ConnectionTest, NextBackupTime)
 {
     // Wednesday 15 November 2023 12:00 UTC.

@@ -20,6 +20,7 @@ TEST(LibraryTest, ExportsEveryFunctionByNameAndNothingElse)
          {"QNBkup_SDKInit", "QNBkup_SDKUnInit", "QNBkup_GetSchedularResponse", "QNBkup_SendMsg",
           "QNBkup_BkupStart", "QNBkup_BkupStop", "QNBkup_BkupPause", "QNBkup_BkupResume",
           "QNBkup_BkupRestart", "QNBkup_SetDestinationPath", "QNBkup_ReplaceDestinationPath",
+          "QNBkup_SetDestinationPathAt", "QNBkup_ReplaceDestinationPathAt",
           "QNBkup_SetBkupOptions", "QNBkup_SetBackupEnabled", "QNBkup_SetSchedSettings",
           "QNBkup_GetDestinationPath", "QNBkup_GetBkupStatus", "QNBkup_GetPrevBkupOptions",
           "QNBkup_GetPrevSchedSettings", "QNBkup_GetBackupEnabled", "QNBkup_GetRestoreVerList",

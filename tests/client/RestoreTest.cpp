@@ -3,6 +3,7 @@
 #include "ClientTestUtil.h"
 
 #include "FakeClock.h"
+#include "OtherUsers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -522,7 +523,7 @@ TEST_F(RestoreTest, StagingFoldersOfCutRestoresGoWithTheNextRestore)
             writeFile(target + "/" + c.name + "/owner", c.owner);
     }
     // Another user's leftover is that user's to remove.
-    const bool asRoot = ::geteuid() == 0;
+    const bool asRoot = canActAsOtherUsers();
     if (asRoot) {
         writeFile(target + "/.restore-other9/owner", ownerText(boot, gone, "1"));
         ASSERT_EQ(::chown((target + "/.restore-other9").c_str(), 65534, 65534), 0);

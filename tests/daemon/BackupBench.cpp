@@ -4,7 +4,8 @@
 // (full, unchanged, 1% changed), backupd (full, unchanged incremental, 1% changed incremental)
 // and the client library's restore of the newest version into an empty folder against cp -a of
 // the full version's folder, and prints each figure with its ratio, for backupd with and
-// without the run's fixed wait. Run by hand (bench/backup/run), never by ctest.
+// without the run's fixed wait; then the daemon's start-up merge of the set and the cost of the
+// place check merges and runs make. Run by hand (bench/backup/run), never by ctest.
 #include "BkupMsgClient.h"
 #include "OSAL.h"
 #include "QNBkup_Internal.h"
@@ -219,14 +220,18 @@ int main(int argc, char** argv)
     }
 
     const int port = freeLoopbackPort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("OMBREL_BACKUP_PORT", std::to_string(port).c_str(), 1);
-        setenv("OMBREL_BACKUP_SEMAPHORE_TAG", ("bench" + std::to_string(getppid())).c_str(), 1);
-        setenv("OMBREL_INTERFACES", "eth0,10.0.0.2,255.255.255.0,10.0.0.255,02:00:00:00:00:01", 1);
-        execl(backupd.c_str(), backupd.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    auto startDaemon = [&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            setenv("OMBREL_BACKUP_PORT", std::to_string(port).c_str(), 1);
+            setenv("OMBREL_BACKUP_SEMAPHORE_TAG", ("bench" + std::to_string(getppid())).c_str(), 1);
+            setenv("OMBREL_INTERFACES", "eth0,10.0.0.2,255.255.255.0,10.0.0.255,02:00:00:00:00:01", 1);
+            execl(backupd.c_str(), backupd.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return child;
+    };
+    pid_t pid = startDaemon();
     BkupMsgClient client;
     if (pid < 0 || !client.connectTo(port, 10000)) {
         std::fprintf(stderr, "backupd did not start\n");
@@ -304,6 +309,37 @@ int main(int argc, char** argv)
                 "off the backupd figure; the restore has no such wait\n");
 
     QNBkup_SDKUnInit();   // joins the restore's thread
+
+    // The start-up merge of the set the runs made, from a fresh start of the daemon, and the
+    // place check a merge makes before it changes the set (and before each fold, twice).
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    client.close();
+    double merge = -1;
+    if (OS_SetLastMergeTime(-1) == 0) {
+        const double t = now_s();
+        pid = startDaemon();
+        BkupMsgClient watcher;
+        if (pid > 0 && watcher.connectTo(port, 10000) && watcher.waitFor(124, 600000))
+            merge = now_s() - t;
+    }
+    double check = -1;
+    char* mac = nullptr;
+    if (OS_GetMacAddressFromDB(&mac) == 0 && mac) {
+        const std::string set = dest + "/Local Backup/" + mac;
+        constexpr int kChecks = 1000;
+        char why[OS_PATH_SIZE];
+        const double t = now_s();
+        int refused = 0;
+        for (int i = 0; i < kChecks; ++i)
+            refused += OS_CheckWritePlace(set.c_str(), why, sizeof why) != 0;
+        check = refused ? -1 : (now_s() - t) / kChecks;
+    }
+    OS_FreeMemory(mac);
+    std::printf("\nstart-up merge of the set (%zu versions, daemon start included) %8.2fs\n",
+                urls.size(), merge);
+    std::printf("place check of the set: %.1f us each (a merge makes 2, and 2 more per fold)\n",
+                check * 1e6);
     std::fflush(stdout);
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

@@ -13,16 +13,21 @@
 #include "OS_CatalogueIO.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -355,6 +360,94 @@ TEST_F(DaemonMergeTest, FoldNeverFollowsALinkOutOfTheBackup)
     EXPECT_EQ(versionNames().size(), 3u);
     EXPECT_EQ(restore("07_02_2008_09_00"), second);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(link)).isSymLink());
+}
+
+// Every entry below folder, links shown as links and never followed.
+static std::map<std::string, std::string> treeOf(const std::string& folder)
+{
+    std::map<std::string, std::string> tree;
+    const QString base = QString::fromStdString(folder);
+    QDirIterator it(base, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const std::string rel = info.filePath().mid(base.size()).toStdString();
+        if (info.isSymLink())
+            tree[rel] = "link " + info.symLinkTarget().toStdString();
+        else if (info.isDir())
+            tree[rel] = "folder";
+        else {
+            QFile f(info.filePath());
+            tree[rel] = f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : "unreadable";
+        }
+    }
+    return tree;
+}
+
+// A link planted at the set's place or a version's, or a folder on the way that others may
+// change, and the merge leaves everything as it is, there and wherever the link leads.
+TEST_F(DaemonMergeTest, MergeRefusesAPlaceARunWouldRefuse)
+{
+    addVersion("07_10_2008_09_00", localTime(2008, 7, 10, 9), {{'+', "a", "a1"}});
+    addVersion("07_15_2008_09_00", localTime(2008, 7, 15, 9), {{'+', "a", "a2"}, {'+', "b", "b2"}});
+    addVersion("07_15_2008_12_00", localTime(2008, 7, 15, 12), {{'-', "a", ""}, {'+', "c", "c3"}});
+    addVersion("07_16_2008_09_00", localTime(2008, 7, 16, 9), {{'+', "a", "a4"}});
+    const std::vector<std::string> names = versionNames();
+    // The catalogue's copy a merge leaves in a set it may write to is there already.
+    ASSERT_EQ(OS_CopyXML((macFolder + "/").c_str()), 0);
+    const std::string outside = tempRoot.path().toStdString() + "/outside";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(outside)));
+    const std::string localBackup = dest + "/Local Backup";
+    // Moves folder to the outside and leaves a link to it in its place; and back.
+    auto plant = [&](const std::string& folder) {
+        const std::string away = outside + "/" + std::to_string(std::hash<std::string>{}(folder));
+        return ::rename(folder.c_str(), away.c_str()) == 0 && ::symlink(away.c_str(), folder.c_str()) == 0;
+    };
+    auto unplant = [&](const std::string& folder) {
+        const std::string away = outside + "/" + std::to_string(std::hash<std::string>{}(folder));
+        return ::unlink(folder.c_str()) == 0 && ::rename(away.c_str(), folder.c_str()) == 0;
+    };
+    const struct {
+        const char* what;
+        std::function<bool()> set, undo;
+    } cases[] = {
+        {"a link at the set's place", [&] { return plant(macFolder); }, [&] { return unplant(macFolder); }},
+        {"a link at a version's place", [&] { return plant(folderOf("07_15_2008_12_00")); },
+         [&] { return unplant(folderOf("07_15_2008_12_00")); }},
+        {"a folder on the way others may change",
+         [&] { return ::chmod(localBackup.c_str(), 0777) == 0; },
+         [&] { return ::chmod(localBackup.c_str(), 0755) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.set());
+        const auto destBefore = treeOf(dest);
+        const auto outsideBefore = treeOf(outside);
+        iCMInitMerge_g.store(1);
+        EXPECT_EQ(BM_MergeBackup(), -1);
+        EXPECT_EQ(treeOf(dest), destBefore);
+        EXPECT_EQ(treeOf(outside), outsideBefore);
+        EXPECT_EQ(versionNames(), names);
+        ASSERT_TRUE(c.undo());
+    }
+
+    // A cut fold's note behind a planted set link is not acted on either.
+    ASSERT_EQ(BM_WriteFoldJournal(macFolder, {BM_FoldJournal::Fold, "07_15_2008_09_00", "07_15_2008_12_00"}),
+              0);
+    ASSERT_TRUE(plant(macFolder));
+    const auto outsideBefore = treeOf(outside);
+    EXPECT_EQ(BM_RecoverSet(macFolder.c_str()), -1);
+    EXPECT_EQ(treeOf(outside), outsideBefore);
+    EXPECT_EQ(versionNames(), names);
+    ASSERT_TRUE(unplant(macFolder));
+
+    // Where a run may write, the same merge goes ahead, note first.
+    iCMInitMerge_g.store(1);
+    EXPECT_EQ(BM_MergeBackup(), 0);
+    EXPECT_EQ(versionNames(),
+              (std::vector<std::string>{"07_10_2008_09_00", "07_15_2008_29_D", "07_16_2008_09_00"}));
+    EXPECT_EQ(restore("07_15_2008_29_D").at("c"), "c3");
+    EXPECT_EQ(restore("07_15_2008_29_D").at("b"), "b2");
 }
 
 TEST_F(DaemonMergeTest, FailedRenameIsReportedAndThePassGoesOn)

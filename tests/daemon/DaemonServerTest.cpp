@@ -2,6 +2,7 @@
 #include "DaemonTestUtil.h"
 
 #include "OSAL.h"
+#include "OtherUsers.h"
 
 #include <QDir>
 #include <QFile>
@@ -311,8 +312,8 @@ TEST_F(DaemonServerTest, ServiceEntriesMakeTheGroupAndTheFolder)
     const QString tmpfiles = QStringLiteral("/usr/bin/systemd-tmpfiles");
     if (!QFileInfo(sysusers).isExecutable() || !QFileInfo(tmpfiles).isExecutable())
         GTEST_SKIP() << "systemd's tools are not installed";
-    if (geteuid() != 0)
-        GTEST_SKIP() << "the folder's owner can only be set by root";
+    if (QString why; !canActAsOtherUsers(&why))
+        GTEST_SKIP() << "the folder's owner and group are set by root: " << why.toStdString();
     const QString root = tempRoot.path() + "/fresh";
     ASSERT_TRUE(QDir().mkpath(root + "/etc"));
     // Says how a tool ended and what it printed, so that a failure names its cause.
@@ -460,7 +461,7 @@ TEST_F(DaemonServerTest, DaemonsShareNoSemaphore)
     EXPECT_FALSE(QFileInfo::exists(named));
 
     // Another user's daemon, with a root of its own it can write.
-    const bool otherUser = ::geteuid() == 0;
+    const bool otherUser = canActAsOtherUsers();
     const QString otherRoot = tempRoot.path() + "/other-root";
     ASSERT_TRUE(QDir().mkpath(otherRoot));
     for (const QString& dir : {tempRoot.path(), otherRoot})

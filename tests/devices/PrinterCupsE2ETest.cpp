@@ -28,6 +28,7 @@
 #include "TestProcess.h"
 #include "UsbRegistry.h"
 #include "WaitUntil.h"
+#include "OtherUsers.h"
 
 #include <gtest/gtest.h>
 
@@ -68,8 +69,8 @@ QString cupsdMissing()
     for (const char* tool : {"lpadmin", "lp"})
         if (cupsProgram(tool).isEmpty())
             return QStringLiteral("%1 is not installed (package cups-client)").arg(QString::fromLatin1(tool));
-    if (geteuid() != 0)
-        return QStringLiteral("cupsd runs its jobs as lp and must be started as root");
+    if (QString why; !canActAsOtherUsers(&why))
+        return QStringLiteral("cupsd runs its jobs as lp and must be started as the machine's root: ") + why;
     if (!getpwnam("lp"))
         return QStringLiteral("there is no user lp for cupsd's jobs");
     return {};

@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "TempRoot.h"
 #include "WaitUntil.h"
+#include "OtherUsers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -177,8 +178,8 @@ TEST_F(ScriptJobTest, EveryFolderAboveTheScriptIsJudgedAndTheJudgedFileRuns)
     };
     int n = 0;
     for (const Case& c : cases) {
-        if (c.owner != ::getuid() && ::getuid() != 0)
-            continue; // only root can give a folder away
+        if (c.owner != ::getuid() && !canActAsOtherUsers())
+            continue; // only the machine's root can give a folder away
         const QString parent = path(QStringLiteral("p%1").arg(n++));
         const QString script = parent + QStringLiteral("/mine/run.sh");
         ASSERT_TRUE(writeTestFile(script, body));

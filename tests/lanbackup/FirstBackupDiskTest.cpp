@@ -1,4 +1,6 @@
 // The first-backup disk's marker and the restore wizard's copy onto a backup volume.
+#include "OSAL.h" // first: the catalogue's records
+
 #include "FirstBackupDisk.h"
 
 #include "LogCapture.h"
@@ -6,6 +8,7 @@
 #include "QNCommon.h"
 #include "SystemPaths.h"
 #include "TempRoot.h"
+#include "OtherUsers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,9 +96,53 @@ TEST(FirstBackupMarker, NameContentAndMatching)
     // Not a dictionary.
     ASSERT_TRUE(writeTestFile(root.path() + "/bad/001b638445e6.plist", "junk"));
     EXPECT_FALSE(FirstBackupDisk::hasMatchingMarker(root.path() + "/bad", kMac, "OMBREL-2", "backup", token));
+}
 
-    EXPECT_EQ(FirstBackupDisk::localVolumeURL("/Volumes/My Disk"), "file://localhost/Volumes/My Disk/");
-    EXPECT_EQ(FirstBackupDisk::localVolumeURL("/media/pct%41"), "file://localhost/media/pct%2541/");
+// The disk's URL is the storage layer's own, and reads back as the disk's folder whatever its
+// name holds.
+TEST(FirstBackupMarker, DiskURLReadsBackAsItsFolder)
+{
+    TempRoot root;
+    const QString volumes = root.resolve("/Volumes");
+    ASSERT_TRUE(QDir().mkpath(volumes));
+    ASSERT_EQ(OS_InitXMLPath(), 0);
+    ASSERT_EQ(OS_InitDB(), 0);
+    const struct {
+        const char* name;
+        const char* url; // below the volumes root, trailing "/" included
+    } cases[] = {
+        {"My Disk", "My Disk/"},
+        {"pct%41", "pct%2541/"},
+        {"100%", "100%25/"},
+        {"bak#1", "bak#1/"},
+        {"what?now", "what?now/"},
+        {"Sauvegard\u00e9", "Sauvegard\u00e9/"},
+        {"a%2e%2e", "a%252e%252e/"},
+        {"x@y:1", "x@y:1/"},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        const QString disk = volumes + "/" + name;
+        ASSERT_TRUE(QDir().mkpath(disk)) << c.name;
+        const QString url = FirstBackupDisk::localVolumeURL(disk + "/");
+        EXPECT_EQ(url, "file://localhost" + volumes + "/" + QString::fromUtf8(c.url)) << c.name;
+        // As the catalogue keeps it, and as the storage layer reads it back.
+        ASSERT_EQ(OS_SetDestinationPath(url.chopped(1).toUtf8().constData()), 0) << c.name;
+        char* kept = nullptr;
+        ASSERT_EQ(OS_GetDestinationPath(&kept), 0) << c.name;
+        char path[OS_PATH_SIZE];
+        int mounted = 0;
+        EXPECT_EQ(OS_GetPathFromURL(kept, path, &mounted), 0) << kept;
+        EXPECT_EQ(QString::fromUtf8(path), disk) << kept;
+        EXPECT_EQ(mounted, 0);
+        EXPECT_EQ(OS_URLPathHasDotStep(kept), 0) << kept;
+        EXPECT_EQ(OS_URLHasCredentials(kept), 0) << kept;
+        OS_FreeMemory(kept);
+        // The set's folder below it, as runs name it.
+        EXPECT_EQ(OS_GetPathFromURL((url + "Local Backup").toUtf8().constData(), path, nullptr), 0);
+        EXPECT_EQ(QString::fromUtf8(path), disk + "/Local Backup") << c.name;
+    }
+    EXPECT_EQ(FirstBackupDisk::localVolumeURL(QString()), QString());
 }
 
 TEST(FirstBackupMarker, TheTokenIsKeptWhereOnlyItsOwnerCanReadIt)
@@ -126,7 +173,7 @@ TEST(FirstBackupMarker, TheTokenIsKeptWhereOnlyItsOwnerCanReadIt)
     EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
     EXPECT_TRUE(log.contains("another user may own, read or change it"));
     ::chmod(QFile::encodeName(file).constData(), 0600);
-    if (::geteuid() == 0) {
+    if (canActAsOtherUsers()) {
         ASSERT_EQ(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
         EXPECT_EQ(FirstBackupDisk::rememberedToken(), QString());
     }

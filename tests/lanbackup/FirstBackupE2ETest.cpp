@@ -235,6 +235,9 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     const QString disk = root.path() + "/usb/Backups";
     ASSERT_TRUE(QDir().rename(share, disk));
     ASSERT_TRUE(QFile::link(disk, volumes + "/Backups"));
+    // The appliance's address kept with the share is not relied on to outlast the disk's run:
+    // the move back brings it along.
+    ASSERT_EQ(OS_SetDestinationAddress("smb://OMBREL-2/backup", ""), 0);
     Alerts::setAutomaticAnswer(Alerts::AlertDefaultReturn);
     mounted(volumes + "/Backups");
     EXPECT_FALSE(tab->isWaitingForDisk());
@@ -247,6 +250,9 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     EXPECT_TRUE(idle());
     EXPECT_TRUE(QFileInfo(disk + "/Local Backup").isDir());
     EXPECT_EQ(destination(), "smb://OMBREL-2/backup");
+    char address[32];
+    ASSERT_EQ(OS_GetDestinationAddress("OMBREL-2", "backup", address, sizeof address), 0);
+    EXPECT_STREQ(address, "127.0.0.2");
     const QStringList first = versionURLs();
     ASSERT_EQ(first.size(), 1) << first.join(' ').toStdString();
     EXPECT_TRUE(first[0].startsWith("smb://OMBREL-2/backup/Local Backup/")) << first[0].toStdString();
@@ -308,7 +314,6 @@ TEST_F(FirstBackupE2E, RunsOnTheAttachedDiskAndMovesTheDestinationBack)
     EXPECT_FALSE(QFileInfo(share + "/Ombrel Restore/Reclaim.app").isSymLink());
     EXPECT_TRUE(QDir(outside).isEmpty());
     // The appliance's address went with its share: root needs no lookup of its name.
-    char address[32];
     ASSERT_EQ(OS_GetDestinationAddress("OMBREL-2", "backup", address, sizeof address), 0);
     EXPECT_STREQ(address, "127.0.0.2");
 }

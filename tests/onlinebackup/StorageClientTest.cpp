@@ -8,6 +8,7 @@
 #include "S3ResponseParser.h"
 #include "StorageClientFixture.h"
 #include "StorageServiceSim.h"
+#include "OtherUsers.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -463,8 +464,8 @@ TEST(OnlineStorageSettingsFile, ReadOnlyWhenNobodyButRootOrThisUserCanHaveWritte
          "Too many levels of symbolic links"},
     };
     for (const Case& c : cases) {
-        if (std::string(c.what) == "another user's" && ::geteuid() != 0)
-            continue; // only root can give a file away
+        if (std::string(c.what) == "another user's" && !canActAsOtherUsers())
+            continue; // only the machine's root can give a file away
         ASSERT_TRUE(mine.save()) << c.what;
         c.make();
         log.clear();
@@ -512,6 +513,8 @@ TEST_F(StorageClient, AnUnwritableDestinationSendsNothing)
     sim.clearRequests();
     if (::geteuid() != 0) {
         EXPECT_FALSE(get(QStringLiteral("J/p/q.txt/2"), QString(), ro).isEmpty());
+    } else if (QString why; !canActAsOtherUsers(&why)) {
+        GTEST_SKIP() << "root writes anywhere, and " << why.toStdString();
     } else {
         // Root writes anywhere: the check runs as nobody, in a copy of this program.
         TestProcess child;

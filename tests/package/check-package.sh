@@ -134,10 +134,14 @@ else
 fi
 
 # 3. Installed into a private root, as the package manager would, its scripts run against it.
-if [ "$(id -u)" -ne 0 ]; then
-  echo "not root: the install into a private root is left out" >&2
+# The package's files belong to root and its group: that takes the machine's root, not root of a
+# user namespace that maps no one else (it can give a file to no other user).
+: >"$work/owner-probe"
+if [ "$(id -u)" -ne 0 ] || ! chown 65534:65534 "$work/owner-probe" 2>/dev/null; then
+  echo "not the machine's root (no file can be given to another user): the install into a private root is left out" >&2
   [ $fail -eq 0 ] && exit 77 || exit 1
 fi
+rm -f "$work/owner-probe"
 root=$work/root
 mkdir -p "$root/etc" "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 : >"$root/var/lib/dpkg/status"

@@ -1,5 +1,6 @@
 #include "ConfigFolder.h"
 #include "TempRoot.h"
+#include "OtherUsers.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST_F(ConfigFolderTest, MadeWithItsModeAndGroupWhateverTheUmask)
     const QString path = QFile::decodeName(folder());
     EXPECT_EQ(modeOf(path), 02775u);
     EXPECT_EQ(modeOf(tempRoot.resolve(QStringLiteral("/Library/Preferences/Vendor"))), 0755u);
-    if (::geteuid() == 0) {
+    if (canActAsOtherUsers()) {
         EXPECT_EQ(statOf(path).st_uid, 0u);
         EXPECT_EQ(statOf(path).st_gid, 1u);
     }
@@ -54,7 +55,7 @@ TEST_F(ConfigFolderTest, MadeWithItsModeAndGroupWhateverTheUmask)
     EXPECT_EQ(ConfigFolder::applyFileMode(fd), 0);
     ::close(fd);
     EXPECT_EQ(modeOf(path + QStringLiteral("/settings.plist")), 0664u);
-    if (::geteuid() == 0) {
+    if (canActAsOtherUsers()) {
         EXPECT_EQ(statOf(path + QStringLiteral("/settings.plist")).st_gid, 1u);
     }
 

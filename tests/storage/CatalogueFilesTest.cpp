@@ -2,6 +2,7 @@
 #include "CatalogueTestUtil.h"
 #include "FakeClock.h"
 #include "OS_CatalogueIO.h"
+#include "OtherUsers.h"
 
 #include <dirent.h>
 #include <sys/wait.h>
@@ -609,15 +610,20 @@ TEST_F(CatalogueFilesTest, RootLocksOnlyOnAFileOfItsOwn)
     ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
     struct Case {
         const char* what;
+        bool otherOwner;
         std::function<void()> plant;
     } cases[] = {
-        {"a second link", [&] { ASSERT_EQ(::link(victim.c_str(), lock.c_str()), 0); }},
-        {"another owner's file", [&] {
+        {"a second link", false, [&] { ASSERT_EQ(::link(victim.c_str(), lock.c_str()), 0); }},
+        {"another owner's file", true, [&] {
              writeFile(lock, "");
              ASSERT_EQ(::chown(lock.c_str(), 4242, 4242), 0);
          }},
     };
+    QString why;
+    const bool others = canActAsOtherUsers(&why);
     for (const Case& c : cases) {
+        if (c.otherOwner && !others)
+            continue;   // said below
         ::unlink(lock.c_str());
         c.plant();
         EXPECT_EQ(OS_SetBackupEnabled(0), 0) << c.what;
@@ -631,6 +637,8 @@ TEST_F(CatalogueFilesTest, RootLocksOnlyOnAFileOfItsOwn)
         EXPECT_EQ(st.st_uid, 0u) << c.what;
         EXPECT_EQ(st.st_nlink, 1u) << c.what;
     }
+    if (!others)
+        GTEST_SKIP() << "another owner's file is not tried: " << why.toStdString();
 }
 
 namespace {

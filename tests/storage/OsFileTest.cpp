@@ -1,6 +1,7 @@
 #include "OSAL.h"
 #include "StorageTestUtil.h"
 #include "TempRoot.h"
+#include "OtherUsers.h"
 
 #include <gtest/gtest.h>
 
@@ -123,6 +124,8 @@ TEST_F(OsFile, CreateFolderPathRefusesUnwritableParent)
         return;
     }
     // Root writes anywhere: try as an unprivileged user in a child process.
+    if (QString why; !canActAsOtherUsers(&why))
+        GTEST_SKIP() << "root writes anywhere, and " << why.toStdString();
     for (const QString& dir : {tempRoot.path(), tempRoot.root()})
         chmod(s(dir).c_str(), 0755);
     const pid_t child = fork();

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "WaitUntil.h"
+#include "OtherUsers.h"
 
 class ControllerTest : public ControllerFixture
 {
@@ -380,8 +381,8 @@ TEST(RunningApplicationsAsUser, SeesAnotherUsersProgram)
 
 TEST(RunningApplications, AnotherUsersProgramCounts)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run a program as one user and list it as another";
+    if (QString why; !canActAsOtherUsers(&why))
+        GTEST_SKIP() << "runs a program as one user and lists it as another: " << why.toStdString();
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     ASSERT_FALSE(setpriv.isEmpty()) << "setpriv (util-linux) lists the programs as another user";
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/other-user-XXXXXX"));
