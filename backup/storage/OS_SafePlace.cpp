@@ -301,6 +301,30 @@ int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize)
     return 0;
 }
 
+int OS_OpenSafePlace(const char* pcPath, char* pcWhy, size_t iWhySize)
+{
+    say(pcWhy, iWhySize, "");
+    if (!pcPath || !*pcPath) {
+        say(pcWhy, iWhySize, "no folder is named");
+        return -1;
+    }
+    Walk w;
+    w.why = pcWhy;
+    w.whySize = iWhySize;
+    char volumes[OS_PATH_SIZE];
+    struct stat vst;
+    if (OS_GetVolumesRoot(volumes, sizeof volumes) == 0 && ::lstat(volumes, &vst) == 0
+        && S_ISDIR(vst.st_mode)) {
+        w.volumesDev = vst.st_dev;
+        w.volumesIno = vst.st_ino;
+        w.haveVolumes = true;
+    }
+    const int fd = walk(w, pcPath, true, nullptr);
+    if (fd == -2)
+        say(pcWhy, iWhySize, std::string(pcPath) + " is not there");
+    return fd < 0 ? -1 : fd;
+}
+
 namespace {
 
 // Upper case of one code point as an SMB server compares names (simple, one-to-one mapping):
