@@ -298,6 +298,34 @@ std::string findBackupView(unsigned uid)
     return std::string();
 }
 
+std::string viewPathOf(const std::string& path)
+{
+    if (::geteuid() == 0)
+        return std::string();
+    static const std::string marker = "/Local Backup/";
+    const size_t at = path.find(marker);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + marker.size();
+    const size_t end = path.find('/', from);
+    const std::string name = path.substr(from, end == std::string::npos ? end : end - from);
+    if (name.empty() || name == "." || name == "..")
+        return std::string();
+    // Only a set this user is kept out of is read through the view.
+    const int fd = ::open(path.substr(0, end).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return std::string();
+    }
+    if (errno != EACCES && errno != EPERM)
+        return std::string();
+    const std::string view = findBackupView(::getuid());
+    struct stat st;
+    if (view.empty() || ::stat((view + marker + name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::string();
+    return view + path.substr(at);
+}
+
 int mountBackupView(std::string& viewPath)
 {
     viewPath.clear();

@@ -79,6 +79,9 @@ bool isBackupView(const std::string& fsType, const std::string& source);
 int makeBackupView(unsigned uid, unsigned gid, std::string& viewPath, std::string& why);
 // The view uid holds already (one a program that ended left), or "".
 std::string findBackupView(unsigned uid);
+// Where this user reads path, a path in a backup set on a local disk ("<disk>/Local Backup/<set>
+// /..."), through the view they hold when the set itself is closed to them; "" otherwise.
+std::string viewPathOf(const std::string& path);
 // This user's view: the one already there, else one the helper makes (through pkexec: an
 // administrator's consent). 0, or -1 with errno as sharehelper::run gives it. unmountVolume
 // takes it down again.
