@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <strings.h>
@@ -18,6 +20,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -192,7 +195,55 @@ bool fillView(int from, int to, std::string& why)
     return ok;
 }
 
+// This process's uses of views: each holds a shared lock on the view's top folder, which goes
+// with the process however it ends; the last user, alone able to lock it whole, takes it down.
+struct Hold {
+    int fd;
+    int uses;
+};
+std::mutex g_holdsMutex;
+std::map<std::string, Hold> g_holds;
+
+bool holdView(const std::string& view)
+{
+    std::lock_guard<std::mutex> lock(g_holdsMutex);
+    if (auto it = g_holds.find(view); it != g_holds.end()) {
+        ++it->second.uses;
+        return true;
+    }
+    const int fd = ::open(view.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // Locked whole only by a last user taking it down.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    g_holds[view] = Hold{fd, 1};
+    return true;
+}
+
 } // namespace
+
+int releaseBackupViewUse(const std::string& view, int& lockFd)
+{
+    lockFd = -1;
+    std::lock_guard<std::mutex> lock(g_holdsMutex);
+    auto it = g_holds.find(view);
+    if (it != g_holds.end() && --it->second.uses > 0)
+        return 1;
+    int fd = it != g_holds.end() ? it->second.fd : ::open(view.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (it != g_holds.end())
+        g_holds.erase(it);
+    if (fd < 0)
+        return 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return 1;
+    }
+    lockFd = fd;
+    return 0;
+}
 
 bool isBackupView(const std::string& fsType, const std::string& source)
 {
@@ -329,14 +380,16 @@ std::string viewPathOf(const std::string& path)
 int mountBackupView(std::string& viewPath)
 {
     viewPath.clear();
+    // One a program left (it ended, or still reads it) is used, and held, as it is.
     const std::string kept = findBackupView(::getuid());
-    if (!kept.empty()) {
+    if (!kept.empty() && holdView(kept)) {
         viewPath = kept;
         return 0;
     }
+    // Root reads the set itself.
     if (::geteuid() == 0) {
-        std::string why;
-        return makeBackupView(0, 0, viewPath, why);
+        errno = EPERM;
+        return -1;
     }
     std::string out;
     if (sharehelper::run({"backup"}, out) != 0)
@@ -344,6 +397,10 @@ int mountBackupView(std::string& viewPath)
     const std::string root = viewVolumesRoot();
     if (root.empty() || out.size() <= root.size() + 1 || out.compare(0, root.size() + 1, root + "/") != 0 ||
         out.find('/', root.size() + 1) != std::string::npos) {
+        errno = EIO;
+        return -1;
+    }
+    if (!holdView(out)) {
         errno = EIO;
         return -1;
     }

@@ -660,6 +660,18 @@ int unmountVolume(const std::string& entryPath)
     }
     const bool view = isBackupView(mount->fsType, mount->source);
     const bool smb = mountinfo::isSmbType(mount->fsType);
+    // A view another program still reads stays; the last one takes it down.
+    int viewLock = -1;
+    if (view && releaseBackupViewUse(entryPath, viewLock) != 0)
+        return 0;
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closeLock{viewLock};
     if ((smb || view) && asUser()) {
         // The helper unmounts this user's shares, by their name in the volumes root.
         const std::string root = volumesRoot();

@@ -82,9 +82,15 @@ std::string findBackupView(unsigned uid);
 // Where this user reads path, a path in a backup set on a local disk ("<disk>/Local Backup/<set>
 // /..."), through the view they hold when the set itself is closed to them; "" otherwise.
 std::string viewPathOf(const std::string& path);
+// Ends this process's use of the view (see mountBackupView): 1 when another use, here or in
+// another process, remains (nothing to take down); 0 when none does, lockFd then holding the
+// view locked whole (or -1 when it is gone already) until the caller has taken it down and
+// closes it.
+int releaseBackupViewUse(const std::string& view, int& lockFd);
 // This user's view: the one already there, else one the helper makes (through pkexec: an
-// administrator's consent). 0, or -1 with errno as sharehelper::run gives it. unmountVolume
-// takes it down again.
+// administrator's consent), held for this process's use. 0, or -1 with errno as sharehelper::run
+// gives it (EPERM for root, who needs none). unmountVolume ends the use, taking the view down
+// when no other program uses it.
 int mountBackupView(std::string& viewPath);
 
 // The credential file: "/Library/Preferences/Torvak/BackupShareCredential" or

@@ -98,6 +98,10 @@ private:
     void buildWindow();
     void reloadBackupList();
     void getBackupSetsThread();
+    // This user's view of the set on the disk the catalogue names, made after an
+    // administrator's consent (search thread); null when refused or impossible.
+    QString askForView();
+    void releaseView();
     void restoringThread();
     void showRestoreProgress();
     void showPage(int page);
@@ -152,6 +156,9 @@ private:
     std::condition_variable m_wake;
     mutable std::mutex m_searchedMutex;
     QStringList m_searched;
+    // This user's read-only view of a set only an administrator may read (search thread), given
+    // back when the wizard goes.
+    QString m_view;
 
     // Restore job handed to the restoring thread (set before it starts).
     QString m_restoreTarget;
