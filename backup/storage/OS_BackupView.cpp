@@ -276,6 +276,14 @@ int makeBackupView(unsigned uid, unsigned gid, std::string& viewPath, std::strin
         errno = EPERM;
         return -1;
     }
+    // A view whose making was cut short (still writable) is nobody's: it goes first.
+    for (const mountinfo::Mount& m : mountinfo::read()) {
+        if (isBackupView(m.fsType, m.source) && mountinfo::madeFor(m.superOptions, uid) &&
+            !mountinfo::hasOption(m.options, "ro") && m.mountPoint.compare(0, root.size() + 1, root + "/") == 0 &&
+            m.mountPoint.find('/', root.size() + 1) == std::string::npos &&
+            ::umount2(m.mountPoint.c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0)
+            ::rmdir(m.mountPoint.c_str());
+    }
     std::string base = destPath.substr(destPath.rfind('/') + 1);
     if (base.empty() || base.size() > 200 || base[0] == '.' || base[0] == '-' ||
         base.find_first_of(",\\") != std::string::npos)
@@ -338,7 +346,9 @@ std::string findBackupView(unsigned uid)
     if (root.empty())
         return std::string();
     for (const mountinfo::Mount& m : mountinfo::read()) {
+        // Only a finished view (made read-only last) is taken.
         if (!isBackupView(m.fsType, m.source) || !mountinfo::madeFor(m.superOptions, uid) ||
+            !mountinfo::hasOption(m.options, "ro") ||
             m.mountPoint.size() <= root.size() + 1 || m.mountPoint.compare(0, root.size() + 1, root + "/") != 0 ||
             m.mountPoint.find('/', root.size() + 1) != std::string::npos)
             continue;

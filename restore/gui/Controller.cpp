@@ -570,12 +570,34 @@ void Controller::killGetBackupSetsThread()
         m_getBackupSetsThread.join();
 }
 
+namespace {
+
+std::mutex g_viewHooksMutex;
+Controller::ViewHooks g_viewHooks;
+
+} // namespace
+
+void Controller::setViewHooks(ViewHooks hooks)
+{
+    std::lock_guard<std::mutex> lock(g_viewHooksMutex);
+    g_viewHooks = std::move(hooks);
+}
+
 QString Controller::askForView()
 {
-    std::string view;
-    if (sharemount::mountBackupView(view) != 0)
-        return {};
-    const QString path = QFile::decodeName(view.c_str());
+    std::function<QString()> make;
+    {
+        std::lock_guard<std::mutex> lock(g_viewHooksMutex);
+        make = g_viewHooks.make;
+    }
+    QString path;
+    if (make) {
+        path = make();
+    } else {
+        std::string view;
+        if (sharemount::mountBackupView(view) == 0)
+            path = QFile::decodeName(view.c_str());
+    }
     std::lock_guard<std::mutex> lock(m_searchedMutex);
     m_view = path;
     return path;
@@ -588,7 +610,16 @@ void Controller::releaseView()
         std::lock_guard<std::mutex> lock(m_searchedMutex);
         view.swap(m_view);
     }
-    if (!view.isEmpty() && sharemount::unmountVolume(QFile::encodeName(view).toStdString()) != 0)
+    if (view.isEmpty())
+        return;
+    std::function<void(const QString&)> release;
+    {
+        std::lock_guard<std::mutex> lock(g_viewHooksMutex);
+        release = g_viewHooks.release;
+    }
+    if (release)
+        release(view);
+    else if (sharemount::unmountVolume(QFile::encodeName(view).toStdString()) != 0)
         Log::write(QStringLiteral("UnmoutVolume Failed %1").arg(errno));
 }
 

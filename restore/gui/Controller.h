@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -88,6 +89,14 @@ public:
     QString targetPath() const;
     // Volume paths searched so far (discovery thread's own list, copied).
     QStringList searchedVolumes() const;
+
+    // How a view of a set only an administrator may read is asked for and given back (the
+    // share-mount helper's, through sharemount::mountBackupView, by default; tests set their own).
+    struct ViewHooks {
+        std::function<QString()> make;
+        std::function<void(const QString&)> release;
+    };
+    static void setViewHooks(ViewHooks hooks);
 
 signals:
     void backupSetsReloaded();
