@@ -69,7 +69,8 @@ bool TimelineVolumes::checkMountedPath(const QString& destinationURL)
             m_use = std::make_unique<ShareUse>(QStringLiteral("file://localhost") + local);
             m_use->hold();
         }
-        const QString view = mounter().mountBackupView();
+        // One view per browser: a second look keeps the one it holds.
+        const QString view = m_mountMyself && !m_volume.isEmpty() ? m_volume : mounter().mountBackupView();
         if (view.isEmpty())
             return false;
         m_mountMyself = true;

@@ -292,14 +292,14 @@ TEST(TimelineVolumes, LocalSetOnlyAnAdministratorMayReadIsSaidSo)
     EXPECT_EQ(fake.viewsAsked, 0);
 
     // With consent the set is read through the view, its paths the disk's own (the library
-    // leads them into the view), and the view goes at quit.
+    // leads them into the view), asked for once, and the view goes at quit.
     fake.viewAt = root.path() + "/Volumes/Backup Disk-0a1b2c3d";
     ASSERT_TRUE(volumes.checkMountedPath("file://localhost" + path));
     EXPECT_EQ(volumes.failure(), Failure::None);
     EXPECT_EQ(volumes.mountedPath(), dest);
     EXPECT_TRUE(volumes.mountMyself());
     ASSERT_TRUE(volumes.checkMountedPath("file://localhost" + path));
-    EXPECT_EQ(fake.viewsAsked, 2);
+    EXPECT_EQ(fake.viewsAsked, 1);
     EXPECT_TRUE(volumes.unmountIfMine());
     EXPECT_EQ(fake.unmounts, QStringList{fake.viewAt});
     EXPECT_TRUE(fake.mounts.empty());
