@@ -710,10 +710,18 @@ TEST_F(PrivilegedHelperTest, ShowsTheLocalSetReadOnlyToTheCallerAlone)
         "sh -c ': > \"$1\"' - \"$R$S/v1/new\" 2>&1 | grep -q 'Read-only' && echo \"root's write refused\"\n"
         "sh -c ': > \"$1\"' - \"$VIEW/new\" 2>&1 | grep -q 'Read-only' && echo \"top write refused\"\n"
         "as 1001 ls \"$INNER\" >/dev/null 2>&1 || echo \"bob kept out\"\n"
-        // A view whose making was cut short (still writable) goes when the next is made.
-        "mkdir \"$1/Volumes/Ext-cut\" && mount -t tmpfs -o uid=1000,gid=1000,mode=0700 ombrel-backup-view \"$1/Volumes/Ext-cut\"\n"
+        // A view whose making was cut short (still writable: the helper killed as it binds the
+        // set's second entry, or, without strace, one made so by hand) goes when the next is
+        // made.
+        "cut() { awk '/ - tmpfs ombrel-backup-view / && $6 ~ /^rw/' /proc/self/mountinfo | wc -l; }\n"
+        "if command -v strace >/dev/null; then\n"
+        "  (PKEXEC_UID=1000 strace -f -qq -o /dev/null -e inject=move_mount:signal=SIGKILL:when=2 chroot \"$1\" /helper backup; :) >/dev/null 2>&1\n"
+        "else\n"
+        "  mkdir \"$1/Volumes/Ext-cut\" && mount -t tmpfs -o uid=1000,gid=1000,mode=0700 ombrel-backup-view \"$1/Volumes/Ext-cut\"\n"
+        "fi\n"
+        "echo \"cut views $(cut)\"\n"
         "second=$(PKEXEC_UID=1000 chroot \"$1\" /helper backup); echo \"second view $?\"\n"
-        "grep -q '/Volumes/Ext-cut ' /proc/self/mountinfo || [ -e \"$1/Volumes/Ext-cut\" ] || echo \"cut view gone\"\n"
+        "echo \"cut views $(cut)\"\n"
         "PKEXEC_UID=1000 chroot \"$1\" /helper unmount \"${second##*/}\"; echo \"second unmount $?\"\n"
         "PKEXEC_UID=1001 chroot \"$1\" /helper unmount \"${VIEW##*/}\"; echo \"bob's unmount $?\"\n"
         "PKEXEC_UID=1000 chroot \"$1\" /helper unmount \"${VIEW##*/}\"; echo \"alice's unmount $?\"\n"
@@ -736,8 +744,9 @@ TEST_F(PrivilegedHelperTest, ShowsTheLocalSetReadOnlyToTheCallerAlone)
                              "root's write refused\n"
                              "top write refused\n"
                              "bob kept out\n"
+                             "cut views 1\n"
                              "second view 0\n"
-                             "cut view gone\n"
+                             "cut views 0\n"
                              "second unmount 0\n"
                              "bob's unmount 77\n"
                              "alice's unmount 0\n"
