@@ -1263,9 +1263,12 @@ TEST_F(ClientRecoveryTest, UserRestoresFromALocalSetThroughAViewAfterConsent)
     const QString again = tempRoot.path() + "/again";
     ASSERT_TRUE(QDir().mkpath(again));
     ASSERT_EQ(::chown(QFile::encodeName(again).constData(), 65534, 65534), 0);
+    // (The helper ends under strace, where a leak check cannot run.)
+    QMap<QString, QString> traced = helperEnv(grants);
+    traced.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + " detect_leaks=0");
     zrbackupThrough(QStringList{"strace", "-f", "-qq", "-o", "/dev/null", "-e",
                                 "inject=rename,renameat,renameat2:signal=SIGKILL:when=1", "--"} + asUser,
-                    {"restore", url, "Data", again}, helperEnv(grants));
+                    {"restore", url, "Data", again}, traced);
     EXPECT_FALSE(output.contains("restore 0 ")) << output.toStdString();
     ASSERT_EQ(viewsLeft().size(), 2) << viewsLeft().join(' ').toStdString();
     // The next restore reads through it with consent refused, and takes it down.
