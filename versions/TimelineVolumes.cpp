@@ -59,11 +59,27 @@ bool TimelineVolumes::checkMountedPath(const QString& destinationURL)
         // The browser reads shares; a local disk's set it cannot read is worth saying, not
         // passing over as an item without versions.
         const QString local = QLatin1Char('/') + url.components.join(QLatin1Char('/'));
-        if (holdsUnreadableSet(local)) {
-            m_failure = Failure::AdminOnly;
-            m_host = local;
+        if (!holdsUnreadableSet(local))
+            return false;
+        m_failure = Failure::AdminOnly;
+        m_host = local;
+        // Read through a view of the set that the helper makes after an administrator's
+        // consent; shared with this user's other browsers and wizards as a share's mount is.
+        if (!m_use || !m_use->isHeld()) {
+            m_use = std::make_unique<ShareUse>(QStringLiteral("file://localhost") + local);
+            m_use->hold();
         }
-        return false;
+        // One view per browser: a second look keeps the one it holds.
+        const QString view = m_mountMyself && !m_volume.isEmpty() ? m_volume : mounter().mountBackupView();
+        if (view.isEmpty())
+            return false;
+        m_mountMyself = true;
+        m_use->markMountedByUs();
+        // The library's paths of the set's versions lead into the view.
+        m_volume = view;
+        m_mountedPath = local;
+        m_failure = Failure::None;
+        return true;
     }
     if (!DestinationURL::isShareScheme(url.scheme) || m_host.isEmpty() || m_share.isEmpty())
         return false;

@@ -19,7 +19,9 @@ public:
 
     // Finds the local path of the destination "smb://host/share/sub/..." (or cifs, any case)
     // and keeps it in mountedPath(): the share's volume plus the components after the share.
-    // Mounts the share once when no volume holds it. False for another scheme, a URL without a
+    // Mounts the share once when no volume holds it. A folder of this computer whose set this
+    // user may not read is read through the user's view of it (see ShareMounter::mountBackupView),
+    // mountedPath() then the folder itself. False for another scheme, a URL without a
     // share, a share that cannot be found or mounted, or a path that does not fit.
     bool checkMountedPath(const QString& destinationURL);
 

@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "OS_CatalogueIO.h"
 #include "OS_OpenFolder.h"
+#include "OS_ShareMounter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -173,6 +174,14 @@ bool deniedToUs(const std::string& folder)
 
 // The one line the failure list holds when the backup cannot be read at all.
 void noteDenied(const std::string& folder, const char* target);
+
+// A set this user is kept out of is read through their view of it, which the share-mount helper
+// makes after an administrator's consent, or one a program left (see
+// sharemount::mountBackupView); the restore's use of it ends with the restore.
+bool openView(std::string& view)
+{
+    return ::geteuid() != 0 && sharemount::mountBackupView(view) == 0;
+}
 
 std::string withoutTrailingSlash(std::string path)
 {
@@ -1268,11 +1277,24 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     std::string root;
     bool pointed = false;
     int64_t failedCount = 0, restoredCount = 0;
+    std::string view;
+    if (code == 0 && req->iMode == 0 && std::strstr(req->texts.pcText1, "://")) {
+        // The version's path leads into this user's view once there is one; used, it is held.
+        const std::string version = client::localPathOf(withoutTrailingSlash(req->texts.pcText1).c_str());
+        const size_t slash = version.rfind('/');
+        const std::string kept = ::geteuid() != 0 ? sharemount::findBackupView(::getuid()) : std::string();
+        if ((slash != std::string::npos && slash > 0 && deniedToUs(version.substr(0, slash))) ||
+            (!kept.empty() && version.compare(0, kept.size() + 1, kept + "/") == 0))
+            openView(view);
+    }
     if (code == 0 && req->iMode == 1) {
         // Versions and transaction files come from the disk being restored from.
         root = req->pcOtherRoot ? req->pcOtherRoot : "";
         std::string tail = client::fromLocalBackup(withoutTrailingSlash(req->texts.pcText1));
         size_t slash = tail.rfind('/');
+        if (!root.empty() && slash != std::string::npos && deniedToUs(root + tail.substr(0, slash)) &&
+            openView(view) && isDir(view + "/" + tail.substr(0, slash)))
+            root = view + "/";
         if (!root.empty() && slash != std::string::npos && deniedToUs(root + tail.substr(0, slash))) {
             noteDenied(root + tail.substr(0, slash), target);
             code = QNBKUP_RESTORE_BACKUP_DENIED;
@@ -1313,6 +1335,9 @@ void RM_RestoreThreadFunc(RestoreRequest* req)
     }
     if (pointed)
         OS_ResetMainXMLPath();
+    if (!view.empty() && sharemount::unmountVolume(view) != 0)
+        std::fprintf(stderr, "RM_RestoreThreadFunc: the view of the backup at %s stays: %s\n",
+                     view.c_str(), std::strerror(errno));
     BkupRestoreCallback callback = req->callback;
     OS_FreeMemory(req);
     // Idle again before the closing code, so a caller may start the next restore from it.

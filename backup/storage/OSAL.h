@@ -640,6 +640,9 @@ int OS_URLHasPort(const char* pcURL);
 // included, can be changed by a user other than root or this process's own user; a part of the
 // path that is not there yet counts as safe (it is made later). -1 with the reason in pcWhy.
 int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize);
+// The folder at pcPath, reached by OS_CheckWritePlace's rules, opened (O_PATH) for reading what
+// it holds without another walk; a folder that is not there is refused too. -1 with the reason.
+int OS_OpenSafePlace(const char* pcPath, char* pcWhy, size_t iWhySize);
 // 1 when two share names (UTF-8) are the same to an SMB server, which ignores case in every
 // script ("SAUVEGARD\u00c9" and "Sauvegard\u00e9"), else 0.
 int OS_SameShareName(const char* pcA, const char* pcB);

@@ -196,8 +196,12 @@ int OS_GetPathFromURL(const char* pcURL, char* pcBuf, int* pMounted)
     if (OS_URLPathHasDotStep(pcURL) || OS_URLHasPort(pcURL))
         return -1;
     URL url = parse(pcURL);
-    if (!isShareScheme(url.scheme))
-        return copyOut(decode(url.path), pcBuf);
+    if (!isShareScheme(url.scheme)) {
+        // A set on a local disk that is root's alone is read through this user's view of it.
+        const std::string path = decode(url.path);
+        const std::string viewed = sharemount::viewPathOf(path);
+        return copyOut(viewed.empty() ? path : viewed, pcBuf);
+    }
 
     std::vector<std::string> parts = splitPath(decode(url.path));
     if (parts.size() < 2 || parts[1].empty())

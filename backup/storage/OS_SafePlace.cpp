@@ -274,7 +274,11 @@ int OS_URLHasPort(const char* pcURL)
     return authority.find(':') != std::string::npos ? 1 : 0;
 }
 
-int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize)
+namespace {
+
+// The walk from / to pcPath by the place rules: the opened folder, -2 when it is not there yet
+// (what is there is safe), -1 refused, with the reason.
+int walk_place(const char* pcPath, char* pcWhy, size_t iWhySize)
 {
     say(pcWhy, iWhySize, "");
     if (!pcPath || !*pcPath) {
@@ -292,7 +296,14 @@ int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize)
         w.volumesIno = vst.st_ino;
         w.haveVolumes = true;
     }
-    const int fd = walk(w, pcPath, true, nullptr);
+    return walk(w, pcPath, true, nullptr);
+}
+
+} // namespace
+
+int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize)
+{
+    const int fd = walk_place(pcPath, pcWhy, iWhySize);
     if (fd == -1)
         return -1;
     if (fd >= 0)
@@ -300,6 +311,13 @@ int OS_CheckWritePlace(const char* pcPath, char* pcWhy, size_t iWhySize)
     return 0;
 }
 
+int OS_OpenSafePlace(const char* pcPath, char* pcWhy, size_t iWhySize)
+{
+    const int fd = walk_place(pcPath, pcWhy, iWhySize);
+    if (fd == -2)
+        say(pcWhy, iWhySize, std::string(pcPath) + " is not there");
+    return fd < 0 ? -1 : fd;
+}
 
 int OS_SameShareName(const char* pcA, const char* pcB)
 {

@@ -658,8 +658,21 @@ int unmountVolume(const std::string& entryPath)
         errno = EINVAL;
         return -1;
     }
+    const bool view = isBackupView(mount->fsType, mount->source);
     const bool smb = mountinfo::isSmbType(mount->fsType);
-    if (smb && asUser()) {
+    // A view another program still reads stays; the last one takes it down.
+    int viewLock = -1;
+    if (view && releaseBackupViewUse(entryPath, viewLock) != 0)
+        return 0;
+    struct Closer {
+        int fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closeLock{viewLock};
+    if ((smb || view) && asUser()) {
         // The helper unmounts this user's shares, by their name in the volumes root.
         const std::string root = volumesRoot();
         const size_t slash = entryPath.rfind('/');
@@ -670,9 +683,9 @@ int unmountVolume(const std::string& entryPath)
         std::string out;
         return sharehelper::run({"unmount", entryPath.substr(slash + 1)}, out);
     }
-    if (::umount2(entryPath.c_str(), UMOUNT_NOFOLLOW) != 0)
+    if (::umount2(entryPath.c_str(), UMOUNT_NOFOLLOW | (view ? MNT_DETACH : 0)) != 0)
         return -1;
-    if (smb)
+    if (smb || view)
         ::rmdir(entryPath.c_str());
     return 0;
 }
@@ -792,6 +805,15 @@ int helperMain(int argc, char** argv)
             return sharehelper::kExitFailed;
     }
     const std::vector<std::string> args(argv, argv + std::max(argc, 0));
+    if (args.size() == 1 && args[0] == "backup") {
+        std::string path, why;
+        if (makeBackupView(uid, gid, path, why) != 0) {
+            std::fprintf(stderr, "No view of the backup is made: %s\n", why.c_str());
+            return errno == EPERM ? sharehelper::kExitNotYours : sharehelper::kExitFailed;
+        }
+        std::printf("%s\n", path.c_str());
+        return 0;
+    }
     if (args.size() >= 3 && args.size() <= 4 && (args[0] == "appliance" || args[0] == "backup")) {
         const CredentialKind kind =
             args[0] == "appliance" ? CredentialKind::Appliance : CredentialKind::Backup;
@@ -822,12 +844,14 @@ int helperMain(int argc, char** argv)
         const std::vector<mountinfo::Mount> mounts = mountinfo::read();
         const mountinfo::Mount* mount = mountinfo::mountAt(mounts, entry);
         struct stat st;
+        const bool view = mount && isBackupView(mount->fsType, mount->source);
         if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !mount ||
-            !mountinfo::isSmbType(mount->fsType))
+            !(view || mountinfo::isSmbType(mount->fsType)))
             return sharehelper::kExitRefused;
         if (!mountinfo::belongsTo(mount->superOptions, unsigned(uid)))
             return sharehelper::kExitNotYours;
-        if (::umount2(entry.c_str(), UMOUNT_NOFOLLOW) != 0)
+        // A view goes with the binds it holds.
+        if (::umount2(entry.c_str(), UMOUNT_NOFOLLOW | (view ? MNT_DETACH : 0)) != 0)
             return sharehelper::kExitFailed;
         ::rmdir(entry.c_str());
         return 0;

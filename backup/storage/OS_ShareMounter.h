@@ -66,6 +66,33 @@ int takeBackDestinationMounts(std::string& why);
 int takeBackDestinationMountsIn(const std::vector<std::string>& mountinfoLines,
                                 int (*unmount)(const char* mountPoint), std::string& why);
 
+// A user's read-only view of this machine's backup set when the catalogue's destination is a
+// folder of this computer (the set there is root's alone): a small tmpfs, source
+// kBackupViewSource, nosuid, nodev, noexec, at a fresh 0700 folder of the volumes root owned by
+// the user, holding read-only binds of the set's catalogue files and version folders at
+// "Local Backup/<set>/..." as on the backup share. No owner is mapped: each file reads as its
+// own modes allow. The set is reached by the backup's own place rules (OS_OpenSafePlace).
+constexpr const char* kBackupViewSource = "ombrel-backup-view";
+bool isBackupView(const std::string& fsType, const std::string& source);
+// Root's work: makes the view for uid and gid; viewPath receives its folder. -1 with errno
+// (EPERM: no such set, or its place is refused) and the reason in why.
+int makeBackupView(unsigned uid, unsigned gid, std::string& viewPath, std::string& why);
+// The view uid holds already (one a program that ended left), or "".
+std::string findBackupView(unsigned uid);
+// Where this user reads path, a path in a backup set on a local disk ("<disk>/Local Backup/<set>
+// /..."), through the view they hold when the set itself is closed to them; "" otherwise.
+std::string viewPathOf(const std::string& path);
+// Ends this process's use of the view (see mountBackupView): 1 when another use, here or in
+// another process, remains (nothing to take down); 0 when none does, lockFd then holding the
+// view locked whole (or -1 when it is gone already) until the caller has taken it down and
+// closes it.
+int releaseBackupViewUse(const std::string& view, int& lockFd);
+// This user's view: the one already there, else one the helper makes (through pkexec: an
+// administrator's consent), held for this process's use. 0, or -1 with errno as sharehelper::run
+// gives it (EPERM for root, who needs none). unmountVolume ends the use, taking the view down
+// when no other program uses it.
+int mountBackupView(std::string& viewPath);
+
 // The credential file: "/Library/Preferences/Torvak/BackupShareCredential" or
 // ".../ApplianceShareCredential" under OMBREL_ROOT, root-only (0600), in mount.cifs's
 // "username=...\npassword=...\n" form, created with the default when missing.
@@ -77,7 +104,9 @@ constexpr const char* kDefaultApplianceCredential = "ombr";
 // The root helper's work, args as given after its name:
 //   appliance HOST SHARE [ADDRESS]   mounts an appliance's share; prints the volume's path
 //   backup HOST SHARE [ADDRESS]      mounts the backup destination's share; prints its path
-//   unmount ENTRY                    an entry of the volumes root
+//   backup                           the caller's read-only view of the set on the local folder
+//                                    the catalogue records as destination; prints its path
+//   unmount ENTRY                    an entry of the volumes root: a share or a view
 // Host and share names must be ones SMB allows. A credential goes only to a host address on the
 // network of one of this machine's interfaces (ADDRESS, else what HOST resolves to here; never
 // loopback, this machine's own address, or a network's own or broadcast address), the mount

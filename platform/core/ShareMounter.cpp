@@ -63,6 +63,12 @@ bool ShareMounter::canMountShares()
     return false;
 }
 
+QString ShareMounter::mountBackupView()
+{
+    std::string path;
+    return sharemount::mountBackupView(path) == 0 ? QFile::decodeName(path.c_str()) : QString();
+}
+
 bool ShareMounter::unmount(const QString& path)
 {
     return sharemount::unmountVolume(QFile::encodeName(path).toStdString()) == 0;

@@ -25,6 +25,10 @@ public:
     // its administrator prompt, or mount.cifs for root): a mount that failed although it can was
     // a share that could not be reached.
     virtual bool canMountShares();
+    // This user's read-only view of the backup set on the local disk the catalogue names as
+    // destination (made by the helper after an administrator's consent, or one already there);
+    // null when there is none, errno as for a mount.
+    virtual QString mountBackupView();
     // One try at unmounting the volume at path.
     virtual bool unmount(const QString& path);
 

@@ -12,6 +12,8 @@
 #include "SystemPaths.h"
 #include "TargetFolderTree.h"
 #include "Volumes.h"
+#include "Log.h"
+#include "OS_ShareMounter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -103,6 +105,7 @@ Controller::~Controller()
 {
     killGetBackupSetsThread();
     killRestoringThread();
+    releaseView();
     ReclaimBkupController::setDelegate(nullptr);
     delete MainWindow;
 }
@@ -567,6 +570,59 @@ void Controller::killGetBackupSetsThread()
         m_getBackupSetsThread.join();
 }
 
+namespace {
+
+std::mutex g_viewHooksMutex;
+Controller::ViewHooks g_viewHooks;
+
+} // namespace
+
+void Controller::setViewHooks(ViewHooks hooks)
+{
+    std::lock_guard<std::mutex> lock(g_viewHooksMutex);
+    g_viewHooks = std::move(hooks);
+}
+
+QString Controller::askForView()
+{
+    std::function<QString()> make;
+    {
+        std::lock_guard<std::mutex> lock(g_viewHooksMutex);
+        make = g_viewHooks.make;
+    }
+    QString path;
+    if (make) {
+        path = make();
+    } else {
+        std::string view;
+        if (sharemount::mountBackupView(view) == 0)
+            path = QFile::decodeName(view.c_str());
+    }
+    std::lock_guard<std::mutex> lock(m_searchedMutex);
+    m_view = path;
+    return path;
+}
+
+void Controller::releaseView()
+{
+    QString view;
+    {
+        std::lock_guard<std::mutex> lock(m_searchedMutex);
+        view.swap(m_view);
+    }
+    if (view.isEmpty())
+        return;
+    std::function<void(const QString&)> release;
+    {
+        std::lock_guard<std::mutex> lock(g_viewHooksMutex);
+        release = g_viewHooks.release;
+    }
+    if (release)
+        release(view);
+    else if (sharemount::unmountVolume(QFile::encodeName(view).toStdString()) != 0)
+        Log::write(QStringLiteral("UnmoutVolume Failed %1").arg(errno));
+}
+
 QStringList Controller::searchedVolumes() const
 {
     std::lock_guard<std::mutex> lock(m_searchedMutex);
@@ -583,6 +639,7 @@ void Controller::getBackupSetsThread()
     const QStringList ids = ReclaimRules::thisMacIds();
     QString deniedShown;
     QString deniedPath;
+    bool viewAsked = false;
     while (!m_exitGetBackupSets && candidates.isEmpty()) {
         // The disk whose set could not be read is read again: an administrator may open it.
         if (!deniedPath.isEmpty())
@@ -612,6 +669,17 @@ void Controller::getBackupSetsThread()
                 deniedPath = path;
                 denied = QFileInfo(path).fileName();
                 break;
+            }
+        }
+        // Such a set of this computer's own backup is read through a view the helper makes
+        // once an administrator consents; asked once, and refused, the words below stand.
+        if (!deniedPath.isEmpty() && !viewAsked) {
+            viewAsked = true;
+            const QString view = askForView();
+            if (!view.isEmpty()) {
+                candidates += addBackupInfoForPath(view);
+                if (!candidates.isEmpty())
+                    break;
             }
         }
         if (denied != deniedShown) {

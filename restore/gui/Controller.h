@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,14 @@ public:
     // Volume paths searched so far (discovery thread's own list, copied).
     QStringList searchedVolumes() const;
 
+    // How a view of a set only an administrator may read is asked for and given back (the
+    // share-mount helper's, through sharemount::mountBackupView, by default; tests set their own).
+    struct ViewHooks {
+        std::function<QString()> make;
+        std::function<void(const QString&)> release;
+    };
+    static void setViewHooks(ViewHooks hooks);
+
 signals:
     void backupSetsReloaded();
     void finishShown();
@@ -98,6 +107,10 @@ private:
     void buildWindow();
     void reloadBackupList();
     void getBackupSetsThread();
+    // This user's view of the set on the disk the catalogue names, made after an
+    // administrator's consent (search thread); null when refused or impossible.
+    QString askForView();
+    void releaseView();
     void restoringThread();
     void showRestoreProgress();
     void showPage(int page);
@@ -152,6 +165,9 @@ private:
     std::condition_variable m_wake;
     mutable std::mutex m_searchedMutex;
     QStringList m_searched;
+    // This user's read-only view of a set only an administrator may read (search thread), given
+    // back when the wizard goes.
+    QString m_view;
 
     // Restore job handed to the restoring thread (set before it starts).
     QString m_restoreTarget;

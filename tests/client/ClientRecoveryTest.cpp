@@ -20,10 +20,14 @@
 //   a target not writable, read-only, ...  RestoreTargetFailuresSayWhy        (read-only: tmpfs)
 //   a restore killed as it puts items in   KilledRestoreLeavesNoStagingFolder          (strace)
 //   files that start with a hole           HoleFirstFilesCrossFileSystemsBothWays       (tmpfs)
+//   a user's restore from a local set      UserRestoresFromALocalSetThroughAViewAfterConsent
+//                                                                    (root, strace, set-user-ID)
 //
 // Restores are compared with the source by bytes and metadata (sizes, modes, times, links,
 // folders).
 #include "ClientEndToEnd.h"
+#include "MountInfo.h"
+#include "OS_ShareMounter.h"
 #include "WaitUntil.h"
 
 #include <QRegularExpression>
@@ -34,11 +38,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <array>
 #include <functional>
 
 #include <dirent.h>
 #include <grp.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 
 namespace {
@@ -332,10 +338,13 @@ protected:
     }
 
     // zrbackup started through wrapper (a program and its arguments, which end with "--").
-    int zrbackupThrough(const QStringList& wrapper, const QStringList& args)
+    int zrbackupThrough(const QStringList& wrapper, const QStringList& args,
+                        const QMap<QString, QString>& env = {})
     {
         TestProcess p;
         setEnv(p);
+        for (auto it = env.begin(); it != env.end(); ++it)
+            p.setEnv(it.key(), it.value());
         if (wrapper.contains(QStringLiteral("strace")))
             p.expectSignal(SIGKILL);   // strace ends as the program it kills
         const QString program = QStandardPaths::findExecutable(wrapper.front());
@@ -1147,6 +1156,126 @@ TEST_F(ClientRecoveryTest, SetOnlyRootMayReadRestoresNothingAndSaysWhy)
     const QString rootTarget = tempRoot.path() + "/root-target";
     ASSERT_EQ(restore(url, rootTarget), 0) << output.toStdString();
     EXPECT_EQ(readTestFile(rootTarget + "/sub/b.txt"), "b");
+}
+
+// A person restores her own private files from the set on a local disk, which is root's alone,
+// through the read-only view the share-mount helper makes once an administrator consents (the
+// consent stood in for by a set-user-ID copy of the helper, as pkexec would run it for her);
+// nothing of the view is left mounted. Refused consent restores nothing and says why. A restore
+// killed while it holds the view leaves it; the next one reads through it, asking no consent,
+// and takes it down.
+TEST_F(ClientRecoveryTest, UserRestoresFromALocalSetThroughAViewAfterConsent)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to back up as the daemon does and restore as another user";
+    const group* nogroup = ::getgrgid(65534);
+    if (!nogroup)
+        GTEST_SKIP() << "no group 65534 for the unprivileged user to control the daemon with";
+    if (QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty())
+        GTEST_SKIP() << "needs strace to kill the restore at a chosen step";
+    struct statvfs fs;
+    if (::statvfs(QFile::encodeName(tempRoot.path()).constData(), &fs) != 0 || (fs.f_flag & ST_NOSUID))
+        GTEST_SKIP() << "the temporary folder's file system ignores set-user-ID programs";
+    // Her private files, and folders only she may enter.
+    write("a.txt", "a", 1500000000);
+    write("sub/b.txt", QByteArray(70000, 'b'), 1500000001);
+    for (const auto& [rel, mode] : std::vector<std::pair<QString, unsigned>>{
+             {"a.txt", 0600}, {"sub/b.txt", 0640}, {"sub", 0700}}) {
+        const QByteArray path = QFile::encodeName(source + "/" + rel);
+        ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(path.constData(), mode), 0);
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source + "/sub").constData(),
+                          std::array<timespec, 2>{timespec{1500000002, 0}, timespec{1500000002, 0}}.data(), 0), 0);
+    daemon.setEnv("OMBREL_BACKUP_GROUP", QString::fromUtf8(nogroup->gr_name));
+    startDaemon();
+    setDestination();
+    nextSecond();
+    ASSERT_EQ(backUp(), 0) << output.toStdString();
+    const auto urls = listed();
+    ASSERT_EQ(urls.size(), 1u);
+    const QString url = QString::fromStdString(urls[0]);
+    struct stat set;
+    ASSERT_EQ(::stat(setFolder().c_str(), &set), 0);
+    ASSERT_EQ(set.st_mode & 07777, 0700u);
+
+    for (const QString& dir : {tempRoot.path(), tempRoot.root()})
+        ::chmod(QFile::encodeName(dir).constData(), 0755);
+    // The consenting helper, in a folder only she may reach; and one whose consent to the view
+    // is refused (pkexec's answer then), while unmounting her own needs none.
+    const QString consent = tempRoot.path() + "/consent";
+    ASSERT_TRUE(QDir().mkpath(consent));
+    ASSERT_EQ(::chown(QFile::encodeName(consent).constData(), 0, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(consent).constData(), 0750), 0);
+    const QString grants = consent + "/ombrel-share-mount";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SHARE_MOUNT_HELPER), grants));
+    ASSERT_EQ(::chown(QFile::encodeName(grants).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(grants).constData(), 04755), 0);
+    const QString refuses = consent + "/refuses";
+    ASSERT_TRUE(writeTestFile(refuses, "#!/bin/sh\n[ \"$1\" = backup ] && exit 126\nexec \"" + grants.toUtf8() +
+                                           "\" \"$@\"\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(refuses).constData(), 0755), 0);
+
+    const QString target = tempRoot.path() + "/theirs";
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+    const QStringList asUser{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    const QString group = QString::fromUtf8(nogroup->gr_name);
+    const auto helperEnv = [&](const QString& helper) {
+        return QMap<QString, QString>{{"OMBREL_PRIVILEGES", "direct"},
+                                      {"OMBREL_SHARE_MOUNT_HELPER", helper},
+                                      {"OMBREL_BACKUP_GROUP", group}};
+    };
+    const QString volumesRoot = tempRoot.resolve("/Volumes");
+    // Whatever happens, no view stays mounted once the test is over.
+    struct ViewSweep {
+        ~ViewSweep()
+        {
+            for (const mountinfo::Mount& m : mountinfo::read())
+                if (sharemount::isBackupView(m.fsType, m.source))
+                    ::umount2(m.mountPoint.c_str(), MNT_DETACH);
+        }
+    } sweep;
+    const auto viewsLeft = [&] {
+        const std::string mounts = readTestFile("/proc/self/mountinfo").toStdString();
+        const QStringList folders = QDir(volumesRoot).entryList({QStringLiteral("dest-*")}, QDir::Dirs);
+        return (mounts.find(sharemount::kBackupViewSource) != std::string::npos ? QStringList{"mounted"}
+                                                                             : QStringList{}) + folders;
+    };
+
+    // Refused: nothing restored, and why.
+    EXPECT_EQ(zrbackupThrough(asUser, {"restore", url, "Data", target}, helperEnv(refuses)), 1);
+    EXPECT_TRUE(output.contains("restore 1004 0 -: the backup set on this disk can be read only by an "
+                                "administrator, so nothing was restored")) << output.toStdString();
+    EXPECT_TRUE(QDir(target).isEmpty());
+    EXPECT_EQ(viewsLeft(), QStringList{});
+
+    // Granted: her files come back, bytes, modes and times, hers; the view goes.
+    ASSERT_EQ(zrbackupThrough(asUser, {"restore", url, "Data", target}, helperEnv(grants)), 0)
+        << output.toStdString();
+    expectSameTree(target);
+    struct stat restored;
+    ASSERT_EQ(::stat(QFile::encodeName(target + "/sub/b.txt").constData(), &restored), 0);
+    EXPECT_EQ(restored.st_uid, 65534u);
+    EXPECT_EQ(viewsLeft(), QStringList{});
+
+    // Killed at its first move into the target, the view mounted: it stays, with nobody's use.
+    const QString again = tempRoot.path() + "/again";
+    ASSERT_TRUE(QDir().mkpath(again));
+    ASSERT_EQ(::chown(QFile::encodeName(again).constData(), 65534, 65534), 0);
+    // (The helper ends under strace, where a leak check cannot run.)
+    QMap<QString, QString> traced = helperEnv(grants);
+    traced.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + " detect_leaks=0");
+    zrbackupThrough(QStringList{"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                "inject=rename,renameat,renameat2:signal=SIGKILL:when=1", "--"} + asUser,
+                    {"restore", url, "Data", again}, traced);
+    EXPECT_FALSE(output.contains("restore 0 ")) << output.toStdString();
+    ASSERT_EQ(viewsLeft().size(), 2) << viewsLeft().join(' ').toStdString();
+    // The next restore reads through it with consent refused, and takes it down.
+    ASSERT_EQ(zrbackupThrough(asUser, {"restore", url, "Data", again}, helperEnv(refuses)), 0)
+        << output.toStdString();
+    expectSameTree(again);
+    EXPECT_EQ(viewsLeft(), QStringList{});
 }
 
 // A restore killed (SIGKILL) as it puts its items in place leaves its hidden staging folder; the

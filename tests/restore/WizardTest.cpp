@@ -202,6 +202,42 @@ TEST_F(WizardTest, SetOnlyAnAdministratorMayReadIsSaidSo)
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller->discoveryDone(); }, 5000));
 }
 
+// With an administrator's consent the set is read through the user's view of it, which shows it
+// at the same paths, and the view is given back when the wizard goes; asked for once only.
+TEST_F(WizardTest, SetOnlyAnAdministratorMayReadIsReadThroughAViewWithConsent)
+{
+    addSet(kMine, 8192, kFiles);
+    const std::string set = disk + "/Local Backup/" + kMine;
+    // Out of the disk search's way: only the view's maker names it.
+    const QString view = QString::fromStdString(volumes) + "/../views/Backup-0a1b2c3d";
+    std::filesystem::create_directories(view.toStdString() + "/Local Backup");
+    std::filesystem::copy(set, view.toStdString() + "/Local Backup/" + kMine,
+                          std::filesystem::copy_options::recursive);
+    ASSERT_EQ(::chmod(set.c_str(), 0), 0);
+    std::atomic<int> asked{0};
+    QStringList released;
+    Controller::setViewHooks({[&] {
+                                  ++asked;
+                                  return view;
+                              },
+                              [&](const QString& path) { released << path; }});
+    {
+        PlainUserRights plain;   // the wizard's search runs as a user would
+        start();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->backupListView()->blankDisplay(); }, 5000));
+    ASSERT_EQ(controller->backupSets().size(), 1);
+    EXPECT_EQ(controller->backupSets()[0].toMap()["DiskInfo of Mac ID"], kMine);
+    controller->backupListView()->selectRow(0);
+    EXPECT_TRUE(controller->nextButton()->isEnabled());
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(released.isEmpty());
+    controller.reset();
+    EXPECT_EQ(released, QStringList{view});
+    Controller::setViewHooks({});
+    ASSERT_EQ(::chmod(set.c_str(), 0755), 0);
+}
+
 // A set that turns unreadable between the list and the restore: nothing was restored, in the
 // library's words, and the target is as it was.
 TEST_F(WizardTest, RestoreFromASetOnlyAnAdministratorMayReadRestoresNothing)

@@ -14,6 +14,7 @@
 #include <QXmlStreamReader>
 
 #include <cerrno>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <sys/stat.h>
@@ -387,7 +388,7 @@ protected:
                           "for d in $BINDS; do mount --bind -o ro \"$d\" \"$R$d\"; done\n"
                           "mount --bind /dev/null \"$R/dev/null\"\n"
                           "mount -t proc proc \"$R/proc\"\n"
-                          "mount --bind \"$R/mountinfo.fixed\" \"$R/proc/1/mountinfo\"\n"
+                          "if [ \"$FIXED\" != 0 ]; then mount --bind \"$R/mountinfo.fixed\" \"$R/proc/1/mountinfo\"; fi\n"
                           "if [ \"$mine\" = 1 ]; then mount -t tmpfs tmpfs \"$R/Volumes/Mine\"; fi\n"
                           "ip link set lo up\n"
                           "ip link add v0 type veth peer name v1\n"
@@ -395,7 +396,13 @@ protected:
                           "ip link set v0 up\n"
                           "ip link set v1 up\n"
                           "unset BINDS\n"
-                          "exec chroot \"$R\" /helper \"$@\"\n");
+                          "if [ -z \"$AFTER\" ]; then exec chroot \"$R\" /helper \"$@\"; fi\n"
+                          // Checks that need the helper's mounts run in its namespace.
+                          "set +e\n"
+                          "out=$(chroot \"$R\" /helper \"$@\"); s=$?\n"
+                          "printf '%s\\n' \"$out\"\n"
+                          "VIEW=\"$R$out\" INNER=\"$out\" sh -c \"$AFTER\" after \"$R\" > \"$R/after.out\" 2>&1\n"
+                          "exit $s\n");
     }
 
     struct Result {
@@ -403,7 +410,12 @@ protected:
         std::string out;
     };
 
-    Result run(unsigned caller, const std::vector<std::string>& args, bool mineMounted = false)
+    // after: shell commands run once the helper is done, in its namespace, with the test root as
+    // $1 and the path it printed as $INNER (and, outside the chroot, as $VIEW); what they print
+    // is afterOutput().
+    // The helper then reads the namespace's real mount table.
+    Result run(unsigned caller, const std::vector<std::string>& args, bool mineMounted = false,
+               const std::string& after = std::string())
     {
         QStringList argv = QStringList(namespaces)
                            << "--" << "sh" << QString::fromStdString(runner) << QString::fromStdString(root)
@@ -416,6 +428,8 @@ protected:
             bindList += QString::fromStdString(d) + ' ';
         env.insert("BINDS", bindList);
         env.insert("PKEXEC_UID", QString::number(caller));
+        env.insert("FIXED", after.empty() ? "1" : "0");
+        env.insert("AFTER", QString::fromStdString(after));
         // What a caller could try: another root, another mount program, another helper mode.
         env.insert("OMBREL_ROOT", "/evil");
         env.insert("OMBREL_MOUNT_CIFS", "/evil/mount.cifs");
@@ -430,6 +444,9 @@ protected:
                 QFile::rename(inside + '/' + name, QString::fromStdString(reports) + '/' + name);
         }
         const std::string err = p.readAllStandardError().toStdString();
+        const std::string afterFile = root + "/after.out";
+        m_afterOutput = readFile(afterFile);
+        ::unlink(afterFile.c_str());
         if (p.exitStatus() != QProcess::NormalExit)
             ADD_FAILURE() << "helper run ended by a signal: " << err;
         else if (p.exitCode() != 0 && p.exitCode() != sharehelper::kExitRefused &&
@@ -446,7 +463,10 @@ protected:
         return text;
     }
 
+    const std::string& afterOutput() const { return m_afterOutput; }
+
     QStringList namespaces{"--mount", "--pid", "--net", "--fork"};
+    std::string m_afterOutput;
     std::vector<std::string> binds;
     std::string runner;
     std::string reports;
@@ -639,6 +659,141 @@ TEST_F(PrivilegedHelperTest, MountsOnlyWhatTheCallerMayWithTheModesOfTheOwner)
     ASSERT_EQ(::symlink("elsewhere", volumes.c_str()), 0);
     EXPECT_EQ(run(kAlice, {"appliance", "hub", "Photos", "10.9.0.2"}).status, notYours);
     EXPECT_EQ(record(), "");
+}
+
+// A set on a folder of this computer is root's alone: the helper's "backup" word gives the
+// caller a read-only view of this machine's set, and nothing else of the disk.
+TEST_F(PrivilegedHelperTest, ShowsTheLocalSetReadOnlyToTheCallerAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the view is read as two other users, which takes root";
+    const QStringList path = qEnvironmentVariable("PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts)
+                             << QStringLiteral("/usr/sbin") << QStringLiteral("/sbin");
+    if (QStandardPaths::findExecutable(QStringLiteral("setpriv"), path).isEmpty())
+        GTEST_SKIP() << "setpriv is not installed";
+    const std::string mac = "00-11-22-33-44-55";
+    const std::string disk = root + "/Disks/Ext";
+    const std::string set = disk + "/Local Backup/" + mac;
+    for (const std::string& d : {set + "/v1/home/alice", set + "/v1/home/bob",
+                                 disk + "/Local Backup/AA-BB-CC-DD-EE-FF/v1", disk + "/Other"})
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(d)));
+    writeFile(set + "/" + OS_VERSION_LIST_FILE, "versions\n");
+    ::chmod((set + "/" + OS_VERSION_LIST_FILE).c_str(), 0644);
+    writeFile(set + "/v1/home/alice/notes.txt", "alice's notes\n");
+    writeFile(set + "/v1/home/bob/secret.txt", "bob's secret\n");
+    writeFile(disk + "/Other/file", "not the set's\n");
+    for (const auto& [item, owner] : std::vector<std::pair<std::string, unsigned>>{
+             {set + "/v1/home/alice", kAlice}, {set + "/v1/home/alice/notes.txt", kAlice},
+             {set + "/v1/home/bob", kBob}, {set + "/v1/home/bob/secret.txt", kBob}}) {
+        ASSERT_EQ(::chown(item.c_str(), owner, owner), 0);
+        ASSERT_EQ(::chmod(item.c_str(), QFileInfo(QString::fromStdString(item)).isDir() ? 0700 : 0600), 0);
+    }
+    ASSERT_EQ(::chmod(set.c_str(), 0700), 0);
+    // A link in the set leads nowhere through the view.
+    ASSERT_EQ(::symlink("/etc", (set + "/escape").c_str()), 0);
+    ASSERT_EQ(OS_SetMacAddressToDB(mac.c_str()), 0);
+    ASSERT_EQ(OS_SetDestinationPath("file://localhost/Disks/Ext"), 0);
+
+    const std::string checks =
+        // Users reach the view as they would, inside the chroot.
+        "as() { u=$1; shift; chroot \"$R\" setpriv --reuid=$u --regid=$u --clear-groups \"$@\"; }\n"
+        "R=$1; S=\"$INNER/Local Backup/" + mac + "\"\n"
+        "echo \"mode $(stat -c '%a %u' \"$VIEW\")\"\n"
+        "grep -q \" - tmpfs ombrel-backup-view .*uid=1000\" /proc/self/mountinfo && echo tmpfs\n"
+        "echo \"top $(as 1000 ls -A \"$INNER\" | tr '\\n' '|')\"\n"
+        "echo \"sets $(as 1000 ls -A \"$INNER/Local Backup\" | tr '\\n' '|')\"\n"
+        "echo \"set $(as 1000 ls -A \"$S\" | tr '\\n' '|')\"\n"
+        "echo \"list $(as 1000 cat \"$S/.VersionList.mac\")\"\n"
+        "echo \"mine $(as 1000 cat \"$S/v1/home/alice/notes.txt\")\"\n"
+        "as 1000 cat \"$S/v1/home/bob/secret.txt\" >/dev/null 2>&1 || echo \"theirs denied\"\n"
+        "as 1000 sh -c 'echo x >> \"$1\"' - \"$S/v1/home/alice/notes.txt\" 2>&1 | grep -q 'Read-only' && echo \"write refused\"\n"
+        "sh -c ': > \"$1\"' - \"$R$S/v1/new\" 2>&1 | grep -q 'Read-only' && echo \"root's write refused\"\n"
+        "sh -c ': > \"$1\"' - \"$VIEW/new\" 2>&1 | grep -q 'Read-only' && echo \"top write refused\"\n"
+        "as 1001 ls \"$INNER\" >/dev/null 2>&1 || echo \"bob kept out\"\n"
+        // A view whose making was cut short (still writable: the helper killed as it binds the
+        // set's second entry, or, without strace, one made so by hand) goes when the next is
+        // made.
+        "cut() { awk '/ - tmpfs ombrel-backup-view / && $6 ~ /^rw/' /proc/self/mountinfo | wc -l; }\n"
+        "if command -v strace >/dev/null; then\n"
+        "  (PKEXEC_UID=1000 strace -f -qq -o /dev/null -e inject=move_mount:signal=SIGKILL:when=2 chroot \"$1\" /helper backup; :) >/dev/null 2>&1\n"
+        "else\n"
+        "  mkdir \"$1/Volumes/Ext-cut\" && mount -t tmpfs -o uid=1000,gid=1000,mode=0700 ombrel-backup-view \"$1/Volumes/Ext-cut\"\n"
+        "fi\n"
+        "echo \"cut views $(cut)\"\n"
+        "second=$(PKEXEC_UID=1000 chroot \"$1\" /helper backup); echo \"second view $?\"\n"
+        "echo \"cut views $(cut)\"\n"
+        "PKEXEC_UID=1000 chroot \"$1\" /helper unmount \"${second##*/}\"; echo \"second unmount $?\"\n"
+        "PKEXEC_UID=1001 chroot \"$1\" /helper unmount \"${VIEW##*/}\"; echo \"bob's unmount $?\"\n"
+        "PKEXEC_UID=1000 chroot \"$1\" /helper unmount \"${VIEW##*/}\"; echo \"alice's unmount $?\"\n"
+        "[ -e \"$VIEW\" ] || echo \"view gone\"\n"
+        "echo \"views left $(grep -c ombrel-backup-view /proc/self/mountinfo)\"\n";
+    const Result r = run(kAlice, {"backup"}, false, checks);
+    EXPECT_EQ(r.status, 0) << afterOutput();
+    const std::string prefix = "/Volumes/Ext-";
+    EXPECT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
+    EXPECT_EQ(r.out.size(), prefix.size() + 9) << r.out;
+    EXPECT_EQ(afterOutput(), "mode 700 1000\n"
+                             "tmpfs\n"
+                             "top Local Backup|\n"
+                             "sets " + mac + "|\n"
+                             "set .VersionList.mac|v1|\n"
+                             "list versions\n"
+                             "mine alice's notes\n"
+                             "theirs denied\n"
+                             "write refused\n"
+                             "root's write refused\n"
+                             "top write refused\n"
+                             "bob kept out\n"
+                             "cut views 1\n"
+                             "second view 0\n"
+                             "cut views 0\n"
+                             "second unmount 0\n"
+                             "bob's unmount 77\n"
+                             "alice's unmount 0\n"
+                             "view gone\n"
+                             "views left 0\n");
+    // The helper left nothing of its own on the disk, and no folder in the volumes folder.
+    EXPECT_FALSE(exists(set + "/new"));
+    EXPECT_TRUE(QDir(QString::fromStdString(volumes)).entryList({QStringLiteral("Ext-*")}, QDir::Dirs).isEmpty());
+
+    // Refused: a link planted at the set's place or on the way, a folder on the way that a user
+    // may change, a destination that is no folder of this computer, a caller's extra words.
+    struct Bad {
+        std::string what;
+        std::function<void()> make, undo;
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::string moved = disk + "/Local Backup/moved";
+    const Bad bad[] = {
+        {"link at the set's place",
+         [&] { ::rename(set.c_str(), moved.c_str()); ::symlink("moved", set.c_str()); },
+         [&] { ::unlink(set.c_str()); ::rename(moved.c_str(), set.c_str()); }, {"backup"},
+         sharehelper::kExitNotYours},
+        {"link on the way",
+         [&] { ::rename(disk.c_str(), (root + "/Disks/Real").c_str()); ::symlink("Real", disk.c_str()); },
+         [&] { ::unlink(disk.c_str()); ::rename((root + "/Disks/Real").c_str(), disk.c_str()); }, {"backup"},
+         sharehelper::kExitNotYours},
+        {"folder others may change", [&] { ::chmod(disk.c_str(), 0777); },
+         [&] { ::chmod(disk.c_str(), 0755); }, {"backup"}, sharehelper::kExitNotYours},
+        {"folder of a user", [&] { ::chown((disk + "/Local Backup").c_str(), kAlice, kAlice); },
+         [&] { ::chown((disk + "/Local Backup").c_str(), 0, 0); }, {"backup"}, sharehelper::kExitNotYours},
+        {"a share as destination", [&] { OS_SetDestinationPath("smb://hub/Backup"); },
+         [&] { OS_SetDestinationPath("file://localhost/Disks/Ext"); }, {"backup"}, sharehelper::kExitNotYours},
+        {"no set of this machine", [&] { OS_SetMacAddressToDB("AA-AA-AA-AA-AA-AA"); },
+         [&] { OS_SetMacAddressToDB(mac.c_str()); }, {"backup"}, sharehelper::kExitNotYours},
+        {"a path of the caller's", [] {}, [] {}, {"backup", "/Disks/Ext"}, sharehelper::kExitRefused},
+    };
+    for (const Bad& b : bad) {
+        b.make();
+        const Result refused = run(kAlice, b.args);
+        b.undo();
+        EXPECT_EQ(refused.status, b.status) << b.what;
+        EXPECT_EQ(refused.out, "") << b.what;
+    }
+    EXPECT_TRUE(QDir(QString::fromStdString(volumes)).entryList({QStringLiteral("Ext-*")}, QDir::Dirs).isEmpty());
+    // Back as it was, the set is shown again.
+    EXPECT_EQ(run(kAlice, {"backup"}).status, 0);
 }
 
 TEST(ShareMountPolicyTest, TheBackupShareNeedsAnAdministratorAndNoSessionGetsMoreThanItsOwn)

@@ -163,6 +163,15 @@ public:
         mounted[key] = mountsTo[key];
         return true;
     }
+    QString viewAt;     // where the helper puts this user's view of a local set; none refused
+    int viewsAsked = 0;
+    QString mountBackupView() override
+    {
+        ++viewsAsked;
+        if (viewAt.isEmpty())
+            errno = EPERM;
+        return viewAt;
+    }
     bool unmount(const QString& path) override
     {
         unmounts << path;
@@ -268,6 +277,8 @@ TEST(TimelineVolumes, LocalSetOnlyAnAdministratorMayReadIsSaidSo)
         EXPECT_EQ(volumes.failure(), Failure::AdminOnly) << url.toStdString();
         EXPECT_EQ(volumes.host(), dest);
         EXPECT_TRUE(fake.mounts.empty());
+        // The view was asked for, and refused.
+        EXPECT_EQ(fake.viewsAsked, 1);
         ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0700), 0);
         EXPECT_FALSE(volumes.checkMountedPath(url));
         EXPECT_EQ(volumes.failure(), Failure::NotAShare) << url.toStdString();
@@ -278,6 +289,20 @@ TEST(TimelineVolumes, LocalSetOnlyAnAdministratorMayReadIsSaidSo)
     TimelineVolumes volumes(&fake);
     EXPECT_FALSE(volumes.checkMountedPath("file://elsewhere" + path));
     EXPECT_EQ(volumes.failure(), Failure::NotAShare);
+    EXPECT_EQ(fake.viewsAsked, 0);
+
+    // With consent the set is read through the view, its paths the disk's own (the library
+    // leads them into the view), asked for once, and the view goes at quit.
+    fake.viewAt = root.path() + "/Volumes/Backup Disk-0a1b2c3d";
+    ASSERT_TRUE(volumes.checkMountedPath("file://localhost" + path));
+    EXPECT_EQ(volumes.failure(), Failure::None);
+    EXPECT_EQ(volumes.mountedPath(), dest);
+    EXPECT_TRUE(volumes.mountMyself());
+    ASSERT_TRUE(volumes.checkMountedPath("file://localhost" + path));
+    EXPECT_EQ(fake.viewsAsked, 1);
+    EXPECT_TRUE(volumes.unmountIfMine());
+    EXPECT_EQ(fake.unmounts, QStringList{fake.viewAt});
+    EXPECT_TRUE(fake.mounts.empty());
     ASSERT_EQ(::chmod(QFile::encodeName(set).constData(), 0700), 0);
 }
 
