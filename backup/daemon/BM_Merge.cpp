@@ -1146,10 +1146,8 @@ int BM_MergeBackup()
     int mounted = 0;
     char dest[OS_PATH_SIZE];
     char destPath[OS_PATH_SIZE];
-    CM_CopyDestination(dest);
-    if (!dest[0] || std::strcmp(dest, "0") == 0
-        || OS_GetPathFromURL(dest, destPath, &mounted) != 0
-        || OS_IsFilePresent(destPath) != 0) {
+    // Ends the merge with nothing of the set touched.
+    const auto leaveUntouched = [&] {
         if (mounted)
             OS_UnmountVolume(destPath);
         iCMInitMerge_g.store(0);
@@ -1157,7 +1155,12 @@ int BM_MergeBackup()
         OS_ReleaseMutex(&stMerging_g);
         BM_SendNotice(124);
         return -1;
-    }
+    };
+    CM_CopyDestination(dest);
+    if (!dest[0] || std::strcmp(dest, "0") == 0
+        || OS_GetPathFromURL(dest, destPath, &mounted) != 0
+        || OS_IsFilePresent(destPath) != 0)
+        return leaveUntouched();
 
     std::string base = destPath;
     while (base.size() > 1 && base.back() == '/')
@@ -1175,15 +1178,8 @@ int BM_MergeBackup()
     }
 
     // Nothing of the set is read or changed unless a run could write there too.
-    if (!merge_place_is_safe(mac[0] ? localBackup + "/" + mac : localBackup, "merge")) {
-        if (mounted)
-            OS_UnmountVolume(destPath);
-        iCMInitMerge_g.store(0);
-        iMerge_In_Progress.store(0);
-        OS_ReleaseMutex(&stMerging_g);
-        BM_SendNotice(124);
-        return -1;
-    }
+    if (!merge_place_is_safe(mac[0] ? localBackup + "/" + mac : localBackup, "merge"))
+        return leaveUntouched();
     if (mac[0])
         BM_RecoverSet((localBackup + "/" + mac).c_str());
     clean_discard_list(localBackup.c_str(), nullptr, false);
