@@ -256,6 +256,25 @@ protected:
         return destination.toStdString() + "/Local Backup/" + kMac;
     }
     std::string setFolder() const { return setFolder(dest); }
+    // Backs the source up as the daemon does, the control group given to user 65534's group, and
+    // opens the test's folders to her: the one version's URL. The set stays root's alone (0700).
+    void backUpASetOnlyRootMayRead(const group* controlGroup, QString& url)
+    {
+        daemon.setEnv("OMBREL_BACKUP_GROUP", QString::fromUtf8(controlGroup->gr_name));
+        startDaemon();
+        setDestination();
+        nextSecond();
+        ASSERT_EQ(backUp(), 0) << output.toStdString();
+        const auto urls = listed();
+        ASSERT_EQ(urls.size(), 1u);
+        url = QString::fromStdString(urls[0]);
+        struct stat set;
+        ASSERT_EQ(::stat(setFolder().c_str(), &set), 0);
+        ASSERT_EQ(set.st_mode & 07777, 0700u);
+        ASSERT_EQ(set.st_uid, 0u);
+        for (const QString& dir : {tempRoot.path(), tempRoot.root()})
+            ::chmod(QFile::encodeName(dir).constData(), 0755);
+    }
     std::string versionFolder(const QString& url)
     {
         char path[OS_PATH_SIZE];
@@ -1110,22 +1129,10 @@ TEST_F(ClientRecoveryTest, SetOnlyRootMayReadRestoresNothingAndSaysWhy)
     write("a.txt", "a", 1500000000);
     write("sub/b.txt", "b", 1500000001);
     // The unprivileged user may control the daemon; the set still keeps her out.
-    daemon.setEnv("OMBREL_BACKUP_GROUP", QString::fromUtf8(nogroup->gr_name));
-    startDaemon();
-    setDestination();
-    nextSecond();
-    ASSERT_EQ(backUp(), 0) << output.toStdString();
-    const auto urls = listed();
-    ASSERT_EQ(urls.size(), 1u);
-    const QString url = QString::fromStdString(urls[0]);
-    struct stat set;
-    ASSERT_EQ(::stat(setFolder().c_str(), &set), 0);
-    ASSERT_EQ(set.st_mode & 07777, 0700u);
-    ASSERT_EQ(set.st_uid, 0u);
+    QString url;
+    ASSERT_NO_FATAL_FAILURE(backUpASetOnlyRootMayRead(nogroup, url));
 
     // The user reaches her own target and the test's catalogue, nothing more.
-    for (const QString& dir : {tempRoot.path(), tempRoot.root()})
-        ::chmod(QFile::encodeName(dir).constData(), 0755);
     const QString target = tempRoot.path() + "/theirs";
     ASSERT_TRUE(writeTestFile(target + "/mine.txt", "the user's own"));
     for (const QString& path : {target, target + "/mine.txt"})
@@ -1187,20 +1194,9 @@ TEST_F(ClientRecoveryTest, UserRestoresFromALocalSetThroughAViewAfterConsent)
     }
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source + "/sub").constData(),
                           std::array<timespec, 2>{timespec{1500000002, 0}, timespec{1500000002, 0}}.data(), 0), 0);
-    daemon.setEnv("OMBREL_BACKUP_GROUP", QString::fromUtf8(nogroup->gr_name));
-    startDaemon();
-    setDestination();
-    nextSecond();
-    ASSERT_EQ(backUp(), 0) << output.toStdString();
-    const auto urls = listed();
-    ASSERT_EQ(urls.size(), 1u);
-    const QString url = QString::fromStdString(urls[0]);
-    struct stat set;
-    ASSERT_EQ(::stat(setFolder().c_str(), &set), 0);
-    ASSERT_EQ(set.st_mode & 07777, 0700u);
+    QString url;
+    ASSERT_NO_FATAL_FAILURE(backUpASetOnlyRootMayRead(nogroup, url));
 
-    for (const QString& dir : {tempRoot.path(), tempRoot.root()})
-        ::chmod(QFile::encodeName(dir).constData(), 0755);
     // The consenting helper, in a folder only she may reach; and one whose consent to the view
     // is refused (pkexec's answer then), while unmounting her own needs none.
     const QString consent = tempRoot.path() + "/consent";
